@@ -1,0 +1,32 @@
+# The front door. `make test` and `make run ARGS="..."` work on a fresh clone: they set up what is
+# missing (scripts/setup-deps.sh, idempotent), configure, build, then test or run.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: setup configure build run test bench clean
+
+setup:
+	@bash scripts/setup-deps.sh
+
+$(BUILD)/build.ninja:
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) 1>&2
+
+configure: setup $(BUILD)/build.ninja
+
+# Build output goes to standard error so that `make run` leaves standard output to the program.
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS) 1>&2
+
+run: build
+	@$(BUILD)/larkspindle $(ARGS)
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target larkspindle benches 1>&2
+	@bash bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

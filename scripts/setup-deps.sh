@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, idempotently:
+#   1. Debian packages (apt-get), skipped when all are installed;
+#   2. npm packages of third_party/ (npm ci --ignore-scripts), skipped when the lock file is unchanged;
+#   3. ONNX Runtime C/C++ headers, unpacked from Debian trixie's libonnxruntime-dev (not installed);
+#   4. an ABI-14 GraphQL parser generated from tree-sitter-graphql's grammar.js, cached per machine.
+# Steps 1-3 are required and fail naming what is missing; step 4 only warns (GraphQL then stays
+# unsupported and every other language works).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+tp="$root/third_party"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/larkspindle-build"
+
+say() { printf 'setup-deps: %s\n' "$*" >&2; }
+die() { say "error: $*"; exit 1; }
+sudo_if_needed() { if [ "$(id -u)" = 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else die "need root (or sudo) to run: $*"; fi; }
+
+debian_packages=(
+  cmake ninja-build ccache pkg-config g++ make git curl ca-certificates
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libtomlplusplus-dev libcli11-dev
+  libspdlog-dev libfmt-dev libre2-dev libboost-dev libboost-filesystem-dev libonig-dev
+  libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev libbz2-dev libxxhash-dev libicu-dev
+  libhowardhinnant-date-dev libtbb-dev libdtl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs npm python3-onnx python3-numpy python3-yaml
+  universal-ctags ripgrep xxhash cflow jq tmux graphviz clangd
+  debian-archive-keyring dpkg-dev
+)
+
+# ---- 1. Debian packages ---------------------------------------------------------------------
+missing=()
+for p in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# Node.js and npm may come from outside Debian (the machine image ships its own): accept those.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=(); for p in "${missing[@]}"; do case "$p" in nodejs|npm) ;; *) filtered+=("$p");; esac; done
+  missing=("${filtered[@]}")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  command -v apt-get >/dev/null || die "apt-get not found; install these Debian packages by hand: ${missing[*]}"
+  say "installing Debian packages: ${missing[*]}"
+  sudo_if_needed apt-get update -qq || die "apt-get update failed (is a Debian mirror reachable?)"
+  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+    || die "apt-get could not install: ${missing[*]}"
+fi
+
+# ---- 2. npm packages ------------------------------------------------------------------------
+command -v npm >/dev/null || die "npm not found (Debian package npm)"
+lock_sum=$(sha256sum "$tp/package-lock.json" | cut -d' ' -f1)
+stamp="$tp/node_modules/.larkspindle-lock.sha256"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+  say "installing npm packages (npm ci --ignore-scripts)"
+  (cd "$tp" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) \
+    || die "npm ci failed in third_party/ (is the npm registry reachable?)"
+  echo "$lock_sum" > "$stamp"
+fi
+
+# ---- 3. ONNX Runtime headers ----------------------------------------------------------------
+ort_inc="$tp/onnxruntime/usr/include/onnxruntime"
+debian_mirror() {
+  local uri
+  uri=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+  [ -n "$uri" ] || uri=$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true)
+  [ -n "$uri" ] || return 1
+  echo "${uri%/}"
+}
+# apt-get against Debian trixie through a private configuration under $1; the system's sources,
+# lists and package state stay untouched.
+apt_trixie() {
+  local dir=$1; shift
+  local mirror; mirror=$(debian_mirror) || die "no Debian mirror configured for apt (needed for trixie packages)"
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" > "$dir/trixie.list"
+  apt-get "$@" -o Dir::Etc::SourceList="$dir/trixie.list" -o Dir::Etc::SourceParts=/dev/null \
+    -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" -o Dir::State::status=/dev/null \
+    -o APT::Install-Recommends=false -o Debug::NoLocking=1 -o APT::Sandbox::User=root
+}
+trixie_lists_ready=
+trixie_update() {
+  [ -n "$trixie_lists_ready" ] && return 0
+  apt_trixie "$cache/apt" -qq update || die "apt-get update for Debian trixie failed (private list under $cache/apt)"
+  trixie_lists_ready=1
+}
+if [ ! -f "$ort_inc/onnxruntime_cxx_api.h" ]; then
+  say "fetching ONNX Runtime headers (Debian trixie libonnxruntime-dev, unpacked, not installed)"
+  trixie_update
+  mkdir -p "$cache/debs"
+  (cd "$cache/debs" && apt_trixie "$cache/apt" -qq download libonnxruntime-dev) \
+    || die "could not download libonnxruntime-dev from Debian trixie"
+  rm -rf "$tp/onnxruntime"
+  dpkg-deb -x "$(ls -t "$cache"/debs/libonnxruntime-dev_*.deb | head -1)" "$tp/onnxruntime"
+  [ -f "$ort_inc/onnxruntime_cxx_api.h" ] || die "libonnxruntime-dev did not contain onnxruntime_cxx_api.h"
+fi
+
+# ---- 4. GraphQL parser ----------------------------------------------------------------------
+# The npm package ships an ABI-9 parser.c that the runtime refuses; its grammar.js is sound. Build the
+# tree-sitter CLI 0.22.6 from Debian trixie's Rust source packages (offline cargo) and generate.
+graphql_js="$tp/node_modules/tree-sitter-graphql/grammar.js"
+graphql_out="$tp/generated/graphql/src"
+graphql_key=$(sha256sum "$graphql_js" | cut -c1-16)
+graphql_cached="$cache/graphql-$graphql_key/graphql/src"
+build_graphql() {
+  command -v cargo >/dev/null || { say "warning: cargo not found: GraphQL stays unsupported (needs Rust >= 1.74)"; return 1; }
+  local work="$cache/graphql-$graphql_key"
+  say "generating the GraphQL parser (tree-sitter CLI from Debian's Rust sources; a few minutes, once per machine)"
+  trixie_update
+  mkdir -p "$work/debs"
+  apt_trixie "$cache/apt" -s install librust-tree-sitter-cli-dev | awk '/^Inst /{print $2}' | grep '^librust-' > "$work/rust-pkgs.txt" || return 1
+  (cd "$work/debs" && apt_trixie "$cache/apt" -qq download $(cat "$work/rust-pkgs.txt")) || return 1
+  rm -rf "$work/root" && mkdir "$work/root"
+  for d in "$work"/debs/*.deb; do dpkg-deb -x "$d" "$work/root"; done
+  local reg="$work/root/usr/share/cargo/registry"
+  rm -rf "$work/cli" && cp -r "$reg/tree-sitter-cli-0.22.6" "$work/cli"
+  # dev-dependencies and benches are not packaged, and the binary needs neither
+  awk '/^\[/{skip = ($0 ~ /^\[dev-dependencies/ || $0 ~ /^\[\[bench\]\]/)} !skip' "$work/cli/Cargo.toml" > "$work/cli/Cargo.toml.new"
+  mv "$work/cli/Cargo.toml.new" "$work/cli/Cargo.toml"
+  mkdir -p "$work/cli/.cargo"
+  printf '[source.crates-io]\nreplace-with = "debian"\n[source.debian]\ndirectory = "%s"\n[net]\noffline = true\n' "$reg" > "$work/cli/.cargo/config.toml"
+  (cd "$work/cli" && CARGO_HOME="$work/cargo-home" CARGO_TARGET_DIR="$work/target" \
+     cargo build --release --offline --quiet --bin tree-sitter) || return 1
+  rm -rf "$work/graphql" && mkdir "$work/graphql" && cp "$graphql_js" "$work/graphql/grammar.js"
+  (cd "$work/graphql" && "$work/target/release/tree-sitter" generate --no-bindings) || return 1
+  # keep only the generated sources; the CLI build is large
+  rm -rf "$work/target" "$work/root" "$work/debs" "$work/cli" "$work/cargo-home"
+  grep -q '#define LANGUAGE_VERSION 14' "$graphql_cached/parser.c"
+}
+if [ ! -f "$graphql_out/parser.c" ] || ! cmp -s "$graphql_out/parser.c" "$graphql_cached/parser.c"; then
+  if [ -f "$graphql_cached/parser.c" ] || build_graphql; then
+    rm -rf "$tp/generated/graphql" && mkdir -p "$tp/generated/graphql"
+    cp -r "$graphql_cached" "$graphql_out"
+  else
+    say "warning: the GraphQL parser could not be generated; GraphQL files will be reported as unsupported"
+  fi
+fi

@@ -1,0 +1,45 @@
+// Shared helpers for the test binaries: temporary folders, files, and running processes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace larkspindle::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to `relative` (parents created) and returns the full path.
+  std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (looked up on PATH) with the arguments, `input` on its standard input.
+ProcessResult run_process(const std::vector<std::string>& argv, std::string_view input = {});
+
+// Runs a shell command line with /bin/sh -c.
+ProcessResult run_shell(const std::string& command);
+
+// The built larkspindle executable and the test model folder.
+std::filesystem::path program_path();
+std::filesystem::path test_model_dir();
+std::filesystem::path source_dir();
+
+}  // namespace larkspindle::testing
