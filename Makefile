@@ -3,6 +3,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Paths under the work tree are hashed relative to it, so other clones share cache entries.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: setup configure build run test bench clean
 

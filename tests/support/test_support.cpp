@@ -127,3 +127,27 @@ std::filesystem::path test_model_dir() { return LARKSPINDLE_TEST_MODEL_DIR; }
 std::filesystem::path source_dir() { return LARKSPINDLE_SOURCE_DIR; }
 
 }  // namespace larkspindle::testing
+
+#include "core/log.hpp"
+
+namespace larkspindle::testing {
+
+LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
+  sink_->set_pattern("[%l] %n: %v");
+  sink_->set_level(spdlog::level::trace);
+  previous_level_ = spdlog::get_level();
+  spdlog::set_level(spdlog::level::trace);
+  log::process_sink()->add_sink(sink_);
+}
+
+LogCapture::~LogCapture() {
+  log::process_sink()->remove_sink(sink_);
+  spdlog::set_level(previous_level_);
+}
+
+std::string LogCapture::text() const {
+  sink_->flush();
+  return stream_.str();
+}
+
+}  // namespace larkspindle::testing

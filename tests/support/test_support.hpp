@@ -43,3 +43,27 @@ std::filesystem::path test_model_dir();
 std::filesystem::path source_dir();
 
 }  // namespace larkspindle::testing
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+namespace larkspindle::testing {
+
+// Collects every log line written while it lives ("[level] target: message" per line), at all levels.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string text() const;
+  bool contains(std::string_view needle) const { return text().find(needle) != std::string::npos; }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  spdlog::level::level_enum previous_level_;
+};
+
+}  // namespace larkspindle::testing
