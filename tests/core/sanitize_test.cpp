@@ -1,14 +1,13 @@
 #include "core/sanitize.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/error.hpp"
 #include "core/utils/validation.hpp"
@@ -112,8 +111,7 @@ TEST_F(SanitizeRealErrorsTest, CoreErrorsWithCauses) {
   const auto outside = dir_.path() / "outside";
   fs::create_directories(dir_.path() / "base");
   fs::create_directories(outside);
-  const auto traversal =
-      utils::validate_file_path(outside / "x.rs", dir_.path() / "base", {4096, false, false, false});
+  const auto traversal = utils::validate_file_path(outside / "x.rs", dir_.path() / "base", {4096, false, false, false});
   ASSERT_FALSE(traversal);
   expect_hidden(traversal.error().message());
 
@@ -130,8 +128,8 @@ TEST_F(SanitizeRealErrorsTest, CoreErrorsWithCauses) {
 
 TEST_F(SanitizeRealErrorsTest, ShellToolMessages) {
   const auto d = dir_.path().string();
-  for (const std::string& command : {"cat '" + d + "/missing'", "ls '" + d + "/no such dir'",
-                                    "mkdir '" + d + "/a/b/c'", "cd '" + d + "/x.y'"}) {
+  for (const std::string& command :
+       {"cat '" + d + "/missing'", "ls '" + d + "/no such dir'", "mkdir '" + d + "/a/b/c'", "cd '" + d + "/x.y'"}) {
     const auto r = run_shell(command);
     ASSERT_NE(r.status, 0) << command;
     expect_hidden(r.err);

@@ -1,13 +1,12 @@
 #include "core/utils/performance.hpp"
 
+#include <fmt/format.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <fstream>
-
-#include <fmt/format.h>
-#include <unicode/utf8.h>
 
 namespace larkspindle::utils {
 namespace {
@@ -62,8 +61,8 @@ std::string MemoryReport::to_text() const {
   const std::uint64_t magnitude =
       delta < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(delta) : static_cast<std::uint64_t>(delta);
   std::string out = fmt::format("Memory Usage Report:\n  Initial: {}\n  Current: {}\n  Peak: {}\n  Delta: {}{}\n",
-                                format_bytes(initial), format_bytes(current), format_bytes(peak),
-                                delta < 0 ? "-" : "+", format_bytes(magnitude));
+                                format_bytes(initial), format_bytes(current), format_bytes(peak), delta < 0 ? "-" : "+",
+                                format_bytes(magnitude));
   if (checkpoints.empty()) return out;
   out += "  Checkpoints:\n";
   for (const auto& [label, bytes] : checkpoints) out += fmt::format("    {}: {}\n", label, format_bytes(bytes));
@@ -85,7 +84,9 @@ std::string CombinedReport::to_text() const { return timer.to_text() + "\n\n" + 
 
 PerformanceTimer::PerformanceTimer(std::string name) : name_(std::move(name)), start_(PerfClock::now()) {}
 
-void PerformanceTimer::checkpoint(std::string name) { checkpoints_.emplace_back(std::move(name), elapsed_since(start_)); }
+void PerformanceTimer::checkpoint(std::string name) {
+  checkpoints_.emplace_back(std::move(name), elapsed_since(start_));
+}
 
 TimerReport PerformanceTimer::report() const { return {name_, checkpoints_, elapsed_since(start_)}; }
 

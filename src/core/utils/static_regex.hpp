@@ -1,10 +1,10 @@
 // Process-wide constant regular expressions: built once on first use, then shared read-only.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <memory>
 #include <string_view>
-
-#include <re2/re2.h>
 
 namespace larkspindle::utils {
 

@@ -1,12 +1,12 @@
 #include "core/utils/validation.hpp"
 
-#include <algorithm>
-#include <deque>
-#include <vector>
-
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
 
 #include "core/utils/static_regex.hpp"
 
@@ -17,13 +17,12 @@ namespace {
 // Symbolic links followed while resolving one path before it counts as a loop (Linux's limit).
 constexpr int kMaxSymlinks = 40;
 
-// "$NAME" or "%NAME%" with a Unicode word character class; RE2's \w is ASCII only.
-#define LS_WORD R"([\pL\pM\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])"
-constexpr const char* kEnvPattern = R"(\$)" LS_WORD "+|%" LS_WORD "+%";
-#undef LS_WORD
+// "$NAME" or "%NAME%" with NAME of Unicode word characters; RE2's \w is ASCII only.
+constexpr std::string_view kWordChar = R"([\pL\pM\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])";
 
 const RE2& env_regex() {
-  static const auto re = compile_static_regex(kEnvPattern, "Static env var regex pattern is valid");
+  static const auto re =
+      compile_static_regex(fmt::format(R"(\${0}+|%{0}+%)", kWordChar), "Static env var regex pattern is valid");
   return *re;
 }
 
@@ -145,8 +144,8 @@ Result<fs::path> canonicalize_existing_or_parent(const fs::path& path) {
   if (existing == 0) return std::unexpected(io_other("no canonical ancestor for path"));
   fs::path ancestor = fs::canonical(prefix(existing), ec);
   if (ec) return std::unexpected(Error(IoError{ec, {}}));
-  return resolve_rest(std::move(ancestor), std::deque<fs::path>(parts.begin() + static_cast<std::ptrdiff_t>(existing),
-                                                            parts.end()));
+  return resolve_rest(std::move(ancestor),
+                      std::deque<fs::path>(parts.begin() + static_cast<std::ptrdiff_t>(existing), parts.end()));
 }
 
 Result<fs::path> validate_file_path(const fs::path& path, const std::optional<fs::path>& base,
@@ -154,8 +153,9 @@ Result<fs::path> validate_file_path(const fs::path& path, const std::optional<fs
   const auto [text, chars] = lossy_text(path.native());
   if (text.empty()) return std::unexpected(validation_error("Path cannot be empty", ""));
   if (chars > options.max_length) {
-    return std::unexpected(validation_error(
-        fmt::format("Path exceeds maximum length of {} characters", options.max_length), truncate_for_display(text, 50)));
+    return std::unexpected(
+        validation_error(fmt::format("Path exceeds maximum length of {} characters", options.max_length),
+                         truncate_for_display(text, 50)));
   }
   LS_TRY(check_dangerous_patterns(text));
 

@@ -1,12 +1,12 @@
 #include "core/utils/memory_guard.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/log.hpp"
 #include "support/test_support.hpp"
@@ -59,8 +59,8 @@ TEST_F(MemoryGuardTest, AdaptiveLevelsFollowTotalMemory) {
   const struct {
     std::uint64_t total_mb, threshold_mb, hard_stop_mb;
   } cases[] = {
-      {1024, 512, 256},    {4096, 512, 256},    {4097, 1024, 512},   {8192, 1024, 512},
-      {8193, 2048, 1024},  {16384, 2048, 1024}, {16385, 3072, 1536}, {1 << 20, 3072, 1536},
+      {1024, 512, 256},   {4096, 512, 256},    {4097, 1024, 512},   {8192, 1024, 512},
+      {8193, 2048, 1024}, {16384, 2048, 1024}, {16385, 3072, 1536}, {1 << 20, 3072, 1536},
   };
   for (const auto& c : cases) {
     FakeMemory memory;
@@ -90,7 +90,8 @@ TEST_F(MemoryGuardTest, LevelsAreStrictlyBelow) {
     std::uint64_t available_mb;
     bool pressure, critical;
   } cases[] = {
-      {2000, false, false}, {1000, false, false}, {999, true, false}, {500, true, false}, {499, true, true}, {0, true, true},
+      {2000, false, false}, {1000, false, false}, {999, true, false},
+      {500, true, false},   {499, true, true},    {0, true, true},
   };
   for (const auto& c : cases) {
     FakeMemory memory;

@@ -1,5 +1,7 @@
 #include "core/utils/performance.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <limits>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace larkspindle::utils {
 namespace {
@@ -87,10 +87,13 @@ TEST(MemoryMonitorTest, PeakComesFromCheckpointsOnly) {
 }
 
 TEST(MemoryMonitorTest, DeltaSignAndFailedReadings) {
-  const auto text = [](std::vector<std::uint64_t> values) { return MemoryMonitor(readings(std::move(values))).report().to_text(); };
+  const auto text = [](std::vector<std::uint64_t> values) {
+    return MemoryMonitor(readings(std::move(values))).report().to_text();
+  };
   EXPECT_EQ(text({5 * kMiB, 4 * kMiB}),
             "Memory Usage Report:\n  Initial: 5.00 MB\n  Current: 4.00 MB\n  Peak: 5.00 MB\n  Delta: -1.00 MB\n");
-  EXPECT_EQ(text({1000}), "Memory Usage Report:\n  Initial: 1000.00 B\n  Current: 1000.00 B\n  Peak: 1000.00 B\n  Delta: +0.00 B\n");
+  EXPECT_EQ(text({1000}),
+            "Memory Usage Report:\n  Initial: 1000.00 B\n  Current: 1000.00 B\n  Peak: 1000.00 B\n  Delta: +0.00 B\n");
   // A reading that fails gives 0, so the delta is minus the initial figure.
   const auto failed = MemoryMonitor(readings({1536, 0})).report();
   EXPECT_EQ(failed.delta, -1536);

@@ -1,10 +1,10 @@
 #include "core/utils/validation.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
 
@@ -40,10 +40,11 @@ TEST(CheckDangerousPatternsTest, FirstMatchingRuleDecides) {
     const char* path;
     std::optional<std::string> message;
   } cases[] = {
-      {"a..b", parent},      {"~/../x", parent},  {"~/x", home},       {"a/~b", std::nullopt},
-      {"$HOME/x", env},      {"$5", env},         {"%APPDATA%", env},  {"$_", env},
-      {"x/$Ärger", env},     {"%größe%", env},    {"50%", std::nullopt}, {"%%", std::nullopt},
-      {"a$ b", std::nullopt}, {"a$", std::nullopt}, {"src/main.rs", std::nullopt},
+      {"a..b", parent},       {"~/../x", parent},    {"~/x", home},
+      {"a/~b", std::nullopt}, {"$HOME/x", env},      {"$5", env},
+      {"%APPDATA%", env},     {"$_", env},           {"x/$Ärger", env},
+      {"%größe%", env},       {"50%", std::nullopt}, {"%%", std::nullopt},
+      {"a$ b", std::nullopt}, {"a$", std::nullopt},  {"src/main.rs", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto r = check_dangerous_patterns(c.path);
@@ -79,17 +80,17 @@ class PathTreeTest : public ::testing::Test {
     tmp_.write("base/sub/deep.txt", "deep");
     tmp_.write("outside/secret.txt", "secret");
     fs::create_directories(t / "basement");
-    fs::create_symlink("../outside/secret.txt", base_ / "to_outside");         // existing, leaves
-    fs::create_symlink(outside_ / "missing.txt", base_ / "dangling_out");      // dangling, leaves
-    fs::create_symlink("../outside/newdir", base_ / "dangling_out_dir");       // dangling dir, leaves
-    fs::create_symlink("dangling_out", base_ / "chain_out");                   // link to a dangling link
-    fs::create_symlink("not_yet.txt", base_ / "dangling_in");                  // dangling, stays
-    fs::create_symlink("sub", base_ / "to_sub");                               // existing dir, stays
+    fs::create_symlink("../outside/secret.txt", base_ / "to_outside");     // existing, leaves
+    fs::create_symlink(outside_ / "missing.txt", base_ / "dangling_out");  // dangling, leaves
+    fs::create_symlink("../outside/newdir", base_ / "dangling_out_dir");   // dangling dir, leaves
+    fs::create_symlink("dangling_out", base_ / "chain_out");               // link to a dangling link
+    fs::create_symlink("not_yet.txt", base_ / "dangling_in");              // dangling, stays
+    fs::create_symlink("sub", base_ / "to_sub");                           // existing dir, stays
     fs::create_symlink("loop", base_ / "loop");
     fs::create_symlink("pong", base_ / "ping");
     fs::create_symlink("ping", base_ / "pong");
     fs::create_symlink(base_ / "through_outside", outside_ / "back");
-    fs::create_symlink(outside_ / "back", base_ / "through_outside");          // loop that passes outside
+    fs::create_symlink(outside_ / "back", base_ / "through_outside");  // loop that passes outside
   }
 
   Result<fs::path> validate(const fs::path& path, PathValidationOptions options = kNoFlags) const {
@@ -103,8 +104,8 @@ class PathTreeTest : public ::testing::Test {
 
 TEST_F(PathTreeTest, CanonicalFormAgreesWithRealpath) {
   for (const char* rel : {"inside.txt", "sub/deep.txt", "to_sub/deep.txt", "to_outside", "new/file.txt",
-                          "to_sub/new/file.txt", "dangling_out", "dangling_out_dir/x.txt", "chain_out",
-                          "dangling_in", "inside.txt/below", "sub/./deep.txt", "sub/"}) {
+                          "to_sub/new/file.txt", "dangling_out", "dangling_out_dir/x.txt", "chain_out", "dangling_in",
+                          "inside.txt/below", "sub/./deep.txt", "sub/"}) {
     const auto path = base_ / rel;
     const auto ours = canonicalize_existing_or_parent(path);
     ASSERT_TRUE(ours) << rel << ": " << ours.error().message();
@@ -131,9 +132,9 @@ TEST_F(PathTreeTest, BaseConfinementFollowsEveryLink) {
     const char* rel;
     bool inside;
   } cases[] = {
-      {"inside.txt", true},         {"to_sub/deep.txt", true},     {"new/file.txt", true},
-      {"dangling_in", true},        {"", true},                    {"to_outside", false},
-      {"dangling_out", false},      {"dangling_out_dir/x.txt", false}, {"chain_out", false},
+      {"inside.txt", true}, {"to_sub/deep.txt", true}, {"new/file.txt", true},  {"dangling_in", true},
+      {"", true},           {"to_outside", false},     {"dangling_out", false}, {"dangling_out_dir/x.txt", false},
+      {"chain_out", false},
   };
   const auto canonical_base = fs::canonical(base_);
   for (const auto& c : cases) {
@@ -156,8 +157,9 @@ TEST_F(PathTreeTest, BaseIsComparedByComponents) {
   const auto r = validate(tmp_.path() / "basement" / "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::PathTraversal);
-  EXPECT_EQ(r.error().message(), "Path traversal attempt: path '" + (fs::canonical(tmp_.path()) / "basement/x").string() +
-                                     "' is outside of base '" + fs::canonical(base_).string() + "'");
+  EXPECT_EQ(r.error().message(), "Path traversal attempt: path '" +
+                                     (fs::canonical(tmp_.path()) / "basement/x").string() + "' is outside of base '" +
+                                     fs::canonical(base_).string() + "'");
 }
 
 TEST_F(PathTreeTest, MissingBaseIsAnIoError) {
