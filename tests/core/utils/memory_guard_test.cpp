@@ -46,6 +46,8 @@ class FakeMemory {
 class MemoryGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A logger created while a LogCapture is active resets the capture's pattern, so make it first.
+    log::get("larkspindle_core::utils::memory_guard");
     saved_ = log::process_sink()->sinks();
     log::process_sink()->set_sinks({});
   }
