@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/utils/static_regex.hpp"
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle {
 namespace {
@@ -31,7 +32,8 @@ const RE2& path_re() {
 }  // namespace
 
 std::string sanitize_message(std::string_view message) {
-  std::string out(message);
+  // Invalid bytes would end a match early and let the rest of a path through.
+  std::string out = utils::to_valid_utf8(message);
   RE2::GlobalReplace(&out, path_re(), "[PATH]");
   return out;
 }

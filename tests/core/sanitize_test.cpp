@@ -61,6 +61,10 @@ TEST(SanitizeMessageTest, ReplacesPathsLeftmostFirst) {
       // Non-ASCII letters are part of a path.
       {"/home/jörg/äpfel.rs done", "[PATH] done"},
       {"two /var/a and /srv/b", "two [PATH] and [PATH]"},
+      // Invalid UTF-8 inside a path does not cut the match short.
+      {"open /home/u/\xff"
+       "dir/secret.txt failed",
+       "open [PATH] failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_message(c.input), c.expected) << c.input;
 }

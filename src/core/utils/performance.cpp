@@ -1,12 +1,13 @@
 #include "core/utils/performance.hpp"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <fstream>
+
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle::utils {
 namespace {
@@ -18,8 +19,7 @@ double seconds(Nanos d) { return std::chrono::duration<double>(d).count(); }
 // Left-aligns in `width` characters (Unicode scalar values, as the names are counted); fmt pads by
 // display width, which counts East Asian characters twice.
 std::string pad_right(const std::string& text, std::size_t width) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++chars) U8_FWD_1(text.data(), i, text.size());
+  const std::size_t chars = count_chars(text);
   return chars >= width ? text : text + std::string(width - chars, ' ');
 }
 

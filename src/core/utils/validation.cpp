@@ -1,7 +1,6 @@
 #include "core/utils/validation.hpp"
 
 #include <fmt/format.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "core/utils/static_regex.hpp"
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle::utils {
 namespace fs = std::filesystem;
@@ -32,21 +32,7 @@ Error validation_error(std::string message, std::string value) {
 
 Error io_other(std::string text) { return Error(IoError{std::error_code(), std::move(text)}); }
 
-// Path text as UTF-8 with invalid sequences replaced by U+FFFD, and its number of characters.
-struct LossyText {
-  std::string text;
-  std::size_t chars = 0;
-};
-
-LossyText lossy_text(const std::string& bytes) {
-  const auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
-  LossyText out;
-  u.toUTF8String(out.text);
-  out.chars = static_cast<std::size_t>(u.countChar32());
-  return out;
-}
-
-std::string display(const fs::path& path) { return lossy_text(path.native()).text; }
+std::string display(const fs::path& path) { return to_valid_utf8(path.native()); }
 
 // The path's components without the empty name a trailing slash leaves.
 std::vector<fs::path> components(const fs::path& path) {
@@ -150,9 +136,9 @@ Result<fs::path> canonicalize_existing_or_parent(const fs::path& path) {
 
 Result<fs::path> validate_file_path(const fs::path& path, const std::optional<fs::path>& base,
                                     const PathValidationOptions& options) {
-  const auto [text, chars] = lossy_text(path.native());
+  const std::string text = display(path);
   if (text.empty()) return std::unexpected(validation_error("Path cannot be empty", ""));
-  if (chars > options.max_length) {
+  if (count_chars(text) > options.max_length) {
     return std::unexpected(
         validation_error(fmt::format("Path exceeds maximum length of {} characters", options.max_length),
                          truncate_for_display(text, 50)));

@@ -135,6 +135,7 @@ TEST(PerformanceProfilerTest, RowsKeepTotalsAndExtremes) {
   EXPECT_EQ(profiler.report().to_text(), kProfileHeader);
   for (auto d : {2s, 1s, 3s}) profiler.record("parse", d);
   profiler.record("función", 500ms);
+  profiler.record("解析", 250ms);
   const auto timings = profiler.get_all_timings();
   const auto parse = std::ranges::find(timings, std::string("parse"), &FunctionTiming::name);
   ASSERT_NE(parse, timings.end());
@@ -146,7 +147,8 @@ TEST(PerformanceProfilerTest, RowsKeepTotalsAndExtremes) {
   EXPECT_EQ(profiler.report().to_text(),
             std::string(kProfileHeader) +
                 "  parse                                   3       6.000s       2.000s       3.000s\n"
-                "  función                                 1       0.500s       0.500s       0.500s\n");
+                "  función                                 1       0.500s       0.500s       0.500s\n"
+                "  解析                                      1       0.250s       0.250s       0.250s\n");
 }
 
 TEST(PerformanceProfilerTest, EqualTotalsKeepTheirOrderAndLongNamesStayWhole) {
