@@ -1,12 +1,13 @@
 #include "core/utils/security.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <array>
 #include <memory>
+
+#include <fmt/format.h>
+#include <xxhash.h>
 
 namespace larkspindle::utils {
 
