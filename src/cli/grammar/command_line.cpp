@@ -17,6 +17,17 @@ const CLI::App& deepest_chosen(const CLI::App& root) {
   return *app;
 }
 
+// CLI11 checks required arguments before leftover words, but a stray word explains more.
+std::string parse_error_message(const CLI::App& root, const CLI::Error& error) {
+  const auto extras = root.remaining(true);
+  if (extras.empty()) return error.what();
+  const auto& at = deepest_chosen(root);
+  if (!spec_of(at).subcommands.empty() && !extras.front().starts_with('-')) {
+    return fmt::format("unrecognized subcommand '{}'", extras.front());
+  }
+  return fmt::format("unexpected argument '{}'", extras.front());
+}
+
 ParseExit usage_error(const CLI::App& app, std::string_view message) {
   return {2, "", fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message, usage_line(app))};
 }
@@ -55,7 +66,7 @@ ParseOutcome parse_command_line(std::span<const std::string> args) {
   } catch (const CalledBare&) {
     return ParseExit{2, "", page(deepest_chosen(app), CLI::AppFormatMode::Normal)};
   } catch (const CLI::Error& e) {
-    return usage_error(deepest_chosen(app), e.what());
+    return usage_error(deepest_chosen(app), parse_error_message(app, e));
   }
   const auto& chosen = deepest_chosen(app);
   if (&spec_of(chosen) == &help_command()) return help_subcommand(chosen);
