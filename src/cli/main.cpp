@@ -1,7 +1,7 @@
+#include <fmt/core.h>
+
 #include <string>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "cli/grammar/command_line.hpp"
 

@@ -1,8 +1,8 @@
 #include "cli/grammar/command_line.hpp"
 
-#include <vector>
-
 #include <fmt/format.h>
+
+#include <vector>
 
 #include "cli/grammar/convert.hpp"
 #include "cli/grammar/parser.hpp"
@@ -29,7 +29,8 @@ std::string parse_error_message(const CLI::App& root, const CLI::Error& error) {
 }
 
 ParseExit usage_error(const CLI::App& app, std::string_view message) {
-  return {2, "", fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message, usage_line(app))};
+  return {2, "",
+          fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message, usage_line(app))};
 }
 
 std::string page(const CLI::App& app, CLI::AppFormatMode mode) {

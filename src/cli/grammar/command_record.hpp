@@ -170,16 +170,16 @@ struct Concept {
   bool operator==(const Concept&) const = default;
 };
 }  // namespace context_commands
-using ContextCommands =
-    std::variant<context_commands::Add, context_commands::List, context_commands::Search, context_commands::Show,
-                 context_commands::Delete, context_commands::Prune, context_commands::Entity, context_commands::Concept>;
+using ContextCommands = std::variant<context_commands::Add, context_commands::List, context_commands::Search,
+                                     context_commands::Show, context_commands::Delete, context_commands::Prune,
+                                     context_commands::Entity, context_commands::Concept>;
 
 struct Scan {
   static constexpr std::string_view command_name = "scan";
   Path path;
-  std::vector<std::string> include;           // extensions, e.g. "rs"
-  std::vector<std::string> exclude;           // glob patterns
-  std::optional<std::size_t> max_file_size;   // megabytes; absent: the pipeline's own limit
+  std::vector<std::string> include;          // extensions, e.g. "rs"
+  std::vector<std::string> exclude;          // glob patterns
+  std::optional<std::size_t> max_file_size;  // megabytes; absent: the pipeline's own limit
   std::size_t batch_size = 0;
   bool incremental = false;
   bool embed = false;

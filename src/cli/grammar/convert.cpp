@@ -1,11 +1,11 @@
 #include "cli/grammar/convert.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "cli/grammar/typed_values.hpp"
 
@@ -82,7 +82,8 @@ class FieldReader {
     std::ranges::replace(long_name, '_', '-');
     if (const auto* opt = app_.get_option_no_throw(long_name)) return opt;
     std::string operand(id);
-    std::ranges::transform(operand, operand.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::ranges::transform(operand, operand.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (const auto* opt = app_.get_option_no_throw(operand)) return opt;
     fail(missing_argument(id));
     return nullptr;
@@ -121,10 +122,7 @@ using Tag = std::type_identity<T>;
 
 // Records without fields.
 template <class T>
-  requires std::is_empty_v<T>
-T read(FieldReader&, Tag<T>) {
-  return {};
-}
+requires std::is_empty_v<T> T read(FieldReader&, Tag<T>) { return {}; }
 
 namespace tc = template_commands;
 namespace pc = profile_commands;
@@ -157,9 +155,7 @@ cc::List read(FieldReader& r, Tag<cc::List>) {
 cc::Search read(FieldReader& r, Tag<cc::Search>) { return {r.text("query"), r.number<std::size_t>("limit")}; }
 cc::Show read(FieldReader& r, Tag<cc::Show>) { return {r.number<std::int64_t>("id")}; }
 cc::Delete read(FieldReader& r, Tag<cc::Delete>) { return {r.number<std::int64_t>("id")}; }
-cc::Prune read(FieldReader& r, Tag<cc::Prune>) {
-  return {r.number<std::uint32_t>("max_age_days"), r.flag("dry_run")};
-}
+cc::Prune read(FieldReader& r, Tag<cc::Prune>) { return {r.number<std::uint32_t>("max_age_days"), r.flag("dry_run")}; }
 cc::Entity read(FieldReader& r, Tag<cc::Entity>) { return {r.text("entity_type")}; }
 cc::Concept read(FieldReader& r, Tag<cc::Concept>) { return {r.text("concept")}; }
 

@@ -1,10 +1,9 @@
 // From a parsed CLI11 command tree to the command record.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <expected>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "cli/grammar/command_record.hpp"
 

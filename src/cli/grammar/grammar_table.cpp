@@ -71,9 +71,7 @@ CommandSpec template_group() {
               {.name = "apply",
                .about = "Apply a template",
                .args = {operand("name", T::text), value_or("output", 'o', T::path, ".")}},
-              {.name = "analyze",
-               .about = "Analyze project for templates",
-               .args = {operand("project_path", T::path)}},
+              {.name = "analyze", .about = "Analyze project for templates", .args = {operand("project_path", T::path)}},
               {.name = "create",
                .about = "Create a new template",
                .args = {operand("name", T::text), value("based_on", 'b', T::text)}},
@@ -122,39 +120,40 @@ CommandSpec lsp_group() {
 }
 
 CommandSpec context_group() {
-  return {
-      .name = "context",
-      .about = "Context graph management",
-      .subcommands = {
-          {.name = "add",
-           .about = "Add a new context note",
-           .args = {required_value("title", 't', T::text, "Note title"),
-                    required_value("content", 'c', T::text, "Note content"),
-                    value_or("note_type", 'n', T::text, "general",
-                             "Note type: adr, standard, optimization, failure, practice, reflection, general, "
-                             "file_description, or modification"),
-                    list("entities", '\0', "Related entity UUIDs (comma-separated)"),
-                    value_or("entity_type", '\0', T::text, "function",
-                             "Entity type for linked entities (function, class, etc.)")}},
-          {.name = "list",
-           .about = "List all context notes",
-           .args = {value_or("limit", 'l', T::count, "20", "Maximum number of notes"),
-                    value_or("offset", 'o', T::count, "0", "Offset for pagination")}},
-          {.name = "search",
-           .about = "Search context notes",
-           .args = {operand("query", T::text, "Search query"),
-                    value_or("limit", 'l', T::count, "10", "Maximum results")}},
-          {.name = "show", .about = "Show a specific note by ID", .args = {operand("id", T::i64, "Note ID")}},
-          {.name = "delete", .about = "Delete a note by ID", .args = {operand("id", T::i64, "Note ID")}},
-          {.name = "prune",
-           .about = "Prune old notes",
-           .args = {value_or("max_age_days", 'm', T::u32, "90", "Maximum age in days"),
-                    flag("dry_run", '\0', "Preview only (dry run)")}},
-          {.name = "entity",
-           .about = "Get context related to an entity type",
-           .args = {operand("entity_type", T::text, "Entity type (function, class, etc.)")}},
-          {.name = "concept", .about = "Get context related to a concept", .args = {operand("concept", T::text, "Concept name")}},
-      }};
+  return {.name = "context",
+          .about = "Context graph management",
+          .subcommands = {
+              {.name = "add",
+               .about = "Add a new context note",
+               .args = {required_value("title", 't', T::text, "Note title"),
+                        required_value("content", 'c', T::text, "Note content"),
+                        value_or("note_type", 'n', T::text, "general",
+                                 "Note type: adr, standard, optimization, failure, practice, reflection, general, "
+                                 "file_description, or modification"),
+                        list("entities", '\0', "Related entity UUIDs (comma-separated)"),
+                        value_or("entity_type", '\0', T::text, "function",
+                                 "Entity type for linked entities (function, class, etc.)")}},
+              {.name = "list",
+               .about = "List all context notes",
+               .args = {value_or("limit", 'l', T::count, "20", "Maximum number of notes"),
+                        value_or("offset", 'o', T::count, "0", "Offset for pagination")}},
+              {.name = "search",
+               .about = "Search context notes",
+               .args = {operand("query", T::text, "Search query"),
+                        value_or("limit", 'l', T::count, "10", "Maximum results")}},
+              {.name = "show", .about = "Show a specific note by ID", .args = {operand("id", T::i64, "Note ID")}},
+              {.name = "delete", .about = "Delete a note by ID", .args = {operand("id", T::i64, "Note ID")}},
+              {.name = "prune",
+               .about = "Prune old notes",
+               .args = {value_or("max_age_days", 'm', T::u32, "90", "Maximum age in days"),
+                        flag("dry_run", '\0', "Preview only (dry run)")}},
+              {.name = "entity",
+               .about = "Get context related to an entity type",
+               .args = {operand("entity_type", T::text, "Entity type (function, class, etc.)")}},
+              {.name = "concept",
+               .about = "Get context related to a concept",
+               .args = {operand("concept", T::text, "Concept name")}},
+          }};
 }
 
 std::vector<ArgSpec> position_args() {
@@ -170,10 +169,16 @@ std::vector<ArgSpec> name_search_args(std::string_view name_help) {
 
 std::vector<ArgSpec> references_args() {
   auto args = position_args();
-  args.push_back({.id = "include_declaration", .kind = K::flag, .type = T::none,
-                  .help = "Include declaration in results", .exclusive = "declaration"});
-  args.push_back({.id = "no_include_declaration", .kind = K::flag, .type = T::none,
-                  .help = "Leave the declaration out of the results", .exclusive = "declaration"});
+  args.push_back({.id = "include_declaration",
+                  .kind = K::flag,
+                  .type = T::none,
+                  .help = "Include declaration in results",
+                  .exclusive = "declaration"});
+  args.push_back({.id = "no_include_declaration",
+                  .kind = K::flag,
+                  .type = T::none,
+                  .help = "Leave the declaration out of the results",
+                  .exclusive = "declaration"});
   return args;
 }
 
@@ -246,7 +251,9 @@ CommandSpec build_root() {
           {.name = "validate",
            .about = "Validate configuration file",
            .args = {operand("config_file", T::path, "Configuration file to validate")}},
-          {.name = "search-function", .about = "Search for functions", .args = name_search_args("Function name to search for")},
+          {.name = "search-function",
+           .about = "Search for functions",
+           .args = name_search_args("Function name to search for")},
           {.name = "search-class", .about = "Search for classes", .args = name_search_args("Class name to search for")},
           {.name = "find-similar",
            .about = "Find similar entities",
@@ -278,15 +285,23 @@ CommandSpec build_root() {
                              "Entities per inference batch. 0 = auto (sized to free RAM and cores, worst-case-safe "
                              "for long entities); set explicitly to override"),
                     flag("force", '\0', "Re-embed entities that already have vectors"),
-                    {.id = "daemon", .kind = K::flag, .type = T::none,
+                    {.id = "daemon",
+                     .kind = K::flag,
+                     .type = T::none,
                      .help = "Fork a background embedding process and return immediately. Progress is tracked in "
                              "the `embedding_jobs` table",
                      .exclusive = "mode"},
-                    {.id = "status", .kind = K::flag, .type = T::none,
-                     .help = "Show progress of the latest background embedding job", .exclusive = "mode"},
-                    {.id = "run_daemon", .kind = K::flag, .type = T::none,
+                    {.id = "status",
+                     .kind = K::flag,
+                     .type = T::none,
+                     .help = "Show progress of the latest background embedding job",
+                     .exclusive = "mode"},
+                    {.id = "run_daemon",
+                     .kind = K::flag,
+                     .type = T::none,
                      .help = "Internal: run the embedding loop inside a daemon process (do not use directly)",
-                     .hidden = true, .exclusive = "mode"}}},
+                     .hidden = true,
+                     .exclusive = "mode"}}},
           {.name = "doctor", .about = "Run health checks"},
           {.name = "stats", .about = "Output database statistics as JSON"},
           {.name = "definition",

@@ -42,11 +42,11 @@ struct ArgSpec {
   char short_name = '\0';  // '\0': no short form
   bool required = false;
   std::optional<std::string_view> default_text{};  // supplied when absent, read like a typed value
-  std::string_view help{};                          // one line; empty: no help text
-  std::string_view long_help{};                     // shown by --help; empty: the one-line help
-  std::span<const ValueName> values{};              // for ValueType::value_set
-  bool hidden = false;                              // accepted but left out of the help
-  std::string_view exclusive{};                     // arguments sharing a tag exclude one another
+  std::string_view help{};                         // one line; empty: no help text
+  std::string_view long_help{};                    // shown by --help; empty: the one-line help
+  std::span<const ValueName> values{};             // for ValueType::value_set
+  bool hidden = false;                             // accepted but left out of the help
+  std::string_view exclusive{};                    // arguments sharing a tag exclude one another
 
   bool is_positional() const { return kind == ArgKind::positional || kind == ArgKind::positional_list; }
   std::string long_name() const;   // "--batch-size"

@@ -1,11 +1,11 @@
 #include "cli/grammar/parser.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/grammar/typed_values.hpp"
 
@@ -33,7 +33,10 @@ CLI::Option* add_argument(CLI::App& app, const ArgSpec& arg) {
       opt = app.add_option(names, help)->expected(1);
       break;
     case ArgKind::list:
-      opt = app.add_option(names, help)->expected(1)->delimiter(',')->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      opt = app.add_option(names, help)
+                ->expected(1)
+                ->delimiter(',')
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
       break;
     case ArgKind::positional:
       opt = app.add_option(arg.value_name(), help)->expected(1);
@@ -53,10 +56,12 @@ CLI::Option* add_argument(CLI::App& app, const ArgSpec& arg) {
 }
 
 void add_help_flags(CLI::App& app) {
-  app.add_flag_callback("-h", [] { throw CLI::CallForHelp(); }, std::string(kShortHelpText))
+  app.add_flag_callback(
+         "-h", [] { throw CLI::CallForHelp(); }, std::string(kShortHelpText))
       ->trigger_on_parse()
       ->disable_flag_override();
-  app.add_flag_callback("--help", [] { throw CLI::CallForAllHelp(); }, std::string(kLongHelpText))
+  app.add_flag_callback(
+         "--help", [] { throw CLI::CallForAllHelp(); }, std::string(kLongHelpText))
       ->trigger_on_parse()
       ->disable_flag_override();
 }
@@ -79,7 +84,8 @@ void build_command(CLI::App& app, const CommandSpec& spec) {
   app.preparse_callback([](std::size_t remaining) {
     if (remaining == 0) throw CalledBare();
   });
-  for (const auto& sub : spec.subcommands) build_command(*app.add_subcommand(std::string(sub.name), std::string(sub.about)), sub);
+  for (const auto& sub : spec.subcommands)
+    build_command(*app.add_subcommand(std::string(sub.name), std::string(sub.about)), sub);
   const auto& help = help_command();
   build_command(*app.add_subcommand(std::string(help.name), std::string(help.about)), help);
 }
@@ -132,15 +138,16 @@ Row argument_row(const ArgSpec& arg) {
   std::vector<std::string> names;
   for (const auto& v : arg.values) names.emplace_back(v.name);
   const std::string fallback = arg.default_text ? fmt::format("[default: {}]", *arg.default_text) : "";
-  row.help = join({std::string(arg.help), fallback,
-                   names.empty() ? "" : fmt::format("[possible values: {}]", join(names, ", "))},
-                  " ");
+  row.help = join(
+      {std::string(arg.help), fallback, names.empty() ? "" : fmt::format("[possible values: {}]", join(names, ", "))},
+      " ");
   row.long_lines = split_lines(arg.long_help.empty() ? arg.help : arg.long_help);
   if (!arg.values.empty()) {
     row.long_lines.insert(row.long_lines.end(), {"", "Possible values:"});
     std::size_t width = 0;
     for (const auto& v : arg.values) width = std::max(width, v.name.size());
-    for (const auto& v : arg.values) row.long_lines.push_back(fmt::format("- {:<{}} {}", fmt::format("{}:", v.name), width + 1, v.help));
+    for (const auto& v : arg.values)
+      row.long_lines.push_back(fmt::format("- {:<{}} {}", fmt::format("{}:", v.name), width + 1, v.help));
   }
   if (!fallback.empty()) {
     if (!row.long_lines.empty()) row.long_lines.emplace_back();
@@ -149,7 +156,9 @@ Row argument_row(const ArgSpec& arg) {
   return row;
 }
 
-Row fixed_row(std::string left, std::string_view help) { return {std::move(left), std::string(help), {std::string(help)}}; }
+Row fixed_row(std::string left, std::string_view help) {
+  return {std::move(left), std::string(help), {std::string(help)}};
+}
 
 std::string section(std::string_view title, const std::vector<Row>& rows, bool long_form) {
   if (rows.empty()) return {};
@@ -165,7 +174,8 @@ std::string section(std::string_view title, const std::vector<Row>& rows, bool l
   std::size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.left.size());
   for (const auto& row : rows) {
-    out += row.help.empty() ? fmt::format("  {}\n", row.left) : fmt::format("  {:<{}}  {}\n", row.left, width, row.help);
+    out +=
+        row.help.empty() ? fmt::format("  {}\n", row.left) : fmt::format("  {:<{}}  {}\n", row.left, width, row.help);
   }
   return out;
 }
@@ -197,7 +207,8 @@ std::string usage_line(const CLI::App& app) {
   std::vector<std::string> parts = command_path(app);
   parts.emplace_back("[OPTIONS]");
   for (const auto& arg : spec.args) {
-    if (arg.required && !arg.is_positional()) parts.push_back(fmt::format("{} <{}>", arg.long_name(), arg.value_name()));
+    if (arg.required && !arg.is_positional())
+      parts.push_back(fmt::format("{} <{}>", arg.long_name(), arg.value_name()));
   }
   for (const auto& arg : spec.args) {
     if (arg.is_positional()) parts.push_back(argument_row(arg).left);
@@ -209,8 +220,8 @@ std::string usage_line(const CLI::App& app) {
 std::string HelpFormatter::make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const {
   const bool long_form = mode == CLI::AppFormatMode::All;
   const auto& spec = spec_of(*app);
-  std::string out = fmt::format("{}\n\nUsage: {}\n", long_form && !spec.long_about.empty() ? spec.long_about : spec.about,
-                                usage_line(*app));
+  std::string out = fmt::format("{}\n\nUsage: {}\n",
+                                long_form && !spec.long_about.empty() ? spec.long_about : spec.about, usage_line(*app));
 
   std::vector<Row> commands;
   for (const auto& sub : spec.subcommands) commands.push_back(fixed_row(std::string(sub.name), sub.about));

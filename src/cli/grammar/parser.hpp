@@ -7,9 +7,8 @@
 // it throws CalledBare.
 #pragma once
 
-#include <string>
-
 #include <CLI/CLI.hpp>
+#include <string>
 
 #include "cli/grammar/grammar_table.hpp"
 

@@ -1,10 +1,10 @@
 #include "cli/grammar/typed_values.hpp"
 
-#include <cstddef>
-#include <cstdint>
-
 #include <fmt/format.h>
 #include <unicode/utf8.h>
+
+#include <cstddef>
+#include <cstdint>
 
 namespace larkspindle::cli {
 

@@ -1,12 +1,13 @@
 // Runs the built program on command lines and checks what it prints, its exit status, and the record
 // that the same line converts to in-process.
+#include "cli/grammar/command_line.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/grammar/command_line.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -57,7 +58,8 @@ void check(const Case& c) {
     EXPECT_TRUE(std::get<Cli>(outcome) == *c.record);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: the " + std::string(command_name(c.record->command)) + " command is not available yet\n");
+    EXPECT_EQ(run.err,
+              "Error: the " + std::string(command_name(c.record->command)) + " command is not available yet\n");
     return;
   }
   ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
@@ -66,10 +68,14 @@ void check(const Case& c) {
   EXPECT_EQ(exit.out, run.out);
   EXPECT_EQ(exit.err, run.err);
   EXPECT_EQ(run.status, c.status);
-  if (c.out_has.empty()) EXPECT_EQ(run.out, "");
-  else EXPECT_NE(run.out.find(c.out_has), std::string::npos) << run.out;
-  if (c.err_has.empty()) EXPECT_EQ(run.err, "");
-  else EXPECT_NE(run.err.find(c.err_has), std::string::npos) << run.err;
+  if (c.out_has.empty())
+    EXPECT_EQ(run.out, "");
+  else
+    EXPECT_NE(run.out.find(c.out_has), std::string::npos) << run.out;
+  if (c.err_has.empty())
+    EXPECT_EQ(run.err, "");
+  else
+    EXPECT_NE(run.err.find(c.err_has), std::string::npos) << run.err;
   if (c.status == 2 && run.err.starts_with("error: ")) {
     EXPECT_NE(run.err.find("\nUsage: larkspindle"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("try '--help'"), std::string::npos) << run.err;
@@ -114,7 +120,9 @@ TEST(CommandLineTest, ValueSetsMatchExactly) {
   check_all({
       {{"analyze", "-k", "dead-code"},
        with(Analyze{std::nullopt, AnalysisKind::dead_code, Severity::medium, OutputFormat::text})},
-      {{"analyze", "-k", "Dead-Code"}, 2, "",
+      {{"analyze", "-k", "Dead-Code"},
+       2,
+       "",
        "[possible values: dead-code, complexity, clones, cross-reference, call-graph, code-smells, cross-file, all]"},
       {{"analyze", "-k", "dead_code"}, 2, "", "[possible values: dead-code, complexity,"},
       {{"analyze", "-k", " all"}, 2, "", "invalid value ' all'"},
@@ -164,6 +172,8 @@ TEST(CommandLineTest, IndexingAnalysisTemplateAndValidation) {
       {{"search", "foo"}, with(Search{"foo", SearchType::symbol, 20})},
       {{"search", "foo", "-s", "semantic", "-l", "5"}, with(Search{"foo", SearchType::semantic, 5})},
       {{"search", ""}, with(Search{"", SearchType::symbol, 20})},
+      {{"search", "\xff"}, 2, "", "QUERY: invalid UTF-8"},
+      {{"scan", "\xff"}, with(scan_of("\xff"))},
       {{"search", "scan"}, with(Search{"scan", SearchType::symbol, 20})},
       {{"search"}, 2, "", "QUERY"},
       {{"status"}, with(Status{})},
@@ -274,16 +284,16 @@ TEST(CommandLineTest, ContextEmbedAndQueries) {
       {{"stats", "--json"}, 2, "", "--json"},
       {{"definition", "main.c", "--line", "3", "--character", "7"}, with(Definition{"main.c", 3, 7})},
       {{"definition", "main.c", "-l", "3"}, 2, "", "--character"},
-      {{"definition", "main.c", "--line", "4294967295", "-c", "0"},
-       with(Definition{"main.c", 4294967295U, 0})},
+      {{"definition", "main.c", "--line", "4294967295", "-c", "0"}, with(Definition{"main.c", 4294967295U, 0})},
       {{"definition", "main.c", "-l", "-1", "-c", "0"}, 2, "", "error: "},
       {{"references", "main.c", "-l", "0", "-c", "0"}, with(References{"main.c", 0, 0, true})},
-      {{"references", "main.c", "-l", "0", "-c", "0", "--include-declaration"},
-       with(References{"main.c", 0, 0, true})},
+      {{"references", "main.c", "-l", "0", "-c", "0", "--include-declaration"}, with(References{"main.c", 0, 0, true})},
       {{"references", "main.c", "-l", "0", "-c", "0", "--no-include-declaration"},
        with(References{"main.c", 0, 0, false})},
       {{"references", "main.c", "-l", "0", "-c", "0", "--include-declaration=false"}, 2, "", "include-declaration"},
-      {{"references", "main.c", "-l", "0", "-c", "0", "--include-declaration", "--no-include-declaration"}, 2, "",
+      {{"references", "main.c", "-l", "0", "-c", "0", "--include-declaration", "--no-include-declaration"},
+       2,
+       "",
        "excludes"},
       {{"mcp"}, with(Mcp{})},
       {{"mcp", "--database", "x.db"}, with(Mcp{}, "x.db")},
