@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -55,15 +56,18 @@ CLI::Option* add_argument(CLI::App& app, const ArgSpec& arg) {
   return opt;
 }
 
+// A help flag stops the parse where it stands, so required arguments cannot fail first.
+void add_help_flag(CLI::App& app, std::string_view name, std::string_view help, std::function<void()> request) {
+  const std::string description(help);
+  app.add_flag(fmt::format("{}{{{}}}", name, kFlagMark), description)
+      ->disable_flag_override()
+      ->trigger_on_parse()
+      ->each([request = std::move(request)](const std::string&) { request(); });
+}
+
 void add_help_flags(CLI::App& app) {
-  app.add_flag_callback(
-         "-h", [] { throw CLI::CallForHelp(); }, std::string(kShortHelpText))
-      ->trigger_on_parse()
-      ->disable_flag_override();
-  app.add_flag_callback(
-         "--help", [] { throw CLI::CallForAllHelp(); }, std::string(kLongHelpText))
-      ->trigger_on_parse()
-      ->disable_flag_override();
+  add_help_flag(app, "-h", kShortHelpText, [] { throw CLI::CallForHelp(); });
+  add_help_flag(app, "--help", kLongHelpText, [] { throw CLI::CallForAllHelp(); });
 }
 
 void build_command(CLI::App& app, const CommandSpec& spec) {

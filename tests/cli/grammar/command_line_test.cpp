@@ -112,6 +112,7 @@ TEST(CommandLineTest, RootHelpVersionAndGlobals) {
       {{"--verbose", "search-class", "Widget"}, with(SearchClass{"Widget", false, 50}, std::nullopt, true)},
       {{"search-class", "Widget", "--verbose"}, with(SearchClass{"Widget", false, 50}, std::nullopt, true)},
       {{"--verbose=yes", "status"}, 2, "", "error: "},
+      {{"--help=true"}, 2, "", "help"},
       {{"-h", "--bogus"}, 0, "Usage: larkspindle [OPTIONS] <COMMAND>", ""},
   });
 }
