@@ -58,7 +58,8 @@ TEST(EntityReaderTest, SourceLocationForms) {
       {"macro", loc(location_prefix + "}"), "missing field `end_column`"},
       {"macro", loc(location_prefix + R"(,"end_column":1,"start_line":3})"), "duplicate field `start_line`"},
       {"macro", loc(location_prefix + R"(,"end_column":4294967295})"), ""},
-      {"macro", loc(location_prefix + R"(,"end_column":4294967296})"), "invalid value: integer `4294967296`, expected u32"},
+      {"macro", loc(location_prefix + R"(,"end_column":4294967296})"),
+       "invalid value: integer `4294967296`, expected u32"},
       {"macro", loc(location_prefix + R"(,"end_column":-1})"), "invalid value: integer `-1`, expected u32"},
       {"macro", loc(location_prefix + R"(,"end_column":3.0})"), "invalid type: floating point `3.0`, expected u32"},
       {"macro", loc(location_prefix + R"(,"end_column":1e2})"), "invalid type: floating point `1e2`, expected u32"},
@@ -75,7 +76,8 @@ TEST(EntityReaderTest, SourceLocationForms) {
 TEST(EntityReaderTest, RecordShapeRules) {
   const std::string function = object_with([](json&) {});
   json positional = json::array();
-  for (const char* key : {"id", "name", "file_path", "body", "location", "language"}) positional.push_back(common_members()[key]);
+  for (const char* key : {"id", "name", "file_path", "body", "location", "language"})
+    positional.push_back(common_members()[key]);
   for (int i = 0; i < 7; ++i) positional.push_back(nullptr);
   positional.push_back(json::array({"@a"}));
   positional.push_back(common_members()["created_at"]);
@@ -97,33 +99,61 @@ TEST(EntityReaderTest, RecordShapeRules) {
       {"function", "\"x\"", "invalid type: string, expected struct Function"},
       {"function", "12", "invalid type: number, expected struct Function"},
       {"function", "true", "invalid type: boolean, expected struct Function"},
-      {"function", object_with([](json& o) { o.erase("body"); o.erase("created_at"); }), "missing field `body`"},
+      {"function", object_with([](json& o) {
+         o.erase("body");
+         o.erase("created_at");
+       }),
+       "missing field `body`"},
       {"function", object_with([](json& o) { o.erase("updated_at"); }), "missing field `updated_at`"},
-      {"function", object_with([](json& o) { o.erase("id"); o.erase("name"); }), "missing field `id`"},
-      {"function", object_with([](json& o) { o["decorators"] = nullptr; }), "invalid type: null, expected a sequence of strings"},
-      {"function", object_with([](json& o) { o["decorators"] = json::array({1}); }), "invalid type: number, expected a string"},
+      {"function", object_with([](json& o) {
+         o.erase("id");
+         o.erase("name");
+       }),
+       "missing field `id`"},
+      {"function", object_with([](json& o) { o["decorators"] = nullptr; }),
+       "invalid type: null, expected a sequence of strings"},
+      {"function", object_with([](json& o) { o["decorators"] = json::array({1}); }),
+       "invalid type: number, expected a string"},
       {"function", raw_member("modifiers", R"(null,"modifiers":"pub")"), "duplicate field `modifiers`"},
-      {"function", object_with([](json& o) { o["Name"] = 5; o["unknown"] = json::array({json::object()}); }), ""},
+      {"function", object_with([](json& o) {
+         o["Name"] = 5;
+         o["unknown"] = json::array({json::object()});
+       }),
+       ""},
       {"function", raw_member("unknown", R"(1,"unknown":2)"), ""},
       {"function", positional.dump(), ""},
       {"function", short_positional.dump(), "invalid length 15, expected struct Function with 16 elements"},
       {"function", null_decorators.dump(), "invalid type: null, expected a sequence of strings"},
       {"namespace", object_with([](json& o) { o["docstring"] = "skipped"; }), ""},
       {"type_alias", object_with([](json&) {}), "missing field `aliased_type`"},
-      {"type_alias", object_with([](json& o) { o["aliased_type"] = nullptr; }), "invalid type: null, expected a string"},
+      {"type_alias", object_with([](json& o) { o["aliased_type"] = nullptr; }),
+       "invalid type: null, expected a string"},
       {"type_alias", object_with([](json& o) { o["aliased_type"] = ""; }), ""},
       {"type_alias", object_with([](json& o) { o.erase("language"); }), "missing field `language`"},
       {"union", object_with([](json&) {}), "missing field `members`"},
       {"union", object_with([](json& o) { o["members"] = json::array(); }), ""},
       {"union", object_with([](json& o) { o.erase("language"); }), "missing field `language`"},
-      {"interface", object_with([](json& o) { o["extends"] = "Base"; }), "invalid type: string, expected a sequence of strings"},
-      {"enum", object_with([](json& o) { o["implements"] = json::array({"A"}); }), "invalid type: sequence, expected a string"},
+      {"interface", object_with([](json& o) { o["extends"] = "Base"; }),
+       "invalid type: string, expected a sequence of strings"},
+      {"enum", object_with([](json& o) { o["implements"] = json::array({"A"}); }),
+       "invalid type: sequence, expected a string"},
       {"class", object_with([](json& o) { o["implements"] = "A, B"; }), ""},
-      {"contract", object_with([](json& o) { o["events"] = json::array({"E", 2}); }), "invalid type: number, expected a string"},
+      {"contract", object_with([](json& o) {
+         o["events"] = json::array({"E", 2});
+       }),
+       "invalid type: number, expected a string"},
       {"guard", object_with([](json& o) { o["Guard_type"] = "x"; }), ""},
-      {"decorator", object_with([](json& o) { o.erase("name"); o["Name"] = "x"; }), "missing field `name`"},
+      {"decorator", object_with([](json& o) {
+         o.erase("name");
+         o["Name"] = "x";
+       }),
+       "missing field `name`"},
       {"decorator", raw_member("target", R"(null,"target":"x")"), "duplicate field `target`"},
-      {"struct", object_with([](json& o) { o["exports"] = 1; o["imports"] = json::array({"x"}); }), ""},
+      {"struct", object_with([](json& o) {
+         o["exports"] = 1;
+         o["imports"] = json::array({"x"});
+       }),
+       ""},
       {"module", object_with([](json& o) { o["exports"] = true; }), ""},
   };
   for (const auto& c : cases) expect_case(c);
@@ -172,17 +202,17 @@ TEST(EntityReaderTest, UnknownTagsFailBeforeDataIsRead) {
 TEST(EntityReaderTest, UuidForms) {
   const auto id = [](std::string_view text) { return raw_member("id", fmt::format("\"{}\"", text)); };
   const auto expected = *parse_uuid(test::sample_id);
-  for (std::string_view ok :
-       {"0f8fad5b-d9cb-469f-a165-70867728950e", "0F8FAD5B-D9CB-469F-A165-70867728950E",
-        "0f8fad5bd9cb469fa16570867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e}",
-        "{0f8fad5bd9cb469fa16570867728950e}", "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"}) {
+  for (std::string_view ok : {"0f8fad5b-d9cb-469f-a165-70867728950e", "0F8FAD5B-D9CB-469F-A165-70867728950E",
+                              "0f8fad5bd9cb469fa16570867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e}",
+                              "{0f8fad5bd9cb469fa16570867728950e}", "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"}) {
     const auto e = data_to_entity("macro", id(ok));
     ASSERT_TRUE(e) << ok << ": " << e.error().message();
     EXPECT_EQ(e->id(), expected) << ok;
   }
   for (std::string_view bad :
-       {"", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b-d9cb-469f-a165-70867728950e0", "0f8fad5b_d9cb-469f-a165-70867728950e",
-        "0f8fad5bd9cb-469f-a165-70867728950e", "g f8fad5b-d9cb-469f-a165-70867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e",
+       {"", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b-d9cb-469f-a165-70867728950e0",
+        "0f8fad5b_d9cb-469f-a165-70867728950e", "0f8fad5bd9cb-469f-a165-70867728950e",
+        "g f8fad5b-d9cb-469f-a165-70867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e",
         "urn:uuid:0f8fad5bd9cb469fa16570867728950e", "URN:UUID:0f8fad5b-d9cb-469f-a165-70867728950e",
         " 0f8fad5b-d9cb-469f-a165-70867728950e"})
     expect_case({"macro", id(bad), "invalid value: string is not a UUID"});
@@ -244,8 +274,8 @@ TEST(EntityReaderTest, HostileTextsFailCleanly) {
       {"struct", raw_member("fields", "-1e400"), "number out of range"},
       {"struct", raw_member("fields", std::string(5000, '9')), "number out of range"},
       {"struct", raw_member("name", "\"a\xff\""), "invalid UTF-8 in string"},
-      {"struct", raw_member("name", "\"\xc0\xaf\""), "invalid UTF-8 in string"},        // overlong solidus
-      {"struct", raw_member("name", "\"\xed\xa0\x80\""), "invalid UTF-8 in string"},    // encoded surrogate
+      {"struct", raw_member("name", "\"\xc0\xaf\""), "invalid UTF-8 in string"},          // overlong solidus
+      {"struct", raw_member("name", "\"\xed\xa0\x80\""), "invalid UTF-8 in string"},      // encoded surrogate
       {"struct", raw_member("name", "\"\xf4\x90\x80\x80\""), "invalid UTF-8 in string"},  // above U+10FFFF
       {"struct", raw_member("name", "\"\\ud800\""), "lone leading surrogate"},
       {"struct", raw_member("name", "\"\\udc00\""), "lone trailing surrogate"},
@@ -277,7 +307,8 @@ TEST(EntityReaderTest, HostileTextsFailCleanly) {
 
 TEST(EntityReaderTest, ErrorsGiveLineAndColumn) {
   const auto e = data_to_entity("macro", "{\n  \"id\": 5\n}");
-  EXPECT_EQ(e.error().message(), "JSON serialization error: invalid type: number, expected a string at line 2 column 8");
+  EXPECT_EQ(e.error().message(),
+            "JSON serialization error: invalid type: number, expected a string at line 2 column 8");
 }
 
 // Free JSON values are read exactly as a standard reader reads them: the same texts are accepted,
@@ -285,15 +316,66 @@ TEST(EntityReaderTest, ErrorsGiveLineAndColumn) {
 // beyond the double range, lone surrogates) are left out of this corpus and tested above.
 TEST(EntityReaderTest, FreeValuesMatchPythonsJsonModule) {
   const std::vector<std::string> values = {
-      "0", "-0", "-0.0", "1.5e3", "1E+2", "1e-2", "2.50", "01", "1.", ".5", "-", "1e", "+1", "0x10",
-      "123456789012345678", "18446744073709551615", "-9223372036854775808", "1.7976931348623157e308",
-      "4.9e-324", "1e22", "1e21", "123456789.125", "0.1", "100", "[]", "{}", "[1,]", "[,1]", "{\"a\":1,}",
-      "{'a':1}", "{\"a\" 1}", "{\"a\":1 \"b\":2}", "[\"a\" \"b\"]", "[ 1 , 2 ]", "{\"b\":1,\"a\":2,\"b\":3}",
-      "\"\\u00e9\\u0000\\u001f\\/\\b\\f\\n\\r\\t\"", "\"\x7f\"", "\"\xe2\x80\xa8\"", "\"\\ud83d\\ude00\"",
-      "\"\\uD83D\\uDE00\"", "\"\\u12\"", "true", "false", "null", "tru", "nul", "[true,false,null]",
-      "{\"\xc3\xa9\":1,\"e\":2,\"\xf0\x9f\x98\x80\":3,\"z\":4}", "\"\xf0\x9f\x98\x80\"", "[[[[]]]]",
-      "{\"a\":{\"c\":[1,{\"e\":null,\"d\":[]}],\"b\":\"x\"}}", "\"unterminated", "[1", "{\"a\":", "1 2",
-      " \t\n\r1", "\f1", "\"\xef\xbb\xbf\"", "\xef\xbb\xbf" "1",
+      "0",
+      "-0",
+      "-0.0",
+      "1.5e3",
+      "1E+2",
+      "1e-2",
+      "2.50",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "1e",
+      "+1",
+      "0x10",
+      "123456789012345678",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "1.7976931348623157e308",
+      "4.9e-324",
+      "1e22",
+      "1e21",
+      "123456789.125",
+      "0.1",
+      "100",
+      "[]",
+      "{}",
+      "[1,]",
+      "[,1]",
+      "{\"a\":1,}",
+      "{'a':1}",
+      "{\"a\" 1}",
+      "{\"a\":1 \"b\":2}",
+      "[\"a\" \"b\"]",
+      "[ 1 , 2 ]",
+      "{\"b\":1,\"a\":2,\"b\":3}",
+      "\"\\u00e9\\u0000\\u001f\\/\\b\\f\\n\\r\\t\"",
+      "\"\x7f\"",
+      "\"\xe2\x80\xa8\"",
+      "\"\\ud83d\\ude00\"",
+      "\"\\uD83D\\uDE00\"",
+      "\"\\u12\"",
+      "true",
+      "false",
+      "null",
+      "tru",
+      "nul",
+      "[true,false,null]",
+      "{\"\xc3\xa9\":1,\"e\":2,\"\xf0\x9f\x98\x80\":3,\"z\":4}",
+      "\"\xf0\x9f\x98\x80\"",
+      "[[[[]]]]",
+      "{\"a\":{\"c\":[1,{\"e\":null,\"d\":[]}],\"b\":\"x\"}}",
+      "\"unterminated",
+      "[1",
+      "{\"a\":",
+      "1 2",
+      " \t\n\r1",
+      "\f1",
+      "\"\xef\xbb\xbf\"",
+      "\xef\xbb\xbf"
+      "1",
   };
   std::vector<std::string> records;
   std::vector<std::string> oracle_inputs;

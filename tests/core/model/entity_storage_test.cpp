@@ -1,9 +1,7 @@
-#include "core/model/entity.hpp"
-
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <gtest/gtest.h>
-
+#include "core/model/entity.hpp"
 #include "model_test_support.hpp"
 #include "support/test_support.hpp"
 
@@ -26,11 +24,14 @@ class SqliteFile {
   SqliteFile(const SqliteFile&) = delete;
   SqliteFile& operator=(const SqliteFile&) = delete;
 
-  void exec(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_); }
+  void exec(const char* sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+  }
 
   void insert(const std::string& id, std::string_view tag, const std::string& data) {
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO entities VALUES (?, ?, ?)", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO entities VALUES (?, ?, ?)", -1, &stmt, nullptr),
+              SQLITE_OK);
     sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt, 2, tag.data(), static_cast<int>(tag.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt, 3, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
@@ -182,11 +183,16 @@ TEST(EntityStorageTest, FreeJsonKeysAreSortedAndJsonNullBecomesNone) {
 }
 
 TEST(EntityStorageTest, DoublesAreWrittenInTheShortestRoundTripForm) {
-  const std::vector<std::pair<double, std::string_view>> cases = {
-      {1e15, "1000000000000000.0"}, {1e16, "1e+16"},     {0.0001, "0.0001"}, {0.00001, "1e-05"},
-      {-0.0, "-0.0"},               {2.5, "2.5"},        {1.0 / 3, "0.3333333333333333"},
-      {5e-324, "5e-324"},           {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {123456.789, "123456.789"}};
+  const std::vector<std::pair<double, std::string_view>> cases = {{1e15, "1000000000000000.0"},
+                                                                  {1e16, "1e+16"},
+                                                                  {0.0001, "0.0001"},
+                                                                  {0.00001, "1e-05"},
+                                                                  {-0.0, "-0.0"},
+                                                                  {2.5, "2.5"},
+                                                                  {1.0 / 3, "0.3333333333333333"},
+                                                                  {5e-324, "5e-324"},
+                                                                  {1.7976931348623157e308, "1.7976931348623157e+308"},
+                                                                  {123456.789, "123456.789"}};
   for (const auto& [value, text] : cases) {
     Store s;
     s.state = value;

@@ -2,12 +2,12 @@
 // and the Python standard-library JSON oracle.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/test_support.hpp"
 
@@ -27,9 +27,7 @@ struct KindSpec {
   std::vector<KindField> fields;  // kind fields only, in declaration order
 };
 
-
 inline constexpr std::string_view sample_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
 
 struct PythonVerdict {
   bool accepted = false;
@@ -41,23 +39,32 @@ using K = FieldKind;
 // All 26 kinds in tag order.
 inline const std::vector<KindSpec>& kind_specs() {
   static const std::vector<KindSpec> specs = [] {
-    const std::vector<KindField> class_fields = {
-        {"fields", K::OptJson},        {"methods", K::OptTexts},          {"extends", K::OptText},
-        {"implements", K::OptText},    {"constants", K::OptText},         {"access_modifiers", K::OptText},
-        {"docstring", K::OptText},     {"decorators", K::DefaultTexts}};
+    const std::vector<KindField> class_fields = {{"fields", K::OptJson},    {"methods", K::OptTexts},
+                                                 {"extends", K::OptText},   {"implements", K::OptText},
+                                                 {"constants", K::OptText}, {"access_modifiers", K::OptText},
+                                                 {"docstring", K::OptText}, {"decorators", K::DefaultTexts}};
     const std::vector<KindField> doc_fields = {
         {"doc_type", K::OptText}, {"associated_entity", K::OptText}, {"associated_entity_type", K::OptText}};
     return std::vector<KindSpec>{
         {"function",
-         {{"parent_function", K::OptText}, {"parent_class", K::OptText}, {"parameters", K::OptText},
-          {"return_type", K::OptText}, {"modifiers", K::OptText}, {"access_modifiers", K::OptText},
-          {"docstring", K::OptText}, {"decorators", K::DefaultTexts}}},
+         {{"parent_function", K::OptText},
+          {"parent_class", K::OptText},
+          {"parameters", K::OptText},
+          {"return_type", K::OptText},
+          {"modifiers", K::OptText},
+          {"access_modifiers", K::OptText},
+          {"docstring", K::OptText},
+          {"decorators", K::DefaultTexts}}},
         {"class", class_fields},
         {"struct", {{"fields", K::OptJson}, {"methods", K::OptTexts}, {"docstring", K::OptText}}},
         {"table", class_fields},
         {"enum",
-         {{"variants", K::OptJson}, {"parent_class", K::OptText}, {"backed_type", K::OptText},
-          {"implements", K::OptText}, {"methods", K::OptTexts}, {"docstring", K::OptText}}},
+         {{"variants", K::OptJson},
+          {"parent_class", K::OptText},
+          {"backed_type", K::OptText},
+          {"implements", K::OptText},
+          {"methods", K::OptTexts},
+          {"docstring", K::OptText}}},
         {"interface",
          {{"methods", K::OptTexts}, {"properties", K::OptJson}, {"extends", K::OptTexts}, {"docstring", K::OptText}}},
         {"trait", {{"methods", K::OptTexts}, {"associated_types", K::OptJson}, {"docstring", K::OptText}}},
@@ -70,22 +77,39 @@ inline const std::vector<KindSpec>& kind_specs() {
         {"component",
          {{"props", K::OptJson}, {"methods", K::OptTexts}, {"template", K::OptText}, {"docstring", K::OptText}}},
         {"contract",
-         {{"functions", K::OptJson}, {"events", K::OptTexts}, {"modifiers", K::OptTexts},
-          {"state_variables", K::OptJson}, {"docstring", K::OptText}}},
+         {{"functions", K::OptJson},
+          {"events", K::OptTexts},
+          {"modifiers", K::OptTexts},
+          {"state_variables", K::OptJson},
+          {"docstring", K::OptText}}},
         {"extension", {{"extended_type", K::OptText}, {"methods", K::OptTexts}, {"docstring", K::OptText}}},
         {"protocol",
-         {{"methods", K::OptTexts}, {"associated_types", K::OptJson}, {"requirements", K::OptTexts},
+         {{"methods", K::OptTexts},
+          {"associated_types", K::OptJson},
+          {"requirements", K::OptTexts},
           {"docstring", K::OptText}}},
         {"generic",
-         {{"constraints", K::OptJson}, {"parent_entity", K::OptText}, {"implements", K::OptJson},
-          {"extends", K::OptJson}, {"properties", K::OptJson}, {"traits", K::OptTexts}, {"docstring", K::OptText}}},
+         {{"constraints", K::OptJson},
+          {"parent_entity", K::OptText},
+          {"implements", K::OptJson},
+          {"extends", K::OptJson},
+          {"properties", K::OptJson},
+          {"traits", K::OptTexts},
+          {"docstring", K::OptText}}},
         {"guard",
-         {{"guard_type", K::OptText}, {"target", K::OptText}, {"target_type", K::OptText},
-          {"constraint_type", K::OptText}, {"type_parameter", K::OptText}, {"bounds", K::OptJson}}},
+         {{"guard_type", K::OptText},
+          {"target", K::OptText},
+          {"target_type", K::OptText},
+          {"constraint_type", K::OptText},
+          {"type_parameter", K::OptText},
+          {"bounds", K::OptJson}}},
         {"directive", {{"directive_type", K::OptText}, {"target", K::OptText}, {"parameters", K::OptJson}}},
         {"reactive", {{"reactive_type", K::OptText}, {"bindings", K::OptJson}, {"parent_function", K::OptText}}},
         {"store",
-         {{"state", K::OptJson}, {"getters", K::OptJson}, {"mutations", K::OptJson}, {"actions", K::OptJson},
+         {{"state", K::OptJson},
+          {"getters", K::OptJson},
+          {"mutations", K::OptJson},
+          {"actions", K::OptJson},
           {"modules", K::OptJson}}},
         {"decorator", {{"decorator_type", K::OptText}, {"target", K::OptText}, {"parameters", K::OptJson}}},
         {"async", {{"async_type", K::OptText}, {"parent_function", K::OptText}}},
@@ -121,14 +145,18 @@ inline nlohmann::json sample_object(const KindSpec& spec, bool full) {
       case K::OptText:
         if (full) object[key] = n % 2 ? "value of " + key : "";  // empty text stays apart from none
         break;
-      case K::Text: object[key] = full ? "Vec<" + key + ">" : ""; break;
+      case K::Text:
+        object[key] = full ? "Vec<" + key + ">" : "";
+        break;
       case K::OptTexts:
         if (full) object[key] = n % 2 ? nlohmann::json{"a", "ü\"b"} : nlohmann::json::array();
         break;
       case K::DefaultTexts:
         if (full) object[key] = {"@inline", "@deprecated(\"x\")"};
         break;
-      case K::Texts: object[key] = full ? nlohmann::json{"A", "B"} : nlohmann::json::array(); break;
+      case K::Texts:
+        object[key] = full ? nlohmann::json{"A", "B"} : nlohmann::json::array();
+        break;
       case K::OptJson:
         if (full)
           object[key] = nlohmann::json::parse(

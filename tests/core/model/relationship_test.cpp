@@ -12,8 +12,8 @@ using namespace std::literals;
 
 TEST(RelationshipTypeTest, StoredNamesInDeclarationOrder) {
   const std::vector<std::string_view> names = {
-      "calls", "called_by", "inherits", "inherited_by", "implements", "implemented_by", "method_of", "has_method",
-      "uses",  "used_by",   "references", "referenced_by", "overrides", "overridden_by", "related_to"};
+      "calls", "called_by", "inherits",   "inherited_by",  "implements", "implemented_by", "method_of", "has_method",
+      "uses",  "used_by",   "references", "referenced_by", "overrides",  "overridden_by",  "related_to"};
   ASSERT_EQ(names.size(), relationship_type_count);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto type = static_cast<RelationshipType>(i);
@@ -23,17 +23,25 @@ TEST(RelationshipTypeTest, StoredNamesInDeclarationOrder) {
 }
 
 TEST(RelationshipTypeTest, ParseAcceptsAsciiCaseAndTheJoinedForms) {
-  const std::vector<std::pair<std::string_view, RelationshipType>> accepted = {
-      {"CALLS", Calls},         {"Calls", Calls},       {"cAlLs", Calls},
-      {"Called_By", CalledBy},  {"CALLEDBY", CalledBy}, {"calledby", CalledBy},
-      {"implementedBy", ImplementedBy}, {"methodof", MethodOf}, {"HasMethod", HasMethod},
-      {"usedby", UsedBy},       {"referencedby", ReferencedBy}, {"overriddenby", OverriddenBy},
-      {"relatedto", RelatedTo}, {"inheritedby", InheritedBy}};
+  const std::vector<std::pair<std::string_view, RelationshipType>> accepted = {{"CALLS", Calls},
+                                                                               {"Calls", Calls},
+                                                                               {"cAlLs", Calls},
+                                                                               {"Called_By", CalledBy},
+                                                                               {"CALLEDBY", CalledBy},
+                                                                               {"calledby", CalledBy},
+                                                                               {"implementedBy", ImplementedBy},
+                                                                               {"methodof", MethodOf},
+                                                                               {"HasMethod", HasMethod},
+                                                                               {"usedby", UsedBy},
+                                                                               {"referencedby", ReferencedBy},
+                                                                               {"overriddenby", OverriddenBy},
+                                                                               {"relatedto", RelatedTo},
+                                                                               {"inheritedby", InheritedBy}};
   for (const auto& [text, type] : accepted) EXPECT_EQ(parse_relationship_type(text), type) << text;
 
-  for (std::string_view text : std::initializer_list<std::string_view>{"called-by", "called by", " calls", "calls ", "call_s", "call", "inherit", "override",
-                                "", "Foo", "\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x8C\xEF\xBD\x93" /* full-width */,
-                                "calls\0"sv}) {
+  for (std::string_view text : std::initializer_list<std::string_view>{
+           "called-by", "called by", " calls", "calls ", "call_s", "call", "inherit", "override", "", "Foo",
+           "\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x8C\xEF\xBD\x93" /* full-width */, "calls\0"sv}) {
     const auto r = parse_relationship_type(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().kind(), Error::Kind::Analysis);
@@ -44,7 +52,7 @@ TEST(RelationshipTypeTest, ParseAcceptsAsciiCaseAndTheJoinedForms) {
 
 TEST(RelationshipTypeTest, ForwardKindsPairWithTheirInverse) {
   const std::vector<std::pair<RelationshipType, RelationshipType>> pairs = {
-      {Calls, CalledBy}, {Inherits, InheritedBy}, {Implements, ImplementedBy},
+      {Calls, CalledBy}, {Inherits, InheritedBy},    {Implements, ImplementedBy},
       {Uses, UsedBy},    {References, ReferencedBy}, {Overrides, OverriddenBy}};
   std::size_t with_inverse = 0;
   for (std::size_t i = 0; i < relationship_type_count; ++i)
@@ -52,7 +60,7 @@ TEST(RelationshipTypeTest, ForwardKindsPairWithTheirInverse) {
   EXPECT_EQ(with_inverse, pairs.size());
   for (const auto& [forward, back] : pairs) EXPECT_EQ(inverse(forward), back);
 
-  const Relationship edge{new_uuid_v4(), new_uuid_v4(), new_uuid_v4(), Calls, nlohmann::json{{"line", 3}},
+  const Relationship edge{new_uuid_v4(),  new_uuid_v4(), new_uuid_v4(), Calls, nlohmann::json{{"line", 3}},
                           DateTime::now()};
   const DateTime step_time = DateTime::now();
   const auto reverse = reverse_edge(edge, step_time);
