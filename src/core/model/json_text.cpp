@@ -275,7 +275,7 @@ Error Reader::error(std::string_view what) const { return Error(at(what, text_, 
 Error Reader::invalid_type(std::string_view expected) {
   const char c = peek();
   if (at_end()) return error("EOF while parsing a value");
-  if (describe_token(c) == "invalid token") return error("expected value");
+  if (c == '\0' || describe_token(c) == "invalid token") return error("expected value");
   return error(fmt::format("invalid type: {}, expected {}", describe_token(c), expected));
 }
 
@@ -431,6 +431,7 @@ Result<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_vi
     return std::unexpected(error(fmt::format("{} `{}`, expected {}", what, n.text, type)));
   };
   if (!n.integer) return fail("invalid type: floating point");
+  if (n.text == "-0") return 0;  // negative zero is zero, not a negative number
   std::uint64_t v = 0;
   const auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
   if (ec != std::errc() || p != n.text.data() + n.text.size() || v > max) return fail("invalid value: integer");

@@ -61,6 +61,8 @@ TEST(EntityReaderTest, SourceLocationForms) {
       {"macro", loc(location_prefix + R"(,"end_column":4294967296})"),
        "invalid value: integer `4294967296`, expected u32"},
       {"macro", loc(location_prefix + R"(,"end_column":-1})"), "invalid value: integer `-1`, expected u32"},
+      {"macro", loc(location_prefix + R"(,"end_column":-0})"), ""},
+      {"macro", loc(location_prefix + R"(,"end_column":01})"), "expected `,` or `}`"},
       {"macro", loc(location_prefix + R"(,"end_column":3.0})"), "invalid type: floating point `3.0`, expected u32"},
       {"macro", loc(location_prefix + R"(,"end_column":1e2})"), "invalid type: floating point `1e2`, expected u32"},
       {"macro", loc(location_prefix + R"(,"end_column":"1"})"), "invalid type: string, expected u32"},
@@ -99,6 +101,7 @@ TEST(EntityReaderTest, RecordShapeRules) {
       {"function", "\"x\"", "invalid type: string, expected struct Function"},
       {"function", "12", "invalid type: number, expected struct Function"},
       {"function", "true", "invalid type: boolean, expected struct Function"},
+      {"function", std::string("\0{}", 3), "expected value"},
       {"function", object_with([](json& o) {
          o.erase("body");
          o.erase("created_at");
