@@ -342,7 +342,8 @@ struct Entity : EntityVariant {
   const DateTime& created_at() const;
   const DateTime& updated_at() const;
 
-  // Fails only with Error::Serialization, for a text field that is not valid UTF-8.
+  // Fails only with Error::Serialization: for text that is not valid UTF-8, or a free JSON value
+  // holding a number that is not finite or binary data, none of which has a JSON text form.
   Result<EntityDbFields> to_db_fields() const;
 
   bool operator==(const Entity& other) const {

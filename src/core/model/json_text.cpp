@@ -83,6 +83,12 @@ void write_double(std::string& out, double d) {
   }
 }
 
+// A number as shown in a message: long ones are cut, so hostile input cannot bloat the error.
+std::string shown(std::string_view number) {
+  constexpr std::size_t limit = 40;
+  return number.size() <= limit ? std::string(number) : std::string(number.substr(0, limit)) + "...";
+}
+
 JsonError at(std::string_view what, std::string_view text, std::size_t pos) {
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -428,7 +434,7 @@ Result<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_vi
   const Number n = LS_TRY(number());
   const auto fail = [&](std::string_view what) {
     pos_ = start;
-    return std::unexpected(error(fmt::format("{} `{}`, expected {}", what, n.text, type)));
+    return std::unexpected(error(fmt::format("{} `{}`, expected {}", what, shown(n.text), type)));
   };
   if (!n.integer) return fail("invalid type: floating point");
   if (n.text == "-0") return 0;  // negative zero is zero, not a negative number
@@ -445,7 +451,7 @@ Result<std::int64_t> Reader::signed_integer(std::int64_t min, std::int64_t max, 
   const Number n = LS_TRY(number());
   const auto fail = [&](std::string_view what) {
     pos_ = start;
-    return std::unexpected(error(fmt::format("{} `{}`, expected {}", what, n.text, type)));
+    return std::unexpected(error(fmt::format("{} `{}`, expected {}", what, shown(n.text), type)));
   };
   if (!n.integer) return fail("invalid type: floating point");
   std::int64_t v = 0;
@@ -552,7 +558,7 @@ Result<nlohmann::json> Reader::value(int depth) {
     }
     if (magnitude + exponent < 0) return negative ? -0.0 : 0.0;
     pos_ = start;
-    return std::unexpected(error(fmt::format("number out of range `{}`", n.text)));
+    return std::unexpected(error(fmt::format("number out of range `{}`", shown(n.text))));
   }
   return d;
 }

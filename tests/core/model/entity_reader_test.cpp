@@ -275,7 +275,10 @@ TEST(EntityReaderTest, HostileTextsFailCleanly) {
   const std::vector<Case> cases = {
       {"struct", raw_member("fields", "1e400"), "number out of range `1e400`"},
       {"struct", raw_member("fields", "-1e400"), "number out of range"},
-      {"struct", raw_member("fields", std::string(5000, '9')), "number out of range"},
+      {"struct", raw_member("fields", std::string(5000, '9')),
+       "number out of range `9999999999999999999999999999999999999999...` at"},
+      {"macro", raw_member("location", "[1,1,1," + std::string(5000, '9') + "]"),
+       "invalid value: integer `9999999999999999999999999999999999999999...`, expected u32 at"},
       {"struct", raw_member("name", "\"a\xff\""), "invalid UTF-8 in string"},
       {"struct", raw_member("name", "\"\xc0\xaf\""), "invalid UTF-8 in string"},          // overlong solidus
       {"struct", raw_member("name", "\"\xed\xa0\x80\""), "invalid UTF-8 in string"},      // encoded surrogate
