@@ -201,12 +201,20 @@ TEST(EntityStorageTest, DoublesAreWrittenInTheShortestRoundTripForm) {
   }
 }
 
-TEST(EntityStorageTest, TextThatIsNotUtf8FailsAsSerialization) {
-  Function f = sample_function();
-  f.body = "ok \xff\xfe";
-  const auto fields = Entity{f}.to_db_fields();
-  ASSERT_FALSE(fields);
-  EXPECT_EQ(fields.error().kind(), Error::Kind::Serialization);
+TEST(EntityStorageTest, ValuesWithoutJsonTextFailAsSerialization) {
+  Function bad_body = sample_function();
+  bad_body.body = "ok \xff\xfe";
+  Struct nan_field;
+  nan_field.fields = nlohmann::json::array({std::nan("")});
+  Struct binary_field;
+  binary_field.fields = nlohmann::json::binary({1, 2});
+  Enum bad_key;
+  bad_key.variants = nlohmann::json::object({{"\xc0", 1}});
+  for (const Entity& e : {Entity{bad_body}, Entity{nan_field}, Entity{binary_field}, Entity{bad_key}}) {
+    const auto fields = e.to_db_fields();
+    ASSERT_FALSE(fields) << e.type_name();
+    EXPECT_EQ(fields.error().kind(), Error::Kind::Serialization);
+  }
 }
 
 TEST(EntityStorageTest, DateTimesWriteDayOfYear) {
