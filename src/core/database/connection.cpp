@@ -1,6 +1,9 @@
 #include "core/database/connection.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -10,10 +13,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
-#include <re2/re2.h>
-#include <unicode/unistr.h>
 
 #include "core/log.hpp"
 #include "core/utils/runtime_paths.hpp"
@@ -34,7 +33,7 @@ using VecInit = int (*)(sqlite3*, char**, const sqlite3_api_routines*);
 
 // sqlite-vec's entry point, looked up once in vec0.so beside the executable; null when missing.
 VecInit vec_entry_point() {
-  static const VecInit entry = [] () -> VecInit {
+  static const VecInit entry = []() -> VecInit {
     const auto path = utils::vec0_extension_path();
     // Never closed: every connection of the process may use the extension.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -42,7 +41,9 @@ VecInit vec_entry_point() {
       logger()->error("sqlite-vec extension could not be loaded from {}: {}", path.string(), dlerror());
       return nullptr;
     }
-    return reinterpret_cast<VecInit>(dlsym(handle, "sqlite3_vec_init"));
+    auto* entry_point = reinterpret_cast<VecInit>(dlsym(handle, "sqlite3_vec_init"));
+    if (entry_point == nullptr) logger()->error("sqlite-vec extension {} has no sqlite3_vec_init", path.string());
+    return entry_point;
   }();
   return entry;
 }
@@ -54,7 +55,8 @@ void register_sqlite_vec_once() {
     (void)vec_entry_point();
     const int rc = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&sqlite_vec_auto_extension));
     if (rc != SQLITE_OK) {
-      logger()->error("sqlite3_auto_extension failed with error code {}; sqlite-vec extension will not be available", rc);
+      logger()->error("sqlite3_auto_extension failed with error code {}; sqlite-vec extension will not be available",
+                      rc);
     } else {
       logger()->info("sqlite-vec extension auto-extension registered successfully");
     }
@@ -94,11 +96,11 @@ void regexp_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 // Per-connection initialisation: the six pragmas, then regexp.
 Result<void> initialize_connection(Connection& conn, std::int32_t cache_size) {
-  LS_TRY(conn.execute_batch(fmt::format(
-      "PRAGMA busy_timeout=5000;\n                 PRAGMA journal_mode=WAL;\n                 "
-      "PRAGMA synchronous=NORMAL;\n                 PRAGMA cache_size={};\n                 "
-      "PRAGMA temp_store=FILE;\n                 PRAGMA foreign_keys=ON;",
-      cache_size)));
+  LS_TRY(conn.execute_batch(
+      fmt::format("PRAGMA busy_timeout=5000;\n                 PRAGMA journal_mode=WAL;\n                 "
+                  "PRAGMA synchronous=NORMAL;\n                 PRAGMA cache_size={};\n                 "
+                  "PRAGMA temp_store=FILE;\n                 PRAGMA foreign_keys=ON;",
+                  cache_size)));
   const int rc = sqlite3_create_function_v2(conn.handle(), "regexp", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                             &regexp_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(Error(conn.error(rc)));
@@ -157,7 +159,8 @@ class PoolState {
         Idle entry = std::move(idle_.back());
         idle_.pop_back();
         const auto now = Clock::now();
-        const bool expired = now - entry.created >= settings_.max_lifetime || now - entry.returned >= settings_.idle_timeout;
+        const bool expired =
+            now - entry.created >= settings_.max_lifetime || now - entry.returned >= settings_.idle_timeout;
         // Test on check-out: an empty batch must run.
         if (expired || !entry.conn->execute_batch("")) {
           --live_;
@@ -176,7 +179,8 @@ class PoolState {
         cv_.wait_until(lock, std::min(deadline, Clock::now() + kRetryPause));
         continue;
       }
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && live_ >= settings_.max_size) break;
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && live_ >= settings_.max_size)
+        break;
     }
     return std::unexpected(timed_out_locked());
   }
@@ -199,7 +203,8 @@ class PoolState {
 
   Result<std::unique_ptr<Connection>> open_one() {
     auto conn = Connection::open(path_, kOpenFlags);
-    Result<void> ready = conn ? initialize_connection(**conn, settings_.cache_size) : Result<void>(std::unexpected(conn.error()));
+    Result<void> ready =
+        conn ? initialize_connection(**conn, settings_.cache_size) : Result<void>(std::unexpected(conn.error()));
     const std::lock_guard lock(mutex_);
     if (!ready) {
       last_error_ = ready.error().as_sqlite() ? ready.error().as_sqlite()->message : ready.error().message();
@@ -284,9 +289,9 @@ Result<ConnectionPool> ConnectionPool::open(std::string_view path, PoolSettings 
     auto conn = LS_TRY(state->get(state));
     if (auto version = conn->execute_batch("SELECT vec_version();"); !version) {
       const auto* sqlite = version.error().as_sqlite();
-      return std::unexpected(Error(binding_error::invalid_parameter_name(fmt::format(
-          "sqlite-vec extension failed to load; vector search is unavailable: {}",
-          sqlite ? sqlite->message : version.error().message()))));
+      return std::unexpected(Error(binding_error::invalid_parameter_name(
+          fmt::format("sqlite-vec extension failed to load; vector search is unavailable: {}",
+                      sqlite ? sqlite->message : version.error().message()))));
     }
   }
   const std::lock_guard lock(cache.mutex);
@@ -317,7 +322,8 @@ std::int32_t adaptive_cache_size_for(std::uint64_t total_mib) {
 std::int32_t adaptive_cache_size() {
   const auto pages = sysconf(_SC_PHYS_PAGES);
   const auto page_size = sysconf(_SC_PAGE_SIZE);
-  const std::uint64_t total = pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
+  const std::uint64_t total =
+      pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
   return adaptive_cache_size_for(total >> 20);
 }
 

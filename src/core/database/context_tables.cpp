@@ -1,11 +1,11 @@
 #include "core/database/context_tables.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/database/operations.hpp"
 #include "core/log.hpp"
@@ -114,8 +114,8 @@ CREATE INDEX IF NOT EXISTS idx_concept_links_name ON context_concept_links(conce
 )sql";
 
 Result<bool> table_exists(Connection& conn, std::string_view name) {
-  const auto count = LS_TRY(conn.query_value<std::int64_t>(
-      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", name));
+  const auto count = LS_TRY(
+      conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", name));
   return count > 0;
 }
 
@@ -127,7 +127,9 @@ struct OldColumn {
 };
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 bool is_legacy(const std::vector<OldColumn>& columns) {
@@ -142,7 +144,6 @@ bool is_legacy(const std::vector<OldColumn>& columns) {
 // it is made before the rebuild's transaction begins and undone after it ends.
 class ForeignKeysOff {
  public:
-  explicit ForeignKeysOff(Connection& conn) : conn_(conn) {}
   static Result<ForeignKeysOff> enter(Connection& conn) {
     LS_TRY(conn.execute_batch("PRAGMA foreign_keys=OFF;"));
     return ForeignKeysOff(conn);
@@ -154,6 +155,7 @@ class ForeignKeysOff {
   }
 
  private:
+  explicit ForeignKeysOff(Connection& conn) : conn_(conn) {}
   Connection& conn_;
   bool active_ = true;
 };
@@ -167,11 +169,12 @@ Result<void> rebuild_notes_table(Connection& conn, const std::vector<OldColumn>&
     const bool present = std::ranges::any_of(old_columns, [&](const OldColumn& c) { return c.name == column.name; });
     const std::string source = present ? fmt::format("\"{}\"", column.name) : "NULL";
     names += fmt::format("{}{}", names.empty() ? "" : ", ", column.name);
-    values += fmt::format("{}{}", values.empty() ? "" : ", ",
-                          column.legacy == "rowid" ? std::string("rowid") : fmt::format(fmt::runtime(column.legacy), source));
+    values +=
+        fmt::format("{}{}", values.empty() ? "" : ", ",
+                    column.legacy == "rowid" ? std::string("rowid") : fmt::format(fmt::runtime(column.legacy), source));
   }
-  LS_TRY(conn.execute_batch(
-      fmt::format("INSERT INTO context_notes_migrated ({}) SELECT {} FROM context_notes ORDER BY rowid;", names, values)));
+  LS_TRY(conn.execute_batch(fmt::format(
+      "INSERT INTO context_notes_migrated ({}) SELECT {} FROM context_notes ORDER BY rowid;", names, values)));
   for (const auto table : kLinkTables) {
     if (!LS_TRY(table_exists(conn, table))) continue;
     LS_TRY(conn.execute_batch(fmt::format(
@@ -182,8 +185,8 @@ Result<void> rebuild_notes_table(Connection& conn, const std::vector<OldColumn>&
   LS_TRY(conn.execute_batch("DROP TABLE context_notes;\nALTER TABLE context_notes_migrated RENAME TO context_notes;"));
   for (const auto table : kLinkTables) {
     if (!LS_TRY(table_exists(conn, table))) continue;
-    const auto violations = LS_TRY(conn.query_map(
-        fmt::format("PRAGMA foreign_key_check({})", table), [](Row) -> Result<int> { return 1; }));
+    const auto violations = LS_TRY(
+        conn.query_map(fmt::format("PRAGMA foreign_key_check({})", table), [](Row) -> Result<int> { return 1; }));
     if (!violations.empty())
       return std::unexpected(Error(SqliteError{
           SQLITE_CONSTRAINT_FOREIGNKEY,

@@ -18,9 +18,7 @@ namespace {
 
 auto logger() { return log::get("larkspindle_core::database"); }
 
-bool contains(const Error& error, std::string_view needle) {
-  return error.message().find(needle) != std::string::npos;
-}
+bool contains(const Error& error, std::string_view needle) { return error.message().find(needle) != std::string::npos; }
 
 // The full-text rebuild, the triggers' return and the end of the bulk-load record, as one unit.
 Result<void> rebuild_and_restore_triggers(Connection& conn) {
@@ -31,17 +29,27 @@ Result<void> rebuild_and_restore_triggers(Connection& conn) {
   return tx.commit();
 }
 
-// A bulk load that never ended left its record behind and its triggers dropped: rows written since
-// are missing from entities_fts, so it is rebuilt before the schema brings the triggers back.
-Result<void> recover_interrupted_bulk_load(Connection& conn) {
-  const auto has_metadata = LS_TRY(conn.query_value<std::int64_t>(
-      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'metadata'"));
-  if (has_metadata == 0) return {};
-  const auto record = LS_TRY(conn.query_optional<std::string>("SELECT value FROM metadata WHERE key = ?1",
-                                                             schema::kBulkLoadKey));
-  if (!record) return {};
+// A bulk load that never ended (failed, or its process died) left its record behind.
+Result<bool> bulk_load_interrupted(Connection& conn) {
+  const auto has_metadata = LS_TRY(
+      conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'metadata'"));
+  if (has_metadata == 0) return false;
+  const auto record =
+      LS_TRY(conn.query_optional<std::string>("SELECT value FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
+  return record.has_value();
+}
+
+// The main schema batch. After an interrupted bulk load, rows written since the triggers were
+// dropped are missing from entities_fts, so the schema (which brings the triggers back) and the
+// rebuild run in one write transaction: no writer sees the triggers before the index is whole.
+Result<void> apply_main_schema(Connection& conn) {
+  if (!LS_TRY(bulk_load_interrupted(conn))) return conn.execute_batch(schema::main_schema());
   logger()->warn("An interrupted bulk load left the full-text index incomplete; rebuilding it");
-  return rebuild_and_restore_triggers(conn);
+  auto tx = LS_TRY(begin_write_transaction(conn));
+  LS_TRY(conn.execute_batch(schema::main_schema()));
+  LS_TRY(conn.execute_batch(schema::kRebuildEntitiesFts));
+  LS_TRY(conn.execute("DELETE FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
+  return tx.commit();
 }
 
 }  // namespace
@@ -76,8 +84,7 @@ Result<void> Database::initialize() {
   auto conn = LS_TRY(pool_.get());
   if (config_.enable_vector_store) vector_search_available_ = vector::initialize(*conn);
 
-  LS_TRY(recover_interrupted_bulk_load(*conn));
-  LS_TRY(conn->execute_batch(schema::main_schema()));
+  LS_TRY(apply_main_schema(*conn));
 
   for (const auto statement : schema::kColumnAdditions) {
     auto added = conn->execute_batch(statement);

@@ -1,11 +1,11 @@
 #include "core/database/operations.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
 
@@ -99,7 +99,8 @@ class TimestampReader {
     return false;
   }
   std::unexpected<std::string> fail() const {
-    return std::unexpected(std::string(pos_ >= text_.size() ? "premature end of input" : "input contains invalid characters"));
+    return std::unexpected(
+        std::string(pos_ >= text_.size() ? "premature end of input" : "input contains invalid characters"));
   }
 
   std::string_view text_;

@@ -9,7 +9,8 @@ SqliteError invalid_column_name(std::string_view name) {
   return {SQLITE_RANGE, fmt::format("Invalid column name: {}", name)};
 }
 SqliteError invalid_column_type(int index, std::string_view name, int sqlite_type) {
-  return {SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}", type_name(sqlite_type), index, name)};
+  return {SQLITE_MISMATCH,
+          fmt::format("Invalid column type {} at index: {}, name: {}", type_name(sqlite_type), index, name)};
 }
 SqliteError invalid_column_index(int index) { return {SQLITE_RANGE, fmt::format("Invalid column index: {}", index)}; }
 SqliteError integral_out_of_range(int index, std::int64_t value) {
@@ -22,11 +23,16 @@ SqliteError invalid_parameter_name(std::string_view text) {
 
 std::string_view type_name(int sqlite_type) {
   switch (sqlite_type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 

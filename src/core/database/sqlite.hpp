@@ -146,9 +146,9 @@ class Statement {
     return bind_from(index + 1, rest...);
   }
 
-  Connection* owner_;       // the connection it was prepared on
+  Connection* owner_;  // the connection it was prepared on
   Handle stmt_;
-  std::string cache_key_;   // non-empty: give back to owner_'s cache when done
+  std::string cache_key_;  // non-empty: give back to owner_'s cache when done
 };
 
 // An open SQLite database connection with its prepared-statement cache. Neither copyable nor

@@ -78,8 +78,7 @@ TEST_F(ConnectionPoolTest, RegexpSearchesAnywhereAndRejectsBadInput) {
   EXPECT_EQ(null_text.error().as_sqlite()->message, "Invalid function parameter type Null at index 1");
   const auto bad_pattern = matches("SELECT 'abc' REGEXP '('");
   ASSERT_FALSE(bad_pattern);
-  EXPECT_EQ(bad_pattern.error().as_sqlite()->message.rfind("invalid regexp: ", 0), 0U)
-      << bad_pattern.error().message();
+  EXPECT_EQ(bad_pattern.error().as_sqlite()->message.rfind("invalid regexp: ", 0), 0U) << bad_pattern.error().message();
 }
 
 TEST_F(ConnectionPoolTest, CheckOutWaitsForAFreeConnectionThenTimesOut) {
@@ -102,6 +101,22 @@ TEST_F(ConnectionPoolTest, CheckOutWaitsForAFreeConnectionThenTimesOut) {
   releaser.join();
 }
 
+TEST_F(ConnectionPoolTest, ManyThreadsShareASmallPool) {
+  const auto pool = ok(ConnectionPool::open((dir_.path() / "threads.db").string(), small(3)));
+  ok(ok(pool.get())->execute_batch("CREATE TABLE t(x INTEGER);"));
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&pool, w] {
+      for (int i = 0; i < 25; ++i) {
+        auto conn = ok(pool.get());
+        ok(conn->execute("INSERT INTO t VALUES (?1)", w * 100 + i));
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(ok(ok(pool.get())->query_value<std::int64_t>("SELECT COUNT(DISTINCT x) FROM t")), 200);
+}
+
 TEST_F(ConnectionPoolTest, ReturnedConnectionIsOutOfItsTransaction) {
   const auto pool = ok(ConnectionPool::open((dir_.path() / "tx.db").string(), small(1)));
   {
@@ -121,7 +136,8 @@ TEST_F(ConnectionPoolTest, UnopenableFileFailsAfterTheTimeOutWithTheCause) {
   const auto pool = ConnectionPool::open(path, settings);
   ASSERT_FALSE(pool);
   EXPECT_GE(std::chrono::steady_clock::now() - started, settings.connection_timeout);
-  EXPECT_EQ(pool.error().message(), "Connection pool error: timed out waiting for connection: unable to open database file");
+  EXPECT_EQ(pool.error().message(),
+            "Connection pool error: timed out waiting for connection: unable to open database file");
   // Nothing was cached: the next call tries again.
   std::filesystem::create_directory(dir_.path() / "missing-dir");
   EXPECT_TRUE(ConnectionPool::open(path, settings));
@@ -140,10 +156,10 @@ TEST(PoolSizeTest, EnvironmentValueOrProcessorRule) {
     std::uint32_t expected;
   };
   const std::vector<Case> cases = {
-      {"8", 4, 8},      {"+8", 4, 8},        {"008", 4, 8},  {"4294967295", 4, 4294967295U},
-      {"", 4, 16},      {" 8", 4, 16},       {"8 ", 4, 16},  {"-8", 4, 16},
-      {"8.0", 4, 16},   {"abc", 4, 16},      {"4294967296", 4, 16}, {"+", 4, 16},
-      {"0", 4, 16},     {std::nullopt, 4, 16}, {std::nullopt, 12, 24}, {std::nullopt, 40, 64},
+      {"8", 4, 8},           {"+8", 4, 8},          {"008", 4, 8},          {"4294967295", 4, 4294967295U},
+      {"", 4, 16},           {" 8", 4, 16},         {"8 ", 4, 16},          {"-8", 4, 16},
+      {"8.0", 4, 16},        {"abc", 4, 16},        {"4294967296", 4, 16},  {"+", 4, 16},
+      {"0", 4, 16},          {std::nullopt, 4, 16}, {std::nullopt, 12, 24}, {std::nullopt, 40, 64},
       {std::nullopt, 0, 16},
   };
   for (const auto& c : cases)

@@ -2,13 +2,11 @@
 // bulk-load switches with their crash recovery.
 #include "core/database/database.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/schema.hpp"
@@ -74,8 +72,8 @@ TEST_F(DatabaseTest, NewFileHasTheGoldenSchema) {
   larkspindle::testing::LogCapture logs;
   const auto db = open(file());
   EXPECT_TRUE(db.vector_search_available());
-  const auto golden = larkspindle::testing::read_file(larkspindle::testing::source_dir() /
-                                                       "tests/core/database/golden_schema.sql");
+  const auto golden =
+      larkspindle::testing::read_file(larkspindle::testing::source_dir() / "tests/core/database/golden_schema.sql");
   EXPECT_EQ(sqlite3_cli(file(), ".schema\n"), golden);
   // The context-note column additions meet no table on a new file and say nothing.
   EXPECT_FALSE(logs.contains("Migration skipped"));
@@ -110,8 +108,9 @@ TEST_F(DatabaseTest, SchemaEnforcesCascadesAndOneEdgePerSourceTargetType) {
   const auto db = open(file());
   auto conn = ok(db.pool().get());
   insert_entities(*conn, {"get_user_by_id", "other"});
-  const auto edge = "INSERT INTO relationships (id, source_id, target_id, relationship_type, created_at) "
-                    "VALUES (?1, 'get_user_by_id', ?2, 'calls', 't')";
+  const auto edge =
+      "INSERT INTO relationships (id, source_id, target_id, relationship_type, created_at) "
+      "VALUES (?1, 'get_user_by_id', ?2, 'calls', 't')";
   ok(conn->execute(edge, "r1", "other"));
   const auto duplicate = conn->execute(edge, "r2", "other");
   ASSERT_FALSE(duplicate);
@@ -176,6 +175,8 @@ struct LegacyCase {
   std::string_view notes_table;  // runs before kLegacyCommon's inserts
 };
 
+void PrintTo(const LegacyCase& c, std::ostream* os) { *os << c.name; }
+
 class LegacyDatabaseTest : public DatabaseTest, public ::testing::WithParamInterface<LegacyCase> {};
 
 TEST_P(LegacyDatabaseTest, OpensMigratesAndKeepsEveryRowAndLink) {
@@ -190,22 +191,21 @@ TEST_P(LegacyDatabaseTest, OpensMigratesAndKeepsEveryRowAndLink) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE name_tokens = ''"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scan_manifest WHERE size_bytes = 0 AND mtime_secs = 0"), 1);
   // The first of the two equal edges stays.
-  EXPECT_EQ(ok(conn->query_map("SELECT id FROM relationships ORDER BY id",
-                               [](Row row) { return row.get<std::string>(0); })),
-            (std::vector<std::string>{"r1", "r3"}));
+  EXPECT_EQ(
+      ok(conn->query_map("SELECT id FROM relationships ORDER BY id", [](Row row) { return row.get<std::string>(0); })),
+      (std::vector<std::string>{"r1", "r3"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_rel_dedup'"), 1);
 
   // Every link still reaches its own note, under the note's new integer id.
-  const auto links = ok(conn->query_map(
-      "SELECT n.title || ' -> ' || COALESCE(l.entity_id, '') FROM context_entity_links l "
-      "JOIN context_notes n ON n.id = l.context_note_id ORDER BY l.id",
-      [](Row row) { return row.get<std::string>(0); }));
+  const auto links =
+      ok(conn->query_map("SELECT n.title || ' -> ' || COALESCE(l.entity_id, '') FROM context_entity_links l "
+                         "JOIN context_notes n ON n.id = l.context_note_id ORDER BY l.id",
+                         [](Row row) { return row.get<std::string>(0); }));
   EXPECT_EQ(links, (std::vector<std::string>{"Keep parsers pure -> e1", "Name tests after behaviour -> e2"}));
   EXPECT_EQ(ok(conn->query_value<std::string>("SELECT n.title FROM context_concept_links l JOIN context_notes n "
                                               "ON n.id = l.context_note_id")),
             "Name tests after behaviour");
-  EXPECT_EQ(ok(conn->query_value<std::string>(
-                "SELECT type FROM pragma_table_info('context_notes') WHERE name = 'id'")),
+  EXPECT_EQ(ok(conn->query_value<std::string>("SELECT type FROM pragma_table_info('context_notes') WHERE name = 'id'")),
             "INTEGER");
   EXPECT_EQ(ok(conn->query_value<std::string>("SELECT author || ' ' || priority || ' ' || status FROM context_notes "
                                               "ORDER BY id LIMIT 1")),
@@ -215,7 +215,8 @@ TEST_P(LegacyDatabaseTest, OpensMigratesAndKeepsEveryRowAndLink) {
 
   // Deleting a note still cascades to its links.
   ok(conn->execute("DELETE FROM context_notes WHERE title = 'Name tests after behaviour'"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM context_entity_links") + count("SELECT COUNT(*) FROM context_concept_links"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM context_entity_links") + count("SELECT COUNT(*) FROM context_concept_links"),
+            1);
   expect_consistent(*conn);
 
   const auto before = sqlite3_cli(file(), ".dump\n");

@@ -34,9 +34,8 @@ T ok(Result<T> result) {
 // table of `conn`'s file all pass.
 inline void expect_consistent(Connection& conn) {
   EXPECT_EQ(ok(conn.query_value<std::string>("PRAGMA integrity_check")), "ok");
-  const auto violations = ok(conn.query_map("PRAGMA foreign_key_check", [](Row row) -> Result<std::string> {
-    return row.get<std::string>(0);
-  }));
+  const auto violations = ok(conn.query_map("PRAGMA foreign_key_check",
+                                            [](Row row) -> Result<std::string> { return row.get<std::string>(0); }));
   EXPECT_TRUE(violations.empty()) << violations.size() << " foreign-key violations, first in " << violations.front();
   for (const auto* fts : {"entities_fts", "context_notes_fts"}) {
     const auto checked = conn.execute_batch(fmt::format("INSERT INTO {0}({0}) VALUES('integrity-check')", fts));

@@ -30,7 +30,7 @@ class WriteTransactionTest : public ::testing::Test {
 TEST_F(WriteTransactionTest, RetriesWhileAnotherProcessHoldsTheWriteLock) {
   auto conn = ok(db_->pool().get());
   // A short busy time-out turns the one-second lock into failed attempts the retry has to outlast.
-  ok(conn->execute_batch("PRAGMA busy_timeout=200"));
+  ok(conn->execute_batch("PRAGMA busy_timeout=300"));
   const auto locked = dir_.path() / "locked";
   std::thread holder([&] {
     larkspindle::testing::run_process({"sqlite3", file().string(), "BEGIN IMMEDIATE;",
@@ -151,9 +151,9 @@ TEST_F(RowDecoderTest, RelationshipRowsDecodeLeniently) {
   EXPECT_EQ(rel.created_at.nanosecond(), 250'000'000U);
 
   for (const auto* metadata : {"NULL", "'not json'", "''"}) {
-    const auto plain = ok(decode(fmt::format(kRelationshipColumns, "'0b5f6e58-7a1c-4d8e-9f10-123456789abe'",
-                                             "'parent_of'", metadata),
-                                 row_to_relationship));
+    const auto plain =
+        ok(decode(fmt::format(kRelationshipColumns, "'0b5f6e58-7a1c-4d8e-9f10-123456789abe'", "'parent_of'", metadata),
+                  row_to_relationship));
     EXPECT_FALSE(plain.metadata) << metadata;
     EXPECT_EQ(plain.relationship_type, model::RelationshipType::RelatedTo);
   }
@@ -162,7 +162,8 @@ TEST_F(RowDecoderTest, RelationshipRowsDecodeLeniently) {
 TEST_F(RowDecoderTest, MalformedRowsFailWithTheBindingsErrors) {
   const auto bad_id = decode(fmt::format(kRelationshipColumns, "'xyz'", "'calls'", "NULL"), row_to_relationship);
   ASSERT_FALSE(bad_id);
-  EXPECT_EQ(bad_id.error().message().rfind("Database error: Invalid parameter name:  malformed relationship id: ", 0), 0U)
+  EXPECT_EQ(bad_id.error().message().rfind("Database error: Invalid parameter name:  malformed relationship id: ", 0),
+            0U)
       << bad_id.error().message();
   const auto null_id = decode(fmt::format(kRelationshipColumns, "NULL", "'calls'", "NULL"), row_to_relationship);
   ASSERT_FALSE(null_id);

@@ -21,7 +21,8 @@ class SqliteLayerTest : public ::testing::Test {
 
 TEST_F(SqliteLayerTest, BindsAndReadsEveryStorageClass) {
   const Blob blob = {std::byte{0}, std::byte{0xff}};
-  ok(conn_->execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4)", std::uint32_t{4000000000U}, 2.5, std::string("tëxt"), blob));
+  ok(conn_->execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4)", std::uint32_t{4000000000U}, 2.5, std::string("tëxt"),
+                    blob));
   ok(conn_->execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4)", std::optional<int>{}, nullptr, std::nullopt, Blob{}));
 
   auto stmt = ok(conn_->prepare("SELECT i, r, s, b FROM t ORDER BY rowid"));
@@ -34,8 +35,10 @@ TEST_F(SqliteLayerTest, BindsAndReadsEveryStorageClass) {
   EXPECT_EQ(ok(row.get<double>("i")), 4e9);  // reals accept integers
 
   // Strict storage classes: no silent conversions, and ranges are checked.
-  EXPECT_EQ(row.get<std::string>("i").error().message(), "Database error: Invalid column type Integer at index: 0, name: i");
-  EXPECT_EQ(row.get<std::int64_t>("s").error().message(), "Database error: Invalid column type Text at index: 2, name: s");
+  EXPECT_EQ(row.get<std::string>("i").error().message(),
+            "Database error: Invalid column type Integer at index: 0, name: i");
+  EXPECT_EQ(row.get<std::int64_t>("s").error().message(),
+            "Database error: Invalid column type Text at index: 2, name: s");
   EXPECT_FALSE(row.get<std::int32_t>("i"));
   EXPECT_EQ(row.get<int>("nope").error().message(), "Database error: Invalid column name: nope");
   EXPECT_FALSE(row.get<int>(9));
