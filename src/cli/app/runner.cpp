@@ -12,6 +12,7 @@
 
 #include "cli/app/banner.hpp"
 #include "cli/app/logging.hpp"
+#include "cli/app/open_database.hpp"
 #include "cli/app/paths.hpp"
 #include "cli/commands/database.hpp"
 #include "cli/commands/doctor.hpp"
@@ -70,9 +71,7 @@ CliResult<std::optional<db::Database>> open_shared_database(const Cli& cli) {
   const fs::path path = project_database(cli);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) exit_now(missing_database_message(path), 1);
-  db::DatabaseConfig config;
-  config.path = path_text(path);
-  auto database = LS_TRY(lift(db::Database::open(std::move(config))));
+  auto database = LS_TRY(lift(open_database(path)));
   return std::optional<db::Database>(std::move(database));
 }
 

@@ -16,7 +16,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "cli/app/paths.hpp"
+#include "cli/app/open_database.hpp"
 #include "core/database/database.hpp"
 #include "core/parser/grammar_table.hpp"
 #include "core/utils/memory_guard.hpp"
@@ -137,9 +137,7 @@ std::string_view mark(CheckStatus status) {
 
 CheckResult check_database(const fs::path& database) {
   constexpr std::string_view name = "Database";
-  db::DatabaseConfig config;
-  config.path = path_text(database);
-  auto opened = db::Database::open(std::move(config));
+  auto opened = open_database(database);
   if (!opened) {
     return {name, CheckStatus::failure, fmt::format("Failed to open database: {}", opened.error().message())};
   }
