@@ -79,8 +79,7 @@ CliResult<void> not_available(std::string_view command) {
   return std::unexpected(CliError(fmt::format("the {} command is not available yet", command)));
 }
 
-CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shared) {
-  (void)shared;  // read by the index commands as they arrive
+CliResult<void> dispatch(const Cli& cli) {
   return std::visit(
       [&](const auto& command) -> CliResult<void> {
         using C = std::decay_t<decltype(command)>;
@@ -114,8 +113,9 @@ CliResult<void> run(const Cli& cli) {
     fmt::print("{}", banner_text());
     std::fflush(stdout);
   }
+  // Held until the command is done; the index commands read it as they arrive.
   const auto shared = LS_TRY(open_shared_database(cli));
-  return dispatch(cli, shared);
+  return dispatch(cli);
 }
 
 int run_main(std::span<const std::string> args) {

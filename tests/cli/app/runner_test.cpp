@@ -72,6 +72,12 @@ TEST(CliRunnerTest, UnbuiltCommandsSayNotAvailableWithStatusOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, "Error: the scan command is not available yet\n");
+  // A command on the shared database opens it (creating the schema) before it says so.
+  dir.write("index.db", "");
+  const auto search = run_cli(dir.path(), {"search", "x", "-d", "index.db"});
+  EXPECT_EQ(search.status, 1);
+  EXPECT_EQ(search.err, "Error: the search command is not available yet\n");
+  EXPECT_EQ(run_process({"sqlite3", (dir.path() / "index.db").string(), "SELECT count(*) FROM entities;"}).out, "0\n");
 }
 
 TEST(CliRunnerTest, MissingSharedDatabaseNamesThePathAsTyped) {
