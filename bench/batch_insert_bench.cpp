@@ -1,6 +1,7 @@
 // Batch inserts of parsed files: Python's standard library cut into functions, stored in batches
 // of 50 into a fresh database (first run) and into one that already holds it (re-run). The rate
-// counts files, entity and relationship rows together.
+// counts files, entity and relationship rows together; the byte rate counts entity bodies, which
+// (with their full-text entries) make up most of what is written.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -26,6 +27,13 @@ const std::vector<db::testing::CorpusFile>& corpus() {
 std::int64_t rows(const std::vector<db::testing::CorpusFile>& files) {
   std::int64_t n = 0;
   for (const auto& f : files) n += 1 + static_cast<std::int64_t>(f.entities.size() + f.relationships.size());
+  return n;
+}
+
+std::int64_t body_bytes(const std::vector<db::testing::CorpusFile>& files) {
+  std::int64_t n = 0;
+  for (const auto& f : files)
+    for (const auto& e : f.entities) n += static_cast<std::int64_t>(e.body().size());
   return n;
 }
 
@@ -62,6 +70,7 @@ void BM_BatchInsertFresh(benchmark::State& state) {
   state.counters["rows"] = benchmark::Counter(static_cast<double>(rows(corpus()) * state.iterations()),
                                               benchmark::Counter::kIsRate);
   state.counters["files"] = static_cast<double>(corpus().size());
+  state.SetBytesProcessed(body_bytes(corpus()) * state.iterations());
 }
 
 void BM_BatchInsertAgain(benchmark::State& state) {
@@ -69,6 +78,7 @@ void BM_BatchInsertAgain(benchmark::State& state) {
   auto database = open_fresh(kPath);
   store_all(database, state);
   for (auto _ : state) store_all(database, state);
+  state.SetBytesProcessed(body_bytes(corpus()) * state.iterations());
   state.counters["rows"] = benchmark::Counter(static_cast<double>(rows(corpus()) * state.iterations()),
                                               benchmark::Counter::kIsRate);
 }
