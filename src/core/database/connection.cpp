@@ -207,7 +207,7 @@ class PoolState {
         conn ? initialize_connection(**conn, settings_.cache_size) : Result<void>(std::unexpected(conn.error()));
     const std::lock_guard lock(mutex_);
     if (!ready) {
-      last_error_ = ready.error().as_sqlite() ? ready.error().as_sqlite()->message : ready.error().message();
+      last_error_ = sqlite_text(ready.error());
       return std::unexpected(std::move(ready).error());
     }
     last_error_.reset();
@@ -288,10 +288,8 @@ Result<ConnectionPool> ConnectionPool::open(std::string_view path, PoolSettings 
   {
     auto conn = LS_TRY(state->get(state));
     if (auto version = conn->execute_batch("SELECT vec_version();"); !version) {
-      const auto* sqlite = version.error().as_sqlite();
-      return std::unexpected(Error(binding_error::invalid_parameter_name(
-          fmt::format("sqlite-vec extension failed to load; vector search is unavailable: {}",
-                      sqlite ? sqlite->message : version.error().message()))));
+      return std::unexpected(Error(binding_error::invalid_parameter_name(fmt::format(
+          "sqlite-vec extension failed to load; vector search is unavailable: {}", sqlite_text(version.error())))));
     }
   }
   const std::lock_guard lock(cache.mutex);

@@ -31,7 +31,8 @@ class PoolState;
 }
 
 // A connection borrowed from a pool; it goes back when this is dropped. A connection still inside
-// a transaction when it comes back is rolled back first.
+// a transaction when it comes back is rolled back first. Statements and transactions made on it
+// must end before it goes back.
 class PooledConnection {
  public:
   PooledConnection(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<Connection> conn,

@@ -17,7 +17,7 @@ namespace {
 auto logger() { return log::get("larkspindle_core::context_graph::storage"); }
 
 // The current columns of context_notes, in order. `legacy` is what the rebuild copies from an old
-// row: "{}" stands for the old column (NULL when the old table lacks it).
+// row: "{}" stands for the old column (NULL when the old table lacks it); notes keep their row-id.
 struct NoteColumn {
   std::string_view name;
   std::string_view declaration;
@@ -169,9 +169,7 @@ Result<void> rebuild_notes_table(Connection& conn, const std::vector<OldColumn>&
     const bool present = std::ranges::any_of(old_columns, [&](const OldColumn& c) { return c.name == column.name; });
     const std::string source = present ? fmt::format("\"{}\"", column.name) : "NULL";
     names += fmt::format("{}{}", names.empty() ? "" : ", ", column.name);
-    values +=
-        fmt::format("{}{}", values.empty() ? "" : ", ",
-                    column.legacy == "rowid" ? std::string("rowid") : fmt::format(fmt::runtime(column.legacy), source));
+    values += fmt::format("{}{}", values.empty() ? "" : ", ", fmt::format(fmt::runtime(column.legacy), source));
   }
   LS_TRY(conn.execute_batch(fmt::format(
       "INSERT INTO context_notes_migrated ({}) SELECT {} FROM context_notes ORDER BY rowid;", names, values)));

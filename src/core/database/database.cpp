@@ -20,11 +20,12 @@ auto logger() { return log::get("larkspindle_core::database"); }
 
 bool contains(const Error& error, std::string_view needle) { return error.message().find(needle) != std::string::npos; }
 
-// The full-text rebuild, the triggers' return and the end of the bulk-load record, as one unit.
-Result<void> rebuild_and_restore_triggers(Connection& conn) {
+// Ends a bulk load as one write transaction: `restore_sql` (a batch that creates the triggers), the
+// full-text rebuild, and the removal of the bulk-load record. On failure nothing of it stays.
+Result<void> finish_bulk_load(Connection& conn, std::string_view restore_sql) {
   auto tx = LS_TRY(begin_write_transaction(conn));
+  LS_TRY(conn.execute_batch(restore_sql));
   LS_TRY(conn.execute_batch(schema::kRebuildEntitiesFts));
-  LS_TRY(conn.execute_batch(schema::triggers_batch()));
   LS_TRY(conn.execute("DELETE FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
   return tx.commit();
 }
@@ -45,11 +46,7 @@ Result<bool> bulk_load_interrupted(Connection& conn) {
 Result<void> apply_main_schema(Connection& conn) {
   if (!LS_TRY(bulk_load_interrupted(conn))) return conn.execute_batch(schema::main_schema());
   logger()->warn("An interrupted bulk load left the full-text index incomplete; rebuilding it");
-  auto tx = LS_TRY(begin_write_transaction(conn));
-  LS_TRY(conn.execute_batch(schema::main_schema()));
-  LS_TRY(conn.execute_batch(schema::kRebuildEntitiesFts));
-  LS_TRY(conn.execute("DELETE FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
-  return tx.commit();
+  return finish_bulk_load(conn, schema::main_schema());
 }
 
 }  // namespace
@@ -89,8 +86,7 @@ Result<void> Database::initialize() {
   for (const auto statement : schema::kColumnAdditions) {
     auto added = conn->execute_batch(statement);
     if (!added && !contains(added.error(), "duplicate column") && !contains(added.error(), "no such table")) {
-      const auto* sqlite = added.error().as_sqlite();
-      logger()->warn("Migration skipped ({}): {}", statement, sqlite ? sqlite->message : added.error().message());
+      logger()->warn("Migration skipped ({}): {}", statement, sqlite_text(added.error()));
     }
   }
 
@@ -99,8 +95,7 @@ Result<void> Database::initialize() {
   if (migrated) LS_TRY(rebuild_context_notes_fts(*conn));
 
   if (auto deduplicated = conn->execute_batch(schema::kDeduplicateRelationships); !deduplicated) {
-    const auto* sqlite = deduplicated.error().as_sqlite();
-    logger()->warn("Relationship dedup migration: {}", sqlite ? sqlite->message : deduplicated.error().message());
+    logger()->warn("Relationship dedup migration: {}", sqlite_text(deduplicated.error()));
   }
   LS_TRY(conn->execute_batch(schema::kCreateRelationshipDedupIndex));
   return {};
@@ -119,7 +114,7 @@ Result<void> Database::begin_bulk_load() const {
 
 Result<void> Database::end_bulk_load() const {
   auto conn = LS_TRY(pool_.get());
-  return rebuild_and_restore_triggers(*conn);
+  return finish_bulk_load(*conn, schema::triggers_batch());
 }
 
 }  // namespace larkspindle::db

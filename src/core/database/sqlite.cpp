@@ -36,6 +36,11 @@ std::string_view type_name(int sqlite_type) {
   }
 }
 
+std::string sqlite_text(const Error& error) {
+  const auto* sqlite = error.as_sqlite();
+  return sqlite != nullptr ? sqlite->message : error.message();
+}
+
 std::string placeholders(std::size_t count) {
   std::string out;
   out.reserve(count * 2);

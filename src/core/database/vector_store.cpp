@@ -13,7 +13,7 @@ auto logger() { return log::get("larkspindle_core::database::vector_store"); }
 bool initialize(Connection& conn) {
   auto version = conn.query_value<std::string>("SELECT vec_version()");
   if (!version) {
-    logger()->warn("sqlite-vec extension not available: {}", version.error().message());
+    logger()->warn("sqlite-vec extension not available: {}", sqlite_text(version.error()));
     logger()->warn("Vector search functionality will be disabled");
     return false;
   }
@@ -26,7 +26,7 @@ bool initialize(Connection& conn) {
       "\n        ",
       kEmbeddingDimension);
   if (auto created = conn.execute_batch(create); !created) {
-    logger()->warn("Failed to create entity_vectors virtual table: {}", created.error().message());
+    logger()->warn("Failed to create entity_vectors virtual table: {}", sqlite_text(created.error()));
     return false;
   }
   return true;

@@ -117,6 +117,23 @@ TEST_F(ConnectionPoolTest, ManyThreadsShareASmallPool) {
   EXPECT_EQ(ok(ok(pool.get())->query_value<std::int64_t>("SELECT COUNT(DISTINCT x) FROM t")), 200);
 }
 
+TEST_F(ConnectionPoolTest, ExpiredConnectionsAreReplacedAtCheckOut) {
+  // A temporary table lives only as long as its connection.
+  const auto same_connection_twice = [](const ConnectionPool& pool) {
+    ok(ok(pool.get())->execute_batch("CREATE TEMP TABLE mark(x)"));
+    return ok(ok(pool.get())
+                  ->query_value<std::int64_t>("SELECT COUNT(*) FROM temp.sqlite_master WHERE name = 'mark'")) == 1;
+  };
+  EXPECT_TRUE(same_connection_twice(ok(ConnectionPool::open((dir_.path() / "kept.db").string(), small(1)))));
+  int n = 0;
+  for (const auto field : {&PoolSettings::idle_timeout, &PoolSettings::max_lifetime}) {
+    auto settings = small(1);
+    settings.*field = std::chrono::milliseconds(0);
+    const auto pool = ok(ConnectionPool::open((dir_.path() / fmt::format("expiring{}.db", n++)).string(), settings));
+    EXPECT_FALSE(same_connection_twice(pool));
+  }
+}
+
 TEST_F(ConnectionPoolTest, ReturnedConnectionIsOutOfItsTransaction) {
   const auto pool = ok(ConnectionPool::open((dir_.path() / "tx.db").string(), small(1)));
   {

@@ -237,6 +237,32 @@ INSTANTIATE_TEST_SUITE_P(
                    "title TEXT NOT NULL, content TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DatabaseTest, OnlyOldNoteTablesAreRebuilt) {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {"id integer PRIMARY KEY, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT", false},
+      {"id INTEGER PRIMARY KEY, created_at TEXT, updated_at TEXT", false},
+      {"id INT PRIMARY KEY, updated_at TEXT", true},
+      {"id BIGINT PRIMARY KEY, updated_at TEXT", true},
+      {"id INTEGER PRIMARY KEY, updated_at TEXT NOT NULL", true},
+  };
+  int n = 0;
+  for (const auto& [columns, rebuilt] : cases) {
+    const auto path = file(fmt::format("notes{}.db", n++));
+    sqlite3_cli(
+        path,
+        fmt::format("CREATE TABLE context_notes ({}, note_type TEXT NOT NULL, title TEXT NOT NULL, "
+                    "content TEXT NOT NULL); INSERT INTO context_notes (id, note_type, title, content, updated_at) "
+                    "VALUES (3, 'adr', 'kept', 'body', '2024-01-01 00:00:00');",
+                    columns));
+    larkspindle::testing::LogCapture logs;
+    const auto db = open(path);
+    EXPECT_EQ(logs.contains("Migrating legacy context_notes"), rebuilt) << columns;
+    auto conn = ok(db.pool().get());
+    EXPECT_EQ(ok(conn->query_value<std::string>("SELECT title FROM context_notes")), "kept") << columns;
+    expect_consistent(*conn);
+  }
+}
+
 // ---- bulk load ----
 
 TEST_F(DatabaseTest, BulkLoadDefersFullTextUntilItEnds) {

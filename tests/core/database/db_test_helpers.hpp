@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "core/database/sqlite.hpp"
@@ -20,12 +21,12 @@ inline std::string sqlite3_cli(const std::filesystem::path& db, std::string_view
   return result.out;
 }
 
-// Unwraps a Result in a test, failing with the error's message.
+// Unwraps a Result in a test; an error fails the test and ends it (gtest reports the exception).
 template <class T>
 T ok(Result<T> result) {
   if (!result) {
     ADD_FAILURE() << result.error().message();
-    std::abort();
+    throw std::runtime_error(result.error().message());
   }
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
