@@ -67,8 +67,8 @@ void BM_BatchInsertFresh(benchmark::State& state) {
     state.ResumeTiming();
     store_all(database, state);
   }
-  state.counters["rows"] = benchmark::Counter(static_cast<double>(rows(corpus()) * state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["rows"] =
+      benchmark::Counter(static_cast<double>(rows(corpus()) * state.iterations()), benchmark::Counter::kIsRate);
   state.counters["files"] = static_cast<double>(corpus().size());
   state.SetBytesProcessed(body_bytes(corpus()) * state.iterations());
 }
@@ -79,8 +79,8 @@ void BM_BatchInsertAgain(benchmark::State& state) {
   store_all(database, state);
   for (auto _ : state) store_all(database, state);
   state.SetBytesProcessed(body_bytes(corpus()) * state.iterations());
-  state.counters["rows"] = benchmark::Counter(static_cast<double>(rows(corpus()) * state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["rows"] =
+      benchmark::Counter(static_cast<double>(rows(corpus()) * state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_BatchInsertFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);

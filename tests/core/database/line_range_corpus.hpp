@@ -66,8 +66,8 @@ inline CorpusFile corpus_file(const std::filesystem::path& file, std::size_t lin
   std::uint32_t start = 1;
   auto flush = [&] {
     if (body.empty()) return;
-    out.entities.push_back(function_entity(path, name.empty() ? "range_" + std::to_string(start) : name, start,
-                                           number, body));
+    out.entities.push_back(
+        function_entity(path, name.empty() ? "range_" + std::to_string(start) : name, start, number, body));
     body.clear();
     name.clear();
     start = number + 1;

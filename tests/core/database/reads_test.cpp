@@ -84,11 +84,13 @@ TEST_F(ReadsTest, UndecodableEntitiesAreLeftOutOfTheTextsWithAWarning) {
   larkspindle::testing::LogCapture log;
   const auto texts = ok(db_->get_entity_texts_for_ids(std::vector{a.entities[0].id(), a.entities[1].id()}));
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_TRUE(log.contains(fmt::format("entity {} (widget) will not be embedded: ", model::uuid_to_text(a.entities[1].id()))));
+  EXPECT_TRUE(
+      log.contains(fmt::format("entity {} (widget) will not be embedded: ", model::uuid_to_text(a.entities[1].id()))));
 }
 
 TEST_F(ReadsTest, UnembeddedIdsSkipVectorisedAndOtherKinds) {
-  const auto a = store("/src/a.py", {{"f1", "1"}, {"f2", "2"}, {"f3", "3"}, {"f4", "4"}, {"f5", "5"}, {"f6", "6"}, {"f7", "7"}});
+  const auto a =
+      store("/src/a.py", {{"f1", "1"}, {"f2", "2"}, {"f3", "3"}, {"f4", "4"}, {"f5", "5"}, {"f6", "6"}, {"f7", "7"}});
   testing::CorpusFile constants{model::FileInfo::for_parsed_text("/src/c.py", "python", "x"), {}, {}};
   for (std::uint32_t i = 1; i <= 3; ++i) {
     model::Constant c;
@@ -203,7 +205,8 @@ TEST_F(ReadsTest, RankedFullTextResultsEqualTheSqliteCli) {
   ok(db_->batch_insert_parsed_files(testing::items_of(files, 0, files.size())));
 
   for (const auto query : {"return", "self AND value", "\"import os\"", "parse*", "name_tokens : range"}) {
-    for (const std::optional<std::string_view> type : {std::optional<std::string_view>{}, std::optional<std::string_view>{"function"}}) {
+    for (const std::optional<std::string_view> type :
+         {std::optional<std::string_view>{}, std::optional<std::string_view>{"function"}}) {
       const auto found = ok(fts_search_entities(pool(), query, 25, type));
       std::string ours;
       for (const auto& e : found) ours += model::uuid_to_text(e.id()) + "\n";

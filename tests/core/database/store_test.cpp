@@ -42,7 +42,8 @@ class StoreTest : public ::testing::Test {
     testing::CorpusFile out{model::FileInfo::for_parsed_text(path, "python", "x\n"), {}, {}};
     for (int i = 0; i < n; ++i) {
       const auto line = static_cast<std::uint32_t>(i + 1);
-      out.entities.push_back(function_entity(path, fmt::format("f{}", i), line, line, fmt::format("def f{}(): pass", i)));
+      out.entities.push_back(
+          function_entity(path, fmt::format("f{}", i), line, line, fmt::format("def f{}(): pass", i)));
     }
     for (int i = 1; i < n; ++i) out.relationships.push_back(edge(out.entities[i - 1].id(), out.entities[i].id()));
     return out;
@@ -129,8 +130,9 @@ TEST_F(StoreTest, AFailedBatchLeavesNothingAndSaysWhy) {
   const auto stored = db_->batch_insert_parsed_files(std::vector{a.item(), b.item()});
   ASSERT_FALSE(stored);
   EXPECT_NE(stored.error().message().find("FOREIGN KEY constraint failed"), std::string::npos);
-  EXPECT_TRUE(log.contains("FK VIOLATION: entity 'stray' has file_path='/src/elsewhere.py' but parent file "
-                           "path='/src/b.py'. This will cause the entire batch transaction to roll back!"));
+  EXPECT_TRUE(
+      log.contains("FK VIOLATION: entity 'stray' has file_path='/src/elsewhere.py' but parent file "
+                   "path='/src/b.py'. This will cause the entire batch transaction to roll back!"));
   EXPECT_TRUE(log.contains("Rolled back transaction after error: Database error:"));
   EXPECT_FALSE(log.contains("FK integrity check"));  // nothing committed points nowhere
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
@@ -171,8 +173,8 @@ TEST_F(StoreTest, ReconcileDeletesTheEntitiesAParseNoLongerHas) {
     const std::vector<float> zeros(vector::kEmbeddingDimension, 0.5f);
     const BlobView blob(reinterpret_cast<const std::byte*>(zeros.data()), zeros.size() * sizeof(float));
     for (const auto& e : a.entities)
-      ok(conn->execute("INSERT INTO entity_vectors(entity_id, embedding) VALUES (?1, ?2)",
-                       model::uuid_to_text(e.id()), blob));
+      ok(conn->execute("INSERT INTO entity_vectors(entity_id, embedding) VALUES (?1, ?2)", model::uuid_to_text(e.id()),
+                       blob));
   }
   const std::vector<FileKeptIds> files = {
       {"/src/a.py", {a.entities[0].id(), a.entities[0].id(), a.entities[3].id(), b.entities[0].id()}},

@@ -13,11 +13,23 @@ TEST(IdentifierTokensTest, SplitsAtSeparatorsAndCapitals) {
     std::string_view identifier;
     std::string_view tokens;
   } cases[] = {
-      {"getUserId", "get user id"}, {"HTTPServer", "h t t p server"}, {"parse_json_v2", "parse json v2"},
-      {"__init__", "init"},         {"base64Encode", "base64 encode"}, {"i18n", "i18n"},
-      {"ÄrgerFall", "ärger fall"},  {"X", "x"},                         {"___", ""},
-      {"::", ""},                   {"", ""},                           {"std::map", "std map"},
-      {"größe_Maß", "größe maß"},   {"a\xff" "b", "a b"},              {"ΣΊΣΥΦΟΣ", "σ ί σ υ φ ο σ"},
+      {"getUserId", "get user id"},
+      {"HTTPServer", "h t t p server"},
+      {"parse_json_v2", "parse json v2"},
+      {"__init__", "init"},
+      {"base64Encode", "base64 encode"},
+      {"i18n", "i18n"},
+      {"ÄrgerFall", "ärger fall"},
+      {"X", "x"},
+      {"___", ""},
+      {"::", ""},
+      {"", ""},
+      {"std::map", "std map"},
+      {"größe_Maß", "größe maß"},
+      {"a\xff"
+       "b",
+       "a b"},
+      {"ΣΊΣΥΦΟΣ", "σ ί σ υ φ ο σ"},
   };
   for (const auto& c : cases) EXPECT_EQ(split_identifier_tokens(c.identifier), c.tokens) << c.identifier;
 }
