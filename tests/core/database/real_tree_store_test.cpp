@@ -49,6 +49,15 @@ constexpr std::size_t kFiles = 250;
   _exit(0);
 }
 
+// Rows of every table a store writes, the full-text index's per-document rows included.
+std::vector<std::int64_t> table_counts(const Database& db) {
+  auto conn = ok(db.pool().get());
+  std::vector<std::int64_t> counts;
+  for (const auto* table : {"files", "entities", "relationships", "entities_fts_docsize"})
+    counts.push_back(ok(conn->query_value<std::int64_t>(fmt::format("SELECT COUNT(*) FROM {}", table))));
+  return counts;
+}
+
 std::vector<testing::CorpusFile> parse(const std::vector<std::filesystem::path>& files) {
   std::vector<testing::CorpusFile> out;
   for (const auto& p : files) out.push_back(testing::corpus_file(p));
@@ -98,11 +107,14 @@ TEST(RealTreeStoreTest, PythonStandardLibraryInBatchesOf50) {
     states.insert({f, e, r});
   }
   EXPECT_GT(reads, 0u);
-  std::cerr << fmt::format("[ reader   ] {} reads saw {} of {} batch states\n", reads, states.size(),
-                           whole_batches.size());
+  std::cerr << fmt::format("[ reader   ] {} reads saw {} of {} batch states; stored {} files, {} entities, {} edges\n",
+                           reads, states.size(), whole_batches.size(), std::get<0>(sum), std::get<1>(sum),
+                           std::get<2>(sum));
 
   const auto stored = ok(db.get_stats());
   EXPECT_EQ((Counts{stored.files, stored.entities, stored.relationships}), sum);
+  const auto counts = table_counts(db);
+  EXPECT_EQ(counts.back(), std::get<1>(sum));
   {
     auto conn = ok(db.pool().get());
     expect_consistent(*conn);
@@ -112,7 +124,7 @@ TEST(RealTreeStoreTest, PythonStandardLibraryInBatchesOf50) {
   const auto again = parse(paths);
   for (std::size_t from = 0; from < again.size(); from += kBatch)
     ok(db.batch_insert_parsed_files(testing::items_of(again, from, kBatch)));
-  EXPECT_EQ(ok(db.get_stats()), stored);
+  EXPECT_EQ(table_counts(db), counts);
   auto conn = ok(db.pool().get());
   expect_consistent(*conn);
 }
