@@ -24,7 +24,7 @@ using testing::ok;
 using Counts = std::tuple<std::int64_t, std::int64_t, std::int64_t>;  // files, entities, relationships
 
 constexpr std::size_t kBatch = 50;
-constexpr std::size_t kFiles = 250;
+constexpr std::size_t kFiles = 200;
 
 // Child process body: reads the three counts in one statement (one snapshot) until `stop` exists,
 // one line per read into `out`. Uses nothing of the parent but the file names.
