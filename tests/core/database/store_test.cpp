@@ -139,6 +139,36 @@ TEST_F(StoreTest, AFailedBatchLeavesNothingAndSaysWhy) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM entities_fts WHERE entities_fts MATCH 'f0'"), 0);
 }
 
+TEST_F(StoreTest, AMismatchedPathThatNamesAStoredFileStillCommits) {
+  const auto a = file("/src/a.py", 1);
+  store({&a});
+  auto b = file("/src/b.py", 1);
+  b.entities.push_back(function_entity("/src/a.py", "moved", 7, 7, "def moved(): pass"));
+  larkspindle::testing::LogCapture log;
+  store({&b});
+  EXPECT_TRUE(log.contains("FK VIOLATION: entity 'moved'"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE file_path = '/src/a.py'"), 2);
+}
+
+TEST_F(StoreTest, AFailedBatchReportsDanglingRowsAlreadyStored) {
+  const auto a = file("/src/a.py", 1);
+  store({&a});
+  {
+    auto conn = ok(pool().get());
+    ok(conn->execute_batch("PRAGMA foreign_keys = OFF"));
+    ok(
+        conn->execute("INSERT INTO relationships (id, source_id, target_id, relationship_type, created_at) "
+                      "VALUES ('r', ?1, 'gone', 'calls', 't')",
+                      model::uuid_to_text(a.entities[0].id())));
+    ok(conn->execute_batch("PRAGMA foreign_keys = ON"));
+  }
+  auto b = file("/src/b.py", 1);
+  b.relationships.push_back(edge(b.entities[0].id(), model::new_uuid_v4()));
+  larkspindle::testing::LogCapture log;
+  EXPECT_FALSE(db_->batch_insert_parsed_files(std::vector{b.item()}));
+  EXPECT_TRUE(log.contains("FK integrity check found 1 violations after failed batch insert: Database error: "));
+}
+
 TEST_F(StoreTest, AnEdgeToALaterFileOfTheBatchFailsTheBatch) {
   const auto b = file("/src/b.py", 1);
   auto a = file("/src/a.py", 1);
