@@ -40,8 +40,11 @@ class WatchTask {
   std::function<void()> abort_;
 };
 
+// A value and the mutex that guards it.
 template <class T>
 struct Guarded {
+  template <class... Args>
+  explicit Guarded(Args&&... args) : value(std::forward<Args>(args)...) {}
   std::mutex mutex;
   T value;
 };
