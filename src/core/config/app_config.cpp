@@ -1,5 +1,12 @@
 #include "core/config/app_config.hpp"
 
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
+
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -7,17 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
 #include <unordered_map>
 #include <variant>
-
-#include <fmt/format.h>
-#include <unicode/utf8.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
 
 #include "core/config/utf8.hpp"
 
@@ -42,7 +40,7 @@ struct Node {
   YAML::Mark mark;
   std::string tag;    // "?" plain scalar, "!" quoted or block scalar, else the resolved tag
   std::string value;  // scalar text
-  std::vector<std::shared_ptr<const Node>> items;                                     // sequence
+  std::vector<std::shared_ptr<const Node>> items;                                            // sequence
   std::vector<std::pair<std::shared_ptr<const Node>, std::shared_ptr<const Node>>> entries;  // mapping
 };
 using NodePtr = std::shared_ptr<const Node>;
@@ -54,9 +52,7 @@ struct TreeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-bool is_null_word(std::string_view word) {
-  return word == "~" || word == "null" || word == "Null" || word == "NULL";
-}
+bool is_null_word(std::string_view word) { return word == "~" || word == "null" || word == "Null" || word == "NULL"; }
 
 // Builds the tree of one document. Aliases share the anchored node (no copy), so nested aliases
 // cannot blow the tree up.
@@ -130,8 +126,7 @@ class TreeBuilder final : public YAML::EventHandler {
 
   // A null word whose mark the next event shares was the next node, not the value.
   void settle_null(const YAML::Mark* next) {
-    if (pending_null_ && next && next->pos == pending_null_->mark.pos)
-      pending_null_->type = Node::Type::Empty;
+    if (pending_null_ && next && next->pos == pending_null_->mark.pos) pending_null_->type = Node::Type::Empty;
     pending_null_.reset();
   }
 
@@ -177,10 +172,9 @@ class TreeBuilder final : public YAML::EventHandler {
 // Field tables: one per record, in declaration order. Reader and writer both walk them.
 
 template <class R>
-using Member = std::variant<bool R::*, std::uint32_t R::*, std::uint64_t R::*, std::string R::*,
-                            OptPath R::*, Texts R::*, Overrides R::*, DatabaseConfig R::*,
-                            ProcessingConfig R::*, AnalysisConfig R::*, ParserConfig R::*,
-                            LoggingConfig R::*, OutputConfig R::*>;
+using Member = std::variant<bool R::*, std::uint32_t R::*, std::uint64_t R::*, std::string R::*, OptPath R::*,
+                            Texts R::*, Overrides R::*, DatabaseConfig R::*, ProcessingConfig R::*, AnalysisConfig R::*,
+                            ParserConfig R::*, LoggingConfig R::*, OutputConfig R::*>;
 
 template <class R>
 struct Field {
@@ -191,7 +185,8 @@ struct Field {
 template <class R>
 struct Record;
 
-#define LS_FIELD(R, name) Field<R>{#name, &R::name}
+#define LS_FIELD(R, name) \
+  Field<R> { #name, &R::name }
 
 template <>
 struct Record<AppConfig> {
@@ -209,8 +204,7 @@ struct Record<DatabaseConfig> {
 template <>
 struct Record<ProcessingConfig> {
   static constexpr std::string_view name = "ProcessingConfig";
-  static inline const std::vector<Field<ProcessingConfig>> fields{
-      LS_FIELD(ProcessingConfig, max_file_size)};
+  static inline const std::vector<Field<ProcessingConfig>> fields{LS_FIELD(ProcessingConfig, max_file_size)};
 };
 template <>
 struct Record<AnalysisConfig> {
@@ -223,42 +217,43 @@ struct Record<AnalysisConfig> {
 template <>
 struct Record<ParserConfig> {
   static constexpr std::string_view name = "ParserConfig";
-  static inline const std::vector<Field<ParserConfig>> fields{
-      LS_FIELD(ParserConfig, error_recovery), LS_FIELD(ParserConfig, language_overrides)};
+  static inline const std::vector<Field<ParserConfig>> fields{LS_FIELD(ParserConfig, error_recovery),
+                                                              LS_FIELD(ParserConfig, language_overrides)};
 };
 template <>
 struct Record<LanguageConfig> {
   static constexpr std::string_view name = "LanguageConfig";
   static inline const std::vector<Field<LanguageConfig>> fields{
-      LS_FIELD(LanguageConfig, function_nodes),       LS_FIELD(LanguageConfig, class_nodes),
-      LS_FIELD(LanguageConfig, enum_nodes),           LS_FIELD(LanguageConfig, interface_nodes),
-      LS_FIELD(LanguageConfig, generic_nodes),        LS_FIELD(LanguageConfig, async_nodes),
-      LS_FIELD(LanguageConfig, pattern_nodes),        LS_FIELD(LanguageConfig, annotation_nodes),
-      LS_FIELD(LanguageConfig, documentation_nodes),  LS_FIELD(LanguageConfig, import_nodes),
-      LS_FIELD(LanguageConfig, inheritance_nodes),    LS_FIELD(LanguageConfig, implementation_nodes),
-      LS_FIELD(LanguageConfig, call_nodes),           LS_FIELD(LanguageConfig, type_reference_nodes),
-      LS_FIELD(LanguageConfig, error_recovery),       LS_FIELD(LanguageConfig, max_recursion_depth)};
+      LS_FIELD(LanguageConfig, function_nodes),      LS_FIELD(LanguageConfig, class_nodes),
+      LS_FIELD(LanguageConfig, enum_nodes),          LS_FIELD(LanguageConfig, interface_nodes),
+      LS_FIELD(LanguageConfig, generic_nodes),       LS_FIELD(LanguageConfig, async_nodes),
+      LS_FIELD(LanguageConfig, pattern_nodes),       LS_FIELD(LanguageConfig, annotation_nodes),
+      LS_FIELD(LanguageConfig, documentation_nodes), LS_FIELD(LanguageConfig, import_nodes),
+      LS_FIELD(LanguageConfig, inheritance_nodes),   LS_FIELD(LanguageConfig, implementation_nodes),
+      LS_FIELD(LanguageConfig, call_nodes),          LS_FIELD(LanguageConfig, type_reference_nodes),
+      LS_FIELD(LanguageConfig, error_recovery),      LS_FIELD(LanguageConfig, max_recursion_depth)};
 };
 template <>
 struct Record<LoggingConfig> {
   static constexpr std::string_view name = "LoggingConfig";
   static inline const std::vector<Field<LoggingConfig>> fields{
-      LS_FIELD(LoggingConfig, level),       LS_FIELD(LoggingConfig, log_file),
-      LS_FIELD(LoggingConfig, console),     LS_FIELD(LoggingConfig, file),
-      LS_FIELD(LoggingConfig, secure_mode), LS_FIELD(LoggingConfig, sanitize_paths)};
+      LS_FIELD(LoggingConfig, level), LS_FIELD(LoggingConfig, log_file),    LS_FIELD(LoggingConfig, console),
+      LS_FIELD(LoggingConfig, file),  LS_FIELD(LoggingConfig, secure_mode), LS_FIELD(LoggingConfig, sanitize_paths)};
 };
 template <>
 struct Record<OutputConfig> {
   static constexpr std::string_view name = "OutputConfig";
   static inline const std::vector<Field<OutputConfig>> fields{
-      LS_FIELD(OutputConfig, format), LS_FIELD(OutputConfig, verbose),
-      LS_FIELD(OutputConfig, output_dir), LS_FIELD(OutputConfig, colored)};
+      LS_FIELD(OutputConfig, format), LS_FIELD(OutputConfig, verbose), LS_FIELD(OutputConfig, output_dir),
+      LS_FIELD(OutputConfig, colored)};
 };
 
 #undef LS_FIELD
 
 template <class T>
-concept IsRecord = requires { Record<T>::name; };
+concept IsRecord = requires {
+  Record<T>::name;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -307,10 +302,14 @@ bool looks_like_float(std::string_view v) {
 std::string describe(const Node& n) {
   switch (n.type) {
     case Node::Type::Empty:
-    case Node::Type::Null: return "null";
-    case Node::Type::Sequence: return "sequence";
-    case Node::Type::Mapping: return "map";
-    case Node::Type::Scalar: break;
+    case Node::Type::Null:
+      return "null";
+    case Node::Type::Sequence:
+      return "sequence";
+    case Node::Type::Mapping:
+      return "map";
+    case Node::Type::Scalar:
+      break;
   }
   if (is_plain(n)) {
     if (bool_word(n.value)) return fmt::format("boolean `{}`", n.value);
@@ -456,8 +455,8 @@ bool plain_safe(std::string_view text) {
   }
   std::string lower;
   for (const char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static const std::vector<std::string_view> resolvable{"~", "null", "true", "false", "yes", "no",
-                                                        "on", "off", "y", "n"};
+  static const std::vector<std::string_view> resolvable{"~",  "null", "true", "false", "yes",
+                                                        "no", "on",   "off",  "y",     "n"};
   for (const std::string_view word : resolvable)
     if (lower == word) return false;
   return true;
@@ -472,12 +471,23 @@ std::string double_quoted(std::string_view text) {
     UChar32 c = 0;
     U8_NEXT(text.data(), i, n, c);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      default:
+        break;
     }
     // Controls, C1, the YAML 1.1 line breaks and the byte order mark are escaped.
     if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0xfeff) {
@@ -499,8 +509,7 @@ bool literal_safe(std::string_view text) {
   while (i < n) {
     UChar32 c = 0;
     U8_NEXT(text.data(), i, n, c);
-    if ((c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c <= 0x9f) || c == 0x2028 ||
-        c == 0x2029 || c == 0xfeff)
+    if ((c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0xfeff)
       return false;
   }
   return true;
@@ -634,8 +643,7 @@ YamlResult<AppConfig> AppConfig::from_yaml(std::string_view text) {
     root = first.root();
     TreeBuilder second(text);
     if (parser.HandleNextDocument(second))
-      return std::unexpected(
-          YamlError{"deserializing from YAML containing more than one document is not supported"});
+      return std::unexpected(YamlError{"deserializing from YAML containing more than one document is not supported"});
   } catch (const YAML::Exception& e) {
     return std::unexpected(YamlError{TreeBuilder::located(e.msg, e.mark)});
   } catch (const TreeError& e) {

@@ -53,7 +53,7 @@ struct AnalysisConfig {
 
 // Parser settings of one language: node kind names per construct, in file order, repeats kept.
 struct LanguageConfig {
-  std::vector<std::string> function_nodes;        // e.g. {"method_declaration"}
+  std::vector<std::string> function_nodes;  // e.g. {"method_declaration"}
   std::vector<std::string> class_nodes;
   std::vector<std::string> enum_nodes;
   std::vector<std::string> interface_nodes;
@@ -80,7 +80,7 @@ struct ParserConfig {
 };
 
 struct LoggingConfig {
-  std::string level = "info";                    // log level name, checked by the validator
+  std::string level = "info";                     // log level name, checked by the validator
   std::optional<std::filesystem::path> log_file;  // absent unless configured
   bool console = true;
   bool file = false;
@@ -90,7 +90,7 @@ struct LoggingConfig {
 };
 
 struct OutputConfig {
-  std::string format = default_output_format();     // output format name, e.g. "json"
+  std::string format = default_output_format();  // output format name, e.g. "json"
   bool verbose = false;
   std::optional<std::filesystem::path> output_dir;  // absent unless configured
   bool colored = true;

@@ -1,12 +1,12 @@
 #include "core/config/loader.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "core/config/utf8.hpp"
 #include "core/log.hpp"
@@ -39,9 +39,12 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
 }  // namespace
 
 std::string ConfigError::message() const {
-  static constexpr std::string_view prefixes[] = {
-      "Configuration file not found: ", "Failed to read configuration: ", "Failed to parse YAML: ",
-      "Invalid configuration: ",        "Validation error: ",             "Watch error: "};
+  static constexpr std::string_view prefixes[] = {"Configuration file not found: ",
+                                                  "Failed to read configuration: ",
+                                                  "Failed to parse YAML: ",
+                                                  "Invalid configuration: ",
+                                                  "Validation error: ",
+                                                  "Watch error: "};
   return std::string(prefixes[static_cast<std::size_t>(kind_)]) + text_;
 }
 

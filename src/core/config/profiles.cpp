@@ -1,8 +1,8 @@
 #include "core/config/profiles.hpp"
 
-#include <fstream>
-
 #include <fmt/format.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
@@ -34,53 +34,116 @@ struct BuiltIn {
 // In the order the registry adds them.
 const std::vector<BuiltIn>& built_ins() {
   static const std::vector<BuiltIn> table{
-      {"web_development", "Optimized for modern web applications with frontend and backend code", "Web Development",
+      {"web_development",
+       "Optimized for modern web applications with frontend and backend code",
+       "Web Development",
        {"javascript", "typescript", "react", "vue", "nodejs", "python", "django"},
-       "sqlite:///larkspindle_web.db", "INFO", 5242880, true, false,
-       {".js", ".jsx", ".ts", ".tsx", ".vue", ".svelte", ".py", ".html", ".css", ".scss", ".less", ".json", ".yaml", ".yml", ".md"},
-       {"node_modules/*", "dist/*", "build/*", ".next/*", ".nuxt/*", "coverage/*", "*.min.js", "*.min.css", "*.bundle.js", "*.chunk.js"},
-       {"React/Vue/Angular applications", "Node.js backend services", "Full-stack web development", "Progressive Web Apps"}},
-      {"data_science", "Optimized for data science projects with Jupyter notebooks and analysis scripts", "Data Science",
+       "sqlite:///larkspindle_web.db",
+       "INFO",
+       5242880,
+       true,
+       false,
+       {".js", ".jsx", ".ts", ".tsx", ".vue", ".svelte", ".py", ".html", ".css", ".scss", ".less", ".json", ".yaml",
+        ".yml", ".md"},
+       {"node_modules/*", "dist/*", "build/*", ".next/*", ".nuxt/*", "coverage/*", "*.min.js", "*.min.css",
+        "*.bundle.js", "*.chunk.js"},
+       {"React/Vue/Angular applications", "Node.js backend services", "Full-stack web development",
+        "Progressive Web Apps"}},
+      {"data_science",
+       "Optimized for data science projects with Jupyter notebooks and analysis scripts",
+       "Data Science",
        {"python", "jupyter", "pandas", "numpy", "ml", "analytics"},
-       "sqlite:///larkspindle_datascience.db", "DEBUG", 52428800, true, true,
+       "sqlite:///larkspindle_datascience.db",
+       "DEBUG",
+       52428800,
+       true,
+       true,
        {".py", ".ipynb", ".r", ".R", ".jl", ".csv", ".json", ".parquet", ".h5", ".md", ".txt", ".yaml", ".yml"},
-       {"*.pkl", "*.pickle", "__pycache__/*", ".ipynb_checkpoints/*", "data/raw/*", "models/*", "*.h5", "*.hdf5", "venv/*", ".venv/*", "conda-env/*"},
+       {"*.pkl", "*.pickle", "__pycache__/*", ".ipynb_checkpoints/*", "data/raw/*", "models/*", "*.h5", "*.hdf5",
+        "venv/*", ".venv/*", "conda-env/*"},
        {"Machine learning projects", "Data analysis pipelines", "Research notebooks", "Statistical analysis"}},
-      {"mobile_development", "Optimized for iOS and Android mobile app development", "Mobile Development",
+      {"mobile_development",
+       "Optimized for iOS and Android mobile app development",
+       "Mobile Development",
        {"swift", "kotlin", "react-native", "flutter", "ios", "android"},
-       "sqlite:///larkspindle_mobile.db", "INFO", 10485760, true, false,
-       {".swift", ".kt", ".java", ".dart", ".js", ".jsx", ".ts", ".tsx", ".xml", ".plist", ".gradle", ".m", ".mm", ".h"},
-       {"build/*", ".gradle/*", "ios/build/*", "android/build/*", "android/app/build/*", "Pods/*", "node_modules/*", "*.xcworkspace", "*.xcodeproj", "*.apk", "*.ipa", "DerivedData/*"},
+       "sqlite:///larkspindle_mobile.db",
+       "INFO",
+       10485760,
+       true,
+       false,
+       {".swift", ".kt", ".java", ".dart", ".js", ".jsx", ".ts", ".tsx", ".xml", ".plist", ".gradle", ".m", ".mm",
+        ".h"},
+       {"build/*", ".gradle/*", "ios/build/*", "android/build/*", "android/app/build/*", "Pods/*", "node_modules/*",
+        "*.xcworkspace", "*.xcodeproj", "*.apk", "*.ipa", "DerivedData/*"},
        {"iOS native apps", "Android native apps", "React Native apps", "Flutter applications"}},
-      {"embedded_systems", "Optimized for embedded systems and IoT development with C/C++ focus", "Embedded Systems",
+      {"embedded_systems",
+       "Optimized for embedded systems and IoT development with C/C++ focus",
+       "Embedded Systems",
        {"c", "cpp", "arduino", "esp32", "raspberry-pi", "iot"},
-       "sqlite:///larkspindle_embedded.db", "WARNING", 2097152, false, false,
+       "sqlite:///larkspindle_embedded.db",
+       "WARNING",
+       2097152,
+       false,
+       false,
        {".c", ".cpp", ".h", ".hpp", ".cxx", ".ino", ".pde", ".S", ".asm", ".ld", ".mk", "Makefile", ".py"},
-       {"*.o", "*.obj", "*.elf", "*.bin", "*.hex", "*.map", "*.lst", "build/*", ".vs/*", ".settings/*", "Core/*", "lib/*", "libraries/*", "dist/*", "package/*"},
+       {"*.o", "*.obj", "*.elf", "*.bin", "*.hex", "*.map", "*.lst", "build/*", ".vs/*", ".settings/*", "Core/*",
+        "lib/*", "libraries/*", "dist/*", "package/*"},
        {"Arduino projects", "ESP32/ESP8266 development", "STM32 applications", "Raspberry Pi IoT projects"}},
-      {"enterprise_java", "Optimized for large-scale enterprise Java applications", "Enterprise",
+      {"enterprise_java",
+       "Optimized for large-scale enterprise Java applications",
+       "Enterprise",
        {"java", "spring", "maven", "gradle", "enterprise", "microservices"},
-       "sqlite:///larkspindle_enterprise.db", "INFO", 20971520, true, false,
-       {".java", ".kt", ".scala", ".xml", ".properties", ".yml", ".yaml", ".jsp", ".jspx", ".html", ".css", ".js", ".ts", ".sql"},
-       {"target/*", "build/*", ".gradle/*", "node_modules/*", ".mvn/*", "*.class", "*.jar", "*.war", "*.ear", "WEB-INF/lib/*", "META-INF/*", ".idea/*", ".vscode/*", "*.log"},
+       "sqlite:///larkspindle_enterprise.db",
+       "INFO",
+       20971520,
+       true,
+       false,
+       {".java", ".kt", ".scala", ".xml", ".properties", ".yml", ".yaml", ".jsp", ".jspx", ".html", ".css", ".js",
+        ".ts", ".sql"},
+       {"target/*", "build/*", ".gradle/*", "node_modules/*", ".mvn/*", "*.class", "*.jar", "*.war", "*.ear",
+        "WEB-INF/lib/*", "META-INF/*", ".idea/*", ".vscode/*", "*.log"},
        {"Spring Boot applications", "Enterprise microservices", "Maven/Gradle projects", "Java EE applications"}},
-      {"python_services", "Optimized for Python microservices and API development", "Backend Services",
+      {"python_services",
+       "Optimized for Python microservices and API development",
+       "Backend Services",
        {"python", "fastapi", "django", "flask", "microservices", "api"},
-       "sqlite:///larkspindle_python.db", "INFO", 8388608, true, false,
-       {".py", ".pyx", ".pyi", ".html", ".htm", ".xml", ".json", ".yaml", ".yml", ".toml", ".ini", ".jinja2", ".mako", ".sql"},
-       {"__pycache__/*", "*.pyc", "*.pyo", ".pytest_cache/*", ".tox/*", "venv/*", ".venv/*", "env/*", "*.egg-info/*", "build/*", "dist/*", ".coverage", "htmlcov/*", "*.log"},
+       "sqlite:///larkspindle_python.db",
+       "INFO",
+       8388608,
+       true,
+       false,
+       {".py", ".pyx", ".pyi", ".html", ".htm", ".xml", ".json", ".yaml", ".yml", ".toml", ".ini", ".jinja2", ".mako",
+        ".sql"},
+       {"__pycache__/*", "*.pyc", "*.pyo", ".pytest_cache/*", ".tox/*", "venv/*", ".venv/*", "env/*", "*.egg-info/*",
+        "build/*", "dist/*", ".coverage", "htmlcov/*", "*.log"},
        {"FastAPI services", "Django applications", "Flask APIs", "Python microservices"}},
-      {"game_development", "Optimized for game development projects with Unity, Unreal, and custom engines", "Game Development",
+      {"game_development",
+       "Optimized for game development projects with Unity, Unreal, and custom engines",
+       "Game Development",
        {"unity", "unreal", "csharp", "cpp", "godot", "gaming"},
-       "sqlite:///larkspindle_games.db", "INFO", 15728640, true, false,
-       {".cs", ".cpp", ".c", ".h", ".hpp", ".gd", ".ts", ".js", ".hlsl", ".glsl", ".cg", ".ushader", ".json", ".xml", ".yaml", ".yml"},
-       {"Library/*", "Temp/*", "obj/*", "*.meta", "*.asset", "*.prefab", "Build/*", "Builds/*", "DerivedDataCache/*", "*.exe", "*.dll", "*.so", "Packages/*"},
+       "sqlite:///larkspindle_games.db",
+       "INFO",
+       15728640,
+       true,
+       false,
+       {".cs", ".cpp", ".c", ".h", ".hpp", ".gd", ".ts", ".js", ".hlsl", ".glsl", ".cg", ".ushader", ".json", ".xml",
+        ".yaml", ".yml"},
+       {"Library/*", "Temp/*", "obj/*", "*.meta", "*.asset", "*.prefab", "Build/*", "Builds/*", "DerivedDataCache/*",
+        "*.exe", "*.dll", "*.so", "Packages/*"},
        {"Unity games", "Unreal Engine projects", "Godot games", "Custom game engines"}},
-      {"devops_infrastructure", "Optimized for DevOps scripts, infrastructure as code, and automation", "DevOps",
+      {"devops_infrastructure",
+       "Optimized for DevOps scripts, infrastructure as code, and automation",
+       "DevOps",
        {"terraform", "ansible", "docker", "kubernetes", "ci-cd", "automation"},
-       "sqlite:///larkspindle_devops.db", "INFO", 3145728, true, false,
-       {".yml", ".yaml", ".json", ".toml", ".sh", ".bash", ".zsh", ".fish", ".py", ".rb", ".go", ".rs", ".hcl", ".tf", ".tfvars", ".j2", ".jinja2"},
-       {".terraform/*", "*.tfstate", "*.tfstate.backup", "node_modules/*", ".venv/*", "venv/*", "*.log", "*.pid", "secrets/*", ".vault/*", "*.key", "*.pem", "*.crt"},
+       "sqlite:///larkspindle_devops.db",
+       "INFO",
+       3145728,
+       true,
+       false,
+       {".yml", ".yaml", ".json", ".toml", ".sh", ".bash", ".zsh", ".fish", ".py", ".rb", ".go", ".rs", ".hcl", ".tf",
+        ".tfvars", ".j2", ".jinja2"},
+       {".terraform/*", "*.tfstate", "*.tfstate.backup", "node_modules/*", ".venv/*", "venv/*", "*.log", "*.pid",
+        "secrets/*", ".vault/*", "*.key", "*.pem", "*.crt"},
        {"Terraform configurations", "Docker/Kubernetes setups", "CI/CD pipelines", "Infrastructure automation"}},
   };
   return table;
@@ -88,9 +151,7 @@ const std::vector<BuiltIn>& built_ins() {
 
 using Json = nlohmann::ordered_json;
 
-Json path_json(const std::optional<std::filesystem::path>& path) {
-  return path ? Json(path->string()) : Json(nullptr);
-}
+Json path_json(const std::optional<std::filesystem::path>& path) { return path ? Json(path->string()) : Json(nullptr); }
 
 Json language_json(const LanguageConfig& c) {
   return Json{{"function_nodes", c.function_nodes},
@@ -168,16 +229,21 @@ TemplateConfig& TemplateConfig::with_use_cases(const std::vector<std::string>& t
 }
 
 std::string TemplateConfig::to_json() const {
-  const Json json{{"name", name},         {"description", description},
-                  {"category", category}, {"tags", tags},
-                  {"config", config_json(config)}, {"extensions", extensions},
-                  {"exclude_patterns", exclude_patterns}, {"use_cases", use_cases}};
+  const Json json{{"name", name},
+                  {"description", description},
+                  {"category", category},
+                  {"tags", tags},
+                  {"config", config_json(config)},
+                  {"extensions", extensions},
+                  {"exclude_patterns", exclude_patterns},
+                  {"use_cases", use_cases}};
   // Bytes that are not UTF-8 (possible only in paths) become U+FFFD instead of failing.
   return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 Result<std::filesystem::path> template_export_file_name(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
     return std::unexpected(Error::validation("Template name cannot be used as a file name", "name", name));
   return std::filesystem::path(name + ".template.json");
 }

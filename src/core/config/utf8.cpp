@@ -1,8 +1,8 @@
 #include "core/config/utf8.hpp"
 
-#include <cstdint>
-
 #include <unicode/utf8.h>
+
+#include <cstdint>
 
 namespace larkspindle::config {
 

@@ -1,10 +1,10 @@
 #include "core/config/validation.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <iterator>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/utils/type_helpers.hpp"
@@ -34,16 +34,20 @@ std::string bracketed(const std::array<std::string_view, N>& names) {
 
 ValidationResult check_database(const DatabaseConfig& c) {
   ValidationResult r;
-  if (c.pool_size == 0) r.errors.emplace_back("Database pool size must be greater than 0");
-  else if (c.pool_size > 100) r.warnings.emplace_back("Database pool size > 100 may cause resource issues");
+  if (c.pool_size == 0)
+    r.errors.emplace_back("Database pool size must be greater than 0");
+  else if (c.pool_size > 100)
+    r.warnings.emplace_back("Database pool size > 100 may cause resource issues");
   if (c.url.empty()) r.errors.emplace_back("Database URL cannot be empty");
   return r;
 }
 
 ValidationResult check_processing(const ProcessingConfig& c) {
   ValidationResult r;
-  if (c.max_file_size == 0) r.errors.emplace_back("Max file size must be greater than 0");
-  else if (c.max_file_size > kLargeFileBytes) r.warnings.emplace_back("Max file size > 200MB may cause memory issues");
+  if (c.max_file_size == 0)
+    r.errors.emplace_back("Max file size must be greater than 0");
+  else if (c.max_file_size > kLargeFileBytes)
+    r.warnings.emplace_back("Max file size > 200MB may cause memory issues");
   return r;
 }
 
@@ -58,8 +62,10 @@ ValidationResult check_logging(const LoggingConfig& c) {
   ValidationResult r;
   if (!accepted(c.level, kLogLevels))
     r.warnings.push_back(fmt::format("Unknown log level '{}', expected one of: {}", c.level, bracketed(kLogLevels)));
-  if (c.file && !c.log_file) r.errors.emplace_back("Log file path must be specified when file logging is enabled");
-  else if (!c.file && !c.console) r.warnings.emplace_back("Both console and file logging are disabled");
+  if (c.file && !c.log_file)
+    r.errors.emplace_back("Log file path must be specified when file logging is enabled");
+  else if (!c.file && !c.console)
+    r.warnings.emplace_back("Both console and file logging are disabled");
   return r;
 }
 
@@ -74,7 +80,8 @@ ValidationResult check_output(const OutputConfig& c) {
 }  // namespace
 
 void ValidationResult::merge(ValidationResult&& other) {
-  errors.insert(errors.end(), std::make_move_iterator(other.errors.begin()), std::make_move_iterator(other.errors.end()));
+  errors.insert(errors.end(), std::make_move_iterator(other.errors.begin()),
+                std::make_move_iterator(other.errors.end()));
   warnings.insert(warnings.end(), std::make_move_iterator(other.warnings.begin()),
                   std::make_move_iterator(other.warnings.end()));
 }
@@ -88,8 +95,10 @@ ValidationResult ConfigValidator::validate_app_config(const AppConfig& config) c
   result.merge(check_logging(config.logging));
   result.merge(check_output(config.output));
   static const auto logger = log::get("larkspindle_core::config::validation");
-  if (!result.errors.empty()) logger->error("❌ Application configuration validation failed");
-  else logger->info("✅ Application configuration validation passed");
+  if (!result.errors.empty())
+    logger->error("❌ Application configuration validation failed");
+  else
+    logger->info("✅ Application configuration validation passed");
   return result;
 }
 

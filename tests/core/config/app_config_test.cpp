@@ -1,6 +1,7 @@
 #include "core/config/app_config.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "support/test_support.hpp"
@@ -15,8 +16,8 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 // The document as JSON, key order kept, as PyYAML reads it.
 nlohmann::ordered_json python_reads(const std::string& yaml) {
-  const auto result = run_process(
-      {kPython, "-c", "import sys, json, yaml; print(json.dumps(yaml.safe_load(sys.stdin.read())))"}, yaml);
+  const auto result =
+      run_process({kPython, "-c", "import sys, json, yaml; print(json.dumps(yaml.safe_load(sys.stdin.read())))"}, yaml);
   EXPECT_EQ(result.status, 0) << result.err;
   return nlohmann::ordered_json::parse(result.out);
 }
@@ -26,8 +27,7 @@ nlohmann::ordered_json python_reads_all(const std::vector<std::string>& yamls) {
   std::string stream;
   for (const std::string& yaml : yamls) stream += "---\n" + yaml;
   const auto result = run_process(
-      {kPython, "-c", "import sys, json, yaml; print(json.dumps(list(yaml.safe_load_all(sys.stdin.read()))))"},
-      stream);
+      {kPython, "-c", "import sys, json, yaml; print(json.dumps(list(yaml.safe_load_all(sys.stdin.read()))))"}, stream);
   EXPECT_EQ(result.status, 0) << result.err;
   return nlohmann::ordered_json::parse(result.out);
 }
@@ -35,7 +35,8 @@ nlohmann::ordered_json python_reads_all(const std::vector<std::string>& yamls) {
 // `data` (JSON) written by PyYAML with the given dump arguments.
 std::string python_writes(const std::string& json, const std::string& dump_args) {
   const auto result = run_process(
-      {kPython, "-c", "import sys, json, yaml; sys.stdout.write(yaml.dump(json.loads(sys.stdin.read()), " + dump_args + "))"},
+      {kPython, "-c",
+       "import sys, json, yaml; sys.stdout.write(yaml.dump(json.loads(sys.stdin.read()), " + dump_args + "))"},
       json);
   EXPECT_EQ(result.status, 0) << result.err;
   return result.out;
@@ -82,9 +83,7 @@ constexpr std::string_view kDefaultYaml =
     "  output_dir: null\n"
     "  colored: true\n";
 
-TEST(AppConfigWriteTest, DefaultsAreWrittenInFullAndInOrder) {
-  EXPECT_EQ(AppConfig{}.to_yaml().value(), kDefaultYaml);
-}
+TEST(AppConfigWriteTest, DefaultsAreWrittenInFullAndInOrder) { EXPECT_EQ(AppConfig{}.to_yaml().value(), kDefaultYaml); }
 
 TEST(AppConfigWriteTest, PythonReadsTheDefaultFileAsTheDefaults) {
   const auto expected = nlohmann::ordered_json::parse(R"({
@@ -102,12 +101,11 @@ TEST(AppConfigWriteTest, PythonReadsTheDefaultFileAsTheDefaults) {
 
 // Texts that a careless writer turns into other values or breaks.
 const std::vector<std::string> kAwkwardTexts{
-    "",        "5",          "0x10",      "1.5",    "true",     "No",        "null",   "~",
-    "-",       "- a",        "a: b",      "a #b",   "#x",       "[x]",       "{x}",    "*x",
-    "&x",      "!x",         "|",         ">",      "'q'",      "\"q\"",     " lead",  "trail ",
-    "a\nb",    "a\nb\n",     "a\nb\n\n",  "\nx",    " x\ny",    "x \ny",     "tab\there", "ümlaut",
-    "a\rb",    "bell\x07",   "\xe2\x80\xa8", "=",   "<<",       "2024-01-01", ".inf",   "@x",
-    "%x",      "`x",         "a,b",       "x:",     ":x",       "?x",        "1:20",   "+1"};
+    "",          "5",      "0x10",  "1.5",      "true",         "No",     "null",     "~",          "-",     "- a",
+    "a: b",      "a #b",   "#x",    "[x]",      "{x}",          "*x",     "&x",       "!x",         "|",     ">",
+    "'q'",       "\"q\"",  " lead", "trail ",   "a\nb",         "a\nb\n", "a\nb\n\n", "\nx",        " x\ny", "x \ny",
+    "tab\there", "ümlaut", "a\rb",  "bell\x07", "\xe2\x80\xa8", "=",      "<<",       "2024-01-01", ".inf",  "@x",
+    "%x",        "`x",     "a,b",   "x:",       ":x",           "?x",     "1:20",     "+1"};
 
 TEST(AppConfigWriteTest, AwkwardTextsRoundTripHereAndInPython) {
   std::vector<std::string> yamls;
@@ -164,12 +162,12 @@ TEST(AppConfigReadTest, PythonStylesReadBack) {
 
 TEST(AppConfigReadTest, AnchorsAndAliasesReadBack) {
   // PyYAML writes an anchor and aliases when one object appears in several places.
-  const auto result = run_process(
-      {kPython, "-c",
-       "import yaml, sys\n"
-       "l = ['call_expression']\n"
-       "o = {'call_nodes': l, 'function_nodes': l}\n"
-       "sys.stdout.write(yaml.dump({'parser': {'language_overrides': {'c': o, 'cpp': o}}}))\n"});
+  const auto result =
+      run_process({kPython, "-c",
+                   "import yaml, sys\n"
+                   "l = ['call_expression']\n"
+                   "o = {'call_nodes': l, 'function_nodes': l}\n"
+                   "sys.stdout.write(yaml.dump({'parser': {'language_overrides': {'c': o, 'cpp': o}}}))\n"});
   ASSERT_EQ(result.status, 0) << result.err;
   ASSERT_NE(result.out.find("&id001"), std::string::npos) << result.out;
   const AppConfig config = read(result.out);
@@ -192,8 +190,8 @@ TEST(AppConfigReadTest, MissingKeysTakeDefaults) {
   EXPECT_EQ(read("database:\n  url: x\n").database, (DatabaseConfig{"x", 10}));
   EXPECT_EQ(read("database:\n  pool_size: 3\n").database, (DatabaseConfig{"sqlite://larkspindle.db", 3}));
 
-  const LanguageConfig java = read("parser:\n  language_overrides:\n    java:\n      call_nodes: [a]\n")
-                                  .parser.language_overrides.at("java");
+  const LanguageConfig java =
+      read("parser:\n  language_overrides:\n    java:\n      call_nodes: [a]\n").parser.language_overrides.at("java");
   LanguageConfig only_calls;
   only_calls.call_nodes = {"a"};
   EXPECT_EQ(java, only_calls);
@@ -262,7 +260,8 @@ TEST(AppConfigReadTest, MalformedInputIsAnError) {
   const BadCase cases[] = {
       {"database:\n  pool_size: 1\n  pool_size: 2\n", "duplicate field `pool_size`"},
       {"database:\n  url: a\ndatabase:\n  url: b\n", "duplicate field `database`"},
-      {"parser:\n  language_overrides:\n    c:\n      call_nodes: []\n      call_nodes: []\n", "duplicate field `call_nodes`"},
+      {"parser:\n  language_overrides:\n    c:\n      call_nodes: []\n      call_nodes: []\n",
+       "duplicate field `call_nodes`"},
       {"database: null\n", "expected struct DatabaseConfig"},
       {"database: ~\n", "expected struct DatabaseConfig"},
       {"database: [1]\n", "expected struct DatabaseConfig"},

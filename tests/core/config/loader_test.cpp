@@ -1,9 +1,8 @@
 #include "core/config/loader.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "core/config/watcher.hpp"
 #include "core/log.hpp"
@@ -79,7 +78,9 @@ TEST(ConfigLoaderTest, UnreadableFileIsAReadError) {
   };
   check(dir.path() / "folder");
   check(dir.write("latin1.yaml", "database:\n  url: caf\xe9\n"));
-  check(dir.write("utf16.yaml", std::string("\xff\xfe" "d\0b\0", 6)));
+  check(dir.write("utf16.yaml", std::string("\xff\xfe"
+                                            "d\0b\0",
+                                            6)));
   if (geteuid() != 0) {  // root reads anything
     const auto locked = dir.write("locked.yaml", "{}");
     ::chmod(locked.c_str(), 0);
@@ -115,7 +116,9 @@ class RecordingWatcher final : public FileChangeWatcher {
  public:
   RecordingWatcher(std::vector<std::string>* events, std::shared_ptr<std::atomic<bool>> running)
       : events_(events), running_(std::move(running)) {}
-  ~RecordingWatcher() override { events_->push_back(running_->load() ? "watcher dropped, running" : "watcher dropped"); }
+  ~RecordingWatcher() override {
+    events_->push_back(running_->load() ? "watcher dropped, running" : "watcher dropped");
+  }
 
  private:
   std::vector<std::string>* events_;

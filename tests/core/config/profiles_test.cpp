@@ -1,8 +1,8 @@
 #include "core/config/profiles.hpp"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/config/loader.hpp"
 #include "core/config/validation.hpp"
@@ -16,8 +16,8 @@ using testing::TempDir;
 
 const bool kLoggerMade = static_cast<bool>(log::get("larkspindle_core::config::profiles"));
 
-const std::vector<std::string> kBuiltIns{"web_development",  "data_science",    "mobile_development",
-                                         "embedded_systems", "enterprise_java", "python_services",
+const std::vector<std::string> kBuiltIns{"web_development",  "data_science",         "mobile_development",
+                                         "embedded_systems", "enterprise_java",      "python_services",
                                          "game_development", "devops_infrastructure"};
 
 std::vector<std::string> names_of(const ConfigurationTemplates& registry) {
@@ -135,8 +135,9 @@ TEST(TemplateConfigTest, JsonOfANewTemplate) {
   TemplateConfig t("n", "d", "Custom");
   t.config.logging.log_file = "a.log";
   const std::string json = t.to_json();
-  EXPECT_TRUE(json.starts_with("{\n  \"name\": \"n\",\n  \"description\": \"d\",\n  \"category\": \"Custom\",\n"
-                               "  \"tags\": [],\n  \"config\": {\n    \"database\": {\n"))
+  EXPECT_TRUE(
+      json.starts_with("{\n  \"name\": \"n\",\n  \"description\": \"d\",\n  \"category\": \"Custom\",\n"
+                       "  \"tags\": [],\n  \"config\": {\n    \"database\": {\n"))
       << json;
   EXPECT_TRUE(json.ends_with("  \"extensions\": [],\n  \"exclude_patterns\": [],\n  \"use_cases\": []\n}")) << json;
   EXPECT_NE(json.find("\"log_file\": \"a.log\""), std::string::npos);
@@ -146,7 +147,8 @@ TEST(TemplateConfigTest, JsonOfANewTemplate) {
 
 TEST(TemplateConfigTest, ExportFileNameStaysInItsFolder) {
   EXPECT_EQ(template_export_file_name("web_development").value(), "web_development.template.json");
-  for (const char* name : {"", ".", "..", "../up", "a/b", "/abs"}) EXPECT_FALSE(template_export_file_name(name)) << name;
+  for (const char* name : {"", ".", "..", "../up", "a/b", "/abs"})
+    EXPECT_FALSE(template_export_file_name(name)) << name;
 }
 
 // Every built-in exported and read by jq: top-level and section keys in the fixed order.
@@ -160,17 +162,19 @@ TEST(TemplateExportTest, JqSeesTheKeysInOrder) {
     EXPECT_NE(text.back(), '\n') << name;
     const auto jq = testing::run_process(
         {"jq", "-c", "--arg", "n", name,
-         "[keys_unsorted, (.config | keys_unsorted), (.config | map_values(keys_unsorted)), .name == $n]", path.string()});
+         "[keys_unsorted, (.config | keys_unsorted), (.config | map_values(keys_unsorted)), .name == $n]",
+         path.string()});
     ASSERT_EQ(jq.status, 0) << jq.err;
-    EXPECT_EQ(jq.out,
-              R"([["name","description","category","tags","config","extensions","exclude_patterns","use_cases"],)"
-              R"(["database","processing","analysis","parser","logging","output"],)"
-              R"({"database":["url","pool_size"],"processing":["max_file_size"],)"
-              R"("analysis":["enable_embeddings","embedding_model","detect_dead_code","analyze_complexity","detect_code_smells","analyze_cross_file"],)"
-              R"("parser":["error_recovery","language_overrides"],)"
-              R"("logging":["level","log_file","console","file","secure_mode","sanitize_paths"],)"
-              R"("output":["format","verbose","output_dir","colored"]},true])"
-              "\n")
+    EXPECT_EQ(
+        jq.out,
+        R"([["name","description","category","tags","config","extensions","exclude_patterns","use_cases"],)"
+        R"(["database","processing","analysis","parser","logging","output"],)"
+        R"({"database":["url","pool_size"],"processing":["max_file_size"],)"
+        R"("analysis":["enable_embeddings","embedding_model","detect_dead_code","analyze_complexity","detect_code_smells","analyze_cross_file"],)"
+        R"("parser":["error_recovery","language_overrides"],)"
+        R"("logging":["level","log_file","console","file","secure_mode","sanitize_paths"],)"
+        R"("output":["format","verbose","output_dir","colored"]},true])"
+        "\n")
         << name;
   }
   const auto jq = testing::run_process(

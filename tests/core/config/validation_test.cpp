@@ -1,8 +1,8 @@
 #include "core/config/validation.hpp"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "core/log.hpp"
 #include "support/test_support.hpp"
@@ -28,7 +28,10 @@ TEST(ConfigValidatorTest, FindingsPerRule) {
       {"defaults", [](AppConfig&) {}, {}, {}},
       {"pool 0", [](AppConfig& c) { c.database.pool_size = 0; }, {"Database pool size must be greater than 0"}, {}},
       {"pool 100", [](AppConfig& c) { c.database.pool_size = 100; }, {}, {}},
-      {"pool 101", [](AppConfig& c) { c.database.pool_size = 101; }, {}, {"Database pool size > 100 may cause resource issues"}},
+      {"pool 101",
+       [](AppConfig& c) { c.database.pool_size = 101; },
+       {},
+       {"Database pool size > 100 may cause resource issues"}},
       {"empty url and pool 0",
        [](AppConfig& c) {
          c.database.url.clear();
@@ -39,26 +42,35 @@ TEST(ConfigValidatorTest, FindingsPerRule) {
       {"blank url", [](AppConfig& c) { c.database.url = " "; }, {}, {}},
       {"size 0", [](AppConfig& c) { c.processing.max_file_size = 0; }, {"Max file size must be greater than 0"}, {}},
       {"size 200 MiB", [](AppConfig& c) { c.processing.max_file_size = 209715200; }, {}, {}},
-      {"size 200 MiB + 1", [](AppConfig& c) { c.processing.max_file_size = 209715201; }, {},
+      {"size 200 MiB + 1",
+       [](AppConfig& c) { c.processing.max_file_size = 209715201; },
+       {},
        {"Max file size > 200MB may cause memory issues"}},
-      {"empty model", [](AppConfig& c) { c.analysis.embedding_model.clear(); },
-       {"Embedding model cannot be empty when embeddings are enabled"}, {}},
+      {"empty model",
+       [](AppConfig& c) { c.analysis.embedding_model.clear(); },
+       {"Embedding model cannot be empty when embeddings are enabled"},
+       {}},
       {"empty model, embeddings off",
        [](AppConfig& c) {
          c.analysis.embedding_model.clear();
          c.analysis.enable_embeddings = false;
        },
-       {}, {}},
+       {},
+       {}},
       {"WARNING", [](AppConfig& c) { c.logging.level = "WARNING"; }, {}, {}},
       {"Info", [](AppConfig& c) { c.logging.level = "Info"; }, {}, {}},
       {"TRACE", [](AppConfig& c) { c.logging.level = "TRACE"; }, {}, {}},
       // U+212A KELVIN SIGN lower-cases to 'k' by Unicode rules only.
       {"MAR\u212ADOWN", [](AppConfig& c) { c.output.format = "MAR\u212ADOWN"; }, {}, {}},
       {"Verbose", [](AppConfig& c) { c.logging.level = "Verbose"; }, {}, {unknown_level}},
-      {"trailing blank", [](AppConfig& c) { c.logging.level = "info "; }, {},
+      {"trailing blank",
+       [](AppConfig& c) { c.logging.level = "info "; },
+       {},
        {std::string("Unknown log level 'info ', expected one of: ") + kLevels}},
       {"Markdown", [](AppConfig& c) { c.output.format = "Markdown"; }, {}, {}},
-      {"csv", [](AppConfig& c) { c.output.format = "csv"; }, {},
+      {"csv",
+       [](AppConfig& c) { c.output.format = "csv"; },
+       {},
        {std::string("Unknown output format 'csv', expected one of: ") + kFormats}},
       {"file without path, console off",
        [](AppConfig& c) {
@@ -72,8 +84,11 @@ TEST(ConfigValidatorTest, FindingsPerRule) {
          c.logging.file = true;
          c.logging.log_file = "";
        },
-       {}, {}},
-      {"no logging at all", [](AppConfig& c) { c.logging.console = false; }, {},
+       {},
+       {}},
+      {"no logging at all",
+       [](AppConfig& c) { c.logging.console = false; },
+       {},
        {"Both console and file logging are disabled"}},
       {"level and path",
        [](AppConfig& c) {
@@ -109,14 +124,16 @@ TEST(ConfigValidatorTest, LogsTheOutcome) {
     AppConfig config;
     config.output.format = "csv";  // a warning alone still passes
     ConfigValidator{}.validate_app_config(config);
-    EXPECT_EQ(log.text(), "[info] larkspindle_core::config::validation: ✅ Application configuration validation passed\n");
+    EXPECT_EQ(log.text(),
+              "[info] larkspindle_core::config::validation: ✅ Application configuration validation passed\n");
   }
   {
     testing::LogCapture log;
     AppConfig config;
     config.database.pool_size = 0;
     ConfigValidator{}.validate_app_config(config);
-    EXPECT_EQ(log.text(), "[error] larkspindle_core::config::validation: ❌ Application configuration validation failed\n");
+    EXPECT_EQ(log.text(),
+              "[error] larkspindle_core::config::validation: ❌ Application configuration validation failed\n");
   }
 }
 
