@@ -1,0 +1,328 @@
+#include "core/database/connection.hpp"
+
+#include <dlfcn.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/utils/runtime_paths.hpp"
+
+namespace larkspindle::db {
+
+namespace {
+
+auto logger() { return log::get("larkspindle_core::database::connection"); }
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// How long a failed connection attempt waits before the next one while a caller is still waiting.
+constexpr std::chrono::milliseconds kRetryPause{100};
+
+// ---- sqlite-vec ----
+
+using VecInit = int (*)(sqlite3*, char**, const sqlite3_api_routines*);
+
+// sqlite-vec's entry point, looked up once in vec0.so beside the executable; null when missing.
+VecInit vec_entry_point() {
+  static const VecInit entry = []() -> VecInit {
+    const auto path = utils::vec0_extension_path();
+    // Never closed: every connection of the process may use the extension.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      logger()->error("sqlite-vec extension could not be loaded from {}: {}", path.string(), dlerror());
+      return nullptr;
+    }
+    auto* entry_point = reinterpret_cast<VecInit>(dlsym(handle, "sqlite3_vec_init"));
+    if (entry_point == nullptr) logger()->error("sqlite-vec extension {} has no sqlite3_vec_init", path.string());
+    return entry_point;
+  }();
+  return entry;
+}
+
+// SQLITE_VEC_INIT: the registration runs once per process; concurrent first callers wait for it.
+void register_sqlite_vec_once() {
+  static std::once_flag SQLITE_VEC_INIT;
+  std::call_once(SQLITE_VEC_INIT, [] {
+    (void)vec_entry_point();
+    const int rc = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&sqlite_vec_auto_extension));
+    if (rc != SQLITE_OK) {
+      logger()->error("sqlite3_auto_extension failed with error code {}; sqlite-vec extension will not be available",
+                      rc);
+    } else {
+      logger()->info("sqlite-vec extension auto-extension registered successfully");
+    }
+  });
+}
+
+// ---- regexp(pattern, text) ----
+
+void regexp_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i) {
+    const int type = sqlite3_value_type(argv[i]);
+    if (type != SQLITE_TEXT) {
+      const auto message = fmt::format("Invalid function parameter type {} at index {}", type_name(type), i);
+      sqlite3_result_error(ctx, message.c_str(), -1);
+      return;
+    }
+  }
+  const auto text_of = [&](int i) {
+    return std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(argv[i])),
+                            static_cast<std::size_t>(sqlite3_value_bytes(argv[i])));
+  };
+  const auto* cached = static_cast<const RE2*>(sqlite3_get_auxdata(ctx, 0));
+  if (cached != nullptr) {
+    sqlite3_result_int(ctx, RE2::PartialMatch(text_of(1), *cached) ? 1 : 0);
+    return;
+  }
+  auto compiled = std::make_unique<RE2>(text_of(0), RE2::Quiet);
+  if (!compiled->ok()) {
+    const auto message = fmt::format("invalid regexp: {}", compiled->error());
+    sqlite3_result_error(ctx, message.c_str(), -1);
+    return;
+  }
+  sqlite3_result_int(ctx, RE2::PartialMatch(text_of(1), *compiled) ? 1 : 0);
+  // SQLite may drop the auxiliary data at once, so the expression is not touched after this.
+  sqlite3_set_auxdata(ctx, 0, compiled.release(), [](void* p) { std::unique_ptr<RE2>(static_cast<RE2*>(p)); });
+}
+
+// Per-connection initialisation: the six pragmas, then regexp.
+Result<void> initialize_connection(Connection& conn, std::int32_t cache_size) {
+  LS_TRY(conn.execute_batch(
+      fmt::format("PRAGMA busy_timeout=5000;\n                 PRAGMA journal_mode=WAL;\n                 "
+                  "PRAGMA synchronous=NORMAL;\n                 PRAGMA cache_size={};\n                 "
+                  "PRAGMA temp_store=FILE;\n                 PRAGMA foreign_keys=ON;",
+                  cache_size)));
+  const int rc = sqlite3_create_function_v2(conn.handle(), "regexp", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                            &regexp_function, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(Error(conn.error(rc)));
+  return {};
+}
+
+std::string lossy_utf8(const std::string& bytes) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(bytes).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int sqlite_vec_auto_extension(sqlite3* db, char** error_message, const sqlite3_api_routines* api) {
+  if (const auto init = vec_entry_point()) (void)init(db, error_message, api);
+  return SQLITE_OK;
+}
+
+// ---- the pool ----
+
+namespace detail {
+
+class PoolState {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  PoolState(std::string path, PoolSettings settings) : path_(std::move(path)), settings_(settings) {}
+
+  const std::string& path() const { return path_; }
+  const PoolSettings& settings() const { return settings_; }
+
+  // Opens the pool's connections, retrying failed attempts until the connection time-out.
+  Result<void> fill() {
+    const auto deadline = Clock::now() + settings_.connection_timeout;
+    for (std::uint32_t i = 0; i < settings_.max_size; ++i) {
+      while (true) {
+        if (auto conn = open_one()) {
+          const std::lock_guard lock(mutex_);
+          idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
+          ++live_;
+          break;
+        }
+        if (Clock::now() >= deadline) return std::unexpected(timed_out());
+        std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
+      }
+    }
+    return {};
+  }
+
+  Result<PooledConnection> get(const std::shared_ptr<PoolState>& self) {
+    const auto deadline = Clock::now() + settings_.connection_timeout;
+    std::unique_lock lock(mutex_);
+    while (true) {
+      while (!idle_.empty()) {
+        Idle entry = std::move(idle_.back());
+        idle_.pop_back();
+        const auto now = Clock::now();
+        const bool expired =
+            now - entry.created >= settings_.max_lifetime || now - entry.returned >= settings_.idle_timeout;
+        // Test on check-out: an empty batch must run.
+        if (expired || !entry.conn->execute_batch("")) {
+          --live_;
+          continue;
+        }
+        return PooledConnection(self, std::move(entry.conn), entry.created);
+      }
+      if (live_ < settings_.max_size) {
+        ++live_;  // reserved while the connection opens outside the lock
+        lock.unlock();
+        auto conn = open_one();
+        if (conn) return PooledConnection(self, std::move(*conn), Clock::now());
+        lock.lock();
+        --live_;
+        if (Clock::now() >= deadline) break;
+        cv_.wait_until(lock, std::min(deadline, Clock::now() + kRetryPause));
+        continue;
+      }
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && live_ >= settings_.max_size)
+        break;
+    }
+    return std::unexpected(timed_out_locked());
+  }
+
+  void give_back(std::unique_ptr<Connection> conn, Clock::time_point created) {
+    if (!conn->is_autocommit()) (void)conn->execute_batch("ROLLBACK");
+    {
+      const std::lock_guard lock(mutex_);
+      idle_.push_back({std::move(conn), created, Clock::now()});
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    Clock::time_point created;
+    Clock::time_point returned;
+  };
+
+  Result<std::unique_ptr<Connection>> open_one() {
+    auto conn = Connection::open(path_, kOpenFlags);
+    Result<void> ready =
+        conn ? initialize_connection(**conn, settings_.cache_size) : Result<void>(std::unexpected(conn.error()));
+    const std::lock_guard lock(mutex_);
+    if (!ready) {
+      last_error_ = sqlite_text(ready.error());
+      return std::unexpected(std::move(ready).error());
+    }
+    last_error_.reset();
+    return std::move(*conn);
+  }
+
+  Error timed_out() {
+    const std::lock_guard lock(mutex_);
+    return timed_out_locked();
+  }
+  Error timed_out_locked() const {
+    std::string text = "timed out waiting for connection";
+    if (last_error_) text += ": " + *last_error_;
+    return Error::connection_pool(std::move(text));
+  }
+
+  const std::string path_;
+  const PoolSettings settings_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Idle> idle_;
+  std::uint32_t live_ = 0;                 // idle plus borrowed plus being opened
+  std::optional<std::string> last_error_;  // latest failed attempt since the last success
+};
+
+}  // namespace detail
+
+namespace {
+
+// POOL_CACHE: one handle of each pool, by key; never cleared as a whole.
+struct PoolCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<detail::PoolState>> pools;
+};
+
+PoolCache& pool_cache() {
+  static PoolCache POOL_CACHE;
+  return POOL_CACHE;
+}
+
+}  // namespace
+
+PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<Connection> conn,
+                                   std::chrono::steady_clock::time_point created)
+    : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+
+PooledConnection::~PooledConnection() {
+  if (pool_ && conn_) pool_->give_back(std::move(conn_), created_);
+}
+
+std::string pool_key(std::string_view path) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(std::filesystem::path(path), ec);
+  if (ec) return std::string(path);
+  return lossy_utf8(canonical.native());
+}
+
+Result<ConnectionPool> ConnectionPool::open(std::string_view path, std::uint32_t max_size) {
+  PoolSettings settings;
+  settings.max_size = max_size;
+  return open(path, settings);
+}
+
+Result<ConnectionPool> ConnectionPool::open(std::string_view path, PoolSettings settings) {
+  const auto key = pool_key(path);
+  auto& cache = pool_cache();
+  {
+    const std::lock_guard lock(cache.mutex);
+    if (const auto it = cache.pools.find(key); it != cache.pools.end()) return ConnectionPool(it->second);
+  }
+  register_sqlite_vec_once();
+  if (settings.cache_size == 0) settings.cache_size = adaptive_cache_size();
+  // A pool needs at least one connection.
+  settings.max_size = std::max<std::uint32_t>(settings.max_size, 1);
+
+  auto state = std::make_shared<detail::PoolState>(std::string(path), settings);
+  LS_TRY(state->fill());
+  {
+    auto conn = LS_TRY(state->get(state));
+    if (auto version = conn->execute_batch("SELECT vec_version();"); !version) {
+      return std::unexpected(Error(binding_error::invalid_parameter_name(fmt::format(
+          "sqlite-vec extension failed to load; vector search is unavailable: {}", sqlite_text(version.error())))));
+    }
+  }
+  const std::lock_guard lock(cache.mutex);
+  cache.pools[key] = state;
+  return ConnectionPool(std::move(state));
+}
+
+Result<PooledConnection> ConnectionPool::get() const { return state_->get(state_); }
+
+void ConnectionPool::remove_from_cache(std::string_view path) {
+  const auto key = pool_key(path);
+  auto& cache = pool_cache();
+  const std::lock_guard lock(cache.mutex);
+  cache.pools.erase(key);
+  cache.pools.erase(std::string(path));
+}
+
+const std::string& ConnectionPool::path() const { return state_->path(); }
+std::uint32_t ConnectionPool::max_size() const { return state_->settings().max_size; }
+
+std::int32_t adaptive_cache_size_for(std::uint64_t total_mib) {
+  if (total_mib <= 4096) return -5120;
+  if (total_mib <= 8192) return -10240;
+  if (total_mib <= 16384) return -20480;
+  return -51200;
+}
+
+std::int32_t adaptive_cache_size() {
+  const auto pages = sysconf(_SC_PHYS_PAGES);
+  const auto page_size = sysconf(_SC_PAGE_SIZE);
+  const std::uint64_t total =
+      pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
+  return adaptive_cache_size_for(total >> 20);
+}
+
+}  // namespace larkspindle::db

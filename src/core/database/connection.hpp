@@ -1,0 +1,96 @@
+// The connection pool: at most one pool per database file and process, shared through POOL_CACHE,
+// a process-wide map keyed by the file's canonical path. Every connection of every pool is prepared
+// the same way: sqlite-vec registered (once per process, through SQLite's automatic extensions),
+// six pragmas set, and the scalar SQL function regexp(pattern, text) registered (RE2).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/database/sqlite.hpp"
+#include "core/error.hpp"
+
+namespace larkspindle::db {
+
+// The pool's settings. Only tests change anything but `max_size`.
+struct PoolSettings {
+  std::uint32_t max_size = 16;                           // connections opened at creation and kept
+  std::chrono::milliseconds connection_timeout{30'000};  // wait at creation and at each check-out
+  std::chrono::milliseconds max_lifetime{30 * 60'000};   // a connection older than this is replaced
+  std::chrono::milliseconds idle_timeout{10 * 60'000};   // one unused this long is replaced
+  std::int32_t cache_size = 0;                           // PRAGMA cache_size of every connection
+};
+
+namespace detail {
+class PoolState;
+}
+
+// A connection borrowed from a pool; it goes back when this is dropped. A connection still inside
+// a transaction when it comes back is rolled back first. Statements and transactions made on it
+// must end before it goes back.
+class PooledConnection {
+ public:
+  PooledConnection(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<Connection> conn,
+                   std::chrono::steady_clock::time_point created);
+  PooledConnection(PooledConnection&&) noexcept = default;
+  PooledConnection& operator=(PooledConnection&&) noexcept = delete;
+  PooledConnection(const PooledConnection&) = delete;
+  ~PooledConnection();
+
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_.get(); }
+  Connection& connection() const { return *conn_; }
+
+ private:
+  std::shared_ptr<detail::PoolState> pool_;
+  std::unique_ptr<Connection> conn_;
+  std::chrono::steady_clock::time_point created_;
+};
+
+// A cloneable handle of one pool of connections to one database file. Clones share the pool; the
+// pool closes its connections when the last handle (and the last borrowed connection) goes away.
+class ConnectionPool {
+ public:
+  // The pool of the file at `path`, created (and cached) when POOL_CACHE has none under the path's
+  // key; a cached pool keeps the size it was created with. A `max_size` of 0 is taken as 1.
+  static Result<ConnectionPool> open(std::string_view path, std::uint32_t max_size);
+  // As open(path, max_size) with explicit settings (the cache size is computed when left 0).
+  static Result<ConnectionPool> open(std::string_view path, PoolSettings settings);
+
+  // Borrows one connection, waiting up to the connection time-out for a free one; fails with
+  // Error::connection_pool("timed out waiting for connection[: last connection failure]").
+  Result<PooledConnection> get() const;
+
+  // Drops POOL_CACHE's entries for `path` (under its key and under the text as passed) so the next
+  // open builds a fresh pool. Holders keep their pool. Never fails.
+  static void remove_from_cache(std::string_view path);
+
+  // The file as it was passed when the pool was built.
+  const std::string& path() const;
+  std::uint32_t max_size() const;
+  bool same_pool(const ConnectionPool& other) const { return state_ == other.state_; }
+
+ private:
+  explicit ConnectionPool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::PoolState> state_;
+};
+
+// The per-connection page-cache size (PRAGMA cache_size form, negative = KiB) from total RAM:
+// up to 4096 MiB -5120, up to 8192 MiB -10240, up to 16384 MiB -20480, else -51200.
+std::int32_t adaptive_cache_size();
+std::int32_t adaptive_cache_size_for(std::uint64_t total_mib);
+
+// POOL_CACHE's key of a path: its canonical form when it resolves (invalid UTF-8 replaced by
+// U+FFFD), else the text exactly as passed.
+std::string pool_key(std::string_view path);
+
+// The entry point given to sqlite3_auto_extension: runs sqlite-vec's own initialisation on a new
+// connection and always reports success.
+extern "C" int sqlite_vec_auto_extension(sqlite3* db, char** error_message, const sqlite3_api_routines* api);
+
+}  // namespace larkspindle::db

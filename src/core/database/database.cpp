@@ -1,0 +1,120 @@
+#include "core/database/database.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+#include "core/database/context_tables.hpp"
+#include "core/database/operations.hpp"
+#include "core/database/schema.hpp"
+#include "core/database/vector_store.hpp"
+#include "core/log.hpp"
+
+namespace larkspindle::db {
+
+namespace {
+
+auto logger() { return log::get("larkspindle_core::database"); }
+
+bool contains(const Error& error, std::string_view needle) { return error.message().find(needle) != std::string::npos; }
+
+// Ends a bulk load as one write transaction: `restore_sql` (a batch that creates the triggers), the
+// full-text rebuild, and the removal of the bulk-load record. On failure nothing of it stays.
+Result<void> finish_bulk_load(Connection& conn, std::string_view restore_sql) {
+  auto tx = LS_TRY(begin_write_transaction(conn));
+  LS_TRY(conn.execute_batch(restore_sql));
+  LS_TRY(conn.execute_batch(schema::kRebuildEntitiesFts));
+  LS_TRY(conn.execute("DELETE FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
+  return tx.commit();
+}
+
+// A bulk load that never ended (failed, or its process died) left its record behind.
+Result<bool> bulk_load_interrupted(Connection& conn) {
+  const auto has_metadata = LS_TRY(
+      conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'metadata'"));
+  if (has_metadata == 0) return false;
+  const auto record =
+      LS_TRY(conn.query_optional<std::string>("SELECT value FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
+  return record.has_value();
+}
+
+// The main schema batch. After an interrupted bulk load, rows written since the triggers were
+// dropped are missing from entities_fts, so the schema (which brings the triggers back) and the
+// rebuild run in one write transaction: no writer sees the triggers before the index is whole.
+Result<void> apply_main_schema(Connection& conn) {
+  if (!LS_TRY(bulk_load_interrupted(conn))) return conn.execute_batch(schema::main_schema());
+  logger()->warn("An interrupted bulk load left the full-text index incomplete; rebuilding it");
+  return finish_bulk_load(conn, schema::main_schema());
+}
+
+}  // namespace
+
+std::uint32_t pool_size(std::optional<std::string_view> env_value, long processors_online) {
+  if (env_value) {
+    std::string_view digits = *env_value;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::uint32_t value = 0;
+    const auto* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+    // A pool needs one connection at least, so 0 falls back to the processor rule too.
+    if (!digits.empty() && ec == std::errc() && ptr == end && value > 0) return value;
+  }
+  const long doubled = 2 * std::max(processors_online, 1L);
+  return static_cast<std::uint32_t>(std::clamp(doubled, 16L, 64L));
+}
+
+std::uint32_t pool_size_from_env() {
+  const char* value = std::getenv("LARKSPINDLE_DB_POOL_SIZE");
+  return pool_size(value ? std::optional<std::string_view>(value) : std::nullopt, sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+Result<Database> Database::open(DatabaseConfig config) {
+  auto pool = LS_TRY(ConnectionPool::open(config.path, pool_size_from_env()));
+  Database db(std::move(config), std::move(pool));
+  LS_TRY(db.initialize());
+  return db;
+}
+
+Result<void> Database::initialize() {
+  auto conn = LS_TRY(pool_.get());
+  if (config_.enable_vector_store) vector_search_available_ = vector::initialize(*conn);
+
+  LS_TRY(apply_main_schema(*conn));
+
+  for (const auto statement : schema::kColumnAdditions) {
+    auto added = conn->execute_batch(statement);
+    if (!added && !contains(added.error(), "duplicate column") && !contains(added.error(), "no such table")) {
+      logger()->warn("Migration skipped ({}): {}", statement, sqlite_text(added.error()));
+    }
+  }
+
+  const bool migrated = LS_TRY(migrate_legacy_context_notes_on_conn(*conn));
+  LS_TRY(initialize_context_tables(*conn));
+  if (migrated) LS_TRY(rebuild_context_notes_fts(*conn));
+
+  if (auto deduplicated = conn->execute_batch(schema::kDeduplicateRelationships); !deduplicated) {
+    logger()->warn("Relationship dedup migration: {}", sqlite_text(deduplicated.error()));
+  }
+  LS_TRY(conn->execute_batch(schema::kCreateRelationshipDedupIndex));
+  return {};
+}
+
+Result<void> Database::begin_bulk_load() const {
+  auto conn = LS_TRY(pool_.get());
+  auto tx = LS_TRY(begin_write_transaction(*conn));
+  LS_TRY(conn->execute(
+      "INSERT INTO metadata (key, value, updated_at) VALUES (?1, '1', strftime('%Y-%m-%d %H:%M:%f', 'now')) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+      schema::kBulkLoadKey));
+  LS_TRY(conn->execute_batch(schema::drop_triggers_batch()));
+  return tx.commit();
+}
+
+Result<void> Database::end_bulk_load() const {
+  auto conn = LS_TRY(pool_.get());
+  return finish_bulk_load(*conn, schema::triggers_batch());
+}
+
+}  // namespace larkspindle::db

@@ -1,0 +1,39 @@
+// Routines shared by every read and write of the database: the write-transaction start and the row
+// decoders with their lenient converters.
+#pragma once
+
+#include <string_view>
+
+#include "core/database/sqlite.hpp"
+#include "core/error.hpp"
+#include "core/model/date_time.hpp"
+#include "core/model/entity.hpp"
+#include "core/model/relationship.hpp"
+
+namespace larkspindle::db {
+
+// "BEGIN IMMEDIATE", tried up to 5 times while SQLite reports busy or locked, pausing 50 ms times
+// the attempt number between attempts (debug line "write lock busy (attempt {}/{}); retrying").
+// Each attempt can also wait the connection's busy time-out. Any other failure returns at once.
+Result<Transaction> begin_write_transaction(Connection& conn);
+
+// Decodes a row with text columns `type` and `data`. A missing, NULL or non-text column fails with
+// the binding's column error; an undecodable entity with binding_error::invalid_parameter_name
+// carrying the decoding error's message.
+Result<model::Entity> row_to_entity(const Row& row);
+
+// Decodes a row with columns id, source_id, target_id, relationship_type, metadata (text or NULL)
+// and created_at. Ids must be UUID text (else " malformed relationship id: {}", " malformed
+// source_id: {}" or " malformed target_id: {}"); an unknown type reads as related_to, metadata
+// that is not JSON as none, a created_at that is not RFC 3339 as the epoch (with a warning).
+Result<model::Relationship> row_to_relationship(const Row& row);
+
+// RFC 3339 with any character between date and time; anything else logs a warning and gives the
+// epoch. Never fails.
+model::DateTime parse_db_timestamp(std::string_view text);
+
+// The relationship type stored as `text` (any ASCII case, underscores optional); related_to for
+// anything else. Never fails.
+model::RelationshipType parse_relationship_type(std::string_view text);
+
+}  // namespace larkspindle::db

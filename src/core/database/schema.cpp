@@ -1,0 +1,197 @@
+#include "core/database/schema.hpp"
+
+namespace larkspindle::db::schema {
+
+namespace {
+
+constexpr std::string_view kInsertTrigger =
+    "CREATE TRIGGER IF NOT EXISTS entities_fts_insert\n"
+    "AFTER INSERT ON entities\n"
+    "BEGIN\n"
+    "    INSERT INTO entities_fts(rowid, name, name_tokens, body)\n"
+    "    VALUES (new.rowid, new.name, new.name_tokens, new.body);\n"
+    "END;";
+
+constexpr std::string_view kDeleteTrigger =
+    "CREATE TRIGGER IF NOT EXISTS entities_fts_delete\n"
+    "AFTER DELETE ON entities\n"
+    "BEGIN\n"
+    "    INSERT INTO entities_fts(entities_fts, rowid, name, name_tokens, body)\n"
+    "    VALUES('delete', old.rowid, old.name, old.name_tokens, old.body);\n"
+    "END;";
+
+constexpr std::string_view kUpdateTrigger =
+    "CREATE TRIGGER IF NOT EXISTS entities_fts_update\n"
+    "AFTER UPDATE ON entities\n"
+    "BEGIN\n"
+    "    INSERT INTO entities_fts(entities_fts, rowid, name, name_tokens, body)\n"
+    "    VALUES('delete', old.rowid, old.name, old.name_tokens, old.body);\n"
+    "    INSERT INTO entities_fts(rowid, name, name_tokens, body)\n"
+    "    VALUES (new.rowid, new.name, new.name_tokens, new.body);\n"
+    "END;";
+
+// Objects 1 to 11; the triggers (12 to 14) follow.
+constexpr std::string_view kSchemaBeforeTriggers = R"sql(
+CREATE TABLE IF NOT EXISTS files (
+    id TEXT PRIMARY KEY,
+    path TEXT UNIQUE NOT NULL,
+    language TEXT NOT NULL,
+    size_bytes INTEGER NOT NULL,
+    line_count INTEGER NOT NULL,
+    checksum TEXT NOT NULL,
+    last_modified TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_files_language ON files(language);
+
+CREATE TABLE IF NOT EXISTS entities (
+    id TEXT PRIMARY KEY,
+    type TEXT NOT NULL,
+    name TEXT NOT NULL,
+    name_tokens TEXT NOT NULL DEFAULT '',
+    file_path TEXT NOT NULL,
+    body TEXT NOT NULL,
+    start_line INTEGER NOT NULL,
+    end_line INTEGER NOT NULL,
+    start_column INTEGER NOT NULL,
+    end_column INTEGER NOT NULL,
+    language TEXT NOT NULL,
+    data JSON,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    FOREIGN KEY (file_path) REFERENCES files(path) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_entities_name ON entities(name);
+CREATE INDEX IF NOT EXISTS idx_entities_file ON entities(file_path);
+CREATE INDEX IF NOT EXISTS idx_entities_language ON entities(language);
+CREATE INDEX IF NOT EXISTS idx_entities_type ON entities(type);
+CREATE INDEX IF NOT EXISTS idx_entities_lang_type ON entities(language, type);
+CREATE INDEX IF NOT EXISTS idx_entities_lines ON entities(start_line, end_line);
+CREATE INDEX IF NOT EXISTS idx_files_modified ON files(last_modified);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS entities_fts USING fts5(
+    name,
+    name_tokens,
+    body,
+    content='entities',
+    content_rowid='rowid',
+    tokenize='unicode61 separators ''_.$/\-@#'''
+);
+
+)sql";
+
+// Objects 15 to 24.
+constexpr std::string_view kSchemaAfterTriggers = R"sql(
+CREATE TABLE IF NOT EXISTS relationships (
+    id TEXT PRIMARY KEY,
+    source_id TEXT NOT NULL,
+    target_id TEXT NOT NULL,
+    relationship_type TEXT NOT NULL,
+    metadata JSON,
+    created_at TEXT NOT NULL,
+    FOREIGN KEY (source_id) REFERENCES entities(id) ON DELETE CASCADE,
+    FOREIGN KEY (target_id) REFERENCES entities(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_rel_source ON relationships(source_id);
+CREATE INDEX IF NOT EXISTS idx_rel_target ON relationships(target_id);
+CREATE INDEX IF NOT EXISTS idx_rel_type ON relationships(relationship_type);
+CREATE INDEX IF NOT EXISTS idx_rel_source_type ON relationships(source_id, relationship_type);
+
+CREATE TABLE IF NOT EXISTS metadata (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS file_states (
+    path TEXT PRIMARY KEY,
+    content_hash TEXT NOT NULL,
+    last_modified TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS scan_manifest (
+    path TEXT PRIMARY KEY,
+    content_hash TEXT NOT NULL,
+    last_parsed_at TEXT NOT NULL,
+    size_bytes INTEGER NOT NULL DEFAULT 0,
+    mtime_secs INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS embedding_cache (
+    text_hash TEXT PRIMARY KEY,
+    vector BLOB NOT NULL,
+    created_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS embedding_jobs (
+    id TEXT PRIMARY KEY,
+    status TEXT NOT NULL DEFAULT 'running',
+    total INTEGER NOT NULL DEFAULT 0,
+    done INTEGER NOT NULL DEFAULT 0,
+    started_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+)sql";
+
+}  // namespace
+
+const std::array<Trigger, 3> kFtsTriggers = {{
+    {"entities_fts_insert", kInsertTrigger},
+    {"entities_fts_delete", kDeleteTrigger},
+    {"entities_fts_update", kUpdateTrigger},
+}};
+
+const std::string& main_schema() {
+  static const std::string text = [] {
+    std::string out(kSchemaBeforeTriggers);
+    out += triggers_batch();
+    out += kSchemaAfterTriggers;
+    return out;
+  }();
+  return text;
+}
+
+std::string triggers_batch() {
+  std::string out;
+  for (const auto& trigger : kFtsTriggers) {
+    out += trigger.create_sql;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string drop_triggers_batch() {
+  std::string out;
+  for (const auto& trigger : kFtsTriggers) {
+    out += "DROP TRIGGER IF EXISTS ";
+    out += trigger.name;
+    out += ";\n";
+  }
+  return out;
+}
+
+const std::string_view kRebuildEntitiesFts = "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');";
+
+const std::array<std::string_view, 11> kColumnAdditions = {
+    "ALTER TABLE scan_manifest ADD COLUMN size_bytes INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE scan_manifest ADD COLUMN mtime_secs INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE entities ADD COLUMN name_tokens TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE context_notes ADD COLUMN priority INTEGER DEFAULT 5",
+    "ALTER TABLE context_notes ADD COLUMN status TEXT DEFAULT 'active'",
+    "ALTER TABLE context_notes ADD COLUMN summary TEXT",
+    "ALTER TABLE context_notes ADD COLUMN author TEXT DEFAULT 'agent'",
+    "ALTER TABLE context_notes ADD COLUMN effective_from TIMESTAMP",
+    "ALTER TABLE context_notes ADD COLUMN effective_until TIMESTAMP",
+    "ALTER TABLE context_notes ADD COLUMN tags TEXT",
+    "ALTER TABLE context_notes ADD COLUMN structured_data TEXT",
+};
+
+const std::string_view kDeduplicateRelationships =
+    "DELETE FROM relationships WHERE rowid NOT IN ( SELECT MIN(rowid) FROM relationships GROUP BY source_id, "
+    "target_id, relationship_type )";
+
+const std::string_view kCreateRelationshipDedupIndex =
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_rel_dedup ON relationships(source_id, target_id, relationship_type)";
+
+}  // namespace larkspindle::db::schema

@@ -1,0 +1,52 @@
+// The index database's file format: the main schema, its full-text triggers, and the statements that
+// bring an older file up to date. Every statement is idempotent, because opening runs all of them on
+// every open:
+//
+// - CREATE ... IF NOT EXISTS everywhere, so a current file is left unchanged;
+// - columns added later are added by ALTER TABLE, whose "duplicate column" failure means the column
+//   is already there (and "no such table" that the owning table does not exist yet);
+// - relationships are de-duplicated (first row of each source, target and type kept) before the
+//   unique index idx_rel_dedup, the writers' conflict target, is created.
+//
+// Full-text invariant: entities_fts is an external-content FTS5 table over entities, so it holds
+// exactly what the three triggers (or a 'rebuild') wrote into it. While a bulk load runs the
+// triggers are dropped, and the metadata row BULK_LOAD_KEY is present; a 'delete' for values that
+// were never indexed corrupts the index, so whoever finds that row without a bulk load running
+// (the load failed or its process died) must rebuild before the triggers come back. Dropping the
+// triggers and writing the row happen in one transaction, as do the rebuild, the triggers' return
+// and the row's removal.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace larkspindle::db::schema {
+
+// Objects 1 to 24 of the main schema, in creation order, as one statement batch.
+const std::string& main_schema();
+
+struct Trigger {
+  std::string_view name;
+  std::string_view create_sql;  // CREATE TRIGGER IF NOT EXISTS ...
+};
+// The three triggers that keep entities_fts in step with entities: insert, delete, update.
+extern const std::array<Trigger, 3> kFtsTriggers;
+// The three CREATE TRIGGER statements, in order, as one batch.
+std::string triggers_batch();
+// "DROP TRIGGER IF EXISTS {name};" for the three, in order.
+std::string drop_triggers_batch();
+
+// "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');"
+extern const std::string_view kRebuildEntitiesFts;
+
+// The column additions run one by one at every open (context_notes' among them).
+extern const std::array<std::string_view, 11> kColumnAdditions;
+
+extern const std::string_view kDeduplicateRelationships;
+extern const std::string_view kCreateRelationshipDedupIndex;
+
+// The metadata key present while a bulk load has the full-text triggers dropped.
+inline constexpr std::string_view kBulkLoadKey = "bulk_load_in_progress";
+
+}  // namespace larkspindle::db::schema

@@ -1,0 +1,359 @@
+// Opening a database: the exact schema of a new file, migration of legacy files, idempotence, and the
+// bulk-load switches with their crash recovery.
+#include "core/database/database.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/database/db_test_helpers.hpp"
+#include "core/database/schema.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::db {
+namespace {
+
+using testing::expect_consistent;
+using testing::ok;
+using testing::sqlite3_cli;
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file(std::string_view name = "larkspindle.db") const { return dir_.path() / name; }
+  static Database open(const std::filesystem::path& path) {
+    DatabaseConfig config;
+    config.path = path.string();
+    return ok(Database::open(config));
+  }
+  // One file row and entities named as given, through plain SQL.
+  static void insert_entities(Connection& conn, std::initializer_list<std::string_view> names) {
+    ok(conn.execute(
+        "INSERT OR IGNORE INTO files (id, path, language, size_bytes, line_count, checksum, last_modified, created_at, "
+        "updated_at) VALUES ('f1', 'src/a.rs', 'rust', 1, 1, 'c', 't', 't', 't')"));
+    for (const auto name : names) {
+      ok(conn.execute(
+          "INSERT INTO entities (id, type, name, name_tokens, file_path, body, start_line, end_line, start_column, "
+          "end_column, language, data, created_at, updated_at) "
+          "VALUES (?1, 'function', ?1, ?1, 'src/a.rs', 'fn ' || ?1 || '() {}', 1, 1, 0, 0, 'rust', '{}', 't', 't')",
+          name));
+    }
+  }
+  // Opens `path` over a pool of `size` connections whose busy time-out is `busy_timeout_ms`.
+  static Database open_with_busy_timeout(const std::filesystem::path& path, std::uint32_t size, int busy_timeout_ms) {
+    PoolSettings settings;
+    settings.max_size = size;
+    const auto pool = ok(ConnectionPool::open(path.string(), settings));
+    std::vector<PooledConnection> all;
+    for (std::uint32_t i = 0; i < size; ++i) {
+      all.push_back(ok(pool.get()));
+      ok(all.back()->execute_batch(fmt::format("PRAGMA busy_timeout={}", busy_timeout_ms)));
+    }
+    all.clear();
+    return open(path);  // finds the pool in the cache
+  }
+  static std::int64_t fts_matches(Connection& conn, std::string_view word) {
+    return ok(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM entities_fts WHERE entities_fts MATCH ?1", word));
+  }
+  static std::int64_t trigger_count(Connection& conn) {
+    return ok(conn.query_value<std::int64_t>(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'entities_fts_%'"));
+  }
+  static bool bulk_load_recorded(Connection& conn) {
+    return ok(conn.query_optional<std::string>("SELECT value FROM metadata WHERE key = ?1", schema::kBulkLoadKey))
+        .has_value();
+  }
+
+  larkspindle::testing::TempDir dir_;
+};
+
+TEST_F(DatabaseTest, NewFileHasTheGoldenSchema) {
+  larkspindle::testing::LogCapture logs;
+  const auto db = open(file());
+  EXPECT_TRUE(db.vector_search_available());
+  const auto golden =
+      larkspindle::testing::read_file(larkspindle::testing::source_dir() / "tests/core/database/golden_schema.sql");
+  EXPECT_EQ(sqlite3_cli(file(), ".schema\n"), golden);
+  // The context-note column additions meet no table on a new file and say nothing.
+  EXPECT_FALSE(logs.contains("Migration skipped"));
+  EXPECT_FALSE(logs.contains("[warning]"));
+}
+
+TEST_F(DatabaseTest, SecondOpenChangesNothingAndSharesThePool) {
+  const auto first = open(file());
+  {
+    auto conn = ok(first.pool().get());
+    insert_entities(*conn, {"alpha", "beta"});
+  }
+  const auto before = sqlite3_cli(file(), ".dump\n");
+  larkspindle::testing::LogCapture logs;
+  const auto second = open(file());
+  EXPECT_TRUE(first.pool().same_pool(second.pool()));
+  EXPECT_EQ(sqlite3_cli(file(), ".dump\n"), before);
+  EXPECT_FALSE(logs.contains("[warning]"));
+}
+
+TEST_F(DatabaseTest, WithoutVectorStoreNoVectorTable) {
+  DatabaseConfig config;
+  config.path = file().string();
+  config.enable_vector_store = false;
+  const auto db = ok(Database::open(config));
+  EXPECT_FALSE(db.vector_search_available());
+  auto conn = ok(db.pool().get());
+  EXPECT_EQ(ok(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = 'entity_vectors'")), 0);
+}
+
+TEST_F(DatabaseTest, SchemaEnforcesCascadesAndOneEdgePerSourceTargetType) {
+  const auto db = open(file());
+  auto conn = ok(db.pool().get());
+  insert_entities(*conn, {"get_user_by_id", "other"});
+  const auto edge =
+      "INSERT INTO relationships (id, source_id, target_id, relationship_type, created_at) "
+      "VALUES (?1, 'get_user_by_id', ?2, 'calls', 't')";
+  ok(conn->execute(edge, "r1", "other"));
+  const auto duplicate = conn->execute(edge, "r2", "other");
+  ASSERT_FALSE(duplicate);
+  EXPECT_NE(duplicate.error().message().find("UNIQUE"), std::string::npos);
+  const auto dangling = conn->execute(edge, "r3", "missing");
+  ASSERT_FALSE(dangling);
+  EXPECT_NE(dangling.error().message().find("FOREIGN KEY"), std::string::npos);
+
+  // Separators split snake_case names; deleting the file row cascades through entities, their
+  // full-text entries and their edges.
+  EXPECT_EQ(fts_matches(*conn, "user"), 1);
+  ok(conn->execute("DELETE FROM files WHERE path = 'src/a.rs'"));
+  EXPECT_EQ(fts_matches(*conn, "user"), 0);
+  EXPECT_EQ(ok(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM relationships")), 0);
+  expect_consistent(*conn);
+}
+
+// ---- legacy files ----
+
+// A file as an older version wrote it: no name_tokens, no manifest size and time, duplicate edges,
+// no unique edge index, and an old context_notes whose notes are linked.
+constexpr std::string_view kLegacyCommon = R"sql(
+PRAGMA foreign_keys=ON;
+CREATE TABLE files (id TEXT PRIMARY KEY, path TEXT UNIQUE NOT NULL, language TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL, line_count INTEGER NOT NULL, checksum TEXT NOT NULL,
+  last_modified TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+CREATE TABLE entities (id TEXT PRIMARY KEY, type TEXT NOT NULL, name TEXT NOT NULL, file_path TEXT NOT NULL,
+  body TEXT NOT NULL, start_line INTEGER NOT NULL, end_line INTEGER NOT NULL, start_column INTEGER NOT NULL,
+  end_column INTEGER NOT NULL, language TEXT NOT NULL, data JSON, created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL, FOREIGN KEY (file_path) REFERENCES files(path) ON DELETE CASCADE);
+CREATE TABLE relationships (id TEXT PRIMARY KEY, source_id TEXT NOT NULL, target_id TEXT NOT NULL,
+  relationship_type TEXT NOT NULL, metadata JSON, created_at TEXT NOT NULL,
+  FOREIGN KEY (source_id) REFERENCES entities(id) ON DELETE CASCADE,
+  FOREIGN KEY (target_id) REFERENCES entities(id) ON DELETE CASCADE);
+CREATE TABLE scan_manifest (path TEXT PRIMARY KEY, content_hash TEXT NOT NULL, last_parsed_at TEXT NOT NULL);
+CREATE TABLE context_entity_links (id INTEGER PRIMARY KEY AUTOINCREMENT, context_note_id INTEGER NOT NULL,
+  entity_type TEXT NOT NULL, entity_id TEXT, entity_name TEXT, file_path TEXT, link_type TEXT DEFAULT 'references',
+  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+  FOREIGN KEY (context_note_id) REFERENCES context_notes(id) ON DELETE CASCADE);
+CREATE TABLE context_concept_links (id INTEGER PRIMARY KEY AUTOINCREMENT, context_note_id INTEGER NOT NULL,
+  concept_type TEXT NOT NULL, concept_name TEXT NOT NULL, concept_path TEXT, link_type TEXT DEFAULT 'references',
+  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+  FOREIGN KEY (context_note_id) REFERENCES context_notes(id) ON DELETE CASCADE);
+INSERT INTO files VALUES ('f1', 'src/a.rs', 'rust', 10, 2, 'abc', 't', 't', 't');
+INSERT INTO entities VALUES ('e1', 'function', 'parseConfig', 'src/a.rs', 'fn parse_config() {}', 1, 1, 0, 0, 'rust', '{}', 't', 't');
+INSERT INTO entities VALUES ('e2', 'function', 'loadFile', 'src/a.rs', 'fn load_file() {}', 2, 2, 0, 0, 'rust', '{}', 't', 't');
+INSERT INTO relationships VALUES ('r1', 'e1', 'e2', 'calls', NULL, 't');
+INSERT INTO relationships VALUES ('r2', 'e1', 'e2', 'calls', NULL, 't');
+INSERT INTO relationships VALUES ('r3', 'e2', 'e1', 'called_by', NULL, 't');
+INSERT INTO scan_manifest VALUES ('src/a.rs', 'abc', 't');
+INSERT INTO context_notes (id, note_type, title, content, created_at, updated_at)
+  VALUES (7, 'adr', 'Keep parsers pure', 'No I/O in parsers', '2024-01-01 00:00:00', '2024-01-01 00:00:00');
+INSERT INTO context_notes (id, note_type, title, content, created_at, updated_at)
+  VALUES (9, 'standard', 'Name tests after behaviour', 'Readable names', '2024-01-02 00:00:00', '2024-01-02 00:00:00');
+INSERT INTO context_entity_links (context_note_id, entity_type, entity_id) VALUES (7, 'function', 'e1');
+INSERT INTO context_entity_links (context_note_id, entity_type, entity_id) VALUES (9, 'function', 'e2');
+INSERT INTO context_concept_links (context_note_id, concept_type, concept_name) VALUES (9, 'topic', 'testing');
+)sql";
+
+struct LegacyCase {
+  std::string_view name;
+  std::string_view notes_table;  // runs before kLegacyCommon's inserts
+};
+
+void PrintTo(const LegacyCase& c, std::ostream* os) { *os << c.name; }
+
+class LegacyDatabaseTest : public DatabaseTest, public ::testing::WithParamInterface<LegacyCase> {};
+
+TEST_P(LegacyDatabaseTest, OpensMigratesAndKeepsEveryRowAndLink) {
+  sqlite3_cli(file(), std::string(GetParam().notes_table) + std::string(kLegacyCommon));
+  larkspindle::testing::LogCapture logs;
+  const auto db = open(file());
+  EXPECT_TRUE(logs.contains("Migrating legacy context_notes table to the current schema"));
+  EXPECT_FALSE(logs.contains("[warning]")) << logs.text();
+  auto conn = ok(db.pool().get());
+
+  const auto count = [&](std::string_view sql) { return ok(conn->query_value<std::int64_t>(sql)); };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE name_tokens = ''"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM scan_manifest WHERE size_bytes = 0 AND mtime_secs = 0"), 1);
+  // The first of the two equal edges stays.
+  EXPECT_EQ(
+      ok(conn->query_map("SELECT id FROM relationships ORDER BY id", [](Row row) { return row.get<std::string>(0); })),
+      (std::vector<std::string>{"r1", "r3"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_rel_dedup'"), 1);
+
+  // Every link still reaches its own note, under the note's new integer id.
+  const auto links =
+      ok(conn->query_map("SELECT n.title || ' -> ' || COALESCE(l.entity_id, '') FROM context_entity_links l "
+                         "JOIN context_notes n ON n.id = l.context_note_id ORDER BY l.id",
+                         [](Row row) { return row.get<std::string>(0); }));
+  EXPECT_EQ(links, (std::vector<std::string>{"Keep parsers pure -> e1", "Name tests after behaviour -> e2"}));
+  EXPECT_EQ(ok(conn->query_value<std::string>("SELECT n.title FROM context_concept_links l JOIN context_notes n "
+                                              "ON n.id = l.context_note_id")),
+            "Name tests after behaviour");
+  EXPECT_EQ(ok(conn->query_value<std::string>("SELECT type FROM pragma_table_info('context_notes') WHERE name = 'id'")),
+            "INTEGER");
+  EXPECT_EQ(ok(conn->query_value<std::string>("SELECT author || ' ' || priority || ' ' || status FROM context_notes "
+                                              "ORDER BY id LIMIT 1")),
+            "agent 5 active");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM context_notes_fts WHERE context_notes_fts MATCH 'parsers'"), 1);
+  expect_consistent(*conn);
+
+  // Deleting a note still cascades to its links.
+  ok(conn->execute("DELETE FROM context_notes WHERE title = 'Name tests after behaviour'"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM context_entity_links") + count("SELECT COUNT(*) FROM context_concept_links"),
+            1);
+  expect_consistent(*conn);
+
+  const auto before = sqlite3_cli(file(), ".dump\n");
+  (void)open(file());
+  EXPECT_EQ(sqlite3_cli(file(), ".dump\n"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LegacyDatabaseTest,
+    ::testing::Values(
+        // Text ids whose values are not the row-ids: the links must follow their notes.
+        LegacyCase{"TextId",
+                   "CREATE TABLE context_notes (id TEXT PRIMARY KEY, note_type TEXT NOT NULL, title TEXT NOT NULL, "
+                   "content TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"},
+        // Integer ids, times without defaults, and no metadata column at all.
+        LegacyCase{"TimesWithoutDefault",
+                   "CREATE TABLE context_notes (id INTEGER PRIMARY KEY AUTOINCREMENT, note_type TEXT NOT NULL, "
+                   "title TEXT NOT NULL, content TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DatabaseTest, OnlyOldNoteTablesAreRebuilt) {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {"id integer PRIMARY KEY, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT", false},
+      {"id INTEGER PRIMARY KEY, created_at TEXT, updated_at TEXT", false},
+      {"id INT PRIMARY KEY, updated_at TEXT", true},
+      {"id BIGINT PRIMARY KEY, updated_at TEXT", true},
+      {"id INTEGER PRIMARY KEY, updated_at TEXT NOT NULL", true},
+  };
+  int n = 0;
+  for (const auto& [columns, rebuilt] : cases) {
+    const auto path = file(fmt::format("notes{}.db", n++));
+    sqlite3_cli(
+        path,
+        fmt::format("CREATE TABLE context_notes ({}, note_type TEXT NOT NULL, title TEXT NOT NULL, "
+                    "content TEXT NOT NULL); INSERT INTO context_notes (id, note_type, title, content, updated_at) "
+                    "VALUES (3, 'adr', 'kept', 'body', '2024-01-01 00:00:00');",
+                    columns));
+    larkspindle::testing::LogCapture logs;
+    const auto db = open(path);
+    EXPECT_EQ(logs.contains("Migrating legacy context_notes"), rebuilt) << columns;
+    auto conn = ok(db.pool().get());
+    EXPECT_EQ(ok(conn->query_value<std::string>("SELECT title FROM context_notes")), "kept") << columns;
+    expect_consistent(*conn);
+  }
+}
+
+// ---- bulk load ----
+
+TEST_F(DatabaseTest, BulkLoadDefersFullTextUntilItEnds) {
+  const auto db = open(file());
+  auto conn = ok(db.pool().get());
+  insert_entities(*conn, {"kept", "dropped"});
+
+  ok(db.begin_bulk_load());
+  ok(db.begin_bulk_load());  // twice is harmless
+  EXPECT_EQ(trigger_count(*conn), 0);
+  EXPECT_TRUE(bulk_load_recorded(*conn));
+  insert_entities(*conn, {"loaded"});
+  ok(conn->execute("DELETE FROM entities WHERE name = 'dropped'"));
+  EXPECT_EQ(fts_matches(*conn, "loaded"), 0);
+
+  ok(db.end_bulk_load());
+  EXPECT_EQ(trigger_count(*conn), 3);
+  EXPECT_FALSE(bulk_load_recorded(*conn));
+  EXPECT_EQ(fts_matches(*conn, "loaded"), 1);
+  EXPECT_EQ(fts_matches(*conn, "dropped"), 0);
+  insert_entities(*conn, {"later"});
+  EXPECT_EQ(fts_matches(*conn, "later"), 1);
+  expect_consistent(*conn);
+
+  ok(db.end_bulk_load());  // without a beginning: rebuilds, triggers stay
+  EXPECT_EQ(trigger_count(*conn), 3);
+}
+
+TEST_F(DatabaseTest, FailedRebuildKeepsTheBulkLoadForTheNextOpen) {
+  const auto db = open_with_busy_timeout(file(), 2, 0);
+  auto conn = ok(db.pool().get());
+  ok(db.begin_bulk_load());
+  insert_entities(*conn, {"unindexed"});
+  // This connection holds the write lock past every retry of the other one.
+  {
+    auto tx = ok(Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+    const auto ended = db.end_bulk_load();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind(), Error::Kind::Database);
+    EXPECT_NE(ended.error().message().find("locked"), std::string::npos) << ended.error().message();
+  }
+  EXPECT_EQ(trigger_count(*conn), 0);
+  EXPECT_TRUE(bulk_load_recorded(*conn));
+
+  // The next open rebuilds before the triggers return.
+  (void)open(file());
+  EXPECT_EQ(trigger_count(*conn), 3);
+  EXPECT_FALSE(bulk_load_recorded(*conn));
+  EXPECT_EQ(fts_matches(*conn, "unindexed"), 1);
+  ok(conn->execute("DELETE FROM entities"));
+  expect_consistent(*conn);
+}
+
+TEST_F(DatabaseTest, ProcessKilledDuringBulkLoadLeavesARepairableFile) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child opens the file for the first time in its own process and stops mid-load.
+    close(ready[0]);
+    DatabaseConfig config;
+    config.path = file().string();
+    auto db = Database::open(config);
+    if (!db || !db->begin_bulk_load()) _exit(1);
+    auto conn = db->pool().get();
+    if (!conn) _exit(1);
+    insert_entities(**conn, {"half", "loaded"});
+    if (write(ready[1], "r", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const auto db = open(file());
+  auto conn = ok(db.pool().get());
+  EXPECT_EQ(trigger_count(*conn), 3);
+  EXPECT_EQ(fts_matches(*conn, "half"), 1);
+  expect_consistent(*conn);
+  // Deleting rows written during the load keeps the index whole.
+  ok(conn->execute("DELETE FROM entities WHERE name = 'half'"));
+  EXPECT_EQ(fts_matches(*conn, "half"), 0);
+  expect_consistent(*conn);
+}
+
+}  // namespace
+}  // namespace larkspindle::db
