@@ -36,7 +36,7 @@ class DateTime {
   std::chrono::sys_time<std::chrono::nanoseconds> to_sys() const;
 
   DateTimeFields fields() const;
-  // Valid fields only (see model/entity.cpp's reader for the checks); no normalising.
+  // Expects fields that form a valid date and time; nothing is normalised.
   static DateTime from_fields(const DateTimeFields& f);
 
   auto operator<=>(const DateTime&) const = default;

@@ -1,0 +1,62 @@
+#include "core/model/ids.hpp"
+
+#include <boost/uuid/name_generator_sha1.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+namespace larkspindle::model {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The hyphenated (8-4-4-4-12) form or the 32 digits alone.
+std::optional<Uuid> parse_plain(std::string_view text) {
+  const bool hyphenated = text.size() == 36;
+  if (!hyphenated && text.size() != 32) return std::nullopt;
+  Uuid id{};
+  std::size_t nibble = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (text[i] != '-') return std::nullopt;
+      continue;
+    }
+    const int v = hex_digit(text[i]);
+    if (v < 0) return std::nullopt;
+    id.data[nibble / 2] = static_cast<std::uint8_t>((id.data[nibble / 2] << 4) | v);
+    ++nibble;
+  }
+  return id;
+}
+
+}  // namespace
+
+Uuid new_uuid_v4() {
+  // The generator is not thread-safe; one per thread, seeded once.
+  thread_local boost::uuids::random_generator generator;
+  return generator();
+}
+
+Uuid uuid_v5(const Uuid& name_space, std::string_view name) {
+  boost::uuids::name_generator_sha1 generator(name_space);
+  return generator(name.data(), name.size());
+}
+
+std::string uuid_to_text(const Uuid& id) { return boost::uuids::to_string(id); }
+
+std::optional<Uuid> parse_uuid(std::string_view text) {
+  constexpr std::string_view urn = "urn:uuid:";
+  if (text.starts_with(urn)) {
+    text.remove_prefix(urn.size());
+    return text.size() == 36 ? parse_plain(text) : std::nullopt;
+  }
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
+  return parse_plain(text);
+}
+
+}  // namespace larkspindle::model

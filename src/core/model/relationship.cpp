@@ -1,0 +1,65 @@
+#include "core/model/relationship.hpp"
+
+#include <array>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace larkspindle::model {
+
+namespace {
+
+struct TypeRow {
+  std::string_view name;
+  std::optional<RelationshipType> inverse;
+};
+
+using enum RelationshipType;
+
+// By declaration order.
+constexpr std::array<TypeRow, relationship_type_count> type_table{{
+    {"calls", CalledBy},
+    {"called_by", std::nullopt},
+    {"inherits", InheritedBy},
+    {"inherited_by", std::nullopt},
+    {"implements", ImplementedBy},
+    {"implemented_by", std::nullopt},
+    {"method_of", std::nullopt},
+    {"has_method", std::nullopt},
+    {"uses", UsedBy},
+    {"used_by", std::nullopt},
+    {"references", ReferencedBy},
+    {"referenced_by", std::nullopt},
+    {"overrides", OverriddenBy},
+    {"overridden_by", std::nullopt},
+    {"related_to", std::nullopt},
+}};
+
+const TypeRow& row(RelationshipType type) { return type_table[static_cast<std::size_t>(type)]; }
+
+}  // namespace
+
+std::string_view to_string(RelationshipType type) { return row(type).name; }
+
+Result<RelationshipType> parse_relationship_type(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::size_t i = 0; i < type_table.size(); ++i) {
+    const std::string_view name = type_table[i].name;
+    std::string joined(name);
+    std::erase(joined, '_');
+    if (lowered == name || lowered == joined) return static_cast<RelationshipType>(i);
+  }
+  return std::unexpected(Error::analysis(fmt::format("Invalid relationship type: {}", text)));
+}
+
+std::optional<RelationshipType> inverse(RelationshipType type) { return row(type).inverse; }
+
+std::optional<Relationship> reverse_edge(const Relationship& edge, DateTime created_at) {
+  const auto kind = inverse(edge.relationship_type);
+  if (!kind) return std::nullopt;
+  return Relationship{new_uuid_v4(), edge.target_id, edge.source_id, *kind, edge.metadata, created_at};
+}
+
+}  // namespace larkspindle::model
