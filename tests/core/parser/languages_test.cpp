@@ -1,9 +1,9 @@
 // File names to language names: the tables, the detection order and the language sets.
+#include "core/parser/languages.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "core/parser/languages.hpp"
 
 namespace larkspindle::parser {
 namespace {
@@ -102,8 +102,8 @@ TEST(LanguageDetectionTest, NonUtf8NamesFallBackToAValidExtension) {
 TEST(LanguageSetsTest, ProseComesBeforeSimpleFiles) {
   EXPECT_TRUE(is_prose_language("markdown"));
   EXPECT_TRUE(is_simple_file_language("markdown"));
-  for (const std::string_view simple : {"json", "yaml", "toml", "xml", "css", "scss", "cmake", "make", "dockerfile",
-                                        "gitignore", "ini"}) {
+  for (const std::string_view simple :
+       {"json", "yaml", "toml", "xml", "css", "scss", "cmake", "make", "dockerfile", "gitignore", "ini"}) {
     EXPECT_TRUE(is_simple_file_language(simple)) << simple;
     EXPECT_FALSE(is_prose_language(simple)) << simple;
   }

@@ -1,11 +1,12 @@
 // The grammar registry's names and aliases, and the cache in front of it.
+#include "core/parser/parser_cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "core/parser/grammar_table.hpp"
 #include "core/parser/language_loader.hpp"
-#include "core/parser/parser_cache.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::parser {
@@ -13,11 +14,11 @@ namespace {
 
 TEST(LanguageLoaderTest, NamesAndAliasesReachTheirGrammars) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"rust", "rust"},       {"Rust", "rust"},          {"RUST", "rust"},          {"ts", "typescript"},
-      {"js", "javascript"},   {"c#", "c_sharp"},         {"csharp", "c_sharp"},     {"cs", "c_sharp"},
-      {"golang", "go"},       {"objective-c", "objc"},   {"objective_c", "objc"},   {"visual_basic", "vb_dotnet"},
-      {"vb_net", "vb_dotnet"}, {"zsh", "bash"},          {"F#", "fsharp"},          {"c++", "cpp"},
-      {"tsx", "tsx"},         {"kt", "kotlin"},          {"svelte", "svelte"},
+      {"rust", "rust"},        {"Rust", "rust"},        {"RUST", "rust"},        {"ts", "typescript"},
+      {"js", "javascript"},    {"c#", "c_sharp"},       {"csharp", "c_sharp"},   {"cs", "c_sharp"},
+      {"golang", "go"},        {"objective-c", "objc"}, {"objective_c", "objc"}, {"visual_basic", "vb_dotnet"},
+      {"vb_net", "vb_dotnet"}, {"zsh", "bash"},         {"F#", "fsharp"},        {"c++", "cpp"},
+      {"tsx", "tsx"},          {"kt", "kotlin"},        {"svelte", "svelte"},
   };
   for (const auto& [name, grammar] : cases) {
     SCOPED_TRACE(std::string(name));
@@ -74,7 +75,8 @@ TEST(ParserCacheTest, UnknownNameFailsEveryTimeAndIsNotCached) {
 
 TEST(ParserCacheTest, StaysWithinItsCapacity) {
   ParserCache cache(3);
-  for (const std::string_view name : {"c", "cpp", "go", "rust", "java", "python"}) ASSERT_TRUE(cache.get_language(name));
+  for (const std::string_view name : {"c", "cpp", "go", "rust", "java", "python"})
+    ASSERT_TRUE(cache.get_language(name));
   EXPECT_EQ(cache.size(), 3U);
   EXPECT_TRUE(cache.get_language("c")) << "an evicted name loads again";
 }
