@@ -1,0 +1,60 @@
+#include "core/parser/svelte.hpp"
+
+#include <cstring>
+
+#include "core/parser/ts_handles.hpp"
+#include "core/parser/utf8.hpp"
+
+namespace larkspindle::parser {
+
+void collect_svelte_script_ranges(TSNode node, std::vector<ByteRange>& ranges) {
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  // Pre-order walk that never leaves `node`'s subtree.
+  std::uint32_t depth = 0;
+  for (;;) {
+    const TSNode current = ts_tree_cursor_current_node(&cursor);
+    if (std::strcmp(ts_node_type(current), "raw_text") == 0) {
+      const TSNode parent = ts_node_parent(current);
+      if (!ts_node_is_null(parent) && std::strcmp(ts_node_type(parent), "script_element") == 0)
+        ranges.emplace_back(ts_node_start_byte(current), ts_node_end_byte(current));
+    }
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+      continue;
+    }
+    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&cursor)) {
+      ts_tree_cursor_goto_parent(&cursor);
+      --depth;
+    }
+    if (depth == 0) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+}
+
+std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>& ranges) {
+  std::string masked(text.size(), ' ');
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') masked[i] = '\n';
+  for (const auto& [start, end] : ranges)
+    if (start <= end && end <= text.size()) masked.replace(start, end - start, text.substr(start, end - start));
+  return to_utf8_lossy(masked);
+}
+
+Result<TreeExtraction> extract_svelte_script(ParserCache& cache, const TSTree& tree, std::string_view text,
+                                             const std::filesystem::path& path) {
+  std::vector<ByteRange> ranges;
+  collect_svelte_script_ranges(ts_tree_root_node(&tree), ranges);
+  if (ranges.empty()) return TreeExtraction{};
+  const std::string masked = mask_svelte_text(text, ranges);
+  const TsParserPtr parser = LS_TRY(cache.get_parser("javascript"));
+  const TsTreePtr script_tree(
+      ts_parser_parse_string(parser.get(), nullptr, masked.data(), static_cast<std::uint32_t>(masked.size())));
+  if (!script_tree) return TreeExtraction{};
+  TreeExtraction script = LS_TRY(extract_tree(*script_tree, masked, "javascript", path_text(path),
+                                              get_language_config("javascript"), model::DateTime::now()));
+  for (auto& entity : script.entities)
+    std::visit([](auto& record) { record.language = "svelte"; }, static_cast<model::EntityVariant&>(entity));
+  return script;
+}
+
+}  // namespace larkspindle::parser
