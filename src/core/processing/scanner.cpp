@@ -29,12 +29,14 @@ std::string walk_root(const std::filesystem::path& root) {
 }  // namespace
 
 bool path_component_less(const std::filesystem::path& a, const std::filesystem::path& b) {
-  // With "/" ranked below every other byte, plain byte order is component order.
-  const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  // With "/" ranked below every other byte, byte order from the first difference is component order.
   const std::string& x = a.native();
   const std::string& y = b.native();
-  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
-                                      [&](char l, char r) { return rank(l) < rank(r); });
+  const auto [ix, iy] = std::mismatch(x.begin(), x.end(), y.begin(), y.end());
+  if (iy == y.end()) return false;
+  if (ix == x.end()) return true;
+  const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  return rank(*ix) < rank(*iy);
 }
 
 std::vector<std::string> FileScanner::override_lines() const {

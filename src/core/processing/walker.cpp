@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -98,14 +99,18 @@ class Walk {
     queue_.push({root_, IgnoreRules::above(root_, options_.git_rules)});
     std::size_t threads = options_.threads;
     if (threads == 0) threads = static_cast<std::size_t>(std::clamp(::sysconf(_SC_NPROCESSORS_ONLN), 1L, 8L));
+    const auto work = [this] {
+      while (auto folder = queue_.pop()) {
+        list(*folder);
+        queue_.finished_one();
+      }
+    };
     std::vector<std::jthread> workers;
-    for (std::size_t i = 0; i < threads; ++i) {
-      workers.emplace_back([this] {
-        while (auto folder = queue_.pop()) {
-          list(*folder);
-          queue_.finished_one();
-        }
-      });
+    try {
+      while (workers.size() < threads) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for still finish the walk; with none, this thread walks alone.
+      if (workers.empty()) work();
     }
   }
 
