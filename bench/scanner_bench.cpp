@@ -1,11 +1,10 @@
 // Listing real trees with the FileScanner next to `rg --files` on the same tree. Both honour ignore
 // files and skip hidden entries; the scanner also reads each file's metadata and applies the filter.
 // bench/scanner_vs_rg.sh prints the ratio.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>

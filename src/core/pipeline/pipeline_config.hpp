@@ -15,7 +15,7 @@ namespace larkspindle::pipeline {
 struct DatabaseConfig {
   std::string path = "larkspindle.db";  // relative to the working folder
   std::string synchronous = "NORMAL";
-  std::uint64_t query_timeout_secs = 30;  // statistics queries; 0: no limit
+  std::uint64_t query_timeout_secs = 30;            // statistics queries; 0: no limit
   std::int32_t cache_size = adaptive_cache_size();  // PRAGMA cache_size form: negative means KiB
   bool enable_vector_store = true;
 
@@ -53,11 +53,11 @@ struct PipelineConfig {
   std::vector<std::string> exclude_patterns;    // appended after the filter's defaults
   ParserSettings parser_settings;
   std::optional<EmbeddingConfig> embedding_config;
-  std::uint64_t batch_size = 50;            // parsed files per stored batch
-  std::uint64_t embedding_batch_size = 16;  // texts per embedding call
+  std::uint64_t batch_size = 50;                                              // parsed files per stored batch
+  std::uint64_t embedding_batch_size = 16;                                    // texts per embedding call
   std::uint64_t max_file_size = processing::FileFilter::kDefaultMaxFileSize;  // 0: the filter's own
-  std::uint64_t parse_concurrency = 0;      // parses in flight; 0: automatic
-  std::uint64_t memory_threshold_mb = 0;    // 0: the adaptive memory guard
+  std::uint64_t parse_concurrency = 0;                                        // parses in flight; 0: automatic
+  std::uint64_t memory_threshold_mb = 0;                                      // 0: the adaptive memory guard
   bool cross_file_enabled = true;
   bool incremental = false;
   bool bulk_load = false;

@@ -13,17 +13,16 @@ namespace larkspindle::processing {
 namespace {
 
 constexpr std::array<std::string_view, 19> kDefaultExcludePatterns{
-    "node_modules", ".git",      "target",        "__pycache__", ".venv", "venv", ".env",
-    ".idea",        ".vscode",   "dist",          "build",       "*.min.js", "*.min.css", "*.map",
-    ".pytest_cache", ".mypy_cache", ".tox",       "vendor",      "third_party",
+    "node_modules",  ".git",        "target", "__pycache__", ".venv",       "venv",      ".env",
+    ".idea",         ".vscode",     "dist",   "build",       "*.min.js",    "*.min.css", "*.map",
+    ".pytest_cache", ".mypy_cache", ".tox",   "vendor",      "third_party",
 };
 
 constexpr std::array<std::string_view, 55> kDefaultExtensions{
-    "py",   "pyi",  "pyw", "js",   "jsx",   "mjs",  "cjs",  "ts",     "tsx",  "rs",    "go",
-    "java", "c",    "h",   "cpp",  "cc",    "cxx",  "hpp",  "cs",     "rb",   "erb",   "php",
-    "swift", "kt",  "kts", "scala", "sc",   "dart", "sh",   "bash",   "zsh",  "html",  "htm",
-    "css",  "scss", "sass", "less", "json", "yaml", "yml",  "toml",   "xml",  "md",    "mdx",
-    "rst",  "sql",  "vue", "svelte", "sol", "cu",   "fs",   "m",      "gql",  "graphql", "vb",
+    "py",  "pyi",  "pyw", "js",   "jsx", "mjs",    "cjs",  "ts",   "tsx",   "rs",   "go",   "java",    "c",    "h",
+    "cpp", "cc",   "cxx", "hpp",  "cs",  "rb",     "erb",  "php",  "swift", "kt",   "kts",  "scala",   "sc",   "dart",
+    "sh",  "bash", "zsh", "html", "htm", "css",    "scss", "sass", "less",  "json", "yaml", "yml",     "toml", "xml",
+    "md",  "mdx",  "rst", "sql",  "vue", "svelte", "sol",  "cu",   "fs",    "m",    "gql",  "graphql", "vb",
 };
 
 struct Defaults {
@@ -84,9 +83,7 @@ ExcludeSet FileFilter::build_exclude_set(std::span<const std::string> patterns) 
   return set;
 }
 
-bool FileFilter::is_excluded(std::string_view path) const {
-  return exclude_set_ && exclude_set_->Match(path, nullptr);
-}
+bool FileFilter::is_excluded(std::string_view path) const { return exclude_set_ && exclude_set_->Match(path, nullptr); }
 
 bool FileFilter::matches(std::string_view path, std::uint64_t size) const {
   if (size > max_file_size_) {

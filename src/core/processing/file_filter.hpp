@@ -2,6 +2,8 @@
 // exclude glob matching the path below the scan root, and an allowed extension.
 #pragma once
 
+#include <re2/set.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -9,8 +11,6 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
-
-#include <re2/set.h>
 
 namespace larkspindle::processing {
 

@@ -19,13 +19,13 @@
 // not entering excluded folders.
 #pragma once
 
+#include <re2/set.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <re2/set.h>
 
 namespace larkspindle::processing {
 

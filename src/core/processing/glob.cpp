@@ -1,9 +1,9 @@
 #include "core/processing/glob.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <bitset>
-
-#include <fmt/format.h>
 
 namespace larkspindle::processing {
 namespace {

@@ -13,11 +13,11 @@
 // that are not valid UTF-8 still match. In the standard dialect `?` takes one UTF-8 character.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <re2/re2.h>
 
 namespace larkspindle::processing {
 

@@ -96,8 +96,7 @@ std::optional<std::string> excludes_file_setting(const std::string& config_path)
     const auto eq = line.find('=');
     std::string key = trim(std::string_view(line).substr(0, eq));
     for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (key == "excludesfile" && eq != std::string::npos)
-      found = config_value(std::string_view(line).substr(eq + 1));
+    if (key == "excludesfile" && eq != std::string::npos) found = config_value(std::string_view(line).substr(eq + 1));
   }
   return found;
 }
@@ -157,14 +156,12 @@ struct IgnoreRules::Node {
   std::string dir;
   Gitignore dot_ignore;
   Gitignore gitignore;
-  bool in_repo = false;   // dir lies in a git work tree
-  bool repo_top = false;  // dir is the top of that work tree
+  bool in_repo = false;    // dir lies in a git work tree
+  bool repo_top = false;   // dir is the top of that work tree
   Gitignore info_exclude;  // with repo_top only
 
   // The path below this node's folder.
-  std::string_view relative(std::string_view path) const {
-    return path.substr(dir.size() == 1 ? 1 : dir.size() + 1);
-  }
+  std::string_view relative(std::string_view path) const { return path.substr(dir.size() == 1 ? 1 : dir.size() + 1); }
 };
 
 IgnoreRules IgnoreRules::above(const std::string& root, bool git_rules) {

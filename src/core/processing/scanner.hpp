@@ -15,9 +15,9 @@ namespace larkspindle::processing {
 
 // One accepted file.
 struct FileEntry {
-  std::filesystem::path path;  // the scan root joined with the file's relative path
-  std::string extension;       // lower-cased, without the dot, e.g. "ts"; empty when none
-  std::uint64_t size = 0;      // bytes
+  std::filesystem::path path;    // the scan root joined with the file's relative path
+  std::string extension;         // lower-cased, without the dot, e.g. "ts"; empty when none
+  std::uint64_t size = 0;        // bytes
   std::uint64_t mtime_secs = 0;  // whole seconds since the Unix epoch; 0 for earlier times
 
   bool operator==(const FileEntry&) const = default;

@@ -62,7 +62,7 @@ class WorkQueue {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<Folder> stack_;
-  std::size_t unfinished_ = 0;  // queued or being listed
+  std::size_t unfinished_ = 0;      // queued or being listed
   std::atomic<bool> quit_ = false;  // written under the mutex, read without it while listing
 };
 
@@ -197,8 +197,7 @@ class Walk {
 
 std::expected<struct stat, IoError> WalkEntry::metadata() const {
   struct stat st {};
-  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(IoError::last());
+  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(IoError::last());
   return st;
 }
 

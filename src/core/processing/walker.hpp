@@ -20,9 +20,9 @@
 namespace larkspindle::processing {
 
 struct WalkOptions {
-  bool git_rules = true;   // apply .gitignore, info/exclude and the global excludes file in work trees
-  std::size_t threads = 0; // walker threads; 0: the online processors, at most 8
-  Overrides overrides;     // relative to the root
+  bool git_rules = true;    // apply .gitignore, info/exclude and the global excludes file in work trees
+  std::size_t threads = 0;  // walker threads; 0: the online processors, at most 8
+  Overrides overrides;      // relative to the root
 };
 
 enum class EntryKind { file, directory, symlink, other };
@@ -32,9 +32,9 @@ struct WalkEntry {
   std::string_view path;      // the root joined with `relative`, e.g. "/src/proj/lib/a.c"
   std::string_view relative;  // e.g. "lib/a.c"
   EntryKind kind = EntryKind::other;
-  std::string_view error;     // set for an entry that could not be read (then only `path` is set)
-  int parent_fd = -1;         // the open parent folder
-  const char* name = nullptr; // the last component, within the parent folder
+  std::string_view error;      // set for an entry that could not be read (then only `path` is set)
+  int parent_fd = -1;          // the open parent folder
+  const char* name = nullptr;  // the last component, within the parent folder
 
   // The entry's own metadata (links not followed).
   std::expected<struct stat, IoError> metadata() const;

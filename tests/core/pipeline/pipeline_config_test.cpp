@@ -37,10 +37,8 @@ TEST(PipelineConfigTest, Defaults) {
 
 TEST(PipelineConfigTest, EmbeddingSelectionIsReadWhenADefaultIsMade) {
   const std::vector<std::pair<const char*, EmbeddingSelection>> table{
-      {" ALL\n", EmbeddingSelection::all},
-      {"Significant", EmbeddingSelection::significant},
-      {"standard", EmbeddingSelection::standard},
-      {"most", EmbeddingSelection::standard},
+      {" ALL\n", EmbeddingSelection::all},        {"Significant", EmbeddingSelection::significant},
+      {"standard", EmbeddingSelection::standard}, {"most", EmbeddingSelection::standard},
       {"", EmbeddingSelection::standard},
   };
   for (const auto& [value, expected] : table) {

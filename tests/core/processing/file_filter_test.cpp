@@ -18,23 +18,12 @@ TEST(FileFilterTest, SizeLimitIsInclusive) {
 TEST(FileFilterTest, DefaultsExcludeComponentsAndSuffixesNotLookalikes) {
   const FileFilter filter;
   const std::vector<std::pair<const char*, bool>> table{
-      {"src/main.rs", true},
-      {"node_modules/x.js", false},
-      {"a/b/node_modules/c/d.js", false},
-      {"config/.env", false},
-      {"web/app.min.js", false},
-      {"app.min.js", false},
-      {"vendor.js", true},
-      {"src/vendor/lib.js", false},
-      {"build.rs", true},
-      {"build/gen.rs", false},
-      {"src/targets/x.rs", true},
-      {"styles/site.css.map", false},
-      {"Makefile", false},
-      {"home/.bashrc", false},
-      {"notes.", false},
-      {"Main.PY", true},
-      {"archive.tar.gz", false},
+      {"src/main.rs", true},   {"node_modules/x.js", false}, {"a/b/node_modules/c/d.js", false},
+      {"config/.env", false},  {"web/app.min.js", false},    {"app.min.js", false},
+      {"vendor.js", true},     {"src/vendor/lib.js", false}, {"build.rs", true},
+      {"build/gen.rs", false}, {"src/targets/x.rs", true},   {"styles/site.css.map", false},
+      {"Makefile", false},     {"home/.bashrc", false},      {"notes.", false},
+      {"Main.PY", true},       {"archive.tar.gz", false},
   };
   for (const auto& [path, expected] : table) EXPECT_EQ(filter.matches(path, 10), expected) << path;
 }
@@ -73,8 +62,8 @@ TEST(FileFilterTest, AnEmptyExtensionSetAdmitsEveryExtension) {
 
 TEST(FileExtensionTest, FollowsTheLastDotOfTheName) {
   const std::vector<std::pair<std::string, std::string>> table{
-      {"a/b.TS", "ts"},        {"a.b/c", ""},        {".gitignore", ""},     {"x.", ""},
-      {"a/..", ""},            {"x.tar.gz", "gz"},   {"d/ÉTÉ.ÉCRIT", "écrit"}, {"bad\xFF.py", ""},
+      {"a/b.TS", "ts"}, {"a.b/c", ""},      {".gitignore", ""},       {"x.", ""},
+      {"a/..", ""},     {"x.tar.gz", "gz"}, {"d/ÉTÉ.ÉCRIT", "écrit"}, {"bad\xFF.py", ""},
   };
   for (const auto& [path, extension] : table) EXPECT_EQ(file_extension(path), extension) << path;
 }

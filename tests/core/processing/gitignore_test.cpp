@@ -15,8 +15,7 @@ using testing::lines_of;
 // inside ignored folders; otherwise the path's own last matching line decides.
 IgnoreMatch judge(const Gitignore& rules, const std::string& path) {
   for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    if (rules.matched(std::string_view(path).substr(0, slash), true) == IgnoreMatch::ignore)
-      return IgnoreMatch::ignore;
+    if (rules.matched(std::string_view(path).substr(0, slash), true) == IgnoreMatch::ignore) return IgnoreMatch::ignore;
   }
   return rules.matched(path, false);
 }
@@ -71,7 +70,8 @@ TEST_P(GitignoreAgainstGit, JudgesEveryPathAsGitCheckIgnoreDoes) {
   for (const auto& line : lines) {
     const auto tab = line.find('\t');
     const std::string path = line.substr(tab + 1);
-    const std::string pattern = line.substr(line.find(':', line.find(':') + 1) + 1, tab - line.find(':', line.find(':') + 1) - 1);
+    const std::string pattern =
+        line.substr(line.find(':', line.find(':') + 1) + 1, tab - line.find(':', line.find(':') + 1) - 1);
     const IgnoreMatch expected = pattern.empty()            ? IgnoreMatch::none
                                  : pattern.starts_with('!') ? IgnoreMatch::whitelist
                                                             : IgnoreMatch::ignore;
@@ -79,13 +79,12 @@ TEST_P(GitignoreAgainstGit, JudgesEveryPathAsGitCheckIgnoreDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GitignoreAgainstGit, ::testing::ValuesIn(cases()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (auto& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, GitignoreAgainstGit, ::testing::ValuesIn(cases()), [](const auto& info) {
+  std::string name = info.param.name;
+  for (auto& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+});
 
 TEST(OverridesTest, ExclusionLinesIgnoreAndInclusionLinesLeaveOutTheRest) {
   const Overrides exclude({"!*.min.js", "!**/vendor/**"});
@@ -108,15 +107,27 @@ struct GlobCase {
 
 TEST(GlobTest, StandardDialectLetsStarsCrossFoldersAndKnowsBraces) {
   const std::vector<GlobCase> table{
-      {"*.min.js", "a/b/c.min.js", true},   {"**/node_modules/**", "x/node_modules/y/z.js", true},
-      {"**/node_modules", "node_modules", true}, {"**/build", "xbuild", false},
-      {"src/*.c", "src/a/b.c", true},       {"*.{c,h}", "x.h", true},
-      {"*.{c,h}", "x.cc", false},           {"a?c", "a/c", true},
-      {"a?c", "a\xC3\xA9" "c", true},       {"[!a]x", "bx", true},
-      {"[!a]x", "ax", false},               {"\\*", "*", true},
-      {"\\*", "a", false},                  {"Build", "build", false},
-      {"a/**/b", "a/b", true},              {"a/**/b", "a/x/y/b", true},
-      {"**", "any/thing", true},            {"x*", "x\xFF\xFE", true},
+      {"*.min.js", "a/b/c.min.js", true},
+      {"**/node_modules/**", "x/node_modules/y/z.js", true},
+      {"**/node_modules", "node_modules", true},
+      {"**/build", "xbuild", false},
+      {"src/*.c", "src/a/b.c", true},
+      {"*.{c,h}", "x.h", true},
+      {"*.{c,h}", "x.cc", false},
+      {"a?c", "a/c", true},
+      {"a?c",
+       "a\xC3\xA9"
+       "c",
+       true},
+      {"[!a]x", "bx", true},
+      {"[!a]x", "ax", false},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"Build", "build", false},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"**", "any/thing", true},
+      {"x*", "x\xFF\xFE", true},
   };
   for (const auto& c : table) {
     const auto regex = glob_to_regex(c.glob, GlobDialect::standard);
@@ -125,8 +136,7 @@ TEST(GlobTest, StandardDialectLetsStarsCrossFoldersAndKnowsBraces) {
     ASSERT_TRUE(re.ok()) << c.glob << " -> " << *regex;
     EXPECT_EQ(RE2::FullMatch(c.text, re), c.matches) << c.glob << " on " << c.text;
   }
-  for (const char* bad : {"[ab", "{a,b", "a}", "x\\"})
-    EXPECT_FALSE(glob_to_regex(bad, GlobDialect::standard)) << bad;
+  for (const char* bad : {"[ab", "{a,b", "a}", "x\\"}) EXPECT_FALSE(glob_to_regex(bad, GlobDialect::standard)) << bad;
 }
 
 }  // namespace

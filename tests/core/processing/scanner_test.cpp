@@ -1,9 +1,8 @@
 #include "core/processing/scanner.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -41,7 +40,8 @@ class ScannerTest : public GitFixture {
     for (std::size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos; start = end + 1) {
       const std::string path = out.substr(start, end - start);
       const fs::path full = cwd / path;
-      const bool hidden = std::ranges::any_of(fs::path(path), [](const fs::path& c) { return c.string().starts_with('.'); });
+      const bool hidden =
+          std::ranges::any_of(fs::path(path), [](const fs::path& c) { return c.string().starts_with('.'); });
       const auto name = full.filename().string();
       const auto dot = name.rfind('.');
       std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
@@ -62,9 +62,11 @@ class ScannerTest : public GitFixture {
     const auto modules = larkspindle::testing::source_dir() / "third_party" / "node_modules";
     fs::create_directories(repo / "pkgs");
     for (const char* package : kPackages)
-      fs::copy(modules / package, repo / "pkgs" / package, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      fs::copy(modules / package, repo / "pkgs" / package,
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     dir().write("repo/.gitignore", "*.md\n!README.md\n/pkgs/nan/doc/\n*.bnf\nbin.js\n");
-    dir().write("repo/pkgs/semver/.gitignore", "functions/*\n!functions/inc.js\n**/internal/re.js\nranges/**/min-*.js\n");
+    dir().write("repo/pkgs/semver/.gitignore",
+                "functions/*\n!functions/inc.js\n**/internal/re.js\nranges/**/min-*.js\n");
     dir().write("repo/pkgs/nan/.gitignore", "nan_*_inl.h\n!nan_maybe_*_inl.h\n");
     dir().write("repo/pkgs/adm-zip/headers/.gitignore", "!*.md\n[e-m]*.js\n");
     dir().write("repo/.git/info/exclude", "/pkgs/object-keys/test/\n");
@@ -86,8 +88,9 @@ TEST_F(ScannerTest, NpmWorkTreeListsWhatGitListsWithGlobalExcludes) {
   EXPECT_GT(expected.size(), 60U);
   EXPECT_EQ(*listed, expected);
   // The ignore rules and the size limit (nan.h is larger) were in force.
-  for (const char* gone : {"pkgs/semver/functions/gt.js", "pkgs/nan/nan_callbacks_12_inl.h", "pkgs/nan/nan_object_wrap.h", "pkgs/nan/nan.h",
-                           "pkgs/object-keys/test/index.js", "pkgs/nan/doc/new.md", "pkgs/semver/internal/re.js"})
+  for (const char* gone :
+       {"pkgs/semver/functions/gt.js", "pkgs/nan/nan_callbacks_12_inl.h", "pkgs/nan/nan_object_wrap.h",
+        "pkgs/nan/nan.h", "pkgs/object-keys/test/index.js", "pkgs/nan/doc/new.md", "pkgs/semver/internal/re.js"})
     EXPECT_EQ(std::ranges::count(*listed, gone), 0) << gone;
   for (const char* kept : {"pkgs/semver/functions/inc.js", "pkgs/nan/nan_maybe_43_inl.h", "pkgs/semver/README.md"})
     EXPECT_EQ(std::ranges::count(*listed, kept), 1) << kept;
@@ -127,7 +130,8 @@ TEST_F(ScannerTest, OutsideAWorkTreeOnlyIgnoreFilesApply) {
             (std::vector<std::string>{"a.js", "keep.json", "sub/c.json"}));
 
   git_init(dir().path() / "plain");
-  EXPECT_EQ(scan_relative(scanner, dir().path() / "plain").value(), (std::vector<std::string>{"keep.json", "sub/c.json"}));
+  EXPECT_EQ(scan_relative(scanner, dir().path() / "plain").value(),
+            (std::vector<std::string>{"keep.json", "sub/c.json"}));
   FileScanner without_git;
   without_git.respect_gitignore = false;
   EXPECT_EQ(scan_relative(without_git, dir().path() / "plain").value(),
@@ -181,14 +185,16 @@ TEST_F(ScannerTest, EntriesSortByComponentAndCarryMetadata) {
 TEST_F(ScannerTest, ExcludePatternsApplyBelowTheRootOnly) {
   // A project kept inside a folder named like a default exclude pattern is still scanned.
   const auto root = dir().path() / "build" / "vendor" / "proj";
-  for (const char* f : {"build/vendor/proj/src/a.rs", "build/vendor/proj/target/b.rs", "build/vendor/proj/web/c.min.js"})
+  for (const char* f :
+       {"build/vendor/proj/src/a.rs", "build/vendor/proj/target/b.rs", "build/vendor/proj/web/c.min.js"})
     dir().write(f, "1");
   EXPECT_EQ(scan_relative(FileScanner{}, root).value(), std::vector<std::string>{"src/a.rs"});
 }
 
 TEST_F(ScannerTest, ConfiguredPatternsPruneFoldersBelowTheRoot) {
   const auto root = dir().path() / "p";
-  for (const char* f : {"p/gen/a.ts", "p/x/gen/b.ts", "p/src/legacy/c.ts", "p/src/d.ts", "p/src/gen.ts"}) dir().write(f, "1");
+  for (const char* f : {"p/gen/a.ts", "p/x/gen/b.ts", "p/src/legacy/c.ts", "p/src/d.ts", "p/src/gen.ts"})
+    dir().write(f, "1");
   FileScanner scanner;
   const std::vector<std::string> extra{"gen", "src/legacy/**"};
   scanner.filter.add_exclude_patterns(extra);
