@@ -120,6 +120,23 @@ TEST_F(ScannerTest, RootInsideAWorkTreeHonoursTheGitignoreFilesAboveIt) {
   EXPECT_EQ(std::ranges::count(*listed, "range.bnf"), 0);
 }
 
+TEST_F(ScannerTest, LinkedWorkTreeUsesTheCommonInfoExclude) {
+  const auto main_tree = dir().path() / "main";
+  git_init(main_tree);
+  dir().write("main/seed.py", "1");
+  git(main_tree, {"add", "seed.py"});
+  git(main_tree, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "seed"});
+  git(main_tree, {"worktree", "add", "-q", (dir().path() / "linked").string()});
+  dir().write("main/.git/info/exclude", "*.md\n");
+  for (const char* f : {"linked/a.md", "linked/b.js", "linked/sub/c.md"}) dir().write(f, "1");
+  const auto root = dir().path() / "linked";
+  ASSERT_TRUE(fs::is_regular_file(root / ".git"));
+  const auto listed = scan_relative(FileScanner{}, root);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(*listed, git_candidates(root, FileFilter::kDefaultMaxFileSize));
+  EXPECT_EQ(*listed, (std::vector<std::string>{"b.js", "seed.py"}));
+}
+
 TEST_F(ScannerTest, OutsideAWorkTreeOnlyIgnoreFilesApply) {
   dir().write("plain/.gitignore", "*.js\n");
   dir().write("plain/.ignore", "*.json\n!keep.json\n");
