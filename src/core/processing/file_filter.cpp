@@ -6,7 +6,6 @@
 #include <array>
 
 #include "core/log.hpp"
-#include "core/processing/glob.hpp"
 #include "core/utils/type_helpers.hpp"
 
 namespace larkspindle::processing {
@@ -66,12 +65,8 @@ FileFilter::FileFilter()
       allowed_extensions_(defaults().extensions) {}
 
 ExcludeSet FileFilter::build_exclude_set(std::span<const std::string> patterns) {
-  auto set = std::make_shared<RE2::Set>(glob_regex_options(), RE2::ANCHOR_BOTH);
-  std::size_t added = 0;
-  auto add = [&](const std::string& glob) {
-    const auto regex = glob_to_regex(glob, GlobDialect::standard);
-    if (regex && set->Add(*regex, nullptr) >= 0) ++added;
-  };
+  auto set = std::make_shared<GlobSet>();
+  auto add = [&](const std::string& glob) { set->add(glob, GlobDialect::standard); };
   for (const auto& p : patterns) {
     add(p);
     const bool bare = !p.starts_with("**/") && p.find_first_of("/\\") == std::string::npos;
@@ -79,11 +74,11 @@ ExcludeSet FileFilter::build_exclude_set(std::span<const std::string> patterns) 
     add("**/" + p);
     if (p.find_first_of("*?[") == std::string::npos) add("**/" + p + "/**");
   }
-  if (added == 0 || !set->Compile()) return nullptr;
+  if (!set->compile()) return nullptr;
   return set;
 }
 
-bool FileFilter::is_excluded(std::string_view path) const { return exclude_set_ && exclude_set_->Match(path, nullptr); }
+bool FileFilter::is_excluded(std::string_view path) const { return exclude_set_ && exclude_set_->matches_any(path); }
 
 bool FileFilter::matches(std::string_view path, std::uint64_t size) const {
   if (size > max_file_size_) {

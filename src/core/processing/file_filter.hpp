@@ -2,8 +2,6 @@
 // exclude glob matching the path below the scan root, and an allowed extension.
 #pragma once
 
-#include <re2/set.h>
-
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -12,10 +10,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/processing/glob.hpp"
+
 namespace larkspindle::processing {
 
-// The exclude globs compiled into one RE2 set (standard glob dialect, glob.hpp); null excludes nothing.
-using ExcludeSet = std::shared_ptr<const RE2::Set>;
+// The exclude globs compiled into one set (standard glob dialect); null excludes nothing.
+using ExcludeSet = std::shared_ptr<const GlobSet>;
 
 class FileFilter {
  public:

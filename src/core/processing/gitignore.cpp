@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/processing/glob.hpp"
-
 namespace larkspindle::processing {
 namespace {
 
@@ -29,7 +27,7 @@ Gitignore::Gitignore() = default;
 
 Gitignore::Gitignore(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto set = std::make_shared<RE2::Set>(glob_regex_options(), RE2::ANCHOR_BOTH);
+  auto set = std::make_shared<GlobSet>();
   while (!text.empty()) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -55,12 +53,11 @@ Gitignore::Gitignore(std::string_view text) {
       if (line.front() == '/') line.remove_prefix(1);
       glob = std::string(line);
     }
-    const auto regex = glob_to_regex(glob, GlobDialect::gitignore);
-    if (!regex || set->Add(*regex, nullptr) < 0) continue;
+    if (!set->add(glob, GlobDialect::gitignore)) continue;
     rules_.push_back(rule);
     if (rule.negated) ++whitelists_;
   }
-  if (!rules_.empty() && set->Compile()) {
+  if (set->compile()) {
     set_ = std::move(set);
   } else {
     rules_.clear();
@@ -70,8 +67,7 @@ Gitignore::Gitignore(std::string_view text) {
 
 IgnoreMatch Gitignore::matched(std::string_view relative, bool is_dir) const {
   if (!set_) return IgnoreMatch::none;
-  std::vector<int> hits;
-  if (!set_->Match(relative, &hits)) return IgnoreMatch::none;
+  std::vector<int> hits = set_->matching(relative);
   std::ranges::sort(hits, std::greater<>());
   for (const int index : hits) {
     const Rule& rule = rules_[static_cast<std::size_t>(index)];

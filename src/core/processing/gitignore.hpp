@@ -19,13 +19,13 @@
 // not entering excluded folders.
 #pragma once
 
-#include <re2/set.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/processing/glob.hpp"
 
 namespace larkspindle::processing {
 
@@ -56,9 +56,9 @@ class Gitignore {
     bool negated = false;
     bool dir_only = false;
   };
-  std::vector<Rule> rules_;  // index = the rule's index in set_
+  std::vector<Rule> rules_;  // index = the glob's position in set_
   std::size_t whitelists_ = 0;
-  std::shared_ptr<const RE2::Set> set_;  // null when there are no rules
+  std::shared_ptr<const GlobSet> set_;  // null when there are no rules
 };
 
 // Glob override lines relative to the scan root, in the ignore-file syntax with the meaning turned

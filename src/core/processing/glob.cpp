@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
+#include <cctype>
 
 namespace larkspindle::processing {
 namespace {
@@ -209,5 +211,27 @@ const RE2::Options& glob_regex_options() {
   }();
   return options;
 }
+
+GlobSet::GlobSet() : set_(glob_regex_options(), RE2::ANCHOR_BOTH) {}
+
+bool GlobSet::add(std::string_view glob, GlobDialect dialect) {
+  const auto regex = glob_to_regex(glob, dialect);
+  if (!regex || set_.Add(*regex, nullptr) < 0) return false;
+  ++size_;
+  return true;
+}
+
+bool GlobSet::compile() {
+  compiled_ = size_ > 0 && set_.Compile();
+  return compiled_;
+}
+
+std::vector<int> GlobSet::matching(std::string_view text) const {
+  std::vector<int> hits;
+  if (compiled_) set_.Match(text, &hits);
+  return hits;
+}
+
+bool GlobSet::matches_any(std::string_view text) const { return compiled_ && set_.Match(text, nullptr); }
 
 }  // namespace larkspindle::processing

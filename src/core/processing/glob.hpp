@@ -14,10 +14,12 @@
 #pragma once
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace larkspindle::processing {
 
@@ -29,5 +31,28 @@ std::optional<std::string> glob_to_regex(std::string_view glob, GlobDialect dial
 
 // The options every translated glob is compiled with.
 const RE2::Options& glob_regex_options();
+
+// Many globs tested against a text in one pass.
+class GlobSet {
+ public:
+  GlobSet();
+  GlobSet(const GlobSet&) = delete;
+  GlobSet& operator=(const GlobSet&) = delete;
+
+  // Adds a glob; false, and nothing added, when it does not compile.
+  bool add(std::string_view glob, GlobDialect dialect);
+  // Ends the adding; false when the set cannot be built (it then matches nothing).
+  bool compile();
+
+  std::size_t size() const { return size_; }
+  // The positions (in adding order) of the globs that match the whole text, in no particular order.
+  std::vector<int> matching(std::string_view text) const;
+  bool matches_any(std::string_view text) const;
+
+ private:
+  RE2::Set set_;
+  std::size_t size_ = 0;
+  bool compiled_ = false;
+};
 
 }  // namespace larkspindle::processing
