@@ -101,14 +101,16 @@ std::optional<std::string> excludes_file_setting(const std::string& config_path)
   return found;
 }
 
+std::string expand_home(const std::string& path) {
+  return path.starts_with("~/") ? join(env("HOME"), path.substr(2)) : path;
+}
+
 std::string global_excludes_path() {
   std::optional<std::string> setting;
   for (const auto& config : {join(xdg_config_home(), "git/config"), join(env("HOME"), ".gitconfig")}) {
     if (auto value = excludes_file_setting(config)) setting = std::move(value);
   }
-  if (!setting) return join(xdg_config_home(), "git/ignore");
-  if (setting->starts_with("~/")) return join(env("HOME"), setting->substr(2));
-  return *setting;
+  return setting ? expand_home(*setting) : join(xdg_config_home(), "git/ignore");
 }
 
 Gitignore read_rules(const std::string& path) {
@@ -135,20 +137,21 @@ std::optional<std::string> git_dir_of(const std::string& dir) {
   return git_dir;
 }
 
-// info/exclude lives in the common git folder, which a linked work tree names in "commondir".
-std::string info_exclude_path(const std::string& git_dir) {
+// The folder holding info/exclude and config: the git folder itself, or for a linked work tree
+// the one its "commondir" names.
+std::string common_git_dir(const std::string& git_dir) {
   if (const auto common = read_text(join(git_dir, "commondir"))) {
     std::string dir = trim(*common);
-    if (!dir.empty()) return join(dir.starts_with('/') ? dir : join(git_dir, dir), "info/exclude");
+    if (!dir.empty()) return dir.starts_with('/') ? dir : join(git_dir, dir);
   }
-  return join(git_dir, "info/exclude");
+  return git_dir;
 }
 
 }  // namespace
 
 struct IgnoreRules::Shared {
   bool git_rules = false;
-  Gitignore global_excludes;
+  std::shared_ptr<const Gitignore> global_excludes = std::make_shared<Gitignore>();
 };
 
 struct IgnoreRules::Node {
@@ -156,9 +159,10 @@ struct IgnoreRules::Node {
   std::string dir;
   Gitignore dot_ignore;
   Gitignore gitignore;
-  bool in_repo = false;    // dir lies in a git work tree
-  bool repo_top = false;   // dir is the top of that work tree
-  Gitignore info_exclude;  // with repo_top only
+  bool in_repo = false;                            // dir lies in a git work tree
+  bool repo_top = false;                           // dir is the top of that work tree
+  Gitignore info_exclude;                          // with repo_top only
+  std::shared_ptr<const Gitignore> excludes_file;  // with repo_top: the global one, or the repository's own
 
   // The path below this node's folder.
   std::string_view relative(std::string_view path) const { return path.substr(dir.size() == 1 ? 1 : dir.size() + 1); }
@@ -167,7 +171,7 @@ struct IgnoreRules::Node {
 IgnoreRules IgnoreRules::above(const std::string& root, bool git_rules) {
   auto shared = std::make_shared<Shared>();
   shared->git_rules = git_rules;
-  if (git_rules) shared->global_excludes = read_rules(global_excludes_path());
+  if (git_rules) shared->global_excludes = std::make_shared<Gitignore>(read_rules(global_excludes_path()));
   IgnoreRules rules;
   rules.shared_ = std::move(shared);
   const std::filesystem::path root_path(root);
@@ -188,7 +192,15 @@ IgnoreRules IgnoreRules::enter(const std::string& dir) const {
   if (shared_->git_rules) {
     if (const auto git_dir = git_dir_of(dir)) {
       node->in_repo = node->repo_top = true;
-      node->info_exclude = read_rules(info_exclude_path(*git_dir));
+      const auto common = common_git_dir(*git_dir);
+      node->info_exclude = read_rules(join(common, "info/exclude"));
+      // The repository's own core.excludesFile wins over the global setting, as git reads it last.
+      if (const auto own = excludes_file_setting(join(common, "config"))) {
+        const auto path = expand_home(*own);
+        node->excludes_file = std::make_shared<Gitignore>(read_rules(path.starts_with('/') ? path : join(dir, path)));
+      } else {
+        node->excludes_file = shared_->global_excludes;
+      }
     }
     if (node->in_repo) node->gitignore = read_rules(join(dir, ".gitignore"));
   }
@@ -211,7 +223,7 @@ IgnoreMatch IgnoreRules::matched(std::string_view path, bool is_dir) const {
     if (const auto m = n->gitignore.matched(relative, is_dir); m != IgnoreMatch::none) return m;
     if (!n->repo_top) continue;
     if (const auto m = n->info_exclude.matched(relative, is_dir); m != IgnoreMatch::none) return m;
-    return shared_->global_excludes.matched(relative, is_dir);
+    return n->excludes_file->matched(relative, is_dir);
   }
   return IgnoreMatch::none;
 }

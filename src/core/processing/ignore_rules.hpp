@@ -5,8 +5,9 @@
 //   - only when git rules are on and F lies in a git work tree (a folder above F, or F, holds a
 //     ".git" folder or a ".git" file naming one, with a HEAD): ".gitignore" in F and in the folders
 //     above it up to the work tree's top, that repository's "info/exclude", and the global excludes
-//     file (git's core.excludesFile from $XDG_CONFIG_HOME/git/config and ~/.gitconfig, the later one
-//     winning; by default $XDG_CONFIG_HOME/git/ignore, with ~/.config for an unset XDG_CONFIG_HOME).
+//     file (git's core.excludesFile from $XDG_CONFIG_HOME/git/config, ~/.gitconfig and the
+//     repository's config, the later one winning; by default $XDG_CONFIG_HOME/git/ignore, with
+//     ~/.config for an unset XDG_CONFIG_HOME).
 //     A nested work tree starts afresh: the outer tree's files do not apply inside it.
 //
 // Precedence, highest first; the first that matches (as ignore or as negation) decides:

@@ -109,6 +109,19 @@ TEST_F(ScannerTest, ExcludesFileSettingReplacesTheDefaultGlobalFile) {
   EXPECT_EQ(std::ranges::count(*listed, "pkgs/semver/index.js"), 1);
 }
 
+TEST_F(ScannerTest, RepositoryExcludesFileSettingWinsOverTheGlobalOne) {
+  const auto repo = make_npm_repo();
+  dir().write("home/.gitconfig", "[core]\n\texcludesfile = ~/global-ignores\n");
+  dir().write("home/global-ignores", "*.js\n");
+  git(repo, {"config", "core.excludesFile", "local-ignores"});
+  dir().write("repo/local-ignores", "*.h\n");
+  const auto listed = scan_relative(FileScanner{}, repo);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(*listed, git_candidates(repo, FileFilter::kDefaultMaxFileSize));
+  EXPECT_EQ(std::ranges::count(*listed, "pkgs/semver/index.js"), 1);
+  EXPECT_EQ(std::ranges::count(*listed, "pkgs/nan/nan.h"), 0);
+}
+
 TEST_F(ScannerTest, RootInsideAWorkTreeHonoursTheGitignoreFilesAboveIt) {
   const auto repo = make_npm_repo();
   const auto root = repo / "pkgs" / "semver";
