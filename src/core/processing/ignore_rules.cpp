@@ -1,23 +1,29 @@
 #include "core/processing/ignore_rules.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
 namespace larkspindle::processing {
 namespace {
 
-std::optional<std::string> read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
+// The whole content of a file, `name` taken relative to the open folder `dir_fd` (or AT_FDCWD).
+std::optional<std::string> read_text(const std::string& name, int dir_fd = AT_FDCWD) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
 }
 
 bool exists(const std::string& path) {
@@ -113,20 +119,20 @@ std::string global_excludes_path() {
   return setting ? expand_home(*setting) : join(xdg_config_home(), "git/ignore");
 }
 
-Gitignore read_rules(const std::string& path) {
-  const auto text = read_text(path);
+Gitignore read_rules(const std::string& name, int dir_fd = AT_FDCWD) {
+  const auto text = read_text(name, dir_fd);
   return text ? Gitignore(*text) : Gitignore();
 }
 
-// The git folder of the work tree whose top is `dir`, if `dir` is one: its ".git" folder, or the
-// folder a ".git" file names ("gitdir: ..."); it must hold a HEAD, as git requires.
-std::optional<std::string> git_dir_of(const std::string& dir) {
-  const auto dot_git = join(dir, ".git");
+// The git folder of the work tree whose top is `dir` (open as `dir_fd`), if `dir` is one: its
+// ".git" folder, or the folder a ".git" file names ("gitdir: ..."); it must hold a HEAD, as git
+// requires.
+std::optional<std::string> git_dir_of(const std::string& dir, int dir_fd) {
   struct stat st {};
-  if (::lstat(dot_git.c_str(), &st) != 0) return std::nullopt;
-  std::string git_dir = dot_git;
+  if (::fstatat(dir_fd, ".git", &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  std::string git_dir = join(dir, ".git");
   if (S_ISREG(st.st_mode)) {
-    const auto text = read_text(dot_git);
+    const auto text = read_text(".git", dir_fd);
     if (!text || !text->starts_with("gitdir:")) return std::nullopt;
     git_dir = trim(std::string_view(*text).substr(7));
     if (!git_dir.starts_with('/')) git_dir = join(dir, git_dir);
@@ -184,13 +190,20 @@ IgnoreRules IgnoreRules::above(const std::string& root, bool git_rules) {
   return rules;
 }
 
-IgnoreRules IgnoreRules::enter(const std::string& dir) const {
+IgnoreRules IgnoreRules::enter(const std::string& dir, int dir_fd) const {
+  if (dir_fd < 0) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return *this;
+    IgnoreRules rules = enter(dir, fd);
+    ::close(fd);
+    return rules;
+  }
   auto node = std::make_shared<Node>();
   node->dir = dir;
-  node->dot_ignore = read_rules(join(dir, ".ignore"));
+  node->dot_ignore = read_rules(".ignore", dir_fd);
   node->in_repo = node_ && node_->in_repo;
   if (shared_->git_rules) {
-    if (const auto git_dir = git_dir_of(dir)) {
+    if (const auto git_dir = git_dir_of(dir, dir_fd)) {
       node->in_repo = node->repo_top = true;
       const auto common = common_git_dir(*git_dir);
       node->info_exclude = read_rules(join(common, "info/exclude"));
@@ -202,7 +215,7 @@ IgnoreRules IgnoreRules::enter(const std::string& dir) const {
         node->excludes_file = shared_->global_excludes;
       }
     }
-    if (node->in_repo) node->gitignore = read_rules(join(dir, ".gitignore"));
+    if (node->in_repo) node->gitignore = read_rules(".gitignore", dir_fd);
   }
   if (!node->repo_top && node->dot_ignore.empty() && node->gitignore.empty()) return *this;
   node->parent = node_;

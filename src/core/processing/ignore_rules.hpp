@@ -35,8 +35,8 @@ class IgnoreRules {
   static IgnoreRules above(const std::string& root, bool git_rules);
 
   // The rules in force for the entries of `dir`, a child folder of the folder these rules are for.
-  // Reads dir's own ignore files; shares everything else.
-  IgnoreRules enter(const std::string& dir) const;
+  // Reads dir's own ignore files, through `dir_fd` when dir is already open; shares everything else.
+  IgnoreRules enter(const std::string& dir, int dir_fd = -1) const;
 
   // How the ignore files judge `path` (absolute, below the folder these rules are for).
   IgnoreMatch matched(std::string_view path, bool is_dir) const;

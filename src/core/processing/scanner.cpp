@@ -28,15 +28,20 @@ std::string walk_root(const std::filesystem::path& root) {
 
 }  // namespace
 
+namespace {
+
+// A text whose plain byte order is the component order of the path: "/" becomes the lowest byte,
+// which no file name contains.
+std::string component_order_key(const std::filesystem::path& path) {
+  std::string key = path.native();
+  std::ranges::replace(key, '/', '\0');
+  return key;
+}
+
+}  // namespace
+
 bool path_component_less(const std::filesystem::path& a, const std::filesystem::path& b) {
-  // With "/" ranked below every other byte, byte order from the first difference is component order.
-  const std::string& x = a.native();
-  const std::string& y = b.native();
-  const auto [ix, iy] = std::mismatch(x.begin(), x.end(), y.begin(), y.end());
-  if (iy == y.end()) return false;
-  if (ix == x.end()) return true;
-  const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
-  return rank(*ix) < rank(*iy);
+  return component_order_key(a) < component_order_key(b);
 }
 
 std::vector<std::string> FileScanner::override_lines() const {
@@ -95,7 +100,15 @@ Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& ro
     logger()->debug("Scan cancelled for {}", root_text);
     return std::unexpected(Error::cancelled());
   }
-  std::ranges::stable_sort(entries, path_component_less, &FileEntry::path);
+  // Sorting precomputed keys lets every comparison be one memcmp.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(component_order_key(entries[i].path), i);
+  std::ranges::sort(keys);
+  std::vector<FileEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+  entries = std::move(sorted);
   logger()->debug("Found {} files in {}", entries.size(), root_text);
   return entries;
 }

@@ -142,7 +142,7 @@ class Walk {
       ::close(fd);
       return report_error(folder.path, err);
     }
-    const IgnoreRules rules = folder.rules.enter(folder.path);
+    const IgnoreRules rules = folder.rules.enter(folder.path, fd);
     const std::size_t relative_start = root_ == "/" ? 1 : root_.size() + 1;
     std::string path = folder.path == "/" ? "" : folder.path;
     path.push_back('/');
