@@ -168,6 +168,14 @@ TEST_F(ScannerTest, OutsideAWorkTreeOnlyIgnoreFilesApply) {
             (std::vector<std::string>{"a.js", "keep.json", "sub/c.json"}));
 }
 
+TEST_F(ScannerTest, IgnoreFilesAboveTheRootApplyRelativeToTheirFolder) {
+  dir().write("up/.ignore", "/proj/gen/\n*.rb\n");
+  for (const char* f : {"up/proj/gen/a.py", "up/proj/b.rb", "up/proj/src/gen/c.py", "up/proj/d.py"})
+    dir().write(f, "1");
+  EXPECT_EQ(scan_relative(FileScanner{}, dir().path() / "up" / "proj").value(),
+            (std::vector<std::string>{"d.py", "src/gen/c.py"}));
+}
+
 TEST_F(ScannerTest, IgnoreFilesWinOverGitignoreFiles) {
   git_init(dir().path() / "r");
   dir().write("r/.gitignore", "*.py\n");
