@@ -66,7 +66,8 @@ Gitignore::Gitignore(std::string_view text) {
 }
 
 IgnoreMatch Gitignore::matched(std::string_view relative, bool is_dir) const {
-  if (!set_) return IgnoreMatch::none;
+  // Most paths match no line; the yes-or-no test is the cheaper one for the set.
+  if (!set_ || !set_->matches_any(relative)) return IgnoreMatch::none;
   std::vector<int> hits = set_->matching(relative);
   std::ranges::sort(hits, std::greater<>());
   for (const int index : hits) {
