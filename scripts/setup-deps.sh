@@ -24,13 +24,14 @@ debian_packages=(
   libhowardhinnant-date-dev libtbb-dev libdtl-dev libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm python3-onnx python3-numpy python3-yaml
   universal-ctags ripgrep xxhash cflow jq tmux graphviz clangd
-  debian-archive-keyring dpkg-dev
+  debian-archive-keyring
 )
 
 # ---- 1. Debian packages ---------------------------------------------------------------------
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${debian_packages[@]}" 2>/dev/null | awk '/install ok installed/{print $1}')
 missing=()
 for p in "${debian_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
 # Node.js and npm may come from outside Debian (the machine image ships its own): accept those.
 if command -v node >/dev/null && command -v npm >/dev/null; then
@@ -85,10 +86,12 @@ trixie_update() {
 }
 if [ ! -f "$ort_inc/onnxruntime_cxx_api.h" ]; then
   say "fetching ONNX Runtime headers (Debian trixie libonnxruntime-dev, unpacked, not installed)"
-  trixie_update
   mkdir -p "$cache/debs"
-  (cd "$cache/debs" && apt_trixie "$cache/apt" -qq download libonnxruntime-dev) \
-    || die "could not download libonnxruntime-dev from Debian trixie"
+  if ! ls "$cache"/debs/libonnxruntime-dev_*.deb >/dev/null 2>&1; then
+    trixie_update
+    (cd "$cache/debs" && apt_trixie "$cache/apt" -qq download libonnxruntime-dev) \
+      || die "could not download libonnxruntime-dev from Debian trixie"
+  fi
   rm -rf "$tp/onnxruntime"
   dpkg-deb -x "$(ls -t "$cache"/debs/libonnxruntime-dev_*.deb | head -1)" "$tp/onnxruntime"
   [ -f "$ort_inc/onnxruntime_cxx_api.h" ] || die "libonnxruntime-dev did not contain onnxruntime_cxx_api.h"
@@ -119,7 +122,8 @@ build_graphql() {
   mkdir -p "$work/cli/.cargo"
   printf '[source.crates-io]\nreplace-with = "debian"\n[source.debian]\ndirectory = "%s"\n[net]\noffline = true\n' "$reg" > "$work/cli/.cargo/config.toml"
   (cd "$work/cli" && CARGO_HOME="$work/cargo-home" CARGO_TARGET_DIR="$work/target" \
-     cargo build --release --offline --quiet --bin tree-sitter) || return 1
+     cargo build --release --offline --quiet --bin tree-sitter) > "$work/cargo.log" 2>&1 \
+    || { tail -20 "$work/cargo.log" >&2; return 1; }
   rm -rf "$work/graphql" && mkdir "$work/graphql" && cp "$graphql_js" "$work/graphql/grammar.js"
   (cd "$work/graphql" && "$work/target/release/tree-sitter" generate --no-bindings) || return 1
   # keep only the generated sources; the CLI build is large

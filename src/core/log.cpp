@@ -21,8 +21,11 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   const std::lock_guard lock(mutex);
   const std::string name(target);
   if (auto existing = spdlog::get(name)) return existing;
+  // Registered without spdlog::initialize_logger: that would impose the global pattern on every
+  // sink behind the process sink, undoing the patterns set on them.
   auto logger = std::make_shared<spdlog::logger>(name, process_sink());
-  spdlog::initialize_logger(logger);
+  logger->set_level(spdlog::get_level());
+  spdlog::register_logger(logger);
   return logger;
 }
 

@@ -1,0 +1,19 @@
+// Strips file-system paths from texts that leave the process (the command line's top-level error
+// report and the MCP server's error answers), so they do not reveal where the user keeps files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace larkspindle {
+
+// `message` with every path-like run replaced by "[PATH]". The alternatives are tried in a fixed
+// order at each position and the first one that matches wins (leftmost-first, greedy), and a run
+// ends only at white space, so punctuation touching a path goes with it:
+//   "open '/home/ann/x.rs' failed"  ->  "open '[PATH] failed"
+//   "src/a/b.txt"                   ->  "src[PATH]"
+// Paths without a home or system folder and without an extension (such as "a/b/c") stay as they are.
+// Thread-safe; the expression is compiled once per process.
+std::string sanitize_message(std::string_view message);
+
+}  // namespace larkspindle

@@ -1,0 +1,144 @@
+#include "core/sanitize.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/utils/validation.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_shell;
+using testing::TempDir;
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+TEST(SanitizeMessageTest, ReplacesPathsLeftmostFirst) {
+  const Case cases[] = {
+      {"Path traversal attempt: path '/Users/someone/x' is outside of base '/Users/someone/p'",
+       "Path traversal attempt: path '[PATH] is outside of base '[PATH]"},
+      {"I/O error: No such file or directory (os error 2)", "I/O error: No such file or directory (os error 2)"},
+      {"about ~5 MB", "about [PATH]5 MB"},
+      {"see ~/notes.txt now", "see [PATH] now"},
+      {"src/main.txt", "src/main.txt"},
+      {"src/a/b.txt", "src[PATH]"},
+      {"a/b/c", "a/b/c"},
+      {"/usr2/x", "[PATH]2/x"},
+      {"/usrlocal/bin/x", "[PATH]local[PATH]"},
+      {"/a/b", "/a/b"},
+      {"/a/b.c", "[PATH]"},
+      {"/a/b.toolongextension1", "[PATH]ension1"},
+      {"Failed at C:\\Work\\a.txt, retry", "Failed at [PATH] retry"},
+      {"error:/x", "erro[PATH]"},
+      {"see https://example.com/a.html", "see http[PATH]"},
+      {"/tmp", "[PATH]"},
+      {"/opt", "[PATH]"},
+      {"(/etc/hosts)", "([PATH]"},
+      {"file /home/someone/my file.txt", "file [PATH] file.txt"},
+      {"", ""},
+      {"no path here", "no path here"},
+      // Folder names compare with case.
+      {"/TMP/x", "/TMP/x"},
+      // A folder outside the listed ones, without an extension at the end, stays.
+      {"cannot open /work/data/notes", "cannot open /work/data/notes"},
+      // Matches end at Unicode white space too, not only at ASCII blanks.
+      {"/tmp/a\u00a0b", "[PATH]\u00a0b"},
+      {"/tmp/a\u3000b", "[PATH]\u3000b"},
+      {"/tmp/a\u2028b", "[PATH]\u2028b"},
+      {"/tmp/a\vb", "[PATH]\vb"},
+      // Non-ASCII letters are part of a path.
+      {"/home/jörg/äpfel.rs done", "[PATH] done"},
+      {"two /var/a and /srv/b", "two [PATH] and [PATH]"},
+      // Invalid UTF-8 inside a path does not cut the match short.
+      {"open /home/u/\xff"
+       "dir/secret.txt failed",
+       "open [PATH] failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_message(c.input), c.expected) << c.input;
+}
+
+TEST(SanitizeMessageTest, ManyThreadsShareOneExpression) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(8);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, i] { results[i] = sanitize_message("at /tmp/x.rs:1"); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, "at [PATH]");
+}
+
+// The texts real failures produce on this machine: what the operating system, the C++ library,
+// our own Error and shell tools say. None may keep the folder it names.
+class SanitizeRealErrorsTest : public ::testing::Test {
+ protected:
+  void expect_hidden(const std::string& text) {
+    ASSERT_NE(text.find(dir_.path().string()), std::string::npos) << "the failure should name the path: " << text;
+    const auto clean = sanitize_message(text);
+    EXPECT_EQ(clean.find(dir_.path().string()), std::string::npos) << clean;
+    EXPECT_NE(clean.find("[PATH]"), std::string::npos) << clean;
+  }
+  TempDir dir_;
+};
+
+TEST_F(SanitizeRealErrorsTest, FilesystemExceptions) {
+  const auto file = dir_.write("plain.txt", "x");
+  const auto attempts = std::vector<std::function<void()>>{
+      [&] { (void)fs::canonical(dir_.path() / "missing.txt"); },
+      [&] { fs::create_directory(file / "sub"); },
+      [&] { fs::copy_file(dir_.path() / "missing.txt", dir_.path() / "copy.txt"); },
+      [&] { fs::rename(dir_.path() / "missing.txt", dir_.path() / "other dir" / "b.txt"); },
+      [&] { (void)fs::directory_iterator(file); },
+  };
+  for (const auto& attempt : attempts) {
+    try {
+      attempt();
+      ADD_FAILURE() << "the operation should fail";
+    } catch (const fs::filesystem_error& e) {
+      expect_hidden(e.what());
+    }
+  }
+}
+
+TEST_F(SanitizeRealErrorsTest, CoreErrorsWithCauses) {
+  const auto outside = dir_.path() / "outside";
+  fs::create_directories(dir_.path() / "base");
+  fs::create_directories(outside);
+  const auto traversal = utils::validate_file_path(outside / "x.rs", dir_.path() / "base", {4096, false, false, false});
+  ASSERT_FALSE(traversal);
+  expect_hidden(traversal.error().message());
+
+  const auto missing = utils::validate_file_path(dir_.path() / "gone", std::nullopt, {4096, true, false, false});
+  ASSERT_FALSE(missing);
+  expect_hidden(missing.error().message());
+
+  // An Io error as the command line prints it, with the path the caller adds for context.
+  errno = 0;
+  ASSERT_EQ(::open((dir_.path() / "nope.db").c_str(), O_RDONLY), -1);
+  const Error io(IoError::last());
+  expect_hidden("Error: cannot open " + (dir_.path() / "nope.db").string() + ": " + io.message());
+}
+
+TEST_F(SanitizeRealErrorsTest, ShellToolMessages) {
+  const auto d = dir_.path().string();
+  for (const std::string& command :
+       {"cat '" + d + "/missing'", "ls '" + d + "/no such dir'", "mkdir '" + d + "/a/b/c'", "cd '" + d + "/x.y'"}) {
+    const auto r = run_shell(command);
+    ASSERT_NE(r.status, 0) << command;
+    expect_hidden(r.err);
+  }
+}
+
+}  // namespace
+}  // namespace larkspindle
