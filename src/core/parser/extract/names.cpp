@@ -188,8 +188,13 @@ std::optional<std::string> extract_sql_name(TSNode node, std::string_view source
 std::optional<std::string> extract_fsharp_name(TSNode node, std::string_view source) {
   const std::string_view type = node_type(node);
   if (type == "type_definition") {
-    const auto child =
-        find_child(node, [](TSNode c) { return node_type(c) == "type_name" || node_type(c) == "identifier"; });
+    const auto is_name = [](TSNode c) { return node_type(c) == "type_name" || node_type(c) == "identifier"; };
+    auto child = find_child(node, is_name);
+    if (!child) {
+      // The grammar puts the name inside the definition's body (union_type_defn, record_type_defn, ...).
+      const auto body = find_child(node, [](TSNode c) { return ts_node_is_named(c) && node_type(c) != "attributes"; });
+      if (body) child = find_child(*body, is_name);
+    }
     if (!child) return std::nullopt;
     return std::string(trim(node_text(*child, source)));
   }

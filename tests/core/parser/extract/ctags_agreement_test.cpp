@@ -86,7 +86,9 @@ std::vector<AgreementCase> cases() {
   const fs::path ts_lib = third_party / "tree-sitter" / "vendor" / "tree-sitter" / "lib" / "src";
   return {
       // C and Python agree fully.
-      {"c", in_dir(ts_lib, {"tree_cursor.c", "language.c", "get_changed_ranges.c", "lexer.c", "node.c"}),
+      {"c", existing({ts_lib / "tree_cursor.c", ts_lib / "language.c", ts_lib / "get_changed_ranges.c", ts_lib / "lexer.c",
+                      ts_lib / "node.c", ts_lib / "stack.c", ts_lib / "subtree.c", ts_lib / "query.c",
+                      fs::path(LARKSPINDLE_FIXTURES_DIR) / "extract" / "languages" / "ring.c"}),
        {"function", "struct"}, 0.9},
       // gtest: three functions preceded by attribute macros start, for us, at the first macro line
       // (the grammar takes the macros into the definition); ctags writes "operator <<" where the
