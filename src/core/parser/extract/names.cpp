@@ -135,8 +135,8 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
 
   std::optional<std::string> candidate;
   for_each_child_with_field(node, [&](TSNode child, std::string_view field) {
-    // A lambda's lone parameter (`c => c.x`, `key -> new Window()`) is no name.
-    if (field == "parameter" || field == "parameters") return true;
+    // A lambda's lone parameter or body (`c => c.x`, `key -> key`) is no name.
+    if (field == "parameter" || field == "parameters" || field == "body") return true;
     const std::string_view child_type = node_type(child);
     if (child_type != "string" && !is_identifier_type(child_type)) return true;
     std::string_view text = trim(node_text(child, source));
