@@ -1,9 +1,9 @@
 #include "core/parser/stable_ids.hpp"
 
-#include <boost/functional/hash.hpp>
-#include <unordered_map>
-
 #include <fmt/format.h>
+
+#include <boost/uuid/uuid_hash.hpp>
+#include <unordered_map>
 
 #include "core/parser/utf8.hpp"
 
@@ -11,19 +11,15 @@ namespace larkspindle::parser {
 
 namespace {
 constexpr char kUnitSeparator = '\x1f';
-
-struct UuidHash {
-  std::size_t operator()(const model::Uuid& id) const { return boost::hash_range(id.begin(), id.end()); }
-};
 }  // namespace
 
-const model::Uuid kEntityIdNamespace = {{0xe2, 0xd7, 0xb3, 0xa4, 0xc1, 0xf0, 0x4e, 0x6a, 0x9b, 0x8c, 0x7d, 0x5e, 0x3f,
-                                         0x1a, 0x2b, 0x4c}};
+const model::Uuid kEntityIdNamespace = {
+    {0xe2, 0xd7, 0xb3, 0xa4, 0xc1, 0xf0, 0x4e, 0x6a, 0x9b, 0x8c, 0x7d, 0x5e, 0x3f, 0x1a, 0x2b, 0x4c}};
 
 std::string stable_id_base_key(std::string_view path_text, const model::Entity& entity) {
   std::string disambiguator;
   if (const auto* function = std::get_if<model::Function>(&entity)) {
-    const std::string& owner = function->parent_class       ? *function->parent_class
+    const std::string& owner = function->parent_class      ? *function->parent_class
                                : function->parent_function ? *function->parent_function
                                                            : std::string();
     disambiguator = fmt::format("{}#({})", owner, function->parameters.value_or(""));
@@ -38,7 +34,7 @@ void assign_stable_ids(std::vector<model::Entity>& entities, std::vector<model::
                        const std::filesystem::path& path) {
   const std::string text = path_text(path);
   std::unordered_map<std::string, std::uint32_t> occurrences;
-  std::unordered_map<model::Uuid, model::Uuid, UuidHash> renamed;
+  std::unordered_map<model::Uuid, model::Uuid> renamed;
   occurrences.reserve(entities.size());
   renamed.reserve(entities.size());
   for (auto& entity : entities) {
