@@ -1,12 +1,20 @@
-#include <cstring>
-
 #include <fmt/core.h>
 
+#include <string>
+#include <vector>
+
+#include "cli/grammar/command_line.hpp"
+
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    fmt::print("larkspindle {}\n", LARKSPINDLE_VERSION);
-    return 0;
+  const std::vector<std::string> args(argv, argv + argc);
+  auto outcome = larkspindle::cli::parse_command_line(args);
+  if (const auto* exit = std::get_if<larkspindle::cli::ParseExit>(&outcome)) {
+    fmt::print(stdout, "{}", exit->out);
+    fmt::print(stderr, "{}", exit->err);
+    return exit->status;
   }
-  fmt::print(stderr, "Usage: larkspindle [OPTIONS] <COMMAND>\n");
-  return 2;
+  const auto& cli = std::get<larkspindle::cli::Cli>(outcome);
+  // The command bodies land subsystem by subsystem; until then each command says so.
+  fmt::print(stderr, "Error: the {} command is not available yet\n", larkspindle::cli::command_name(cli.command));
+  return 1;
 }

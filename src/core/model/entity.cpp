@@ -1,12 +1,12 @@
 #include "core/model/entity.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/model/json_text.hpp"
 #include "core/utils/security.hpp"
@@ -33,10 +33,14 @@ constexpr Field<R, T> field(std::string_view key, T R::*member, bool defaulted =
 
 template <class R>
 constexpr auto with_common(auto... kind) {
-  return std::tuple{field("id", &R::id),           field("name", &R::name),
-                    field("file_path", &R::file_path), field("body", &R::body),
-                    field("location", &R::location), field("language", &R::language),
-                    kind...,                         field("created_at", &R::created_at),
+  return std::tuple{field("id", &R::id),
+                    field("name", &R::name),
+                    field("file_path", &R::file_path),
+                    field("body", &R::body),
+                    field("location", &R::location),
+                    field("language", &R::language),
+                    kind...,
+                    field("created_at", &R::created_at),
                     field("updated_at", &R::updated_at)};
 }
 
@@ -53,10 +57,9 @@ struct Spec;
 template <>
 struct Spec<SourceLocation> {
   static constexpr std::string_view name = "SourceLocation";
-  static constexpr auto fields =
-      std::tuple{field("start_line", &SourceLocation::start_line), field("end_line", &SourceLocation::end_line),
-                 field("start_column", &SourceLocation::start_column),
-                 field("end_column", &SourceLocation::end_column)};
+  static constexpr auto fields = std::tuple{
+      field("start_line", &SourceLocation::start_line), field("end_line", &SourceLocation::end_line),
+      field("start_column", &SourceLocation::start_column), field("end_column", &SourceLocation::end_column)};
 };
 
 LS_RECORD(Function, field("parent_function", &Function::parent_function),
@@ -72,10 +75,10 @@ LS_RECORD(Enum, field("variants", &Enum::variants), field("parent_class", &Enum:
 LS_RECORD(Interface, field("methods", &Interface::methods), field("properties", &Interface::properties),
           field("extends", &Interface::extends), field("docstring", &Interface::docstring))
 LS_RECORD(Module, field("exports", &Module::exports), field("imports", &Module::imports))
-LS_RECORD(Class, field("fields", &Class::fields), field("methods", &Class::methods),
-          field("extends", &Class::extends), field("implements", &Class::implements),
-          field("constants", &Class::constants), field("access_modifiers", &Class::access_modifiers),
-          field("docstring", &Class::docstring), field("decorators", &Class::decorators, true))
+LS_RECORD(Class, field("fields", &Class::fields), field("methods", &Class::methods), field("extends", &Class::extends),
+          field("implements", &Class::implements), field("constants", &Class::constants),
+          field("access_modifiers", &Class::access_modifiers), field("docstring", &Class::docstring),
+          field("decorators", &Class::decorators, true))
 LS_RECORD(Async, field("async_type", &Async::async_type), field("parent_function", &Async::parent_function))
 LS_RECORD(Guard, field("guard_type", &Guard::guard_type), field("target", &Guard::target),
           field("target_type", &Guard::target_type), field("constraint_type", &Guard::constraint_type),
@@ -100,8 +103,7 @@ LS_RECORD(Directive, field("directive_type", &Directive::directive_type), field(
 LS_RECORD(Extension, field("extended_type", &Extension::extended_type), field("methods", &Extension::methods),
           field("docstring", &Extension::docstring))
 LS_RECORD(Store, field("state", &Store::state), field("getters", &Store::getters),
-          field("mutations", &Store::mutations), field("actions", &Store::actions),
-          field("modules", &Store::modules))
+          field("mutations", &Store::mutations), field("actions", &Store::actions), field("modules", &Store::modules))
 LS_RECORD(Namespace)
 LS_RECORD(Constant, field("value", &Constant::value), field("constant_type", &Constant::constant_type),
           field("docstring", &Constant::docstring))
@@ -257,8 +259,7 @@ Result<void> read_value(Reader& in, DateTime& out, int depth) {
   if (v[5] > 999'999'999) return invalid("nanosecond");
   const std::int64_t oh = v[6], om = v[7], os = v[8];
   const bool same_sign = (oh >= 0 && om >= 0 && os >= 0) || (oh <= 0 && om <= 0 && os <= 0);
-  if (oh < -25 || oh > 25 || om < -59 || om > 59 || os < -59 || os > 59 || !same_sign)
-    return invalid("UTC offset");
+  if (oh < -25 || oh > 25 || om < -59 || om > 59 || os < -59 || os > 59 || !same_sign) return invalid("UTC offset");
   const DateTime local = DateTime::from_fields({year, static_cast<std::uint16_t>(v[1]), static_cast<std::uint8_t>(v[2]),
                                                 static_cast<std::uint8_t>(v[3]), static_cast<std::uint8_t>(v[4]),
                                                 static_cast<std::uint32_t>(v[5])});
@@ -283,8 +284,11 @@ template <class R>
 Result<void> read_field(Reader& in, R& record, std::size_t index, int depth) {
   Result<void> status{};
   std::size_t i = 0;
-  std::apply([&](const auto&... f) { ((i++ == index ? (void)(status = read_value(in, record.*f.member, depth)) : void()), ...); },
-             Spec<R>::fields);
+  std::apply(
+      [&](const auto&... f) {
+        ((i++ == index ? (void)(status = read_value(in, record.*f.member, depth)) : void()), ...);
+      },
+      Spec<R>::fields);
   return status;
 }
 
@@ -295,13 +299,15 @@ std::string struct_name() {
 
 template <class R>
 Error wrong_length(Reader& in, std::string_view found) {
-  return in.error(fmt::format("invalid length {}, expected {} with {} elements", found, struct_name<R>(), field_count<R>));
+  return in.error(
+      fmt::format("invalid length {}, expected {} with {} elements", found, struct_name<R>(), field_count<R>));
 }
 
 template <class R>
 Result<R> read_object(Reader& in, int depth) {
   constexpr std::size_t n = field_count<R>;
-  static constexpr auto keys = std::apply([](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, Spec<R>::fields);
+  static constexpr auto keys =
+      std::apply([](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, Spec<R>::fields);
   R record{};
   std::array<bool, n> seen{};
   if (!in.empty_container('}')) {
@@ -378,7 +384,8 @@ using Decoder = Result<Entity> (*)(std::string_view);
 
 constexpr auto decoders = []<std::size_t... I>(std::index_sequence<I...>) {
   return std::array<Decoder, entity_kind_count>{&decode<std::variant_alternative_t<I, EntityVariant>>...};
-}(std::make_index_sequence<entity_kind_count>{});
+}
+(std::make_index_sequence<entity_kind_count>{});
 
 template <class F>
 decltype(auto) visit_record(const Entity& e, F&& f) {

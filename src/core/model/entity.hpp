@@ -4,13 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 #include "core/model/date_time.hpp"
@@ -54,7 +53,7 @@ struct Function {
   OptText modifiers;         // joined by ", "
   OptText access_modifiers;  // joined by ", "
   OptText docstring;
-  Texts decorators;          // never none; an absent key reads as empty
+  Texts decorators;  // never none; an absent key reads as empty
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Function&) const = default;
 };
@@ -108,7 +107,7 @@ struct Class {
   OptText constants;
   OptText access_modifiers;  // joined by ", "
   OptText docstring;
-  Texts decorators;          // never none; an absent key reads as empty
+  Texts decorators;  // never none; an absent key reads as empty
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Class&) const = default;
 };
@@ -297,19 +296,17 @@ struct Section : Documentation {
 };
 
 // Alternatives in the fixed order of the stored type tags.
-using EntityVariant =
-    std::variant<Function, Class, Struct, Table, Enum, Interface, Trait, Module, Namespace, Constant,
-                 TypeAlias, Union, Macro, Component, Contract, Extension, Protocol, Generic, Guard,
-                 Directive, Reactive, Store, Decorator, Async, Section, Index>;
+using EntityVariant = std::variant<Function, Class, Struct, Table, Enum, Interface, Trait, Module, Namespace, Constant,
+                                   TypeAlias, Union, Macro, Component, Contract, Extension, Protocol, Generic, Guard,
+                                   Directive, Reactive, Store, Decorator, Async, Section, Index>;
 
 inline constexpr std::size_t entity_kind_count = 26;
 
 // The stored type tags, by variant index.
 inline constexpr std::array<std::string_view, entity_kind_count> entity_type_tags = {
-    "function",  "class",     "struct",   "table",    "enum",      "interface", "trait",
-    "module",    "namespace", "constant", "type_alias", "union",   "macro",     "component",
-    "contract",  "extension", "protocol", "generic",  "guard",     "directive", "reactive",
-    "store",     "decorator", "async",    "section",  "index"};
+    "function", "class",      "struct",   "table", "enum",      "interface", "trait",     "module",   "namespace",
+    "constant", "type_alias", "union",    "macro", "component", "contract",  "extension", "protocol", "generic",
+    "guard",    "directive",  "reactive", "store", "decorator", "async",     "section",   "index"};
 
 // The row values of a stored entity, apart from the type tag, name tokens and write time that the
 // database layer adds.
@@ -345,7 +342,8 @@ struct Entity : EntityVariant {
   const DateTime& created_at() const;
   const DateTime& updated_at() const;
 
-  // Fails only with Error::Serialization, for a text field that is not valid UTF-8.
+  // Fails only with Error::Serialization: for text that is not valid UTF-8, or a free JSON value
+  // holding a number that is not finite or binary data, none of which has a JSON text form.
   Result<EntityDbFields> to_db_fields() const;
 
   bool operator==(const Entity& other) const {

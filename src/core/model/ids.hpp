@@ -1,11 +1,10 @@
 // Entity, file and relationship identities: RFC 4122 UUIDs, written as hyphenated lower-case text.
 #pragma once
 
+#include <boost/uuid/uuid.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/uuid/uuid.hpp>
 
 namespace larkspindle::model {
 

@@ -1,13 +1,13 @@
 #include "core/model/json_text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace larkspindle::model::json_text {
 
@@ -83,6 +83,12 @@ void write_double(std::string& out, double d) {
   }
 }
 
+// A number as shown in a message: long ones are cut, so hostile input cannot bloat the error.
+std::string shown(std::string_view number) {
+  constexpr std::size_t limit = 40;
+  return number.size() <= limit ? std::string(number) : std::string(number.substr(0, limit)) + "...";
+}
+
 JsonError at(std::string_view what, std::string_view text, std::size_t pos) {
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -154,13 +160,27 @@ Result<void> write_string(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20)
           out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
@@ -175,17 +195,26 @@ Result<void> write_string(std::string& out, std::string_view text) {
 Result<void> write_value(std::string& out, const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
-    case T::null: out += "null"; return {};
-    case T::boolean: out += value.get<bool>() ? "true" : "false"; return {};
-    case T::number_integer: out += fmt::format("{}", value.get<std::int64_t>()); return {};
-    case T::number_unsigned: out += fmt::format("{}", value.get<std::uint64_t>()); return {};
+    case T::null:
+      out += "null";
+      return {};
+    case T::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return {};
+    case T::number_integer:
+      out += fmt::format("{}", value.get<std::int64_t>());
+      return {};
+    case T::number_unsigned:
+      out += fmt::format("{}", value.get<std::uint64_t>());
+      return {};
     case T::number_float: {
       const double d = value.get<double>();
       if (!std::isfinite(d)) return std::unexpected(Error(JsonError{"number is not finite"}));
       write_double(out, d);
       return {};
     }
-    case T::string: return write_string(out, value.get_ref<const std::string&>());
+    case T::string:
+      return write_string(out, value.get_ref<const std::string&>());
     case T::array: {
       out += '[';
       bool first = true;
@@ -211,21 +240,29 @@ Result<void> write_value(std::string& out, const nlohmann::json& value) {
       return {};
     }
     case T::binary:
-    case T::discarded: break;
+    case T::discarded:
+      break;
   }
   return std::unexpected(Error(JsonError{"value has no JSON text form"}));
 }
 
 std::string_view describe_token(char c) {
   switch (c) {
-    case '"': return "string";
-    case '{': return "map";
-    case '[': return "sequence";
+    case '"':
+      return "string";
+    case '{':
+      return "map";
+    case '[':
+      return "sequence";
     case 't':
-    case 'f': return "boolean";
-    case 'n': return "null";
-    case '\0': return "end of input";
-    default: return (c == '-' || is_digit(c)) ? "number" : "invalid token";
+    case 'f':
+      return "boolean";
+    case 'n':
+      return "null";
+    case '\0':
+      return "end of input";
+    default:
+      return (c == '-' || is_digit(c)) ? "number" : "invalid token";
   }
 }
 
@@ -244,7 +281,7 @@ Error Reader::error(std::string_view what) const { return Error(at(what, text_, 
 Error Reader::invalid_type(std::string_view expected) {
   const char c = peek();
   if (at_end()) return error("EOF while parsing a value");
-  if (describe_token(c) == "invalid token") return error("expected value");
+  if (c == '\0' || describe_token(c) == "invalid token") return error("expected value");
   return error(fmt::format("invalid type: {}, expected {}", describe_token(c), expected));
 }
 
@@ -303,14 +340,30 @@ Result<std::string> Reader::string() {
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
     const char e = text_[pos_++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         const auto hex4 = [&]() -> Result<std::uint32_t> {
           if (pos_ + 4 > text_.size()) {
@@ -327,21 +380,20 @@ Result<std::string> Reader::string() {
           return v;
         };
         std::uint32_t cp = LS_TRY(hex4());
-        if (cp >= 0xDC00 && cp <= 0xDFFF)
-          return std::unexpected(error("lone trailing surrogate in hex escape"));
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(error("lone trailing surrogate in hex escape"));
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (!text_.substr(pos_).starts_with("\\u"))
             return std::unexpected(error("lone leading surrogate in hex escape"));
           pos_ += 2;
           const std::uint32_t low = LS_TRY(hex4());
-          if (low < 0xDC00 || low > 0xDFFF)
-            return std::unexpected(error("lone leading surrogate in hex escape"));
+          if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
         append_utf8(out, cp);
         break;
       }
-      default: return std::unexpected(error("invalid escape"));
+      default:
+        return std::unexpected(error("invalid escape"));
     }
   }
 }
@@ -382,13 +434,13 @@ Result<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_vi
   const Number n = LS_TRY(number());
   const auto fail = [&](std::string_view what) {
     pos_ = start;
-    return std::unexpected(error(fmt::format("{} `{}`, expected {}", what, n.text, type)));
+    return std::unexpected(error(fmt::format("{} `{}`, expected {}", what, shown(n.text), type)));
   };
   if (!n.integer) return fail("invalid type: floating point");
+  if (n.text == "-0") return 0;  // negative zero is zero, not a negative number
   std::uint64_t v = 0;
   const auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
-  if (ec != std::errc() || p != n.text.data() + n.text.size() || v > max)
-    return fail("invalid value: integer");
+  if (ec != std::errc() || p != n.text.data() + n.text.size() || v > max) return fail("invalid value: integer");
   return v;
 }
 
@@ -399,7 +451,7 @@ Result<std::int64_t> Reader::signed_integer(std::int64_t min, std::int64_t max, 
   const Number n = LS_TRY(number());
   const auto fail = [&](std::string_view what) {
     pos_ = start;
-    return std::unexpected(error(fmt::format("{} `{}`, expected {}", what, n.text, type)));
+    return std::unexpected(error(fmt::format("{} `{}`, expected {}", what, shown(n.text), type)));
   };
   if (!n.integer) return fail("invalid type: floating point");
   std::int64_t v = 0;
@@ -431,10 +483,17 @@ Result<nlohmann::json> Reader::value(int depth) {
   const char c = peek();
   if (at_end()) return std::unexpected(error("EOF while parsing a value"));
   switch (c) {
-    case 'n': LS_TRY(literal("null")); return nullptr;
-    case 't': LS_TRY(literal("true")); return true;
-    case 'f': LS_TRY(literal("false")); return false;
-    case '"': return LS_TRY(string());
+    case 'n':
+      LS_TRY(literal("null"));
+      return nullptr;
+    case 't':
+      LS_TRY(literal("true"));
+      return true;
+    case 'f':
+      LS_TRY(literal("false"));
+      return false;
+    case '"':
+      return LS_TRY(string());
     case '[': {
       if (depth >= max_depth) return std::unexpected(depth_exceeded());
       ++pos_;
@@ -451,14 +510,16 @@ Result<nlohmann::json> Reader::value(int depth) {
       auto object = nlohmann::json::object();
       if (empty_container('}')) return object;
       do {
-        if (peek() != '"') return std::unexpected(error(at_end() ? "EOF while parsing an object" : "key must be a string"));
+        if (peek() != '"')
+          return std::unexpected(error(at_end() ? "EOF while parsing an object" : "key must be a string"));
         std::string key = LS_TRY(string());
         LS_TRY(expect(':'));
         object[std::move(key)] = LS_TRY(value(depth + 1));  // a repeated key keeps the last value
       } while (LS_TRY(next_item('}')));
       return object;
     }
-    default: break;
+    default:
+      break;
   }
   if (c != '-' && !is_digit(c)) return std::unexpected(error("expected value"));
   const std::size_t start = pos_;
@@ -497,7 +558,7 @@ Result<nlohmann::json> Reader::value(int depth) {
     }
     if (magnitude + exponent < 0) return negative ? -0.0 : 0.0;
     pos_ = start;
-    return std::unexpected(error(fmt::format("number out of range `{}`", n.text)));
+    return std::unexpected(error(fmt::format("number out of range `{}`", shown(n.text))));
   }
   return d;
 }
@@ -505,11 +566,17 @@ Result<nlohmann::json> Reader::value(int depth) {
 Result<void> Reader::skip_scalar() {
   const char c = peek();
   switch (c) {
-    case 'n': return literal("null");
-    case 't': return literal("true");
-    case 'f': return literal("false");
-    case '"': LS_TRY(string()); return {};
-    default: break;
+    case 'n':
+      return literal("null");
+    case 't':
+      return literal("true");
+    case 'f':
+      return literal("false");
+    case '"':
+      LS_TRY(string());
+      return {};
+    default:
+      break;
   }
   if (at_end()) return std::unexpected(error("EOF while parsing a value"));
   if (c != '-' && !is_digit(c)) return std::unexpected(error("expected value"));
@@ -528,7 +595,8 @@ Result<void> Reader::skip_value() {
       if (!empty_container(close)) {
         open.push_back(close);
         if (close == '}') {
-          if (peek() != '"') return std::unexpected(error(at_end() ? "EOF while parsing an object" : "key must be a string"));
+          if (peek() != '"')
+            return std::unexpected(error(at_end() ? "EOF while parsing an object" : "key must be a string"));
           LS_TRY(string());
           LS_TRY(expect(':'));
         }
@@ -542,7 +610,8 @@ Result<void> Reader::skip_value() {
       const char close = open.back();
       if (LS_TRY(next_item(close))) {
         if (close == '}') {
-          if (peek() != '"') return std::unexpected(error(at_end() ? "EOF while parsing an object" : "key must be a string"));
+          if (peek() != '"')
+            return std::unexpected(error(at_end() ? "EOF while parsing an object" : "key must be a string"));
           LS_TRY(string());
           LS_TRY(expect(':'));
         }

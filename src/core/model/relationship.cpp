@@ -1,9 +1,9 @@
 #include "core/model/relationship.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace larkspindle::model {
 

@@ -7,6 +7,8 @@ Result<TreeExtraction> extract_tree(const TSTree&, std::string_view, std::string
   return TreeExtraction{};
 }
 
+std::vector<model::Entity> extract_prose_sections(std::string_view, std::string_view, std::string_view) { return {}; }
+
 void clean_entities(std::vector<model::Entity>&) {}
 
 Result<void> validate_entity(const model::Entity&) { return {}; }

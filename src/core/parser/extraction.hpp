@@ -1,12 +1,12 @@
-// The extraction steps the parser front runs over one syntax tree: entities, in-file relationships,
-// cleaning and validation. This is where the per-node walk plugs in; until it does, a tree yields
-// no entities and cleaning and validation have nothing to change.
+// The extraction steps the parser front runs: entities and in-file relationships of a syntax tree,
+// prose sections, cleaning and validation. This is where the extractors plug in; until they do, a
+// file yields no entities and cleaning and validation have nothing to change.
 #pragma once
+
+#include <tree_sitter/api.h>
 
 #include <string_view>
 #include <vector>
-
-#include <tree_sitter/api.h>
 
 #include "core/error.hpp"
 #include "core/model/date_time.hpp"
@@ -17,7 +17,7 @@
 namespace larkspindle::parser {
 
 struct TreeExtraction {
-  std::vector<model::Entity> entities;             // in extraction order
+  std::vector<model::Entity> entities;  // in extraction order
   std::vector<model::Relationship> relationships;
 };
 
@@ -26,6 +26,10 @@ struct TreeExtraction {
 Result<TreeExtraction> extract_tree(const TSTree& tree, std::string_view text, std::string_view language,
                                     std::string_view path_text, const LanguageNodeConfig& config,
                                     const model::DateTime& now);
+
+// The heading sections of a prose file, with random ids.
+std::vector<model::Entity> extract_prose_sections(std::string_view text, std::string_view path_text,
+                                                  std::string_view language);
 
 // Tidies extracted entities in place (names, bodies, duplicates).
 void clean_entities(std::vector<model::Entity>& entities);

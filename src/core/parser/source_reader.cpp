@@ -1,6 +1,7 @@
 #include "core/parser/source_reader.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/parser/utf8.hpp"
 
@@ -64,7 +63,8 @@ Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_
 }
 
 Error too_large(const std::filesystem::path& path) {
-  return Error::generic(fmt::format("File exceeds maximum size ({} MiB): {}", kMaxSourceBytes / 1'048'576, path.string()));
+  return Error::generic(
+      fmt::format("File exceeds maximum size ({} MiB): {}", kMaxSourceBytes / 1'048'576, path.string()));
 }
 
 }  // namespace
@@ -76,9 +76,9 @@ Result<MmapStr> MmapStr::open(const std::filesystem::path& path) {
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error(IoError::last()));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxMappedBytes)
-    return std::unexpected(Error::validation(
-        fmt::format("File size {} exceeds maximum allowed size of {} bytes", size, kMaxMappedBytes), "file_size",
-        std::to_string(size)));
+    return std::unexpected(
+        Error::validation(fmt::format("File size {} exceeds maximum allowed size of {} bytes", size, kMaxMappedBytes),
+                          "file_size", std::to_string(size)));
   if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
     return std::unexpected(Error::generic(
         fmt::format("Failed to acquire advisory read lock on {}: {}", path.string(), std::strerror(errno))));

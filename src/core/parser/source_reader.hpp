@@ -12,7 +12,7 @@
 
 namespace larkspindle::parser {
 
-inline constexpr std::uint64_t kMaxSourceBytes = 52'428'800;    // 50 MiB, inclusive
+inline constexpr std::uint64_t kMaxSourceBytes = 52'428'800;     // 50 MiB, inclusive
 inline constexpr std::uint64_t kMaxMappedBytes = 1'073'741'824;  // 1 GiB, inclusive
 inline constexpr std::size_t kMaxLineBytes = 2'097'152;          // 2 MiB; also the size that enables the check
 

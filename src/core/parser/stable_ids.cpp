@@ -1,9 +1,9 @@
 #include "core/parser/stable_ids.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/functional/hash.hpp>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "core/parser/utf8.hpp"
 
@@ -17,13 +17,13 @@ struct UuidHash {
 };
 }  // namespace
 
-const model::Uuid kEntityIdNamespace = {{0xe2, 0xd7, 0xb3, 0xa4, 0xc1, 0xf0, 0x4e, 0x6a, 0x9b, 0x8c, 0x7d, 0x5e, 0x3f,
-                                         0x1a, 0x2b, 0x4c}};
+const model::Uuid kEntityIdNamespace = {
+    {0xe2, 0xd7, 0xb3, 0xa4, 0xc1, 0xf0, 0x4e, 0x6a, 0x9b, 0x8c, 0x7d, 0x5e, 0x3f, 0x1a, 0x2b, 0x4c}};
 
 std::string stable_id_base_key(std::string_view path_text, const model::Entity& entity) {
   std::string disambiguator;
   if (const auto* function = std::get_if<model::Function>(&entity)) {
-    const std::string& owner = function->parent_class       ? *function->parent_class
+    const std::string& owner = function->parent_class      ? *function->parent_class
                                : function->parent_function ? *function->parent_function
                                                            : std::string();
     disambiguator = fmt::format("{}#({})", owner, function->parameters.value_or(""));

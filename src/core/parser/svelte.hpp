@@ -4,14 +4,14 @@
 // masked text are those of the Svelte file, so nothing needs translating.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <tree_sitter/api.h>
 
 #include "core/error.hpp"
 #include "core/parser/extraction.hpp"

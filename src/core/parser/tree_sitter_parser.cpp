@@ -1,11 +1,11 @@
 #include "core/parser/tree_sitter_parser.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <boost/functional/hash.hpp>
 #include <optional>
 #include <unordered_set>
-
-#include <boost/functional/hash.hpp>
-#include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/parser/extraction.hpp"
@@ -35,17 +35,24 @@ struct UuidHash {
 
 ParsedFile file_without_tree(std::string_view content, std::string_view language, const std::filesystem::path& path,
                              std::vector<model::Entity> entities = {}) {
-  return ParsedFile{model::FileInfo::for_parsed_text(path.native(), std::string(language), content),
-                    std::move(entities), {}, std::string(content), nullptr};
+  return ParsedFile{model::FileInfo::for_parsed_text(path_text(path), std::string(language), content),
+                    std::move(entities),
+                    {},
+                    std::string(content),
+                    nullptr};
 }
 
 std::optional<std::string_view> relationship_fault(const model::Relationship& relationship) {
   if (relationship.source_id == relationship.target_id) return "Self-referential relationship";
-  if (relationship.metadata && (relationship.metadata->is_boolean() || relationship.metadata->is_number() ||
-                                relationship.metadata->is_string()))
+  if (relationship.metadata &&
+      (relationship.metadata->is_boolean() || relationship.metadata->is_number() || relationship.metadata->is_string()))
     return "Relationship metadata must be an object or array";
   return std::nullopt;
 }
+
+}  // namespace
+
+std::string compute_checksum(std::string_view text) { return utils::hash_bytes(text); }
 
 void remove_invalid_relationships(std::vector<model::Relationship>& relationships) {
   std::erase_if(relationships, [](const model::Relationship& relationship) {
@@ -56,10 +63,6 @@ void remove_invalid_relationships(std::vector<model::Relationship>& relationship
     return fault.has_value();
   });
 }
-
-}  // namespace
-
-std::string compute_checksum(std::string_view text) { return utils::hash_bytes(text); }
 
 TreeSitterParser::TreeSitterParser(const ParserSettings& settings)
     : cache_(std::make_shared<ParserCache>(settings.parser_cache_capacity)), settings_(settings) {}
@@ -81,12 +84,12 @@ Result<ParsedFile> TreeSitterParser::parse_file(const std::filesystem::path& pat
 Result<ParsedFile> TreeSitterParser::parse_content_large_stack(std::string_view content, std::string_view language,
                                                                const std::filesystem::path& path) const {
   std::optional<Result<ParsedFile>> result;
-  const auto outcome = run_on_large_stack("ts-parse", kParseStackBytes,
-                                          [&] { result.emplace(parse_content(content, language, path)); });
+  const auto outcome =
+      run_on_large_stack("ts-parse", kParseStackBytes, [&] { result.emplace(parse_content(content, language, path)); });
   if (!outcome) {
     if (outcome.error().kind == ThreadFailure::Kind::SpawnFailed)
-      return std::unexpected(
-          Error::generic(fmt::format("failed to spawn parse thread for {}: {}", path.string(), outcome.error().detail)));
+      return std::unexpected(Error::generic(
+          fmt::format("failed to spawn parse thread for {}: {}", path.string(), outcome.error().detail)));
     logger()->error("parse thread for {} threw: {}", path.string(), outcome.error().detail);
     return std::unexpected(Error::generic(fmt::format("tree-sitter parse thread panicked for {}", path.string())));
   }
@@ -95,7 +98,8 @@ Result<ParsedFile> TreeSitterParser::parse_content_large_stack(std::string_view 
 
 Result<ParsedFile> TreeSitterParser::parse_content(std::string_view content, std::string_view language,
                                                    const std::filesystem::path& path) const {
-  if (is_prose_language(language)) return file_without_tree(content, language, path);
+  if (is_prose_language(language))
+    return file_without_tree(content, language, path, extract_prose_sections(content, path_text(path), language));
   if (is_simple_file_language(language)) {
     logger()->debug("Skipping tree-sitter parsing for simple file: {} (language: {})", path.string(), language);
     return file_without_tree(content, language, path);
@@ -151,8 +155,8 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
 
   assign_stable_ids(entities, relationships, path);
 
-  ParsedFile parsed{model::FileInfo::for_parsed_text(path.native(), std::string(language), content),
-                    std::move(entities), std::move(relationships), std::string(content), std::move(tree)};
+  ParsedFile parsed{model::FileInfo::for_parsed_text(text_of_path, std::string(language), content), std::move(entities),
+                    std::move(relationships), std::string(content), std::move(tree)};
   return parsed;
 }
 

@@ -27,7 +27,7 @@
 namespace larkspindle::parser {
 
 struct ParserSettings {
-  std::size_t parser_cache_capacity = 50;   // grammar handles kept
+  std::size_t parser_cache_capacity = 50;     // grammar handles kept
   std::uint64_t mmap_threshold = 10'485'760;  // files above this many bytes are memory-mapped
   bool enable_cleaning = true;
   bool enable_validation = true;
@@ -38,14 +38,18 @@ struct ParserSettings {
 // Everything one parse produced; owns all of it. Move-only (the tree).
 struct ParsedFile {
   model::FileInfo file_info;
-  std::vector<model::Entity> entities;             // extraction order; Svelte script entities last
+  std::vector<model::Entity> entities;  // extraction order; Svelte script entities last
   std::vector<model::Relationship> relationships;
-  std::string source;                               // the parsed text
-  TsTreePtr tree;                                   // tree-sitter road only
+  std::string source;  // the parsed text
+  TsTreePtr tree;      // tree-sitter road only
 };
 
 // XXH3-64 (seed 0) of `text` as 16 lower-case hex digits; equals the indexing run's content hash.
 std::string compute_checksum(std::string_view text);
+
+// Removes, with a warning each, relationships from an entity to itself and those whose metadata
+// is a boolean, number or string (absent, null, arrays and objects are fine); keeps the order.
+void remove_invalid_relationships(std::vector<model::Relationship>& relationships);
 
 // Immutable after creation; copies share the grammar cache and are what travels to worker threads.
 class TreeSitterParser {
