@@ -18,6 +18,17 @@ std::string text_of_size(std::size_t size) {
   return text;
 }
 
+// A sparse file of `size` bytes: NUL bytes with a line feed every `line` bytes (none when 0). Big
+// files cost no disk writes this way.
+std::filesystem::path sparse_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t line = 0) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  for (std::uint64_t at = line; line != 0 && at < size; at += line)
+    EXPECT_EQ(::pwrite(fd, "\n", 1, static_cast<off_t>(at)), 1);
+  ::close(fd);
+  return path;
+}
+
 // Holds an exclusive advisory lock on a file, as a writer would.
 class ExclusiveLock {
  public:
@@ -32,12 +43,12 @@ class ExclusiveLock {
 
 TEST(SourceReaderTest, FiftyMebibytesAreReadAndOneByteMoreIsRefused) {
   testing::TempDir dir;
-  const auto at_limit = dir.write("at_limit.py", text_of_size(kMaxSourceBytes));
+  const auto at_limit = sparse_file(dir.path() / "at_limit.py", kMaxSourceBytes, 1'048'576);
   const auto read = read_source_file(at_limit, 10'485'760);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->size(), kMaxSourceBytes);
 
-  const auto over = dir.write("over.py", text_of_size(kMaxSourceBytes + 1));
+  const auto over = sparse_file(dir.path() / "over.py", kMaxSourceBytes + 1, 1'048'576);
   const auto refused = read_source_file(over, 10'485'760);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), Error::Kind::Generic);
@@ -84,12 +95,7 @@ TEST(SourceReaderTest, MapsShareTheirLockAndReleaseIt) {
 
 TEST(SourceReaderTest, MapRefusesHugeFilesAndInvalidUtf8) {
   testing::TempDir dir;
-  const auto huge = dir.path() / "huge.py";
-  {
-    const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxMappedBytes + 1)), 0);  // sparse
-    ::close(fd);
-  }
+  const auto huge = sparse_file(dir.path() / "huge.py", kMaxMappedBytes + 1);
   const auto too_big = MmapStr::open(huge);
   ASSERT_FALSE(too_big);
   ASSERT_NE(too_big.error().as_validation(), nullptr);
