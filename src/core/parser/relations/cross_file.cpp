@@ -50,8 +50,7 @@ std::vector<std::string> extract_calls_from_body(std::string_view text) {
   std::unordered_set<std::string_view> seen;
   std::vector<std::string> out;
   for (const std::string& name : names)
-    if (!is_keyword(name) && !cross_file::is_common_builtin(name, "") && seen.insert(name).second)
-      out.push_back(name);
+    if (!is_keyword(name) && !cross_file::is_common_builtin(name, "") && seen.insert(name).second) out.push_back(name);
   return out;
 }
 

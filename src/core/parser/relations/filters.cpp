@@ -13,27 +13,29 @@ using NameSet = std::unordered_set<std::string_view>;
 
 // Searched in order; a short list beats hashing here.
 constexpr std::array<std::string_view, 73> call_keywords = {
-    "if", "else", "elif", "for", "while", "def", "class", "return", "import", "from", "as", "try", "except",
-    "finally", "with", "lambda", "yield", "pass", "break", "continue", "raise", "assert", "del", "global",
-    "nonlocal", "function", "var", "let", "const", "new", "typeof", "instanceof", "void", "delete", "in",
-    "of", "await", "async", "export", "default", "extends", "fn", "mut", "static", "pub", "use", "mod",
-    "crate", "self", "super", "where", "impl", "trait", "struct", "enum", "match", "loop", "public",
-    "private", "protected", "final", "abstract", "interface", "implements", "package", "int", "char", "float",
-    "double", "boolean", "byte", "short", "long",
+    "if",         "else",     "elif",   "for",     "while",      "def",       "class",    "return",   "import",
+    "from",       "as",       "try",    "except",  "finally",    "with",      "lambda",   "yield",    "pass",
+    "break",      "continue", "raise",  "assert",  "del",        "global",    "nonlocal", "function", "var",
+    "let",        "const",    "new",    "typeof",  "instanceof", "void",      "delete",   "in",       "of",
+    "await",      "async",    "export", "default", "extends",    "fn",        "mut",      "static",   "pub",
+    "use",        "mod",      "crate",  "self",    "super",      "where",     "impl",     "trait",    "struct",
+    "enum",       "match",    "loop",   "public",  "private",    "protected", "final",    "abstract", "interface",
+    "implements", "package",  "int",    "char",    "float",      "double",    "boolean",  "byte",     "short",
+    "long",
 };
 
 enum SetId : std::size_t { Python, Js, Rust, Go, Java, C, Ruby, Php, Common, SetCount };
 
 const std::array<NameSet, SetCount>& builtin_sets() {
   static const std::array<NameSet, SetCount> sets = {
-      NameSet{"print", "len", "range", "str", "int", "float", "list", "dict", "set", "tuple", "map", "filter", "zip",
-              "enumerate", "sum", "min", "max", "abs", "round", "open", "input", "isinstance", "hasattr", "getattr",
-              "setattr"},
-      NameSet{"console", "log", "warn", "error", "JSON", "Math", "Object", "Array", "String", "Number", "Boolean",
-              "Date", "Promise", "setTimeout", "setInterval", "document", "window", "fetch", "require", "module",
-              "exports"},
-      NameSet{"println", "eprintln", "format", "vec", "Box", "Option", "Result", "String", "Vec", "HashMap",
-              "BTreeMap", "Rc", "Arc"},
+      NameSet{"print", "len",  "range",  "str",        "int",       "float",   "list",   "dict", "set",
+              "tuple", "map",  "filter", "zip",        "enumerate", "sum",     "min",    "max",  "abs",
+              "round", "open", "input",  "isinstance", "hasattr",   "getattr", "setattr"},
+      NameSet{"console",     "log",      "warn",   "error",   "JSON",    "Math",    "Object",
+              "Array",       "String",   "Number", "Boolean", "Date",    "Promise", "setTimeout",
+              "setInterval", "document", "window", "fetch",   "require", "module",  "exports"},
+      NameSet{"println", "eprintln", "format", "vec", "Box", "Option", "Result", "String", "Vec", "HashMap", "BTreeMap",
+              "Rc", "Arc"},
       NameSet{"fmt", "Println", "Printf", "Sprint", "len", "cap", "make", "new"},
       NameSet{"System", "out", "println", "String", "Object", "Math", "Integer"},
       NameSet{"printf", "scanf", "malloc", "free", "sizeof", "strlen", "strcpy"},
@@ -63,9 +65,8 @@ const std::array<LanguageSets, 8> language_sets = {{
 
 bool equals_ascii_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace

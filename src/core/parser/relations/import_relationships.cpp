@@ -30,8 +30,8 @@ struct EdgeMaker {
   void add(std::string_view name, nlohmann::json metadata) {
     const auto it = names.find(name);
     if (it == names.end()) return;
-    out.push_back({model::new_uuid_v4(), source, it->second->id(), model::RelationshipType::Uses, std::move(metadata),
-                   now});
+    out.push_back(
+        {model::new_uuid_v4(), source, it->second->id(), model::RelationshipType::Uses, std::move(metadata), now});
   }
 };
 
@@ -55,8 +55,8 @@ void js_import(TSNode node, std::string_view src, EdgeMaker& edges) {
 }  // namespace
 
 Result<std::vector<model::Relationship>> extract_import_relationship(TSNode node, std::string_view source,
-                                                                     std::string_view language,
-                                                                     const NameIndex& names, const LineIndex& lines) {
+                                                                     std::string_view language, const NameIndex& names,
+                                                                     const LineIndex& lines) {
   const auto enclosing = find_enclosing_entity(lines, ts_node_start_point(node).row + 1);
   if (!enclosing || names.empty()) return std::vector<model::Relationship>{};
   EdgeMaker edges{names, *enclosing, model::DateTime::now(), {}};
@@ -92,8 +92,7 @@ Result<std::vector<model::Relationship>> extract_import_relationship(TSNode node
   } else {
     for (TSNode child : children(node)) {
       const std::string_view name = extract_identifier_name(child, source);
-      if (!name.empty())
-        edges.add(name, {{"import_type", "generic"}, {"name", name}, {"node_type", type}});
+      if (!name.empty()) edges.add(name, {{"import_type", "generic"}, {"name", name}, {"node_type", type}});
     }
   }
   return std::move(edges.out);

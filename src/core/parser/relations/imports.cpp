@@ -20,7 +20,9 @@ using relations::trim_char;
 using Types = std::initializer_list<std::string_view>;
 using Imports = std::vector<ImportInfo>;
 
-bool is_one_of(std::string_view type, Types types) { return std::find(types.begin(), types.end(), type) != types.end(); }
+bool is_one_of(std::string_view type, Types types) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
 
 std::string_view unquote(std::string_view text) { return trim_char(trim_char(text, '"'), '\''); }
 
@@ -84,7 +86,8 @@ void csharp_rule(TSNode node, std::string_view src, Imports& out) {
         if (node_type(id) == "identifier") alias = node_text(id, src);
     }
   }
-  if (!name_space.empty()) push(out, alias.empty() ? last_segment(name_space, ".") : alias, name_space, name_space, false);
+  if (!name_space.empty())
+    push(out, alias.empty() ? last_segment(name_space, ".") : alias, name_space, name_space, false);
 }
 
 // The grammar has no "clause" field: the clause is the import_clause child, its default import an

@@ -22,7 +22,9 @@ using Types = std::initializer_list<std::string_view>;
 
 constexpr std::size_t max_relationship_depth = 128;
 
-bool is_one_of(std::string_view type, Types types) { return std::find(types.begin(), types.end(), type) != types.end(); }
+bool is_one_of(std::string_view type, Types types) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
 
 const model::Entity* lookup(const NameIndex& names, std::string_view name) {
   const auto it = names.find(name);
@@ -45,10 +47,10 @@ std::optional<model::Relationship> call_edge(TSNode node, std::string_view src, 
   const model::Entity* target = lookup(names, name);
   if (!target) return std::nullopt;
   const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
-  return make_edge(*caller, target->id(), model::RelationshipType::Calls,
-                   {{"called_name", name},
-                    {"source_location",
-                     fmt::format("{}:{}-{}:{}", start.row + 1, start.column, end.row + 1, end.column)}});
+  return make_edge(
+      *caller, target->id(), model::RelationshipType::Calls,
+      {{"called_name", name},
+       {"source_location", fmt::format("{}:{}-{}:{}", start.row + 1, start.column, end.row + 1, end.column)}});
 }
 
 void hierarchy_edges(TSNode node, std::string_view src, const NameIndex& names, Edges& out) {
@@ -68,8 +70,7 @@ void hierarchy_edges(TSNode node, std::string_view src, const NameIndex& names, 
     } else if (is_one_of(type, {"superclasses", "argument_list"})) {
       for (TSNode part : children(child))
         if (is_one_of(node_type(part), {"attribute", "dotted_name", "identifier"}))
-          if (const std::string_view text = trim_space(node_text(part, src)); !text.empty())
-            parents.emplace_back(text);
+          if (const std::string_view text = trim_space(node_text(part, src)); !text.empty()) parents.emplace_back(text);
     }
   }
   for (const std::string& parent : parents)
@@ -136,11 +137,10 @@ void membership_pairs(const std::vector<model::Entity>& entities, const LineInde
       const LineEntry& c = *--it;
       if (c.entity_id == entity.id() || c.start_line > at.start_line || c.end_line < at.end_line) continue;
       const std::string_view container = id_names.at(c.entity_id);
-      out.push_back(make_edge(c.entity_id, entity.id(), model::RelationshipType::HasMethod,
-                              {{"container_name", container},
-                               {"contained_name", entity.name()},
-                               {"contained_type", entity.type_name()}},
-                              now));
+      out.push_back(make_edge(
+          c.entity_id, entity.id(), model::RelationshipType::HasMethod,
+          {{"container_name", container}, {"contained_name", entity.name()}, {"contained_type", entity.type_name()}},
+          now));
       out.push_back(make_edge(entity.id(), c.entity_id, model::RelationshipType::MethodOf,
                               {{"member_name", entity.name()}, {"parent_name", container}}, now));
       break;

@@ -65,7 +65,7 @@ Result<std::vector<model::Relationship>> try_extract_relationship(TSNode node, s
 
 // Uses edges from the entity enclosing an import statement to the file's entities it names.
 Result<std::vector<model::Relationship>> extract_import_relationship(TSNode node, std::string_view source,
-                                                                     std::string_view language,
-                                                                     const NameIndex& names, const LineIndex& lines);
+                                                                     std::string_view language, const NameIndex& names,
+                                                                     const LineIndex& lines);
 
 }  // namespace larkspindle::parser

@@ -54,8 +54,13 @@ std::vector<std::string> referenced_types_of(const model::Entity& entity) {
 }  // namespace
 
 SymbolEntry SymbolEntry::from_entity(const model::Entity& entity) {
-  return SymbolEntry{entity.name(),           entity.file_path(), entity.language(), std::string(entity.type_name()),
-                     referenced_types_of(entity), entity.id(),    !entity.body().empty()};
+  return SymbolEntry{entity.name(),
+                     entity.file_path(),
+                     entity.language(),
+                     std::string(entity.type_name()),
+                     referenced_types_of(entity),
+                     entity.id(),
+                     !entity.body().empty()};
 }
 
 std::vector<std::string> extract_type_names(std::string_view text) {
@@ -63,7 +68,8 @@ std::vector<std::string> extract_type_names(std::string_view text) {
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece name;
   while (RE2::FindAndConsume(&input, type_name_re(), &name))
-    if (!utils::is_primitive_type(std::string_view(name.data(), name.size()))) out.emplace_back(name.data(), name.size());
+    if (!utils::is_primitive_type(std::string_view(name.data(), name.size())))
+      out.emplace_back(name.data(), name.size());
   return out;
 }
 
@@ -74,6 +80,22 @@ std::vector<std::string> extract_types_from_json(const nlohmann::json& value) {
     for (const auto& item : value) append(out, extract_types_from_json(item));
   return out;
 }
+
+namespace {
+
+// Most paths are already in normal form; they are looked up as they are.
+bool is_normal_path(std::string_view path) {
+  if (path.empty() || path == ".") return true;
+  return path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos &&
+         !path.starts_with("./") && !path.ends_with('/') && !path.ends_with("/.");
+}
+
+template <typename Map>
+auto find_path(const Map& map, std::string_view path) {
+  return is_normal_path(path) ? map.find(path) : map.find(normalize_path_key(path));
+}
+
+}  // namespace
 
 std::string normalize_path_key(std::string_view path) {
   std::string out;
@@ -95,7 +117,10 @@ std::string normalize_path_key(std::string_view path) {
 void SymbolTable::add_entry(SymbolEntry entry) {
   const std::size_t index = entries_.size();
   by_name_[entry.name].push_back(index);
-  by_file_[normalize_path_key(entry.file_path)].push_back(index);
+  const auto [file, added] = file_numbers_.try_emplace(normalize_path_key(entry.file_path), by_file_.size());
+  if (added) by_file_.emplace_back();
+  by_file_[file->second].push_back(index);
+  entry_file_.push_back(file->second);
   entries_.push_back(std::move(entry));
 }
 
@@ -104,18 +129,28 @@ void SymbolTable::add_imports(std::string_view file_path, std::vector<ImportInfo
 }
 
 const SymbolTable::Indexes* SymbolTable::name_indexes(std::string_view name) const {
-  const auto it = by_name_.find(std::string(name));
+  const auto it = by_name_.find(name);
   return it == by_name_.end() ? nullptr : &it->second;
 }
 
-const SymbolTable::Indexes* SymbolTable::file_indexes(std::string_view file_path) const {
-  const auto it = by_file_.find(normalize_path_key(file_path));
-  return it == by_file_.end() ? nullptr : &it->second;
+std::optional<std::size_t> SymbolTable::file_number(std::string_view file_path) const {
+  const auto it = find_path(file_numbers_, file_path);
+  if (it == file_numbers_.end()) return std::nullopt;
+  return it->second;
 }
 
-const SymbolEntry* SymbolTable::in_file(std::string_view name, const Indexes& file) const {
-  for (std::size_t i : file)
-    if (entries_[i].name == name) return &entries_[i];
+const SymbolEntry* SymbolTable::in_file(std::string_view name, std::size_t file) const {
+  const Indexes* named = name_indexes(name);
+  if (!named) return nullptr;
+  const Indexes& of_file = by_file_[file];
+  // Both lists are in order of addition, so the first hit of either scan is the same entry.
+  if (named->size() <= of_file.size()) {
+    for (std::size_t i : *named)
+      if (entry_file_[i] == file) return &entries_[i];
+  } else {
+    for (std::size_t i : of_file)
+      if (entries_[i].name == name) return &entries_[i];
+  }
   return nullptr;
 }
 
@@ -125,11 +160,11 @@ const SymbolEntry* SymbolTable::find_by_name(std::string_view name) const {
 }
 
 const SymbolEntry* SymbolTable::find_prefer_local(std::string_view name, std::string_view file_path) const {
-  const Indexes* file = file_indexes(file_path);
+  const auto file = file_number(file_path);
   if (!file) return find_by_name(name);
   if (const SymbolEntry* local = in_file(name, *file)) return local;
   if (const Indexes* list = name_indexes(name)) {
-    const std::string& language = entries_[file->front()].language;
+    const std::string& language = entries_[by_file_[*file].front()].language;
     for (std::size_t i : *list)
       if (entries_[i].language == language) return &entries_[i];
   }
@@ -137,11 +172,11 @@ const SymbolEntry* SymbolTable::find_prefer_local(std::string_view name, std::st
 }
 
 SymbolResolution SymbolTable::resolve_symbol(std::string_view name, std::string_view file_path) const {
-  const std::string key = normalize_path_key(file_path);
-  if (const auto file = by_file_.find(key); file != by_file_.end())
-    if (const SymbolEntry* local = in_file(name, file->second)) return Resolved{local->entity_id};
+  const auto file = file_number(file_path);
+  if (file)
+    if (const SymbolEntry* local = in_file(name, *file)) return Resolved{local->entity_id};
 
-  if (const auto imports = imports_.find(key); imports != imports_.end()) {
+  if (const auto imports = find_path(imports_, file_path); imports != imports_.end()) {
     const auto import = std::find_if(imports->second.begin(), imports->second.end(),
                                      [&](const ImportInfo& i) { return i.local_name == name; });
     if (import != imports->second.end()) {

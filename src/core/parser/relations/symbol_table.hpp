@@ -69,14 +69,25 @@ class SymbolTable {
 
  private:
   using Indexes = std::vector<std::size_t>;
-  const Indexes* file_indexes(std::string_view file_path) const;
+  // Looks keys up by string_view without building a string.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <typename Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
   const Indexes* name_indexes(std::string_view name) const;
-  const SymbolEntry* in_file(std::string_view name, const Indexes& file) const;
+  std::optional<std::size_t> file_number(std::string_view file_path) const;
+  // The first entry of the file bearing the name, scanning whichever list is shorter.
+  const SymbolEntry* in_file(std::string_view name, std::size_t file) const;
 
   std::vector<SymbolEntry> entries_;
-  std::unordered_map<std::string, Indexes> by_name_;
-  std::unordered_map<std::string, Indexes> by_file_;  // keyed by the normalised path
-  std::unordered_map<std::string, std::vector<ImportInfo>> imports_;  // keyed by the normalised path
+  std::vector<std::size_t> entry_file_;  // per entry, its file number; kept in step with entries_
+  TextMap<Indexes> by_name_;
+  TextMap<std::size_t> file_numbers_;         // normalised path to file number
+  std::vector<Indexes> by_file_;              // per file number, its entries
+  TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
 };
 
 // The path compared component by component: doubled and trailing separators and "." components

@@ -47,7 +47,8 @@ TEST_F(Fixture, OwnNameBuiltinsStringsAndRepeatsGiveNoExtraEdges) {
   EXPECT_EQ(edges[0].relationship_type, model::RelationshipType::Calls);
   EXPECT_EQ(edges[0].source_id, compute.entity_id);
   EXPECT_EQ(edges[0].target_id, tax.entity_id);
-  EXPECT_EQ(*edges[0].metadata, (nlohmann::json{{"call_target", "apply_tax"}, {"cross_file", true}, {"resolved", true}}));
+  EXPECT_EQ(*edges[0].metadata,
+            (nlohmann::json{{"call_target", "apply_tax"}, {"cross_file", true}, {"resolved", true}}));
   EXPECT_TRUE(ex.extract_entry_relationships_from_map(compute, 1, bodies).empty());
 }
 
@@ -83,18 +84,17 @@ TEST_F(Fixture, WholeRunGoesInChunksAndStoresReverseEdges) {
   for (int i = 0; i < 10'000; ++i)
     add(entry(names[i], "f" + std::to_string(i % 7) + ".py"), i + 1 < 10'000 ? names[i + 1] + "()" : "");
   std::vector<std::size_t> body_requests, stored;
-  const CrossFileStore store{
-      [&](std::span<const model::Uuid> ids) -> Result<BodyMap> {
-        body_requests.push_back(ids.size());
-        BodyMap out;
-        for (const auto& id : ids)
-          if (auto it = bodies.find(id); it != bodies.end()) out.emplace(id, it->second);
-        return out;
-      },
-      [&](const std::vector<model::Relationship>& edges) -> Result<void> {
-        stored.push_back(edges.size());
-        return {};
-      }};
+  const CrossFileStore store{[&](std::span<const model::Uuid> ids) -> Result<BodyMap> {
+                               body_requests.push_back(ids.size());
+                               BodyMap out;
+                               for (const auto& id : ids)
+                                 if (auto it = bodies.find(id); it != bodies.end()) out.emplace(id, it->second);
+                               return out;
+                             },
+                             [&](const std::vector<model::Relationship>& edges) -> Result<void> {
+                               stored.push_back(edges.size());
+                               return {};
+                             }};
   const auto count = ex.extract_all_relationships(store);
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 2U * 9'999);
@@ -111,10 +111,9 @@ TEST_F(Fixture, WholeRunGoesInChunksAndStoresReverseEdges) {
 
 TEST_F(Fixture, AFailedBodyReadEndsTheRun) {
   add(entry("a", "a.py"), "b()");
-  const CrossFileStore store{[](std::span<const model::Uuid>) -> Result<BodyMap> {
-                               return std::unexpected(Error::generic("disk gone"));
-                             },
-                             [](const std::vector<model::Relationship>&) -> Result<void> { return {}; }};
+  const CrossFileStore store{
+      [](std::span<const model::Uuid>) -> Result<BodyMap> { return std::unexpected(Error::generic("disk gone")); },
+      [](const std::vector<model::Relationship>&) -> Result<void> { return {}; }};
   const auto count = ex.extract_all_relationships(store);
   ASSERT_FALSE(count);
   EXPECT_NE(count.error().message().find("disk gone"), std::string::npos);

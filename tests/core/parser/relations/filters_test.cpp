@@ -7,7 +7,8 @@ namespace larkspindle::parser {
 namespace {
 
 TEST(RelationsFiltersTest, KeywordsAreExactAndCaseSensitive) {
-  for (std::string_view yes : {"self", "match", "if", "long", "nonlocal", "implements"}) EXPECT_TRUE(is_keyword(yes)) << yes;
+  for (std::string_view yes : {"self", "match", "if", "long", "nonlocal", "implements"})
+    EXPECT_TRUE(is_keyword(yes)) << yes;
   for (std::string_view no : {"Self", "None", "print", "", "If", "selfish"}) EXPECT_FALSE(is_keyword(no)) << no;
 }
 
@@ -17,11 +18,14 @@ TEST(RelationsFiltersTest, CrossFileBuiltinsFollowTheLanguage) {
     bool expected;
   };
   const Case cases[] = {
-      {"print", "", true},      {"print", "go", false},           {"Println", "GO", true},
-      {"console", "TypeScript", true}, {"assert", "python", false}, {"assert", "", true},
-      {"len", "kotlin", false}, {"document", "", true},           {"strlen", "c++", true},
-      {"strlen", "CPP", true},  {"puts", "ruby", true},           {"println", "java", true},
-      {"println", "python", false}, {"unwrap", "rust", false},    {"Arc", "rust", true},
+      {"print", "", true},          {"print", "go", false},
+      {"Println", "GO", true},      {"console", "TypeScript", true},
+      {"assert", "python", false},  {"assert", "", true},
+      {"len", "kotlin", false},     {"document", "", true},
+      {"strlen", "c++", true},      {"strlen", "CPP", true},
+      {"puts", "ruby", true},       {"println", "java", true},
+      {"println", "python", false}, {"unwrap", "rust", false},
+      {"Arc", "rust", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(cross_file::is_common_builtin(c.name, c.language), c.expected) << c.name << " / " << c.language;

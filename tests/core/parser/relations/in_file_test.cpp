@@ -38,14 +38,14 @@ using Pairs = std::vector<std::string>;
 
 TEST(RelationsInFileTest, CallsResolveInsideTheFileOnly) {
   const std::string_view source =
-      "def helper():\n"      // 1
-      "    return 1\n"       // 2
-      "def main():\n"        // 3
-      "    helper()\n"       // 4
-      "    main()\n"         // 5
-      "    missing()\n"      // 6
-      "    obj.helper()\n"   // 7
-      "helper()\n";          // 8: outside every entity
+      "def helper():\n"     // 1
+      "    return 1\n"      // 2
+      "def main():\n"       // 3
+      "    helper()\n"      // 4
+      "    main()\n"        // 5
+      "    missing()\n"     // 6
+      "    obj.helper()\n"  // 7
+      "helper()\n";         // 8: outside every entity
   const Entities entities = {make_entity("helper", 1, 2), make_entity("main", 3, 7), make_entity("helper", 20, 21)};
   const Edges edges = relate("python", source, entities);
   EXPECT_EQ(of_type(edges, entities, RelationshipType::Calls), (Pairs{"main->helper", "main->helper"}));
@@ -58,9 +58,7 @@ TEST(RelationsInFileTest, CallsResolveInsideTheFileOnly) {
   EXPECT_EQ(*first.metadata, (nlohmann::json{{"called_name", "helper"}, {"source_location", "4:4-4:12"}}));
 }
 
-TEST(RelationsInFileTest, NoEntitiesNoRelationships) {
-  EXPECT_TRUE(relate("python", "f()\n", {}).empty());
-}
+TEST(RelationsInFileTest, NoEntitiesNoRelationships) { EXPECT_TRUE(relate("python", "f()\n", {}).empty()); }
 
 TEST(RelationsInFileTest, CallBelongsToTheSmallestEnclosingSpan) {
   const std::string_view source = "class A:\n    def run(self):\n        go()\n\ndef go():\n    pass\n";
@@ -83,8 +81,7 @@ TEST(RelationsInFileTest, PythonParentsSkipKeywordsAndUniversalBases) {
 }
 
 TEST(RelationsInFileTest, JavaInterfacesGiveImplements) {
-  const std::string_view source =
-      "interface Shape {}\nclass Base {}\nclass Circle extends Base implements Shape {}\n";
+  const std::string_view source = "interface Shape {}\nclass Base {}\nclass Circle extends Base implements Shape {}\n";
   const Entities entities = {make_entity<model::Interface>("Shape", 1, 1, "java"),
                              make_entity<model::Class>("Base", 2, 2, "java"),
                              make_entity<model::Class>("Circle", 3, 3, "java")};
@@ -116,20 +113,22 @@ TEST(RelationsInFileTest, SqlReferencesGiveUses) {
 
 TEST(RelationsInFileTest, ImportsInsideEntitiesGiveUses) {
   const std::string_view source =
-      "import os\n"                     // 1: outside every entity
-      "def tools():\n"                  // 2
-      "    from helpers import fmt\n"   // 3
-      "    import helpers.deep\n"       // 4
-      "def fmt(): pass\n"               // 5
-      "def helpers(): pass\n";          // 6
+      "import os\n"                    // 1: outside every entity
+      "def tools():\n"                 // 2
+      "    from helpers import fmt\n"  // 3
+      "    import helpers.deep\n"      // 4
+      "def fmt(): pass\n"              // 5
+      "def helpers(): pass\n";         // 6
   const Entities entities = {make_entity("tools", 2, 4), make_entity("fmt", 5, 5), make_entity("helpers", 6, 6),
                              make_entity("os", 9, 9)};
   const Edges edges = relate("python", source, entities);
-  EXPECT_EQ(of_type(edges, entities, RelationshipType::Uses), (Pairs{"tools->helpers", "tools->fmt", "tools->helpers"}));
+  EXPECT_EQ(of_type(edges, entities, RelationshipType::Uses),
+            (Pairs{"tools->helpers", "tools->fmt", "tools->helpers"}));
   std::vector<nlohmann::json> metadata;
   for (const auto& e : edges)
     if (e.relationship_type == RelationshipType::Uses) metadata.push_back(*e.metadata);
-  EXPECT_EQ(metadata[1], (nlohmann::json{{"import_type", "from_import"}, {"module", "helpers"}, {"imported_name", "fmt"}}));
+  EXPECT_EQ(metadata[1],
+            (nlohmann::json{{"import_type", "from_import"}, {"module", "helpers"}, {"imported_name", "fmt"}}));
   EXPECT_EQ(metadata[2], (nlohmann::json{{"import_type", "import"}, {"module", "helpers.deep"}}));
 }
 

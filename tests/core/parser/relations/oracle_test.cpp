@@ -41,8 +41,8 @@ std::vector<fs::path> runtime_c_files() {
 }
 
 void report(const std::string& what, double precision, double recall, std::size_t found, std::size_t expected) {
-  std::cout << what << ": precision " << precision << ", recall " << recall << " (" << found << " found, "
-            << expected << " expected)\n";
+  std::cout << what << ": precision " << precision << ", recall " << recall << " (" << found << " found, " << expected
+            << " expected)\n";
   ::testing::Test::RecordProperty(what + "_precision", std::to_string(precision));
   ::testing::Test::RecordProperty(what + "_recall", std::to_string(recall));
 }
@@ -50,7 +50,8 @@ void report(const std::string& what, double precision, double recall, std::size_
 // cflow -A -A --depth=2 lists every function with its direct callees, indented; a callee defined in
 // the file carries " at file:line".
 std::set<Pair> cflow_edges(const fs::path& file) {
-  const auto run = larkspindle::testing::run_process({"cflow", "-A", "-A", "--depth=2", "--omit-arguments", file.string()});
+  const auto run =
+      larkspindle::testing::run_process({"cflow", "-A", "-A", "--depth=2", "--omit-arguments", file.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   std::set<Pair> edges;
   std::istringstream lines(run.out);
@@ -105,8 +106,8 @@ TEST(RelationsOracleTest, PythonImportsAgreeWithAst) {
   const fs::path python = "/usr/bin/python3";
   const fs::path stdlib = "/usr/lib/python3.11";
   if (!fs::exists(python) || !fs::is_directory(stdlib)) GTEST_SKIP() << "Debian's Python 3.11 is not installed";
-  std::vector<std::string> argv = {python.string(),
-                                   (larkspindle::testing::source_dir() / "tests/fixtures/relations/ast_imports.py").string()};
+  std::vector<std::string> argv = {
+      python.string(), (larkspindle::testing::source_dir() / "tests/fixtures/relations/ast_imports.py").string()};
   for (const auto& e : fs::directory_iterator(stdlib))
     if (e.path().extension() == ".py") argv.push_back(e.path().string());
   const auto run = larkspindle::testing::run_process(argv);
@@ -242,22 +243,32 @@ TEST(RelationsOracleTest, CrossFileCallsLandWhereClangdGoes) {
     if (f.path.extension() == ".c")
       commands.push_back({{"directory", (runtime_sources() / "src").string()},
                           {"file", f.path.string()},
-                          {"arguments", {"cc", "-std=c11", "-I" + (runtime_sources() / "include").string(),
-                                         "-I" + (runtime_sources() / "src").string(), "-c", f.path.string()}}});
+                          {"arguments",
+                           {"cc", "-std=c11", "-I" + (runtime_sources() / "include").string(),
+                            "-I" + (runtime_sources() / "src").string(), "-c", f.path.string()}}});
   dir.write("compile_commands.json", commands.dump());
   const auto uri = [](const std::string& path) { return "file://" + path; };
-  std::string input = lsp_frame({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
-                                 {"params", {{"processId", nullptr}, {"rootUri", uri(dir.path().string())},
-                                             {"capabilities", nlohmann::json::object()}}}});
+  std::string input = lsp_frame(
+      {{"jsonrpc", "2.0"},
+       {"id", 0},
+       {"method", "initialize"},
+       {"params",
+        {{"processId", nullptr}, {"rootUri", uri(dir.path().string())}, {"capabilities", nlohmann::json::object()}}}});
   input += lsp_frame({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", nlohmann::json::object()}});
   for (const std::string& path : open)
-    input += lsp_frame({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
-                        {"params", {{"textDocument", {{"uri", uri(path)}, {"languageId", "c"}, {"version", 1},
-                                                      {"text", by_path.at(path)->source}}}}}});
+    input += lsp_frame(
+        {{"jsonrpc", "2.0"},
+         {"method", "textDocument/didOpen"},
+         {"params",
+          {{"textDocument",
+            {{"uri", uri(path)}, {"languageId", "c"}, {"version", 1}, {"text", by_path.at(path)->source}}}}}});
   for (std::size_t i = 0; i < sample.size(); ++i)
-    input += lsp_frame({{"jsonrpc", "2.0"}, {"id", 100 + static_cast<int>(i)}, {"method", "textDocument/definition"},
-                        {"params", {{"textDocument", {{"uri", uri(sample[i].caller->file_path)}}},
-                                    {"position", {{"line", sample[i].line}, {"character", sample[i].column}}}}}});
+    input += lsp_frame({{"jsonrpc", "2.0"},
+                        {"id", 100 + static_cast<int>(i)},
+                        {"method", "textDocument/definition"},
+                        {"params",
+                         {{"textDocument", {{"uri", uri(sample[i].caller->file_path)}}},
+                          {"position", {{"line", sample[i].line}, {"character", sample[i].column}}}}}});
   input += lsp_frame({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "shutdown"}});
   input += lsp_frame({{"jsonrpc", "2.0"}, {"method", "exit"}});
   const auto run = larkspindle::testing::run_process(

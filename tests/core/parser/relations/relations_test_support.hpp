@@ -27,7 +27,8 @@ inline TsTreePtr parse(std::string_view language, std::string_view source) {
   if (!grammar) return nullptr;
   TsParserPtr parser(ts_parser_new());
   ts_parser_set_language(parser.get(), grammar);
-  return TsTreePtr(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())));
+  return TsTreePtr(
+      ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())));
 }
 
 // An entity of kind `Record` with the common fields set and a fresh random id.

@@ -13,13 +13,17 @@ model::Relationship edge(RelationshipType type, std::optional<nlohmann::json> me
 }
 
 TEST(RelationsReverseTest, ForwardKindsGetTheirReverseInOrder) {
-  const std::vector<model::Relationship> forward = {
-      edge(RelationshipType::Calls, nlohmann::json{{"called_name", "f"}}), edge(RelationshipType::HasMethod),
-      edge(RelationshipType::Inherits),   edge(RelationshipType::Implements), edge(RelationshipType::MethodOf),
-      edge(RelationshipType::Uses),       edge(RelationshipType::References), edge(RelationshipType::Overrides),
-      edge(RelationshipType::RelatedTo)};
+  const std::vector<model::Relationship> forward = {edge(RelationshipType::Calls, nlohmann::json{{"called_name", "f"}}),
+                                                    edge(RelationshipType::HasMethod),
+                                                    edge(RelationshipType::Inherits),
+                                                    edge(RelationshipType::Implements),
+                                                    edge(RelationshipType::MethodOf),
+                                                    edge(RelationshipType::Uses),
+                                                    edge(RelationshipType::References),
+                                                    edge(RelationshipType::Overrides),
+                                                    edge(RelationshipType::RelatedTo)};
   const auto reverse = generate_reverse_relationships(forward);
-  const std::vector<RelationshipType> kinds = {RelationshipType::CalledBy,     RelationshipType::InheritedBy,
+  const std::vector<RelationshipType> kinds = {RelationshipType::CalledBy,      RelationshipType::InheritedBy,
                                                RelationshipType::ImplementedBy, RelationshipType::UsedBy,
                                                RelationshipType::ReferencedBy,  RelationshipType::OverriddenBy};
   ASSERT_EQ(reverse.size(), kinds.size());
