@@ -25,18 +25,19 @@ TEST(RelationsCrossFileTest, CandidatesAreChainHeadsThenMethods) {
   EXPECT_EQ(extract_calls_from_body("getUser(id)"), (Names{"getUser"}));
 }
 
-struct Fixture : ::testing::Test {
+struct RelationsCrossFileEntryTest : ::testing::Test {
   CrossFileRelationshipExtractor ex;
   BodyMap bodies;
 
-  const SymbolEntry& add(SymbolEntry e, std::string body = {}) {
+  // A copy: later additions may move the table's entries.
+  SymbolEntry add(SymbolEntry e, std::string body = {}) {
     if (!body.empty()) bodies[e.entity_id] = std::move(body);
     ex.symbol_table.add_entry(std::move(e));
     return ex.symbol_table.entries().back();
   }
 };
 
-TEST_F(Fixture, OwnNameBuiltinsStringsAndRepeatsGiveNoExtraEdges) {
+TEST_F(RelationsCrossFileEntryTest, OwnNameBuiltinsStringsAndRepeatsGiveNoExtraEdges) {
   const SymbolEntry tax = add(entry("apply_tax", "b/tax.py"));
   const SymbolEntry compute = add(entry("compute", "a/calc.py"),
                                   "def compute(x):\n  print(x)  # other()\n  s = 'other()'\n"
@@ -52,11 +53,11 @@ TEST_F(Fixture, OwnNameBuiltinsStringsAndRepeatsGiveNoExtraEdges) {
   EXPECT_TRUE(ex.extract_entry_relationships_from_map(compute, 1, bodies).empty());
 }
 
-TEST_F(Fixture, ClassesAreNotSearchedButTheirTypesGiveUsesIncludingSelf) {
+TEST_F(RelationsCrossFileEntryTest, ClassesAreNotSearchedButTheirTypesGiveUsesIncludingSelf) {
   const SymbolEntry user = add(entry("User", "m.py", "class"));
   SymbolEntry node = entry("Node", "n.py", "struct");
   node.referenced_types = {"Node", "User", "Missing"};
-  const SymbolEntry& stored = add(node, "helper()");
+  const SymbolEntry stored = add(node, "helper()");
   add(entry("helper", "h.py"));
   const auto edges = ex.extract_entry_relationships_from_map(stored, 2, bodies);
   ASSERT_EQ(edges.size(), 2U);
@@ -77,7 +78,7 @@ TEST(RelationsCrossFileModeTest, AutomaticModeSwitchesAboveHalfAMillion) {
   EXPECT_EQ(ex.effective_mode(), 0);
 }
 
-TEST_F(Fixture, WholeRunGoesInChunksAndStoresReverseEdges) {
+TEST_F(RelationsCrossFileEntryTest, WholeRunGoesInChunksAndStoresReverseEdges) {
   // 10,000 functions, each calling the next: one call and its reverse per symbol but the last.
   std::vector<std::string> names;
   for (int i = 0; i < 10'000; ++i) names.push_back("fn_" + std::to_string(i));
@@ -109,7 +110,7 @@ TEST_F(Fixture, WholeRunGoesInChunksAndStoresReverseEdges) {
   EXPECT_TRUE(stored.empty());
 }
 
-TEST_F(Fixture, AFailedBodyReadEndsTheRun) {
+TEST_F(RelationsCrossFileEntryTest, AFailedBodyReadEndsTheRun) {
   add(entry("a", "a.py"), "b()");
   const CrossFileStore store{
       [](std::span<const model::Uuid>) -> Result<BodyMap> { return std::unexpected(Error::generic("disk gone")); },
