@@ -37,18 +37,19 @@ Error invalid_utf8_io() {
   return Error(IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"});
 }
 
-// Reads up to `limit` bytes, so that a file that grows after its size was taken, or a device
-// without a size, cannot exhaust memory.
+// Reads up to `limit` + 1 bytes, so that a file that grows after its size was taken, or a device
+// without a size, cannot exhaust memory. `expected` (the size taken) is read in one call.
 Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t expected, std::uint64_t limit) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(Error(IoError::last()));
-  std::string text;
-  text.resize(static_cast<std::size_t>(std::min(expected, limit)));
+  std::string text(static_cast<std::size_t>(std::min(expected, limit) + 1), '\0');
   std::size_t filled = 0;
   for (;;) {
     if (filled == text.size()) {
       if (text.size() > limit) break;
-      text.resize(std::min<std::uint64_t>(limit + 1, std::max<std::size_t>(text.size() * 2, 65536)));
+      // Grow geometrically; the default-initialised tail is overwritten by the read.
+      text.resize_and_overwrite(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, text.size() * 2 + 65536)),
+                                [](char*, std::size_t n) { return n; });
     }
     const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
     if (n < 0) {

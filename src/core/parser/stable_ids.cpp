@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <boost/functional/hash.hpp>
+#include <boost/uuid/uuid_hash.hpp>
 #include <unordered_map>
 
 #include "core/parser/utf8.hpp"
@@ -11,10 +11,6 @@ namespace larkspindle::parser {
 
 namespace {
 constexpr char kUnitSeparator = '\x1f';
-
-struct UuidHash {
-  std::size_t operator()(const model::Uuid& id) const { return boost::hash_range(id.begin(), id.end()); }
-};
 }  // namespace
 
 const model::Uuid kEntityIdNamespace = {
@@ -38,7 +34,7 @@ void assign_stable_ids(std::vector<model::Entity>& entities, std::vector<model::
                        const std::filesystem::path& path) {
   const std::string text = path_text(path);
   std::unordered_map<std::string, std::uint32_t> occurrences;
-  std::unordered_map<model::Uuid, model::Uuid, UuidHash> renamed;
+  std::unordered_map<model::Uuid, model::Uuid> renamed;
   occurrences.reserve(entities.size());
   renamed.reserve(entities.size());
   for (auto& entity : entities) {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/functional/hash.hpp>
+#include <boost/uuid/uuid_hash.hpp>
 #include <optional>
 #include <unordered_set>
 
@@ -28,10 +28,6 @@ const auto& logger() {
 }
 
 constexpr std::size_t kBodySizeWarningBytes = 1'000'000;
-
-struct UuidHash {
-  std::size_t operator()(const model::Uuid& id) const { return boost::hash_range(id.begin(), id.end()); }
-};
 
 ParsedFile file_without_tree(std::string_view content, std::string_view language, const std::filesystem::path& path,
                              std::vector<model::Entity> entities = {}) {
@@ -140,7 +136,7 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
     logger()->debug("Validating entities from {}", path.string());
     if (settings_.drop_invalid_entities) {
       std::erase_if(entities, [](const model::Entity& e) { return !validate_entity(e).has_value(); });
-      std::unordered_set<model::Uuid, UuidHash> kept;
+      std::unordered_set<model::Uuid> kept;
       for (const auto& e : entities) kept.insert(e.id());
       std::erase_if(relationships, [&](const model::Relationship& r) {
         return !kept.contains(r.source_id) || !kept.contains(r.target_id);
