@@ -80,7 +80,10 @@ std::optional<std::string> decorator_name(TSNode decorator, std::string_view sou
   }
   std::string_view text = trim(node_text(decorator, source));
   while (text.starts_with('@')) text.remove_prefix(1);
+  // Rust attributes: #[inline] is inline, #[derive(Debug)] is derive.
+  if (text.starts_with("#[")) text.remove_prefix(2);
   text = trim(text.substr(0, text.find('(')));
+  if (text.ends_with(']')) text = trim(text.substr(0, text.size() - 1));
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }

@@ -121,11 +121,22 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     if (auto name = nonempty_trimmed(node, source)) return name;
   if (auto name = field_name_text(node, source, "name")) return name;
   if (auto name = field_name_text(node, source, "identifier")) return name;
-  if (const auto declarator = field_child(node, "declarator"))
-    if (auto name = extract_node_name(*declarator, source, language)) return name;
+  if (const auto declarator = field_child(node, "declarator")) {
+    // The name is the declarator's: the other children are types, and the return type of
+    // `T& at()` or `Matrix operator*()` is no name.
+    return extract_node_name(*declarator, source, language);
+  }
+  if (type == "reference_declarator") {
+    // The only declarator without a "declarator" field: `T& at()` is named by what follows the &.
+    if (const auto inner = find_child(node, [](TSNode c) { return ts_node_is_named(c); }))
+      return extract_node_name(*inner, source, language);
+  }
+  if (type == "operator_name") return nonempty_trimmed(node, source);
 
   std::optional<std::string> candidate;
-  for_each_child(node, [&](TSNode child) {
+  for_each_child_with_field(node, [&](TSNode child, std::string_view field) {
+    // A lambda's lone parameter or body (`c => c.x`, `key -> key`) is no name.
+    if (field == "parameter" || field == "parameters" || field == "body") return true;
     const std::string_view child_type = node_type(child);
     if (child_type != "string" && !is_identifier_type(child_type)) return true;
     std::string_view text = trim(node_text(child, source));
@@ -177,8 +188,13 @@ std::optional<std::string> extract_sql_name(TSNode node, std::string_view source
 std::optional<std::string> extract_fsharp_name(TSNode node, std::string_view source) {
   const std::string_view type = node_type(node);
   if (type == "type_definition") {
-    const auto child =
-        find_child(node, [](TSNode c) { return node_type(c) == "type_name" || node_type(c) == "identifier"; });
+    const auto is_name = [](TSNode c) { return node_type(c) == "type_name" || node_type(c) == "identifier"; };
+    auto child = find_child(node, is_name);
+    if (!child) {
+      // The grammar puts the name inside the definition's body (union_type_defn, record_type_defn, ...).
+      const auto body = find_child(node, [](TSNode c) { return ts_node_is_named(c) && node_type(c) != "attributes"; });
+      if (body) child = find_child(*body, is_name);
+    }
     if (!child) return std::nullopt;
     return std::string(trim(node_text(*child, source)));
   }

@@ -4,8 +4,10 @@
 //   0. html element / start_tag / self_closing_tag / void_element: "tag" or "tag#id";
 //   1. a node that is itself an identifier kind: its trimmed text;
 //   2. field "name", 3. field "identifier": the child's trimmed text;
-//   4. field "declarator": the child's own name, recursively (empty or not);
-//   5. the first string or identifier-kind child whose text does not start with a double quote;
+//   4. field "declarator": the child's own name, recursively, and nothing else (a C++
+//      reference_declarator passes on to its inner declarator; an operator_name is its text);
+//   5. the first string or identifier-kind child whose text does not start with a double quote,
+//      lambda parameters left out;
 //   6. the language's own routine (bash, sh, vue, svelte, vb_net, fsharp, graphql, sql);
 //   7. none.
 // Rules 1 to 3 and 5 skip empty texts.

@@ -47,6 +47,19 @@ void for_each_child(TSNode node, F&& f) {
   ts_tree_cursor_delete(&cursor);
 }
 
+// Calls `f(child, field)` like for_each_child, `field` being the child's field name or empty.
+template <typename F>
+void for_each_child_with_field(TSNode node, F&& f) {
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      const char* field = ts_tree_cursor_current_field_name(&cursor);
+      if (!f(ts_tree_cursor_current_node(&cursor), std::string_view(field ? field : ""))) break;
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+}
+
 // The first direct child for which `pred(child)` holds.
 template <typename P>
 std::optional<TSNode> find_child(TSNode node, P&& pred) {

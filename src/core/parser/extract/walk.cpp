@@ -68,7 +68,13 @@ void walk(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>&
 }  // namespace
 
 MaybeEntity try_extract_entity(TSNode node, const ExtractionContext& ctx) {
+  // Keywords share their spelling with node types ("module", "class", "union"): a keyword is never
+  // an entity, else Ruby's "module" keyword would become a second module named after the file.
+  if (!ts_node_is_named(node)) return std::nullopt;
   const std::string_view type = node_type(node);
+  // `struct stats *s` and `enum mode m` name a type declared elsewhere; only a specifier with a
+  // body declares one.
+  if (type.ends_with("_specifier") && !field_child(node, "body")) return std::nullopt;
   for (const auto& step : kListSteps)
     if (matches_node_type(type, ctx.config.*step.list)) return step.builder(node, ctx);
   if (const Builder builder = word_builder(type)) return builder(node, ctx);
