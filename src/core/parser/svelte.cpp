@@ -1,4 +1,5 @@
 #include "core/parser/svelte.hpp"
+#include "core/utils/utf8.hpp"
 
 #include <cstring>
 
@@ -37,7 +38,7 @@ std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>
     if (text[i] == '\n') masked[i] = '\n';
   for (const auto& [start, end] : ranges)
     if (start <= end && end <= text.size()) masked.replace(start, end - start, text.substr(start, end - start));
-  return to_utf8_lossy(masked);
+  return utils::to_valid_utf8(masked);
 }
 
 Result<TreeExtraction> extract_svelte_script(ParserCache& cache, const TSTree& tree, std::string_view text,
