@@ -31,14 +31,14 @@ Result<void> batch_upsert_scan_manifest(const ConnectionPool& pool, std::span<co
   auto conn = LS_TRY(pool.get());
   auto tx = LS_TRY(begin_write_transaction(*conn));
   {
-    auto stmt = LS_TRY(conn->prepare_cached(
-        "INSERT INTO scan_manifest (path, content_hash, last_parsed_at, size_bytes, mtime_secs)\n"
-        "                 VALUES (?1, ?2, ?3, ?4, ?5)\n"
-        "                 ON CONFLICT(path) DO UPDATE SET\n"
-        "                   content_hash = excluded.content_hash,\n"
-        "                   last_parsed_at = excluded.last_parsed_at,\n"
-        "                   size_bytes = excluded.size_bytes,\n"
-        "                   mtime_secs = excluded.mtime_secs"));
+    auto stmt = LS_TRY(
+        conn->prepare_cached("INSERT INTO scan_manifest (path, content_hash, last_parsed_at, size_bytes, mtime_secs)\n"
+                             "                 VALUES (?1, ?2, ?3, ?4, ?5)\n"
+                             "                 ON CONFLICT(path) DO UPDATE SET\n"
+                             "                   content_hash = excluded.content_hash,\n"
+                             "                   last_parsed_at = excluded.last_parsed_at,\n"
+                             "                   size_bytes = excluded.size_bytes,\n"
+                             "                   mtime_secs = excluded.mtime_secs"));
     for (const auto& entry : entries) {
       LS_TRY(stmt.bind_all(entry.path, entry.content_hash, entry.last_parsed_at, entry.size_bytes, entry.mtime_secs));
       LS_TRY(stmt.run());
@@ -53,8 +53,8 @@ Result<std::uint64_t> delete_scan_manifest_entries(const ConnectionPool& pool, s
   auto conn = LS_TRY(pool.get());
   std::uint64_t deleted = 0;
   for (const auto chunk : sql_chunks(paths)) {
-    auto stmt = LS_TRY(
-        conn->prepare(fmt::format("DELETE FROM scan_manifest WHERE path IN ({})", placeholders(chunk.size()))));
+    auto stmt =
+        LS_TRY(conn->prepare(fmt::format("DELETE FROM scan_manifest WHERE path IN ({})", placeholders(chunk.size()))));
     LS_TRY(stmt.bind_range(1, chunk));
     deleted += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
   }

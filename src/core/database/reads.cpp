@@ -100,12 +100,12 @@ Result<std::vector<std::pair<model::Uuid, std::string>>> get_entity_texts_for_id
   // Every row is read before any is decoded, so a row that cannot be read fails the call whole.
   std::vector<Stored> rows;
   rows.reserve(ids.size());
-  LS_TRY(for_each_id_chunk(*conn, "SELECT id, type, data FROM entities WHERE id IN ({})", ids,
-                           [&](Row row) -> Result<void> {
-                             rows.push_back({LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
-                                             LS_TRY(row.get<std::string>(2))});
-                             return {};
-                           }));
+  LS_TRY(for_each_id_chunk(
+      *conn, "SELECT id, type, data FROM entities WHERE id IN ({})", ids, [&](Row row) -> Result<void> {
+        rows.push_back(
+            {LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2))});
+        return {};
+      }));
   std::vector<std::pair<model::Uuid, std::string>> texts;
   texts.reserve(ids.size());
   for (const auto& row : rows) {
@@ -133,7 +133,8 @@ Result<UnembeddedEntities> get_unembedded_entity_ids(const ConnectionPool& pool,
   {
     auto count = LS_TRY(conn->prepare("SELECT COUNT(*) FROM entities"));
     LS_TRY(count.step());
-    result.total_entities = static_cast<std::uint64_t>(std::max<std::int64_t>(LS_TRY(count.row().get<std::int64_t>(0)), 0));
+    result.total_entities =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(LS_TRY(count.row().get<std::int64_t>(0)), 0));
   }
   const auto sql = force ? fmt::format("SELECT id FROM entities WHERE type IN ({}) ORDER BY rowid", type_list)
                          : fmt::format(
@@ -150,9 +151,8 @@ Result<UnembeddedEntities> get_unembedded_entity_ids(const ConnectionPool& pool,
 }
 
 Result<std::vector<model::Entity>> get_entities_by_file(const ConnectionPool& pool, std::string_view file_path) {
-  return query_entities(pool,
-                        "\n            SELECT type, data\n            FROM entities WHERE file_path = ?1\n            ",
-                        file_path);
+  return query_entities(
+      pool, "\n            SELECT type, data\n            FROM entities WHERE file_path = ?1\n            ", file_path);
 }
 
 Result<std::vector<model::Entity>> get_entities_by_exact_name(const ConnectionPool& pool, std::string_view name,
@@ -184,7 +184,8 @@ Result<std::vector<model::Entity>> search_entities(const ConnectionPool& pool, s
 }
 
 Result<std::vector<model::Entity>> fts_search_entities(const ConnectionPool& pool, std::string_view fts_query,
-                                                       std::uint64_t limit, std::optional<std::string_view> entity_type) {
+                                                       std::uint64_t limit,
+                                                       std::optional<std::string_view> entity_type) {
   constexpr std::string_view kRanked =
       "SELECT e.type, e.data FROM entities e INNER JOIN ( SELECT rowid, rank FROM entities_fts WHERE entities_fts "
       "MATCH ?1 ORDER BY rank LIMIT ?2 ) fts ON e.rowid = fts.rowid ORDER BY fts.rank";

@@ -21,8 +21,8 @@ namespace larkspindle::db {
 
 // The 17 entity type tags that get vectors, in this order; the other nine never do.
 inline constexpr std::array<std::string_view, 17> kEmbeddableEntityTypes = {
-    "function", "class",      "table", "struct", "enum",      "interface", "trait",     "module",  "namespace",
-    "type_alias", "union", "macro", "component", "contract", "protocol", "extension", "section"};
+    "function",   "class", "table", "struct",    "enum",     "interface", "trait",     "module", "namespace",
+    "type_alias", "union", "macro", "component", "contract", "protocol",  "extension", "section"};
 
 struct EntityName {
   model::Uuid id{};
@@ -32,7 +32,7 @@ struct EntityName {
 };
 
 struct UnembeddedEntities {
-  std::vector<model::Uuid> ids;  // in rowid (insertion) order
+  std::vector<model::Uuid> ids;      // in rowid (insertion) order
   std::uint64_t total_entities = 0;  // of every type
 };
 

@@ -24,7 +24,6 @@ Result<DatabaseStats> get_stats(const ConnectionPool& pool, std::uint64_t timeou
 // Counts for the entities whose file path contains `path` (plain text; ASCII case ignored): the
 // distinct file paths, the entities, and the relationships whose source is one of them. Label
 // "get stats for path".
-Result<DatabaseStats> get_stats_for_path(const ConnectionPool& pool, std::string_view path,
-                                         std::uint64_t timeout_secs);
+Result<DatabaseStats> get_stats_for_path(const ConnectionPool& pool, std::string_view path, std::uint64_t timeout_secs);
 
 }  // namespace larkspindle::db

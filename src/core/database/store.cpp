@@ -139,13 +139,13 @@ Result<RemovedFileRows> delete_file_rows(const ConnectionPool& pool, std::span<c
   for (const auto chunk : sql_chunks(paths)) {
     const auto list = placeholders(chunk.size());
     {
-      auto stmt = LS_TRY(conn->prepare(fmt::format(
-          "DELETE FROM relationships WHERE source_id IN (\n"
-          "                    SELECT id FROM entities WHERE file_path IN ({0})\n"
-          "                ) OR target_id IN (\n"
-          "                    SELECT id FROM entities WHERE file_path IN ({0})\n"
-          "                )",
-          list)));
+      auto stmt =
+          LS_TRY(conn->prepare(fmt::format("DELETE FROM relationships WHERE source_id IN (\n"
+                                           "                    SELECT id FROM entities WHERE file_path IN ({0})\n"
+                                           "                ) OR target_id IN (\n"
+                                           "                    SELECT id FROM entities WHERE file_path IN ({0})\n"
+                                           "                )",
+                                           list)));
       const int next = LS_TRY(stmt.bind_range(1, chunk));
       LS_TRY(stmt.bind_range(next, chunk));
       total.relationships += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
@@ -175,8 +175,7 @@ Result<RemovedFileRows> delete_file_rows(const ConnectionPool& pool, std::span<c
 
 void detail::roll_back_after_error(Transaction& tx, const Error& error) {
   if (auto rolled_back = tx.connection().execute_batch("ROLLBACK"); !rolled_back) {
-    const auto* sqlite = rolled_back.error().as_sqlite();
-    logger()->error("Failed to rollback transaction: {}", sqlite ? sqlite->message : rolled_back.error().message());
+    logger()->error("Failed to rollback transaction: {}", sqlite_text(rolled_back.error()));
   } else {
     logger()->debug("Rolled back transaction after error: {}", error.message());
   }
@@ -191,8 +190,8 @@ Result<void> batch_insert_parsed_files(const ConnectionPool& pool, std::span<con
     entities += item.entities.size();
     relationships += item.relationships.size();
   }
-  logger()->debug("batch_insert_parsed_files: starting batch of {} files, {} entities, {} relationships",
-                  items.size(), entities, relationships);
+  logger()->debug("batch_insert_parsed_files: starting batch of {} files, {} entities, {} relationships", items.size(),
+                  entities, relationships);
   auto written = execute_in_transaction(*conn, [&](Connection& c) { return write_batch(c, items); });
   if (!written) {
     log_foreign_key_violations(*conn, written.error());

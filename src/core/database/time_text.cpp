@@ -41,8 +41,8 @@ Parts parts(const model::DateTime& t) {
 
 std::string display_time_text(const model::DateTime& t) {
   const auto p = parts(t);
-  return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}{} +00:00:00", p.year, p.month, p.day, p.hour, p.minute,
-                     p.second, p.fraction);
+  return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}{} +00:00:00", p.year, p.month, p.day, p.hour, p.minute, p.second,
+                     p.fraction);
 }
 
 std::string relationship_time_text(const model::DateTime& t) {

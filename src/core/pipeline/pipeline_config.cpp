@@ -1,6 +1,5 @@
 #include "core/pipeline/pipeline_config.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,18 +9,6 @@
 #include "core/utils/type_helpers.hpp"
 
 namespace larkspindle::pipeline {
-
-std::int32_t DatabaseConfig::adaptive_cache_size() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  const std::uint64_t total_mib =
-      pages > 0 && page_size > 0 ? (static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)) >> 20
-                                 : 0;
-  if (total_mib <= 4096) return -5120;
-  if (total_mib <= 8192) return -10240;
-  if (total_mib <= 16384) return -20480;
-  return -51200;
-}
 
 EmbeddingSelection embedding_selection_from_env_or(EmbeddingSelection fallback) {
   const char* raw = std::getenv("LARKSPINDLE_EMBEDDING_SELECTION");

@@ -1,4 +1,5 @@
 #include "core/processing/file_filter.hpp"
+#include "core/utils/utf8.hpp"
 
 #include <unicode/ustring.h>
 
@@ -50,12 +51,6 @@ bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool is_valid_utf8(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-  return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_CHAR_FOUND;
-}
 
 }  // namespace
 
@@ -107,7 +102,7 @@ std::string file_extension(std::string_view path) {
   const auto dot = name.rfind('.');
   if (name == ".." || dot == std::string_view::npos || dot == 0) return {};
   const bool ascii = is_ascii(name);
-  if (!ascii && !is_valid_utf8(name)) return {};
+  if (!ascii && !utils::is_valid_utf8(name)) return {};
   std::string extension(name.substr(dot + 1));
   if (!ascii) return utils::to_lower_unicode(extension);
   for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
