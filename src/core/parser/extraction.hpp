@@ -1,0 +1,37 @@
+// The extraction steps the parser front runs: the entities of a syntax tree (extract/walk.hpp),
+// prose sections (extract/prose.hpp), cleaning (extract/cleaning.hpp) and validation
+// (extract/validation.hpp). In-file relationships are not extracted yet: a tree yields none.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/model/date_time.hpp"
+#include "core/model/entity.hpp"
+#include "core/model/relationship.hpp"
+#include "core/parser/extract/cleaning.hpp"
+#include "core/parser/extract/prose.hpp"
+#include "core/parser/extract/validation.hpp"
+#include "core/parser/language_config.hpp"
+
+namespace larkspindle::parser {
+
+struct TreeExtraction {
+  std::vector<model::Entity> entities;  // in extraction order
+  std::vector<model::Relationship> relationships;
+};
+
+// Everything one syntax tree holds; `text` is the parsed text, `path_text` labels the entities,
+// `now` stamps them. The entities keep random ids.
+Result<TreeExtraction> extract_tree(const TSTree& tree, std::string_view text, std::string_view language,
+                                    std::string_view path_text, const LanguageNodeConfig& config,
+                                    const model::DateTime& now);
+
+// The heading sections of a prose file, with random ids (extract_sections).
+std::vector<model::Entity> extract_prose_sections(std::string_view text, std::string_view path_text,
+                                                  std::string_view language);
+
+}  // namespace larkspindle::parser

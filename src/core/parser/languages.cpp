@@ -1,0 +1,190 @@
+#include "core/parser/languages.hpp"
+#include "core/utils/utf8.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/parser/utf8.hpp"
+#include "core/utils/type_helpers.hpp"
+
+namespace larkspindle::parser {
+
+namespace {
+
+constexpr LanguageKey kExtensions[] = {
+    {"js", "javascript"},
+    {"jsx", "javascript"},
+    {"mjs", "javascript"},
+    {"cjs", "javascript"},
+    {"ts", "typescript"},
+    {"tsx", "tsx"},
+    {"py", "python"},
+    {"pyi", "python"},
+    {"pyw", "python"},
+    {"rs", "rust"},
+    {"go", "go"},
+    {"mod", "gomod"},
+    {"sum", "gosum"},
+    {"java", "java"},
+    {"c", "c"},
+    {"h", "c"},
+    {"cpp", "cpp"},
+    {"cc", "cpp"},
+    {"cxx", "cpp"},
+    {"hpp", "cpp"},
+    {"cs", "c_sharp"},
+    {"rb", "ruby"},
+    {"erb", "ruby"},
+    {"php", "php"},
+    {"swift", "swift"},
+    {"kt", "kotlin"},
+    {"kts", "kotlin"},
+    {"scala", "scala"},
+    {"sc", "scala"},
+    {"dart", "dart"},
+    {"sh", "bash"},
+    {"bash", "bash"},
+    {"zsh", "bash"},
+    {"html", "html"},
+    {"htm", "html"},
+    {"sql", "sql"},
+    {"mk", "make"},
+    {"sol", "solidity"},
+    {"fs", "fsharp"},
+    {"fsx", "fsharp"},
+    {"fsi", "fsharp"},
+    {"gql", "graphql"},
+    {"graphql", "graphql"},
+    {"mm", "objc"},
+    {"cu", "cuda"},
+    {"cuh", "cuda"},
+    {"svelte", "svelte"},
+    {"vue", "vue"},
+    {"vb", "vb_net"},
+    {"json", "json"},
+    {"yaml", "yaml"},
+    {"yml", "yaml"},
+    {"toml", "toml"},
+    {"xml", "xml"},
+    {"css", "css"},
+    {"scss", "scss"},
+    {"cmake", "cmake"},
+    {"md", "markdown"},
+    {"mdx", "markdown"},
+    {"markdown", "markdown"},
+};
+
+constexpr LanguageKey kFileNames[] = {
+    {"vagrantfile", "ruby"},    {"brewfile", "ruby"},    {"gemfile", "ruby"},        {"rakefile", "ruby"},
+    {"makefile", "make"},       {"gnumakefile", "make"}, {"docker-compose", "yaml"}, {"compose", "yaml"},
+    {"gitconfig", "yaml"},      {"procfile", "yaml"},    {"gitattributes", "xml"},   {"dockerfile", "dockerfile"},
+    {"gitignore", "gitignore"}, {"editorconfig", "ini"}, {"npmrc", "ini"},
+};
+
+using KeyMap = std::unordered_map<std::string_view, std::string_view>;
+
+KeyMap build_map(std::span<const LanguageKey> keys) {
+  KeyMap map;
+  map.reserve(keys.size());
+  for (const auto& k : keys) map.emplace(k.key, k.language);
+  return map;
+}
+
+std::optional<std::string> look_up(const KeyMap& map, std::string_view key) {
+  const auto found = map.find(utils::to_lower_unicode(key));
+  if (found == map.end()) return std::nullopt;
+  return std::string(found->second);
+}
+
+// The parts of a path's last component, as raw bytes.
+struct NameParts {
+  std::string_view stem;
+  std::optional<std::string_view> extension;
+};
+
+std::optional<NameParts> name_parts(const std::filesystem::path& path) {
+  const std::string_view full = path.native();
+  const auto slash = full.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? full : full.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return NameParts{name, std::nullopt};
+  return NameParts{name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::string_view strip_repeated(std::string_view text, std::string_view prefix) {
+  while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
+}
+
+// The first `limit` bytes of valid UTF-8, ended before a character that would be split.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+bool has_objc_marker(std::string_view text) {
+  const std::string_view window = utf8_prefix(text, 4096);
+  for (const std::string_view marker : {"@interface", "@implementation", "#import"})
+    if (window.find(marker) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::span<const LanguageKey> extension_table() { return kExtensions; }
+std::span<const LanguageKey> file_name_table() { return kFileNames; }
+
+std::optional<std::string> extension_to_language(std::string_view extension) {
+  static const KeyMap map = build_map(kExtensions);
+  return look_up(map, extension);
+}
+
+std::optional<std::string> filename_to_language(std::string_view file_name) {
+  static const KeyMap map = build_map(kFileNames);
+  return look_up(map, file_name);
+}
+
+std::optional<std::string> detect_language_from_filename(const std::filesystem::path& path) {
+  const auto parts = name_parts(path);
+  if (!parts || !parts->extension || !utils::is_valid_utf8(parts->stem) || !utils::is_valid_utf8(*parts->extension))
+    return std::nullopt;
+  const std::string stem = utils::to_lower_unicode(parts->stem);
+  const std::string extension = utils::to_lower_unicode(*parts->extension);
+  if (extension == "m" && (stem.find("objective") != std::string::npos || stem.find("objc") != std::string::npos))
+    return "objc";
+  return extension_to_language(extension);
+}
+
+Result<std::string> detect_language(const std::filesystem::path& path, std::string_view text) {
+  const auto parts = name_parts(path);
+  if (auto language = detect_language_from_filename(path)) return *language;
+
+  Error provisional = Error::generic("Could not detect file extension");
+  if (parts && parts->extension && utils::is_valid_utf8(*parts->extension)) {
+    if (auto language = extension_to_language(*parts->extension)) return *language;
+    provisional = Error::unsupported_language(std::string(*parts->extension));
+  } else if (parts && utils::is_valid_utf8(parts->stem)) {
+    const std::string stem = utils::to_lower_unicode(parts->stem);
+    if (auto language = filename_to_language(stem)) return *language;
+    std::string_view rest = strip_repeated(stem, "test_");
+    rest = strip_repeated(rest, "example_");
+    rest = strip_repeated(rest, "sample_");
+    if (auto language = filename_to_language(rest)) return *language;
+  }
+
+  if (parts && parts->extension == "m" && has_objc_marker(text)) return "objc";
+  return std::unexpected(std::move(provisional));
+}
+
+bool is_prose_language(std::string_view language) { return language == "markdown"; }
+
+bool is_simple_file_language(std::string_view language) {
+  static const std::unordered_set<std::string_view> set = {
+      "json", "yaml", "toml", "xml", "css", "scss", "cmake", "make", "dockerfile", "gitignore", "ini", "markdown"};
+  return set.contains(language);
+}
+
+}  // namespace larkspindle::parser

@@ -1,0 +1,55 @@
+// The language names the system knows, how file names map to them, and how each is handled.
+//
+// Detection order for a file path (detect_language), first hit wins:
+//   1. the file name's stem and extension (detect_language_from_filename; "m" files whose stem
+//      names Objective-C are "objc");
+//   2. the extension alone; an unknown one is a provisional Error::UnsupportedLanguage carrying
+//      the extension as written;
+//   3. without an extension: the lower-cased stem as a special file name ("makefile", ...), again
+//      after stripping leading "test_", then "example_", then "sample_" repetitions; else the
+//      provisional Error::Generic "Could not detect file extension";
+//   4. a provisional error is dropped for an extension of exactly "m" whose text has
+//      "@interface", "@implementation" or "#import" in its first 4096 bytes: "objc".
+// So any extension beats a special name (Dockerfile.dev is unsupported "dev"), and dot-files such
+// as .gitignore are not recognised.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace larkspindle::parser {
+
+// One entry of a lookup table: a lower-case key without leading dot, and its language.
+struct LanguageKey {
+  std::string_view key;       // e.g. "jsx" or "gnumakefile"
+  std::string_view language;  // e.g. "javascript" or "make"
+};
+
+// The 60 extensions and the 15 special file names, grouped by language.
+std::span<const LanguageKey> extension_table();
+std::span<const LanguageKey> file_name_table();
+
+// The language of an extension (without its dot), matched after full Unicode lower-casing.
+std::optional<std::string> extension_to_language(std::string_view extension);
+
+// The language of a special file name, matched whole after lower-casing ("makefile" -> "make").
+std::optional<std::string> filename_to_language(std::string_view file_name);
+
+// Step 1 of the detection order on the path's last component.
+std::optional<std::string> detect_language_from_filename(const std::filesystem::path& path);
+
+// The whole detection order; `text` is the file's content (read only for step 4).
+Result<std::string> detect_language(const std::filesystem::path& path, std::string_view text);
+
+// "markdown": split into heading sections instead of parsed.
+bool is_prose_language(std::string_view language);
+// Recorded as a whole file without parsing: json, yaml, toml, xml, css, scss, cmake, make,
+// dockerfile, gitignore, ini, markdown (prose wins for markdown).
+bool is_simple_file_language(std::string_view language);
+
+}  // namespace larkspindle::parser

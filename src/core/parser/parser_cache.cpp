@@ -1,0 +1,63 @@
+#include "core/parser/parser_cache.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/parser/language_loader.hpp"
+
+namespace larkspindle::parser {
+
+namespace {
+const auto& logger() {
+  static const auto l = log::get("larkspindle_core::parser::parser_cache");
+  return l;
+}
+}  // namespace
+
+ParserCache::ParserCache(std::size_t capacity) : capacity_(capacity) {}
+
+std::size_t ParserCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+Result<const TSLanguage*> ParserCache::get_language(std::string_view name) {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto hit = entries_.find(std::string(name)); hit != entries_.end()) {
+      logger()->debug("Language cache hit: {}", name);
+      return hit->second;
+    }
+  }
+  logger()->debug("Loading tree-sitter language: {}", name);
+  auto language = language_loader::get_language(name);
+  if (!language) {
+    logger()->error("Failed to get language '{}': {}", name, language.error().debug());
+    return std::unexpected(Error::unsupported_language(fmt::format("{}: {}", name, language.error().message())));
+  }
+  std::lock_guard lock(mutex_);
+  const std::string key(name);
+  // At capacity a new name displaces an arbitrary entry; with 27 grammars this is rare.
+  if (capacity_ == 0) return *language;
+  if (!entries_.contains(key) && entries_.size() >= capacity_) entries_.erase(entries_.begin());
+  entries_.insert_or_assign(key, *language);
+  return *language;
+}
+
+Result<void> check_language_version(std::string_view name, std::uint32_t abi) {
+  if (abi >= TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION && abi <= TREE_SITTER_LANGUAGE_VERSION) return {};
+  return std::unexpected(Error::parser(
+      fmt::format("Failed to set language '{}': Incompatible language version {}. Expected minimum {}, maximum {}",
+                  name, abi, TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION)));
+}
+
+Result<TsParserPtr> ParserCache::get_parser(std::string_view name) {
+  const TSLanguage* language = LS_TRY(get_language(name));
+  TsParserPtr parser(ts_parser_new());
+  LS_TRY(check_language_version(name, ts_language_abi_version(language)));
+  if (!ts_parser_set_language(parser.get(), language))
+    return std::unexpected(Error::parser(fmt::format("Failed to set language '{}': rejected by the runtime", name)));
+  return parser;
+}
+
+}  // namespace larkspindle::parser

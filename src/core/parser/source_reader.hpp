@@ -1,0 +1,54 @@
+// Reading a source file under the parser's size limits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace larkspindle::parser {
+
+inline constexpr std::uint64_t kMaxSourceBytes = 52'428'800;     // 50 MiB, inclusive
+inline constexpr std::uint64_t kMaxMappedBytes = 1'073'741'824;  // 1 GiB, inclusive
+inline constexpr std::size_t kMaxLineBytes = 2'097'152;          // 2 MiB; also the size that enables the check
+
+// A read-only shared map of a whole UTF-8 file, holding a shared advisory lock (flock) on it so
+// that a writer holding an exclusive lock makes opening fail instead of tearing the read.
+// Destruction unlocks, unmaps and closes, in that order.
+class MmapStr {
+ public:
+  // Fails with Error::Io (open, map), Error::Validation for a file over 1 GiB ("file_size"),
+  // Error::Generic when the lock is held elsewhere or the bytes are not UTF-8.
+  static Result<MmapStr> open(const std::filesystem::path& path);
+
+  MmapStr(MmapStr&& other) noexcept;
+  MmapStr& operator=(MmapStr&&) = delete;
+  MmapStr(const MmapStr&) = delete;
+  ~MmapStr();
+
+  std::string_view text() const { return {static_cast<const char*>(map_), size_}; }
+
+ private:
+  MmapStr(int fd, void* map, std::size_t map_length, std::size_t size)
+      : fd_(fd), map_(map), map_length_(map_length), size_(size) {}
+
+  int fd_ = -1;
+  void* map_ = nullptr;
+  std::size_t map_length_ = 0;
+  std::size_t size_ = 0;
+};
+
+// The whole file as UTF-8 text. Files over 50 MiB are refused; files over `mmap_threshold` bytes
+// go through MmapStr (unmapped again before returning); files over 2 MiB with a line longer than
+// 2 MiB (a carriage return before the line feed not counted) are refused as minified or generated.
+Result<std::string> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold);
+
+// The length of the first line longer than `limit` bytes, if any (lines end at line feeds; a
+// carriage return just before the line feed is not part of the line).
+std::optional<std::size_t> find_long_line(std::string_view text, std::size_t limit);
+
+}  // namespace larkspindle::parser

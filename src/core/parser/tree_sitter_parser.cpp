@@ -1,0 +1,160 @@
+#include "core/parser/tree_sitter_parser.hpp"
+#include "core/utils/utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/uuid/uuid_hash.hpp>
+#include <optional>
+#include <unordered_set>
+
+#include "core/log.hpp"
+#include "core/parser/extraction.hpp"
+#include "core/parser/language_config.hpp"
+#include "core/parser/languages.hpp"
+#include "core/parser/parse_thread.hpp"
+#include "core/parser/source_reader.hpp"
+#include "core/parser/stable_ids.hpp"
+#include "core/parser/svelte.hpp"
+#include "core/parser/utf8.hpp"
+#include "core/utils/security.hpp"
+
+namespace larkspindle::parser {
+
+namespace {
+
+const auto& logger() {
+  static const auto l = log::get("larkspindle_core::parser::tree_sitter_parser");
+  return l;
+}
+
+constexpr std::size_t kBodySizeWarningBytes = 1'000'000;
+
+ParsedFile file_without_tree(std::string_view content, std::string_view language, const std::filesystem::path& path,
+                             std::vector<model::Entity> entities = {}) {
+  return ParsedFile{model::FileInfo::for_parsed_text(path_text(path), std::string(language), content),
+                    std::move(entities),
+                    {},
+                    std::string(content),
+                    nullptr};
+}
+
+std::optional<std::string_view> relationship_fault(const model::Relationship& relationship) {
+  if (relationship.source_id == relationship.target_id) return "Self-referential relationship";
+  if (relationship.metadata &&
+      (relationship.metadata->is_boolean() || relationship.metadata->is_number() || relationship.metadata->is_string()))
+    return "Relationship metadata must be an object or array";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string compute_checksum(std::string_view text) { return utils::hash_bytes(text); }
+
+void remove_invalid_relationships(std::vector<model::Relationship>& relationships) {
+  std::erase_if(relationships, [](const model::Relationship& relationship) {
+    const auto fault = relationship_fault(relationship);
+    if (fault)
+      logger()->warn("Relationship from {} to {} failed validation: {}", model::uuid_to_text(relationship.source_id),
+                     model::uuid_to_text(relationship.target_id), *fault);
+    return fault.has_value();
+  });
+}
+
+TreeSitterParser::TreeSitterParser(const ParserSettings& settings)
+    : cache_(std::make_shared<ParserCache>(settings.parser_cache_capacity)), settings_(settings) {}
+
+Result<TreeSitterParser> TreeSitterParser::create(const ParserSettings& settings) { return TreeSitterParser(settings); }
+
+Result<ParsedFile> TreeSitterParser::parse_file(const std::filesystem::path& path) const {
+  // A lossy path text would let two files share one row and one set of ids.
+  if (!utils::is_valid_utf8(path.native())) {
+    const std::string escaped = escape_path(path);
+    logger()->warn("Skipping file whose path is not valid UTF-8: {}", escaped);
+    return std::unexpected(Error::validation("File path is not valid UTF-8", "path", escaped));
+  }
+  const std::string text = LS_TRY(read_source_file(path, settings_.mmap_threshold));
+  const std::string language = LS_TRY(detect_language(path, text));
+  return parse_content_large_stack(text, language, path);
+}
+
+Result<ParsedFile> TreeSitterParser::parse_content_large_stack(std::string_view content, std::string_view language,
+                                                               const std::filesystem::path& path) const {
+  std::optional<Result<ParsedFile>> result;
+  const auto outcome =
+      run_on_large_stack("ts-parse", kParseStackBytes, [&] { result.emplace(parse_content(content, language, path)); });
+  if (!outcome) {
+    if (outcome.error().kind == ThreadFailure::Kind::SpawnFailed)
+      return std::unexpected(Error::generic(
+          fmt::format("failed to spawn parse thread for {}: {}", path.string(), outcome.error().detail)));
+    logger()->error("parse thread for {} threw: {}", path.string(), outcome.error().detail);
+    return std::unexpected(Error::generic(fmt::format("tree-sitter parse thread panicked for {}", path.string())));
+  }
+  return std::move(*result);
+}
+
+Result<ParsedFile> TreeSitterParser::parse_content(std::string_view content, std::string_view language,
+                                                   const std::filesystem::path& path) const {
+  if (is_prose_language(language))
+    return file_without_tree(content, language, path, extract_prose_sections(content, path_text(path), language));
+  if (is_simple_file_language(language)) {
+    logger()->debug("Skipping tree-sitter parsing for simple file: {} (language: {})", path.string(), language);
+    return file_without_tree(content, language, path);
+  }
+  return parse_tree(content, language, path);
+}
+
+Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::string_view language,
+                                                const std::filesystem::path& path) const {
+  if (content.size() > kBodySizeWarningBytes)
+    logger()->warn("File {} exceeds body size limit ({} bytes), parsing may be skipped", path.string(), content.size());
+  const TsParserPtr parser = LS_TRY(cache_->get_parser(language));
+  TsTreePtr tree(
+      ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size())));
+  if (!tree) return std::unexpected(Error::parser("Failed to parse content"));
+
+  const std::string text_of_path = path_text(path);
+  TreeExtraction found = LS_TRY(
+      extract_tree(*tree, content, language, text_of_path, get_language_config(language), model::DateTime::now()));
+  auto& entities = found.entities;
+  auto& relationships = found.relationships;
+
+  if (!settings_.keep_decorators)
+    std::erase_if(entities, [](const model::Entity& e) { return e.type_name() == "decorator"; });
+
+  if (language == "svelte") {
+    TreeExtraction script = LS_TRY(extract_svelte_script(*cache_, *tree, content, path));
+    std::ranges::move(script.entities, std::back_inserter(entities));
+    std::ranges::move(script.relationships, std::back_inserter(relationships));
+  }
+
+  if (settings_.enable_cleaning) {
+    logger()->debug("Cleaning {} entities from {}", entities.size(), path.string());
+    clean_entities(entities);
+  }
+
+  if (settings_.enable_validation) {
+    logger()->debug("Validating entities from {}", path.string());
+    if (settings_.drop_invalid_entities) {
+      std::erase_if(entities, [](const model::Entity& e) { return !validate_entity(e).has_value(); });
+      std::unordered_set<model::Uuid> kept;
+      for (const auto& e : entities) kept.insert(e.id());
+      std::erase_if(relationships, [&](const model::Relationship& r) {
+        return !kept.contains(r.source_id) || !kept.contains(r.target_id);
+      });
+    } else {
+      for (const auto& e : entities)
+        if (auto valid = validate_entity(e); !valid)
+          logger()->warn("Entity '{}' in {} failed validation: {}", e.name(), path.string(), valid.error().message());
+    }
+    remove_invalid_relationships(relationships);
+  }
+
+  assign_stable_ids(entities, relationships, path);
+
+  ParsedFile parsed{model::FileInfo::for_parsed_text(text_of_path, std::string(language), content), std::move(entities),
+                    std::move(relationships), std::string(content), std::move(tree)};
+  return parsed;
+}
+
+}  // namespace larkspindle::parser

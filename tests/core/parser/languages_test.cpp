@@ -1,0 +1,117 @@
+// File names to language names: the tables, the detection order and the language sets.
+#include "core/parser/languages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace larkspindle::parser {
+namespace {
+
+TEST(LanguageTableTest, HoldsSixtyExtensionsAndFifteenFileNamesWithoutDuplicates) {
+  EXPECT_EQ(extension_table().size(), 60U);
+  EXPECT_EQ(file_name_table().size(), 15U);
+  std::set<std::string_view> keys;
+  for (const auto& entry : extension_table()) EXPECT_TRUE(keys.insert(entry.key).second) << entry.key;
+  keys.clear();
+  for (const auto& entry : file_name_table()) EXPECT_TRUE(keys.insert(entry.key).second) << entry.key;
+  EXPECT_FALSE(extension_to_language("m"));
+  for (const auto& entry : extension_table()) EXPECT_EQ(extension_to_language(entry.key), entry.language);
+}
+
+TEST(LanguageTableTest, LookupsIgnoreCaseAndMatchWholeNames) {
+  EXPECT_EQ(extension_to_language("JSX"), "javascript");
+  EXPECT_EQ(extension_to_language("Rs"), "rust");
+  EXPECT_EQ(filename_to_language("GNUmakefile"), "make");
+  EXPECT_FALSE(filename_to_language("makefile.am"));
+  EXPECT_FALSE(filename_to_language(".gitignore"));
+  EXPECT_FALSE(extension_to_language(""));
+}
+
+struct DetectionCase {
+  std::string_view path;
+  std::string_view text;
+  std::string_view language;  // empty when detection fails
+  std::string_view error;     // the failure's message
+};
+
+TEST(LanguageDetectionTest, FollowsTheDetectionOrder) {
+  const std::string late_marker = std::string(4100, ' ') + "#import <Foundation/Foundation.h>\n";
+  const DetectionCase cases[] = {
+      {"src/App.JSX", "", "javascript", ""},
+      {"lib.RS", "", "rust", ""},
+      {"a/b/archive.tar.gz", "", "", "Language not supported: gz"},
+      {"Makefile", "", "make", ""},
+      {"GNUmakefile", "", "make", ""},
+      {"Dockerfile", "", "dockerfile", ""},
+      {"Gemfile", "", "ruby", ""},
+      {"Procfile", "", "yaml", ""},
+      {"test_Makefile", "", "make", ""},
+      {"example_example_Gemfile", "", "ruby", ""},
+      {"sample_Procfile", "", "yaml", ""},
+      {"test_test_example_sample_Makefile", "", "make", ""},
+      {"sample_test_Makefile", "", "", "Could not detect file extension"},
+      {".gitignore", "", "", "Could not detect file extension"},
+      {"gitignore", "", "gitignore", ""},
+      {"Dockerfile.dev", "", "", "Language not supported: dev"},
+      {"CMakeLists.txt", "", "", "Language not supported: txt"},
+      {"notes.", "", "", "Language not supported: "},
+      {"Weird.PY", "", "python", ""},
+      {"Thing.XYZ", "", "", "Language not supported: XYZ"},
+      {"ObjCBridge.m", "", "objc", ""},
+      {"objective_utils.m", "", "objc", ""},
+      {"main.m", "#import <Foundation/Foundation.h>\n", "objc", ""},
+      {"main.m", "@interface A\n@end\n", "objc", ""},
+      {"main.m", "function x = f()\nend\n", "", "Language not supported: m"},
+      {"main.m", late_marker, "", "Language not supported: m"},
+      {"main.M", "#import <Foundation/Foundation.h>\n", "", "Language not supported: M"},
+      {"go.mod", "", "gomod", ""},
+      {"go.sum", "", "gosum", ""},
+      {"README.md", "", "markdown", ""},
+      {"", "", "", "Could not detect file extension"},
+      {"dir/..", "", "", "Could not detect file extension"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    const auto detected = detect_language(c.path, c.text);
+    if (c.language.empty()) {
+      ASSERT_FALSE(detected) << *detected;
+      EXPECT_EQ(detected.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(detected) << detected.error().message();
+      EXPECT_EQ(*detected, c.language);
+    }
+  }
+}
+
+TEST(LanguageDetectionTest, ObjcMarkerWindowDoesNotSplitACharacter) {
+  // "é" occupies bytes 4095 and 4096; the marker right after it lies outside the window.
+  const std::string text = std::string(4095, ' ') + "\xC3\xA9" + "#import";
+  EXPECT_FALSE(detect_language("main.m", text));
+  EXPECT_EQ(detect_language("main.m", std::string(4089, ' ') + "#import"), "objc");
+}
+
+TEST(LanguageDetectionTest, NonUtf8NamesFallBackToAValidExtension) {
+  EXPECT_EQ(detect_language("bad\xff name.py", ""), "python");
+  EXPECT_FALSE(detect_language_from_filename("bad\xff name.py"));
+  const auto stem_only = detect_language("Make\xff", "");
+  ASSERT_FALSE(stem_only);
+  EXPECT_EQ(stem_only.error().message(), "Could not detect file extension");
+}
+
+TEST(LanguageSetsTest, ProseComesBeforeSimpleFiles) {
+  EXPECT_TRUE(is_prose_language("markdown"));
+  EXPECT_TRUE(is_simple_file_language("markdown"));
+  for (const std::string_view simple :
+       {"json", "yaml", "toml", "xml", "css", "scss", "cmake", "make", "dockerfile", "gitignore", "ini"}) {
+    EXPECT_TRUE(is_simple_file_language(simple)) << simple;
+    EXPECT_FALSE(is_prose_language(simple)) << simple;
+  }
+  for (const std::string_view other : {"python", "gomod", "Markdown", "JSON"}) {
+    EXPECT_FALSE(is_simple_file_language(other)) << other;
+    EXPECT_FALSE(is_prose_language(other)) << other;
+  }
+}
+
+}  // namespace
+}  // namespace larkspindle::parser

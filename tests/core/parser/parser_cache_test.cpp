@@ -1,0 +1,121 @@
+// The grammar registry's names and aliases, and the cache in front of it.
+#include "core/parser/parser_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/parser/grammar_table.hpp"
+#include "core/parser/language_loader.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::parser {
+namespace {
+
+TEST(LanguageLoaderTest, NamesAndAliasesReachTheirGrammars) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"rust", "rust"},        {"Rust", "rust"},        {"RUST", "rust"},        {"ts", "typescript"},
+      {"js", "javascript"},    {"c#", "c_sharp"},       {"csharp", "c_sharp"},   {"cs", "c_sharp"},
+      {"golang", "go"},        {"objective-c", "objc"}, {"objective_c", "objc"}, {"visual_basic", "vb_dotnet"},
+      {"vb_net", "vb_dotnet"}, {"zsh", "bash"},         {"F#", "fsharp"},        {"c++", "cpp"},
+      {"tsx", "tsx"},          {"kt", "kotlin"},        {"svelte", "svelte"},
+  };
+  for (const auto& [name, grammar] : cases) {
+    SCOPED_TRACE(std::string(name));
+    const auto language = language_loader::get_language(name);
+    ASSERT_TRUE(language) << language.error().message();
+    EXPECT_EQ(*language, compiled_grammar(grammar));
+  }
+}
+
+TEST(LanguageLoaderTest, EveryRegistryNameHasAGrammar) {
+  for (const auto& grammar : compiled_grammars()) {
+    const std::string_view name = grammar.name == "vb_dotnet" ? "vb_net" : grammar.name;
+    EXPECT_TRUE(language_loader::get_language(name)) << name;
+  }
+  EXPECT_FALSE(language_loader::get_language("vb_dotnet")) << "the package name is not a language name";
+}
+
+TEST(LanguageLoaderTest, UnknownNamesFail) {
+  for (const std::string_view name : {"markdown", "json", "gomod", "Cobol"}) {
+    const auto language = language_loader::get_language(name);
+    ASSERT_FALSE(language);
+    EXPECT_EQ(language.error().kind(), Error::Kind::UnsupportedLanguage);
+    EXPECT_EQ(language.error().message(), fmt::format("Language not supported: Language '{}' is not supported", name));
+  }
+}
+
+TEST(ParserCacheTest, KeepsOneEntryPerSpellingAndLogsHits) {
+  ParserCache cache(50);
+  testing::LogCapture log;
+  ASSERT_TRUE(cache.get_language("rust"));
+  EXPECT_TRUE(log.contains("Loading tree-sitter language: rust"));
+  EXPECT_FALSE(log.contains("Language cache hit: rust"));
+  ASSERT_TRUE(cache.get_language("rust"));
+  EXPECT_TRUE(log.contains("Language cache hit: rust"));
+  ASSERT_TRUE(cache.get_language("Rust"));
+  EXPECT_EQ(cache.size(), 2U);
+  EXPECT_EQ(*cache.get_language("Rust"), *cache.get_language("rust"));
+}
+
+TEST(ParserCacheTest, UnknownNameFailsEveryTimeAndIsNotCached) {
+  ParserCache cache(50);
+  testing::LogCapture log;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto language = cache.get_language("markdown");
+    ASSERT_FALSE(language);
+    EXPECT_EQ(language.error().kind(), Error::Kind::UnsupportedLanguage);
+    EXPECT_EQ(language.error().message(),
+              "Language not supported: markdown: Language not supported: Language 'markdown' is not supported");
+  }
+  EXPECT_TRUE(log.contains("Failed to get language 'markdown'"));
+  EXPECT_EQ(cache.size(), 0U);
+  EXPECT_FALSE(cache.get_parser("gomod"));
+}
+
+TEST(ParserCacheTest, StaysWithinItsCapacity) {
+  ParserCache cache(3);
+  for (const std::string_view name : {"c", "cpp", "go", "rust", "java", "python"})
+    ASSERT_TRUE(cache.get_language(name));
+  EXPECT_EQ(cache.size(), 3U);
+  EXPECT_TRUE(cache.get_language("c")) << "an evicted name loads again";
+}
+
+TEST(ParserCacheTest, ParsersAreDistinctAndParseOnTwoThreadsAtOnce) {
+  ParserCache cache(50);
+  auto first = cache.get_parser("python");
+  auto second = cache.get_parser("python");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->get(), second->get());
+  const std::string code = "def f(x):\n    return [i * x for i in range(10)]\n";
+  bool clean[2] = {false, false};
+  const auto run = [&](TSParser* parser, bool& ok) {
+    for (int i = 0; i < 50; ++i) {
+      TsTreePtr tree(ts_parser_parse_string(parser, nullptr, code.data(), static_cast<std::uint32_t>(code.size())));
+      ok = tree && !ts_node_has_error(ts_tree_root_node(tree.get()));
+      if (!ok) return;
+    }
+  };
+  std::thread a(run, first->get(), std::ref(clean[0]));
+  std::thread b(run, second->get(), std::ref(clean[1]));
+  a.join();
+  b.join();
+  EXPECT_TRUE(clean[0] && clean[1]);
+}
+
+TEST(ParserCacheTest, AbiVersionsOutsideTheRuntimeRangeAreRefused) {
+  EXPECT_TRUE(check_language_version("rust", 13));
+  EXPECT_TRUE(check_language_version("rust", 15));
+  for (const std::uint32_t abi : {12U, 16U}) {
+    const auto checked = check_language_version("old", abi);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind(), Error::Kind::Parser);
+    EXPECT_EQ(checked.error().message(),
+              fmt::format("Parser error: Failed to set language 'old': Incompatible language version {}. Expected "
+                          "minimum 13, maximum 15",
+                          abi));
+  }
+}
+
+}  // namespace
+}  // namespace larkspindle::parser
