@@ -11,6 +11,7 @@
 #include "core/parser/extract/walk.hpp"
 #include "core/parser/extraction.hpp"
 #include "core/parser/parser_cache.hpp"
+#include "support/test_support.hpp"
 
 namespace larkspindle::parser {
 namespace {
@@ -70,6 +71,26 @@ using Texts = std::vector<std::string>;
 std::optional<std::string> name_of(std::string_view language, std::string source, std::string_view type) {
   const Snippet s = parse(language, std::move(source));
   return extract_node_name(s.first(type), s.source, language);
+}
+
+TEST(NodeTextTest, BodiesAreCappedAtACharacterBoundary) {
+  const auto body_of = [](const std::string& inside) {
+    const Snippet s = parse("python", "x = \"" + inside + "\"\n");
+    return extract_body_text(s.first("string"), s.source);
+  };
+  const std::string whole = body_of(std::string(1'048'574, 'a'));  // with its quotes, exactly the cap
+  EXPECT_EQ(whole.size(), 1'048'576U);
+  EXPECT_FALSE(whole.ends_with("(truncated)"));
+  EXPECT_EQ(body_of(std::string(1'048'575, 'a')), "\"" + std::string(1'048'575, 'a') + "\n... (truncated)");
+  // A three-byte character across the cap is left out whole.
+  EXPECT_EQ(body_of(std::string(1'048'573, 'a') + "\u20AC"), "\"" + std::string(1'048'573, 'a') + "\n... (truncated)");
+}
+
+TEST(NodeTextTest, ARangeOutsideTheSourceIsEmptyWithAWarning) {
+  const Snippet s = parse("python", "value = 1\n");
+  testing::LogCapture log;
+  EXPECT_EQ(node_text(s.first("integer"), "value"), "");
+  EXPECT_TRUE(log.contains("Invalid byte range from tree-sitter: 8..9 for content length 5"));
 }
 
 TEST(NodeNameTest, HtmlTagsAreNamedByTagAndId) {
