@@ -3,10 +3,10 @@
 // (extract/validation.hpp). In-file relationships are not extracted yet: a tree yields none.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <string_view>
 #include <vector>
-
-#include <tree_sitter/api.h>
 
 #include "core/error.hpp"
 #include "core/model/date_time.hpp"

@@ -39,7 +39,7 @@ Result<void> validate_function(const model::Function& record);
 Result<void> validate_class(const model::Class& record);
 
 struct FilteredEntities {
-  std::vector<model::Entity> valid;       // in their order
+  std::vector<model::Entity> valid;         // in their order
   std::vector<ValidationFailure> failures;  // in their order
 };
 
