@@ -107,6 +107,8 @@ struct ValidationCase {
   std::string_view reason;  // empty: valid
 };
 
+void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.label; }
+
 std::vector<ValidationCase> validation_cases() {
   model::Function long_return;
   long_return.name = "f";

@@ -137,6 +137,8 @@ struct ModifierCase {
   std::optional<Texts> access;
 };
 
+void PrintTo(const ModifierCase& c, std::ostream* os) { *os << c.language; }
+
 class ModifierTest : public ::testing::TestWithParam<ModifierCase> {};
 
 TEST_P(ModifierTest, FoundOnTheFirstLine) {

@@ -50,6 +50,8 @@ struct ProseCase {
   std::vector<Section> expected;
 };
 
+void PrintTo(const ProseCase& c, std::ostream* os) { *os << c.label; }
+
 class ProseCaseTest : public ::testing::TestWithParam<ProseCase> {};
 
 TEST_P(ProseCaseTest, GivesTheExpectedSections) { EXPECT_EQ(sections(GetParam().text), GetParam().expected); }
