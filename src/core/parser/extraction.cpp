@@ -1,16 +1,20 @@
 #include "core/parser/extraction.hpp"
 
+#include "core/parser/extract/walk.hpp"
+
 namespace larkspindle::parser {
 
-Result<TreeExtraction> extract_tree(const TSTree&, std::string_view, std::string_view, std::string_view,
-                                    const LanguageNodeConfig&, const model::DateTime&) {
-  return TreeExtraction{};
+Result<TreeExtraction> extract_tree(const TSTree& tree, std::string_view text, std::string_view language,
+                                    std::string_view path_text, const LanguageNodeConfig& config,
+                                    const model::DateTime& now) {
+  TreeExtraction found;
+  traverse_and_extract(ts_tree_root_node(&tree), text, language, path_text, found.entities, config, now, 0);
+  return found;
 }
 
-std::vector<model::Entity> extract_prose_sections(std::string_view, std::string_view, std::string_view) { return {}; }
-
-void clean_entities(std::vector<model::Entity>&) {}
-
-Result<void> validate_entity(const model::Entity&) { return {}; }
+std::vector<model::Entity> extract_prose_sections(std::string_view text, std::string_view path_text,
+                                                  std::string_view language) {
+  return extract_sections(text, path_text, language);
+}
 
 }  // namespace larkspindle::parser

@@ -1,6 +1,6 @@
-// The extraction steps the parser front runs: entities and in-file relationships of a syntax tree,
-// prose sections, cleaning and validation. This is where the extractors plug in; until they do, a
-// file yields no entities and cleaning and validation have nothing to change.
+// The extraction steps the parser front runs: the entities of a syntax tree (extract/walk.hpp),
+// prose sections (extract/prose.hpp), cleaning (extract/cleaning.hpp) and validation
+// (extract/validation.hpp). In-file relationships are not extracted yet: a tree yields none.
 #pragma once
 
 #include <tree_sitter/api.h>
@@ -12,6 +12,9 @@
 #include "core/model/date_time.hpp"
 #include "core/model/entity.hpp"
 #include "core/model/relationship.hpp"
+#include "core/parser/extract/cleaning.hpp"
+#include "core/parser/extract/prose.hpp"
+#include "core/parser/extract/validation.hpp"
 #include "core/parser/language_config.hpp"
 
 namespace larkspindle::parser {
@@ -22,19 +25,13 @@ struct TreeExtraction {
 };
 
 // Everything one syntax tree holds; `text` is the parsed text, `path_text` labels the entities,
-// `now` stamps them.
+// `now` stamps them. The entities keep random ids.
 Result<TreeExtraction> extract_tree(const TSTree& tree, std::string_view text, std::string_view language,
                                     std::string_view path_text, const LanguageNodeConfig& config,
                                     const model::DateTime& now);
 
-// The heading sections of a prose file, with random ids.
+// The heading sections of a prose file, with random ids (extract_sections).
 std::vector<model::Entity> extract_prose_sections(std::string_view text, std::string_view path_text,
                                                   std::string_view language);
-
-// Tidies extracted entities in place (names, bodies, duplicates).
-void clean_entities(std::vector<model::Entity>& entities);
-
-// Succeeds for an entity fit to be stored; otherwise the reason as Error::Validation.
-Result<void> validate_entity(const model::Entity& entity);
 
 }  // namespace larkspindle::parser

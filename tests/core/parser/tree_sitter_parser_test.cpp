@@ -32,7 +32,10 @@ TEST(TreeSitterParserTest, EmptyFileGivesAnEmptyRecordAndATree) {
   EXPECT_EQ(parsed->file_info.line_count, 0U);
   EXPECT_EQ(parsed->file_info.checksum, "2d06800538d394c2");
   EXPECT_TRUE(parsed->tree);
-  EXPECT_TRUE(parsed->entities.empty());
+  // The root module node is the file's module, named after the file.
+  ASSERT_EQ(parsed->entities.size(), 1U);
+  EXPECT_EQ(parsed->entities[0].type_name(), "module");
+  EXPECT_EQ(parsed->entities[0].name(), "empty");
 }
 
 TEST(TreeSitterParserTest, RecordsSizeLinesAndTimes) {

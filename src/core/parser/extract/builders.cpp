@@ -1,0 +1,381 @@
+#include "core/parser/extract/builders.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/model/ids.hpp"
+#include "core/parser/extract/modifiers.hpp"
+#include "core/parser/extract/names.hpp"
+#include "core/parser/extract/node.hpp"
+#include "core/parser/extract/text.hpp"
+
+namespace larkspindle::parser {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
+  return std::ranges::any_of(parts, [&](std::string_view part) { return contains(text, part); });
+}
+
+template <std::size_t N>
+bool is_one_of(std::string_view text, const std::array<std::string_view, N>& options) {
+  return std::ranges::find(options, text) != options.end();
+}
+
+std::optional<std::string> standard_name(TSNode node, const ExtractionContext& ctx) {
+  auto name = extract_node_name(node, ctx.source, ctx.language);
+  if (!name || name->empty()) return std::nullopt;
+  return name;
+}
+
+// The common head and tail of every record.
+template <typename Record>
+Record make_record(TSNode node, const ExtractionContext& ctx, std::string name) {
+  Record record;
+  record.name = std::move(name);
+  record.file_path = std::string(ctx.file_path);
+  record.body = extract_body_text(node, ctx.source);
+  record.location = node_location(node);
+  record.language = std::string(ctx.language);
+  record.created_at = ctx.now;
+  record.updated_at = ctx.now;
+  record.id = model::new_uuid_v4();
+  return record;
+}
+
+std::optional<std::string> field_text(TSNode node, std::string_view source, std::string_view field) {
+  const auto child = field_child(node, field);
+  if (!child) return std::nullopt;
+  return std::string(node_text(*child, source));
+}
+
+// The first of `fields` the node has, as text.
+template <std::size_t N>
+std::optional<std::string> first_field_text(TSNode node, std::string_view source,
+                                            const std::array<std::string_view, N>& fields) {
+  for (const std::string_view field : fields)
+    if (auto text = field_text(node, source, field)) return text;
+  return std::nullopt;
+}
+
+// The names of the direct children that `pred` selects, children without a name skipped.
+template <typename P>
+model::Texts child_names(TSNode node, const ExtractionContext& ctx, P&& pred) {
+  model::Texts names;
+  for_each_child(node, [&](TSNode child) {
+    if (pred(node_type(child)))
+      if (auto name = extract_node_name(child, ctx.source, ctx.language)) names.push_back(std::move(*name));
+    return true;
+  });
+  return names;
+}
+
+model::OptTexts unless_empty(model::Texts texts) {
+  if (texts.empty()) return std::nullopt;
+  return texts;
+}
+
+model::OptJson json_unless_empty(const model::Texts& texts) {
+  if (texts.empty()) return std::nullopt;
+  return model::Json(texts);
+}
+
+std::optional<std::string> joined(const model::OptTexts& texts) {
+  if (!texts) return std::nullopt;
+  std::string out;
+  for (const auto& text : *texts) {
+    if (!out.empty()) out += ", ";
+    out += text;
+  }
+  return out;
+}
+
+bool in_list(std::string_view type, const NodeTypes& types) { return matches_node_type(type, types); }
+
+// Standard name, the common fields, and nothing else of the kind.
+template <typename Record>
+MaybeEntity named_entity(TSNode node, const ExtractionContext& ctx) {
+  auto name = standard_name(node, ctx);
+  if (!name) return std::nullopt;
+  return model::Entity(make_record<Record>(node, ctx, std::move(*name)));
+}
+
+std::optional<std::string> return_type(TSNode node, const ExtractionContext& ctx) {
+  constexpr std::array<std::string_view, 3> kFields = {"return_type", "type", "result"};
+  if (auto text = first_field_text(node, ctx.source, kFields)) return text;
+  if (ctx.language == "go") {
+    if (const auto signature = field_child(node, "signature")) return field_text(*signature, ctx.source, "result");
+    return std::nullopt;
+  }
+  if (ctx.language == "rust") {
+    const std::string_view text = node_text(node, ctx.source);
+    const std::size_t arrow = text.find("->");
+    if (arrow == std::string_view::npos) return std::nullopt;
+    const std::string_view after = text.substr(arrow + 2);
+    const std::size_t end = after.find_first_of("{;\n");
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view type = trim(after.substr(0, end));
+    if (type.empty()) return std::nullopt;
+    return std::string(type);
+  }
+  return std::nullopt;
+}
+
+bool is_class_parent(std::string_view type, const ExtractionContext& ctx) {
+  return in_list(type, ctx.config.class_nodes) || type == "class_declaration" || type == "class_definition";
+}
+
+// Local scopes decline a variable-like node; enclosing types and file roots end the search.
+bool is_local(TSNode node) {
+  constexpr std::array<std::string_view, 5> kScopeWords = {"function", "method", "lambda", "closure", "arrow"};
+  constexpr std::array<std::string_view, 4> kScopes = {"block", "do_block", "statement_block", "compound_statement"};
+  constexpr std::array<std::string_view, 7> kTypeWords = {"class", "struct", "interface", "enum",
+                                                          "trait", "object", "namespace"};
+  constexpr std::array<std::string_view, 7> kRoots = {"chunk",       "module",           "program",         "document",
+                                                      "source_file", "translation_unit", "compilation_unit"};
+  for (auto ancestor = parent_node(node); ancestor; ancestor = parent_node(*ancestor)) {
+    const std::string_view type = node_type(*ancestor);
+    if (contains_any(type, kScopeWords) || is_one_of(type, kScopes)) return true;
+    if (contains_any(type, kTypeWords) || is_one_of(type, kRoots)) return false;
+  }
+  return false;
+}
+
+bool is_variable_like(std::string_view type) {
+  constexpr std::array<std::string_view, 11> kTypes = {"lazy_val",
+                                                       "assignment",
+                                                       "declaration",
+                                                       "val_definition",
+                                                       "init_declarator",
+                                                       "val_declaration",
+                                                       "field_declaration",
+                                                       "lexical_declaration",
+                                                       "variable_assignment",
+                                                       "declaration_command",
+                                                       "property_declaration"};
+  return is_one_of(type, kTypes);
+}
+
+bool is_word_char(char32_t c) {
+  if (c == '_' || u_isUAlphabetic(static_cast<UChar32>(c))) return true;
+  const auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+// The component rule for a name: the node's own (empty allowed when `allow_empty`), else the
+// file stem.
+std::optional<std::string> name_or_file_stem(TSNode node, const ExtractionContext& ctx, bool allow_empty) {
+  auto name = extract_node_name(node, ctx.source, ctx.language);
+  if (name && (allow_empty || !name->empty())) return name;
+  return file_stem(ctx.file_path);
+}
+
+}  // namespace
+
+bool looks_constant(std::string_view name, std::string_view text) {
+  bool has_letter = false;
+  bool upper_only = true;
+  for_each_char(name, [&](char32_t c, std::size_t, std::size_t) {
+    const auto u = static_cast<UChar32>(c);
+    has_letter = has_letter || u_isUAlphabetic(u);
+    upper_only = u_isUUppercase(u) || (c >= '0' && c <= '9') || c == '_';
+    return upper_only;
+  });
+  if (has_letter && upper_only) return true;
+
+  constexpr std::array<std::string_view, 7> kWords = {"const", "readonly", "val",      "lazy",
+                                                      "final", "constant", "constexpr"};
+  const std::string_view head = text.substr(0, text.find('='));
+  bool found = false;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  const auto word_ends = [&](std::size_t end) {
+    if (in_word && is_one_of(std::string_view(lower(head.substr(word_start, end - word_start))), kWords)) found = true;
+    in_word = false;
+  };
+  for_each_char(head, [&](char32_t c, std::size_t start, std::size_t) {
+    if (!is_word_char(c)) {
+      word_ends(start);
+    } else if (!in_word) {
+      word_start = start;
+      in_word = true;
+    }
+    return !found;
+  });
+  word_ends(head.size());
+  return found;
+}
+
+MaybeEntity extract_function(TSNode node, const ExtractionContext& ctx) {
+  auto name = standard_name(node, ctx);
+  if (!name) return std::nullopt;
+  auto record = make_record<model::Function>(node, ctx, std::move(*name));
+  if (const auto parent = parent_node(node); parent && is_class_parent(node_type(*parent), ctx))
+    record.parent_class = extract_node_name(*parent, ctx.source, ctx.language);
+  record.parameters = extract_parameters(node, ctx.source, ctx.language);
+  record.return_type = return_type(node, ctx);
+  const Modifiers modifiers = extract_modifiers(node, ctx.source, ctx.language);
+  record.modifiers = joined(modifiers.other);
+  record.access_modifiers = joined(modifiers.access);
+  record.decorators = collect_preceding_decorators(node, ctx.source);
+  return model::Entity(std::move(record));
+}
+
+MaybeEntity extract_class(TSNode node, const ExtractionContext& ctx) {
+  auto name = standard_name(node, ctx);
+  if (!name) return std::nullopt;
+  auto record = make_record<model::Class>(node, ctx, std::move(*name));
+  constexpr std::array<std::string_view, 3> kExtends = {"superclass", "extends_clause", "bases"};
+  constexpr std::array<std::string_view, 2> kImplements = {"interfaces", "implements_clause"};
+  record.extends = first_field_text(node, ctx.source, kExtends);
+  record.implements = first_field_text(node, ctx.source, kImplements);
+  record.methods =
+      unless_empty(child_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.function_nodes); }));
+  record.fields = json_unless_empty(
+      child_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.property_nodes); }));
+  record.access_modifiers = joined(extract_modifiers(node, ctx.source, ctx.language).access);
+  record.decorators = collect_preceding_decorators(node, ctx.source);
+  return model::Entity(std::move(record));
+}
+
+MaybeEntity extract_interface(TSNode node, const ExtractionContext& ctx) {
+  auto name = standard_name(node, ctx);
+  if (!name) return std::nullopt;
+  auto record = make_record<model::Interface>(node, ctx, std::move(*name));
+  constexpr std::array<std::string_view, 4> kMethods = {"method_signature", "function_declaration",
+                                                        "method_declaration", "function_signature"};
+  record.methods = unless_empty(child_names(node, ctx, [&](std::string_view t) { return is_one_of(t, kMethods); }));
+  constexpr std::array<std::string_view, 2> kExtends = {"extends", "super_interfaces"};
+  if (const auto text = first_field_text(node, ctx.source, kExtends)) {
+    model::Texts parts;
+    std::string_view rest = *text;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      parts.emplace_back(trim(rest.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    record.extends = std::move(parts);
+  }
+  return model::Entity(std::move(record));
+}
+
+MaybeEntity extract_struct(TSNode node, const ExtractionContext& ctx) {
+  auto name = standard_name(node, ctx);
+  if (!name) return std::nullopt;
+  auto record = make_record<model::Struct>(node, ctx, std::move(*name));
+  record.fields = json_unless_empty(
+      child_names(node, ctx, [](std::string_view t) { return contains(t, "field") || contains(t, "member"); }));
+  return model::Entity(std::move(record));
+}
+
+MaybeEntity extract_enum(TSNode node, const ExtractionContext& ctx) {
+  auto name = standard_name(node, ctx);
+  if (!name) return std::nullopt;
+  auto record = make_record<model::Enum>(node, ctx, std::move(*name));
+  constexpr std::array<std::string_view, 3> kVariantWords = {"variant", "constant", "enumerator"};
+  record.variants =
+      model::Json(child_names(node, ctx, [&](std::string_view t) { return contains_any(t, kVariantWords); }));
+  return model::Entity(std::move(record));
+}
+
+MaybeEntity extract_trait(TSNode node, const ExtractionContext& ctx) {
+  auto name = standard_name(node, ctx);
+  if (!name) return std::nullopt;
+  auto record = make_record<model::Trait>(node, ctx, std::move(*name));
+  record.methods = unless_empty(
+      child_names(node, ctx, [](std::string_view t) { return t == "function_item" || t == "function_signature"; }));
+  return model::Entity(std::move(record));
+}
+
+MaybeEntity extract_module(TSNode node, const ExtractionContext& ctx) {
+  auto name = name_or_file_stem(node, ctx, false);
+  if (!name) return std::nullopt;
+  auto record = make_record<model::Module>(node, ctx, std::move(*name));
+  model::Texts imports;
+  for_each_child(node, [&](TSNode child) {
+    if (in_list(node_type(child), ctx.config.import_nodes)) imports.emplace_back(node_text(child, ctx.source));
+    return true;
+  });
+  record.imports = unless_empty(std::move(imports));
+  return model::Entity(std::move(record));
+}
+
+MaybeEntity extract_namespace(TSNode node, const ExtractionContext& ctx) {
+  return named_entity<model::Namespace>(node, ctx);
+}
+
+MaybeEntity extract_type_alias(TSNode node, const ExtractionContext& ctx) {
+  auto name = standard_name(node, ctx);
+  if (!name) return std::nullopt;
+  auto record = make_record<model::TypeAlias>(node, ctx, std::move(*name));
+  constexpr std::array<std::string_view, 2> kFields = {"type", "value"};
+  record.aliased_type = first_field_text(node, ctx.source, kFields).value_or(record.body);
+  return model::Entity(std::move(record));
+}
+
+MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx) {
+  const std::string_view type = node_type(node);
+  if (type == "declaration" && count_init_declarators(node) > 1) return std::nullopt;
+  if (type == "init_declarator") {
+    const auto parent = parent_node(node);
+    if (parent && node_type(*parent) == "declaration" && count_init_declarators(*parent) == 1) return std::nullopt;
+  }
+  const bool variable_like = is_variable_like(type);
+  if (variable_like && is_local(node)) return std::nullopt;
+  auto name = standard_name(node, ctx);
+  if (!name) return std::nullopt;
+  if (variable_like && !looks_constant(*name, node_text(node, ctx.source))) return std::nullopt;
+  auto record = make_record<model::Constant>(node, ctx, std::move(*name));
+  record.value = field_text(node, ctx.source, "value");
+  record.constant_type = field_text(node, ctx.source, "type");
+  return model::Entity(std::move(record));
+}
+
+MaybeEntity extract_macro(TSNode node, const ExtractionContext& ctx) {
+  auto name = standard_name(node, ctx);
+  if (!name) {
+    const auto identifier = child_of_type(node, "identifier");
+    if (!identifier) return std::nullopt;
+    name = std::string(node_text(*identifier, ctx.source));
+  }
+  return model::Entity(make_record<model::Macro>(node, ctx, std::move(*name)));
+}
+
+MaybeEntity extract_component(TSNode node, const ExtractionContext& ctx) {
+  if (const auto parent = parent_node(node); parent && in_list(node_type(*parent), ctx.config.component_nodes) &&
+                                             ts_node_start_byte(*parent) == ts_node_start_byte(node) &&
+                                             ts_node_end_byte(*parent) == ts_node_end_byte(node))
+    return std::nullopt;
+  auto name = name_or_file_stem(node, ctx, true);
+  if (!name) return std::nullopt;
+  auto record = make_record<model::Component>(node, ctx, std::move(*name));
+  record.props = json_unless_empty(
+      child_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.property_nodes); }));
+  return model::Entity(std::move(record));
+}
+
+MaybeEntity extract_union(TSNode node, const ExtractionContext& ctx) { return named_entity<model::Union>(node, ctx); }
+
+MaybeEntity extract_contract(TSNode node, const ExtractionContext& ctx) {
+  return named_entity<model::Contract>(node, ctx);
+}
+
+MaybeEntity extract_extension(TSNode node, const ExtractionContext& ctx) {
+  return named_entity<model::Extension>(node, ctx);
+}
+
+MaybeEntity extract_protocol(TSNode node, const ExtractionContext& ctx) {
+  return named_entity<model::Protocol>(node, ctx);
+}
+
+MaybeEntity extract_decorator(TSNode node, const ExtractionContext& ctx) {
+  return named_entity<model::Decorator>(node, ctx);
+}
+
+}  // namespace larkspindle::parser

@@ -1,0 +1,244 @@
+#include "core/parser/extract/names.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "core/parser/extract/node.hpp"
+#include "core/parser/extract/text.hpp"
+
+namespace larkspindle::parser {
+
+namespace {
+
+using NameRoutine = std::optional<std::string> (*)(TSNode, std::string_view);
+
+constexpr std::array<std::string_view, 5> kIdentifierTypes = {"identifier", "type_identifier", "field_identifier",
+                                                              "variable_identifier", "property_identifier"};
+
+bool is_identifier_type(std::string_view type) {
+  return std::ranges::find(kIdentifierTypes, type) != kIdentifierTypes.end();
+}
+
+template <std::size_t N>
+bool is_one_of(std::string_view type, const std::array<std::string_view, N>& types) {
+  return std::ranges::find(types, type) != types.end();
+}
+
+// The trimmed text of `node`, when not empty.
+std::optional<std::string> nonempty_trimmed(TSNode node, std::string_view source) {
+  const std::string_view text = trim(node_text(node, source));
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+std::optional<std::string> field_name_text(TSNode node, std::string_view source, std::string_view field) {
+  const auto child = field_child(node, field);
+  return child ? nonempty_trimmed(*child, source) : std::nullopt;
+}
+
+// The first child of one of `types` whose trimmed text is not empty.
+template <std::size_t N>
+std::optional<std::string> first_named_child(TSNode node, std::string_view source,
+                                             const std::array<std::string_view, N>& types,
+                                             bool (*accept)(std::string_view) = nullptr) {
+  std::optional<std::string> name;
+  for_each_child(node, [&](TSNode child) {
+    if (!is_one_of(node_type(child), types)) return true;
+    const std::string_view text = trim(node_text(child, source));
+    if (text.empty() || (accept && !accept(text))) return true;
+    name = std::string(text);
+    return false;
+  });
+  return name;
+}
+
+const std::unordered_map<std::string_view, NameRoutine>& language_name_extractors() {
+  static const std::unordered_map<std::string_view, NameRoutine> routines = {
+      {"bash", extract_bash_name},         {"sh", extract_bash_name},       {"vue", extract_vue_svelte_name},
+      {"svelte", extract_vue_svelte_name}, {"vb_net", extract_vb_net_name}, {"fsharp", extract_fsharp_name},
+      {"graphql", extract_graphql_name},   {"sql", extract_sql_name}};
+  return routines;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower_ascii = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower_ascii(x) == lower_ascii(y);
+  });
+}
+
+std::string_view strip_quotes(std::string_view text) {
+  const auto is_quote = [](char c) { return c == '"' || c == '\''; };
+  while (!text.empty() && is_quote(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_quote(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::string> html_id(TSNode tag, std::string_view source) {
+  constexpr std::array<std::string_view, 3> kValueTypes = {"quoted_attribute_value", "unquoted_attribute_value",
+                                                           "attribute_value"};
+  std::optional<std::string> id;
+  for_each_child(tag, [&](TSNode attribute) {
+    if (node_type(attribute) != "attribute") return true;
+    const auto name = child_of_type(attribute, "attribute_name");
+    if (!name || !iequals_ascii(trim(node_text(*name, source)), "id")) return true;
+    const auto value = find_child(attribute, [&](TSNode c) { return is_one_of(node_type(c), kValueTypes); });
+    if (!value) return true;
+    const std::string_view text = strip_quotes(trim(node_text(*value, source)));
+    if (text.empty()) return true;
+    id = std::string(text);
+    return false;
+  });
+  return id;
+}
+
+std::optional<std::string> html_name(TSNode node, std::string_view source) {
+  std::optional<TSNode> tag = node;
+  if (node_type(node) == "element")
+    tag = find_child(node, [](TSNode c) { return node_type(c) == "start_tag" || node_type(c) == "self_closing_tag"; });
+  if (!tag) return std::nullopt;
+  const auto tag_name = child_of_type(*tag, "tag_name");
+  if (!tag_name) return std::nullopt;
+  auto name = nonempty_trimmed(*tag_name, source);
+  if (!name) return std::nullopt;
+  if (const auto id = html_id(*tag, source)) return fmt::format("{}#{}", *name, *id);
+  return name;
+}
+
+bool is_html_named_type(std::string_view type) {
+  constexpr std::array<std::string_view, 4> kTypes = {"element", "start_tag", "self_closing_tag", "void_element"};
+  return is_one_of(type, kTypes);
+}
+
+}  // namespace
+
+std::optional<std::string> extract_node_name(TSNode node, std::string_view source, std::string_view language) {
+  const std::string_view type = node_type(node);
+  if (language == "html" && is_html_named_type(type))
+    if (auto name = html_name(node, source)) return name;
+  if (is_identifier_type(type))
+    if (auto name = nonempty_trimmed(node, source)) return name;
+  if (auto name = field_name_text(node, source, "name")) return name;
+  if (auto name = field_name_text(node, source, "identifier")) return name;
+  if (const auto declarator = field_child(node, "declarator")) {
+    // The name is the declarator's: the other children are types, and the return type of
+    // `T& at()` or `Matrix operator*()` is no name.
+    return extract_node_name(*declarator, source, language);
+  }
+  if (type == "reference_declarator") {
+    // The only declarator without a "declarator" field: `T& at()` is named by what follows the &.
+    if (const auto inner = find_child(node, [](TSNode c) { return ts_node_is_named(c); }))
+      return extract_node_name(*inner, source, language);
+  }
+  if (type == "operator_name") return nonempty_trimmed(node, source);
+
+  std::optional<std::string> candidate;
+  for_each_child_with_field(node, [&](TSNode child, std::string_view field) {
+    // A lambda's lone parameter or body (`c => c.x`, `key -> key`) is no name.
+    if (field == "parameter" || field == "parameters" || field == "body") return true;
+    const std::string_view child_type = node_type(child);
+    if (child_type != "string" && !is_identifier_type(child_type)) return true;
+    std::string_view text = trim(node_text(child, source));
+    if (text.empty() || text.starts_with('"')) return true;
+    while (text.ends_with('"')) text.remove_suffix(1);
+    candidate = std::string(text);
+    return false;
+  });
+  if (candidate) return candidate;
+
+  const auto& routines = language_name_extractors();
+  if (const auto found = routines.find(language); found != routines.end()) return found->second(node, source);
+  return std::nullopt;
+}
+
+std::optional<std::string> extract_parameters(TSNode node, std::string_view source, std::string_view language) {
+  for (const std::string_view field : {"parameters", "arguments", "formal_parameters"})
+    if (const auto child = field_child(node, field)) return std::string(node_text(*child, source));
+  if (const auto signature = field_child(node, "signature")) return extract_parameters(*signature, source, language);
+  std::optional<TSNode> list;
+  if (language == "c" || language == "cpp" || language == "cuda")
+    list = find_child(
+        node, [](TSNode c) { return node_type(c) == "parameter_list" || node_type(c) == "parameter_declaration"; });
+  else if (language == "python")
+    list = child_of_type(node, "parameters");
+  if (list) return std::string(node_text(*list, source));
+  return std::nullopt;
+}
+
+std::optional<std::string> extract_bash_name(TSNode node, std::string_view source) {
+  constexpr std::array<std::string_view, 3> kTypes = {"word", "identifier", "function_name"};
+  return first_named_child(node, source, kTypes,
+                           [](std::string_view text) { return text != "function" && !text.starts_with('('); });
+}
+
+std::optional<std::string> extract_sql_name(TSNode node, std::string_view source) {
+  constexpr std::array<std::string_view, 1> kIdentifier = {"identifier"};
+  std::optional<std::string> name;
+  for_each_child(node, [&](TSNode reference) {
+    if (node_type(reference) != "object_reference") return true;
+    name = field_name_text(reference, source, "name");
+    if (!name) name = first_named_child(reference, source, kIdentifier);
+    return !name;
+  });
+  return name;
+}
+
+std::optional<std::string> extract_fsharp_name(TSNode node, std::string_view source) {
+  const std::string_view type = node_type(node);
+  if (type == "type_definition") {
+    const auto is_name = [](TSNode c) { return node_type(c) == "type_name" || node_type(c) == "identifier"; };
+    auto child = find_child(node, is_name);
+    if (!child) {
+      // The grammar puts the name inside the definition's body (union_type_defn, record_type_defn, ...).
+      const auto body = find_child(node, [](TSNode c) { return ts_node_is_named(c) && node_type(c) != "attributes"; });
+      if (body) child = find_child(*body, is_name);
+    }
+    if (!child) return std::nullopt;
+    return std::string(trim(node_text(*child, source)));
+  }
+  if (type != "function_or_value_defn") return std::nullopt;
+  std::optional<std::string> name;
+  for_each_child(node, [&](TSNode child) {
+    const std::string_view child_type = node_type(child);
+    if (child_type == "function_declaration_left") {
+      if (const auto identifier = child_of_type(child, "identifier"))
+        name = std::string(trim(node_text(*identifier, source)));
+    } else if (child_type == "identifier") {
+      name = std::string(trim(node_text(child, source)));
+    }
+    return !name;
+  });
+  return name;
+}
+
+std::optional<std::string> extract_vb_net_name(TSNode node, std::string_view source) {
+  const auto line = first_line(node_text(node, source));
+  if (!line) return std::nullopt;
+  const std::string lowered = lower(trim(*line));
+  constexpr std::array<std::string_view, 4> kStarts = {"sub", "function", "private", "public"};
+  if (std::ranges::none_of(kStarts, [&](std::string_view s) { return lowered.starts_with(s); })) return std::nullopt;
+  const auto words = split_whitespace(lowered);
+  for (std::size_t i = 0; i + 1 < words.size(); ++i)
+    if (words[i] == "sub" || words[i] == "function") return std::string(words[i + 1]);
+  return std::nullopt;
+}
+
+std::optional<std::string> extract_graphql_name(TSNode node, std::string_view source) {
+  // The compiled GraphQL grammar spells its name node "Name".
+  constexpr std::array<std::string_view, 2> kTypes = {"name", "Name"};
+  return first_named_child(node, source, kTypes);
+}
+
+std::optional<std::string> extract_vue_svelte_name(TSNode node, std::string_view source) {
+  const std::string_view type = node_type(node);
+  if (type.find("template") == std::string_view::npos && type.find("element") == std::string_view::npos)
+    return std::nullopt;
+  const auto name = field_child(node, "name");
+  if (!name) return std::nullopt;
+  return std::string(trim(node_text(*name, source)));
+}
+
+}  // namespace larkspindle::parser

@@ -1,0 +1,61 @@
+#include "core/parser/extract/node.hpp"
+
+#include <limits>
+
+#include "core/log.hpp"
+#include "core/parser/extract/text.hpp"
+
+namespace larkspindle::parser {
+
+namespace {
+
+const auto& logger() {
+  static const auto l = log::get("larkspindle_core::parser::entity_extraction");
+  return l;
+}
+
+std::uint32_t line_number(std::uint32_t row) {
+  return row == std::numeric_limits<std::uint32_t>::max() ? row : row + 1;
+}
+
+}  // namespace
+
+std::optional<TSNode> field_child(TSNode node, std::string_view field) {
+  const TSNode child = ts_node_child_by_field_name(node, field.data(), static_cast<std::uint32_t>(field.size()));
+  if (ts_node_is_null(child)) return std::nullopt;
+  return child;
+}
+
+std::optional<TSNode> parent_node(TSNode node) {
+  const TSNode parent = ts_node_parent(node);
+  if (ts_node_is_null(parent)) return std::nullopt;
+  return parent;
+}
+
+std::string_view node_text(TSNode node, std::string_view source) {
+  const std::uint32_t start = ts_node_start_byte(node);
+  const std::uint32_t end = ts_node_end_byte(node);
+  if (end >= start && end <= source.size()) return source.substr(start, end - start);
+  logger()->warn("Invalid byte range from tree-sitter: {}..{} for content length {}", start, end, source.size());
+  return {};
+}
+
+std::string extract_body_text(TSNode node, std::string_view source) {
+  const std::string_view text = node_text(node, source);
+  if (text.size() <= kBodyCapBytes) return std::string(text);
+  std::string body(text.substr(0, prefix_within(text, kBodyCapBytes)));
+  body += kBodyTruncationMarker;
+  return body;
+}
+
+model::SourceLocation node_location(TSNode node) {
+  const TSPoint start = ts_node_start_point(node);
+  const TSPoint end = ts_node_end_point(node);
+  return {line_number(start.row), line_number(end.row), start.column, end.column};
+}
+
+std::optional<TSNode> child_of_type(TSNode node, std::string_view type) {
+  return find_child(node, [&](TSNode child) { return node_type(child) == type; });
+}
+
+}  // namespace larkspindle::parser

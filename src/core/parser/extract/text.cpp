@@ -1,0 +1,102 @@
+#include "core/parser/extract/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "core/utils/type_helpers.hpp"
+
+namespace larkspindle::parser {
+
+char32_t next_char(std::string_view text, std::size_t& pos) {
+  UChar32 c = 0;
+  std::int32_t i = static_cast<std::int32_t>(pos);
+  U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), c);
+  if (c < 0) {
+    // U8_NEXT skips a whole ill-formed sequence; one byte at a time keeps boundaries simple.
+    pos += 1;
+    return 0xFFFD;
+  }
+  pos = static_cast<std::size_t>(i);
+  return static_cast<char32_t>(c);
+}
+
+bool is_unicode_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+namespace {
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = 0;
+  for_each_char(text, [&](char32_t c, std::size_t, std::size_t after) {
+    if (!is_unicode_whitespace(c)) end = after;
+    return true;
+  });
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = text.size();
+  for_each_char(text, [&](char32_t c, std::size_t start, std::size_t) {
+    if (is_unicode_whitespace(c)) return true;
+    begin = start;
+    return false;
+  });
+  return trim_end(text.substr(begin));
+}
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::size_t prefix_within(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  std::size_t end = max_bytes;
+  // Step back over continuation bytes to the start of the character that straddles the limit.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+std::optional<std::string_view> first_line(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string lower(std::string_view text) { return utils::to_lower_unicode(text); }
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  for_each_char(text, [&](char32_t c, std::size_t start, std::size_t) {
+    if (is_unicode_whitespace(c)) {
+      if (in_word) words.push_back(text.substr(word_start, start - word_start));
+      in_word = false;
+    } else if (!in_word) {
+      word_start = start;
+      in_word = true;
+    }
+    return true;
+  });
+  if (in_word) words.push_back(text.substr(word_start));
+  return words;
+}
+
+std::optional<std::string> file_stem(std::string_view path) {
+  // The last component, as a path iterator sees it: trailing separators and "." are skipped.
+  std::string_view rest = path;
+  std::string_view name;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.rfind('/');
+    name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(0, slash);
+    if (!name.empty() && name != ".") break;
+    name = {};
+  }
+  if (name.empty() || name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+}  // namespace larkspindle::parser

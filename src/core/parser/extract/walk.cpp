@@ -1,0 +1,91 @@
+#include "core/parser/extract/walk.hpp"
+
+#include <utility>
+
+#include "core/parser/extract/node.hpp"
+
+namespace larkspindle::parser {
+
+namespace {
+
+using Builder = MaybeEntity (*)(TSNode, const ExtractionContext&);
+
+// The configuration lists in the order they are tested, with the builder each one calls.
+struct ListStep {
+  NodeTypes LanguageNodeConfig::*list;
+  Builder builder;
+};
+
+MaybeEntity extract_sql_class(TSNode node, const ExtractionContext& ctx) {
+  MaybeEntity entity = extract_class(node, ctx);
+  if (!entity) return entity;
+  auto& record = std::get<model::Class>(*entity);
+  if (node_type(node) == "create_index") return model::Entity(model::Index{std::move(record)});
+  return model::Entity(model::Table{std::move(record)});
+}
+
+MaybeEntity extract_class_step(TSNode node, const ExtractionContext& ctx) {
+  if (ctx.language == "sql") return extract_sql_class(node, ctx);
+  if (ctx.language == "kotlin" && child_of_type(node, "interface")) return extract_interface(node, ctx);
+  return extract_class(node, ctx);
+}
+
+constexpr ListStep kListSteps[] = {
+    {&LanguageNodeConfig::function_nodes, extract_function},
+    {&LanguageNodeConfig::class_nodes, extract_class_step},
+    {&LanguageNodeConfig::struct_nodes, extract_struct},
+    {&LanguageNodeConfig::enum_nodes, extract_enum},
+    {&LanguageNodeConfig::interface_nodes, extract_interface},
+    {&LanguageNodeConfig::trait_nodes, extract_trait},
+    {&LanguageNodeConfig::module_nodes, extract_module},
+    {&LanguageNodeConfig::namespace_nodes, extract_namespace},
+    {&LanguageNodeConfig::type_alias_nodes, extract_type_alias},
+    {&LanguageNodeConfig::constant_nodes, extract_constant},
+    {&LanguageNodeConfig::macro_nodes, extract_macro},
+    {&LanguageNodeConfig::component_nodes, extract_component},
+};
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+Builder word_builder(std::string_view type) {
+  if (contains(type, "union")) return extract_union;
+  if (contains(type, "contract")) return extract_contract;
+  if (contains(type, "extension")) return extract_extension;
+  if (contains(type, "protocol")) return extract_protocol;
+  if (contains(type, "decorator") || contains(type, "annotation") || type == "attribute") return extract_decorator;
+  return nullptr;
+}
+
+void walk(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities, std::uint32_t depth) {
+  if (depth > kMaxWalkDepth) return;
+  if (auto entity = try_extract_entity(node, ctx)) entities.push_back(std::move(*entity));
+  for_each_child(node, [&](TSNode child) {
+    walk(child, ctx, entities, depth + 1);
+    return true;
+  });
+}
+
+}  // namespace
+
+MaybeEntity try_extract_entity(TSNode node, const ExtractionContext& ctx) {
+  // Keywords share their spelling with node types ("module", "class", "union"): a keyword is never
+  // an entity, else Ruby's "module" keyword would become a second module named after the file.
+  if (!ts_node_is_named(node)) return std::nullopt;
+  const std::string_view type = node_type(node);
+  // `struct stats *s` and `enum mode m` name a type declared elsewhere; only a specifier with a
+  // body declares one.
+  if (type.ends_with("_specifier") && !field_child(node, "body")) return std::nullopt;
+  for (const auto& step : kListSteps)
+    if (matches_node_type(type, ctx.config.*step.list)) return step.builder(node, ctx);
+  if (const Builder builder = word_builder(type)) return builder(node, ctx);
+  return std::nullopt;
+}
+
+void traverse_and_extract(TSNode node, std::string_view source, std::string_view language, std::string_view file_path,
+                          std::vector<model::Entity>& entities, const LanguageNodeConfig& config,
+                          const model::DateTime& now, std::uint32_t depth) {
+  const ExtractionContext ctx{source, language, file_path, config, now};
+  walk(node, ctx, entities, depth);
+}
+
+}  // namespace larkspindle::parser

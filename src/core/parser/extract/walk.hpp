@@ -1,0 +1,37 @@
+// The entity walk: a pre-order traversal of a syntax tree that turns each node the language's
+// configuration (or a word of its type) marks as an entity into one entity of a flat list.
+//
+// Per node the first matching test decides, even when its builder then yields nothing:
+//   function, class, struct, enum, interface, trait, module, namespace, type alias, constant,
+//   macro and component lists of the configuration, in that order (sql class nodes become table
+//   or index entities; a kotlin class with an "interface" keyword child becomes an interface);
+//   then, for every language, types containing "union", "contract", "extension", "protocol", and
+//   "decorator", "annotation" or exactly "attribute".
+// Children are visited whatever the node gave, so nested entities follow their enclosing one.
+// Nodes deeper than kMaxWalkDepth below the start are left out.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/model/date_time.hpp"
+#include "core/model/entity.hpp"
+#include "core/parser/extract/builders.hpp"
+#include "core/parser/language_config.hpp"
+
+namespace larkspindle::parser {
+
+inline constexpr std::uint32_t kMaxWalkDepth = 128;
+
+// Appends the entities of `node` and everything below it; callers pass depth 0.
+void traverse_and_extract(TSNode node, std::string_view source, std::string_view language, std::string_view file_path,
+                          std::vector<model::Entity>& entities, const LanguageNodeConfig& config,
+                          const model::DateTime& now, std::uint32_t depth);
+
+// The entity of `node` alone (it may look at parent and children), or none.
+MaybeEntity try_extract_entity(TSNode node, const ExtractionContext& ctx);
+
+}  // namespace larkspindle::parser

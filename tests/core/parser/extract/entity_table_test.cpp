@@ -1,0 +1,83 @@
+// One small real-looking file per language, and the entities it must give: kind, name and start
+// line, in extraction order, through the parser front with its default settings (decorators
+// dropped, cleaned, validated). The expected lists are in languages/expected.tsv.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/parser/extract/prose.hpp"
+#include "core/parser/languages.hpp"
+#include "core/parser/tree_sitter_parser.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::parser {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& table_dir() {
+  static const fs::path dir = fs::path(LARKSPINDLE_FIXTURES_DIR) / "extract" / "languages";
+  return dir;
+}
+
+// "file" -> lines "type\tname\tline".
+std::map<std::string, std::vector<std::string>> expected_table() {
+  std::map<std::string, std::vector<std::string>> table;
+  std::istringstream in(testing::read_file(table_dir() / "expected.tsv"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    const auto tab = line.find('\t');
+    table[line.substr(0, tab)].push_back(line.substr(tab + 1));
+  }
+  return table;
+}
+
+std::vector<std::string> rows(const std::vector<model::Entity>& entities) {
+  std::vector<std::string> out;
+  for (const auto& e : entities)
+    out.push_back(std::string(e.type_name()) + "\t" + e.name() + "\t" + std::to_string(e.location().start_line));
+  return out;
+}
+
+std::vector<std::string> extracted(const fs::path& file) {
+  const std::string text = testing::read_file(file);
+  const auto language = detect_language(file, text);
+  EXPECT_TRUE(language) << file;
+  if (!language) return {};
+  if (is_prose_language(*language)) return rows(extract_sections(text, file.string(), *language));
+  const auto parser = TreeSitterParser::create();
+  const auto parsed = parser->parse_content(text, *language, file);
+  EXPECT_TRUE(parsed) << file << ": " << parsed.error().message();
+  return parsed ? rows(parsed->entities) : std::vector<std::string>{};
+}
+
+TEST(EntityTableTest, EveryLanguageAndMarkdownHasAFixture) {
+  std::set<std::string> languages;
+  for (const auto& entry : fs::directory_iterator(table_dir())) {
+    if (entry.path().extension() == ".tsv") continue;
+    const auto language = detect_language(entry.path(), testing::read_file(entry.path()));
+    ASSERT_TRUE(language) << entry.path();
+    languages.insert(*language);
+  }
+  EXPECT_EQ(languages.size(), 28U);  // 27 grammars and Markdown
+}
+
+TEST(EntityTableTest, EachFileGivesItsExpectedEntities) {
+  const auto table = expected_table();
+  for (const auto& entry : fs::directory_iterator(table_dir())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".tsv") continue;
+    if (name.ends_with(".graphql") && !LARKSPINDLE_HAVE_GRAPHQL) continue;
+    const auto found = table.find(name);
+    ASSERT_NE(found, table.end()) << name << " has no expected entities";
+    EXPECT_EQ(extracted(entry.path()), found->second) << name;
+  }
+}
+
+}  // namespace
+}  // namespace larkspindle::parser
