@@ -1,0 +1,62 @@
+// The cross-file phase of an indexing run: for each symbol of the project-wide table, the names its
+// body calls and the types its signature mentions, resolved through the table into calls and uses
+// edges. The search is textual (regular expressions over bodies stripped of comments and strings),
+// so it works alike for every language.
+#pragma once
+
+#include <boost/functional/hash.hpp>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/model/relationship.hpp"
+#include "core/parser/relations/symbol_table.hpp"
+
+namespace larkspindle::parser {
+
+// Entity id to body text.
+using BodyMap = std::unordered_map<model::Uuid, std::string, boost::hash<model::Uuid>>;
+
+// The database operations the whole-table run needs; the pipeline binds them to the store.
+struct CrossFileStore {
+  std::function<Result<BodyMap>(std::span<const model::Uuid>)> get_entity_bodies;
+  std::function<Result<void>(const std::vector<model::Relationship>&)> insert_relationships;
+};
+
+// Comments ("#" or "//" to the end of the line) removed, then each quoted literal on one line
+// replaced by a space. Block comments are left in place.
+std::string strip_strings_and_comments(std::string_view text);
+
+// Candidate called names of a stripped body, each once, in order of first appearance: the first
+// identifier of every "name(" or "a.b(" chain, then every ".name(", keywords and builtins dropped.
+std::vector<std::string> extract_calls_from_body(std::string_view text);
+
+class CrossFileRelationshipExtractor {
+ public:
+  static constexpr std::size_t chunk_size = 4096;
+  static constexpr std::size_t auto_mode_limit = 500'000;  // above it, mode 3 skips the call search
+
+  SymbolTable symbol_table;
+  bool call_search_enabled = true;
+  // 0 off, 1 type uses only, 2 calls and type uses, 3 automatic by table size.
+  std::uint8_t mode = 3;
+
+  // 0, 1 or 2: what a whole-table run does with the current table and mode.
+  std::uint8_t effective_mode() const;
+
+  // The edges of one symbol of the table, calls first, then uses; `mode` is 1 or 2.
+  std::vector<model::Relationship> extract_entry_relationships_from_map(const SymbolEntry& entry, std::uint8_t mode,
+                                                                        const BodyMap& bodies) const;
+
+  // Walks the table in chunks of chunk_size: reads the bodies a chunk needs, makes its edges and
+  // their reverses, stores them. Gives the number of edges handed to the store, or the first
+  // error; chunks stored before an error stay stored.
+  Result<std::size_t> extract_all_relationships(const CrossFileStore& store) const;
+};
+
+}  // namespace larkspindle::parser

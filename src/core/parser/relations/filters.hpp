@@ -1,0 +1,25 @@
+// Fixed vocabularies that keep keywords and runtime functions out of the call search and let the
+// symbol table tell a runtime builtin from a name it simply does not know. Every comparison of a
+// name is exact and case-sensitive.
+#pragma once
+
+#include <string_view>
+
+namespace larkspindle::parser {
+
+// Control keywords, declarations and primitive type words that precede "(" in code.
+bool is_keyword(std::string_view name);
+
+namespace cross_file {
+// True when `name` is in a builtin set chosen by `language` (compared ignoring ASCII case): the
+// empty language consults every set, including assert/panic/unwrap/expect; an unknown one none.
+bool is_common_builtin(std::string_view name, std::string_view language);
+}  // namespace cross_file
+
+namespace symbol_table {
+// The flat list the symbol table reports as "__builtin__": the language sets together, without
+// document, window and the four common names.
+bool is_common_builtin(std::string_view name);
+}  // namespace symbol_table
+
+}  // namespace larkspindle::parser

@@ -1,0 +1,101 @@
+// Uses edges from import statements to entities of the same file.
+#include <algorithm>
+#include <initializer_list>
+
+#include "core/parser/relations/in_file.hpp"
+#include "core/parser/relations/syntax.hpp"
+
+namespace larkspindle::parser {
+
+namespace {
+
+using relations::children;
+using relations::field_child;
+using relations::last_segment;
+using relations::node_text;
+using relations::node_type;
+
+bool is_one_of(std::string_view text, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+bool is_js(std::string_view language) { return is_one_of(language, {"javascript", "typescript", "tsx"}); }
+
+struct EdgeMaker {
+  const NameIndex& names;
+  const model::Uuid& source;
+  model::DateTime now;
+  std::vector<model::Relationship> out;
+
+  void add(std::string_view name, nlohmann::json metadata) {
+    const auto it = names.find(name);
+    if (it == names.end()) return;
+    out.push_back(
+        {model::new_uuid_v4(), source, it->second->id(), model::RelationshipType::Uses, std::move(metadata), now});
+  }
+};
+
+void js_import(TSNode node, std::string_view src, EdgeMaker& edges) {
+  std::vector<std::string_view> imported;
+  for (TSNode child : children(node)) {
+    const std::string_view type = node_type(child);
+    if (is_one_of(type, {"import_clause", "named_imports", "namespace_import"})) {
+      for (TSNode part : children(child))
+        if (node_type(part) == "identifier") imported.push_back(node_text(part, src));
+    } else if (type == "string") {
+      std::string_view module = node_text(child, src);
+      while (!module.empty() && (module.front() == '\'' || module.front() == '"')) module.remove_prefix(1);
+      while (!module.empty() && (module.back() == '\'' || module.back() == '"')) module.remove_suffix(1);
+      edges.add(last_segment(module, "/"), {{"import_type", "es_module"}, {"module", module}});
+    }
+  }
+  for (std::string_view name : imported) edges.add(name, {{"import_type", "es_module"}, {"imported_name", name}});
+}
+
+}  // namespace
+
+Result<std::vector<model::Relationship>> extract_import_relationship(TSNode node, std::string_view source,
+                                                                     std::string_view language, const NameIndex& names,
+                                                                     const LineIndex& lines) {
+  const auto enclosing = find_enclosing_entity(lines, ts_node_start_point(node).row + 1);
+  if (!enclosing || names.empty()) return std::vector<model::Relationship>{};
+  EdgeMaker edges{names, *enclosing, model::DateTime::now(), {}};
+  const std::string_view type = node_type(node);
+
+  if (is_one_of(type, {"use", "extern_crate", "use_declaration"})) {
+    for (TSNode child : children(node)) {
+      const std::string_view name = extract_identifier_name(child, source);
+      if (!name.empty() && !is_one_of(name, {"use", "crate", "extern"}))
+        edges.add(name, {{"import_type", "rust_use"}, {"name", name}});
+    }
+  } else if (type == "import_statement" && language == "python") {
+    if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name)) {
+      const std::string_view text = node_text(name, source);
+      edges.add(text.substr(0, text.find('.')), {{"import_type", "import"}, {"module", text}});
+    }
+  } else if (type == "import_statement" && is_js(language)) {
+    js_import(node, source, edges);
+  } else if (type == "import_declaration") {
+    if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name)) {
+      const std::string_view text = node_text(name, source);
+      edges.add(last_segment(text, "."), {{"import_type", "java_import"}, {"class", text}});
+    }
+  } else if (type == "import_from_statement" && language == "python") {
+    const TSNode module = field_child(node, "module_name");
+    const nlohmann::json module_value =
+        ts_node_is_null(module) ? nlohmann::json(nullptr) : nlohmann::json(node_text(module, source));
+    for (TSNode child : children(node))
+      if (is_one_of(node_type(child), {"identifier", "dotted_name"})) {
+        const std::string_view name = node_text(child, source);
+        edges.add(name, {{"import_type", "from_import"}, {"module", module_value}, {"imported_name", name}});
+      }
+  } else {
+    for (TSNode child : children(node)) {
+      const std::string_view name = extract_identifier_name(child, source);
+      if (!name.empty()) edges.add(name, {{"import_type", "generic"}, {"name", name}, {"node_type", type}});
+    }
+  }
+  return std::move(edges.out);
+}
+
+}  // namespace larkspindle::parser

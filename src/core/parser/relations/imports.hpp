@@ -1,0 +1,35 @@
+// Import statements of a syntax tree, as the symbol table needs them to resolve names used in one
+// file to symbols defined in another. The rules are syntactic and per language; fifteen language
+// names are recognised ("c++", "csharp" and "c#" as spellings of two of them); any other yields
+// nothing.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkspindle::parser {
+
+struct ImportInfo {
+  std::string local_name;                  // name usable in the file: "np", "HashMap", "stdio.h"
+  std::string module_path;                 // as written, quotes trimmed: "pkg.views", "./lib/util"
+  std::optional<std::string> lookup_name;  // what local_name stands for there: "numpy"; often the path
+  bool is_wildcard = false;                // brings in every name of the module
+
+  bool operator==(const ImportInfo&) const = default;
+};
+
+// Appends the imports found at or below `node`, depth 0 being the root. Nodes deeper than 50 are
+// not examined; a node that yields an import, or is one of the language's statement types, is not
+// descended into.
+void traverse_for_imports(TSNode node, std::string_view source, std::string_view language,
+                          std::vector<ImportInfo>& imports, std::size_t depth = 0);
+
+// The imports one node yields by itself (nothing when the language is not recognised).
+void extract_single_node(TSNode node, std::string_view source, std::string_view language,
+                         std::vector<ImportInfo>& imports);
+
+}  // namespace larkspindle::parser

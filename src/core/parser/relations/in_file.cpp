@@ -1,0 +1,270 @@
+#include "core/parser/relations/in_file.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "core/parser/relations/reverse.hpp"
+#include "core/parser/relations/syntax.hpp"
+
+namespace larkspindle::parser {
+
+namespace {
+
+using relations::children;
+using relations::field_child;
+using relations::node_text;
+using relations::node_type;
+using relations::trim_space;
+using Edges = std::vector<model::Relationship>;
+using Types = std::initializer_list<std::string_view>;
+
+constexpr std::size_t max_relationship_depth = 128;
+
+bool is_one_of(std::string_view type, Types types) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+const model::Entity* lookup(const NameIndex& names, std::string_view name) {
+  const auto it = names.find(name);
+  return it == names.end() ? nullptr : it->second;
+}
+
+model::Relationship make_edge(const model::Uuid& source, const model::Uuid& target, model::RelationshipType type,
+                              nlohmann::json metadata, const model::DateTime& now = model::DateTime::now()) {
+  return {model::new_uuid_v4(), source, target, type, std::move(metadata), now};
+}
+
+std::optional<model::Relationship> call_edge(TSNode node, std::string_view src, const NameIndex& names,
+                                             const LineIndex& lines) {
+  const auto caller = find_enclosing_entity(lines, ts_node_start_point(node).row + 1);
+  if (!caller) return std::nullopt;
+  TSNode callee = field_child(node, "function");
+  if (ts_node_is_null(callee) && ts_node_child_count(node) > 0) callee = ts_node_child(node, 0);
+  const std::string_view name = ts_node_is_null(callee) ? std::string_view{} : extract_identifier_name(callee, src);
+  if (name.empty()) return std::nullopt;
+  const model::Entity* target = lookup(names, name);
+  if (!target) return std::nullopt;
+  const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
+  return make_edge(
+      *caller, target->id(), model::RelationshipType::Calls,
+      {{"called_name", name},
+       {"source_location", fmt::format("{}:{}-{}:{}", start.row + 1, start.column, end.row + 1, end.column)}});
+}
+
+void hierarchy_edges(TSNode node, std::string_view src, const NameIndex& names, Edges& out) {
+  const TSNode name_node = field_child(node, "name");
+  if (ts_node_is_null(name_node)) return;
+  const std::string_view class_name = node_text(name_node, src);
+  if (class_name.empty()) return;
+  std::vector<std::string> parents;
+  for (TSNode child : children(node)) {
+    const std::string_view type = node_type(child);
+    if (is_one_of(type, {"superclass", "base_clause", "extends_clause", "super_interfaces", "implements_clause",
+                         "delegation_specifier", "inheritance_specifier", "delegation_specifiers",
+                         "type_inheritance_clause"})) {
+      collect_type_names(child, src, parents);
+    } else if (type == "class_heritage") {
+      for (TSNode part : children(child)) collect_type_names(part, src, parents);
+    } else if (is_one_of(type, {"superclasses", "argument_list"})) {
+      for (TSNode part : children(child))
+        if (is_one_of(node_type(part), {"attribute", "dotted_name", "identifier"}))
+          if (const std::string_view text = trim_space(node_text(part, src)); !text.empty()) parents.emplace_back(text);
+    }
+  }
+  for (const std::string& parent : parents)
+    if (auto edge = build_hierarchy_rel(class_name, parent, names)) out.push_back(std::move(*edge));
+}
+
+void rust_impl_edge(TSNode node, std::string_view src, const NameIndex& names, Edges& out) {
+  const TSNode trait = field_child(node, "trait"), type = field_child(node, "type");
+  if (ts_node_is_null(trait) || ts_node_is_null(type)) return;
+  const auto first_name = [&](TSNode under) {
+    std::vector<std::string> found;
+    collect_type_names(under, src, found);
+    return found.empty() ? std::string{} : found.front();
+  };
+  if (auto edge = build_hierarchy_rel(first_name(type), first_name(trait), names)) out.push_back(std::move(*edge));
+}
+
+void sql_foreign_keys(TSNode node, std::string_view src, const NameIndex& names, Edges& out) {
+  const auto table = sql_object_ref_name(node, src);
+  if (!table) return;
+  for (TSNode group : children(node)) {
+    if (node_type(group) != "column_definitions") continue;
+    for (TSNode column : children(group)) {
+      if (node_type(column) != "column_definition") continue;
+      bool after_references = false;
+      for (TSNode part : children(column)) {
+        if (node_type(part) == "keyword_references") {
+          after_references = true;
+        } else if (node_type(part) == "object_reference" && after_references) {
+          after_references = false;
+          const auto referenced = sql_object_ref_name(part, src);
+          if (!referenced) continue;
+          const model::Entity* from = lookup(names, *table);
+          const model::Entity* to = lookup(names, *referenced);
+          if (from && to && from->id() != to->id())
+            out.push_back(make_edge(from->id(), to->id(), model::RelationshipType::Uses,
+                                    {{"from", *table}, {"to", *referenced}}));
+        }
+      }
+    }
+  }
+}
+
+Result<void> walk(TSNode node, std::string_view src, std::string_view language, const LanguageNodeConfig& config,
+                  const NameIndex& names, const LineIndex& lines, Edges& out, std::size_t depth) {
+  if (depth > max_relationship_depth) return {};
+  auto found = LS_TRY(try_extract_relationship(node, src, language, config, names, lines));
+  out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  for (TSNode child : children(node)) LS_TRY(walk(child, src, language, config, names, lines, out, depth + 1));
+  return {};
+}
+
+// The latest-starting other entity whose lines cover the entity's.
+void membership_pairs(const std::vector<model::Entity>& entities, const LineIndex& lines,
+                      const std::unordered_map<model::Uuid, std::string_view, boost::hash<model::Uuid>>& id_names,
+                      Edges& out) {
+  const model::DateTime now = model::DateTime::now();
+  for (const model::Entity& entity : entities) {
+    const model::SourceLocation& at = entity.location();
+    if (at.start_line < 1 || at.start_line > at.end_line) continue;
+    auto it = std::upper_bound(lines.begin(), lines.end(), at.start_line,
+                               [](std::uint32_t line, const LineEntry& e) { return line < e.start_line; });
+    while (it != lines.begin()) {
+      const LineEntry& c = *--it;
+      if (c.entity_id == entity.id() || c.start_line > at.start_line || c.end_line < at.end_line) continue;
+      const std::string_view container = id_names.at(c.entity_id);
+      out.push_back(make_edge(
+          c.entity_id, entity.id(), model::RelationshipType::HasMethod,
+          {{"container_name", container}, {"contained_name", entity.name()}, {"contained_type", entity.type_name()}},
+          now));
+      out.push_back(make_edge(entity.id(), c.entity_id, model::RelationshipType::MethodOf,
+                              {{"member_name", entity.name()}, {"parent_name", container}}, now));
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+LineIndex build_line_index(const std::vector<model::Entity>& entities) {
+  LineIndex index;
+  index.reserve(entities.size());
+  for (const model::Entity& e : entities) index.push_back({e.location().start_line, e.location().end_line, e.id()});
+  std::stable_sort(index.begin(), index.end(),
+                   [](const LineEntry& a, const LineEntry& b) { return a.start_line < b.start_line; });
+  return index;
+}
+
+std::optional<model::Uuid> find_enclosing_entity(const LineIndex& index, std::uint32_t line) {
+  auto it = std::upper_bound(index.begin(), index.end(), line,
+                             [](std::uint32_t l, const LineEntry& e) { return l < e.start_line; });
+  const LineEntry* best = nullptr;
+  while (it != index.begin()) {
+    const LineEntry& e = *--it;
+    if (e.end_line < line) continue;
+    if (!best || e.end_line - e.start_line < best->end_line - best->start_line) best = &e;
+  }
+  if (!best) return std::nullopt;
+  return best->entity_id;
+}
+
+std::string_view extract_identifier_name(TSNode node, std::string_view source) {
+  const std::string_view type = node_type(node);
+  if (type == "identifier" || type == "IDENTIFIER") return node_text(node, source);
+  if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name)) return node_text(name, source);
+  if (type == "attribute" || type == "member_expression") {
+    if (const TSNode property = field_child(node, "property"); !ts_node_is_null(property))
+      return extract_identifier_name(property, source);
+    if (const TSNode attribute = field_child(node, "attribute"); !ts_node_is_null(attribute))
+      return node_text(attribute, source);
+  }
+  return node_text(node, source);
+}
+
+void collect_type_names(TSNode node, std::string_view source, std::vector<std::string>& names) {
+  const std::string_view type = node_type(node);
+  if (is_one_of(type, {"arguments", "argument_list", "type_arguments", "value_arguments", "type_parameters"})) return;
+  if (type == "identifier" || type == "type_identifier") {
+    if (const std::string_view text = trim_space(node_text(node, source)); !text.empty()) names.emplace_back(text);
+    return;
+  }
+  for (TSNode child : children(node)) collect_type_names(child, source, names);
+}
+
+std::optional<model::Relationship> build_hierarchy_rel(std::string_view child, std::string_view parent,
+                                                       const NameIndex& names) {
+  if (child.empty() || parent.empty() || names.empty() ||
+      is_one_of(parent, {"Any", "Exception", "AnyObject", "object", "Object"}))
+    return std::nullopt;
+  const model::Entity* parent_entity = lookup(names, parent);
+  const model::Entity* child_entity = lookup(names, child);
+  if (!parent_entity || !child_entity || parent_entity->id() == child_entity->id()) return std::nullopt;
+  const bool implements = is_one_of(parent_entity->type_name(), {"interface", "trait", "protocol"});
+  return make_edge(child_entity->id(), parent_entity->id(),
+                   implements ? model::RelationshipType::Implements : model::RelationshipType::Inherits,
+                   {{"child", child}, {"parent", parent}});
+}
+
+std::optional<std::string> sql_object_ref_name(TSNode node, std::string_view source) {
+  TSNode object = node;
+  if (node_type(node) != "object_reference") {
+    object = TSNode{};
+    for (TSNode child : children(node))
+      if (node_type(child) == "object_reference") {
+        object = child;
+        break;
+      }
+    if (ts_node_is_null(object)) return std::nullopt;
+  }
+  const TSNode name = field_child(object, "name");
+  if (ts_node_is_null(name)) return std::nullopt;
+  const std::string_view text = trim_space(node_text(name, source));
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+Result<std::vector<model::Relationship>> try_extract_relationship(TSNode node, std::string_view source,
+                                                                  std::string_view language,
+                                                                  const LanguageNodeConfig& config,
+                                                                  const NameIndex& names, const LineIndex& lines) {
+  Edges out;
+  const std::string_view type = node_type(node);
+  if (matches_node_type(type, config.call_nodes))
+    if (auto edge = call_edge(node, source, names, lines)) out.push_back(std::move(*edge));
+  if (matches_node_type(type, config.class_nodes)) hierarchy_edges(node, source, names, out);
+  if (type == "impl_item") rust_impl_edge(node, source, names, out);
+  if (language == "sql" && type == "create_table") sql_foreign_keys(node, source, names, out);
+  if (matches_node_type(type, config.import_nodes)) {
+    auto imports = LS_TRY(extract_import_relationship(node, source, language, names, lines));
+    out.insert(out.end(), std::make_move_iterator(imports.begin()), std::make_move_iterator(imports.end()));
+  }
+  return out;
+}
+
+Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tree, std::string_view source,
+                                                               const std::vector<model::Entity>& entities) {
+  if (entities.empty()) return Edges{};
+  const std::string& language = entities.front().language();
+  const LanguageNodeConfig& config = get_language_config(language);
+  NameIndex names;
+  std::unordered_map<model::Uuid, std::string_view, boost::hash<model::Uuid>> id_names;
+  for (const model::Entity& e : entities) {
+    names.emplace(e.name(), &e);
+    id_names.emplace(e.id(), e.name());
+  }
+  const LineIndex lines = build_line_index(entities);
+
+  Edges out;
+  LS_TRY(walk(ts_tree_root_node(&tree), source, language, config, names, lines, out, 0));
+  membership_pairs(entities, lines, id_names, out);
+  auto reverse = generate_reverse_relationships(out);
+  out.insert(out.end(), std::make_move_iterator(reverse.begin()), std::make_move_iterator(reverse.end()));
+  std::erase_if(out, [](const model::Relationship& r) { return r.source_id == r.target_id; });
+  return out;
+}
+
+}  // namespace larkspindle::parser

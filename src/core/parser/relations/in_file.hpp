@@ -1,0 +1,71 @@
+// Relationships found inside one file: calls, inheritance and implementation, SQL foreign keys,
+// uses from import statements, and a has_method / method_of pair for every entity lying inside
+// another; reverse edges added, self-edges removed. Both ends of every edge are entities of the
+// file: names resolve only against the file's own entities (the first entity bearing a name).
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <boost/functional/hash.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/model/entity.hpp"
+#include "core/model/relationship.hpp"
+#include "core/parser/language_config.hpp"
+
+namespace larkspindle::parser {
+
+// Name to the first entity of the file bearing it; later namesakes are never targets.
+using NameIndex = std::unordered_map<std::string_view, const model::Entity*>;
+
+struct LineEntry {
+  std::uint32_t start_line = 0;  // from 1
+  std::uint32_t end_line = 0;
+  model::Uuid entity_id{};
+};
+// Sorted by start_line, ties in entity order.
+using LineIndex = std::vector<LineEntry>;
+
+// The in-file edges of a parsed tree and its entities, reverse edges included. The node lists are
+// those of the first entity's language. The parser runs this right after extracting entities.
+Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tree, std::string_view source,
+                                                               const std::vector<model::Entity>& entities);
+
+LineIndex build_line_index(const std::vector<model::Entity>& entities);
+
+// The entity with the smallest line span covering `line`; on equal spans the later-starting one.
+std::optional<model::Uuid> find_enclosing_entity(const LineIndex& index, std::uint32_t line);
+
+// The name a call or import node names ("save" for obj.save); may be empty.
+std::string_view extract_identifier_name(TSNode node, std::string_view source);
+
+// Type names under a node, argument lists and type parameters skipped.
+void collect_type_names(TSNode node, std::string_view source, std::vector<std::string>& names);
+
+// An inherits edge, or implements when the parent is an interface, trait or protocol; none for
+// unknown names, the same entity, or the universal bases (Object, object, Any, AnyObject,
+// Exception).
+std::optional<model::Relationship> build_hierarchy_rel(std::string_view child, std::string_view parent,
+                                                       const NameIndex& names);
+
+// The name of an SQL object reference at or directly below the node.
+std::optional<std::string> sql_object_ref_name(TSNode node, std::string_view source);
+
+// The edges one node gives by itself.
+Result<std::vector<model::Relationship>> try_extract_relationship(TSNode node, std::string_view source,
+                                                                  std::string_view language,
+                                                                  const LanguageNodeConfig& config,
+                                                                  const NameIndex& names, const LineIndex& lines);
+
+// Uses edges from the entity enclosing an import statement to the file's entities it names.
+Result<std::vector<model::Relationship>> extract_import_relationship(TSNode node, std::string_view source,
+                                                                     std::string_view language, const NameIndex& names,
+                                                                     const LineIndex& lines);
+
+}  // namespace larkspindle::parser

@@ -1,0 +1,201 @@
+#include "core/parser/relations/symbol_table.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/parser/relations/filters.hpp"
+#include "core/utils/type_helpers.hpp"
+
+namespace larkspindle::parser {
+
+namespace {
+
+const RE2& type_name_re() {
+  static const RE2 re(R"(([A-Z][a-zA-Z0-9_]*)(?:\s*[<\[][^>\]]*[>\]])?)");
+  return re;
+}
+
+void append(std::vector<std::string>& to, std::vector<std::string> from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+std::vector<std::string> first_occurrences(std::vector<std::string> names) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> out;
+  for (std::string& name : names)
+    if (seen.insert(name).second) out.push_back(std::move(name));
+  return out;
+}
+
+std::vector<std::string> referenced_types_of(const model::Entity& entity) {
+  std::vector<std::string> names;
+  const auto text = [&](const model::OptText& t) {
+    if (t) append(names, extract_type_names(*t));
+  };
+  const auto json = [&](const model::OptJson& j) {
+    if (j) append(names, extract_types_from_json(*j));
+  };
+  if (const auto* f = std::get_if<model::Function>(&entity)) {
+    text(f->return_type);
+    text(f->parameters);
+  } else if (const auto* c = std::get_if<model::Class>(&entity)) {
+    json(c->fields);
+  } else if (const auto* s = std::get_if<model::Struct>(&entity)) {
+    json(s->fields);
+  } else if (const auto* i = std::get_if<model::Interface>(&entity)) {
+    if (i->methods)
+      for (const std::string& method : *i->methods) append(names, extract_type_names(method));
+  }
+  return first_occurrences(std::move(names));
+}
+
+}  // namespace
+
+SymbolEntry SymbolEntry::from_entity(const model::Entity& entity) {
+  return SymbolEntry{entity.name(),
+                     entity.file_path(),
+                     entity.language(),
+                     std::string(entity.type_name()),
+                     referenced_types_of(entity),
+                     entity.id(),
+                     !entity.body().empty()};
+}
+
+std::vector<std::string> extract_type_names(std::string_view text) {
+  std::vector<std::string> out;
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece name;
+  while (RE2::FindAndConsume(&input, type_name_re(), &name))
+    if (!utils::is_primitive_type(std::string_view(name.data(), name.size())))
+      out.emplace_back(name.data(), name.size());
+  return out;
+}
+
+std::vector<std::string> extract_types_from_json(const nlohmann::json& value) {
+  std::vector<std::string> out;
+  if (value.is_string()) return extract_type_names(value.get_ref<const std::string&>());
+  if (value.is_array() || value.is_object())  // nlohmann's objects iterate in key order
+    for (const auto& item : value) append(out, extract_types_from_json(item));
+  return out;
+}
+
+namespace {
+
+// Most paths are already in normal form; they are looked up as they are.
+bool is_normal_path(std::string_view path) {
+  if (path.empty() || path == ".") return true;
+  return path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos &&
+         !path.starts_with("./") && !path.ends_with('/') && !path.ends_with("/.");
+}
+
+template <typename Map>
+auto find_path(const Map& map, std::string_view path) {
+  return is_normal_path(path) ? map.find(path) : map.find(normalize_path_key(path));
+}
+
+}  // namespace
+
+std::string normalize_path_key(std::string_view path) {
+  std::string out;
+  if (path.starts_with('/')) out = "/";
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    at = end + 1;
+  }
+  return out.empty() && !path.empty() ? std::string(".") : out;
+}
+
+void SymbolTable::add_entry(SymbolEntry entry) {
+  const std::size_t index = entries_.size();
+  by_name_[entry.name].push_back(index);
+  const auto [file, added] = file_numbers_.try_emplace(normalize_path_key(entry.file_path), by_file_.size());
+  if (added) by_file_.emplace_back();
+  by_file_[file->second].push_back(index);
+  entry_file_.push_back(file->second);
+  entries_.push_back(std::move(entry));
+}
+
+void SymbolTable::add_imports(std::string_view file_path, std::vector<ImportInfo> imports) {
+  imports_[normalize_path_key(file_path)] = std::move(imports);
+}
+
+const SymbolTable::Indexes* SymbolTable::name_indexes(std::string_view name) const {
+  const auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::size_t> SymbolTable::file_number(std::string_view file_path) const {
+  const auto it = find_path(file_numbers_, file_path);
+  if (it == file_numbers_.end()) return std::nullopt;
+  return it->second;
+}
+
+const SymbolEntry* SymbolTable::in_file(std::string_view name, std::size_t file) const {
+  const Indexes* named = name_indexes(name);
+  if (!named) return nullptr;
+  const Indexes& of_file = by_file_[file];
+  // Both lists are in order of addition, so the first hit of either scan is the same entry.
+  if (named->size() <= of_file.size()) {
+    for (std::size_t i : *named)
+      if (entry_file_[i] == file) return &entries_[i];
+  } else {
+    for (std::size_t i : of_file)
+      if (entries_[i].name == name) return &entries_[i];
+  }
+  return nullptr;
+}
+
+const SymbolEntry* SymbolTable::find_by_name(std::string_view name) const {
+  const Indexes* list = name_indexes(name);
+  return list ? &entries_[list->front()] : nullptr;
+}
+
+const SymbolEntry* SymbolTable::find_prefer_local(std::string_view name, std::string_view file_path) const {
+  const auto file = file_number(file_path);
+  if (!file) return find_by_name(name);
+  if (const SymbolEntry* local = in_file(name, *file)) return local;
+  if (const Indexes* list = name_indexes(name)) {
+    const std::string& language = entries_[by_file_[*file].front()].language;
+    for (std::size_t i : *list)
+      if (entries_[i].language == language) return &entries_[i];
+  }
+  return find_by_name(name);
+}
+
+SymbolResolution SymbolTable::resolve_symbol(std::string_view name, std::string_view file_path) const {
+  const auto file = file_number(file_path);
+  if (file)
+    if (const SymbolEntry* local = in_file(name, *file)) return Resolved{local->entity_id};
+
+  if (const auto imports = find_path(imports_, file_path); imports != imports_.end()) {
+    const auto import = std::find_if(imports->second.begin(), imports->second.end(),
+                                     [&](const ImportInfo& i) { return i.local_name == name; });
+    if (import != imports->second.end()) {
+      const std::string& target = import->lookup_name ? *import->lookup_name : import->local_name;
+      const std::string_view module = import->module_path;
+      const auto dot = module.rfind('.');
+      const std::string_view tail = dot == std::string_view::npos ? module : module.substr(dot + 1);
+      if (const Indexes* list = name_indexes(target)) {
+        for (std::size_t i : *list)
+          if (entries_[i].file_path.find(tail) != std::string::npos) return Resolved{entries_[i].entity_id};
+        return Resolved{entries_[list->front()].entity_id};
+      }
+      return External{import->module_path, target};
+    }
+  }
+
+  if (const SymbolEntry* found = find_prefer_local(name, file_path)) return Resolved{found->entity_id};
+  if (symbol_table::is_common_builtin(name)) return External{"__builtin__", std::string(name)};
+  return Unresolved{};
+}
+
+}  // namespace larkspindle::parser

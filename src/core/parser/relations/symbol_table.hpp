@@ -1,0 +1,97 @@
+// The project-wide symbol index of one indexing run: every entity of every parsed file as a
+// SymbolEntry, and every file's imports. The cross-file phase resolves called names and type names
+// through it: same file first, then the file's imports, then anywhere (same language preferred),
+// then the runtime builtins. Nothing of it is stored.
+//
+// Owned by one task of the run; not thread-safe. Entries are never removed or changed once added.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/model/entity.hpp"
+#include "core/parser/relations/imports.hpp"
+
+namespace larkspindle::parser {
+
+struct SymbolEntry {
+  std::string name;                           // "apply_tax"
+  std::string file_path;                      // "src/billing/tax.py"
+  std::string language;                       // "python"
+  std::string entity_type;                    // type tag: "function", "struct", ...
+  std::vector<std::string> referenced_types;  // type names of signature or fields, first occurrence order
+  model::Uuid entity_id{};
+  bool has_body = false;  // body has at least one byte
+
+  static SymbolEntry from_entity(const model::Entity& entity);
+};
+
+// Capitalised names in a text, primitive and wrapper names dropped; repeats kept. A bracketed group
+// right after a name is swallowed with it: "HashMap<String, Order>" gives HashMap only.
+std::vector<std::string> extract_type_names(std::string_view text);
+
+// extract_type_names of every string inside a JSON value; object members in key order.
+std::vector<std::string> extract_types_from_json(const nlohmann::json& value);
+
+struct Resolved {
+  model::Uuid entity_id;
+  bool operator==(const Resolved&) const = default;
+};
+struct External {
+  std::string module;  // the imported module, or "__builtin__" for a runtime name
+  std::string name;
+  bool operator==(const External&) const = default;
+};
+struct Unresolved {
+  bool operator==(const Unresolved&) const = default;
+};
+using SymbolResolution = std::variant<Resolved, External, Unresolved>;
+
+class SymbolTable {
+ public:
+  void add_entry(SymbolEntry entry);
+  // Replaces any earlier list of the same file.
+  void add_imports(std::string_view file_path, std::vector<ImportInfo> imports);
+
+  const SymbolEntry* find_by_name(std::string_view name) const;
+  // Same file first, then the language of the file's first entry, then the first of that name.
+  const SymbolEntry* find_prefer_local(std::string_view name, std::string_view file_path) const;
+  // `file_path` is the file in which the name is used.
+  SymbolResolution resolve_symbol(std::string_view name, std::string_view file_path) const;
+
+  const std::vector<SymbolEntry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  using Indexes = std::vector<std::size_t>;
+  // Looks keys up by string_view without building a string.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <typename Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+  const Indexes* name_indexes(std::string_view name) const;
+  std::optional<std::size_t> file_number(std::string_view file_path) const;
+  // The first entry of the file bearing the name, scanning whichever list is shorter.
+  const SymbolEntry* in_file(std::string_view name, std::size_t file) const;
+
+  std::vector<SymbolEntry> entries_;
+  std::vector<std::size_t> entry_file_;  // per entry, its file number; kept in step with entries_
+  TextMap<Indexes> by_name_;
+  TextMap<std::size_t> file_numbers_;         // normalised path to file number
+  std::vector<Indexes> by_file_;              // per file number, its entries
+  TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
+};
+
+// The path compared component by component: doubled and trailing separators and "." components
+// dropped; ".." is kept, as it may cross a symbolic link.
+std::string normalize_path_key(std::string_view path);
+
+}  // namespace larkspindle::parser

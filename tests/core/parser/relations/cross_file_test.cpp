@@ -1,0 +1,124 @@
+// The cross-file extractor: stripping, call candidates, one symbol's edges, the chunked run.
+#include "core/parser/relations/cross_file.hpp"
+
+#include <gtest/gtest.h>
+
+namespace larkspindle::parser {
+namespace {
+
+using Names = std::vector<std::string>;
+
+SymbolEntry entry(std::string name, std::string file, std::string type = "function") {
+  return SymbolEntry{std::move(name), std::move(file), "python", std::move(type), {}, model::new_uuid_v4(), true};
+}
+
+TEST(RelationsCrossFileTest, StrippingCutsLineCommentsFirstAndBlanksStrings) {
+  EXPECT_EQ(strip_strings_and_comments("a(\"x\") # b()\nc('y')"), "a( ) \nc( )");
+  // The "//" inside the literal cuts its line; block comments stay.
+  EXPECT_EQ(strip_strings_and_comments("get(\"http://h\"); z()\n/* w() */"), "get(\"http:\n/* w() */");
+}
+
+TEST(RelationsCrossFileTest, CandidatesAreChainHeadsThenMethods) {
+  EXPECT_EQ(extract_calls_from_body("self.repo.save(order)"), (Names{"save"}));
+  EXPECT_EQ(extract_calls_from_body("a.b.c()\nobj.save(x)"), (Names{"a", "obj", "c", "save"}));
+  EXPECT_EQ(extract_calls_from_body("f(1); f(2); f (3); f\n(4); if (x) print(y); len(z)"), (Names{"f"}));
+  EXPECT_EQ(extract_calls_from_body("getUser(id)"), (Names{"getUser"}));
+}
+
+struct RelationsCrossFileEntryTest : ::testing::Test {
+  CrossFileRelationshipExtractor ex;
+  BodyMap bodies;
+
+  // A copy: later additions may move the table's entries.
+  SymbolEntry add(SymbolEntry e, std::string body = {}) {
+    if (!body.empty()) bodies[e.entity_id] = std::move(body);
+    ex.symbol_table.add_entry(std::move(e));
+    return ex.symbol_table.entries().back();
+  }
+};
+
+TEST_F(RelationsCrossFileEntryTest, OwnNameBuiltinsStringsAndRepeatsGiveNoExtraEdges) {
+  const SymbolEntry tax = add(entry("apply_tax", "b/tax.py"));
+  const SymbolEntry compute = add(entry("compute", "a/calc.py"),
+                                  "def compute(x):\n  print(x)  # other()\n  s = 'other()'\n"
+                                  "  return apply_tax(x) + apply_tax(x) + compute(x - 1)");
+  add(entry("other", "c/o.py"));
+  const auto edges = ex.extract_entry_relationships_from_map(compute, 2, bodies);
+  ASSERT_EQ(edges.size(), 1U);
+  EXPECT_EQ(edges[0].relationship_type, model::RelationshipType::Calls);
+  EXPECT_EQ(edges[0].source_id, compute.entity_id);
+  EXPECT_EQ(edges[0].target_id, tax.entity_id);
+  EXPECT_EQ(*edges[0].metadata,
+            (nlohmann::json{{"call_target", "apply_tax"}, {"cross_file", true}, {"resolved", true}}));
+  EXPECT_TRUE(ex.extract_entry_relationships_from_map(compute, 1, bodies).empty());
+}
+
+TEST_F(RelationsCrossFileEntryTest, ClassesAreNotSearchedButTheirTypesGiveUsesIncludingSelf) {
+  const SymbolEntry user = add(entry("User", "m.py", "class"));
+  SymbolEntry node = entry("Node", "n.py", "struct");
+  node.referenced_types = {"Node", "User", "Missing"};
+  const SymbolEntry stored = add(node, "helper()");
+  add(entry("helper", "h.py"));
+  const auto edges = ex.extract_entry_relationships_from_map(stored, 2, bodies);
+  ASSERT_EQ(edges.size(), 2U);
+  EXPECT_EQ(edges[0].target_id, stored.entity_id);
+  EXPECT_EQ(edges[1].target_id, user.entity_id);
+  EXPECT_EQ(edges[1].relationship_type, model::RelationshipType::Uses);
+  EXPECT_EQ(*edges[1].metadata, (nlohmann::json{{"cross_file", true}, {"resolved", true}, {"type_reference", "User"}}));
+}
+
+TEST(RelationsCrossFileModeTest, AutomaticModeSwitchesAboveHalfAMillion) {
+  CrossFileRelationshipExtractor ex;
+  for (std::size_t i = 0; i < CrossFileRelationshipExtractor::auto_mode_limit; ++i)
+    ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false});
+  EXPECT_EQ(ex.effective_mode(), 2);
+  ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false});
+  EXPECT_EQ(ex.effective_mode(), 1);
+  ex.mode = 0;
+  EXPECT_EQ(ex.effective_mode(), 0);
+}
+
+TEST_F(RelationsCrossFileEntryTest, WholeRunGoesInChunksAndStoresReverseEdges) {
+  // 10,000 functions, each calling the next: one call and its reverse per symbol but the last.
+  std::vector<std::string> names;
+  for (int i = 0; i < 10'000; ++i) names.push_back("fn_" + std::to_string(i));
+  for (int i = 0; i < 10'000; ++i)
+    add(entry(names[i], "f" + std::to_string(i % 7) + ".py"), i + 1 < 10'000 ? names[i + 1] + "()" : "");
+  std::vector<std::size_t> body_requests, stored;
+  const CrossFileStore store{[&](std::span<const model::Uuid> ids) -> Result<BodyMap> {
+                               body_requests.push_back(ids.size());
+                               BodyMap out;
+                               for (const auto& id : ids)
+                                 if (auto it = bodies.find(id); it != bodies.end()) out.emplace(id, it->second);
+                               return out;
+                             },
+                             [&](const std::vector<model::Relationship>& edges) -> Result<void> {
+                               stored.push_back(edges.size());
+                               return {};
+                             }};
+  const auto count = ex.extract_all_relationships(store);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 2U * 9'999);
+  EXPECT_EQ(body_requests, (std::vector<std::size_t>{4096, 4096, 1808}));
+  EXPECT_EQ(stored, (std::vector<std::size_t>{8192, 8192, 3614}));
+
+  ex.mode = 1;  // type uses only: no body is read, nothing resolves, nothing is stored
+  body_requests.clear();
+  stored.clear();
+  EXPECT_EQ(ex.extract_all_relationships(store).value_or(99), 0U);
+  EXPECT_TRUE(body_requests.empty());
+  EXPECT_TRUE(stored.empty());
+}
+
+TEST_F(RelationsCrossFileEntryTest, AFailedBodyReadEndsTheRun) {
+  add(entry("a", "a.py"), "b()");
+  const CrossFileStore store{
+      [](std::span<const model::Uuid>) -> Result<BodyMap> { return std::unexpected(Error::generic("disk gone")); },
+      [](const std::vector<model::Relationship>&) -> Result<void> { return {}; }};
+  const auto count = ex.extract_all_relationships(store);
+  ASSERT_FALSE(count);
+  EXPECT_NE(count.error().message().find("disk gone"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace larkspindle::parser

@@ -1,0 +1,113 @@
+// Symbol entries, type-name extraction and the resolution order of the symbol table.
+#include "core/parser/relations/symbol_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include "relations_test_support.hpp"
+
+namespace larkspindle::parser {
+namespace {
+
+using Names = std::vector<std::string>;
+
+SymbolEntry entry(std::string name, std::string file, std::string language = "python", std::string type = "function") {
+  return SymbolEntry{
+      std::move(name), std::move(file), std::move(language), std::move(type), {}, model::new_uuid_v4(), true};
+}
+
+model::Uuid resolved_id(const SymbolResolution& r) {
+  const auto* found = std::get_if<Resolved>(&r);
+  EXPECT_NE(found, nullptr);
+  return found ? found->entity_id : model::Uuid{};
+}
+
+TEST(RelationsSymbolTableTest, TypeNamesFollowThePatternWithoutWordBoundaries) {
+  EXPECT_EQ(extract_type_names("getUser(id: UserId)"), (Names{"User", "UserId"}));
+  EXPECT_EQ(extract_type_names("HashMap<String, Order>"), (Names{"HashMap"}));
+  EXPECT_EQ(extract_type_names("Option<User> Vec<User> List[User]"), Names{});
+  EXPECT_EQ(extract_type_names("int string order"), Names{});
+  EXPECT_EQ(extract_type_names("Order Order"), (Names{"Order", "Order"}));
+}
+
+TEST(RelationsSymbolTableTest, EntriesCollectReferencedTypesPerKind) {
+  model::Function f;
+  f.name = "place";
+  f.return_type = "Result<Order, Error>";
+  f.parameters = "(order: Order, id: OrderId)";
+  f.body = " ";
+  EXPECT_EQ(SymbolEntry::from_entity(model::Entity(f)).referenced_types, (Names{"Order", "OrderId"}));
+  EXPECT_TRUE(SymbolEntry::from_entity(model::Entity(f)).has_body);
+
+  model::Struct s;
+  s.fields = nlohmann::json::array({{{"name", "owner"}, {"type", "User"}}, {{"name", "Count"}, {"type", "int"}}});
+  const SymbolEntry se = SymbolEntry::from_entity(model::Entity(s));
+  EXPECT_EQ(se.referenced_types, (Names{"User", "Count"}));
+  EXPECT_EQ(se.entity_type, "struct");
+  EXPECT_FALSE(se.has_body);
+
+  model::Table t;
+  t.fields = nlohmann::json::array({"Owner"});
+  EXPECT_TRUE(SymbolEntry::from_entity(model::Entity(t)).referenced_types.empty());
+
+  model::Interface i;
+  i.methods = Names{"get(): User", "put(u: User, a: Account)"};
+  EXPECT_EQ(SymbolEntry::from_entity(model::Entity(i)).referenced_types, (Names{"User", "Account"}));
+}
+
+TEST(RelationsSymbolTableTest, SameFileWinsThenFirstAdded) {
+  SymbolTable table;
+  const SymbolEntry other = entry("helper", "src/other.py");
+  const SymbolEntry first = entry("helper", "src/app.py");
+  const SymbolEntry second = entry("helper", "src/app.py");
+  for (const auto& e : {other, first, second}) table.add_entry(e);
+  table.add_imports("src/app.py", {{"helper", "src.other", std::nullopt, false}});
+  EXPECT_EQ(resolved_id(table.resolve_symbol("helper", "src/app.py")), first.entity_id);
+  // Paths are compared component by component.
+  EXPECT_EQ(resolved_id(table.resolve_symbol("helper", "src//./app.py/")), first.entity_id);
+}
+
+TEST(RelationsSymbolTableTest, ImportsPreferTheModuleTailAndElseAreExternal) {
+  SymbolTable table;
+  const SymbolEntry elsewhere = entry("render", "src/other/render.py");
+  const SymbolEntry in_views = entry("render", "src/pkg/views.py");
+  table.add_entry(elsewhere);
+  table.add_entry(in_views);
+  table.add_entry(entry("main", "src/main.py"));
+  table.add_imports("src/main.py", {{"render", "pkg.views", std::nullopt, false},
+                                    {"Widget", "crate::ui::Widget", "crate::ui::Widget", false},
+                                    {"print", "mylib", std::nullopt, false}});
+  EXPECT_EQ(resolved_id(table.resolve_symbol("render", "src/main.py")), in_views.entity_id);
+  EXPECT_EQ(table.resolve_symbol("Widget", "src/main.py"),
+            SymbolResolution(External{"crate::ui::Widget", "crate::ui::Widget"}));
+  // An import decides before the builtin list is consulted.
+  EXPECT_EQ(table.resolve_symbol("print", "src/main.py"), SymbolResolution(External{"mylib", "print"}));
+
+  SymbolTable empty_of_render;
+  empty_of_render.add_imports("a.py", {{"render", "pkg.views", std::nullopt, false}});
+  EXPECT_EQ(empty_of_render.resolve_symbol("render", "a.py"), SymbolResolution(External{"pkg.views", "render"}));
+}
+
+TEST(RelationsSymbolTableTest, AnywherePrefersTheLanguageOfTheFile) {
+  SymbolTable table;
+  const SymbolEntry rust = entry("parse", "lib.rs", "rust");
+  const SymbolEntry python = entry("parse", "util.py", "python");
+  table.add_entry(rust);
+  table.add_entry(python);
+  table.add_entry(entry("main", "main.py", "python"));
+  EXPECT_EQ(resolved_id(table.resolve_symbol("parse", "main.py")), python.entity_id);
+  // A file without entries gets the first symbol of the name.
+  EXPECT_EQ(resolved_id(table.resolve_symbol("parse", "unknown.py")), rust.entity_id);
+  EXPECT_EQ(table.resolve_symbol("print", "main.py"), SymbolResolution(External{"__builtin__", "print"}));
+  EXPECT_EQ(table.resolve_symbol("nothing_here", "main.py"), SymbolResolution(Unresolved{}));
+}
+
+TEST(RelationsSymbolTableTest, SecondImportListReplacesTheFirst) {
+  SymbolTable table;
+  table.add_imports("a.py", {{"x", "m1", std::nullopt, false}});
+  table.add_imports("./a.py", {{"y", "m2", std::nullopt, false}});
+  EXPECT_EQ(table.resolve_symbol("x", "a.py"), SymbolResolution(Unresolved{}));
+  EXPECT_EQ(table.resolve_symbol("y", "a.py"), SymbolResolution(External{"m2", "y"}));
+}
+
+}  // namespace
+}  // namespace larkspindle::parser
