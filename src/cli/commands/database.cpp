@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "cli/app/open_database.hpp"
 #include "cli/app/paths.hpp"
 #include "core/database/connection.hpp"
 #include "core/database/sqlite.hpp"
@@ -147,10 +148,42 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return out;
 }
 
+std::string repeat(std::string_view piece, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
 }  // namespace
 
+CliResult<void> status(const std::optional<fs::path>& project, const db::Database& database) {
+  LS_TRY(validate_path(database.path(), kAnyPath));
+  if (project) LS_TRY(validate_path(*project, kExistingDirectory));
+  const auto counts = LS_TRY(lift(database.get_stats()));
+  const std::string rule = repeat("═", 60);
+  fmt::print("\n{}\n", rule);
+  fmt::print("{}", project ? " Database Statistics\n" : " Database Status\n");
+  fmt::print("{}\n", rule);
+  if (project) fmt::print("\n📁 Project: {}\n", project->string());
+  fmt::print("📁 Database: {}\n", database.path());
+  fmt::print("\n📊 Statistics:\n");
+  fmt::print("  • Total files: {}\n  • Total entities: {}\n  • Total relationships: {}\n", counts.files,
+             counts.entities, counts.relationships);
+  std::fflush(stdout);
+  return {};
+}
+
+CliResult<void> stats(const fs::path& database) {
+  const auto opened = LS_TRY(with_context(open_database(database), "Failed to open database"));
+  const auto counts = LS_TRY(with_context(opened.get_stats(), "Failed to query stats"));
+  fmt::print("{{\"files\":{},\"entities\":{},\"relationships\":{}}}\n", counts.files, counts.entities,
+             counts.relationships);
+  std::fflush(stdout);
+  return {};
+}
+
 CliResult<void> clean(const fs::path& database) {
-  if (auto checked = validate_path(database, kAnyPath); !checked) return std::unexpected(std::move(checked).error());
+  LS_TRY(validate_path(database, kAnyPath));
   db::ConnectionPool::remove_from_cache(path_text(database));
 
   fs::path lock_file = database;

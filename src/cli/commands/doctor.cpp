@@ -69,24 +69,6 @@ CheckResult check_model() {
                       folder.string())};
 }
 
-struct RowCounts {
-  std::uint64_t files = 0;
-  std::uint64_t entities = 0;
-  std::uint64_t relationships = 0;
-};
-
-// The whole-database row counts of the three main tables.
-Result<RowCounts> count_rows(const db::Database& database) {
-  auto conn = LS_TRY(database.pool().get());
-  RowCounts counts;
-  counts.files = static_cast<std::uint64_t>(LS_TRY(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM files")));
-  counts.entities =
-      static_cast<std::uint64_t>(LS_TRY(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM entities")));
-  counts.relationships =
-      static_cast<std::uint64_t>(LS_TRY(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM relationships")));
-  return counts;
-}
-
 CheckResult check_disk() {
   constexpr std::string_view name = "Disk space";
   struct statvfs root {};
@@ -141,7 +123,7 @@ CheckResult check_database(const fs::path& database) {
   if (!opened) {
     return {name, CheckStatus::failure, fmt::format("Failed to open database: {}", opened.error().message())};
   }
-  auto counts = count_rows(*opened);
+  const auto counts = opened->get_stats();
   if (!counts) {
     return {name, CheckStatus::warning, fmt::format("Open OK but stats query failed: {}", counts.error().message())};
   }
