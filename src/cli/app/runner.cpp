@@ -1,8 +1,7 @@
 #include "cli/app/runner.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/core.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -107,9 +106,7 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
 
 CommandFrame command_frame(const Commands& command) { return kFrames[command.index()]; }
 
-std::string error_report(const CliError& error) {
-  return fmt::format("Error: {}\n", sanitize_message(error.report()));
-}
+std::string error_report(const CliError& error) { return fmt::format("Error: {}\n", sanitize_message(error.report())); }
 
 std::string missing_database_message(const fs::path& database) {
   return fmt::format("No database found at '{}'.\nRun `larkspindle scan <path>` first to build the knowledge graph.\n",

@@ -1,11 +1,10 @@
 #include "cli/commands/database.hpp"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <fmt/core.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +29,8 @@ auto logger() { return log::get("larkspindle::commands::database"); }
 
 std::string os_error(int err) { return IoError::from_errno(err).message(); }
 
-constexpr std::string_view kCleanupLockFailed = "Failed to acquire cleanup lock; another process may be using the database";
+constexpr std::string_view kCleanupLockFailed =
+    "Failed to acquire cleanup lock; another process may be using the database";
 
 // The "db.lock" file beside the database, locked exclusively while this lives. Dropping it unlocks
 // and closes the file but leaves it on disk; remove() deletes it first.
@@ -39,18 +39,17 @@ class CleanupLock {
   static CliResult<CleanupLock> acquire(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-      return std::unexpected(
-          CliError(std::string(kCleanupLockFailed),
-                   {fmt::format("Failed to open lock file {}", file.string()), os_error(errno)}));
+      return std::unexpected(CliError(std::string(kCleanupLockFailed),
+                                      {fmt::format("Failed to open lock file {}", file.string()), os_error(errno)}));
     }
     CleanupLock lock(file, fd);
     int rc = 0;
     do rc = ::flock(fd, LOCK_EX);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-      return std::unexpected(CliError(
-          std::string(kCleanupLockFailed),
-          {"Failed to acquire advisory lock; another process may be using the database", os_error(errno)}));
+      return std::unexpected(
+          CliError(std::string(kCleanupLockFailed),
+                   {"Failed to acquire advisory lock; another process may be using the database", os_error(errno)}));
     }
     return lock;
   }
@@ -91,17 +90,17 @@ class DatabaseLock {
     if (!conn) return DatabaseLock(nullptr);
     // No busy time-out: a held lock is an answer, not something to wait for.
     sqlite3_busy_timeout((*conn)->handle(), 0);
-    auto locked = (*conn)->execute_batch(
-        "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM sqlite_master;");
+    auto locked =
+        (*conn)->execute_batch("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM sqlite_master;");
     if (!locked) {
       const auto* sqlite = locked.error().as_sqlite();
       const int primary = sqlite ? (sqlite->code & 0xff) : 0;
       if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-        return std::unexpected(CliError(
-            fmt::format("Database {} is in use by another process (a running watch, mcp or embed daemon); "
-                        "stop it and run clean again",
-                        database.string()),
-            {CliError(locked.error()).message()}));
+        return std::unexpected(
+            CliError(fmt::format("Database {} is in use by another process (a running watch, mcp or embed daemon); "
+                                 "stop it and run clean again",
+                                 database.string()),
+                     {CliError(locked.error()).message()}));
       }
       logger()->debug("Removing {} without a database lock: {}", database.string(), locked.error().message());
       return DatabaseLock(nullptr);

@@ -1,10 +1,10 @@
 #include "cli/commands/doctor.hpp"
 
+#include <fmt/core.h>
 #include <pwd.h>
 #include <sys/statvfs.h>
+#include <tree_sitter/api.h>
 #include <unistd.h>
-
-#include <fmt/core.h>
 
 #include <array>
 #include <cstdint>
@@ -13,8 +13,6 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-
-#include <tree_sitter/api.h>
 
 #include "cli/app/open_database.hpp"
 #include "core/database/database.hpp"
@@ -61,8 +59,9 @@ CheckResult check_model() {
   if (model_files_present(folder)) return {name, CheckStatus::ok, fmt::format("Ready at {}", folder.string())};
   std::error_code ec;
   if (fs::exists(folder, ec)) {
-    return {name, CheckStatus::warning,
-            fmt::format("Incomplete model cache at {} — missing files will be re-fetched on first use", folder.string())};
+    return {
+        name, CheckStatus::warning,
+        fmt::format("Incomplete model cache at {} — missing files will be re-fetched on first use", folder.string())};
   }
   return {name, CheckStatus::warning,
           fmt::format("Not downloaded ({}) — will be fetched (Hugging Face, mirror fallback) on first scan/embed",
@@ -108,9 +107,12 @@ CheckResult check_grammars() {
 
 std::string_view mark(CheckStatus status) {
   switch (status) {
-    case CheckStatus::ok: return "✅";
-    case CheckStatus::warning: return "⚠️";
-    case CheckStatus::failure: return "❌";
+    case CheckStatus::ok:
+      return "✅";
+    case CheckStatus::warning:
+      return "⚠️";
+    case CheckStatus::failure:
+      return "❌";
   }
   return "";
 }

@@ -1,8 +1,7 @@
 // clean, run as the built program on real database files.
-#include <sqlite3.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -110,8 +109,7 @@ fs::path indexed_database(const TempDir& dir) {
   EXPECT_EQ(stats.out, kBanner + "{\"files\":0,\"entities\":0,\"relationships\":0}\n");
   const auto database = dir.path() / "larkspindle.db";
   const auto r = run_process(
-      {"sqlite3", database.string(),
-       "INSERT INTO files VALUES ('f1', 'a.rs', 'rust', 1, 1, 'h', 't', 't', 't');"});
+      {"sqlite3", database.string(), "INSERT INTO files VALUES ('f1', 'a.rs', 'rust', 1, 1, 'h', 't', 't', 't');"});
   EXPECT_EQ(r.status, 0) << r.err;
   return database;
 }
@@ -120,13 +118,13 @@ TEST(CliStatusTest, CountsAreTheWholeDatabasesWithOrWithoutAProject) {
   const TempDir dir;
   indexed_database(dir);
   fs::create_directory(dir.path() / "proj");
-  const std::string rule =
-      "════════════════════════════════════════════════════════════";
+  const std::string rule = "════════════════════════════════════════════════════════════";
   const std::string counts = "\n📊 Statistics:\n  • Total files: 1\n  • Total entities: 0\n  • Total relationships: 0\n";
 
   const auto plain = run_cli(dir.path(), {"status"});
   EXPECT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.out, kBanner + "\n" + rule + "\n Database Status\n" + rule + "\n📁 Database: larkspindle.db\n" + counts);
+  EXPECT_EQ(plain.out,
+            kBanner + "\n" + rule + "\n Database Status\n" + rule + "\n📁 Database: larkspindle.db\n" + counts);
 
   const auto project = run_cli(dir.path(), {"status", "--path", "proj"});
   EXPECT_EQ(project.status, 0) << project.err;
@@ -138,7 +136,8 @@ TEST(CliStatusTest, CountsAreTheWholeDatabasesWithOrWithoutAProject) {
 
   // doctor gives the same counts, entities first.
   const auto doctor = run_cli(dir.path(), {"doctor"});
-  EXPECT_THAT(doctor.out, ::testing::HasSubstr("Database                  Open OK — 0 entities, 0 relationships, 1 files\n"));
+  EXPECT_THAT(doctor.out,
+              ::testing::HasSubstr("Database                  Open OK — 0 entities, 0 relationships, 1 files\n"));
 
   dir.write("proj/file.txt", "x");
   const auto not_dir = run_cli(dir.path(), {"status", "-p", "proj/file.txt"});
