@@ -79,10 +79,6 @@ Result<void> validate_class(const model::Class& record) {
 Result<void> validate_entity(const model::Entity& entity, std::string_view file_path) {
   if (entity.file_path() != file_path)
     return fail(fmt::format("File path mismatch: {} vs {}", entity.file_path(), file_path), "file_path", entity.name());
-  return validate_entity(entity);
-}
-
-Result<void> validate_entity(const model::Entity& entity) {
   const std::string& name = entity.name();
   if (trim(name).empty()) return fail("Entity has empty name", "name", name);
   if (name.size() > kMaxNameBytes)
