@@ -1,10 +1,10 @@
 #include "cli/app/logging.hpp"
 
-#include <memory>
-#include <string>
-
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <memory>
+#include <string>
 
 #include "core/log.hpp"
 

@@ -10,7 +10,7 @@
 namespace larkspindle::cli {
 
 struct LoggingOptions {
-  bool verbose = false;                 // --verbose
+  bool verbose = false;                      // --verbose
   std::optional<std::string_view> no_color;  // the NO_COLOR value, when set
 };
 

@@ -1,8 +1,7 @@
 #include "cli/app/runner.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/core.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -79,11 +78,19 @@ CliResult<void> not_available(std::string_view command) {
   return std::unexpected(CliError(fmt::format("the {} command is not available yet", command)));
 }
 
-CliResult<void> dispatch(const Cli& cli) {
+CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shared) {
+  const auto needs_shared = [&]() -> CliResult<const db::Database*> {
+    if (!shared) return std::unexpected(CliError("shared database should be open for this command"));
+    return &*shared;
+  };
   return std::visit(
       [&](const auto& command) -> CliResult<void> {
         using C = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<C, Clean>) {
+        if constexpr (std::is_same_v<C, Status>) {
+          return commands::database::status(command.path, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, Stats>) {
+          return commands::database::stats(project_database(cli));
+        } else if constexpr (std::is_same_v<C, Clean>) {
           return commands::database::clean(project_database(cli));
         } else if constexpr (std::is_same_v<C, Doctor>) {
           commands::doctor::execute(project_database(cli));
@@ -99,9 +106,7 @@ CliResult<void> dispatch(const Cli& cli) {
 
 CommandFrame command_frame(const Commands& command) { return kFrames[command.index()]; }
 
-std::string error_report(const CliError& error) {
-  return fmt::format("Error: {}\n", sanitize_message(error.report()));
-}
+std::string error_report(const CliError& error) { return fmt::format("Error: {}\n", sanitize_message(error.report())); }
 
 std::string missing_database_message(const fs::path& database) {
   return fmt::format("No database found at '{}'.\nRun `larkspindle scan <path>` first to build the knowledge graph.\n",
@@ -113,9 +118,8 @@ CliResult<void> run(const Cli& cli) {
     fmt::print("{}", banner_text());
     std::fflush(stdout);
   }
-  // Held until the command is done; the index commands read it as they arrive.
   const auto shared = LS_TRY(open_shared_database(cli));
-  return dispatch(cli);
+  return dispatch(cli, shared);
 }
 
 int run_main(std::span<const std::string> args) {

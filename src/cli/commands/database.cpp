@@ -1,11 +1,10 @@
 #include "cli/commands/database.hpp"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <fmt/core.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "cli/app/open_database.hpp"
 #include "cli/app/paths.hpp"
 #include "core/database/connection.hpp"
 #include "core/database/sqlite.hpp"
@@ -29,7 +29,8 @@ auto logger() { return log::get("larkspindle::commands::database"); }
 
 std::string os_error(int err) { return IoError::from_errno(err).message(); }
 
-constexpr std::string_view kCleanupLockFailed = "Failed to acquire cleanup lock; another process may be using the database";
+constexpr std::string_view kCleanupLockFailed =
+    "Failed to acquire cleanup lock; another process may be using the database";
 
 // The "db.lock" file beside the database, locked exclusively while this lives. Dropping it unlocks
 // and closes the file but leaves it on disk; remove() deletes it first.
@@ -38,18 +39,17 @@ class CleanupLock {
   static CliResult<CleanupLock> acquire(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-      return std::unexpected(
-          CliError(std::string(kCleanupLockFailed),
-                   {fmt::format("Failed to open lock file {}", file.string()), os_error(errno)}));
+      return std::unexpected(CliError(std::string(kCleanupLockFailed),
+                                      {fmt::format("Failed to open lock file {}", file.string()), os_error(errno)}));
     }
     CleanupLock lock(file, fd);
     int rc = 0;
     do rc = ::flock(fd, LOCK_EX);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-      return std::unexpected(CliError(
-          std::string(kCleanupLockFailed),
-          {"Failed to acquire advisory lock; another process may be using the database", os_error(errno)}));
+      return std::unexpected(
+          CliError(std::string(kCleanupLockFailed),
+                   {"Failed to acquire advisory lock; another process may be using the database", os_error(errno)}));
     }
     return lock;
   }
@@ -90,17 +90,17 @@ class DatabaseLock {
     if (!conn) return DatabaseLock(nullptr);
     // No busy time-out: a held lock is an answer, not something to wait for.
     sqlite3_busy_timeout((*conn)->handle(), 0);
-    auto locked = (*conn)->execute_batch(
-        "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM sqlite_master;");
+    auto locked =
+        (*conn)->execute_batch("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM sqlite_master;");
     if (!locked) {
       const auto* sqlite = locked.error().as_sqlite();
       const int primary = sqlite ? (sqlite->code & 0xff) : 0;
       if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-        return std::unexpected(CliError(
-            fmt::format("Database {} is in use by another process (a running watch, mcp or embed daemon); "
-                        "stop it and run clean again",
-                        database.string()),
-            {CliError(locked.error()).message()}));
+        return std::unexpected(
+            CliError(fmt::format("Database {} is in use by another process (a running watch, mcp or embed daemon); "
+                                 "stop it and run clean again",
+                                 database.string()),
+                     {CliError(locked.error()).message()}));
       }
       logger()->debug("Removing {} without a database lock: {}", database.string(), locked.error().message());
       return DatabaseLock(nullptr);
@@ -147,10 +147,42 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return out;
 }
 
+std::string repeat(std::string_view piece, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
 }  // namespace
 
+CliResult<void> status(const std::optional<fs::path>& project, const db::Database& database) {
+  LS_TRY(validate_path(database.path(), kAnyPath));
+  if (project) LS_TRY(validate_path(*project, kExistingDirectory));
+  const auto counts = LS_TRY(lift(database.get_stats()));
+  const std::string rule = repeat("═", 60);
+  fmt::print("\n{}\n", rule);
+  fmt::print("{}", project ? " Database Statistics\n" : " Database Status\n");
+  fmt::print("{}\n", rule);
+  if (project) fmt::print("\n📁 Project: {}\n", project->string());
+  fmt::print("📁 Database: {}\n", database.path());
+  fmt::print("\n📊 Statistics:\n");
+  fmt::print("  • Total files: {}\n  • Total entities: {}\n  • Total relationships: {}\n", counts.files,
+             counts.entities, counts.relationships);
+  std::fflush(stdout);
+  return {};
+}
+
+CliResult<void> stats(const fs::path& database) {
+  const auto opened = LS_TRY(with_context(open_database(database), "Failed to open database"));
+  const auto counts = LS_TRY(with_context(opened.get_stats(), "Failed to query stats"));
+  fmt::print("{{\"files\":{},\"entities\":{},\"relationships\":{}}}\n", counts.files, counts.entities,
+             counts.relationships);
+  std::fflush(stdout);
+  return {};
+}
+
 CliResult<void> clean(const fs::path& database) {
-  if (auto checked = validate_path(database, kAnyPath); !checked) return std::unexpected(std::move(checked).error());
+  LS_TRY(validate_path(database, kAnyPath));
   db::ConnectionPool::remove_from_cache(path_text(database));
 
   fs::path lock_file = database;

@@ -1,10 +1,10 @@
 #include "cli/commands/doctor.hpp"
 
+#include <fmt/core.h>
 #include <pwd.h>
 #include <sys/statvfs.h>
+#include <tree_sitter/api.h>
 #include <unistd.h>
-
-#include <fmt/core.h>
 
 #include <array>
 #include <cstdint>
@@ -13,8 +13,6 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-
-#include <tree_sitter/api.h>
 
 #include "cli/app/open_database.hpp"
 #include "core/database/database.hpp"
@@ -61,30 +59,13 @@ CheckResult check_model() {
   if (model_files_present(folder)) return {name, CheckStatus::ok, fmt::format("Ready at {}", folder.string())};
   std::error_code ec;
   if (fs::exists(folder, ec)) {
-    return {name, CheckStatus::warning,
-            fmt::format("Incomplete model cache at {} — missing files will be re-fetched on first use", folder.string())};
+    return {
+        name, CheckStatus::warning,
+        fmt::format("Incomplete model cache at {} — missing files will be re-fetched on first use", folder.string())};
   }
   return {name, CheckStatus::warning,
           fmt::format("Not downloaded ({}) — will be fetched (Hugging Face, mirror fallback) on first scan/embed",
                       folder.string())};
-}
-
-struct RowCounts {
-  std::uint64_t files = 0;
-  std::uint64_t entities = 0;
-  std::uint64_t relationships = 0;
-};
-
-// The whole-database row counts of the three main tables.
-Result<RowCounts> count_rows(const db::Database& database) {
-  auto conn = LS_TRY(database.pool().get());
-  RowCounts counts;
-  counts.files = static_cast<std::uint64_t>(LS_TRY(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM files")));
-  counts.entities =
-      static_cast<std::uint64_t>(LS_TRY(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM entities")));
-  counts.relationships =
-      static_cast<std::uint64_t>(LS_TRY(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM relationships")));
-  return counts;
 }
 
 CheckResult check_disk() {
@@ -126,9 +107,12 @@ CheckResult check_grammars() {
 
 std::string_view mark(CheckStatus status) {
   switch (status) {
-    case CheckStatus::ok: return "✅";
-    case CheckStatus::warning: return "⚠️";
-    case CheckStatus::failure: return "❌";
+    case CheckStatus::ok:
+      return "✅";
+    case CheckStatus::warning:
+      return "⚠️";
+    case CheckStatus::failure:
+      return "❌";
   }
   return "";
 }
@@ -141,7 +125,7 @@ CheckResult check_database(const fs::path& database) {
   if (!opened) {
     return {name, CheckStatus::failure, fmt::format("Failed to open database: {}", opened.error().message())};
   }
-  auto counts = count_rows(*opened);
+  const auto counts = opened->get_stats();
   if (!counts) {
     return {name, CheckStatus::warning, fmt::format("Open OK but stats query failed: {}", counts.error().message())};
   }

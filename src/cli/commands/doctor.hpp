@@ -13,7 +13,7 @@ enum class CheckStatus { ok, warning, failure };
 struct CheckResult {
   std::string_view name;  // e.g. "Database"
   CheckStatus status = CheckStatus::ok;
-  std::string message;    // one line of detail
+  std::string message;  // one line of detail
 };
 
 // Opens (creating when missing) the database at `database` and counts its rows.

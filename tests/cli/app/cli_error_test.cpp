@@ -28,8 +28,9 @@ TEST(CliErrorTest, ReportFormsByNumberOfCauses) {
 
 TEST(CliErrorTest, CoreErrorsPassUnchangedAndContextWrapsThem) {
   const CliError io = Error(IoError::from_errno(ENOENT));
-  EXPECT_EQ(io.report(),
-            "I/O error: No such file or directory (os error 2)\n\nCaused by:\n    No such file or directory (os error 2)");
+  EXPECT_EQ(
+      io.report(),
+      "I/O error: No such file or directory (os error 2)\n\nCaused by:\n    No such file or directory (os error 2)");
   EXPECT_TRUE(CliError(Error::validation("Path cannot be empty", "path", "")).causes().empty());
 
   const auto wrapped = with_context(Result<int>(std::unexpected(Error(SqliteError{5, "database is locked"}))),

@@ -33,7 +33,8 @@ TEST(CliPathsTest, ValidatePathReturnsCanonicalFormOrTheValidationMessage) {
        "Validation error: Path contains dangerous pattern: parent directory reference (..)"},
       {file, kExistingDirectory, "Validation error: Path is not a directory: " + file.string()},
       {dir.path() / "a", kExistingFile, "Validation error: Path is not a file: " + (dir.path() / "a").string()},
-      {dir.path() / "gone", kExistingDirectory, "Validation error: Path does not exist: " + (dir.path() / "gone").string()},
+      {dir.path() / "gone", kExistingDirectory,
+       "Validation error: Path does not exist: " + (dir.path() / "gone").string()},
   };
   for (const auto& c : cases) {
     const auto result = validate_path(c.path, c.options);

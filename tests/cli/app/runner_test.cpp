@@ -52,8 +52,10 @@ TEST(CliRunnerTest, ParserOutcomesEndWithTheirStatusesAndNoBanner) {
 TEST(CliRunnerTest, BannerComesBeforeEveryCommandButFive) {
   const TempDir dir;
   const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
-      {{"clean"}, true},          {{"validate", "x.yaml"}, true}, {{"cache-stats"}, true},
-      {{"profile", "list"}, false}, {{"lsp", "status"}, false},      {{"mcp"}, false},
+      {{"clean"}, true},          {{"validate", "x.yaml"}, true},
+      {{"cache-stats"}, true},    {{"profile", "list"}, false},
+      {{"lsp", "status"}, false}, {{"mcp"}, false},
+      {{"repl"}, false},          {{"context", "list"}, false},
   };
   for (const auto& [args, banner] : cases) {
     SCOPED_TRACE(args.front());
@@ -106,8 +108,9 @@ TEST(CliRunnerTest, MissingSharedDatabaseNamesThePathAsTyped) {
 std::filesystem::path make_database(const TempDir& dir, const std::string& relative) {
   const auto path = dir.path() / relative;
   std::filesystem::create_directories(path.parent_path());
-  const auto r = run_process({"sqlite3", path.string(), "PRAGMA journal_mode=WAL; CREATE TABLE keep(v TEXT); "
-                                                        "INSERT INTO keep VALUES ('precious');"});
+  const auto r = run_process({"sqlite3", path.string(),
+                              "PRAGMA journal_mode=WAL; CREATE TABLE keep(v TEXT); "
+                              "INSERT INTO keep VALUES ('precious');"});
   EXPECT_EQ(r.status, 0) << r.err;
   return path;
 }
@@ -158,7 +161,8 @@ TEST(CliRunnerTest, LogLinesFollowVerboseAndNoColor) {
   const TempDir dir;
   // clean logs at debug level when it removes a file SQLite cannot read.
   const auto bad = dir.write("bad.db", "not a database");
-  const std::string line = R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z DEBUG larkspindle::commands::database: Removing .*)";
+  const std::string line =
+      R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z DEBUG larkspindle::commands::database: Removing .*)";
 
   auto quiet = run_cli(dir.path(), {"clean", "-d", bad.string()});
   EXPECT_EQ(quiet.status, 0);

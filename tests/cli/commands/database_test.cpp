@@ -1,8 +1,7 @@
 // clean, run as the built program on real database files.
-#include <sqlite3.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -102,6 +101,58 @@ TEST(CliCleanTest, InvalidPathFailsBeforeAnythingIsTouched) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Validation error: Path contains dangerous pattern: parent directory reference (..)\n");
   EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// A database the program made, with rows put in through the sqlite3 shell.
+fs::path indexed_database(const TempDir& dir) {
+  const auto stats = run_cli(dir.path(), {"stats"});
+  EXPECT_EQ(stats.out, kBanner + "{\"files\":0,\"entities\":0,\"relationships\":0}\n");
+  const auto database = dir.path() / "larkspindle.db";
+  const auto r = run_process(
+      {"sqlite3", database.string(), "INSERT INTO files VALUES ('f1', 'a.rs', 'rust', 1, 1, 'h', 't', 't', 't');"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return database;
+}
+
+TEST(CliStatusTest, CountsAreTheWholeDatabasesWithOrWithoutAProject) {
+  const TempDir dir;
+  indexed_database(dir);
+  fs::create_directory(dir.path() / "proj");
+  const std::string rule = "════════════════════════════════════════════════════════════";
+  const std::string counts = "\n📊 Statistics:\n  • Total files: 1\n  • Total entities: 0\n  • Total relationships: 0\n";
+
+  const auto plain = run_cli(dir.path(), {"status"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out,
+            kBanner + "\n" + rule + "\n Database Status\n" + rule + "\n📁 Database: larkspindle.db\n" + counts);
+
+  const auto project = run_cli(dir.path(), {"status", "--path", "proj"});
+  EXPECT_EQ(project.status, 0) << project.err;
+  EXPECT_EQ(project.out, kBanner + "\n" + rule + "\n Database Statistics\n" + rule +
+                             "\n\n📁 Project: proj\n📁 Database: larkspindle.db\n" + counts);
+
+  const auto json = run_cli(dir.path(), {"stats"});
+  EXPECT_EQ(json.out, kBanner + "{\"files\":1,\"entities\":0,\"relationships\":0}\n");
+
+  // doctor gives the same counts, entities first.
+  const auto doctor = run_cli(dir.path(), {"doctor"});
+  EXPECT_THAT(doctor.out,
+              ::testing::HasSubstr("Database                  Open OK — 0 entities, 0 relationships, 1 files\n"));
+
+  dir.write("proj/file.txt", "x");
+  const auto not_dir = run_cli(dir.path(), {"status", "-p", "proj/file.txt"});
+  EXPECT_EQ(not_dir.status, 1);
+  EXPECT_EQ(not_dir.err, "Error: Validation error: Path is not a directory: [PATH]\n");
+}
+
+TEST(CliStatsTest, UnopenableDatabaseIsReportedWithItsContext) {
+  const TempDir dir;
+  const auto r = run_cli(dir.path(), {"stats", "-d", (dir.path() / "no" / "such" / "x.db").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err,
+            "Error: Failed to open database\n\nCaused by:\n    0: Database error: unable to open database file\n"
+            "    1: unable to open database file\n");
 }
 
 }  // namespace

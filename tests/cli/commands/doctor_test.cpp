@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 struct Report {
-  std::vector<std::string> names;                 // in printed order
-  std::map<std::string, std::string> lines;        // name -> whole line
+  std::vector<std::string> names;            // in printed order
+  std::map<std::string, std::string> lines;  // name -> whole line
   std::size_t failures = 0;
   std::size_t warnings = 0;
-  std::string verdict;                             // everything after the check lines
+  std::string verdict;  // everything after the check lines
 };
 
 // Splits the report into its check lines, checking the fixed layout of each as it goes.
@@ -53,7 +53,8 @@ std::string expected_verdict(const Report& r) {
     return "❌  " + std::to_string(r.failures) + " error(s), " + std::to_string(r.warnings) +
            " warning(s) found.\n   Some features may not work correctly.\n\n";
   }
-  if (r.warnings > 0) return "⚠️  " + std::to_string(r.warnings) + " warning(s) found — larkspindle should still work.\n\n";
+  if (r.warnings > 0)
+    return "⚠️  " + std::to_string(r.warnings) + " warning(s) found — larkspindle should still work.\n\n";
   return "✅  All checks passed — larkspindle is ready!\n\n";
 }
 
@@ -63,8 +64,8 @@ TEST(CliDoctorTest, FreshFolderGetsAnEmptyDatabaseAndFiveChecksInOrder) {
   const auto r = run_cli(dir.path(), {"doctor"}, "XDG_CACHE_HOME=" + (dir.path() / "cache").string());
   EXPECT_EQ(r.status, 0) << r.err;
   auto report = parse_report(r.out);
-  EXPECT_EQ(report.names, (std::vector<std::string>{"Embedding model", "Database", "Disk space", "Memory",
-                                                    "Tree-sitter grammars"}));
+  EXPECT_EQ(report.names,
+            (std::vector<std::string>{"Embedding model", "Database", "Disk space", "Memory", "Tree-sitter grammars"}));
   EXPECT_EQ(report.lines["Database"], "✅  Database                  Open OK — 0 entities, 0 relationships, 0 files");
   EXPECT_EQ(report.lines["Tree-sitter grammars"], "✅  Tree-sitter grammars      Parser initialised successfully");
   EXPECT_THAT(report.lines["Disk space"], HasSubstr(" GB free on / ("));
