@@ -1,0 +1,422 @@
+#include "core/pipeline/codebase_pipeline.hpp"
+
+#include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <tree_sitter/api.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/database/manifest.hpp"
+#include "core/database/time_text.hpp"
+#include "core/log.hpp"
+#include "core/parser/relations/cross_file.hpp"
+#include "core/parser/relations/imports.hpp"
+#include "core/parser/utf8.hpp"
+#include "core/pipeline/parse_stream.hpp"
+#include "core/processing/scanner.hpp"
+#include "core/utils/memory_guard.hpp"
+#include "core/utils/security.hpp"
+
+namespace larkspindle::pipeline {
+
+namespace fs = std::filesystem;
+using processing::FileEntry;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = larkspindle::log::get("larkspindle_core::pipeline");
+  return log;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Stored in place of a modification time that cannot vouch for the content: no file has it, so
+// the size-and-time shortcut never passes and the next run hashes the file.
+constexpr std::int64_t kUntrustedMtime = -1;
+
+// One file's part of the cross-file symbol table.
+struct FileSymbols {
+  std::vector<parser::SymbolEntry> entries;
+  std::vector<parser::ImportInfo> imports;
+};
+
+// Keyed by path text, so the table is built in the same order by every run whatever order the
+// parses finished in: ambiguous names then resolve alike in full and incremental runs.
+using SymbolsByFile = std::map<std::string, FileSymbols>;
+
+FileSymbols symbols_of(const parser::ParsedFile& parsed) {
+  FileSymbols out;
+  out.entries.reserve(parsed.entities.size());
+  for (const model::Entity& entity : parsed.entities) out.entries.push_back(parser::SymbolEntry::from_entity(entity));
+  if (parsed.tree)
+    parser::traverse_for_imports(ts_tree_root_node(parsed.tree.get()), parsed.source, parsed.file_info.language,
+                                 out.imports);
+  return out;
+}
+
+bool lies_under(std::string_view path, std::string_view root_prefix) { return path.starts_with(root_prefix); }
+
+struct ParsedBatchFile {
+  model::FileInfo file_info;
+  std::vector<model::Entity> entities;
+  std::vector<model::Relationship> relationships;
+};
+
+// Deletes the stored cross-file edges (and their reverses) that touch an entity under the root,
+// before the cross-file phase resolves the whole tree again.
+Result<std::uint64_t> delete_cross_file_edges(const db::ConnectionPool& pool, const std::string& root_prefix) {
+  auto conn = LS_TRY(pool.get());
+  return conn->execute(
+      "DELETE FROM relationships WHERE json_extract(metadata, '$.cross_file') = 1 AND ("
+      "source_id IN (SELECT id FROM entities WHERE substr(file_path, 1, length(?1)) = ?1) OR "
+      "target_id IN (SELECT id FROM entities WHERE substr(file_path, 1, length(?1)) = ?1))",
+      root_prefix);
+}
+
+// The state of one run, from its start to its result.
+class Run {
+ public:
+  Run(const CodebasePipeline& pipeline, const fs::path& root)
+      : pipeline_(pipeline), config_(pipeline.config()), db_(pipeline.database()), root_(canonical_root(root)),
+        root_prefix_(parser::path_text(root_) + "/") {}
+
+  Result<PipelineResult> execute() {
+    const auto started_wall = std::chrono::system_clock::now();
+    run_start_secs_ = std::chrono::duration_cast<std::chrono::seconds>(started_wall.time_since_epoch()).count();
+    logger()->info("Phase 1: Discovering files in {}", root_.string());
+    auto files = LS_TRY(discover());
+    const bool incremental = config_.incremental;
+    const bool bulk = config_.bulk_load && !incremental;
+    LS_TRY(find_removed_files(files));
+    std::vector<FileEntry> unchanged;
+    if (incremental) unchanged = LS_TRY(detect_changes(files));
+    if (bulk) {
+      logger()->info("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert");
+      LS_TRY(db_.begin_bulk_load());
+    }
+    auto parsed = parse_phase(std::move(files));
+    // A failed bulk load still gets its index rebuilt, so rows written before the failure are
+    // searchable and later trigger deletes match what the index holds.
+    if (parsed) parsed = finish_phases(std::move(unchanged));
+    if (bulk) {
+      logger()->info("Bulk-load mode: rebuilding FTS5 index and restoring triggers");
+      if (auto ended = db_.end_bulk_load(); !ended) logger()->warn("FTS5 rebuild failed: {}", ended.error().message());
+    }
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    result_.elapsed_seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - started_wall).count();
+    return std::move(result_);
+  }
+
+ private:
+  Result<std::vector<FileEntry>> discover() {
+    processing::FileScanner scanner{pipeline_.build_file_filter()};
+    auto files = LS_TRY(scanner.scan(root_));
+    logger()->info("Discovered {} files", files.size());
+    result_.files_discovered = files.size();
+    return files;
+  }
+
+  // Manifest paths under the root that the scan no longer lists; both kinds of run remove them.
+  Result<void> find_removed_files(const std::vector<FileEntry>& files) {
+    auto rows = LS_TRY(db::load_scan_manifest(db_.pool()));
+    std::unordered_set<std::string> current;
+    for (const FileEntry& file : files) current.insert(parser::path_text(file.path));
+    for (db::ScanManifestEntry& row : rows) {
+      if (!current.contains(row.path) && lies_under(row.path, root_prefix_)) removed_paths_.push_back(row.path);
+      manifest_.emplace(std::move(row.path), std::move(row));
+    }
+    if (!removed_paths_.empty() && config_.incremental)
+      logger()->info("Incremental: {} files removed since last scan", removed_paths_.size());
+    return {};
+  }
+
+  // Keeps in `files` the new and changed ones and returns the unchanged ones.
+  Result<std::vector<FileEntry>> detect_changes(std::vector<FileEntry>& files) {
+    const auto shortcut = [&](const FileEntry& file) {
+      const auto row = manifest_.find(parser::path_text(file.path));
+      return row != manifest_.end() && static_cast<std::uint64_t>(row->second.size_bytes) == file.size &&
+             static_cast<std::uint64_t>(row->second.mtime_secs) == file.mtime_secs;
+    };
+    std::vector<const FileEntry*> candidates;
+    for (const FileEntry& file : files)
+      if (!shortcut(file)) candidates.push_back(&file);
+    std::vector<Result<std::string>> hashes(candidates.size(), std::string{});
+    tbb::parallel_for(std::size_t{0}, candidates.size(),
+                      [&](std::size_t i) { hashes[i] = utils::compute_file_hash(candidates[i]->path); });
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (hashes[i])
+        computed_hashes_[candidates[i]->path] = std::move(*hashes[i]);
+      else
+        logger()->warn("Failed to hash {}: {}", candidates[i]->path.string(), hashes[i].error().message());
+    }
+    std::vector<FileEntry> kept, unchanged;
+    for (FileEntry& file : files) {
+      bool same = shortcut(file);
+      if (!same) {
+        const auto hash = computed_hashes_.find(file.path);
+        const auto row = manifest_.find(parser::path_text(file.path));
+        same = hash != computed_hashes_.end() && row != manifest_.end() && row->second.content_hash == hash->second;
+      }
+      (same ? unchanged : kept).push_back(std::move(file));
+    }
+    files = std::move(kept);
+    result_.files_skipped = unchanged.size();
+    const std::uint64_t hashed = computed_hashes_.size();
+    logger()->info("Incremental: skipped {} unchanged files ({} hashed, {} mtime-fast-pathed), processing {}",
+                   unchanged.size(), hashed, unchanged.size() > hashed ? unchanged.size() - hashed : 0, files.size());
+    manifest_.clear();
+
+    std::vector<std::string> spellings;
+    for (const FileEntry& file : files)
+      for (std::string& text : stored_spellings(file.path, root_)) spellings.push_back(std::move(text));
+    if (!spellings.empty()) {
+      const db::DeletedRows deleted = LS_TRY(db_.delete_entities_by_file_paths(spellings));
+      if (deleted.entities > 0)
+        logger()->info("Incremental: deleted {} stale entities and {} relationships for {} changed files",
+                       deleted.entities, deleted.relationships, files.size());
+    }
+    return unchanged;
+  }
+
+  Result<void> parse_phase(std::vector<FileEntry> files) {
+    logger()->info("Phase 2: Parsing files...");
+    phase_start_ = Clock::now();
+    auto guard = config_.memory_threshold_mb == 0 ? utils::MemoryGuard::new_adaptive()
+                                                  : utils::MemoryGuard(config_.memory_threshold_mb);
+    if (config_.incremental) {
+      reconcile_needed_ = true;
+    } else {
+      const auto stats = db_.get_stats();
+      reconcile_needed_ = stats && stats->entities > 0;
+    }
+    const std::size_t batch_size = std::max<std::uint64_t>(config_.batch_size, 1);
+    ParseStream stream(std::move(files), pipeline_.parser(), effective_parse_concurrency(config_.parse_concurrency));
+    while (auto item = stream.next()) {
+      if (guard.is_critical())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      else if (guard.is_under_pressure())
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      take(std::move(*item));
+      if (batch_.size() >= batch_size) LS_TRY(flush_batch());
+    }
+    return end_phase();
+  }
+
+  void take(ParseItem item) {
+    if (!item.parsed) {
+      ++result_.files_failed;
+      std::string text = fmt::format("{}: {}", item.entry.path.string(), item.parsed.error().message());
+      logger()->warn("{}", text);
+      if (result_.errors.size() < PipelineResult::kMaxErrors) result_.errors.push_back(std::move(text));
+      return;
+    }
+    parser::ParsedFile& parsed = *item.parsed;
+    ++result_.files_parsed;
+    result_.entities_extracted += parsed.entities.size();
+    result_.relationships_extracted += parsed.relationships.size();
+    if (result_.files_parsed % 5000 == 0) {
+      const double elapsed = seconds_since(phase_start_);
+      logger()->info("Phase 2 progress: {} files, {} entities, {} embeddings ({:.0f} files/s, {:.1f}s elapsed)",
+                     result_.files_parsed, result_.entities_extracted, result_.vectors_stored,
+                     elapsed > 0 ? static_cast<double>(result_.files_parsed) / elapsed : 0.0, elapsed);
+    }
+    result_.entities_by_language[parsed.file_info.language] += parsed.entities.size();
+    for (const model::Entity& entity : parsed.entities) ++result_.entities_by_type[std::string(entity.type_name())];
+    std::string path = parser::path_text(item.entry.path);
+    if (config_.cross_file_enabled) symbols_[path] = symbols_of(parsed);
+    add_manifest_row(std::move(path), item.entry, parsed.source);
+    batch_.push_back({std::move(parsed.file_info), std::move(parsed.entities), std::move(parsed.relationships)});
+  }
+
+  void add_manifest_row(std::string path, const FileEntry& entry, std::string_view source) {
+    std::string hash;
+    if (config_.incremental) {
+      const auto found = computed_hashes_.find(entry.path);
+      if (found == computed_hashes_.end()) return;
+      hash = found->second;
+    } else {
+      hash = parser::compute_checksum(source);
+    }
+    // The content was read after the run started; a write later in the same second as the time
+    // recorded here would keep size and time, so such a time must not pass the shortcut.
+    const auto mtime = static_cast<std::int64_t>(entry.mtime_secs);
+    manifest_updates_.push_back({std::move(path), std::move(hash), {}, static_cast<std::int64_t>(entry.size),
+                                 mtime >= run_start_secs_ ? kUntrustedMtime : mtime});
+  }
+
+  Result<void> store_batch() {
+    std::vector<db::BatchItem> items;
+    items.reserve(batch_.size());
+    for (const ParsedBatchFile& file : batch_) items.push_back({file.file_info, file.entities, file.relationships});
+    LS_TRY(db_.batch_insert_parsed_files(items));
+    if (reconcile_needed_) {
+      std::vector<db::FileKeptIds> kept;
+      kept.reserve(batch_.size());
+      for (const ParsedBatchFile& file : batch_) {
+        db::FileKeptIds& ids = kept.emplace_back(db::FileKeptIds{file.file_info.path, {}});
+        for (const model::Entity& entity : file.entities) ids.kept_ids.push_back(entity.id());
+      }
+      LS_TRY(db_.reconcile_file_entities(kept));
+    }
+    return {};
+  }
+
+  Result<void> flush_batch() {
+    ++batch_number_;
+    std::uint64_t entities = 0;
+    for (const ParsedBatchFile& file : batch_) entities += file.entities.size();
+    const auto start = Clock::now();
+    LS_TRY(store_batch());
+    const auto insert = Clock::now() - start;
+    insert_time_ += insert;
+    // Embedding of the batch's entities joins here once the pipeline has an embedding service.
+    if (batch_number_ % 20 == 0)
+      logger()->info(
+          "Batch {}: {} files / {} entities | insert {}ms, embed {}ms | totals: {} files, {} entities, {} embeddings, "
+          "{:.0f}s elapsed",
+          batch_number_, batch_.size(), entities, std::chrono::duration_cast<std::chrono::milliseconds>(insert).count(),
+          0, result_.files_parsed, result_.entities_extracted, result_.vectors_stored, seconds_since(phase_start_));
+    batch_.clear();
+    return {};
+  }
+
+  Result<void> end_phase() {
+    if (!batch_.empty()) {
+      LS_TRY(store_batch());
+      batch_.clear();
+    }
+    logger()->info(
+        "Phase 2 complete in {:.1f}s: {} files, {} entities | DB insert {:.1f}s, embedding {:.1f}s for {} stored "
+        "(remainder ≈ parse/extract)",
+        seconds_since(phase_start_), result_.files_parsed, result_.entities_extracted,
+        std::chrono::duration<double>(insert_time_).count(), 0.0, result_.vectors_stored);
+    if (manifest_updates_.empty()) return {};
+    const std::string parsed_at = db::display_time_text(model::DateTime::now());
+    for (db::ScanManifestEntry& row : manifest_updates_) row.last_parsed_at = parsed_at;
+    LS_TRY(db::batch_upsert_scan_manifest(db_.pool(), manifest_updates_));
+    if (config_.incremental)
+      logger()->info("Incremental: updated manifest for {} files", manifest_updates_.size());
+    else
+      logger()->info("Seeded manifest for {} files", manifest_updates_.size());
+    return {};
+  }
+
+  Result<void> finish_phases(std::vector<FileEntry> unchanged) {
+    if (!removed_paths_.empty()) {
+      const db::RemovedFileRows removed = LS_TRY(db_.delete_removed_files(removed_paths_));
+      LS_TRY(db::delete_scan_manifest_entries(db_.pool(), removed_paths_));
+      logger()->info("Incremental: cleaned up {} removed files ({} entities, {} relationships)", removed_paths_.size(),
+                     removed.entities, removed.relationships);
+    }
+    if (config_.cross_file_enabled) LS_TRY(cross_file_phase(std::move(unchanged)));
+    return {};
+  }
+
+  // Reads the unchanged files' symbols and imports again so that the phase resolves the whole tree,
+  // as a full run does; only needed when something changed.
+  void seed_unchanged(std::vector<FileEntry> unchanged) {
+    std::vector<std::optional<FileSymbols>> seeded(unchanged.size());
+    const parser::TreeSitterParser& parser = pipeline_.parser();
+    tbb::parallel_for(std::size_t{0}, unchanged.size(), [&](std::size_t i) {
+      if (auto parsed = parser.parse_file(unchanged[i].path)) seeded[i] = symbols_of(*parsed);
+    });
+    for (std::size_t i = 0; i < unchanged.size(); ++i)
+      if (seeded[i]) symbols_.emplace(parser::path_text(unchanged[i].path), std::move(*seeded[i]));
+  }
+
+  Result<void> cross_file_phase(std::vector<FileEntry> unchanged) {
+    logger()->info("Phase 3: Extracting cross-file relationships...");
+    const auto start = Clock::now();
+    const bool whole_tree = !config_.incremental || !symbols_.empty() || !removed_paths_.empty();
+    if (config_.incremental && whole_tree) seed_unchanged(std::move(unchanged));
+    parser::CrossFileRelationshipExtractor extractor;
+    extractor.mode = config_.cross_file_mode;
+    for (auto& [path, file] : symbols_)
+      for (parser::SymbolEntry& entry : file.entries) extractor.symbol_table.add_entry(std::move(entry));
+    for (auto& [path, file] : symbols_)
+      if (!file.imports.empty()) extractor.symbol_table.add_imports(path, std::move(file.imports));
+    symbols_.clear();
+    if (whole_tree && extractor.effective_mode() != 0) LS_TRY(delete_cross_file_edges(db_.pool(), root_prefix_));
+    const parser::CrossFileStore store{
+        [&](std::span<const model::Uuid> ids) -> Result<parser::BodyMap> {
+          auto bodies = LS_TRY(db_.get_entity_bodies(ids));
+          return parser::BodyMap(std::make_move_iterator(bodies.begin()), std::make_move_iterator(bodies.end()));
+        },
+        [&](const std::vector<model::Relationship>& edges) { return db::insert_relationships(db_.pool(), edges); }};
+    const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
+    result_.cross_file_relationships = total;
+    result_.relationships_extracted += total;
+    logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols", seconds_since(start),
+                   total, extractor.symbol_table.size());
+    return {};
+  }
+
+  const CodebasePipeline& pipeline_;
+  const PipelineConfig& config_;
+  const db::Database& db_;
+  fs::path root_;
+  std::string root_prefix_;  // path text of the root with a trailing "/"
+  std::int64_t run_start_secs_ = 0;
+  PipelineResult result_;
+
+  std::unordered_map<std::string, db::ScanManifestEntry> manifest_;
+  std::map<fs::path, std::string> computed_hashes_;
+  std::vector<std::string> removed_paths_;
+  std::vector<db::ScanManifestEntry> manifest_updates_;
+
+  Clock::time_point phase_start_;
+  Clock::duration insert_time_{};
+  std::uint64_t batch_number_ = 0;
+  bool reconcile_needed_ = false;
+  std::vector<ParsedBatchFile> batch_;
+  SymbolsByFile symbols_;
+};
+
+}  // namespace
+
+fs::path canonical_root(const fs::path& path) {
+  std::error_code ec;
+  if (auto real = fs::canonical(path, ec); !ec) return real;
+  if (!path.empty() && path.native().front() == '/') return path;
+  const auto cwd = fs::current_path(ec);
+  return ec ? path : cwd / path;
+}
+
+std::vector<std::string> stored_spellings(const fs::path& file, const fs::path& root) {
+  std::vector<std::string> out{parser::path_text(file)};
+  auto f = file.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
+    if (f == file.end() || *f != *r) return out;
+  }
+  fs::path rest;
+  for (; f != file.end(); ++f) rest /= *f;
+  if (std::string text = parser::path_text(rest); !text.empty()) out.push_back(fmt::format("./{}", text));
+  return out;
+}
+
+Result<CodebasePipeline> CodebasePipeline::create(PipelineConfig config) {
+  auto database = LS_TRY(db::Database::open(config.database_config));
+  return with_database(std::move(config), std::make_shared<const db::Database>(std::move(database)));
+}
+
+Result<CodebasePipeline> CodebasePipeline::with_database(PipelineConfig config,
+                                                         std::shared_ptr<const db::Database> database) {
+  auto parser = LS_TRY(parser::TreeSitterParser::create(config.parser_settings));
+  return CodebasePipeline(std::move(config), std::move(parser), std::move(database));
+}
+
+Result<PipelineResult> CodebasePipeline::analyze_directory(const fs::path& root) const {
+  return Run(*this, root).execute();
+}
+
+}  // namespace larkspindle::pipeline

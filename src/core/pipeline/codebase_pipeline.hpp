@@ -1,0 +1,53 @@
+// The indexing run: discovery, change detection against the scan manifest, concurrent parsing,
+// batch storing, removal of vanished files and the cross-file phase.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/database/database.hpp"
+#include "core/error.hpp"
+#include "core/parser/tree_sitter_parser.hpp"
+#include "core/pipeline/pipeline_config.hpp"
+#include "core/pipeline/pipeline_result.hpp"
+
+namespace larkspindle::pipeline {
+
+// The root a run works on: the real path, else the path itself when absolute, else the path
+// joined to the working directory.
+std::filesystem::path canonical_root(const std::filesystem::path& path);
+
+// The texts under which the rows of `file` may be stored: its path text, and "./{relative}" when
+// it lies under `root` with a non-empty remainder.
+std::vector<std::string> stored_spellings(const std::filesystem::path& file, const std::filesystem::path& root);
+
+// Performs indexing runs with one configuration, parser and database. Immutable after
+// construction; several runs may share one pipeline.
+class CodebasePipeline {
+ public:
+  // Opens the configuration's database (creating or migrating its schema).
+  static Result<CodebasePipeline> create(PipelineConfig config);
+  // Works on a database the caller already holds; `database_config` is not used.
+  static Result<CodebasePipeline> with_database(PipelineConfig config, std::shared_ptr<const db::Database> database);
+
+  const PipelineConfig& config() const { return config_; }
+  const db::Database& database() const { return *database_; }
+  const parser::TreeSitterParser& parser() const { return parser_; }
+
+  processing::FileFilter build_file_filter() const { return pipeline::build_file_filter(config_); }
+
+  // One indexing run over `root`; blocks until it ends.
+  Result<PipelineResult> analyze_directory(const std::filesystem::path& root) const;
+
+ private:
+  CodebasePipeline(PipelineConfig config, parser::TreeSitterParser parser, std::shared_ptr<const db::Database> database)
+      : config_(std::move(config)), parser_(std::move(parser)), database_(std::move(database)) {}
+
+  PipelineConfig config_;
+  parser::TreeSitterParser parser_;
+  std::shared_ptr<const db::Database> database_;
+};
+
+}  // namespace larkspindle::pipeline

@@ -1,0 +1,29 @@
+// What one indexing run did, in counts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace larkspindle::pipeline {
+
+struct PipelineResult {
+  static constexpr std::size_t kMaxErrors = 100;
+
+  std::vector<std::string> errors;  // "{path}: {message}" of the first kMaxErrors failed files
+  std::unordered_map<std::string, std::uint64_t> entities_by_type;
+  std::unordered_map<std::string, std::uint64_t> entities_by_language;  // a file without entities adds 0
+  std::uint64_t files_discovered = 0;
+  std::uint64_t files_parsed = 0;
+  std::uint64_t files_failed = 0;
+  std::uint64_t files_skipped = 0;  // unchanged files of an incremental run
+  std::uint64_t entities_extracted = 0;
+  std::uint64_t relationships_extracted = 0;  // per-file edges plus cross_file_relationships
+  std::uint64_t cross_file_relationships = 0;
+  std::uint64_t vectors_stored = 0;
+  std::uint64_t cache_hits = 0;
+  double elapsed_seconds = 0;
+};
+
+}  // namespace larkspindle::pipeline
