@@ -15,6 +15,8 @@
 #include "cli/app/paths.hpp"
 #include "cli/commands/database.hpp"
 #include "cli/commands/doctor.hpp"
+#include "cli/commands/scan.hpp"
+#include "cli/commands/watch.hpp"
 #include "cli/grammar/command_line.hpp"
 #include "core/sanitize.hpp"
 
@@ -86,7 +88,11 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
   return std::visit(
       [&](const auto& command) -> CliResult<void> {
         using C = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<C, Status>) {
+        if constexpr (std::is_same_v<C, Scan>) {
+          return commands::scan::execute(command, project_database(cli));
+        } else if constexpr (std::is_same_v<C, Watch>) {
+          return commands::watch::execute(command, project_database(cli));
+        } else if constexpr (std::is_same_v<C, Status>) {
           return commands::database::status(command.path, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Stats>) {
           return commands::database::stats(project_database(cli));

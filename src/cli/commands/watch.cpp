@@ -1,0 +1,130 @@
+#include "cli/commands/watch.hpp"
+
+#include <fmt/core.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "cli/app/paths.hpp"
+#include "cli/commands/scan.hpp"
+#include "core/pipeline/code_watcher.hpp"
+#include "core/pipeline/codebase_pipeline.hpp"
+#include "core/sanitize.hpp"
+#include "core/utils/memory_guard.hpp"
+
+namespace larkspindle::cli::commands::watch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kProviderBatchSize = 16;
+
+// Output is read line by line while the command runs, often through a pipe.
+template <class... Args>
+void say(std::FILE* stream, fmt::format_string<Args...> format, Args&&... values) {
+  fmt::print(stream, format, std::forward<Args>(values)...);
+  std::fflush(stream);
+}
+
+pipeline::PipelineConfig watch_config(const Watch& args, const fs::path& database, bool inline_run) {
+  pipeline::PipelineConfig config;
+  config.database_config.path = path_text(database);
+  config.include_extensions = args.include;
+  config.exclude_patterns = args.exclude;
+  if (inline_run) config.embedding_config = pipeline::EmbeddingConfig{kProviderBatchSize, true};
+  config.incremental = true;
+  config.skip_embeddings = !inline_run;
+  return config;
+}
+
+// Whether vectors are computed inline; warns on standard error when they were asked for but not possible.
+bool decide_inline(bool embed, std::uint64_t free_mb) {
+  if (!embed) return false;
+  if (!scan::kInlineEmbeddingBuilt) {
+    say(stderr,
+        "⚠️  Inline embedding is not available in this build; the watcher will keep the structural graph current "
+        "only.\n");
+    return false;
+  }
+  if (free_mb < scan::kInlineEmbeddingMinRamMb) {
+    say(stderr,
+        "⚠️  Only {} MB free (< {} MB required) — inline embedding disabled; the watcher will keep the structural "
+        "graph current only.\n",
+        free_mb, scan::kInlineEmbeddingMinRamMb);
+    return false;
+  }
+  return true;
+}
+
+// Runs the watcher on its own thread and waits for it or for the interrupt signal, whichever
+// comes first. On the signal the watcher is asked to stop; a re-run already under way finishes
+// first, so that no write is cut off.
+CliResult<void> watch_until_interrupted(boost::asio::io_context& io, boost::asio::signal_set& signals,
+                                        const pipeline::CodeWatcher& watcher) {
+  std::optional<Result<void>> finished;
+  bool interrupted = false;
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    // Cancelled because the watcher ended; any other failure of the wait counts as the signal.
+    if (ec == boost::asio::error::operation_aborted && finished) return;
+    interrupted = true;
+  });
+  std::jthread worker([&](std::stop_token stop) {
+    auto outcome = watcher.run(
+        [](const pipeline::PipelineResult& r) {
+          say(stdout, "🔄 Updated: {} re-parsed, {} unchanged, {} entities, {} relationships ({:.2f}s)\n",
+              r.files_parsed, r.files_skipped, r.entities_extracted, r.relationships_extracted, r.elapsed_seconds);
+        },
+        stop);
+    boost::asio::post(io, [&, outcome = std::move(outcome)]() mutable {
+      finished = std::move(outcome);
+      signals.cancel();
+    });
+  });
+  io.run();
+  if (interrupted) {
+    say(stdout, "\n🛑 Stopping watcher.\n");
+    worker.request_stop();
+    worker.join();
+    return {};
+  }
+  worker.join();
+  return lift(std::move(*finished));
+}
+
+}  // namespace
+
+CliResult<void> execute(const Watch& args, const fs::path& database) {
+  LS_TRY(validate_path(args.path, kExistingDirectory));
+  LS_TRY(validate_path(database, kAnyPath));
+  const bool inline_run = decide_inline(args.embed, utils::free_ram_mb().value_or(0));
+  auto config = watch_config(args, database, inline_run);
+
+  say(stdout, "\n👁  Larkspindle Watch\n   Path      : {}\n   Database  : {}\n   Embeddings: {}\n   Debounce  : {} ms\n\n",
+      args.path.string(), database.string(), inline_run ? "inline (model resident)" : "structural only",
+      args.debounce_ms);
+
+  auto pipeline = std::make_shared<const pipeline::CodebasePipeline>(
+      LS_TRY(lift(pipeline::CodebasePipeline::create(std::move(config)))));
+  if (auto initial = pipeline->analyze_directory(args.path)) {
+    say(stdout, "✅ Initial scan: {} files, {} entities, {} relationships\n", initial->files_parsed + initial->files_skipped,
+        initial->entities_extracted, initial->relationships_extracted);
+  } else {
+    say(stderr, "⚠️  Initial scan failed: {}\n", sanitize_message(initial.error().message()));
+  }
+  // Taken over before the prompt, so that a Ctrl-C right after it stops the watcher cleanly.
+  boost::asio::io_context io;
+  boost::asio::signal_set signals(io, SIGINT);
+  say(stdout, "   Watching for changes… press Ctrl-C to stop.\n\n");
+
+  const pipeline::CodeWatcher watcher{args.path, std::chrono::milliseconds(args.debounce_ms), std::move(pipeline)};
+  return watch_until_interrupted(io, signals, watcher);
+}
+
+}  // namespace larkspindle::cli::commands::watch

@@ -1,0 +1,251 @@
+// scan: the embedding decision, the run's settings, the summary and metrics blocks, and the built
+// program on a real tree, checked against the database it wrote.
+#include "cli/commands/scan.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cli/cli_run.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace scan = cli::commands::scan;
+using ::testing::HasSubstr;
+
+const std::string kTip =
+    "💡 Tip: pass --embed to generate semantic vectors during scan, or run `larkspindle embed` separately.";
+
+TEST(ScanEmbeddingDecisionTest, FlagsAndMemoryInTableOrder) {
+  struct Case {
+    bool embed, skip;
+    std::uint64_t free_mb;
+    bool built;
+    bool inline_run;
+    std::vector<std::string> reason;
+  };
+  const std::vector<std::string> low = {
+      "⚠️  Only 4095 MB free (< 4096 MB required) — embedding skipped to prevent OOM.",
+      "Free up memory and run `larkspindle embed` separately."};
+  const std::vector<std::string> unbuilt = {"⚠️  Inline embedding is not available in this build — embedding skipped.",
+                                            "Run `larkspindle embed` separately once it is."};
+  const std::vector<Case> cases = {
+      {true, true, 9000, true, false, {}},  // skipping wins, without a reason
+      {false, true, 9000, true, false, {}},
+      {true, false, 4096, true, true, {}},
+      {true, false, 4095, true, false, low},
+      {false, false, 9000, true, false, {kTip}},
+      {true, false, 9000, false, false, unbuilt},
+      {false, false, 9000, false, false, {kTip}},
+  };
+  for (const auto& c : cases) {
+    const auto d = scan::decide_embeddings(c.embed, c.skip, c.free_mb, c.built);
+    EXPECT_EQ(d.inline_run, c.inline_run) << c.embed << c.skip << c.free_mb << c.built;
+    EXPECT_EQ(d.reason, c.reason) << c.embed << c.skip << c.free_mb << c.built;
+  }
+  // This build never embeds inline, whatever the memory.
+  EXPECT_FALSE(scan::decide_embeddings(true, false, 1 << 20).inline_run);
+}
+
+TEST(ScanConfigTest, OptionsReachTheRunSettings) {
+  cli::Scan args;
+  args.batch_size = 7;
+  args.include = {"rs"};
+  args.incremental = true;
+  const auto skipped = scan::scan_config(args, "db.sqlite", {}, 99);
+  EXPECT_EQ(skipped.database_config.path, "db.sqlite");
+  EXPECT_EQ(skipped.max_file_size, 52428800u);
+  EXPECT_EQ(skipped.batch_size, 7u);
+  EXPECT_EQ(skipped.embedding_batch_size, 16u);
+  EXPECT_FALSE(skipped.embedding_config.has_value());
+  EXPECT_TRUE(skipped.skip_embeddings && skipped.incremental && skipped.unload_model_after_scan);
+  EXPECT_EQ(skipped.include_extensions, std::vector<std::string>{"rs"});
+
+  args.max_file_size = 2;
+  const auto inline_run = scan::scan_config(args, "db.sqlite", {true, {}}, 99);
+  EXPECT_EQ(inline_run.max_file_size, 2097152u);
+  EXPECT_EQ(inline_run.embedding_batch_size, 99u);
+  ASSERT_TRUE(inline_run.embedding_config.has_value());
+  EXPECT_EQ(inline_run.embedding_config->batch_size, 16u);
+  EXPECT_TRUE(inline_run.embedding_config->show_progress);
+  EXPECT_FALSE(inline_run.skip_embeddings);
+}
+
+TEST(ScanResultsTextTest, OptionalLinesAndCappedLists) {
+  pipeline::PipelineResult r;
+  r.files_discovered = 4;
+  r.files_parsed = 3;
+  r.entities_extracted = 9;
+  r.relationships_extracted = 5;
+  r.vectors_stored = 8;
+  r.elapsed_seconds = 1.006;
+  EXPECT_EQ(scan::results_text(r, true),
+            "✅ Scan complete!\n"
+            "   Files discovered : 4\n"
+            "   Files parsed     : 3\n"
+            "   Entities         : 9\n"
+            "   Relationships    : 5\n"
+            "   Time             : 1.01s\n");
+
+  r.files_skipped = 1;
+  r.files_failed = 2;
+  r.cross_file_relationships = 3;
+  for (int i = 0; i < 12; ++i) r.entities_by_type["type" + std::to_string(i)] = 100 - i;
+  for (int i = 0; i < 15; ++i) r.errors.push_back("e" + std::to_string(i));
+  const auto text = scan::results_text(r, false);
+  EXPECT_THAT(text, HasSubstr("   Files parsed     : 3\n   Files skipped    : 1 (incremental)\n"
+                              "   Files failed     : 2\n   Entities         : 9\n"));
+  EXPECT_THAT(text, HasSubstr("   Relationships    : 5\n      └─ cross-file  : 3\n   Vectors stored   : 8\n"));
+  EXPECT_THAT(text, HasSubstr("\n📊 Entity types:\n   type0                100\n   type1                99\n"));
+  EXPECT_THAT(text, HasSubstr("   type9                91\n   … and 2 more types\n"));
+  EXPECT_THAT(text, Not(HasSubstr("type10")));
+  EXPECT_THAT(text, HasSubstr("\n⚠️  Parse errors (first 10):\n   e0\n"));
+  EXPECT_THAT(text, HasSubstr("   e9\n   … and 5 more\n"));
+  EXPECT_THAT(text, Not(HasSubstr("e10")));
+
+  r.entities_by_type.erase("type10");
+  r.entities_by_type.erase("type11");
+  r.errors.resize(10);
+  const auto exactly_ten = scan::results_text(r, true);
+  EXPECT_THAT(exactly_ten, Not(HasSubstr("more")));
+  EXPECT_THAT(exactly_ten, Not(HasSubstr("Vectors stored")));
+}
+
+TEST(ScanMetricsTextTest, DistributionsCacheAndMemoryLines) {
+  pipeline::PipelineResult r;
+  r.entities_extracted = 3;
+  r.entities_by_language = {{"rust", 1}, {"go", 1}, {"python", 1}};
+  r.entities_by_type = {{"function", 2}, {"class", 1}};
+  r.cache_hits = 1;
+  r.vectors_stored = 2;
+  EXPECT_EQ(scan::metrics_text(r, "Name:\tx\nVmPeak:\t  10 kB\r\nVmSize:\t 9 kB\nVmRSS:\t  5 kB\n"),
+            "\n📈 Quality metrics\n"
+            "\n   Language distribution:\n"
+            "   go                        1  (33%)\n"
+            "   python                    1  (33%)\n"
+            "   rust                      1  (33%)\n"
+            "\n   Entity-type distribution:\n"
+            "   function                  2  (66%)\n"
+            "   class                     1  (33%)\n"
+            "\n   Embedding cache hits : 1 / 3  (33%)\n"
+            "   VmPeak:\t  10 kB\n"
+            "   VmRSS:\t  5 kB\n");
+
+  // No entities: every share is 0; no lookups: no cache line; no status file: nothing after.
+  pipeline::PipelineResult empty;
+  empty.entities_by_language = {{"rust", 0}};
+  EXPECT_EQ(scan::metrics_text(empty, std::nullopt),
+            "\n📈 Quality metrics\n\n   Language distribution:\n   rust                      0  (0%)\n");
+}
+
+// A small tree of real sources in three languages.
+void write_tree(const fs::path& root) {
+  const auto sources = source_dir() / "tests/fixtures/extract/languages";
+  fs::create_directories(root);
+  for (const char* name : {"inventory.py", "queue.rs", "cart.js"}) fs::copy_file(sources / name, root / name);
+}
+
+std::string sql(const fs::path& database, const std::string& query) {
+  const auto r = run_process({"sqlite3", database.string(), query});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// The summary figure after `label`, e.g. "Entities".
+std::uint64_t figure(const std::string& out, const std::string& label) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(out, m, std::regex("\n   " + label + " +: (\\d+)"))) << label;
+  return m.empty() ? 0 : std::stoull(m[1]);
+}
+
+TEST(CliScanTest, SummaryMatchesTheDatabaseAndIncrementalParsesOnlyTheEdit) {
+  const TempDir dir;
+  write_tree(dir.path() / "src");
+  const auto database = dir.path() / "larkspindle.db";
+  const auto first = run_cli(dir.path(), {"scan", "src"}, "NO_COLOR=1");
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  // The oracle for the figures: what the run stored.
+  const auto entities = std::stoull(sql(database, "SELECT count(*) FROM entities;"));
+  const auto per_type = sql(database,
+                            "SELECT printf('   %-20s %d', type, count(*)) FROM entities GROUP BY type "
+                            "ORDER BY count(*) DESC, type;");
+  const auto relationships = figure(first.out, "Relationships");
+  std::smatch cross;
+  const bool has_cross = std::regex_search(first.out, cross, std::regex("\n      └─ cross-file  : (\\d+)\n"));
+  const std::string head =
+      "\n🔍 Larkspindle Scan\n   Path     : src\n   Database : larkspindle.db\n   Free RAM : ";
+  const std::string embeddings =
+      " MB\n   Embeddings : ⏭  skipped — FTS5 keyword search available immediately\n   " + kTip + "\n\n";
+  const std::string summary = "✅ Scan complete!\n   Files discovered : 3\n   Files parsed     : 3\n"
+                              "   Entities         : " + std::to_string(entities) +
+                              "\n   Relationships    : " + std::to_string(relationships) + "\n" +
+                              (has_cross ? cross.str().substr(1) : "") + "   Time             : T\n\n📊 Entity types:\n" +
+                              per_type +
+                              "\n💡 To enable semantic search, run:\n   larkspindle embed --database larkspindle.db\n";
+  const std::string out = std::regex_replace(first.out, std::regex("Free RAM : \\d+"), "Free RAM : ");
+  EXPECT_EQ(std::regex_replace(out, std::regex("Time             : \\d+\\.\\d\\ds"), "Time             : T"),
+            kBanner + head + embeddings + summary);
+  EXPECT_GT(entities, 0u);
+
+  // status and stats count what the scan reported.
+  const auto stats = run_cli(dir.path(), {"stats"});
+  const auto stored_relationships = sql(database, "SELECT count(*) FROM relationships;");
+  EXPECT_EQ(stats.out, kBanner + "{\"files\":3,\"entities\":" + std::to_string(entities) +
+                           ",\"relationships\":" + std::to_string(std::stoull(stored_relationships)) + "}\n");
+  const auto status = run_cli(dir.path(), {"status"});
+  EXPECT_THAT(status.out, HasSubstr("  • Total files: 3\n  • Total entities: " + std::to_string(entities) +
+                                        "\n  • Total relationships: " + std::to_string(std::stoull(stored_relationships)) +
+                                        "\n"));
+  // Edges the database already held as duplicates are counted by the run but stored once.
+  EXPECT_LE(std::stoull(stored_relationships), relationships);
+
+  dir.write("src/queue.rs", read_file(dir.path() / "src/queue.rs") + "\nfn appended_later() {}\n");
+  const auto again = run_cli(dir.path(), {"scan", "src", "--incremental"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(figure(again.out, "Files discovered"), 3u);
+  EXPECT_EQ(figure(again.out, "Files parsed"), 1u);
+  EXPECT_THAT(again.out, HasSubstr("   Files skipped    : 2 (incremental)\n"));
+  EXPECT_EQ(sql(database, "SELECT count(*) FROM entities WHERE name = 'appended_later';"), "1\n");
+  EXPECT_EQ(std::stoull(sql(database, "SELECT count(*) FROM entities;")), entities + 1);
+}
+
+TEST(CliScanTest, MetricsBlockFollowsTheSummary) {
+  const TempDir dir;
+  write_tree(dir.path() / "src");
+  const auto r = run_cli(dir.path(), {"scan", "src", "--metrics", "--skip-embeddings", "-d", "x.db"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("   Embeddings : ⏭  skipped — FTS5 keyword search available immediately\n\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n📈 Quality metrics\n\n   Language distribution:\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n   Entity-type distribution:\n"));
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n   VmRSS:\\s+\\d+ kB\n")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Embedding cache hits")));
+  EXPECT_THAT(r.out, ::testing::EndsWith("\n💡 To enable semantic search, run:\n   larkspindle embed --database x.db\n"));
+}
+
+TEST(CliScanTest, BadPathsFailWithOneSanitisedLineBeforeAnyHeader) {
+  const TempDir dir;
+  dir.write("file.txt", "x");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"scan", "missing"}, "Error: Validation error: Path does not exist: [PATH]\n"},
+      {{"scan", (dir.path() / "gone" / "tree").string()}, "Error: Validation error: Path does not exist: [PATH]\n"},
+      {{"scan", "file.txt"}, "Error: Validation error: Path is not a directory: [PATH]\n"},
+      {{"scan", ".", "-d", "a/../x.db"},
+       "Error: Validation error: Path contains dangerous pattern: parent directory reference (..)\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    SCOPED_TRACE(args[1]);
+    const auto r = run_cli(dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, err);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "larkspindle.db"));
+}
+
+}  // namespace
+}  // namespace larkspindle::testing
