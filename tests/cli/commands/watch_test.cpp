@@ -1,0 +1,142 @@
+// watch, run as the built program in the background: the header, the initial run, a re-run after
+// an edit, and the interrupt signal.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "cli/cli_run.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+// The program running in `cwd` with its output going to files there; killed if still running
+// at the end.
+class RunningCli {
+ public:
+  RunningCli(const fs::path& cwd, std::vector<std::string> args) : out_(cwd / "out.txt"), err_(cwd / "err.txt") {
+    args.insert(args.begin(), program_path().string());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~RunningCli() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  RunningCli(const RunningCli&) = delete;
+  RunningCli& operator=(const RunningCli&) = delete;
+
+  std::string out() const { return fs::exists(out_) ? read_file(out_) : ""; }
+  std::string err() const { return fs::exists(err_) ? read_file(err_) : ""; }
+
+  // Waits until standard output holds `text`, at most `limit`.
+  bool wait_for(std::string_view text, std::chrono::milliseconds limit = 5s) const {
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return out().find(text) != std::string::npos;
+  }
+
+  // Sends the interrupt signal and returns the exit status (128 + signal when killed by one).
+  int interrupt() {
+    ::kill(pid_, SIGINT);
+    int status = 0;
+    ::waitpid(std::exchange(pid_, -1), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+};
+
+void write_tree(const fs::path& root) {
+  const auto sources = source_dir() / "tests/fixtures/extract/languages";
+  fs::create_directories(root);
+  for (const char* name : {"inventory.py", "queue.rs", "cart.js"}) fs::copy_file(sources / name, root / name);
+}
+
+constexpr std::string_view kPrompt = "   Watching for changes… press Ctrl-C to stop.\n\n";
+
+TEST(CliWatchTest, AnEditGivesTheRerunLineAndInterruptEndsWithStatusZero) {
+  const TempDir dir;
+  write_tree(dir.path() / "src");
+  RunningCli watch(dir.path(), {"watch", "src", "--debounce-ms", "50"});
+  ASSERT_TRUE(watch.wait_for(kPrompt)) << watch.out() << watch.err();
+  EXPECT_TRUE(std::regex_search(
+      watch.out(), std::regex("\n👁  Larkspindle Watch\n   Path      : src\n   Database  : larkspindle\\.db\n"
+                              "   Embeddings: structural only\n   Debounce  : 50 ms\n\n"
+                              "✅ Initial scan: 3 files, [1-9]\\d* entities, [1-9]\\d* relationships\n")))
+      << watch.out();
+
+  // The watch is set up on the watcher's own thread; edit until a re-run shows it saw one.
+  const auto file = dir.path() / "src/queue.rs";
+  const std::string original = read_file(file);
+  bool rerun = false;
+  for (int edit = 0; edit < 10 && !rerun; ++edit) {
+    dir.write("src/queue.rs", original + "\nfn added_" + std::to_string(edit) + "() {}\n");
+    rerun = watch.wait_for("🔄 Updated: ", 1s);
+  }
+  ASSERT_TRUE(rerun) << watch.out() << watch.err();
+  ASSERT_TRUE(watch.wait_for(")\n"));
+  EXPECT_TRUE(std::regex_search(
+      watch.out(),
+      std::regex("🔄 Updated: 1 re-parsed, 2 unchanged, [1-9]\\d* entities, [1-9]\\d* relationships \\(\\d+\\.\\d\\ds\\)\n")))
+      << watch.out();
+
+  EXPECT_EQ(watch.interrupt(), 0) << watch.err();
+  EXPECT_THAT(watch.out(), EndsWith("\n🛑 Stopping watcher.\n"));
+  EXPECT_EQ(run_process({"sqlite3", (dir.path() / "larkspindle.db").string(),
+                         "SELECT count(*) > 0 FROM entities WHERE name LIKE 'added_%';"})
+                .out,
+            "1\n");
+}
+
+TEST(CliWatchTest, EmbedRequestFallsBackToStructuralAndDefaultDebounceShows) {
+  const TempDir dir;
+  write_tree(dir.path() / "src");
+  RunningCli watch(dir.path(), {"watch", "src", "--embed", "-d", "w.db"});
+  ASSERT_TRUE(watch.wait_for(kPrompt)) << watch.out() << watch.err();
+  EXPECT_THAT(watch.out(), HasSubstr("   Database  : w.db\n   Embeddings: structural only\n   Debounce  : 400 ms\n\n"));
+  EXPECT_THAT(watch.err(), HasSubstr("⚠️  Inline embedding is not available in this build; the watcher will keep "
+                                     "the structural graph current only.\n"));
+  EXPECT_EQ(watch.interrupt(), 0) << watch.err();
+  EXPECT_THAT(watch.out(), EndsWith(std::string(kPrompt) + "\n🛑 Stopping watcher.\n"));
+}
+
+TEST(CliWatchTest, InvalidRootFailsBeforeTheHeader) {
+  const TempDir dir;
+  const auto r = run_cli(dir.path(), {"watch", "missing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "Error: Validation error: Path does not exist: [PATH]\n");
+}
+
+}  // namespace
+}  // namespace larkspindle::testing
