@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "cli/app/paths.hpp"
 #include "cli/commands/scan.hpp"
