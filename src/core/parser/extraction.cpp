@@ -1,5 +1,7 @@
 #include "core/parser/extraction.hpp"
 
+#include "core/parser/relations/in_file.hpp"
+
 #include "core/parser/extract/walk.hpp"
 
 namespace larkspindle::parser {
@@ -9,6 +11,7 @@ Result<TreeExtraction> extract_tree(const TSTree& tree, std::string_view text, s
                                     const model::DateTime& now) {
   TreeExtraction found;
   traverse_and_extract(ts_tree_root_node(&tree), text, language, path_text, found.entities, config, now, 0);
+  found.relationships = LS_TRY(extract_relationships(tree, text, found.entities));
   return found;
 }
 

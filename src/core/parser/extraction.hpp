@@ -1,6 +1,6 @@
-// The extraction steps the parser front runs: the entities of a syntax tree (extract/walk.hpp),
-// prose sections (extract/prose.hpp), cleaning (extract/cleaning.hpp) and validation
-// (extract/validation.hpp). In-file relationships are not extracted yet: a tree yields none.
+// The extraction steps the parser front runs: the entities of a syntax tree (extract/walk.hpp) and
+// their in-file relationships (relations/in_file.hpp), prose sections (extract/prose.hpp), cleaning
+// (extract/cleaning.hpp) and validation (extract/validation.hpp).
 #pragma once
 
 #include <tree_sitter/api.h>

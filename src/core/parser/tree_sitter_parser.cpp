@@ -136,7 +136,7 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
   if (settings_.enable_validation) {
     logger()->debug("Validating entities from {}", path.string());
     if (settings_.drop_invalid_entities) {
-      std::erase_if(entities, [](const model::Entity& e) { return !validate_entity(e).has_value(); });
+      entities = filter_valid_entities(std::move(entities), text_of_path).valid;
       std::unordered_set<model::Uuid> kept;
       for (const auto& e : entities) kept.insert(e.id());
       std::erase_if(relationships, [&](const model::Relationship& r) {
@@ -144,7 +144,7 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
       });
     } else {
       for (const auto& e : entities)
-        if (auto valid = validate_entity(e); !valid)
+        if (auto valid = validate_entity(e, text_of_path); !valid)
           logger()->warn("Entity '{}' in {} failed validation: {}", e.name(), path.string(), valid.error().message());
     }
     remove_invalid_relationships(relationships);

@@ -19,7 +19,7 @@ namespace lc = lsp_commands;
 namespace cc = context_commands;
 
 // Either the line ends in the parser (status and fragments of what it prints), or it converts to
-// `record`, and the program answers that the command is not available yet.
+// `record`.
 struct Case {
   Case(std::vector<std::string> a, int s, std::string out, std::string err)
       : args(std::move(a)), status(s), out_has(std::move(out)), err_has(std::move(err)) {}
@@ -50,18 +50,15 @@ void check(const Case& c) {
 
   std::vector<std::string> argv{larkspindle::testing::program_path().string()};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  const auto run = larkspindle::testing::run_process(argv);
   const auto outcome = parse_command_line(argv);
 
+  // A line that converts runs its command, which may touch the working directory: in-process only.
   if (c.record) {
     ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
     EXPECT_TRUE(std::get<Cli>(outcome) == *c.record);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "Error: the " + std::string(command_name(c.record->command)) + " command is not available yet\n");
     return;
   }
+  const auto run = larkspindle::testing::run_process(argv);
   ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
   const auto& exit = std::get<ParseExit>(outcome);
   EXPECT_EQ(exit.status, run.status);

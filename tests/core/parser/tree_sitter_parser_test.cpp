@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <random>
 
 #include "support/test_support.hpp"
@@ -264,6 +265,30 @@ TEST(TreeSitterParserTest, InvalidRelationshipsAreRemovedInOrder) {
   EXPECT_TRUE(log.contains(fmt::format("Relationship from {} to {} failed validation: Self-referential relationship",
                                        model::uuid_to_text(a), model::uuid_to_text(a))));
   EXPECT_TRUE(log.contains("failed validation: Relationship metadata must be an object or array"));
+}
+
+}  // namespace
+}  // namespace larkspindle::parser
+
+namespace larkspindle::parser {
+namespace {
+
+// The whole road of one file: entities, their in-file edges, stable ids on both ends.
+TEST(TreeSitterParserTest, ParsedFilesCarryInFileRelationshipsBetweenTheirEntities) {
+  testing::TempDir dir;
+  const auto parsed = make_parser().parse_file(
+      dir.write("calc.py", "def add(a, b):\n    return a + b\n\n\ndef twice(x):\n    return add(x, x)\n"));
+  ASSERT_TRUE(parsed) << error_text(parsed);
+  std::map<model::Uuid, std::string> names;
+  for (const auto& e : parsed->entities) names[e.id()] = e.name();
+  bool twice_calls_add = false;
+  for (const auto& r : parsed->relationships) {
+    ASSERT_TRUE(names.contains(r.source_id) && names.contains(r.target_id)) << "edge end outside the file";
+    if (r.relationship_type == model::RelationshipType::Calls && names[r.source_id] == "twice" &&
+        names[r.target_id] == "add")
+      twice_calls_add = true;
+  }
+  EXPECT_TRUE(twice_calls_add);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "core/parser/extract/builders.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
-
-#include <unicode/uchar.h>
 
 #include "core/model/ids.hpp"
 #include "core/parser/extract/modifiers.hpp"
@@ -136,9 +136,8 @@ bool is_local(TSNode node) {
   constexpr std::array<std::string_view, 4> kScopes = {"block", "do_block", "statement_block", "compound_statement"};
   constexpr std::array<std::string_view, 7> kTypeWords = {"class", "struct", "interface", "enum",
                                                           "trait", "object", "namespace"};
-  constexpr std::array<std::string_view, 7> kRoots = {"chunk",       "module",           "program",
-                                                      "document",    "source_file",      "translation_unit",
-                                                      "compilation_unit"};
+  constexpr std::array<std::string_view, 7> kRoots = {"chunk",       "module",           "program",         "document",
+                                                      "source_file", "translation_unit", "compilation_unit"};
   for (auto ancestor = parent_node(node); ancestor; ancestor = parent_node(*ancestor)) {
     const std::string_view type = node_type(*ancestor);
     if (contains_any(type, kScopeWords) || is_one_of(type, kScopes)) return true;
@@ -148,10 +147,17 @@ bool is_local(TSNode node) {
 }
 
 bool is_variable_like(std::string_view type) {
-  constexpr std::array<std::string_view, 11> kTypes = {
-      "lazy_val",           "assignment",          "declaration",         "val_definition",
-      "init_declarator",    "val_declaration",     "field_declaration",   "lexical_declaration",
-      "variable_assignment", "declaration_command", "property_declaration"};
+  constexpr std::array<std::string_view, 11> kTypes = {"lazy_val",
+                                                       "assignment",
+                                                       "declaration",
+                                                       "val_definition",
+                                                       "init_declarator",
+                                                       "val_declaration",
+                                                       "field_declaration",
+                                                       "lexical_declaration",
+                                                       "variable_assignment",
+                                                       "declaration_command",
+                                                       "property_declaration"};
   return is_one_of(type, kTypes);
 }
 
@@ -230,8 +236,8 @@ MaybeEntity extract_class(TSNode node, const ExtractionContext& ctx) {
   record.implements = first_field_text(node, ctx.source, kImplements);
   record.methods =
       unless_empty(child_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.function_nodes); }));
-  record.fields =
-      json_unless_empty(child_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.property_nodes); }));
+  record.fields = json_unless_empty(
+      child_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.property_nodes); }));
   record.access_modifiers = joined(extract_modifiers(node, ctx.source, ctx.language).access);
   record.decorators = collect_preceding_decorators(node, ctx.source);
   return model::Entity(std::move(record));
@@ -282,8 +288,8 @@ MaybeEntity extract_trait(TSNode node, const ExtractionContext& ctx) {
   auto name = standard_name(node, ctx);
   if (!name) return std::nullopt;
   auto record = make_record<model::Trait>(node, ctx, std::move(*name));
-  record.methods = unless_empty(child_names(
-      node, ctx, [](std::string_view t) { return t == "function_item" || t == "function_signature"; }));
+  record.methods = unless_empty(
+      child_names(node, ctx, [](std::string_view t) { return t == "function_item" || t == "function_signature"; }));
   return model::Entity(std::move(record));
 }
 
@@ -342,15 +348,15 @@ MaybeEntity extract_macro(TSNode node, const ExtractionContext& ctx) {
 }
 
 MaybeEntity extract_component(TSNode node, const ExtractionContext& ctx) {
-  if (const auto parent = parent_node(node);
-      parent && in_list(node_type(*parent), ctx.config.component_nodes) &&
-      ts_node_start_byte(*parent) == ts_node_start_byte(node) && ts_node_end_byte(*parent) == ts_node_end_byte(node))
+  if (const auto parent = parent_node(node); parent && in_list(node_type(*parent), ctx.config.component_nodes) &&
+                                             ts_node_start_byte(*parent) == ts_node_start_byte(node) &&
+                                             ts_node_end_byte(*parent) == ts_node_end_byte(node))
     return std::nullopt;
   auto name = name_or_file_stem(node, ctx, true);
   if (!name) return std::nullopt;
   auto record = make_record<model::Component>(node, ctx, std::move(*name));
-  record.props =
-      json_unless_empty(child_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.property_nodes); }));
+  record.props = json_unless_empty(
+      child_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.property_nodes); }));
   return model::Entity(std::move(record));
 }
 

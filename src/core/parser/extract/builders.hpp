@@ -5,10 +5,10 @@
 // the name; body text and location; the kind's fields; a fresh random id.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <optional>
 #include <string_view>
-
-#include <tree_sitter/api.h>
 
 #include "core/model/date_time.hpp"
 #include "core/model/entity.hpp"

@@ -31,17 +31,17 @@ constexpr std::string_view kRust[] = {"rust"};
 constexpr std::string_view kRustAccess[] = {"pub", "pub(crate)", "pub(super)"};
 constexpr std::string_view kRustOther[] = {"async", "const", "unsafe", "extern"};
 constexpr std::string_view kCSharp[] = {"c_sharp"};
-constexpr std::string_view kCSharpAccess[] = {"public",   "private",            "protected",
-                                              "internal", "protected internal", "private protected"};
-constexpr std::string_view kCSharpOther[] = {"static", "readonly", "const",  "abstract", "virtual",
-                                             "override", "sealed", "unsafe", "async",    "partial"};
+constexpr std::string_view kCSharpAccess[] = {
+    "public", "private", "protected", "internal", "protected internal", "private protected"};
+constexpr std::string_view kCSharpOther[] = {"static",   "readonly", "const",  "abstract", "virtual",
+                                             "override", "sealed",   "unsafe", "async",    "partial"};
 constexpr std::string_view kSwift[] = {"swift"};
 constexpr std::string_view kSwiftAccess[] = {"public", "private", "internal", "open", "fileprivate"};
 constexpr std::string_view kSwiftOther[] = {"static", "class", "final", "override", "mutating", "throws", "async"};
 constexpr std::string_view kVbNet[] = {"vb_net"};
 constexpr std::string_view kVbNetAccess[] = {"public", "private", "protected", "friend", "protected friend"};
-constexpr std::string_view kVbNetOther[] = {"shared",    "overridable", "notoverridable",
-                                            "mustoverride", "overloads", "shadows"};
+constexpr std::string_view kVbNetOther[] = {"shared",       "overridable", "notoverridable",
+                                            "mustoverride", "overloads",   "shadows"};
 
 constexpr ModifierTable kTables[] = {
     {kCpp, {}, kCppOther, Test::tokens},
@@ -118,9 +118,8 @@ Modifiers extract_modifiers(TSNode node, std::string_view source, std::string_vi
     if (other.empty()) return {};
     return {std::move(other), std::nullopt};
   }
-  const auto table = std::ranges::find_if(kTables, [&](const ModifierTable& t) {
-    return std::ranges::find(t.languages, language) != t.languages.end();
-  });
+  const auto table = std::ranges::find_if(
+      kTables, [&](const ModifierTable& t) { return std::ranges::find(t.languages, language) != t.languages.end(); });
   if (table == std::end(kTables)) return {};
   return {matching(table->other, line, table->test), matching(table->access, line, table->test)};
 }

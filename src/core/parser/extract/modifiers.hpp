@@ -1,10 +1,10 @@
 // Modifier keywords and decorators of declarations.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <cstdint>
 #include <string_view>
-
-#include <tree_sitter/api.h>
 
 #include "core/model/entity.hpp"
 

@@ -1,10 +1,10 @@
 #include "core/parser/extract/names.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "core/parser/extract/node.hpp"
 #include "core/parser/extract/text.hpp"
@@ -15,10 +15,12 @@ namespace {
 
 using NameRoutine = std::optional<std::string> (*)(TSNode, std::string_view);
 
-constexpr std::array<std::string_view, 5> kIdentifierTypes = {
-    "identifier", "type_identifier", "field_identifier", "variable_identifier", "property_identifier"};
+constexpr std::array<std::string_view, 5> kIdentifierTypes = {"identifier", "type_identifier", "field_identifier",
+                                                              "variable_identifier", "property_identifier"};
 
-bool is_identifier_type(std::string_view type) { return std::ranges::find(kIdentifierTypes, type) != kIdentifierTypes.end(); }
+bool is_identifier_type(std::string_view type) {
+  return std::ranges::find(kIdentifierTypes, type) != kIdentifierTypes.end();
+}
 
 template <std::size_t N>
 bool is_one_of(std::string_view type, const std::array<std::string_view, N>& types) {
@@ -55,7 +57,7 @@ std::optional<std::string> first_named_child(TSNode node, std::string_view sourc
 
 const std::unordered_map<std::string_view, NameRoutine>& language_name_extractors() {
   static const std::unordered_map<std::string_view, NameRoutine> routines = {
-      {"bash", extract_bash_name},     {"sh", extract_bash_name},       {"vue", extract_vue_svelte_name},
+      {"bash", extract_bash_name},         {"sh", extract_bash_name},       {"vue", extract_vue_svelte_name},
       {"svelte", extract_vue_svelte_name}, {"vb_net", extract_vb_net_name}, {"fsharp", extract_fsharp_name},
       {"graphql", extract_graphql_name},   {"sql", extract_sql_name}};
   return routines;
@@ -158,9 +160,8 @@ std::optional<std::string> extract_parameters(TSNode node, std::string_view sour
   if (const auto signature = field_child(node, "signature")) return extract_parameters(*signature, source, language);
   std::optional<TSNode> list;
   if (language == "c" || language == "cpp" || language == "cuda")
-    list = find_child(node, [](TSNode c) {
-      return node_type(c) == "parameter_list" || node_type(c) == "parameter_declaration";
-    });
+    list = find_child(
+        node, [](TSNode c) { return node_type(c) == "parameter_list" || node_type(c) == "parameter_declaration"; });
   else if (language == "python")
     list = child_of_type(node, "parameters");
   if (list) return std::string(node_text(*list, source));

@@ -13,11 +13,11 @@
 // Rules 1 to 3 and 5 skip empty texts.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <tree_sitter/api.h>
 
 namespace larkspindle::parser {
 

@@ -1,12 +1,12 @@
 // Reading a tree-sitter node: its type, fields, children, texts and location.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <tree_sitter/api.h>
 
 #include "core/model/entity.hpp"
 

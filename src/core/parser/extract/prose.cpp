@@ -109,16 +109,16 @@ std::vector<model::Entity> extract_sections(std::string_view text, std::string_v
   const std::uint32_t lead_end = headings.empty() ? line_count : headings.front().line;
   if (std::any_of(lines.begin(), lines.begin() + lead_end, [](std::string_view l) { return !is_blank(l); })) {
     std::string name = file_stem(file_path).value_or(std::string(file_path));
-    sections.push_back(section_entity(std::move(name), slice(lines, 0, lead_end), 0, lead_end - 1, file_path,
-                                      language, now));
+    sections.push_back(
+        section_entity(std::move(name), slice(lines, 0, lead_end), 0, lead_end - 1, file_path, language, now));
   }
   for (std::size_t h = 0; h < headings.size(); ++h) {
     const Heading& heading = headings[h];
     const auto next = std::find_if(headings.begin() + static_cast<std::ptrdiff_t>(h) + 1, headings.end(),
                                    [&](const Heading& later) { return later.level <= heading.level; });
     const std::uint32_t end = next == headings.end() ? line_count : next->line;
-    sections.push_back(section_entity(heading.title, slice(lines, heading.line, end), heading.line, end - 1,
-                                      file_path, language, now));
+    sections.push_back(section_entity(heading.title, slice(lines, heading.line, end), heading.line, end - 1, file_path,
+                                      language, now));
   }
   return sections;
 }

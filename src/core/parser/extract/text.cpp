@@ -22,6 +22,8 @@ char32_t next_char(std::string_view text, std::size_t& pos) {
 
 bool is_unicode_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
+namespace {
+
 std::string_view trim_end(std::string_view text) {
   std::size_t end = 0;
   for_each_char(text, [&](char32_t c, std::size_t, std::size_t after) {
@@ -30,6 +32,8 @@ std::string_view trim_end(std::string_view text) {
   });
   return text.substr(0, end);
 }
+
+}  // namespace
 
 std::string_view trim(std::string_view text) {
   std::size_t begin = text.size();

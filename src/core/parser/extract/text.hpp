@@ -16,7 +16,6 @@ bool is_unicode_whitespace(char32_t c);
 
 // `text` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view text);
-std::string_view trim_end(std::string_view text);
 
 // True when `text` holds only white space (or nothing).
 bool is_blank(std::string_view text);

@@ -1,10 +1,10 @@
 #include "core/parser/extract/validation.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/parser/extract/text.hpp"
@@ -20,14 +20,17 @@ const auto& logger() {
 
 // How the body-size message names each kind; function and the class kinds have their own rules.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kBodyLabels = {{
-    {"struct", "Struct"},       {"enum", "Enum"},           {"interface", "Interface"},
-    {"trait", "Trait"},         {"module", "Module"},       {"namespace", "Namespace"},
-    {"constant", "Constant"},   {"type_alias", "Type alias"}, {"union", "Union"},
-    {"macro", "Macro"},         {"component", "Component"}, {"contract", "Contract"},
-    {"extension", "Extension"}, {"protocol", "Protocol"},   {"generic", "Generic"},
-    {"guard", "Guard"},         {"directive", "Directive"}, {"reactive", "Reactive"},
-    {"store", "Store"},         {"decorator", "Decorator"}, {"async", "Async"},
-    {"section", "Documentation"},
+    {"struct", "Struct"},       {"enum", "Enum"},
+    {"interface", "Interface"}, {"trait", "Trait"},
+    {"module", "Module"},       {"namespace", "Namespace"},
+    {"constant", "Constant"},   {"type_alias", "Type alias"},
+    {"union", "Union"},         {"macro", "Macro"},
+    {"component", "Component"}, {"contract", "Contract"},
+    {"extension", "Extension"}, {"protocol", "Protocol"},
+    {"generic", "Generic"},     {"guard", "Guard"},
+    {"directive", "Directive"}, {"reactive", "Reactive"},
+    {"store", "Store"},         {"decorator", "Decorator"},
+    {"async", "Async"},         {"section", "Documentation"},
 }};
 
 Result<void> fail(std::string message, std::string_view field, std::string_view name) {
@@ -48,7 +51,8 @@ Result<void> validate_kind(const model::Entity& entity) {
         if constexpr (std::is_base_of_v<model::Class, std::decay_t<decltype(record)>>) {
           return validate_class(record);
         } else {
-          const auto label = std::ranges::find(kBodyLabels, entity.type_name(), &std::pair<std::string_view, std::string_view>::first);
+          const auto label =
+              std::ranges::find(kBodyLabels, entity.type_name(), &std::pair<std::string_view, std::string_view>::first);
           return check_body(label->second, record.body, record.name);
         }
       },
@@ -58,7 +62,8 @@ Result<void> validate_kind(const model::Entity& entity) {
 }  // namespace
 
 Result<void> validate_function(const model::Function& record) {
-  if (over(record.parameters, kMaxParametersBytes)) return fail("Function parameters too long", "parameters", record.name);
+  if (over(record.parameters, kMaxParametersBytes))
+    return fail("Function parameters too long", "parameters", record.name);
   if (over(record.return_type, kMaxReturnTypeBytes))
     return fail("Function return type too long", "return_type", record.name);
   return check_body("Function", record.body, record.name);
@@ -73,15 +78,11 @@ Result<void> validate_class(const model::Class& record) {
 
 Result<void> validate_entity(const model::Entity& entity, std::string_view file_path) {
   if (entity.file_path() != file_path)
-    return fail(fmt::format("File path mismatch: {} vs {}", entity.file_path(), file_path), "file_path",
-                entity.name());
-  return validate_entity(entity);
-}
-
-Result<void> validate_entity(const model::Entity& entity) {
+    return fail(fmt::format("File path mismatch: {} vs {}", entity.file_path(), file_path), "file_path", entity.name());
   const std::string& name = entity.name();
   if (trim(name).empty()) return fail("Entity has empty name", "name", name);
-  if (name.size() > kMaxNameBytes) return fail(fmt::format("Entity name too long: {} characters", name.size()), "name", name);
+  if (name.size() > kMaxNameBytes)
+    return fail(fmt::format("Entity name too long: {} characters", name.size()), "name", name);
   return validate_kind(entity);
 }
 

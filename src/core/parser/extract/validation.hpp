@@ -32,14 +32,12 @@ struct ValidationFailure {
 // Success, or Error::Validation whose message is the first rule broken (e.g. "Function return
 // type too long"), whose field is the field at fault and whose value is the entity's name.
 Result<void> validate_entity(const model::Entity& entity, std::string_view file_path);
-// The checks of an entity against its own path: all but the file-path rule.
-Result<void> validate_entity(const model::Entity& entity);
 
 Result<void> validate_function(const model::Function& record);
 Result<void> validate_class(const model::Class& record);
 
 struct FilteredEntities {
-  std::vector<model::Entity> valid;       // in their order
+  std::vector<model::Entity> valid;         // in their order
   std::vector<ValidationFailure> failures;  // in their order
 };
 

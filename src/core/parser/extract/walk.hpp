@@ -11,11 +11,11 @@
 // Nodes deeper than kMaxWalkDepth below the start are left out.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
-
-#include <tree_sitter/api.h>
 
 #include "core/model/date_time.hpp"
 #include "core/model/entity.hpp"

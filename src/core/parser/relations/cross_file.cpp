@@ -2,8 +2,11 @@
 
 #include <re2/re2.h>
 
+#include <cstdlib>
 #include <unordered_set>
+#include <utility>
 
+#include "core/log.hpp"
 #include "core/parser/relations/filters.hpp"
 #include "core/parser/relations/reverse.hpp"
 
@@ -16,6 +19,17 @@ struct Patterns {
   RE2 string{R"((?:"[^"\n]*"|'[^'\n]*'))"};
   RE2 call{R"(([a-zA-Z_][a-zA-Z0-9_]*)(?:\.[a-zA-Z_][a-zA-Z0-9_]*)*\s*\()"};
   RE2 method{R"(\.([a-zA-Z_][a-zA-Z0-9_]*)\s*\()"};
+
+  // The patterns are fixed: a failure here is a broken build, not bad input.
+  Patterns() {
+    for (const auto& [re, what] :
+         {std::pair{&comment, "comment regex is valid"}, std::pair{&string, "string regex is valid"},
+          std::pair{&call, "call regex is valid"}, std::pair{&method, "method regex is valid"}})
+      if (!re->ok()) {
+        log::get("larkspindle_core::parser::cross_file")->critical("{}", what);
+        std::abort();
+      }
+  }
 };
 
 const Patterns& patterns() {

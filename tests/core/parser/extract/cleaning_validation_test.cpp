@@ -73,9 +73,9 @@ TEST(CleanEntityTest, NonAsciiFieldsEndUpWithinTheirLimitsAndPass) {
   model::Function f;
   f.name = "f";
   f.file_path = "a.rs";
-  f.return_type = repeat("\u20AC", 400);     // 1,200 bytes
-  f.parameters = repeat("\u00E9", 6'000);    // 12,000 bytes
-  f.body = repeat("\u20AC", 400'000);        // 1,200,000 bytes
+  f.return_type = repeat("\u20AC", 400);   // 1,200 bytes
+  f.parameters = repeat("\u00E9", 6'000);  // 12,000 bytes
+  f.body = repeat("\u20AC", 400'000);      // 1,200,000 bytes
   const model::Entity raw(f);
   EXPECT_EQ(reason(validate_entity(raw, "a.rs")), "Function parameters too long");
   const model::Entity cleaned = clean_entity(raw);
@@ -107,6 +107,8 @@ struct ValidationCase {
   std::string_view reason;  // empty: valid
 };
 
+void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.label; }
+
 std::vector<ValidationCase> validation_cases() {
   model::Function long_return;
   long_return.name = "f";
@@ -132,11 +134,9 @@ std::vector<ValidationCase> validation_cases() {
       {"extends", model::Entity(long_extends), "Class extends information too long"},
       {"implements", model::Entity(long_implements), "Class implements information too long"},
       {"function_body", entity<model::Function>("f", huge), "Function body exceeds size limit: 2000000 bytes"},
-      {"table_body", entity<model::Table>("t", huge),
-       "Class body exceeds size limit: 2000000 bytes"},
+      {"table_body", entity<model::Table>("t", huge), "Class body exceeds size limit: 2000000 bytes"},
       {"type_alias_body", entity<model::TypeAlias>("T", huge), "Type alias body exceeds size limit: 2000000 bytes"},
-      {"section_body", entity<model::Section>("s", huge),
-       "Documentation body exceeds size limit: 2000000 bytes"},
+      {"section_body", entity<model::Section>("s", huge), "Documentation body exceeds size limit: 2000000 bytes"},
       {"store_body", entity<model::Store>("s", huge), "Store body exceeds size limit: 2000000 bytes"},
   };
 }
@@ -161,7 +161,8 @@ TEST(FilterValidEntitiesTest, KeepsOrderAndLogsEachDroppedEntity) {
   const std::vector<ValidationFailure> expected = {{"struct", " ", "Entity has empty name"},
                                                    {"macro", repeat("m", 300), "Entity name too long: 300 characters"}};
   EXPECT_EQ(filtered.failures, expected);
-  EXPECT_TRUE(log.contains("larkspindle_core::parser::validation: Filtering out invalid entity ' ': Entity has empty name"));
+  EXPECT_TRUE(
+      log.contains("larkspindle_core::parser::validation: Filtering out invalid entity ' ': Entity has empty name"));
 }
 
 TEST(FilterValidEntitiesTest, AnEmptyListLogsNothing) {

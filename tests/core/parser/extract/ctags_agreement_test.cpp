@@ -2,11 +2,11 @@
 // start lines, within a per-case bound set just below today's agreement. The differences that
 // remain are printed and explained at each case.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,33 +86,47 @@ std::vector<AgreementCase> cases() {
   const fs::path ts_lib = third_party / "tree-sitter" / "vendor" / "tree-sitter" / "lib" / "src";
   return {
       // C and Python agree fully.
-      {"c", existing({ts_lib / "tree_cursor.c", ts_lib / "language.c", ts_lib / "get_changed_ranges.c", ts_lib / "lexer.c",
-                      ts_lib / "node.c", ts_lib / "stack.c", ts_lib / "subtree.c", ts_lib / "query.c",
-                      fs::path(LARKSPINDLE_FIXTURES_DIR) / "extract" / "languages" / "ring.c"}),
-       {"function", "struct"}, 0.9},
+      {"c",
+       existing({ts_lib / "tree_cursor.c", ts_lib / "language.c", ts_lib / "get_changed_ranges.c", ts_lib / "lexer.c",
+                 ts_lib / "node.c", ts_lib / "stack.c", ts_lib / "subtree.c", ts_lib / "query.c",
+                 fs::path(LARKSPINDLE_FIXTURES_DIR) / "extract" / "languages" / "ring.c"}),
+       {"function", "struct"},
+       0.9},
       // gtest: three functions preceded by attribute macros start, for us, at the first macro line
       // (the grammar takes the macros into the definition); ctags writes "operator <<" where the
       // source has operator<<.
-      {"cpp", in_dir("/usr/src/googletest/googletest/src", {"gtest-filepath.cc", "gtest-printers.cc", "gtest-test-part.cc"}),
-       {"function", "class", "struct"}, 0.85},
-      {"python", in_dir("/usr/lib/python3.11", {"textwrap.py", "shlex.py", "fractions.py", "queue.py", "sched.py"}),
-       {"function", "member", "class"}, 0.95},
+      {"cpp",
+       in_dir("/usr/src/googletest/googletest/src", {"gtest-filepath.cc", "gtest-printers.cc", "gtest-test-part.cc"}),
+       {"function", "class", "struct"},
+       0.85},
+      {"python",
+       in_dir("/usr/lib/python3.11", {"textwrap.py", "shlex.py", "fractions.py", "queue.py", "sched.py"}),
+       {"function", "member", "class"},
+       0.95},
       // An annotated method starts at its annotation: the grammar puts annotations among its modifiers.
       {"java", in_dir(fixtures, {"RateLimiter.java"}), {"method", "class"}, 0.85},
       // Classes, methods and function declarations.
-      {"javascript", in_dir(third_party, {"semver/classes/comparator.js", "semver/classes/range.js"}),
-       {"function", "method", "class", "getter", "setter"}, 0.95},
+      {"javascript",
+       in_dir(third_party, {"semver/classes/comparator.js", "semver/classes/range.js"}),
+       {"function", "method", "class", "getter", "setter"},
+       0.95},
       // Function expressions stored under an object key (`makeDir: function (...)`) have no name of
       // their own; ctags names them after the key.
-      {"javascript_object_literals", in_dir(third_party, {"adm-zip/util/utils.js"}),
-       {"function", "method", "class", "getter", "setter"}, 0.15},
+      {"javascript_object_literals",
+       in_dir(third_party, {"adm-zip/util/utils.js"}),
+       {"function", "method", "class", "getter", "setter"},
+       0.15},
       // Every named Go type is a struct entity (type_spec is a struct node), interfaces and function
       // types too.
-      {"go", existing({fixtures / "queue.go", "/usr/share/doc/git/contrib/persistent-https/proxy.go",
-                      "/usr/share/doc/git/contrib/persistent-https/client.go"}),
-       {"func", "struct"}, 0.9},
-      {"rust", existing({fixtures / "cache.rs", third_party / "tree-sitter-dart" / "bindings" / "rust" / "lib.rs"}),
-       {"function", "method", "struct"}, 0.9},
+      {"go",
+       existing({fixtures / "queue.go", "/usr/share/doc/git/contrib/persistent-https/proxy.go",
+                 "/usr/share/doc/git/contrib/persistent-https/client.go"}),
+       {"func", "struct"},
+       0.9},
+      {"rust",
+       existing({fixtures / "cache.rs", third_party / "tree-sitter-dart" / "bindings" / "rust" / "lib.rs"}),
+       {"function", "method", "struct"},
+       0.9},
   };
 }
 

@@ -1,4 +1,6 @@
 // The entity walk, names, modifiers, decorators and kind builders on real grammars' trees.
+#include "core/parser/extraction.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,8 +11,8 @@
 #include "core/parser/extract/names.hpp"
 #include "core/parser/extract/node.hpp"
 #include "core/parser/extract/walk.hpp"
-#include "core/parser/extraction.hpp"
 #include "core/parser/parser_cache.hpp"
+#include "support/test_support.hpp"
 
 namespace larkspindle::parser {
 namespace {
@@ -47,13 +49,15 @@ Snippet parse(std::string_view language, std::string source) {
   static ParserCache cache(50);
   auto parser = cache.get_parser(language);
   EXPECT_TRUE(parser) << language;
-  TsTreePtr tree(ts_parser_parse_string(parser->get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())));
+  TsTreePtr tree(
+      ts_parser_parse_string(parser->get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())));
   return {std::move(source), std::move(tree)};
 }
 
 std::vector<model::Entity> walk(std::string_view language, std::string source, std::string_view path = "src/x") {
   const Snippet s = parse(language, std::move(source));
-  const auto found = extract_tree(*s.tree, s.source, language, path, get_language_config(language), model::DateTime::now());
+  const auto found =
+      extract_tree(*s.tree, s.source, language, path, get_language_config(language), model::DateTime::now());
   EXPECT_TRUE(found);
   return found ? found->entities : std::vector<model::Entity>{};
 }
@@ -70,6 +74,26 @@ using Texts = std::vector<std::string>;
 std::optional<std::string> name_of(std::string_view language, std::string source, std::string_view type) {
   const Snippet s = parse(language, std::move(source));
   return extract_node_name(s.first(type), s.source, language);
+}
+
+TEST(NodeTextTest, BodiesAreCappedAtACharacterBoundary) {
+  const auto body_of = [](const std::string& inside) {
+    const Snippet s = parse("python", "x = \"" + inside + "\"\n");
+    return extract_body_text(s.first("string"), s.source);
+  };
+  const std::string whole = body_of(std::string(1'048'574, 'a'));  // with its quotes, exactly the cap
+  EXPECT_EQ(whole.size(), 1'048'576U);
+  EXPECT_FALSE(whole.ends_with("(truncated)"));
+  EXPECT_EQ(body_of(std::string(1'048'575, 'a')), "\"" + std::string(1'048'575, 'a') + "\n... (truncated)");
+  // A three-byte character across the cap is left out whole.
+  EXPECT_EQ(body_of(std::string(1'048'573, 'a') + "\u20AC"), "\"" + std::string(1'048'573, 'a') + "\n... (truncated)");
+}
+
+TEST(NodeTextTest, ARangeOutsideTheSourceIsEmptyWithAWarning) {
+  const Snippet s = parse("python", "value = 1\n");
+  testing::LogCapture log;
+  EXPECT_EQ(node_text(s.first("integer"), "value"), "");
+  EXPECT_TRUE(log.contains("Invalid byte range from tree-sitter: 8..9 for content length 5"));
 }
 
 TEST(NodeNameTest, HtmlTagsAreNamedByTagAndId) {
@@ -95,7 +119,8 @@ TEST(NodeNameTest, LambdasAreNotNamedAfterTheirParameter) {
 }
 
 TEST(NodeNameTest, LanguageRoutines) {
-  const Snippet vb = parse("vb_net", "Class C\n  Public Function GetValue() As Integer\n    Return 1\n  End Function\nEnd Class\n");
+  const Snippet vb =
+      parse("vb_net", "Class C\n  Public Function GetValue() As Integer\n    Return 1\n  End Function\nEnd Class\n");
   EXPECT_EQ(extract_vb_net_name(vb.first("method_declaration"), vb.source), "getvalue()");
   const Snippet sub = parse("vb_net", "Public Sub\n");
   EXPECT_EQ(extract_vb_net_name(sub.root(), sub.source), std::nullopt);
@@ -112,6 +137,8 @@ struct ModifierCase {
   std::optional<Texts> access;
 };
 
+void PrintTo(const ModifierCase& c, std::ostream* os) { *os << c.language; }
+
 class ModifierTest : public ::testing::TestWithParam<ModifierCase> {};
 
 TEST_P(ModifierTest, FoundOnTheFirstLine) {
@@ -126,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     Languages, ModifierTest,
     ::testing::Values(
         ModifierCase{"rust", "pub(super) async fn f() {}", "function_item", Texts{"async"}, Texts{"pub", "pub(super)"}},
-        ModifierCase{"java", "class A {\n  @Override\n  public static void m() {}\n}", "method_declaration", std::nullopt,
-                     std::nullopt},
+        ModifierCase{"java", "class A {\n  @Override\n  public static void m() {}\n}", "method_declaration",
+                     std::nullopt, std::nullopt},
         ModifierCase{"python", "def f():\n    return \"@property\"\n", "function_definition", Texts{"property"},
                      std::nullopt},
         ModifierCase{"python", "async def f():\n    pass\n", "function_definition", Texts{"async"}, std::nullopt},
@@ -145,8 +172,8 @@ TEST(LineHasModifierTest, TokensAndSubstrings) {
 }
 
 TEST(DecoratorTest, CollectedTopmostFirstUntilAnythingElse) {
-  const Snippet s = parse("python",
-                          "@cache\n# note\n@app.route('/x', methods=['GET'])\n@login_required\ndef view():\n    pass\n");
+  const Snippet s =
+      parse("python", "@cache\n# note\n@app.route('/x', methods=['GET'])\n@login_required\ndef view():\n    pass\n");
   EXPECT_EQ(collect_preceding_decorators(s.first("function_definition"), s.source),
             (Texts{"app.route", "login_required"}));
   const Snippet r = parse("rust", "#[inline]\n#[derive(Debug)]\nfn f() {}\n");
@@ -160,8 +187,9 @@ TEST(DecoratorTest, DecoratorEntitiesComeFromTheWalk) {
 }
 
 TEST(ConstantTest, CDeclarationsStandForThemselvesOrTheirDeclarators) {
-  const auto entities = walk("c", "const int A = 1, B = 2;\nint MAX = 3;\nint count = 0;\nconst int total = 0;\n"
-                                  "void f(void) { const int LOCAL = 1; }\n");
+  const auto entities = walk("c",
+                             "const int A = 1, B = 2;\nint MAX = 3;\nint count = 0;\nconst int total = 0;\n"
+                             "void f(void) { const int LOCAL = 1; }\n");
   EXPECT_EQ(summary(entities), (Texts{"constant A", "constant B", "constant MAX", "constant total", "function f"}));
   EXPECT_EQ(std::get<model::Constant>(entities[0]).value, "1");
   EXPECT_EQ(std::get<model::Constant>(entities[1]).value, "2");
@@ -171,10 +199,12 @@ TEST(ConstantTest, CDeclarationsStandForThemselvesOrTheirDeclarators) {
 }
 
 TEST(ConstantTest, ScopeAndSpelling) {
-  EXPECT_EQ(summary(walk("java", "class A {\n static final int MAX = 5;\n private int count = 0;\n"
-                                 " private final int kept = 0;\n}")),
+  EXPECT_EQ(summary(walk("java",
+                         "class A {\n static final int MAX = 5;\n private int count = 0;\n"
+                         " private final int kept = 0;\n}")),
             (Texts{"class A", "constant MAX", "constant kept"}));
-  EXPECT_EQ(summary(walk("python", "MAX_SIZE = 10\ndef f():\n    MAX_SIZE = 1\nclass C:\n    MAX_SIZE = 2\n", "pkg/tools.py")),
+  EXPECT_EQ(summary(walk("python", "MAX_SIZE = 10\ndef f():\n    MAX_SIZE = 1\nclass C:\n    MAX_SIZE = 2\n",
+                         "pkg/tools.py")),
             (Texts{"module tools", "constant MAX_SIZE", "function f", "class C"}));
   const auto scala = walk("scala", "object Config {\n  val limit = 10\n}\n");
   ASSERT_EQ(summary(scala), (Texts{"class Config", "constant limit"}));

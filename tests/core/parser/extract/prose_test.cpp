@@ -1,6 +1,8 @@
 // Markdown heading sections: the cases the rules single out, and real documents (the README files
 // of the npm packages and of /usr/share/doc) whose sections must match the headings an awk scan
 // finds.
+#include "core/parser/extract/prose.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/parser/extract/prose.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::parser {
@@ -49,6 +50,8 @@ struct ProseCase {
   std::vector<Section> expected;
 };
 
+void PrintTo(const ProseCase& c, std::ostream* os) { *os << c.label; }
+
 class ProseCaseTest : public ::testing::TestWithParam<ProseCase> {};
 
 TEST_P(ProseCaseTest, GivesTheExpectedSections) { EXPECT_EQ(sections(GetParam().text), GetParam().expected); }
@@ -58,11 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProseCase{"empty", "", {}}, ProseCase{"blank", "  \n\t\n\n", {}},
         ProseCase{"no_headings", "one\ntwo\n", {{"guide", 0, 1, "one\ntwo"}}},
-        ProseCase{"nested", "# A\n## B\ntext\n# C", {{"A", 0, 2, "# A\n## B\ntext"}, {"B", 1, 2, "## B\ntext"}, {"C", 3, 3, "# C"}}},
+        ProseCase{"nested",
+                  "# A\n## B\ntext\n# C",
+                  {{"A", 0, 2, "# A\n## B\ntext"}, {"B", 1, 2, "## B\ntext"}, {"C", 3, 3, "# C"}}},
         ProseCase{"fences_hide_headings_and_mix_markers",
                   "# A\n```\n# no\n~~~\n# B\n~~~~\n# hidden",
                   {{"A", 0, 3, "# A\n```\n# no\n~~~"}, {"B", 4, 6, "# B\n~~~~\n# hidden"}}},
-        ProseCase{"not_headings", "#tag\n####### seven\n#\n## ##\n", {{"guide", 0, 3, "#tag\n####### seven\n#\n## ##"}}},
+        ProseCase{
+            "not_headings", "#tag\n####### seven\n#\n## ##\n", {{"guide", 0, 3, "#tag\n####### seven\n#\n## ##"}}},
         ProseCase{"closing_hashes", "# Title #\n# Issue#", {{"Title", 0, 0, "# Title #"}, {"Issue", 1, 1, "# Issue#"}}},
         ProseCase{"underlines",
                   "Title\n=====\nSub\n--\nx\n-\ny\n- -",

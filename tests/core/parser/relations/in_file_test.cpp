@@ -132,6 +132,35 @@ TEST(RelationsInFileTest, ImportsInsideEntitiesGiveUses) {
   EXPECT_EQ(metadata[2], (nlohmann::json{{"import_type", "import"}, {"module", "helpers.deep"}}));
 }
 
+TEST(RelationsInFileTest, ImportUsesPerLanguage) {
+  struct Case {
+    std::string_view language, source;
+    Entities entities;
+    Pairs expected;
+  };
+  const Case cases[] = {
+      // The use inside the module names the struct of the file; a braced list names nothing.
+      {"rust",
+       "struct Widget;\nmod ui {\n    use super::Widget;\n    use std::{fs, io};\n}\n",
+       {make_entity<model::Struct>("Widget", 1, 1, "rust"), make_entity<model::Module>("ui", 2, 5, "rust")},
+       {"ui->Widget"}},
+      // A default import's identifier is collected; names inside braces are not.
+      {"javascript",
+       "function main() {}\nimport util, { helper } from './util';\nfunction util() {}\nfunction helper() {}\n",
+       {make_entity("file", 1, 4, "javascript"), make_entity("util", 3, 3, "javascript"),
+        make_entity("helper", 4, 4, "javascript")},
+       {"file->util", "file->util"}},
+      // Ruby lists calls as import nodes: every call names its identifier children.
+      {"ruby",
+       "def run\n  helper(1)\nend\ndef helper(x)\nend\n",
+       {make_entity("run", 1, 3, "ruby"), make_entity("helper", 4, 5, "ruby")},
+       {"run->helper"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(of_type(relate(c.language, c.source, c.entities), c.entities, RelationshipType::Uses), c.expected)
+        << c.language;
+}
+
 TEST(RelationsInFileTest, IdenticalRangesEncloseEachOther) {
   const Entities entities = {make_entity("a", 1, 2), make_entity("b", 1, 2)};
   const Edges edges = relate("python", "def a():\n  pass\n", entities);

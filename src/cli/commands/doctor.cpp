@@ -1,0 +1,161 @@
+#include "cli/commands/doctor.hpp"
+
+#include <fmt/core.h>
+#include <pwd.h>
+#include <sys/statvfs.h>
+#include <tree_sitter/api.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "cli/app/open_database.hpp"
+#include "core/database/database.hpp"
+#include "core/parser/grammar_table.hpp"
+#include "core/utils/memory_guard.hpp"
+
+namespace larkspindle::cli::commands::doctor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t gib(std::uint64_t bytes) { return bytes >> 30; }
+
+// The per-user cache folder: XDG_CACHE_HOME, else ".cache" in the home folder (HOME, else the
+// account record).
+std::optional<fs::path> user_cache_dir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) return fs::path(xdg);
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache";
+  if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_dir && *account->pw_dir) {
+    return fs::path(account->pw_dir) / ".cache";
+  }
+  return std::nullopt;
+}
+
+// The model files the embedding provider cannot do without; present means non-empty.
+constexpr std::array<std::string_view, 4> kRequiredModelFiles = {"onnx/model_quantized.onnx", "tokenizer.json",
+                                                                 "config.json", "tokenizer_config.json"};
+
+bool model_files_present(const fs::path& folder) {
+  for (const auto file : kRequiredModelFiles) {
+    std::error_code ec;
+    const auto size = fs::file_size(folder / file, ec);
+    if (ec || size == 0) return false;
+  }
+  return true;
+}
+
+CheckResult check_model() {
+  constexpr std::string_view name = "Embedding model";
+  const auto cache = user_cache_dir();
+  if (!cache) return {name, CheckStatus::warning, "Could not determine cache directory"};
+  const fs::path folder = *cache / "larkspindle" / "models" / "jina-embeddings-v2-base-code";
+  if (model_files_present(folder)) return {name, CheckStatus::ok, fmt::format("Ready at {}", folder.string())};
+  std::error_code ec;
+  if (fs::exists(folder, ec)) {
+    return {
+        name, CheckStatus::warning,
+        fmt::format("Incomplete model cache at {} — missing files will be re-fetched on first use", folder.string())};
+  }
+  return {name, CheckStatus::warning,
+          fmt::format("Not downloaded ({}) — will be fetched (Hugging Face, mirror fallback) on first scan/embed",
+                      folder.string())};
+}
+
+CheckResult check_disk() {
+  constexpr std::string_view name = "Disk space";
+  struct statvfs root {};
+  if (::statvfs("/", &root) != 0) return {name, CheckStatus::warning, "Could not determine disk usage"};
+  const std::uint64_t available = gib(static_cast<std::uint64_t>(root.f_bavail) * root.f_frsize);
+  const std::uint64_t total = gib(static_cast<std::uint64_t>(root.f_blocks) * root.f_frsize);
+  const std::uint64_t used_percent = total == 0 ? 0 : 100 - available * 100 / total;
+  return {name, available == 0 ? CheckStatus::failure : CheckStatus::ok,
+          fmt::format("{} GB free on {} ({}% used)", available, "/", used_percent)};
+}
+
+CheckResult check_memory() {
+  constexpr std::string_view name = "Memory";
+  const auto memory = utils::system_memory().value_or(utils::MemoryFigures{});
+  const auto total = gib(memory.total_bytes);
+  const auto available = gib(memory.available_bytes);
+  if (memory.total_bytes >= (std::uint64_t{4} << 30)) {
+    return {name, CheckStatus::ok, fmt::format("{} GB total ({} GB available)", total, available)};
+  }
+  return {name, CheckStatus::warning,
+          fmt::format("{} GB total RAM ({} GB available) — embedding throughput will be limited", total, available)};
+}
+
+// Every compiled grammar must load into a parser: a grammar built for another ABI would not.
+CheckResult check_grammars() {
+  constexpr std::string_view name = "Tree-sitter grammars";
+  const std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(), ts_parser_delete);
+  for (const auto& grammar : parser::compiled_grammars()) {
+    if (!ts_parser_set_language(parser.get(), grammar.language())) {
+      return {name, CheckStatus::failure,
+              fmt::format("Parser failed to initialise: {}",
+                          Error::parser(fmt::format("cannot load the {} grammar", grammar.name)).message())};
+    }
+  }
+  return {name, CheckStatus::ok, "Parser initialised successfully"};
+}
+
+std::string_view mark(CheckStatus status) {
+  switch (status) {
+    case CheckStatus::ok:
+      return "✅";
+    case CheckStatus::warning:
+      return "⚠️";
+    case CheckStatus::failure:
+      return "❌";
+  }
+  return "";
+}
+
+}  // namespace
+
+CheckResult check_database(const fs::path& database) {
+  constexpr std::string_view name = "Database";
+  auto opened = open_database(database);
+  if (!opened) {
+    return {name, CheckStatus::failure, fmt::format("Failed to open database: {}", opened.error().message())};
+  }
+  const auto counts = opened->get_stats();
+  if (!counts) {
+    return {name, CheckStatus::warning, fmt::format("Open OK but stats query failed: {}", counts.error().message())};
+  }
+  return {name, CheckStatus::ok,
+          fmt::format("Open OK — {} entities, {} relationships, {} files", counts->entities, counts->relationships,
+                      counts->files)};
+}
+
+void execute(const fs::path& database) {
+  fmt::print("\n🏥 Larkspindle Health Check\n\n");
+  std::fflush(stdout);
+  const std::array<CheckResult, 5> results = {check_model(), check_database(database), check_disk(), check_memory(),
+                                              check_grammars()};
+  std::size_t failures = 0;
+  std::size_t warnings = 0;
+  for (const auto& result : results) {
+    fmt::print("{}  {:<25} {}\n", mark(result.status), result.name, result.message);
+    failures += result.status == CheckStatus::failure;
+    warnings += result.status == CheckStatus::warning;
+  }
+  fmt::print("\n");
+  if (failures > 0) {
+    fmt::print("❌  {} error(s), {} warning(s) found.\n   Some features may not work correctly.\n", failures, warnings);
+  } else if (warnings > 0) {
+    fmt::print("⚠️  {} warning(s) found — larkspindle should still work.\n", warnings);
+  } else {
+    fmt::print("✅  All checks passed — larkspindle is ready!\n");
+  }
+  fmt::print("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace larkspindle::cli::commands::doctor

@@ -1,0 +1,47 @@
+// Runs the built larkspindle in a chosen working directory, optionally with extra environment and
+// without write access to folders the test made read-only.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace larkspindle::testing {
+
+inline std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// `env` is extra environment such as "NO_COLOR=1"; `unprivileged` runs the program as an
+// unprivileged user when the tests run as root, so that folder modes bind.
+inline ProcessResult run_cli(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                             const std::string& env = "", bool unprivileged = false) {
+  std::string command = "cd " + shell_quote(cwd.string()) + " && env " + env + " ";
+  if (unprivileged && ::geteuid() == 0) command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  command += shell_quote(program_path().string());
+  for (const auto& arg : args) command += " " + shell_quote(arg);
+  return run_shell(command);
+}
+
+// A folder that the program (run unprivileged) can read and enter but not write.
+inline void make_read_only(const std::filesystem::path& folder) {
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+}
+
+inline const std::string kBanner =
+    "\n"
+    "╔═══════════════════════════════════════════════════════════╗\n"
+    "║                    LARKSPINDLE v1.3.1                     ║\n"
+    "║           Advanced Code Analysis Platform                 ║\n"
+    "╚═══════════════════════════════════════════════════════════╝\n"
+    "\n";
+
+}  // namespace larkspindle::testing

@@ -1,0 +1,159 @@
+// clean, run as the built program on real database files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+
+#include "cli/cli_run.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+
+// Another process's view of the database: a write-ahead-log connection kept open.
+class OpenConnection {
+ public:
+  explicit OpenConnection(const fs::path& path) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    db_.reset(raw);
+    exec("PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS keep(v TEXT); INSERT INTO keep VALUES ('precious');");
+  }
+  void exec(const char* sql) { EXPECT_EQ(sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+  void close() { db_.reset(); }
+
+ private:
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db_{nullptr, sqlite3_close};
+};
+
+std::vector<fs::path> entries(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(CliCleanTest, RemovesDatabaseSidecarsLockAndTrash) {
+  const TempDir dir;
+  const auto database = dir.path() / "larkspindle.db";
+  OpenConnection(database).close();
+  dir.write("larkspindle.db-wal", "w");
+  dir.write("larkspindle.db-shm", "s");
+  dir.write("other.txt", "stays");
+  const auto r = run_cli(dir.path(), {"clean"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kBanner + "✅ Database cleared successfully\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"other.txt"});
+}
+
+TEST(CliCleanTest, MissingDatabaseStillSucceedsAndTakesSidecars) {
+  const TempDir dir;
+  dir.write("sub/index.sqlite-wal", "w");
+  const auto r = run_cli(dir.path(), {"clean", "--database", "sub/index.sqlite"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, EndsWith("✅ Database cleared successfully\n"));
+  // The lock file (sub/index.db.lock) and the trash folder were made in sub/ and are gone again.
+  EXPECT_TRUE(entries(dir.path() / "sub").empty());
+  EXPECT_TRUE(entries(dir.path()) == std::vector<fs::path>{"sub"});
+}
+
+TEST(CliCleanTest, RefusesWhileAnotherProcessHasTheDatabaseOpen) {
+  const TempDir dir;
+  const auto database = dir.path() / "index.db";
+  OpenConnection other(database);
+  const std::string expected =
+      "Error: Database [PATH] is in use by another process (a running watch, mcp or embed daemon); stop it and "
+      "run clean again\n\nCaused by:\n    Database error: database is locked\n";
+  for (const char* state : {"idle", "writing"}) {
+    SCOPED_TRACE(state);
+    if (std::string_view(state) == "writing") other.exec("BEGIN IMMEDIATE; INSERT INTO keep VALUES ('pending');");
+    const auto r = run_cli(dir.path(), {"clean", "-d", database.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_TRUE(fs::exists(database));
+    EXPECT_TRUE(fs::exists(dir.path() / "index.db-wal"));
+  }
+  other.exec("COMMIT;");
+  other.close();
+  EXPECT_EQ(run_process({"sqlite3", database.string(), "SELECT count(*) FROM keep;"}).out, "2\n");
+
+  const auto r = run_cli(dir.path(), {"clean", "-d", database.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(CliCleanTest, RemovesAFileThatIsNotADatabase) {
+  const TempDir dir;
+  dir.write("larkspindle.db", "garbage");
+  const auto r = run_cli(dir.path(), {"clean"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(CliCleanTest, InvalidPathFailsBeforeAnythingIsTouched) {
+  const TempDir dir;
+  const auto r = run_cli(dir.path(), {"clean", "-d", "a/../larkspindle.db"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Validation error: Path contains dangerous pattern: parent directory reference (..)\n");
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// A database the program made, with rows put in through the sqlite3 shell.
+fs::path indexed_database(const TempDir& dir) {
+  const auto stats = run_cli(dir.path(), {"stats"});
+  EXPECT_EQ(stats.out, kBanner + "{\"files\":0,\"entities\":0,\"relationships\":0}\n");
+  const auto database = dir.path() / "larkspindle.db";
+  const auto r = run_process(
+      {"sqlite3", database.string(), "INSERT INTO files VALUES ('f1', 'a.rs', 'rust', 1, 1, 'h', 't', 't', 't');"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return database;
+}
+
+TEST(CliStatusTest, CountsAreTheWholeDatabasesWithOrWithoutAProject) {
+  const TempDir dir;
+  indexed_database(dir);
+  fs::create_directory(dir.path() / "proj");
+  const std::string rule = "════════════════════════════════════════════════════════════";
+  const std::string counts = "\n📊 Statistics:\n  • Total files: 1\n  • Total entities: 0\n  • Total relationships: 0\n";
+
+  const auto plain = run_cli(dir.path(), {"status"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out,
+            kBanner + "\n" + rule + "\n Database Status\n" + rule + "\n📁 Database: larkspindle.db\n" + counts);
+
+  const auto project = run_cli(dir.path(), {"status", "--path", "proj"});
+  EXPECT_EQ(project.status, 0) << project.err;
+  EXPECT_EQ(project.out, kBanner + "\n" + rule + "\n Database Statistics\n" + rule +
+                             "\n\n📁 Project: proj\n📁 Database: larkspindle.db\n" + counts);
+
+  const auto json = run_cli(dir.path(), {"stats"});
+  EXPECT_EQ(json.out, kBanner + "{\"files\":1,\"entities\":0,\"relationships\":0}\n");
+
+  // doctor gives the same counts, entities first.
+  const auto doctor = run_cli(dir.path(), {"doctor"});
+  EXPECT_THAT(doctor.out,
+              ::testing::HasSubstr("Database                  Open OK — 0 entities, 0 relationships, 1 files\n"));
+
+  dir.write("proj/file.txt", "x");
+  const auto not_dir = run_cli(dir.path(), {"status", "-p", "proj/file.txt"});
+  EXPECT_EQ(not_dir.status, 1);
+  EXPECT_EQ(not_dir.err, "Error: Validation error: Path is not a directory: [PATH]\n");
+}
+
+TEST(CliStatsTest, UnopenableDatabaseIsReportedWithItsContext) {
+  const TempDir dir;
+  const auto r = run_cli(dir.path(), {"stats", "-d", (dir.path() / "no" / "such" / "x.db").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err,
+            "Error: Failed to open database\n\nCaused by:\n    0: Database error: unable to open database file\n"
+            "    1: unable to open database file\n");
+}
+
+}  // namespace
+}  // namespace larkspindle::testing

@@ -1,0 +1,114 @@
+// doctor, run as the built program with its own cache folder and database paths.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "cli/cli_run.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+struct Report {
+  std::vector<std::string> names;            // in printed order
+  std::map<std::string, std::string> lines;  // name -> whole line
+  std::size_t failures = 0;
+  std::size_t warnings = 0;
+  std::string verdict;  // everything after the check lines
+};
+
+// Splits the report into its check lines, checking the fixed layout of each as it goes.
+Report parse_report(const std::string& out) {
+  const std::string head = kBanner + "\n🏥 Larkspindle Health Check\n\n";
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  Report report;
+  std::istringstream lines(out.substr(head.size()));
+  const std::regex check("(✅|⚠️|❌)  (.{25}) (.+)");
+  std::string line;
+  while (std::getline(lines, line) && !line.empty()) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, check)) << line;
+    if (m.empty()) continue;
+    std::string name = m[2].str();
+    name.erase(name.find_last_not_of(' ') + 1);
+    report.names.push_back(name);
+    report.lines[name] = line;
+    report.failures += m[1] == "❌";
+    report.warnings += m[1] == "⚠️";
+  }
+  std::ostringstream rest;
+  rest << lines.rdbuf();
+  report.verdict = rest.str();
+  return report;
+}
+
+std::string expected_verdict(const Report& r) {
+  if (r.failures > 0) {
+    return "❌  " + std::to_string(r.failures) + " error(s), " + std::to_string(r.warnings) +
+           " warning(s) found.\n   Some features may not work correctly.\n\n";
+  }
+  if (r.warnings > 0)
+    return "⚠️  " + std::to_string(r.warnings) + " warning(s) found — larkspindle should still work.\n\n";
+  return "✅  All checks passed — larkspindle is ready!\n\n";
+}
+
+TEST(CliDoctorTest, FreshFolderGetsAnEmptyDatabaseAndFiveChecksInOrder) {
+  const TempDir dir;
+  fs::create_directory(dir.path() / "cache");
+  const auto r = run_cli(dir.path(), {"doctor"}, "XDG_CACHE_HOME=" + (dir.path() / "cache").string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto report = parse_report(r.out);
+  EXPECT_EQ(report.names,
+            (std::vector<std::string>{"Embedding model", "Database", "Disk space", "Memory", "Tree-sitter grammars"}));
+  EXPECT_EQ(report.lines["Database"], "✅  Database                  Open OK — 0 entities, 0 relationships, 0 files");
+  EXPECT_EQ(report.lines["Tree-sitter grammars"], "✅  Tree-sitter grammars      Parser initialised successfully");
+  EXPECT_THAT(report.lines["Disk space"], HasSubstr(" GB free on / ("));
+  EXPECT_THAT(report.lines["Memory"], HasSubstr(" GB total"));
+  EXPECT_EQ(report.verdict, expected_verdict(report));
+  EXPECT_TRUE(fs::exists(dir.path() / "larkspindle.db"));
+}
+
+TEST(CliDoctorTest, ModelCheckReadsTheCacheFolder) {
+  const TempDir dir;
+  const fs::path cache = dir.path() / "cache";
+  const fs::path model = cache / "larkspindle" / "models" / "jina-embeddings-v2-base-code";
+  fs::create_directories(cache);
+  const auto model_line = [&] {
+    const auto r = run_cli(dir.path(), {"doctor"}, "XDG_CACHE_HOME=" + cache.string());
+    EXPECT_EQ(r.status, 0);
+    return parse_report(r.out).lines["Embedding model"];
+  };
+  EXPECT_EQ(model_line(), "⚠️  Embedding model           Not downloaded (" + model.string() +
+                              ") — will be fetched (Hugging Face, mirror fallback) on first scan/embed");
+  dir.write(model.lexically_relative(dir.path()) / "tokenizer.json", "{}");
+  dir.write(model.lexically_relative(dir.path()) / "config.json", "");  // empty counts as missing
+  EXPECT_EQ(model_line(), "⚠️  Embedding model           Incomplete model cache at " + model.string() +
+                              " — missing files will be re-fetched on first use");
+  for (const char* file : {"onnx/model_quantized.onnx", "config.json", "tokenizer_config.json"}) {
+    dir.write(model.lexically_relative(dir.path()) / file, "x");
+  }
+  EXPECT_EQ(model_line(), "✅  Embedding model           Ready at " + model.string());
+}
+
+TEST(CliDoctorTest, UnwritableDatabaseFolderIsAFailureButNotAnError) {
+  const TempDir dir;
+  fs::create_directory(dir.path() / "ro");
+  make_read_only(dir.path() / "ro");
+  const auto r = run_cli(dir.path(), {"doctor", "-d", "ro/new.db"}, "XDG_CACHE_HOME=" + dir.path().string(), true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto report = parse_report(r.out);
+  EXPECT_EQ(report.lines["Database"],
+            "❌  Database                  Failed to open database: Database error: unable to open database file");
+  EXPECT_GE(report.failures, 1u);
+  EXPECT_EQ(report.verdict, expected_verdict(report));
+  EXPECT_FALSE(fs::exists(dir.path() / "ro" / "new.db"));
+}
+
+}  // namespace
+}  // namespace larkspindle::testing
