@@ -1,0 +1,265 @@
+#include "core/pipeline/codebase_pipeline.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/test_support.hpp"
+
+namespace larkspindle::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::TempDir;
+
+const fs::path kRealTree = fs::path(LARKSPINDLE_SOURCE_DIR) / "third_party/node_modules";
+
+// Copies a polyglot slice of a real tree: the semver package (JavaScript with many cross-file
+// calls) and a grammar's C++, JavaScript and TypeScript bindings, all dated an hour back so the size-and-time
+// shortcut applies.
+fs::path copy_real_tree(const fs::path& to) {
+  fs::create_directories(to);
+  fs::copy(kRealTree / "semver", to / "semver", fs::copy_options::recursive);
+  fs::copy(kRealTree / "tree-sitter-rust/bindings", to / "bindings", fs::copy_options::recursive);
+  fs::remove(to / "semver/README.md");  // prose sections get new ids at every parse
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : fs::recursive_directory_iterator(to))
+    if (entry.is_regular_file()) fs::last_write_time(entry.path(), past);
+  return to;
+}
+
+PipelineConfig config_for(const fs::path& database, bool incremental) {
+  PipelineConfig config;
+  config.database_config.path = database.string();
+  config.incremental = incremental;
+  config.batch_size = 7;  // several batches over a small tree
+  return config;
+}
+
+Result<PipelineResult> index(const fs::path& database, const fs::path& root, bool incremental) {
+  auto pipeline = LS_TRY(CodebasePipeline::create(config_for(database, incremental)));
+  return pipeline.analyze_directory(root);
+}
+
+std::string sql(const fs::path& database, const std::string& query) {
+  auto out = testing::run_process({"sqlite3", database.string(), query});
+  EXPECT_EQ(out.status, 0) << out.err;
+  return out.out;
+}
+
+// Every table's content that does not depend on when or in which order the rows were written.
+std::string table_dump(const fs::path& database) {
+  return sql(database,
+             "SELECT 'file', path, language, checksum, size_bytes, line_count FROM files ORDER BY path;"
+             "SELECT 'entity', id, type, name, file_path, start_line, end_line, start_column, end_column, language, body "
+             "FROM entities ORDER BY id;"
+             "SELECT 'edge', source_id, target_id, relationship_type, json_remove(metadata, '$.created_at') "
+             "FROM relationships ORDER BY 2, 3, 4, 5;"
+             "SELECT 'manifest', path, content_hash, size_bytes FROM scan_manifest ORDER BY path;"
+             "SELECT 'fts', count(*) FROM entities_fts;");
+}
+
+std::string incremental_line(const LogCapture& log) {
+  std::smatch match;
+  const std::string text = log.text();
+  static const std::regex line("Incremental: skipped [^\n]*");
+  return std::regex_search(text, match, line) ? match.str() : std::string();
+}
+
+// The first line where two dumps differ, to keep failures readable.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::istringstream sa(a), sb(b);
+  for (;;) {
+    std::string la, lb;
+    const bool more_a = static_cast<bool>(std::getline(sa, la));
+    const bool more_b = static_cast<bool>(std::getline(sb, lb));
+    if (!more_a && !more_b) return {};
+    if (la != lb || more_a != more_b) return la + "\n  vs\n" + lb;
+  }
+}
+
+void append(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::app) << text; }
+
+TEST(CodebasePipeline, IncrementalRunsEndWithWhatAFullRunGives) {
+  TempDir dir;
+  const fs::path root = copy_real_tree(dir.path() / "tree");
+  const fs::path db = dir.path() / "inc.db";
+
+  auto first = index(db, root, false);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->files_failed, 0u);
+  EXPECT_GT(first->entities_extracted, 0u);
+  EXPECT_EQ(first->files_skipped, 0u);
+  EXPECT_EQ(first->relationships_extracted >= first->cross_file_relationships, true);
+  const std::uint64_t files = first->files_discovered;
+
+  {  // nothing touched: nothing read, nothing parsed
+    LogCapture log;
+    auto run = index(db, root, true);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->files_skipped, files);
+    EXPECT_EQ(run->files_parsed, 0u);
+    EXPECT_EQ(incremental_line(log),
+              fmt::format("Incremental: skipped {} unchanged files (0 hashed, {} mtime-fast-pathed), processing 0",
+                          files, files));
+  }
+  {  // touched, edited, added, deleted
+    fs::last_write_time(root / "semver/functions/eq.js", fs::file_time_type::clock::now());
+    append(root / "semver/functions/gt.js", "\nconst twice = (a, b, loose) => gt(a, b, loose) && compare(a, b) > 0\n");
+    fs::copy_file(root / "semver/functions/lt.js", root / "semver/functions/lt2.js");
+    fs::remove(root / "semver/functions/neq.js");
+    LogCapture log;
+    auto run = index(db, root, true);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->files_parsed, 2u);
+    EXPECT_EQ(incremental_line(log),
+              fmt::format("Incremental: skipped {} unchanged files (3 hashed, {} mtime-fast-pathed), processing 2",
+                          files - 2, files - 2 - 3));
+    EXPECT_TRUE(log.contains("Incremental: 1 files removed since last scan"));
+    EXPECT_TRUE(log.contains("Incremental: cleaned up 1 removed files ("));
+  }
+  {  // a same-size edit within the second the file was last indexed is not missed
+    const fs::path file = root / "semver/functions/major.js";
+    append(file, "// v1\n");
+    const auto this_second = fs::file_time_type::clock::now() + std::chrono::seconds(1);
+    fs::last_write_time(file, this_second);
+    auto run = index(db, root, true);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->files_parsed, 1u);
+    std::string text = testing::read_file(file);
+    text.replace(text.rfind("v1"), 2, "v2");
+    std::ofstream(file, std::ios::trunc) << text;
+    fs::last_write_time(file, this_second);
+    auto again = index(db, root, true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->files_parsed, 1u);
+  }
+
+  const fs::path fresh = dir.path() / "full.db";
+  auto full = index(fresh, root, false);
+  ASSERT_TRUE(full);
+  EXPECT_GT(full->cross_file_relationships, 0u);
+  const std::string expected = table_dump(fresh);
+  EXPECT_NE(expected.find("\nedge|"), std::string::npos);
+  EXPECT_EQ(first_difference(table_dump(db), expected), "");
+}
+
+TEST(CodebasePipeline, FullRunRemovesFilesThatDisappeared) {
+  TempDir dir;
+  dir.write("src/a.py", "def alpha():\n    return beta()\n");
+  dir.write("src/b.py", "def beta():\n    return 1\n");
+  const fs::path db = dir.path() / "x.db";
+  ASSERT_TRUE(index(db, dir.path() / "src", false));
+  fs::remove(dir.path() / "src/b.py");
+  auto run = index(db, dir.path() / "src", false);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM files WHERE path LIKE '%b.py'"), "0\n");
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM entities WHERE name = 'beta'"), "0\n");
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM scan_manifest"), "1\n");
+}
+
+TEST(CodebasePipeline, FailedFilesAreCountedAndKept) {
+  TempDir dir;
+  dir.write("ok.py", "def f():\n    pass\n");
+  dir.write("bad.py", std::string("x = '\xff\xfe'\n"));
+  LogCapture log;
+  auto run = index(dir.path() / "x.db", dir.path(), false);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->files_discovered, 2u);
+  EXPECT_EQ(run->files_parsed + run->files_failed, 2u);
+  EXPECT_EQ(run->errors.size(), run->files_failed);
+  EXPECT_EQ(run->entities_by_language.count("python"), 1u);
+  EXPECT_TRUE(log.contains("Phase 2 complete in "));
+  EXPECT_TRUE(log.contains("Seeded manifest for "));
+  EXPECT_TRUE(log.contains("Phase 3 complete in "));
+}
+
+TEST(CodebasePipeline, EmptyTreeAndBulkLoad) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "empty");
+  auto config = config_for(dir.path() / "x.db", false);
+  config.bulk_load = true;
+  auto pipeline = CodebasePipeline::create(config);
+  ASSERT_TRUE(pipeline);
+  LogCapture log;
+  auto run = pipeline->analyze_directory(dir.path() / "empty");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->files_discovered, 0u);
+  EXPECT_TRUE(log.contains("Discovered 0 files"));
+  EXPECT_TRUE(log.contains("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert"));
+  EXPECT_TRUE(log.contains("Bulk-load mode: rebuilding FTS5 index and restoring triggers"));
+  EXPECT_FALSE(log.contains("Seeded manifest"));
+}
+
+TEST(CodebasePipelinePaths, StoredSpellingsAndCanonicalRoot) {
+  EXPECT_EQ(stored_spellings("/work/proj/src/a.rs", "/work/proj"),
+            (std::vector<std::string>{"/work/proj/src/a.rs", "./src/a.rs"}));
+  EXPECT_EQ(stored_spellings("/elsewhere/a.rs", "/work/proj"), (std::vector<std::string>{"/elsewhere/a.rs"}));
+  EXPECT_EQ(stored_spellings("/work/proj", "/work/proj"), (std::vector<std::string>{"/work/proj"}));
+  EXPECT_EQ(stored_spellings("/work/project/a.rs", "/work/proj"), (std::vector<std::string>{"/work/project/a.rs"}));
+  EXPECT_EQ(canonical_root("/no/such/dir"), fs::path("/no/such/dir"));
+  EXPECT_EQ(canonical_root("no_such_dir"), fs::current_path() / "no_such_dir");
+}
+
+// A child process that indexes a tree; the parent kills it with SIGKILL.
+constexpr const char* kChildDb = "LARKSPINDLE_PIPELINE_CHILD_DB";
+constexpr const char* kChildRoot = "LARKSPINDLE_PIPELINE_CHILD_ROOT";
+
+TEST(CodebasePipelineChild, IndexWhenAsked) {
+  const char* db = std::getenv(kChildDb);
+  const char* root = std::getenv(kChildRoot);
+  if (db == nullptr || root == nullptr) GTEST_SKIP() << "runs only as the child of the kill test";
+  auto config = config_for(db, false);
+  config.bulk_load = true;
+  config.batch_size = 2;
+  auto pipeline = CodebasePipeline::create(config);
+  ASSERT_TRUE(pipeline);
+  ASSERT_TRUE(pipeline->analyze_directory(root));
+}
+
+TEST(CodebasePipeline, KilledRunLeavesASoundDatabaseThatTheNextRunCompletes) {
+  TempDir dir;
+  const fs::path root = copy_real_tree(dir.path() / "tree");
+  const fs::path fresh = dir.path() / "full.db";
+  ASSERT_TRUE(index(fresh, root, false));
+  const std::string expected = table_dump(fresh);
+  for (int delay_ms : {0, 30, 80, 160, 320}) {
+    const fs::path db = dir.path() / fmt::format("killed{}.db", delay_ms);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDOUT_FILENO);
+      ::dup2(quiet, STDERR_FILENO);
+      ::setenv(kChildDb, db.c_str(), 1);
+      ::setenv(kChildRoot, root.c_str(), 1);
+      ::execl("/proc/self/exe", "core_tests", "--gtest_filter=CodebasePipelineChild.*", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (fs::exists(db)) {
+      EXPECT_EQ(sql(db, "PRAGMA integrity_check; PRAGMA foreign_key_check;"), "ok\n") << delay_ms;
+    }
+    auto next = index(db, root, true);
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(sql(db, "PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(first_difference(table_dump(db), expected), "") << "killed after " << delay_ms << " ms";
+  }
+}
+
+}  // namespace
+}  // namespace larkspindle::pipeline
