@@ -337,7 +337,7 @@ class Run {
     logger()->info("Phase 3: Extracting cross-file relationships...");
     const auto start = Clock::now();
     const bool whole_tree = !config_.incremental || !symbols_.empty() || !removed_paths_.empty();
-    if (config_.incremental && whole_tree) seed_unchanged(std::move(unchanged));
+    if (config_.incremental && whole_tree && config_.cross_file_mode != 0) seed_unchanged(std::move(unchanged));
     parser::CrossFileRelationshipExtractor extractor;
     extractor.mode = config_.cross_file_mode;
     for (auto& [path, file] : symbols_)
