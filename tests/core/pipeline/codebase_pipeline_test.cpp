@@ -169,19 +169,28 @@ TEST(CodebasePipeline, FullRunRemovesFilesThatDisappeared) {
   EXPECT_EQ(sql(db, "SELECT count(*) FROM scan_manifest"), "1\n");
 }
 
-TEST(CodebasePipeline, FailedFilesAreCountedAndKept) {
+TEST(CodebasePipeline, FailedFilesAreCountedAndTheFirstHundredKept) {
   TempDir dir;
   dir.write("ok.py", "def f():\n    pass\n");
-  dir.write("bad.py", std::string("x = '\xff\xfe'\n"));
+  dir.write("empty.py", "");
+  // Past the parser's own size limit, which a larger scan limit lets through (sparse: no disk used).
+  for (int i = 0; i < 150; ++i) fs::resize_file(dir.write(fmt::format("big{:03}.py", i), "x = 1\n"), 51u << 20);
+  auto config = config_for(dir.path() / "x.db", false);
+  config.max_file_size = 64u << 20;
+  auto pipeline = CodebasePipeline::create(config);
+  ASSERT_TRUE(pipeline);
   LogCapture log;
-  auto run = index(dir.path() / "x.db", dir.path(), false);
+  auto run = pipeline->analyze_directory(dir.path());
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->files_discovered, 2u);
-  EXPECT_EQ(run->files_parsed + run->files_failed, 2u);
-  EXPECT_EQ(run->errors.size(), run->files_failed);
-  EXPECT_EQ(run->entities_by_language.count("python"), 1u);
+  EXPECT_EQ(run->files_discovered, 152u);
+  EXPECT_EQ(run->files_parsed, 2u);
+  EXPECT_EQ(run->files_failed, 150u);
+  ASSERT_EQ(run->errors.size(), 100u);
+  EXPECT_TRUE(log.contains(run->errors.front()));
+  EXPECT_TRUE(run->entities_by_language.contains("python"));
+  EXPECT_EQ(run->entities_by_language.at("python"), run->entities_extracted);
   EXPECT_TRUE(log.contains("Phase 2 complete in "));
-  EXPECT_TRUE(log.contains("Seeded manifest for "));
+  EXPECT_TRUE(log.contains("Seeded manifest for 2 files"));
   EXPECT_TRUE(log.contains("Phase 3 complete in "));
 }
 
