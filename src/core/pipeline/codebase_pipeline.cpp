@@ -35,9 +35,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Stored in place of a modification time that cannot vouch for the content: no file has it, so
 // the size-and-time shortcut never passes and the next run hashes the file.
@@ -86,7 +84,10 @@ Result<std::uint64_t> delete_cross_file_edges(const db::ConnectionPool& pool, co
 class Run {
  public:
   Run(const CodebasePipeline& pipeline, const fs::path& root)
-      : pipeline_(pipeline), config_(pipeline.config()), db_(pipeline.database()), root_(canonical_root(root)),
+      : pipeline_(pipeline),
+        config_(pipeline.config()),
+        db_(pipeline.database()),
+        root_(canonical_root(root)),
         root_prefix_(parser::path_text(root_) + "/") {}
 
   Result<PipelineResult> execute() {
@@ -249,7 +250,10 @@ class Run {
     // The content was read after the run started; a write later in the same second as the time
     // recorded here would keep size and time, so such a time must not pass the shortcut.
     const auto mtime = static_cast<std::int64_t>(entry.mtime_secs);
-    manifest_updates_.push_back({std::move(path), std::move(hash), {}, static_cast<std::int64_t>(entry.size),
+    manifest_updates_.push_back({std::move(path),
+                                 std::move(hash),
+                                 {},
+                                 static_cast<std::int64_t>(entry.size),
                                  mtime >= run_start_secs_ ? kUntrustedMtime : mtime});
   }
 

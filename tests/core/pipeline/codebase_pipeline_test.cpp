@@ -60,14 +60,15 @@ std::string sql(const fs::path& database, const std::string& query) {
 
 // Every table's content that does not depend on when or in which order the rows were written.
 std::string table_dump(const fs::path& database) {
-  return sql(database,
-             "SELECT 'file', path, language, checksum, size_bytes, line_count FROM files ORDER BY path;"
-             "SELECT 'entity', id, type, name, file_path, start_line, end_line, start_column, end_column, language, body "
-             "FROM entities ORDER BY id;"
-             "SELECT 'edge', source_id, target_id, relationship_type, json_remove(metadata, '$.created_at') "
-             "FROM relationships ORDER BY 2, 3, 4, 5;"
-             "SELECT 'manifest', path, content_hash, size_bytes FROM scan_manifest ORDER BY path;"
-             "SELECT 'fts', count(*) FROM entities_fts;");
+  return sql(
+      database,
+      "SELECT 'file', path, language, checksum, size_bytes, line_count FROM files ORDER BY path;"
+      "SELECT 'entity', id, type, name, file_path, start_line, end_line, start_column, end_column, language, body "
+      "FROM entities ORDER BY id;"
+      "SELECT 'edge', source_id, target_id, relationship_type, json_remove(metadata, '$.created_at') "
+      "FROM relationships ORDER BY 2, 3, 4, 5;"
+      "SELECT 'manifest', path, content_hash, size_bytes FROM scan_manifest ORDER BY path;"
+      "SELECT 'fts', count(*) FROM entities_fts;");
 }
 
 std::string incremental_line(const LogCapture& log) {
