@@ -170,6 +170,7 @@ class Run {
       (same ? unchanged : kept).push_back(std::move(file));
     }
     files = std::move(kept);
+    changed_files_ = files.size();
     result_.files_skipped = unchanged.size();
     const std::uint64_t hashed = computed_hashes_.size();
     logger()->info("Incremental: skipped {} unchanged files ({} hashed, {} mtime-fast-pathed), processing {}",
@@ -340,7 +341,9 @@ class Run {
   Result<void> cross_file_phase(std::vector<FileEntry> unchanged) {
     logger()->info("Phase 3: Extracting cross-file relationships...");
     const auto start = Clock::now();
-    const bool whole_tree = !config_.incremental || !symbols_.empty() || !removed_paths_.empty();
+    // Deleting a changed file's rows took the edges other files had into it; they come back only
+    // when the whole tree is resolved again.
+    const bool whole_tree = !config_.incremental || changed_files_ > 0 || !removed_paths_.empty();
     if (config_.incremental && whole_tree && config_.cross_file_mode != 0) seed_unchanged(std::move(unchanged));
     parser::CrossFileRelationshipExtractor extractor;
     extractor.mode = config_.cross_file_mode;
@@ -375,6 +378,7 @@ class Run {
   std::unordered_map<std::string, db::ScanManifestEntry> manifest_;
   std::map<fs::path, std::string> computed_hashes_;
   std::vector<std::string> removed_paths_;
+  std::size_t changed_files_ = 0;  // new and changed files of an incremental run
   std::vector<db::ScanManifestEntry> manifest_updates_;
 
   Clock::time_point phase_start_;
