@@ -29,8 +29,8 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 constexpr std::array<std::string_view, 14> kIgnoredFolders = {
-    ".hg",   "dist",   "venv",   "build",       ".venv",       ".idea",        "target",
-    ".git",  ".svn",   ".cache", "__pycache__", ".mypy_cache", "node_modules", ".pytest_cache"};
+    ".hg",  "dist", "venv",   "build",       ".venv",       ".idea",        "target",
+    ".git", ".svn", ".cache", "__pycache__", ".mypy_cache", "node_modules", ".pytest_cache"};
 
 constexpr std::array<std::string_view, 3> kTemporaryEndings = {"~", ".swp", ".tmp"};
 
@@ -63,8 +63,8 @@ struct Fd {
   }
 };
 
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
-                                     IN_DELETE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_ONLYDIR;
 
 FileEvent::Kind event_kind(std::uint32_t mask) {
   if (mask & IN_CREATE) return FileEvent::Kind::create;
@@ -148,8 +148,8 @@ class Watches {
     if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
       bool below_relevant = false;
       std::string error;
-      const bool ignored =
-          std::any_of(relative.begin(), relative.end(), [](const fs::path& p) { return is_ignored_folder(p.native()); });
+      const bool ignored = std::any_of(relative.begin(), relative.end(),
+                                       [](const fs::path& p) { return is_ignored_folder(p.native()); });
       if (!ignored) add_tree(path, below_relevant, error);
       relevant = relevant || below_relevant;
     }

@@ -35,9 +35,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Stored in place of a modification time that cannot vouch for the content: no file has it, so
 // the size-and-time shortcut never passes and the next run hashes the file.
@@ -86,7 +84,10 @@ Result<std::uint64_t> delete_cross_file_edges(const db::ConnectionPool& pool, co
 class Run {
  public:
   Run(const CodebasePipeline& pipeline, const fs::path& root)
-      : pipeline_(pipeline), config_(pipeline.config()), db_(pipeline.database()), root_(canonical_root(root)),
+      : pipeline_(pipeline),
+        config_(pipeline.config()),
+        db_(pipeline.database()),
+        root_(canonical_root(root)),
         root_prefix_(parser::path_text(root_) + "/") {}
 
   Result<PipelineResult> execute() {
@@ -169,6 +170,7 @@ class Run {
       (same ? unchanged : kept).push_back(std::move(file));
     }
     files = std::move(kept);
+    changed_files_ = files.size();
     result_.files_skipped = unchanged.size();
     const std::uint64_t hashed = computed_hashes_.size();
     logger()->info("Incremental: skipped {} unchanged files ({} hashed, {} mtime-fast-pathed), processing {}",
@@ -249,7 +251,10 @@ class Run {
     // The content was read after the run started; a write later in the same second as the time
     // recorded here would keep size and time, so such a time must not pass the shortcut.
     const auto mtime = static_cast<std::int64_t>(entry.mtime_secs);
-    manifest_updates_.push_back({std::move(path), std::move(hash), {}, static_cast<std::int64_t>(entry.size),
+    manifest_updates_.push_back({std::move(path),
+                                 std::move(hash),
+                                 {},
+                                 static_cast<std::int64_t>(entry.size),
                                  mtime >= run_start_secs_ ? kUntrustedMtime : mtime});
   }
 
@@ -336,8 +341,10 @@ class Run {
   Result<void> cross_file_phase(std::vector<FileEntry> unchanged) {
     logger()->info("Phase 3: Extracting cross-file relationships...");
     const auto start = Clock::now();
-    const bool whole_tree = !config_.incremental || !symbols_.empty() || !removed_paths_.empty();
-    if (config_.incremental && whole_tree) seed_unchanged(std::move(unchanged));
+    // Deleting a changed file's rows took the edges other files had into it; they come back only
+    // when the whole tree is resolved again.
+    const bool whole_tree = !config_.incremental || changed_files_ > 0 || !removed_paths_.empty();
+    if (config_.incremental && whole_tree && config_.cross_file_mode != 0) seed_unchanged(std::move(unchanged));
     parser::CrossFileRelationshipExtractor extractor;
     extractor.mode = config_.cross_file_mode;
     for (auto& [path, file] : symbols_)
@@ -371,6 +378,7 @@ class Run {
   std::unordered_map<std::string, db::ScanManifestEntry> manifest_;
   std::map<fs::path, std::string> computed_hashes_;
   std::vector<std::string> removed_paths_;
+  std::size_t changed_files_ = 0;  // new and changed files of an incremental run
   std::vector<db::ScanManifestEntry> manifest_updates_;
 
   Clock::time_point phase_start_;

@@ -41,8 +41,8 @@ class ParseStream {
   std::size_t concurrency_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t next_file_ = 0;     // first file not yet started
-  std::size_t in_flight_ = 0;     // started and not yet handed out
+  std::size_t next_file_ = 0;  // first file not yet started
+  std::size_t in_flight_ = 0;  // started and not yet handed out
   std::deque<std::size_t> ready_to_start_;
   std::deque<ParseItem> done_;
   bool stopping_ = false;

@@ -39,8 +39,7 @@ TEST(CodeWatcherRelevance, Table) {
       {Kind::modify, "src/.py", false},  // a leading dot is no extension
       {Kind::modify, "Makefile", true},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(event_is_relevant(FileEvent{c.kind, {c.path}}), c.relevant) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(event_is_relevant(FileEvent{c.kind, {c.path}}), c.relevant) << c.path;
   EXPECT_FALSE(event_is_relevant(FileEvent{Kind::modify, {}}));
   EXPECT_TRUE(event_is_relevant(FileEvent{Kind::modify, {"a.swp", "b.go"}}));
 }

@@ -60,14 +60,15 @@ std::string sql(const fs::path& database, const std::string& query) {
 
 // Every table's content that does not depend on when or in which order the rows were written.
 std::string table_dump(const fs::path& database) {
-  return sql(database,
-             "SELECT 'file', path, language, checksum, size_bytes, line_count FROM files ORDER BY path;"
-             "SELECT 'entity', id, type, name, file_path, start_line, end_line, start_column, end_column, language, body "
-             "FROM entities ORDER BY id;"
-             "SELECT 'edge', source_id, target_id, relationship_type, json_remove(metadata, '$.created_at') "
-             "FROM relationships ORDER BY 2, 3, 4, 5;"
-             "SELECT 'manifest', path, content_hash, size_bytes FROM scan_manifest ORDER BY path;"
-             "SELECT 'fts', count(*) FROM entities_fts;");
+  return sql(
+      database,
+      "SELECT 'file', path, language, checksum, size_bytes, line_count FROM files ORDER BY path;"
+      "SELECT 'entity', id, type, name, file_path, start_line, end_line, start_column, end_column, language, body "
+      "FROM entities ORDER BY id;"
+      "SELECT 'edge', source_id, target_id, relationship_type, json_remove(metadata, '$.created_at') "
+      "FROM relationships ORDER BY 2, 3, 4, 5;"
+      "SELECT 'manifest', path, content_hash, size_bytes FROM scan_manifest ORDER BY path;"
+      "SELECT 'fts', count(*) FROM entities_fts;");
 }
 
 std::string incremental_line(const LogCapture& log) {
@@ -169,19 +170,28 @@ TEST(CodebasePipeline, FullRunRemovesFilesThatDisappeared) {
   EXPECT_EQ(sql(db, "SELECT count(*) FROM scan_manifest"), "1\n");
 }
 
-TEST(CodebasePipeline, FailedFilesAreCountedAndKept) {
+TEST(CodebasePipeline, FailedFilesAreCountedAndTheFirstHundredKept) {
   TempDir dir;
   dir.write("ok.py", "def f():\n    pass\n");
-  dir.write("bad.py", std::string("x = '\xff\xfe'\n"));
+  dir.write("empty.py", "");
+  // Past the parser's own size limit, which a larger scan limit lets through (sparse: no disk used).
+  for (int i = 0; i < 150; ++i) fs::resize_file(dir.write(fmt::format("big{:03}.py", i), "x = 1\n"), 51u << 20);
+  auto config = config_for(dir.path() / "x.db", false);
+  config.max_file_size = 64u << 20;
+  auto pipeline = CodebasePipeline::create(config);
+  ASSERT_TRUE(pipeline);
   LogCapture log;
-  auto run = index(dir.path() / "x.db", dir.path(), false);
+  auto run = pipeline->analyze_directory(dir.path());
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->files_discovered, 2u);
-  EXPECT_EQ(run->files_parsed + run->files_failed, 2u);
-  EXPECT_EQ(run->errors.size(), run->files_failed);
-  EXPECT_EQ(run->entities_by_language.count("python"), 1u);
+  EXPECT_EQ(run->files_discovered, 152u);
+  EXPECT_EQ(run->files_parsed, 2u);
+  EXPECT_EQ(run->files_failed, 150u);
+  ASSERT_EQ(run->errors.size(), 100u);
+  EXPECT_TRUE(log.contains(run->errors.front()));
+  EXPECT_TRUE(run->entities_by_language.contains("python"));
+  EXPECT_EQ(run->entities_by_language.at("python"), run->entities_extracted);
   EXPECT_TRUE(log.contains("Phase 2 complete in "));
-  EXPECT_TRUE(log.contains("Seeded manifest for "));
+  EXPECT_TRUE(log.contains("Seeded manifest for 2 files"));
   EXPECT_TRUE(log.contains("Phase 3 complete in "));
 }
 
