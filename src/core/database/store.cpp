@@ -244,7 +244,8 @@ Result<void> insert_relationships(const ConnectionPool& pool, std::span<const mo
   auto conn = LS_TRY(pool.get());
   return execute_in_transaction(*conn, [&](Connection& c) -> Result<void> {
     for (const auto& rel : relationships) {
-      auto stmt = LS_TRY(c.prepare(
+      // Cached: the cross-file phase inserts hundreds of thousands of edges through this statement.
+      auto stmt = LS_TRY(c.prepare_cached(
           "\n                    INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, "
           "created_at)\n"
           "                    VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
