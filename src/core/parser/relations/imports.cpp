@@ -227,7 +227,7 @@ void ruby_rule(TSNode node, std::string_view src, Imports& out) {
 }
 
 // The grammar nests import_or_export > library_import > import_specification, with the prefix
-// as a bare identifier of the specification.
+// as a bare identifier child of import_specification.
 void dart_collect(TSNode node, std::string_view src, std::string_view& uri, std::string_view& prefix) {
   for (TSNode child : children(node)) {
     const std::string_view t = node_type(child);
