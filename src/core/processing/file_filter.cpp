@@ -101,11 +101,9 @@ std::string file_extension(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (name == ".." || dot == std::string_view::npos || dot == 0) return {};
-  // Only the extension must be text: a file whose stem is not valid UTF-8 still reaches the parser,
-  // which refuses it by name and counts it as failed.
+  const bool ascii = is_ascii(name);
+  if (!ascii && !utils::is_valid_utf8(name)) return {};
   std::string extension(name.substr(dot + 1));
-  const bool ascii = is_ascii(extension);
-  if (!ascii && !utils::is_valid_utf8(extension)) return {};
   if (!ascii) return utils::to_lower_unicode(extension);
   for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension;

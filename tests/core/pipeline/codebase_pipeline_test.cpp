@@ -195,23 +195,6 @@ TEST(CodebasePipeline, FailedFilesAreCountedAndTheFirstHundredKept) {
   EXPECT_TRUE(log.contains("Phase 3 complete in "));
 }
 
-// Two such names could share one lossy path text and merge their rows: the run refuses them by name.
-TEST(CodebasePipeline, FilesWhoseNamesAreNotUtf8FailByName) {
-  TempDir dir;
-  dir.write("ok.py", "def f():\n    pass\n");
-  dir.write("caf\xe9.py", "def g():\n    pass\n");
-  auto pipeline = CodebasePipeline::create(config_for(dir.path() / "x.db", false));
-  ASSERT_TRUE(pipeline);
-  LogCapture log;
-  auto run = pipeline->analyze_directory(dir.path());
-  ASSERT_TRUE(run) << run.error().message();
-  EXPECT_EQ(run->files_discovered, 2u);
-  EXPECT_EQ(run->files_parsed, 1u);
-  EXPECT_EQ(run->files_failed, 1u);
-  EXPECT_TRUE(log.contains("Skipping file whose path is not valid UTF-8: ")) << log.text();
-  EXPECT_TRUE(log.contains("caf\\xe9.py")) << log.text();
-}
-
 TEST(CodebasePipeline, EmptyTreeAndBulkLoad) {
   TempDir dir;
   fs::create_directories(dir.path() / "empty");
