@@ -195,6 +195,24 @@ TEST(CodebasePipeline, FailedFilesAreCountedAndTheFirstHundredKept) {
   EXPECT_TRUE(log.contains("Phase 3 complete in "));
 }
 
+// Two such paths could share one lossy path text and merge their rows: the run refuses them by name.
+// (A file name that is not UTF-8 has no extension, so the filter never lists it.)
+TEST(CodebasePipeline, FilesUnderFoldersNotNamedInUtf8FailByName) {
+  TempDir dir;
+  dir.write("ok.py", "def f():\n    pass\n");
+  dir.write("caf\xe9/g.py", "def g():\n    pass\n");
+  auto pipeline = CodebasePipeline::create(config_for(dir.path() / "x.db", false));
+  ASSERT_TRUE(pipeline);
+  LogCapture log;
+  auto run = pipeline->analyze_directory(dir.path());
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(run->files_discovered, 2u);
+  EXPECT_EQ(run->files_parsed, 1u);
+  EXPECT_EQ(run->files_failed, 1u);
+  EXPECT_TRUE(log.contains("Skipping file whose path is not valid UTF-8: ")) << log.text();
+  EXPECT_TRUE(log.contains("caf\\xe9/g.py")) << log.text();
+}
+
 TEST(CodebasePipeline, EmptyTreeAndBulkLoad) {
   TempDir dir;
   fs::create_directories(dir.path() / "empty");
