@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Paths under the work tree are hashed relative to it, so other clones share cache entries.
 export CCACHE_BASEDIR ?= $(CURDIR)
+# Debug info would otherwise put the build folder into every hash.
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: setup configure build run test bench clean
 
