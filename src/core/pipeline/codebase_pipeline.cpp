@@ -332,7 +332,16 @@ class Run {
     std::vector<std::optional<FileSymbols>> seeded(unchanged.size());
     const parser::TreeSitterParser& parser = pipeline_.parser();
     tbb::parallel_for(std::size_t{0}, unchanged.size(), [&](std::size_t i) {
-      if (auto parsed = parser.parse_file(unchanged[i].path)) seeded[i] = symbols_of(*parsed);
+      auto parsed = parser.parse_file(unchanged[i].path);
+      if (!parsed) return;
+      // Only the syntax-tree road gives stable ids; prose sections get new ids at every parse, so
+      // their symbols come from the rows already stored.
+      if (!parsed->tree) {
+        auto stored = db_.get_entities_by_file(parsed->file_info.path);
+        if (!stored) return;
+        parsed->entities = std::move(*stored);
+      }
+      seeded[i] = symbols_of(*parsed);
     });
     for (std::size_t i = 0; i < unchanged.size(); ++i)
       if (seeded[i]) symbols_.emplace(parser::path_text(unchanged[i].path), std::move(*seeded[i]));

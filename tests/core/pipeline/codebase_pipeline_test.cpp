@@ -156,6 +156,25 @@ TEST(CodebasePipeline, IncrementalRunsEndWithWhatAFullRunGives) {
   EXPECT_EQ(first_difference(table_dump(db), expected), "");
 }
 
+// Markdown sections get new ids at every parse, so an unchanged Markdown file re-read for its
+// symbols must not hand the cross-file phase ids the database does not hold.
+TEST(CodebasePipeline, IncrementalRunKeepsCrossFileEdgesToStoredEntitiesOnly) {
+  TempDir dir;
+  dir.write("src/README.md", "# helper\n\nHow to call it.\n");
+  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/b.py", "def other():\n    return 1\n");
+  const fs::path db = dir.path() / "x.db";
+  ASSERT_TRUE(index(db, dir.path() / "src", false));
+  dir.write("src/b.py", "def other():\n    return 2\n");
+  auto run = index(db, dir.path() / "src", true);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(sql(db, "PRAGMA foreign_key_check"), "");
+  const fs::path fresh = dir.path() / "fresh.db";
+  ASSERT_TRUE(index(fresh, dir.path() / "src", false));
+  const std::string edges = "SELECT count(*) FROM relationships";
+  EXPECT_EQ(sql(db, edges), sql(fresh, edges));
+}
+
 TEST(CodebasePipeline, FullRunRemovesFilesThatDisappeared) {
   TempDir dir;
   dir.write("src/a.py", "def alpha():\n    return beta()\n");
