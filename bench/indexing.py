@@ -262,7 +262,7 @@ def fmt_num(value, spec):
 
 def print_table(report):
     print(f"\nIndexing benchmark, {report['threads']} cores ({report['host']['cpus']} on the machine), "
-          f"best of up to {REPEAT}")
+          f"best of up to {REPEAT}, load average {report['load_average'][0]:.1f} at the start")
     for name, tree in report["trees"].items():
         print(f"\n{name} ({tree['rows']['raw parse (tree-sitter)'].get('files', '?')} files, "
               f"{tree['rows']['raw parse (tree-sitter)'].get('bytes', 0) / 2**20:.0f} MiB)")
@@ -287,6 +287,8 @@ def main():
         "commit": git.stdout.strip(),
         "threads": THREADS,
         "repeat": REPEAT,
+        # The machine may be shared: a high load average explains a slow run.
+        "load_average": os.getloadavg(),
         "host": {"cpus": os.cpu_count(), "machine": platform.machine(),
                  "ctags": subprocess.run(["ctags", "--version"], capture_output=True, text=True).stdout.split("\n")[0],
                  "rg": subprocess.run(["rg", "--version"], capture_output=True, text=True).stdout.split("\n")[0]},

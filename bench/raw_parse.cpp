@@ -5,7 +5,8 @@
 //
 // mode "ts" reads, detects and runs the bare tree-sitter parse; mode "front" goes through the
 // parser front (extraction, cleaning, validation, ids). A file is listed when its name maps to a
-// language by its extension; symbolic links are not followed. One JSON object goes to standard output.
+// language by its extension; symbolic links are not followed. One JSON object goes to standard output,
+// with the time spent per language (summed over threads) and the slowest files.
 #include <sys/resource.h>
 
 #include <fmt/core.h>
@@ -18,8 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -71,52 +74,90 @@ std::vector<Listed> list_files(const std::vector<fs::path>& roots) {
   return files;
 }
 
+struct LanguageTally {
+  std::uint64_t files = 0;
+  double seconds = 0;  // summed over threads
+};
+
+struct FileTime {
+  double seconds = 0;
+  std::string path;
+};
+
 // What one thread saw; summed at the end.
 struct Tally {
-  std::uint64_t parsed = 0;      // went through tree-sitter
-  std::uint64_t unparsed = 0;    // recorded whole (prose, simple files)
-  std::uint64_t failed = 0;      // read, detection or parse refused
+  std::uint64_t parsed = 0;       // went through tree-sitter
+  std::uint64_t unparsed = 0;     // recorded whole (prose, simple files)
+  std::uint64_t failed = 0;       // read, detection or parse refused
   std::uint64_t bytes = 0;
-  std::uint64_t entities = 0;    // front only
-  std::uint64_t with_errors = 0; // ts: trees with an error node
-  std::map<std::string, std::uint64_t> languages;
+  std::uint64_t entities = 0;     // front only
+  std::uint64_t with_errors = 0;  // ts: trees with an error node
+  std::map<std::string, LanguageTally> languages;
+  std::vector<FileTime> times;
 
-  void add(const Tally& other) {
+  void add(Tally&& other) {
     parsed += other.parsed;
     unparsed += other.unparsed;
     failed += other.failed;
     bytes += other.bytes;
     entities += other.entities;
     with_errors += other.with_errors;
-    for (const auto& [name, count] : other.languages) languages[name] += count;
+    for (const auto& [name, language] : other.languages) {
+      languages[name].files += language.files;
+      languages[name].seconds += language.seconds;
+    }
+    std::ranges::move(other.times, std::back_inserter(times));
   }
 };
 
-void parse_bare(const parser::TreeSitterParser& front, const fs::path& path, Tally& tally) {
+// Both return the file's language, or nothing when it was refused.
+std::optional<std::string> parse_bare(const parser::TreeSitterParser& front, const fs::path& path, Tally& tally) {
   const auto text = parser::read_source_file(path, front.settings().mmap_threshold);
-  if (!text) return void(++tally.failed);
-  const auto language = parser::detect_language(path, *text);
-  if (!language) return void(++tally.failed);
+  if (!text) return std::nullopt;
+  auto language = parser::detect_language(path, *text);
+  if (!language) return std::nullopt;
   tally.bytes += text->size();
-  ++tally.languages[*language];
-  if (parser::is_prose_language(*language) || parser::is_simple_file_language(*language))
-    return void(++tally.unparsed);
+  if (parser::is_prose_language(*language) || parser::is_simple_file_language(*language)) {
+    ++tally.unparsed;
+    return *language;
+  }
   auto ts = front.cache()->get_parser(*language);
-  if (!ts) return void(++tally.failed);
+  if (!ts) return std::nullopt;
   const parser::TsTreePtr tree(
       ts_parser_parse_string(ts->get(), nullptr, text->data(), static_cast<std::uint32_t>(text->size())));
-  if (!tree) return void(++tally.failed);
+  if (!tree) return std::nullopt;
   ++tally.parsed;
   if (ts_node_has_error(ts_tree_root_node(tree.get()))) ++tally.with_errors;
+  return *language;
 }
 
-void parse_front(const parser::TreeSitterParser& front, const fs::path& path, Tally& tally) {
-  const auto parsed = front.parse_file(path);
-  if (!parsed) return void(++tally.failed);
+std::optional<std::string> parse_front(const parser::TreeSitterParser& front, const fs::path& path, Tally& tally) {
+  auto parsed = front.parse_file(path);
+  if (!parsed) return std::nullopt;
   tally.bytes += parsed->source.size();
   tally.entities += parsed->entities.size();
-  ++tally.languages[parsed->file_info.language];
   ++(parsed->tree ? tally.parsed : tally.unparsed);
+  return std::move(parsed->file_info.language);
+}
+
+void parse_timed(const parser::TreeSitterParser& front, bool bare, const Listed& file, Tally& tally) {
+  const auto start = Clock::now();
+  const auto language = bare ? parse_bare(front, file.path, tally) : parse_front(front, file.path, tally);
+  const double seconds = seconds_since(start);
+  if (!language) return void(++tally.failed);
+  auto& entry = tally.languages[*language];
+  ++entry.files;
+  entry.seconds += seconds;
+  tally.times.push_back({seconds, file.path.string()});
+}
+
+nlohmann::json slowest(std::vector<FileTime>& times, std::size_t count) {
+  count = std::min(count, times.size());
+  std::ranges::partial_sort(times, times.begin() + static_cast<std::ptrdiff_t>(count), std::ranges::greater{},
+                            &FileTime::seconds);
+  nlohmann::json out = nlohmann::json::array();
+  for (std::size_t i = 0; i < count; ++i) out.push_back({{"seconds", times[i].seconds}, {"path", times[i].path}});
+  return out;
 }
 
 }  // namespace
@@ -127,10 +168,12 @@ int main(int argc, char** argv) {
   std::string mode = "ts";
   std::string list_out;
   std::vector<std::string> roots;
+  std::size_t slowest_count = 10;
   app.add_option("--threads", threads, "Parsing threads")->check(CLI::PositiveNumber);
   app.add_option("--mode", mode, "ts: bare tree-sitter parse; front: the parser front")
       ->check(CLI::IsMember({"ts", "front"}));
   app.add_option("--list-out", list_out, "Write the listed files here, one a line");
+  app.add_option("--slowest", slowest_count, "Report this many of the slowest files");
   app.add_option("roots", roots, "Trees to parse")->required()->check(CLI::ExistingDirectory);
   CLI11_PARSE(app, argc, argv);
 
@@ -147,7 +190,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "parser front: {}\n", front.error().message());
     return 1;
   }
-  const auto parse_one = mode == "ts" ? parse_bare : parse_front;
+  const bool bare = mode == "ts";
 
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
@@ -160,16 +203,16 @@ int main(int argc, char** argv) {
     for (unsigned t = 0; t < threads; ++t)
       workers.emplace_back([&] {
         Tally mine;
-        for (auto i = next++; i < files.size(); i = next++) parse_one(*front, files[i].path, mine);
+        for (auto i = next++; i < files.size(); i = next++) parse_timed(*front, bare, files[i], mine);
         const std::lock_guard lock(total_mutex);
-        total.add(mine);
+        total.add(std::move(mine));
       });
   }
   const double parse_s = seconds_since(parse_start);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
 
-  const nlohmann::json report{
+  nlohmann::json report{
       {"mode", mode},
       {"threads", threads},
       {"files", files.size()},
@@ -183,8 +226,10 @@ int main(int argc, char** argv) {
       {"parse_s", parse_s},
       {"cpu_s", cpu_seconds(after) - cpu_seconds(before)},
       {"peak_rss_kib", after.ru_maxrss},
-      {"languages", total.languages},
+      {"slowest", slowest(total.times, slowest_count)},
   };
+  for (const auto& [name, language] : total.languages)
+    report["languages"][name] = {{"files", language.files}, {"seconds", language.seconds}};
   fmt::print("{}\n", report.dump());
   return 0;
 }
