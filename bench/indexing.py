@@ -166,7 +166,8 @@ class Bench:
             return {"wall_s": r["wall_s"], "parse_s": report["parse_s"], "list_s": report["list_s"],
                     "cpu_s": r["cpu_s"], "peak_rss_mib": r["peak_rss_mib"], "files": report["files"],
                     "bytes": report["bytes"], "failed": report["failed"], "entities": report["entities"],
-                    "runs": r["runs"]}
+                    "with_errors": report["with_errors"], "runs": r["runs"], "languages": report["languages"],
+                    "slowest": report["slowest"]}
 
         run([self.raw_parse, "--threads", THREADS, "--list-out", files, tree])  # warms the page cache
         rows["raw parse (tree-sitter)"] = raw("ts")
