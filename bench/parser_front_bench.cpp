@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 #include "core/parser/tree_sitter_parser.hpp"
@@ -26,13 +27,22 @@ std::string sample_source() {
   return text;
 }
 
+// The sample on disk for parse_file, removed at exit.
+struct SampleFile {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("parser_front_bench_" + std::to_string(getpid()) + ".c");
+  SampleFile() { std::ofstream(path) << sample_source(); }
+  SampleFile(const SampleFile&) = delete;
+  SampleFile& operator=(const SampleFile&) = delete;
+  ~SampleFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
 const std::filesystem::path& sample_file() {
-  static const std::filesystem::path path = [] {
-    auto file = std::filesystem::temp_directory_path() / ("parser_front_bench_" + std::to_string(getpid()) + ".c");
-    std::ofstream(file) << sample_source();
-    return file;
-  }();
-  return path;
+  static const SampleFile file;
+  return file.path;
 }
 
 const parser::TreeSitterParser& front() {
