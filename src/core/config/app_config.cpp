@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "core/config/utf8.hpp"
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle::config {
 
@@ -545,7 +545,7 @@ class Writer {
   Status value(std::uint32_t v, int, std::string_view) { return number(v); }
   Status value(std::uint64_t v, int, std::string_view) { return number(v); }
   Status value(const std::string& v, int indent, std::string_view key) {
-    if (!is_valid_utf8(v)) return YamlError{fmt::format("{}: text is not valid UTF-8", key)};
+    if (!utils::is_valid_utf8(v)) return YamlError{fmt::format("{}: text is not valid UTF-8", key)};
     out_ += ' ';
     scalar(v, indent);
     return std::nullopt;
@@ -555,7 +555,7 @@ class Writer {
       out_ += " null\n";
       return std::nullopt;
     }
-    if (!is_valid_utf8(v->native())) return YamlError{fmt::format("{}: path contains invalid UTF-8 characters", key)};
+    if (!utils::is_valid_utf8(v->native())) return YamlError{fmt::format("{}: path contains invalid UTF-8 characters", key)};
     return value(v->native(), indent, key);
   }
   Status value(const Texts& v, int indent, std::string_view key) {
@@ -565,7 +565,7 @@ class Writer {
     }
     out_ += '\n';
     for (const std::string& item : v) {
-      if (!is_valid_utf8(item)) return YamlError{fmt::format("{}: text is not valid UTF-8", key)};
+      if (!utils::is_valid_utf8(item)) return YamlError{fmt::format("{}: text is not valid UTF-8", key)};
       out_ += std::string(static_cast<std::size_t>(indent), ' ') + "- ";
       scalar(item, indent);
     }
@@ -578,7 +578,7 @@ class Writer {
     }
     out_ += '\n';
     for (const auto& [language, entry] : v) {
-      if (!is_valid_utf8(language)) return YamlError{fmt::format("{}: text is not valid UTF-8", key)};
+      if (!utils::is_valid_utf8(language)) return YamlError{fmt::format("{}: text is not valid UTF-8", key)};
       out_ += std::string(static_cast<std::size_t>(indent + 2), ' ');
       out_ += plain_safe(language) ? language : double_quoted(language);
       out_ += ":\n";
@@ -633,7 +633,7 @@ YamlResult<std::string> AppConfig::to_yaml() const {
 }
 
 YamlResult<AppConfig> AppConfig::from_yaml(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::unexpected(YamlError{"input is not valid UTF-8"});
+  if (!utils::is_valid_utf8(text)) return std::unexpected(YamlError{"input is not valid UTF-8"});
   NodePtr root;
   try {
     std::istringstream stream{std::string(text)};

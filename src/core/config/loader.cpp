@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/config/utf8.hpp"
+#include "core/utils/utf8.hpp"
 #include "core/log.hpp"
 
 namespace larkspindle::config {
@@ -32,7 +32,7 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   if (!in) return std::unexpected(os_text(errno != 0 ? errno : EIO));
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return std::unexpected("failed to read the file");
-  if (!is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  if (!utils::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -9,6 +9,10 @@
 #include <string_view>
 
 #include "core/database/connection.hpp"
+#include "core/database/embedding_jobs.hpp"
+#include "core/database/reads.hpp"
+#include "core/database/stats.hpp"
+#include "core/database/store.hpp"
 #include "core/error.hpp"
 
 namespace larkspindle::db {
@@ -44,6 +48,29 @@ class Database {
   // write transaction. On failure nothing changes: the triggers stay dropped and the record stays,
   // so the next open repairs the index.
   Result<void> end_bulk_load() const;
+
+  // Writes, reads and counts over this database's pool (store.hpp, reads.hpp, stats.hpp and
+  // embedding_jobs.hpp say what each does). The counts run under query_timeout_secs.
+  Result<void> batch_insert_parsed_files(std::span<const BatchItem> items) const;
+  Result<std::uint64_t> reconcile_file_entities(std::span<const FileKeptIds> files) const;
+  Result<DeletedRows> delete_entities_by_file_paths(std::span<const std::string> paths) const;
+  Result<RemovedFileRows> delete_removed_files(std::span<const std::string> paths) const;
+  Result<DatabaseStats> get_stats() const;
+  Result<DatabaseStats> get_stats_for_path(std::string_view path) const;
+  Result<void> create_embedding_job(std::string_view job_id, std::int64_t total) const;
+  Result<void> update_embedding_job(std::string_view job_id, std::int64_t done) const;
+  Result<void> finish_embedding_job(std::string_view job_id, bool success) const;
+  Result<std::optional<EmbeddingJobStatus>> latest_embedding_job() const;
+  Result<UnembeddedEntities> get_unembedded_entity_ids(bool force) const;
+  Result<std::vector<std::pair<model::Uuid, std::string>>> get_entity_texts_for_ids(
+      std::span<const model::Uuid> ids) const;
+  Result<std::map<model::Uuid, std::string>> get_entity_bodies(std::span<const model::Uuid> ids) const;
+  Result<std::vector<EntityName>> get_entity_names_by_ids(std::span<const model::Uuid> ids) const;
+  Result<std::vector<model::Entity>> get_entities_by_file(std::string_view file_path) const;
+  Result<std::vector<model::Entity>> get_entities_by_exact_name(std::string_view name, std::uint64_t limit) const;
+  Result<std::vector<model::Class>> get_all_classes() const;
+  Result<std::vector<model::Function>> get_all_functions() const;
+  Result<std::vector<model::Entity>> search_entities(std::string_view text, std::uint64_t limit) const;
 
  private:
   Database(DatabaseConfig config, ConnectionPool pool) : config_(std::move(config)), pool_(std::move(pool)) {}

@@ -1,4 +1,5 @@
 #include "core/model/entity.hpp"
+#include "core/utils/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -455,7 +456,7 @@ std::uint32_t count_lines(std::string_view text) {
 FileInfo FileInfo::for_parsed_text(std::string_view path, std::string language, std::string_view text) {
   FileInfo info;
   info.id = new_uuid_v4();
-  info.path = json_text::to_valid_utf8(path);
+  info.path = utils::to_valid_utf8(path);
   info.language = std::move(language);
   info.size_bytes = text.size();
   info.line_count = count_lines(text);

@@ -1,4 +1,5 @@
 #include "core/model/json_text.hpp"
+#include "core/utils/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -130,33 +131,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
   return len;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence_length(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence_length(text, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-
 Result<void> write_string(std::string& out, std::string_view text) {
-  if (!is_valid_utf8(text)) return std::unexpected(Error(JsonError{"string is not valid UTF-8"}));
+  if (!utils::is_valid_utf8(text)) return std::unexpected(Error(JsonError{"string is not valid UTF-8"}));
   out += '"';
   for (char c : text) {
     switch (c) {

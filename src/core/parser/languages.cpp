@@ -1,4 +1,5 @@
 #include "core/parser/languages.hpp"
+#include "core/utils/utf8.hpp"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -148,7 +149,7 @@ std::optional<std::string> filename_to_language(std::string_view file_name) {
 
 std::optional<std::string> detect_language_from_filename(const std::filesystem::path& path) {
   const auto parts = name_parts(path);
-  if (!parts || !parts->extension || !is_valid_utf8(parts->stem) || !is_valid_utf8(*parts->extension))
+  if (!parts || !parts->extension || !utils::is_valid_utf8(parts->stem) || !utils::is_valid_utf8(*parts->extension))
     return std::nullopt;
   const std::string stem = utils::to_lower_unicode(parts->stem);
   const std::string extension = utils::to_lower_unicode(*parts->extension);
@@ -162,10 +163,10 @@ Result<std::string> detect_language(const std::filesystem::path& path, std::stri
   if (auto language = detect_language_from_filename(path)) return *language;
 
   Error provisional = Error::generic("Could not detect file extension");
-  if (parts && parts->extension && is_valid_utf8(*parts->extension)) {
+  if (parts && parts->extension && utils::is_valid_utf8(*parts->extension)) {
     if (auto language = extension_to_language(*parts->extension)) return *language;
     provisional = Error::unsupported_language(std::string(*parts->extension));
-  } else if (parts && is_valid_utf8(parts->stem)) {
+  } else if (parts && utils::is_valid_utf8(parts->stem)) {
     const std::string stem = utils::to_lower_unicode(parts->stem);
     if (auto language = filename_to_language(stem)) return *language;
     std::string_view rest = strip_repeated(stem, "test_");

@@ -1,4 +1,5 @@
 #include "core/parser/source_reader.hpp"
+#include "core/utils/utf8.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -92,7 +93,7 @@ Result<MmapStr> MmapStr::open(const std::filesystem::path& path) {
     return std::unexpected(error);
   }
   MmapStr mapped(fd.release(), map, map_length, static_cast<std::size_t>(size));
-  if (!is_valid_utf8(mapped.text()))
+  if (!utils::is_valid_utf8(mapped.text()))
     return std::unexpected(Error::generic(fmt::format("Invalid UTF-8 in file: {}", path.string())));
   return mapped;
 }
@@ -136,7 +137,7 @@ Result<std::string> read_source_file(const std::filesystem::path& path, std::uin
     text.assign(mapped.text());
   } else {
     text = LS_TRY(read_bounded(path, size, kMaxSourceBytes));
-    if (text.size() <= kMaxSourceBytes && !is_valid_utf8(text)) return std::unexpected(invalid_utf8_io());
+    if (text.size() <= kMaxSourceBytes && !utils::is_valid_utf8(text)) return std::unexpected(invalid_utf8_io());
   }
   // The size may have changed since it was taken.
   if (text.size() > kMaxSourceBytes) return std::unexpected(too_large(path));

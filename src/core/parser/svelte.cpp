@@ -4,31 +4,17 @@
 
 #include "core/parser/ts_handles.hpp"
 #include "core/parser/utf8.hpp"
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle::parser {
 
 void collect_svelte_script_ranges(TSNode node, std::vector<ByteRange>& ranges) {
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  // Pre-order walk that never leaves `node`'s subtree.
-  std::uint32_t depth = 0;
-  for (;;) {
-    const TSNode current = ts_tree_cursor_current_node(&cursor);
-    if (std::strcmp(ts_node_type(current), "raw_text") == 0) {
-      const TSNode parent = ts_node_parent(current);
-      if (!ts_node_is_null(parent) && std::strcmp(ts_node_type(parent), "script_element") == 0)
-        ranges.emplace_back(ts_node_start_byte(current), ts_node_end_byte(current));
-    }
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-      continue;
-    }
-    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&cursor)) {
-      ts_tree_cursor_goto_parent(&cursor);
-      --depth;
-    }
-    if (depth == 0) break;
-  }
-  ts_tree_cursor_delete(&cursor);
+  for_each_node(node, [&](TSNode current) {
+    if (std::strcmp(ts_node_type(current), "raw_text") != 0) return;
+    const TSNode parent = ts_node_parent(current);
+    if (!ts_node_is_null(parent) && std::strcmp(ts_node_type(parent), "script_element") == 0)
+      ranges.emplace_back(ts_node_start_byte(current), ts_node_end_byte(current));
+  });
 }
 
 std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>& ranges) {
@@ -37,7 +23,7 @@ std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>
     if (text[i] == '\n') masked[i] = '\n';
   for (const auto& [start, end] : ranges)
     if (start <= end && end <= text.size()) masked.replace(start, end - start, text.substr(start, end - start));
-  return to_utf8_lossy(masked);
+  return utils::to_valid_utf8(masked);
 }
 
 Result<TreeExtraction> extract_svelte_script(ParserCache& cache, const TSTree& tree, std::string_view text,

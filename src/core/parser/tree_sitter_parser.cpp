@@ -1,4 +1,5 @@
 #include "core/parser/tree_sitter_parser.hpp"
+#include "core/utils/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -67,7 +68,7 @@ Result<TreeSitterParser> TreeSitterParser::create(const ParserSettings& settings
 
 Result<ParsedFile> TreeSitterParser::parse_file(const std::filesystem::path& path) const {
   // A lossy path text would let two files share one row and one set of ids.
-  if (!is_valid_utf8(path.native())) {
+  if (!utils::is_valid_utf8(path.native())) {
     const std::string escaped = escape_path(path);
     logger()->warn("Skipping file whose path is not valid UTF-8: {}", escaped);
     return std::unexpected(Error::validation("File path is not valid UTF-8", "path", escaped));

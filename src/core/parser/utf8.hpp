@@ -7,11 +7,6 @@
 
 namespace larkspindle::parser {
 
-bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` with every invalid sequence replaced by U+FFFD (each maximal invalid subpart once).
-std::string to_utf8_lossy(std::string_view bytes);
-
 // The path as UTF-8 text, invalid sequences replaced by U+FFFD: the path text of file records and
 // entity ids. Two distinct non-UTF-8 paths can share one path text, so callers reading files from
 // disk refuse such paths first.

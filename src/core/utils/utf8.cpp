@@ -1,20 +1,37 @@
 #include "core/utils/utf8.hpp"
 
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include <algorithm>
 
 namespace larkspindle::utils {
 
+namespace {
+bool is_ascii(std::string_view bytes) {
+  return std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  if (is_ascii(bytes)) return true;
+  bool valid = true;
+  scan_utf8(
+      bytes, [](auto, auto) {}, [&](auto, auto) { valid = false; });
+  return valid;
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
-  const auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
-  u.toUTF8String(out);
+  out.reserve(bytes.size() + 8);
+  scan_utf8(
+      bytes, [&](auto start, auto n) { out.append(bytes.substr(start, n)); },
+      [&](auto, auto) { out.append("\xEF\xBF\xBD"); });
   return out;
 }
 
 std::size_t count_chars(std::string_view text) {
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++chars) U8_FWD_1(text.data(), i, text.size());
+  scan_utf8(
+      text, [&](auto, auto) { ++chars; }, [&](auto, auto) { ++chars; });
   return chars;
 }
 

@@ -1,4 +1,5 @@
-// Small UTF-8 helpers for texts that are counted in characters (Unicode scalar values).
+// UTF-8 checks and conversions shared by every layer that meets outside bytes (paths, file
+// contents, configuration text, JSON).
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,20 @@
 
 namespace larkspindle::utils {
 
-// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD; valid text comes back unchanged.
+// False for overlong forms, surrogates, code points above U+10FFFF and cut-off sequences.
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with each maximal invalid subpart replaced by one U+FFFD; valid text comes back unchanged.
 std::string to_valid_utf8(std::string_view bytes);
 
-// The number of characters in UTF-8 text (an invalid sequence counts as one).
+// The number of characters in UTF-8 text (an invalid subpart counts as one).
 std::size_t count_chars(std::string_view text);
 
+// Calls on_char(offset, length) for each valid character and on_invalid(offset, length) for each
+// maximal invalid subpart, in order.
+template <class OnChar, class OnInvalid>
+void scan_utf8(std::string_view bytes, OnChar on_char, OnInvalid on_invalid);
+
 }  // namespace larkspindle::utils
+
+#include "core/utils/utf8_scan.inl"

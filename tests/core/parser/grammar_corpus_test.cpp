@@ -9,6 +9,7 @@
 
 #include "core/parser/languages.hpp"
 #include "core/parser/parser_cache.hpp"
+#include "core/parser/ts_handles.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::parser {
@@ -24,23 +25,10 @@ struct NodeCounts {
 
 NodeCounts count_nodes(TSNode root) {
   NodeCounts counts;
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
-  std::uint32_t depth = 0;
-  for (;;) {
-    const TSNode node = ts_tree_cursor_current_node(&cursor);
+  for_each_node(root, [&](TSNode node) {
     ++counts.nodes;
     if (ts_node_is_error(node) || ts_node_is_missing(node)) ++counts.errors;
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-      continue;
-    }
-    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&cursor)) {
-      ts_tree_cursor_goto_parent(&cursor);
-      --depth;
-    }
-    if (depth == 0) break;
-  }
-  ts_tree_cursor_delete(&cursor);
+  });
   return counts;
 }
 

@@ -15,6 +15,26 @@ TEST(Utf8Test, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(to_valid_utf8(""), "");
 }
 
+TEST(Utf8Test, RefusesEveryIllFormedKind) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+    std::string_view repaired;
+  };
+  const Case cases[] = {
+      {"plain ascii", true, "plain ascii"},
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},               // U+1F600
+      {"\xC0\xAF", false, "\uFFFD\uFFFD"},                            // overlong '/'
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},                 // a surrogate
+      {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},      // above U+10FFFF
+      {"x\xF0\x9F\x98", false, "x\uFFFD"},                            // cut off: one maximal subpart
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(to_valid_utf8(c.bytes), c.repaired) << c.bytes;
+  }
+}
+
 TEST(Utf8Test, CountsScalarValues) {
   EXPECT_EQ(count_chars(""), 0u);
   EXPECT_EQ(count_chars("héllo"), 5u);

@@ -1,0 +1,35 @@
+// Progress records of embedding runs, one row per run in embedding_jobs. The run and the status
+// report are often two processes on one file; this table is where they meet.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/database/connection.hpp"
+#include "core/error.hpp"
+
+namespace larkspindle::db {
+
+struct EmbeddingJobStatus {
+  std::string id;
+  std::string status;  // "running", "done" or "failed"
+  std::int64_t total = 0;
+  std::int64_t done = 0;
+  std::string started_at;  // display time texts
+  std::string updated_at;
+  bool operator==(const EmbeddingJobStatus&) const = default;
+};
+
+// A new "running" row with done 0; an id already stored fails on the primary key. Each write's
+// time is taken when it is called.
+Result<void> create_embedding_job(const ConnectionPool& pool, std::string_view job_id, std::int64_t total);
+// Replaces the done count (a running total, not an increment). An unknown id changes nothing.
+Result<void> update_embedding_job(const ConnectionPool& pool, std::string_view job_id, std::int64_t done);
+// Sets the status to "done" or "failed"; the done count stays.
+Result<void> finish_embedding_job(const ConnectionPool& pool, std::string_view job_id, bool success);
+// The most recently created job (by row order, since the time texts do not sort), or none.
+Result<std::optional<EmbeddingJobStatus>> latest_embedding_job(const ConnectionPool& pool);
+
+}  // namespace larkspindle::db

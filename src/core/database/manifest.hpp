@@ -1,0 +1,36 @@
+// The scan manifest: per indexed file, the content hash and the size and modification time the
+// file had when it was parsed. An incremental run treats a file whose size and time both match
+// its row as unchanged without reading it, so a row must only ever be written together with the
+// hash of the content that had that size and time. Rows of old databases read size 0 and time 0
+// and never pass that shortcut until written again.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/database/connection.hpp"
+#include "core/error.hpp"
+
+namespace larkspindle::db {
+
+struct ScanManifestEntry {
+  std::string path;            // as the indexing run spells it; the key
+  std::string content_hash;    // XXH3-64, 16 lower-case hex digits
+  std::string last_parsed_at;  // display time text, for information only
+  std::int64_t size_bytes = 0;
+  std::int64_t mtime_secs = 0;  // whole seconds since the epoch
+  bool operator==(const ScanManifestEntry&) const = default;
+};
+
+// Every row, in no fixed order. A size or time that is not an integer reads as 0; a path, hash or
+// time text that is not text fails the load.
+Result<std::vector<ScanManifestEntry>> load_scan_manifest(const ConnectionPool& pool);
+// Inserts or replaces the entries in one write transaction (all or nothing); for a path given
+// twice the later entry stays.
+Result<void> batch_upsert_scan_manifest(const ConnectionPool& pool, std::span<const ScanManifestEntry> entries);
+// Deletes the rows of the paths in chunks, each committing on its own; returns the rows deleted.
+Result<std::uint64_t> delete_scan_manifest_entries(const ConnectionPool& pool, std::span<const std::string> paths);
+
+}  // namespace larkspindle::db

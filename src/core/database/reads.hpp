@@ -1,0 +1,89 @@
+// Reads of stored entities and relationships: by id lists (chunked), by file, by name, listings,
+// the name search and the ranked full-text search.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/database/connection.hpp"
+#include "core/error.hpp"
+#include "core/model/entity.hpp"
+#include "core/model/relationship.hpp"
+
+namespace larkspindle::db {
+
+// The 17 entity type tags that get vectors, in this order; the other nine never do.
+inline constexpr std::array<std::string_view, 17> kEmbeddableEntityTypes = {
+    "function",   "class", "table", "struct",    "enum",     "interface", "trait",     "module", "namespace",
+    "type_alias", "union", "macro", "component", "contract", "protocol",  "extension", "section"};
+
+struct EntityName {
+  model::Uuid id{};
+  std::string name;
+  std::string type;  // the stored type tag
+  bool operator==(const EntityName&) const = default;
+};
+
+struct UnembeddedEntities {
+  std::vector<model::Uuid> ids;      // in rowid (insertion) order
+  std::uint64_t total_entities = 0;  // of every type
+};
+
+// ---- by id lists; ids absent from the store are absent from the result ----
+
+// Bodies by id (NULL bodies absent).
+Result<std::map<model::Uuid, std::string>> get_entity_bodies(const ConnectionPool& pool,
+                                                             std::span<const model::Uuid> ids);
+Result<std::vector<EntityName>> get_entity_names_by_ids(const ConnectionPool& pool, std::span<const model::Uuid> ids);
+// (id, entity_to_text) per decodable entity; an undecodable one is skipped with a warning.
+Result<std::vector<std::pair<model::Uuid, std::string>>> get_entity_texts_for_ids(const ConnectionPool& pool,
+                                                                                  std::span<const model::Uuid> ids);
+// The embeddable entities without a vector (all of them when `force`), with the count of all
+// entities. A failure while reading the list is an error, never a shorter list.
+Result<UnembeddedEntities> get_unembedded_entity_ids(const ConnectionPool& pool, bool force);
+
+// ---- by exact text (byte comparison) ----
+
+Result<std::vector<model::Entity>> get_entities_by_file(const ConnectionPool& pool, std::string_view file_path);
+Result<std::vector<model::Entity>> get_entities_by_exact_name(const ConnectionPool& pool, std::string_view name,
+                                                              std::uint64_t limit);
+// Whether the files table holds `path`.
+Result<bool> file_is_indexed(const ConnectionPool& pool, std::string_view path);
+
+// ---- listings and searches (no order unless stated) ----
+
+Result<std::vector<model::Class>> get_all_classes(const ConnectionPool& pool);
+Result<std::vector<model::Function>> get_all_functions(const ConnectionPool& pool);
+// Entities whose name contains `text` (plain text; ASCII case ignored).
+Result<std::vector<model::Entity>> search_entities(const ConnectionPool& pool, std::string_view text,
+                                                   std::uint64_t limit);
+// The `limit` best matches of an FTS5 query expression, best first; `entity_type` filters those
+// matches. The expression is passed as written: for text typed by a user use fts_search_text.
+Result<std::vector<model::Entity>> fts_search_entities(const ConnectionPool& pool, std::string_view fts_query,
+                                                       std::uint64_t limit,
+                                                       std::optional<std::string_view> entity_type = std::nullopt);
+// fts_search_entities over quote_fts_terms(user_text); no terms give no results.
+Result<std::vector<model::Entity>> fts_search_text(const ConnectionPool& pool, std::string_view user_text,
+                                                   std::uint64_t limit,
+                                                   std::optional<std::string_view> entity_type = std::nullopt);
+// Each blank-separated term of `user_text` as an FTS5 string ("std::map" -> "\"std::map\"", a quote
+// doubled inside), joined by blanks so that all terms must match. Empty when there is no term.
+std::string quote_fts_terms(std::string_view user_text);
+
+// ---- relationships ----
+
+// Edges whose source or target is `entity_id`; a self-edge once.
+Result<std::vector<model::Relationship>> get_relationships(const ConnectionPool& pool, const model::Uuid& entity_id);
+Result<std::vector<model::Relationship>> get_all_relationships(const ConnectionPool& pool);
+// Edges touching any of the ids (36-character text), each once, in chunks of kMaxSqlListItems ids.
+Result<std::vector<model::Relationship>> get_relationships_for_ids(const ConnectionPool& pool,
+                                                                   std::span<const std::string> ids);
+
+}  // namespace larkspindle::db

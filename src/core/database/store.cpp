@@ -1,0 +1,260 @@
+#include "core/database/store.hpp"
+
+#include <fmt/format.h>
+
+#include "core/database/time_text.hpp"
+#include "core/log.hpp"
+#include "core/search/identifier_tokens.hpp"
+
+namespace larkspindle::db {
+
+namespace {
+
+auto logger() { return log::get("larkspindle_core::database::operations"); }
+
+constexpr std::string_view kInsertFile =
+    "INSERT INTO files (id, path, language, size_bytes, line_count, checksum, last_modified, created_at, updated_at)\n"
+    "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
+    "                   ON CONFLICT(path) DO UPDATE SET\n"
+    "                       language = excluded.language,\n"
+    "                       size_bytes = excluded.size_bytes,\n"
+    "                       line_count = excluded.line_count,\n"
+    "                       checksum = excluded.checksum,\n"
+    "                       last_modified = excluded.last_modified,\n"
+    "                       updated_at = excluded.updated_at";
+
+constexpr std::string_view kInsertEntity =
+    "INSERT INTO entities (id, type, name, name_tokens, file_path, body, start_line, end_line, start_column, "
+    "end_column, language, data, created_at, updated_at)\n"
+    "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)\n"
+    "                   ON CONFLICT(id) DO UPDATE SET\n"
+    "                       name = excluded.name,\n"
+    "                       name_tokens = excluded.name_tokens,\n"
+    "                       body = excluded.body,\n"
+    "                       start_line = excluded.start_line,\n"
+    "                       end_line = excluded.end_line,\n"
+    "                       start_column = excluded.start_column,\n"
+    "                       end_column = excluded.end_column,\n"
+    "                       data = excluded.data,\n"
+    "                       updated_at = excluded.updated_at";
+
+constexpr std::string_view kInsertRelationship =
+    "INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at)\n"
+    "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+    "                   ON CONFLICT(source_id, target_id, relationship_type) DO NOTHING";
+
+// The edges between two entities of one file: the in-file edges its parse produces.
+constexpr std::string_view kDeleteInFileEdges =
+    "DELETE FROM relationships\n"
+    "                   WHERE source_id IN (SELECT id FROM entities WHERE file_path = ?1)\n"
+    "                     AND target_id IN (SELECT id FROM entities WHERE file_path = ?1)";
+
+constexpr std::string_view kCreateReconKept = "CREATE TEMP TABLE IF NOT EXISTS _recon_kept(id TEXT PRIMARY KEY)";
+constexpr std::string_view kInsertReconKept = "INSERT OR IGNORE INTO _recon_kept(id) VALUES (?1)";
+constexpr std::string_view kDeleteStaleVectors =
+    "DELETE FROM entity_vectors WHERE entity_id IN (\n"
+    "                    SELECT id FROM entities\n"
+    "                    WHERE file_path = ?1 AND id NOT IN (SELECT id FROM _recon_kept)\n"
+    "                 )";
+constexpr std::string_view kDeleteStaleEntities =
+    "DELETE FROM entities\n"
+    "                 WHERE file_path = ?1 AND id NOT IN (SELECT id FROM _recon_kept)";
+
+// Binds the six values of a relationships row; no metadata binds NULL.
+Result<void> bind_relationship(Statement& stmt, const model::Relationship& rel) {
+  std::optional<std::string> metadata;
+  if (rel.metadata) metadata = rel.metadata->dump();
+  return stmt.bind_all(model::uuid_to_text(rel.id), model::uuid_to_text(rel.source_id),
+                       model::uuid_to_text(rel.target_id), model::to_string(rel.relationship_type), metadata,
+                       relationship_time_text(rel.created_at));
+}
+
+Result<void> write_batch(Connection& conn, std::span<const BatchItem> items) {
+  const auto batch_time = display_time_text(model::DateTime::now());
+  auto file_stmt = LS_TRY(conn.prepare_cached(kInsertFile));
+  auto entity_stmt = LS_TRY(conn.prepare_cached(kInsertEntity));
+  auto relationship_stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
+  auto edges_stmt = LS_TRY(conn.prepare_cached(kDeleteInFileEdges));
+
+  for (const auto& item : items) {
+    const auto& file = item.file_info;
+    LS_TRY(file_stmt.bind_all(model::uuid_to_text(file.id), file.path, file.language,
+                              static_cast<std::int64_t>(file.size_bytes), file.line_count, file.checksum,
+                              display_time_text(file.last_modified), display_time_text(file.created_at),
+                              display_time_text(file.updated_at)));
+    LS_TRY(file_stmt.run());
+    file_stmt.reset();
+
+    for (const auto& entity : item.entities) {
+      const auto fields = LS_TRY(entity.to_db_fields());
+      if (fields.file_path != file.path) {
+        logger()->error(
+            "FK VIOLATION: entity '{}' has file_path='{}' but parent file path='{}'. This will cause the entire batch "
+            "transaction to roll back!",
+            fields.name, fields.file_path, file.path);
+      }
+      LS_TRY(entity_stmt.bind_all(fields.id, entity.type_name(), fields.name,
+                                  search::split_identifier_tokens(fields.name), fields.file_path, fields.body,
+                                  fields.start_line, fields.end_line, fields.start_column, fields.end_column,
+                                  fields.language, fields.data, batch_time, batch_time));
+      LS_TRY(entity_stmt.run());
+      entity_stmt.reset();
+    }
+
+    LS_TRY(edges_stmt.bind_all(file.path));
+    LS_TRY(edges_stmt.run());
+    edges_stmt.reset();
+    for (const auto& rel : item.relationships) {
+      LS_TRY(bind_relationship(relationship_stmt, rel));
+      LS_TRY(relationship_stmt.run());
+      relationship_stmt.reset();
+    }
+  }
+  return {};
+}
+
+// Logs the rows that break a foreign key after a failed batch; never changes the outcome.
+void log_foreign_key_violations(Connection& conn, const Error& failure) {
+  auto stmt = conn.prepare("PRAGMA foreign_key_check");
+  if (!stmt) return;
+  std::uint64_t count = 0;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return;
+    if (!*more) break;
+    ++count;
+  }
+  if (count > 0)
+    logger()->error("FK integrity check found {} violations after failed batch insert: {}", count, failure.message());
+}
+
+enum class FileRows { keep, remove };
+
+// The chunked deletes of delete_entities_by_file_paths and delete_removed_files.
+Result<RemovedFileRows> delete_file_rows(const ConnectionPool& pool, std::span<const std::string> paths,
+                                         FileRows file_rows) {
+  RemovedFileRows total;
+  if (paths.empty()) return total;
+  auto conn = LS_TRY(pool.get());
+  for (const auto chunk : sql_chunks(paths)) {
+    const auto list = placeholders(chunk.size());
+    {
+      auto stmt =
+          LS_TRY(conn->prepare(fmt::format("DELETE FROM relationships WHERE source_id IN (\n"
+                                           "                    SELECT id FROM entities WHERE file_path IN ({0})\n"
+                                           "                ) OR target_id IN (\n"
+                                           "                    SELECT id FROM entities WHERE file_path IN ({0})\n"
+                                           "                )",
+                                           list)));
+      const int next = LS_TRY(stmt.bind_range(1, chunk));
+      LS_TRY(stmt.bind_range(next, chunk));
+      total.relationships += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
+    }
+    // A database without the vector table still loses its entities.
+    if (auto stmt = conn->prepare(fmt::format("DELETE FROM entity_vectors WHERE entity_id IN (\n"
+                                              "                    SELECT id FROM entities WHERE file_path IN ({})\n"
+                                              "                )",
+                                              list))) {
+      if (stmt->bind_range(1, chunk)) (void)stmt->run();
+    }
+    {
+      auto stmt = LS_TRY(conn->prepare(fmt::format("DELETE FROM entities WHERE file_path IN ({})", list)));
+      LS_TRY(stmt.bind_range(1, chunk));
+      total.entities += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
+    }
+    if (file_rows == FileRows::remove) {
+      auto stmt = LS_TRY(conn->prepare(fmt::format("DELETE FROM files WHERE path IN ({})", list)));
+      LS_TRY(stmt.bind_range(1, chunk));
+      total.files += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+void detail::roll_back_after_error(Transaction& tx, const Error& error) {
+  if (auto rolled_back = tx.connection().execute_batch("ROLLBACK"); !rolled_back) {
+    logger()->error("Failed to rollback transaction: {}", sqlite_text(rolled_back.error()));
+  } else {
+    logger()->debug("Rolled back transaction after error: {}", error.message());
+  }
+}
+
+Result<void> batch_insert_parsed_files(const ConnectionPool& pool, std::span<const BatchItem> items) {
+  if (items.empty()) return {};
+  auto conn = LS_TRY(pool.get());
+  std::size_t entities = 0;
+  std::size_t relationships = 0;
+  for (const auto& item : items) {
+    entities += item.entities.size();
+    relationships += item.relationships.size();
+  }
+  logger()->debug("batch_insert_parsed_files: starting batch of {} files, {} entities, {} relationships", items.size(),
+                  entities, relationships);
+  auto written = execute_in_transaction(*conn, [&](Connection& c) { return write_batch(c, items); });
+  if (!written) {
+    log_foreign_key_violations(*conn, written.error());
+    return written;
+  }
+  logger()->debug("batch_insert_parsed_files: committed {} files, {} entities, {} relationships", items.size(),
+                  entities, relationships);
+  return {};
+}
+
+Result<std::uint64_t> reconcile_file_entities(const ConnectionPool& pool, std::span<const FileKeptIds> files) {
+  if (files.empty()) return 0;
+  auto conn = LS_TRY(pool.get());
+  auto tx = LS_TRY(begin_write_transaction(*conn));
+  LS_TRY(conn->execute_batch(kCreateReconKept));
+  std::uint64_t total = 0;
+  for (const auto& file : files) {
+    LS_TRY(conn->execute_batch("DELETE FROM _recon_kept"));
+    {
+      auto insert = LS_TRY(conn->prepare_cached(kInsertReconKept));
+      for (const auto& id : file.kept_ids) {
+        LS_TRY(insert.bind_all(model::uuid_to_text(id)));
+        LS_TRY(insert.run());
+        insert.reset();
+      }
+    }
+    // Vectors first: their subquery finds the stale entities through the rows about to go.
+    if (auto stmt = conn->prepare(kDeleteStaleVectors)) {
+      if (stmt->bind_all(file.path)) (void)stmt->run();
+    }
+    auto stmt = LS_TRY(conn->prepare(kDeleteStaleEntities));
+    LS_TRY(stmt.bind_all(file.path));
+    total += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
+  }
+  LS_TRY(tx.commit());
+  return total;
+}
+
+Result<DeletedRows> delete_entities_by_file_paths(const ConnectionPool& pool, std::span<const std::string> paths) {
+  const auto rows = LS_TRY(delete_file_rows(pool, paths, FileRows::keep));
+  return DeletedRows{rows.entities, rows.relationships};
+}
+
+Result<RemovedFileRows> delete_removed_files(const ConnectionPool& pool, std::span<const std::string> paths) {
+  return delete_file_rows(pool, paths, FileRows::remove);
+}
+
+Result<void> insert_relationships(const ConnectionPool& pool, std::span<const model::Relationship> relationships) {
+  if (relationships.empty()) return {};
+  auto conn = LS_TRY(pool.get());
+  return execute_in_transaction(*conn, [&](Connection& c) -> Result<void> {
+    for (const auto& rel : relationships) {
+      auto stmt = LS_TRY(c.prepare(
+          "\n                    INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, "
+          "created_at)\n"
+          "                    VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+          "                    ON CONFLICT(source_id, target_id, relationship_type) DO NOTHING\n"
+          "                    "));
+      LS_TRY(bind_relationship(stmt, rel));
+      LS_TRY(stmt.run());
+    }
+    return {};
+  });
+}
+
+}  // namespace larkspindle::db

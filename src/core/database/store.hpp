@@ -1,0 +1,96 @@
+// Writes of parsed files and their relationships, and the deletes that keep stored files current.
+//
+// Invariants the writes keep:
+// - A batch of files is stored whole or not at all (one write transaction).
+// - A re-stored file's in-file edges are exactly those of its latest parse: edges between two of
+//   its entities are replaced inside the batch, so a call that was removed from the code does not
+//   survive the upsert. Cross-file edges are left to the cross-file phase.
+// - Missing relationship metadata is NULL, never '' (which the JSON functions reject).
+// - No SQL list holds more than kMaxSqlListItems ids or paths.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/database/connection.hpp"
+#include "core/database/operations.hpp"
+#include "core/database/sql_chunks.hpp"
+#include "core/error.hpp"
+#include "core/model/entity.hpp"
+#include "core/model/relationship.hpp"
+
+namespace larkspindle::db {
+
+// One parsed file as the batch writer reads it (a parser's ParsedFile passes its three members).
+// Borrowed for the call only.
+struct BatchItem {
+  const model::FileInfo& file_info;
+  std::span<const model::Entity> entities;
+  std::span<const model::Relationship> relationships;
+};
+
+// One file to reconcile: its path and the ids of the entities its latest parse produced.
+struct FileKeptIds {
+  std::string path;
+  std::vector<model::Uuid> kept_ids;
+};
+
+struct DeletedRows {
+  std::uint64_t entities = 0;
+  std::uint64_t relationships = 0;
+  bool operator==(const DeletedRows&) const = default;
+};
+
+struct RemovedFileRows {
+  std::uint64_t files = 0;
+  std::uint64_t entities = 0;
+  std::uint64_t relationships = 0;
+  bool operator==(const RemovedFileRows&) const = default;
+};
+
+namespace detail {
+// Rolls back after the body failed, logging the outcome.
+void roll_back_after_error(Transaction& tx, const Error& error);
+}  // namespace detail
+
+// Runs `work(conn) -> Result<T>` in one write transaction: commits on success, rolls back (and logs
+// the rollback) on failure, and returns the work's result or the begin/commit failure.
+template <class F>
+auto execute_in_transaction(Connection& conn, F&& work) -> std::invoke_result_t<F&, Connection&> {
+  auto tx = begin_write_transaction(conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto result = work(conn);
+  if (!result) {
+    detail::roll_back_after_error(*tx, result.error());
+    return result;
+  }
+  // A failed commit leaves the transaction open; the guard rolls it back silently.
+  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  return result;
+}
+
+// Upserts every file row, then its entities, then its in-file relationships, in list order, in one
+// write transaction. After a failure the database's foreign keys are checked and violations logged.
+Result<void> batch_insert_parsed_files(const ConnectionPool& pool, std::span<const BatchItem> items);
+
+// Deletes, per file and in one write transaction, every stored entity (and its vector) of the
+// path whose id is not kept. Returns the number of entities deleted (not cascaded edges).
+Result<std::uint64_t> reconcile_file_entities(const ConnectionPool& pool, std::span<const FileKeptIds> files);
+
+// Deletes the relationships touching, the vectors of, and the entities of the files, in chunks of
+// kMaxSqlListItems paths, each statement committing on its own. The files rows stay (the files
+// are about to be stored again).
+Result<DeletedRows> delete_entities_by_file_paths(const ConnectionPool& pool, std::span<const std::string> paths);
+
+// As delete_entities_by_file_paths, and then deletes the files rows too, for files that are gone:
+// afterwards they no longer count as indexed.
+Result<RemovedFileRows> delete_removed_files(const ConnectionPool& pool, std::span<const std::string> paths);
+
+// Stores relationships in one write transaction; one whose source, target and type are stored
+// already is skipped.
+Result<void> insert_relationships(const ConnectionPool& pool, std::span<const model::Relationship> relationships);
+
+}  // namespace larkspindle::db

@@ -1,0 +1,112 @@
+#include "core/processing/file_filter.hpp"
+#include "core/utils/utf8.hpp"
+
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/log.hpp"
+#include "core/utils/type_helpers.hpp"
+
+namespace larkspindle::processing {
+namespace {
+
+constexpr std::array<std::string_view, 19> kDefaultExcludePatterns{
+    "node_modules",  ".git",        "target", "__pycache__", ".venv",       "venv",      ".env",
+    ".idea",         ".vscode",     "dist",   "build",       "*.min.js",    "*.min.css", "*.map",
+    ".pytest_cache", ".mypy_cache", ".tox",   "vendor",      "third_party",
+};
+
+constexpr std::array<std::string_view, 55> kDefaultExtensions{
+    "py",  "pyi",  "pyw", "js",   "jsx", "mjs",    "cjs",  "ts",   "tsx",   "rs",   "go",   "java",    "c",    "h",
+    "cpp", "cc",   "cxx", "hpp",  "cs",  "rb",     "erb",  "php",  "swift", "kt",   "kts",  "scala",   "sc",   "dart",
+    "sh",  "bash", "zsh", "html", "htm", "css",    "scss", "sass", "less",  "json", "yaml", "yml",     "toml", "xml",
+    "md",  "mdx",  "rst", "sql",  "vue", "svelte", "sol",  "cu",   "fs",    "m",    "gql",  "graphql", "vb",
+};
+
+struct Defaults {
+  std::vector<std::string> patterns;
+  ExcludeSet set;
+  std::unordered_set<std::string> extensions;
+};
+
+const Defaults& defaults() {
+  static const Defaults d = [] {
+    Defaults out;
+    out.patterns.assign(kDefaultExcludePatterns.begin(), kDefaultExcludePatterns.end());
+    out.set = FileFilter::build_exclude_set(out.patterns);
+    for (const auto extension : kDefaultExtensions) out.extensions.emplace(extension);
+    return out;
+  }();
+  return d;
+}
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto l = log::get("larkspindle_core::processing::scanner");
+  return l;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+
+}  // namespace
+
+FileFilter::FileFilter()
+    : exclude_patterns_(defaults().patterns),
+      exclude_set_(defaults().set),
+      allowed_extensions_(defaults().extensions) {}
+
+ExcludeSet FileFilter::build_exclude_set(std::span<const std::string> patterns) {
+  auto set = std::make_shared<GlobSet>();
+  auto add = [&](const std::string& glob) { set->add(glob, GlobDialect::standard); };
+  for (const auto& p : patterns) {
+    add(p);
+    const bool bare = !p.starts_with("**/") && p.find_first_of("/\\") == std::string::npos;
+    if (!bare) continue;
+    add("**/" + p);
+    if (p.find_first_of("*?[") == std::string::npos) add("**/" + p + "/**");
+  }
+  if (!set->compile()) return nullptr;
+  return set;
+}
+
+bool FileFilter::is_excluded(std::string_view path) const { return exclude_set_ && exclude_set_->matches_any(path); }
+
+bool FileFilter::matches(std::string_view path, std::uint64_t size) const {
+  if (size > max_file_size_) {
+    logger()->trace("File too large: {}", path);
+    return false;
+  }
+  if (is_excluded(path)) {
+    logger()->trace("File excluded by glob pattern: {}", path);
+    return false;
+  }
+  if (allowed_extensions_.empty()) return true;
+  if (allowed_extensions_.contains(file_extension(path))) return true;
+  logger()->trace("Extension not included: {}", path);
+  return false;
+}
+
+void FileFilter::add_exclude_patterns(std::span<const std::string> patterns) {
+  if (patterns.empty()) return;
+  exclude_patterns_.insert(exclude_patterns_.end(), patterns.begin(), patterns.end());
+  exclude_set_ = build_exclude_set(exclude_patterns_);
+}
+
+std::string file_extension(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (name == ".." || dot == std::string_view::npos || dot == 0) return {};
+  const bool ascii = is_ascii(name);
+  if (!ascii && !utils::is_valid_utf8(name)) return {};
+  std::string extension(name.substr(dot + 1));
+  if (!ascii) return utils::to_lower_unicode(extension);
+  for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+}  // namespace larkspindle::processing

@@ -1,0 +1,116 @@
+#include "core/processing/scanner.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/processing/walker.hpp"
+
+namespace larkspindle::processing {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto l = log::get("larkspindle_core::processing::scanner");
+  return l;
+}
+
+// The root as the walk uses it: absolute, normalised, without a trailing "/".
+std::string walk_root(const std::filesystem::path& root) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(root, ec);
+  std::string text = (ec ? root : absolute).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+namespace {
+
+// A text whose plain byte order is the component order of the path: "/" becomes the lowest byte,
+// which no file name contains.
+std::string component_order_key(const std::filesystem::path& path) {
+  std::string key = path.native();
+  std::ranges::replace(key, '/', '\0');
+  return key;
+}
+
+}  // namespace
+
+bool path_component_less(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return component_order_key(a) < component_order_key(b);
+}
+
+std::vector<std::string> FileScanner::override_lines() const {
+  std::vector<std::string> lines;
+  for (const auto& p : filter.exclude_patterns()) {
+    lines.push_back("!" + p);
+    if (p.starts_with('*') || p.find('/') != std::string::npos) continue;
+    lines.push_back("!**/" + p);
+    lines.push_back("!**/" + p + "/**");
+  }
+  return lines;
+}
+
+Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& root, std::stop_token cancel) const {
+  const std::string root_text = walk_root(root);
+  struct stat root_stat {};
+  if (::stat(root_text.c_str(), &root_stat) != 0) return std::unexpected(Error(IoError::last()));
+  if (!S_ISDIR(root_stat.st_mode))
+    return std::unexpected(Error::generic(fmt::format("Path is not a directory: {}", root.string())));
+  logger()->debug("Scanning directory: {}", root_text);
+
+  WalkOptions options;
+  options.git_rules = respect_gitignore;
+  options.overrides = Overrides(override_lines());
+
+  std::atomic<bool> cancelled = false;
+  std::mutex entries_mutex;
+  std::vector<FileEntry> entries;
+  walk_parallel(root_text, options, [&](const WalkEntry& entry) {
+    if (cancelled.load(std::memory_order_relaxed)) return WalkState::quit;
+    if (cancel.stop_requested()) {
+      cancelled = true;
+      return WalkState::quit;
+    }
+    if (!entry.error.empty()) {
+      logger()->warn("Error walking directory: {}", entry.error);
+      return WalkState::proceed;
+    }
+    if (entry.kind != EntryKind::file) return WalkState::proceed;
+    const auto metadata = entry.metadata();
+    if (!metadata) {
+      logger()->trace("Cannot read metadata for {}: {}", entry.path, metadata.error().message());
+      return WalkState::proceed;
+    }
+    if (!S_ISREG(metadata->st_mode)) return WalkState::proceed;  // replaced since it was listed
+    const auto size = static_cast<std::uint64_t>(metadata->st_size);
+    if (!filter.matches(entry.relative, size)) return WalkState::proceed;
+    FileEntry accepted{std::filesystem::path(entry.path), file_extension(entry.relative), size,
+                       static_cast<std::uint64_t>(std::max<time_t>(metadata->st_mtim.tv_sec, 0))};
+    const std::lock_guard lock(entries_mutex);
+    entries.push_back(std::move(accepted));
+    return WalkState::proceed;
+  });
+
+  if (cancelled) {
+    logger()->debug("Scan cancelled for {}", root_text);
+    return std::unexpected(Error::cancelled());
+  }
+  // Sorting precomputed keys lets every comparison be one memcmp.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(component_order_key(entries[i].path), i);
+  std::ranges::sort(keys);
+  std::vector<FileEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+  entries = std::move(sorted);
+  logger()->debug("Found {} files in {}", entries.size(), root_text);
+  return entries;
+}
+
+}  // namespace larkspindle::processing

@@ -1,0 +1,46 @@
+// The candidate files of a directory tree for an indexing run: a parallel, ignore-aware walk
+// (walker.hpp) whose regular files pass through the FileFilter, returned sorted by path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/processing/file_filter.hpp"
+
+namespace larkspindle::processing {
+
+// One accepted file.
+struct FileEntry {
+  std::filesystem::path path;    // the scan root joined with the file's relative path
+  std::string extension;         // lower-cased, without the dot, e.g. "ts"; empty when none
+  std::uint64_t size = 0;        // bytes
+  std::uint64_t mtime_secs = 0;  // whole seconds since the Unix epoch; 0 for earlier times
+
+  bool operator==(const FileEntry&) const = default;
+};
+
+// Orders paths component by component, each compared as bytes; a prefix sorts first, so "a/x"
+// comes before "a.b".
+bool path_component_less(const std::filesystem::path& a, const std::filesystem::path& b);
+
+struct FileScanner {
+  FileFilter filter;
+  bool respect_gitignore = true;  // apply git's ignore files inside git work trees
+
+  // Lists the accepted files below `root`, sorted with path_component_less. Paths are the root
+  // (made absolute) joined with the relative path; the filter sees the relative path. Runs on the
+  // calling thread plus up to 8 walker threads. Fails with the I/O error when the root cannot be
+  // read, "Path is not a directory: {}" when it is no folder, and Cancelled when `cancel` was
+  // triggered during the walk.
+  Result<std::vector<FileEntry>> scan(const std::filesystem::path& root, std::stop_token cancel = {}) const;
+
+  // The walker's override lines for the filter's exclude patterns: "!P", and unless P starts with
+  // "*" or has a "/", also "!**/P" and "!**/P/**".
+  std::vector<std::string> override_lines() const;
+};
+
+}  // namespace larkspindle::processing
