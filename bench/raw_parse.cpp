@@ -3,10 +3,10 @@
 //
 //   raw_parse [--threads N] [--mode ts|front] [--list-out FILE] ROOT...
 //
-// mode "ts" reads, detects and runs the bare tree-sitter parse; mode "front" goes through the
-// parser front (extraction, cleaning, validation, ids). A file is listed when its name maps to a
-// language by its extension; symbolic links are not followed. One JSON object goes to standard output,
-// with the time spent per language (summed over threads) and the slowest files.
+// The files are those the scan's discovery accepts. Mode "ts" reads, detects and runs the bare
+// tree-sitter parse; mode "front" goes through the parser front (extraction, cleaning, validation,
+// ids). One JSON object goes to standard output, with the time spent per language (summed over
+// threads) and the slowest files.
 #include <sys/resource.h>
 
 #include <fmt/core.h>
@@ -26,13 +26,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "core/parser/languages.hpp"
+#include "core/processing/scanner.hpp"
 #include "core/parser/source_reader.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
 
@@ -52,25 +52,13 @@ double cpu_seconds(const rusage& usage) {
   return tv(usage.ru_utime) + tv(usage.ru_stime);
 }
 
-struct Listed {
-  fs::path path;
-  std::uint64_t size = 0;
-};
-
-std::vector<Listed> list_files(const std::vector<fs::path>& roots) {
-  std::vector<Listed> files;
-  for (const auto& root : roots) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-      // By extension only, as the scan's filter admits files; the content may still refine it.
-      if (!parser::detect_language_from_filename(it->path())) continue;
-      files.push_back({it->path(), it->file_size(ec)});
-    }
-  }
-  // Largest first, so one big file does not finish last on its own.
-  std::ranges::sort(files, [](const Listed& a, const Listed& b) { return a.size > b.size; });
+// The scan's own discovery (ignore files, default excludes and extensions), so that the raw parse
+// and the scan see the same files; largest first, so that one big file does not finish last alone.
+larkspindle::Result<std::vector<larkspindle::processing::FileEntry>> list_files(const std::vector<fs::path>& roots) {
+  std::vector<larkspindle::processing::FileEntry> files;
+  const larkspindle::processing::FileScanner scanner;
+  for (const auto& root : roots) std::ranges::move(LS_TRY(scanner.scan(root)), std::back_inserter(files));
+  std::ranges::sort(files, std::ranges::greater{}, &larkspindle::processing::FileEntry::size);
   return files;
 }
 
@@ -140,7 +128,8 @@ std::optional<std::string> parse_front(const parser::TreeSitterParser& front, co
   return std::move(parsed->file_info.language);
 }
 
-void parse_timed(const parser::TreeSitterParser& front, bool bare, const Listed& file, Tally& tally) {
+void parse_timed(const parser::TreeSitterParser& front, bool bare, const larkspindle::processing::FileEntry& file,
+                 Tally& tally) {
   const auto start = Clock::now();
   const auto language = bare ? parse_bare(front, file.path, tally) : parse_front(front, file.path, tally);
   const double seconds = seconds_since(start);
@@ -178,8 +167,13 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   const auto list_start = Clock::now();
-  const auto files = list_files({roots.begin(), roots.end()});
+  const auto listed = list_files({roots.begin(), roots.end()});
   const double list_s = seconds_since(list_start);
+  if (!listed) {
+    fmt::print(stderr, "listing: {}\n", listed.error().message());
+    return 1;
+  }
+  const auto& files = *listed;
   if (!list_out.empty()) {
     auto out = fmt::output_file(list_out);
     for (const auto& file : files) out.print("{}\n", file.path.string());
