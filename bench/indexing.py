@@ -36,8 +36,8 @@ REPEAT = max(1, int(os.environ.get("BENCH_REPEAT", "3")))
 # Measurements slower than this run once: the spread of a long run is small next to its length.
 QUICK_S = 5.0
 
-# Directory names the scan leaves out by default; kept out of the assembled tree so that the
-# scan, the raw parse and ctags all see the same files.
+# Directory names the scan leaves out by default. The raw parse lists files with the scan's own
+# discovery; keeping these out of the assembled tree keeps `ctags -R` on the same ground too.
 SCAN_EXCLUDED_DIRS = {
     "node_modules", ".git", "target", "__pycache__", ".venv", "venv", ".env", ".idea", ".vscode",
     "dist", "build", ".pytest_cache", ".mypy_cache", ".tox", "vendor", "third_party",
