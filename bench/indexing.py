@@ -46,7 +46,11 @@ SCAN_EXCLUDED_DIRS = {
 # searches, and a handful of them would dominate the time.
 POLYGLOT_MAX_BYTES = 1 << 20
 
-# name -> (how to make it, a name to search for)
+# Languages in which an appended "// ..." line is a comment: the one-file change edits such a file.
+SLASH_COMMENT_SUFFIXES = {".c", ".h", ".cc", ".cpp", ".cxx", ".hpp", ".js", ".jsx", ".mjs", ".cjs", ".ts", ".tsx",
+                          ".rs", ".go", ".java", ".cs", ".swift", ".kt", ".scala", ".dart"}
+
+# name -> (where it comes from, a name to search for)
 TREES = {
     "usr-include": ("/usr/include", "pthread_mutex_lock"),
     "polyglot": ("third_party/node_modules", "ts_parser_new"),
@@ -216,8 +220,8 @@ class Bench:
         return rows
 
     def one_changed(self, files, incremental, log):
-        # A mid-sized file of the list; every language in the trees takes a trailing // comment.
-        listed = files.read_text().splitlines()
+        # A mid-sized source file of the list (largest first), in a language with // comments.
+        listed = [f for f in files.read_text().splitlines() if Path(f).suffix.lower() in SLASH_COMMENT_SUFFIXES]
         edited = Path(listed[len(listed) // 2])
         original = edited.read_bytes()
         try:
