@@ -226,8 +226,8 @@ class Bench:
         original = edited.read_bytes()
         try:
             results = []
-            for i in range(REPEAT):
-                edited.write_bytes(original + f"\n// bench edit {time.time_ns()} {i}\n".encode())
+            while len(results) < REPEAT and (not results or results[0]["wall_s"] < QUICK_S):
+                edited.write_bytes(original + f"\n// bench edit {time.time_ns()}\n".encode())
                 results.append(run(incremental, cwd=WORK, log=log))
         finally:
             edited.write_bytes(original)
