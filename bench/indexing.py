@@ -190,7 +190,8 @@ class Bench:
         rows["ctags -R (whole tree)"] = timed(ctags + ["-R", tree])
 
         db = WORK / f"{name}.db"
-        log = WORK / f"{name}.scan.log"
+        def log(step):  # the standard error of the last run of each step
+            return WORK / f"{name}.{step}.log"
         if not self.scan_ok:
             for row in ("scan (full)", "scan (incremental, unchanged)", "scan (incremental, one changed)"):
                 rows[row] = {"skipped": "scan not available"}
@@ -198,7 +199,7 @@ class Bench:
             def fresh_scan():
                 for suffix in ("", "-wal", "-shm"):
                     Path(f"{db}{suffix}").unlink(missing_ok=True)
-                return run(self.lark(db, "scan", "--skip-embeddings", tree), cwd=WORK, log=log)
+                return run(self.lark(db, "scan", "--skip-embeddings", tree), cwd=WORK, log=log("scan-full"))
 
             runs = [fresh_scan()]
             while len(runs) < REPEAT and runs[0]["rc"] == 0 and runs[0]["wall_s"] < QUICK_S:
@@ -206,10 +207,10 @@ class Bench:
             full = min(runs, key=lambda r: r["wall_s"])
             rows["scan (full)"] = ({"wall_s": full["wall_s"], "cpu_s": full["cpu_s"], "files": file_count,
                                     "peak_rss_mib": max(r["peak_rss_mib"] for r in runs), "runs": len(runs)}
-                                   if full["rc"] == 0 else {"skipped": f"exit status {full['rc']}, see {log}"})
+                                   if full["rc"] == 0 else {"skipped": f"exit status {full['rc']}, see {log('scan-full')}"})
             incremental = self.lark(db, "scan", "--incremental", "--skip-embeddings", tree)
-            rows["scan (incremental, unchanged)"] = timed(incremental, cwd=WORK, log=log) | {"files": file_count}
-            rows["scan (incremental, one changed)"] = self.one_changed(files, incremental, log)
+            rows["scan (incremental, unchanged)"] = timed(incremental, cwd=WORK, log=log("scan-unchanged")) | {"files": file_count}
+            rows["scan (incremental, one changed)"] = self.one_changed(files, incremental, log("scan-one-changed"))
 
         if self.search_ok and self.scan_ok:
             rows["search"] = timed(self.lark(db, "search", search_name), cwd=WORK)
