@@ -403,7 +403,8 @@ Result<Reader::Number> Reader::number() {
   return Number{text_.substr(start, pos_ - start), integer};
 }
 
-Result<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_view type) {
+template <class T>
+Result<T> Reader::integer(T min, T max, std::string_view type) {
   const char c = peek();
   if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type(type));
   const std::size_t start = pos_;
@@ -413,28 +414,20 @@ Result<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_vi
     return std::unexpected(error(fmt::format("{} `{}`, expected {}", what, shown(n.text), type)));
   };
   if (!n.integer) return fail("invalid type: floating point");
-  if (n.text == "-0") return 0;  // negative zero is zero, not a negative number
-  std::uint64_t v = 0;
-  const auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
-  if (ec != std::errc() || p != n.text.data() + n.text.size() || v > max) return fail("invalid value: integer");
-  return v;
-}
-
-Result<std::int64_t> Reader::signed_integer(std::int64_t min, std::int64_t max, std::string_view type) {
-  const char c = peek();
-  if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type(type));
-  const std::size_t start = pos_;
-  const Number n = LS_TRY(number());
-  const auto fail = [&](std::string_view what) {
-    pos_ = start;
-    return std::unexpected(error(fmt::format("{} `{}`, expected {}", what, shown(n.text), type)));
-  };
-  if (!n.integer) return fail("invalid type: floating point");
-  std::int64_t v = 0;
+  if (std::is_unsigned_v<T> && n.text == "-0") return T{0};  // negative zero is zero, not a negative number
+  T v{};
   const auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
   if (ec != std::errc() || p != n.text.data() + n.text.size() || v < min || v > max)
     return fail("invalid value: integer");
   return v;
+}
+
+Result<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_view type) {
+  return integer<std::uint64_t>(0, max, type);
+}
+
+Result<std::int64_t> Reader::signed_integer(std::int64_t min, std::int64_t max, std::string_view type) {
+  return integer(min, max, type);
 }
 
 Result<void> Reader::literal(std::string_view word) {

@@ -71,6 +71,9 @@ class Reader {
   Result<void> finish();
 
  private:
+  // An integer token within [min, max]; `type` names the width in messages.
+  template <class T>
+  Result<T> integer(T min, T max, std::string_view type);
   Result<void> literal(std::string_view word);
   Result<void> skip_scalar();
 
