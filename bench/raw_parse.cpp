@@ -31,6 +31,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/parser/parse_thread.hpp"
 #include "core/parser/languages.hpp"
 #include "core/processing/scanner.hpp"
 #include "core/parser/source_reader.hpp"
@@ -197,7 +198,10 @@ int main(int argc, char** argv) {
     for (unsigned t = 0; t < threads; ++t)
       workers.emplace_back([&] {
         Tally mine;
-        for (auto i = next++; i < files.size(); i = next++) parse_timed(*front, bare, files[i], mine);
+        // As the scan's parse workers do: the whole loop on one large stack.
+        (void)parser::run_on_large_stack("ts-parse", parser::kParseStackBytes, [&] {
+          for (auto i = next++; i < files.size(); i = next++) parse_timed(*front, bare, files[i], mine);
+        });
         const std::lock_guard lock(total_mutex);
         total.add(std::move(mine));
       });

@@ -20,11 +20,12 @@ auto logger() { return log::get("larkspindle_core::database"); }
 
 bool contains(const Error& error, std::string_view needle) { return error.message().find(needle) != std::string::npos; }
 
-// Ends a bulk load as one write transaction: `restore_sql` (a batch that creates the triggers), the
-// full-text rebuild, and the removal of the bulk-load record. On failure nothing of it stays.
-Result<void> finish_bulk_load(Connection& conn, std::string_view restore_sql) {
+// Ends a bulk load as one write transaction: the main schema (which brings back the triggers and
+// the deferred indexes), the full-text rebuild, and the removal of the bulk-load record. On
+// failure nothing of it stays.
+Result<void> finish_bulk_load(Connection& conn) {
   auto tx = LS_TRY(begin_write_transaction(conn));
-  LS_TRY(conn.execute_batch(restore_sql));
+  LS_TRY(conn.execute_batch(schema::main_schema()));
   LS_TRY(conn.execute_batch(schema::kRebuildEntitiesFts));
   LS_TRY(conn.execute("DELETE FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
   return tx.commit();
@@ -46,7 +47,7 @@ Result<bool> bulk_load_interrupted(Connection& conn) {
 Result<void> apply_main_schema(Connection& conn) {
   if (!LS_TRY(bulk_load_interrupted(conn))) return conn.execute_batch(schema::main_schema());
   logger()->warn("An interrupted bulk load left the full-text index incomplete; rebuilding it");
-  return finish_bulk_load(conn, schema::main_schema());
+  return finish_bulk_load(conn);
 }
 
 }  // namespace
@@ -109,12 +110,13 @@ Result<void> Database::begin_bulk_load() const {
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
       schema::kBulkLoadKey));
   LS_TRY(conn->execute_batch(schema::drop_triggers_batch()));
+  LS_TRY(conn->execute_batch(schema::drop_deferred_indexes_batch()));
   return tx.commit();
 }
 
 Result<void> Database::end_bulk_load() const {
   auto conn = LS_TRY(pool_.get());
-  return finish_bulk_load(*conn, schema::triggers_batch());
+  return finish_bulk_load(*conn);
 }
 
 }  // namespace larkspindle::db

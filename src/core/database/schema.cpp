@@ -171,6 +171,21 @@ std::string drop_triggers_batch() {
   return out;
 }
 
+const std::array<std::string_view, 9> kBulkLoadDeferredIndexes = {
+    "idx_entities_name", "idx_entities_language", "idx_entities_type", "idx_entities_lang_type", "idx_entities_lines",
+    "idx_rel_source",    "idx_rel_target",        "idx_rel_type",      "idx_rel_source_type",
+};
+
+std::string drop_deferred_indexes_batch() {
+  std::string out;
+  for (const auto name : kBulkLoadDeferredIndexes) {
+    out += "DROP INDEX IF EXISTS ";
+    out += name;
+    out += ";\n";
+  }
+  return out;
+}
+
 const std::string_view kRebuildEntitiesFts = "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');";
 
 const std::array<std::string_view, 11> kColumnAdditions = {

@@ -37,6 +37,13 @@ std::string triggers_batch();
 // "DROP TRIGGER IF EXISTS {name};" for the three, in order.
 std::string drop_triggers_batch();
 
+// Secondary indexes that no statement of a bulk load reads through: dropped when it begins and
+// built by the main schema at its end, one sort each instead of row-by-row updates.
+// idx_entities_file stays: the per-file deletes of a run look rows up through it.
+extern const std::array<std::string_view, 9> kBulkLoadDeferredIndexes;
+// "DROP INDEX IF EXISTS {name};" for each of them.
+std::string drop_deferred_indexes_batch();
+
 // "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');"
 extern const std::string_view kRebuildEntitiesFts;
 

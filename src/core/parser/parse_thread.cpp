@@ -10,23 +10,33 @@ namespace larkspindle::parser {
 
 namespace {
 
+// The stack size this module gave the calling thread; 0 on threads it did not start.
+thread_local std::size_t current_stack_bytes = 0;
+
 struct ThreadJob {
   const std::function<void()>* work;
   std::string name;
+  std::size_t stack_bytes;
   std::optional<std::string> exception;
 };
 
+std::optional<std::string> run_catching(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+  return std::nullopt;
+}
+
 void* thread_main(void* arg) {
   auto* job = static_cast<ThreadJob*>(arg);
+  current_stack_bytes = job->stack_bytes;
   // Names are cut to the 15 characters Linux keeps.
   pthread_setname_np(pthread_self(), job->name.substr(0, 15).c_str());
-  try {
-    (*job->work)();
-  } catch (const std::exception& e) {
-    job->exception = e.what();
-  } catch (...) {
-    job->exception = "unknown exception";
-  }
+  job->exception = run_catching(*job->work);
   return nullptr;
 }
 
@@ -34,7 +44,14 @@ void* thread_main(void* arg) {
 
 std::expected<void, ThreadFailure> run_on_large_stack(std::string_view name, std::size_t stack_bytes,
                                                       const std::function<void()>& work) {
-  ThreadJob job{&work, std::string(name), std::nullopt};
+  // Already on a stack this large (a long-lived worker): starting a thread per call costs more
+  // than many small parses.
+  if (current_stack_bytes >= stack_bytes) {
+    if (auto exception = run_catching(work))
+      return std::unexpected(ThreadFailure{ThreadFailure::Kind::Threw, std::move(*exception)});
+    return {};
+  }
+  ThreadJob job{&work, std::string(name), stack_bytes, std::nullopt};
   pthread_attr_t attr;
   if (const int rc = pthread_attr_init(&attr); rc != 0)
     return std::unexpected(ThreadFailure{ThreadFailure::Kind::SpawnFailed, std::strerror(rc)});

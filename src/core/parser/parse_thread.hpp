@@ -19,8 +19,9 @@ struct ThreadFailure {
   std::string detail;  // the system's error text, or the exception's what()
 };
 
-// Runs `work` on a new thread named `name` with a stack of `stack_bytes` and waits for it. An
-// exception escaping `work` is caught on that thread and reported; nothing propagates.
+// Runs `work` on a new thread named `name` with a stack of `stack_bytes` and waits for it, or on
+// the calling thread when run_on_large_stack started it with a stack at least that large. An
+// exception escaping `work` is caught and reported; nothing propagates.
 std::expected<void, ThreadFailure> run_on_large_stack(std::string_view name, std::size_t stack_bytes,
                                                       const std::function<void()>& work);
 

@@ -96,7 +96,15 @@ class Run {
     logger()->info("Phase 1: Discovering files in {}", root_.string());
     auto files = LS_TRY(discover());
     const bool incremental = config_.incremental;
-    const bool bulk = config_.bulk_load && !incremental;
+    if (!incremental) {
+      // Unknown counts as not empty: rows may need reconciling.
+      const auto stats = db_.get_stats();
+      empty_at_start_ = stats && stats->entities == 0;
+    }
+    reconcile_needed_ = !empty_at_start_;
+    // A full run into an empty database loads in bulk: there is nothing to search until it ends
+    // anyway, and building the full-text and secondary indexes once at the end is far cheaper.
+    const bool bulk = !incremental && (config_.bulk_load || empty_at_start_);
     LS_TRY(find_removed_files(files));
     std::vector<FileEntry> unchanged;
     if (incremental) unchanged = LS_TRY(detect_changes(files));
@@ -170,7 +178,6 @@ class Run {
       (same ? unchanged : kept).push_back(std::move(file));
     }
     files = std::move(kept);
-    changed_files_ = files.size();
     result_.files_skipped = unchanged.size();
     const std::uint64_t hashed = computed_hashes_.size();
     logger()->info("Incremental: skipped {} unchanged files ({} hashed, {} mtime-fast-pathed), processing {}",
@@ -182,6 +189,7 @@ class Run {
       for (std::string& text : stored_spellings(file.path, root_)) spellings.push_back(std::move(text));
     if (!spellings.empty()) {
       const db::DeletedRows deleted = LS_TRY(db_.delete_entities_by_file_paths(spellings));
+      stored_rows_deleted_ = deleted.entities > 0;
       if (deleted.entities > 0)
         logger()->info("Incremental: deleted {} stale entities and {} relationships for {} changed files",
                        deleted.entities, deleted.relationships, files.size());
@@ -194,14 +202,10 @@ class Run {
     phase_start_ = Clock::now();
     auto guard = config_.memory_threshold_mb == 0 ? utils::MemoryGuard::new_adaptive()
                                                   : utils::MemoryGuard(config_.memory_threshold_mb);
-    if (config_.incremental) {
-      reconcile_needed_ = true;
-    } else {
-      const auto stats = db_.get_stats();
-      reconcile_needed_ = stats && stats->entities > 0;
-    }
     const std::size_t batch_size = std::max<std::uint64_t>(config_.batch_size, 1);
-    ParseStream stream(std::move(files), pipeline_.parser(), effective_parse_concurrency(config_.parse_concurrency));
+    const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
+    // Room for the next batch to be parsed while this one is stored.
+    ParseStream stream(std::move(files), pipeline_.parser(), concurrency, concurrency + batch_size);
     while (auto item = stream.next()) {
       if (guard.is_critical())
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -329,30 +333,29 @@ class Run {
   // Reads the unchanged files' symbols and imports again so that the phase resolves the whole tree,
   // as a full run does; only needed when something changed.
   void seed_unchanged(std::vector<FileEntry> unchanged) {
-    std::vector<std::optional<FileSymbols>> seeded(unchanged.size());
-    const parser::TreeSitterParser& parser = pipeline_.parser();
-    tbb::parallel_for(std::size_t{0}, unchanged.size(), [&](std::size_t i) {
-      auto parsed = parser.parse_file(unchanged[i].path);
-      if (!parsed) return;
+    ParseStream stream(std::move(unchanged), pipeline_.parser(), effective_parse_concurrency(config_.parse_concurrency));
+    while (auto item = stream.next()) {
+      if (!item->parsed) continue;
+      parser::ParsedFile& parsed = *item->parsed;
       // Only the syntax-tree road gives stable ids; prose sections get new ids at every parse, so
       // their symbols come from the rows already stored.
-      if (!parsed->tree) {
-        auto stored = db_.get_entities_by_file(parsed->file_info.path);
-        if (!stored) return;
-        parsed->entities = std::move(*stored);
+      if (!parsed.tree) {
+        auto stored = db_.get_entities_by_file(parsed.file_info.path);
+        if (!stored) continue;
+        parsed.entities = std::move(*stored);
       }
-      seeded[i] = symbols_of(*parsed);
-    });
-    for (std::size_t i = 0; i < unchanged.size(); ++i)
-      if (seeded[i]) symbols_.emplace(parser::path_text(unchanged[i].path), std::move(*seeded[i]));
+      symbols_.emplace(parser::path_text(item->entry.path), symbols_of(parsed));
+    }
   }
 
   Result<void> cross_file_phase(std::vector<FileEntry> unchanged) {
     logger()->info("Phase 3: Extracting cross-file relationships...");
     const auto start = Clock::now();
-    // Deleting a changed file's rows took the edges other files had into it; they come back only
-    // when the whole tree is resolved again.
-    const bool whole_tree = !config_.incremental || changed_files_ > 0 || !removed_paths_.empty();
+    // Deleting a changed file's rows took the edges other files had into it, and new rows may
+    // resolve names elsewhere; either way the whole tree is resolved again. A file that failed
+    // again as before changed nothing.
+    const bool whole_tree =
+        !config_.incremental || result_.files_parsed > 0 || stored_rows_deleted_ || !removed_paths_.empty();
     if (config_.incremental && whole_tree && config_.cross_file_mode != 0) seed_unchanged(std::move(unchanged));
     parser::CrossFileRelationshipExtractor extractor;
     extractor.mode = config_.cross_file_mode;
@@ -361,7 +364,9 @@ class Run {
     for (auto& [path, file] : symbols_)
       if (!file.imports.empty()) extractor.symbol_table.add_imports(path, std::move(file.imports));
     symbols_.clear();
-    if (whole_tree && extractor.effective_mode() != 0) LS_TRY(delete_cross_file_edges(db_.pool(), root_prefix_));
+    // An empty database had no edges to delete; the scan over every edge is not free.
+    if (whole_tree && !empty_at_start_ && extractor.effective_mode() != 0)
+      LS_TRY(delete_cross_file_edges(db_.pool(), root_prefix_));
     const parser::CrossFileStore store{
         [&](std::span<const model::Uuid> ids) -> Result<parser::BodyMap> {
           auto bodies = LS_TRY(db_.get_entity_bodies(ids));
@@ -387,7 +392,8 @@ class Run {
   std::unordered_map<std::string, db::ScanManifestEntry> manifest_;
   std::map<fs::path, std::string> computed_hashes_;
   std::vector<std::string> removed_paths_;
-  std::size_t changed_files_ = 0;  // new and changed files of an incremental run
+  bool stored_rows_deleted_ = false;  // an incremental run deleted the rows of changed files
+  bool empty_at_start_ = false;       // a full run found no entities stored
   std::vector<db::ScanManifestEntry> manifest_updates_;
 
   Clock::time_point phase_start_;

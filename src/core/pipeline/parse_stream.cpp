@@ -1,28 +1,43 @@
 #include "core/pipeline/parse_stream.hpp"
 
-#include <unistd.h>
+#include <sched.h>
+
+#include "core/log.hpp"
+#include "core/parser/parse_thread.hpp"
 
 namespace larkspindle::pipeline {
 
 std::size_t effective_parse_concurrency(std::uint64_t configured) {
   if (configured != 0) return configured;
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online < 3 ? 2 : static_cast<std::size_t>(online);
+  // The cores the process may use (taskset, cpusets), not every core of the machine.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  return usable < 3 ? 2 : static_cast<std::size_t>(usable);
 }
 
 ParseStream::ParseStream(std::vector<processing::FileEntry> files, parser::TreeSitterParser parser,
-                         std::size_t concurrency)
-    : files_(std::move(files)), parser_(std::move(parser)), concurrency_(concurrency == 0 ? 1 : concurrency) {
-  const std::size_t threads = std::min(concurrency_, files_.size());
+                         std::size_t concurrency, std::size_t lookahead)
+    : files_(std::move(files)), parser_(std::move(parser)) {
+  const std::size_t threads = std::min(std::max<std::size_t>(concurrency, 1), files_.size());
+  lookahead_ = std::max({lookahead, concurrency, std::size_t{1}});
   workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  for (std::size_t i = 0; i < threads; ++i)
+    workers_.emplace_back([this] {
+      // The whole loop on one large stack, so that each parse runs on it directly instead of
+      // starting a thread of its own; without one, each parse starts its own as usual.
+      const auto ran = parser::run_on_large_stack("ts-parse", parser::kParseStackBytes, [this] { work(); });
+      if (!ran) {
+        log::get("larkspindle_core::pipeline")->debug("parse worker without a large stack: {}", ran.error().detail);
+        work();
+      }
+    });
 }
 
 ParseStream::~ParseStream() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    ready_to_start_.clear();
   }
   changed_.notify_all();
   workers_.clear();  // joins
@@ -30,26 +45,22 @@ ParseStream::~ParseStream() {
 
 std::optional<ParseItem> ParseStream::next() {
   std::unique_lock lock(mutex_);
-  while (in_flight_ < concurrency_ && next_file_ < files_.size()) {
-    ready_to_start_.push_back(next_file_++);
-    ++in_flight_;
-  }
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return !done_.empty() || in_flight_ == 0; });
+  changed_.wait(lock, [&] { return !done_.empty() || (in_flight_ == 0 && next_file_ == files_.size()); });
   if (done_.empty()) return std::nullopt;
   ParseItem item = std::move(done_.front());
   done_.pop_front();
   --in_flight_;
+  changed_.notify_all();  // room for one more start
   return item;
 }
 
 void ParseStream::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !ready_to_start_.empty(); });
+    changed_.wait(lock, [&] { return stopping_ || (in_flight_ < lookahead_ && next_file_ < files_.size()); });
     if (stopping_) return;
-    const std::size_t index = ready_to_start_.front();
-    ready_to_start_.pop_front();
+    const std::size_t index = next_file_++;
+    ++in_flight_;
     lock.unlock();
     processing::FileEntry entry = std::move(files_[index]);
     auto parsed = parser_.parse_file(entry.path);

@@ -60,6 +60,10 @@ class DatabaseTest : public ::testing::Test {
     return ok(conn.query_value<std::int64_t>(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'entities_fts_%'"));
   }
+  static std::string index_names(Connection& conn) {
+    return ok(conn.query_value<std::string>(
+        "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name)"));
+  }
   static bool bulk_load_recorded(Connection& conn) {
     return ok(conn.query_optional<std::string>("SELECT value FROM metadata WHERE key = ?1", schema::kBulkLoadKey))
         .has_value();
@@ -269,11 +273,18 @@ TEST_F(DatabaseTest, BulkLoadDefersFullTextUntilItEnds) {
   const auto db = open(file());
   auto conn = ok(db.pool().get());
   insert_entities(*conn, {"kept", "dropped"});
+  const std::string all_indexes = index_names(*conn);
 
   ok(db.begin_bulk_load());
   ok(db.begin_bulk_load());  // twice is harmless
   EXPECT_EQ(trigger_count(*conn), 0);
   EXPECT_TRUE(bulk_load_recorded(*conn));
+  const std::string during = index_names(*conn);
+  for (const auto name : schema::kBulkLoadDeferredIndexes) {
+    EXPECT_NE(all_indexes.find(name), std::string::npos) << name;
+    EXPECT_EQ(during.find(std::string(name) + ' '), std::string::npos) << name;
+  }
+  EXPECT_NE(during.find("idx_entities_file"), std::string::npos);
   insert_entities(*conn, {"loaded"});
   ok(conn->execute("DELETE FROM entities WHERE name = 'dropped'"));
   EXPECT_EQ(fts_matches(*conn, "loaded"), 0);
@@ -281,6 +292,7 @@ TEST_F(DatabaseTest, BulkLoadDefersFullTextUntilItEnds) {
   ok(db.end_bulk_load());
   EXPECT_EQ(trigger_count(*conn), 3);
   EXPECT_FALSE(bulk_load_recorded(*conn));
+  EXPECT_EQ(index_names(*conn), all_indexes);
   EXPECT_EQ(fts_matches(*conn, "loaded"), 1);
   EXPECT_EQ(fts_matches(*conn, "dropped"), 0);
   insert_entities(*conn, {"later"});
@@ -347,6 +359,8 @@ TEST_F(DatabaseTest, ProcessKilledDuringBulkLoadLeavesARepairableFile) {
   const auto db = open(file());
   auto conn = ok(db.pool().get());
   EXPECT_EQ(trigger_count(*conn), 3);
+  EXPECT_EQ(sqlite3_cli(file(), "SELECT name FROM sqlite_master WHERE name = 'idx_rel_target';\n"),
+            "idx_rel_target\n");
   EXPECT_EQ(fts_matches(*conn, "half"), 1);
   expect_consistent(*conn);
   // Deleting rows written during the load keeps the index whole.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace larkspindle::parser {
@@ -37,6 +38,21 @@ TEST(ParseThreadTest, ExceptionsAreReportedNotPropagated) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind, ThreadFailure::Kind::Threw);
   EXPECT_EQ(outcome.error().detail, "walk failed");
+}
+
+TEST(ParseThreadTest, NestedCallsOnALargeStackStayOnTheirThread) {
+  pthread_t outer{}, inner{};
+  std::optional<std::expected<void, ThreadFailure>> nested_failure;
+  const auto outcome = run_on_large_stack("ts-parse", kParseStackBytes, [&] {
+    outer = pthread_self();
+    ASSERT_TRUE(run_on_large_stack("ts-parse", kParseStackBytes, [&] { inner = pthread_self(); }));
+    nested_failure = run_on_large_stack("ts-parse", kParseStackBytes, [] { throw std::runtime_error("nested"); });
+  });
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(pthread_equal(outer, inner));
+  ASSERT_TRUE(nested_failure && !*nested_failure);
+  EXPECT_EQ(nested_failure->error().kind, ThreadFailure::Kind::Threw);
+  EXPECT_EQ(nested_failure->error().detail, "nested");
 }
 
 TEST(ParseThreadTest, AnImpossibleStackIsASpawnFailure) {

@@ -175,6 +175,35 @@ TEST(CodebasePipeline, IncrementalRunKeepsCrossFileEdgesToStoredEntitiesOnly) {
   EXPECT_EQ(sql(db, edges), sql(fresh, edges));
 }
 
+// A file that fails again exactly as before changes no stored row, so the cross-file phase has
+// nothing to redo; one that starts failing takes its rows and the edges into them along.
+TEST(CodebasePipeline, IncrementalRunResolvesAgainOnlyWhenStoredRowsChanged) {
+  TempDir dir;
+  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/b.py", "def helper():\n    return 1\n");
+  dir.write("src/bad.py", "x = '\xff'\n");
+  const fs::path db = dir.path() / "x.db";
+  const std::string edges = "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.cross_file') = 1";
+  auto full = index(db, dir.path() / "src", false);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->files_failed, 1u);
+  EXPECT_GT(full->cross_file_relationships, 0u);
+  const std::string stored = sql(db, edges);
+
+  auto again = index(db, dir.path() / "src", true);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->files_failed, 1u);
+  EXPECT_EQ(again->cross_file_relationships, 0u);
+  EXPECT_EQ(sql(db, edges), stored);
+
+  dir.write("src/b.py", "def helper():\n    return '\xff'\n");
+  auto broken = index(db, dir.path() / "src", true);
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->files_failed, 2u);
+  EXPECT_EQ(sql(db, edges), "0\n");
+  EXPECT_EQ(sql(db, "PRAGMA foreign_key_check"), "");
+}
+
 TEST(CodebasePipeline, FullRunRemovesFilesThatDisappeared) {
   TempDir dir;
   dir.write("src/a.py", "def alpha():\n    return beta()\n");
@@ -247,6 +276,20 @@ TEST(CodebasePipeline, EmptyTreeAndBulkLoad) {
   EXPECT_TRUE(log.contains("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert"));
   EXPECT_TRUE(log.contains("Bulk-load mode: rebuilding FTS5 index and restoring triggers"));
   EXPECT_FALSE(log.contains("Seeded manifest"));
+}
+
+// A full run into an empty database loads in bulk on its own; one over stored rows does not.
+TEST(CodebasePipeline, FullRunIntoAnEmptyDatabaseLoadsInBulk) {
+  TempDir dir;
+  dir.write("src/a.py", "def alpha():\n    return 1\n");
+  const fs::path db = dir.path() / "x.db";
+  for (const bool first : {true, false}) {
+    LogCapture log;
+    ASSERT_TRUE(index(db, dir.path() / "src", false));
+    EXPECT_EQ(log.contains("Bulk-load mode: dropping FTS5 sync triggers"), first) << log.text();
+  }
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM entities_fts WHERE entities_fts MATCH 'alpha'"), "1\n");
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_entities_name'"), "1\n");
 }
 
 TEST(CodebasePipelinePaths, StoredSpellingsAndCanonicalRoot) {

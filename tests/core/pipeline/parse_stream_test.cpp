@@ -1,0 +1,71 @@
+// The parse stream: every file comes out once whatever the worker count and look-ahead, failures
+// included, deep nesting is safe on the workers, and dropping the stream early does not hang.
+#include "core/pipeline/parse_stream.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "support/test_support.hpp"
+
+namespace larkspindle::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+parser::TreeSitterParser make_parser() {
+  auto parser = parser::TreeSitterParser::create({});
+  EXPECT_TRUE(parser);
+  return std::move(*parser);
+}
+
+// 30 small C files, one invalid UTF-8 file and one 20,000 levels deep.
+std::vector<processing::FileEntry> write_tree(const testing::TempDir& dir) {
+  std::vector<processing::FileEntry> files;
+  const auto add = [&](const std::string& name, const std::string& text) {
+    files.push_back({dir.write(name, text), "c", text.size(), 0});
+  };
+  for (int i = 0; i < 30; ++i) add(fmt::format("f{}.c", i), fmt::format("int f{}(void) {{ return {}; }}\n", i, i));
+  add("bad.c", "int \xff\xfe x;\n");
+  add("deep.c", "void f() " + std::string(20'000, '{') + std::string(20'000, '}') + "\n");
+  return files;
+}
+
+TEST(ParseStreamTest, EveryFileComesOutOnce) {
+  testing::TempDir dir;
+  const auto files = write_tree(dir);
+  struct Case {
+    std::size_t concurrency, lookahead;
+  };
+  for (const Case c : {Case{1, 0}, Case{3, 0}, Case{2, 7}, Case{8, 100}}) {
+    SCOPED_TRACE(fmt::format("concurrency {} lookahead {}", c.concurrency, c.lookahead));
+    ParseStream stream(files, make_parser(), c.concurrency, c.lookahead);
+    std::map<fs::path, bool> seen;  // path -> parsed
+    while (auto item = stream.next()) {
+      EXPECT_FALSE(seen.contains(item->entry.path)) << item->entry.path;
+      seen[item->entry.path] = item->parsed.has_value();
+      if (item->parsed) {
+        EXPECT_EQ(item->parsed->file_info.path, item->entry.path.string());
+      }
+    }
+    ASSERT_EQ(seen.size(), files.size());
+    EXPECT_FALSE(seen[dir.path() / "bad.c"]);
+    EXPECT_TRUE(seen[dir.path() / "deep.c"]);
+    EXPECT_FALSE(stream.next());
+  }
+}
+
+TEST(ParseStreamTest, EmptyListAndEarlyDrop) {
+  ParseStream empty({}, make_parser(), 4, 8);
+  EXPECT_FALSE(empty.next());
+
+  testing::TempDir dir;
+  ParseStream stream(write_tree(dir), make_parser(), 4, 16);
+  EXPECT_TRUE(stream.next());
+  // Destroyed with parses in flight and results waiting: must join, not hang or leak.
+}
+
+}  // namespace
+}  // namespace larkspindle::pipeline
