@@ -95,10 +95,16 @@ Result<void> Database::initialize() {
   LS_TRY(initialize_context_tables(*conn));
   if (migrated) LS_TRY(rebuild_context_notes_fts(*conn));
 
-  if (auto deduplicated = conn->execute_batch(schema::kDeduplicateRelationships); !deduplicated) {
-    logger()->warn("Relationship dedup migration: {}", sqlite_text(deduplicated.error()));
+  // Once the unique index exists no duplicate can be stored: the pass over every edge, which takes
+  // seconds on a large index, is needed only before it.
+  const auto has_dedup_index = LS_TRY(conn->query_value<std::int64_t>(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_rel_dedup'"));
+  if (has_dedup_index == 0) {
+    if (auto deduplicated = conn->execute_batch(schema::kDeduplicateRelationships); !deduplicated) {
+      logger()->warn("Relationship dedup migration: {}", sqlite_text(deduplicated.error()));
+    }
+    LS_TRY(conn->execute_batch(schema::kCreateRelationshipDedupIndex));
   }
-  LS_TRY(conn->execute_batch(schema::kCreateRelationshipDedupIndex));
   return {};
 }
 
