@@ -246,6 +246,8 @@ class Transaction {
 
   Connection& connection() const { return *conn_; }
   Result<void> commit();
+  // Leaves the transaction open on the connection for a later COMMIT or ROLLBACK to end.
+  void release() { conn_ = nullptr; }
 
  private:
   explicit Transaction(Connection& conn) : conn_(&conn) {}

@@ -69,11 +69,21 @@ Result<void> bind_relationship(Statement& stmt, const model::Relationship& rel) 
                        relationship_time_text(rel.created_at));
 }
 
+Result<void> write_relationships(Connection& conn, std::span<const model::Relationship> relationships) {
+  // Cached: the cross-file phase inserts hundreds of thousands of edges through this statement.
+  auto stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
+  for (const auto& rel : relationships) {
+    LS_TRY(bind_relationship(stmt, rel));
+    LS_TRY(stmt.run());
+    stmt.reset();
+  }
+  return {};
+}
+
 Result<void> write_batch(Connection& conn, std::span<const BatchItem> items) {
   const auto batch_time = display_time_text(model::DateTime::now());
   auto file_stmt = LS_TRY(conn.prepare_cached(kInsertFile));
   auto entity_stmt = LS_TRY(conn.prepare_cached(kInsertEntity));
-  auto relationship_stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
   auto edges_stmt = LS_TRY(conn.prepare_cached(kDeleteInFileEdges));
 
   for (const auto& item : items) {
@@ -104,11 +114,7 @@ Result<void> write_batch(Connection& conn, std::span<const BatchItem> items) {
     LS_TRY(edges_stmt.bind_all(file.path));
     LS_TRY(edges_stmt.run());
     edges_stmt.reset();
-    for (const auto& rel : item.relationships) {
-      LS_TRY(bind_relationship(relationship_stmt, rel));
-      LS_TRY(relationship_stmt.run());
-      relationship_stmt.reset();
-    }
+    LS_TRY(write_relationships(conn, item.relationships));
   }
   return {};
 }
@@ -242,20 +248,59 @@ Result<RemovedFileRows> delete_removed_files(const ConnectionPool& pool, std::sp
 Result<void> insert_relationships(const ConnectionPool& pool, std::span<const model::Relationship> relationships) {
   if (relationships.empty()) return {};
   auto conn = LS_TRY(pool.get());
-  return execute_in_transaction(*conn, [&](Connection& c) -> Result<void> {
-    for (const auto& rel : relationships) {
-      // Cached: the cross-file phase inserts hundreds of thousands of edges through this statement.
-      auto stmt = LS_TRY(c.prepare_cached(
-          "\n                    INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, "
-          "created_at)\n"
-          "                    VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
-          "                    ON CONFLICT(source_id, target_id, relationship_type) DO NOTHING\n"
-          "                    "));
-      LS_TRY(bind_relationship(stmt, rel));
-      LS_TRY(stmt.run());
-    }
-    return {};
-  });
+  return execute_in_transaction(*conn, [&](Connection& c) { return write_relationships(c, relationships); });
+}
+
+Result<BulkWriter> BulkWriter::open(const ConnectionPool& pool, std::uint64_t commit_rows) {
+  auto conn = LS_TRY(pool.get());
+  const auto previous = LS_TRY(conn->query_value<std::int64_t>("PRAGMA cache_size"));
+  LS_TRY(conn->execute_batch(fmt::format("PRAGMA cache_size={}", kCacheSize)));
+  return BulkWriter(std::move(conn), static_cast<std::int32_t>(previous), std::max<std::uint64_t>(commit_rows, 1));
+}
+
+BulkWriter::~BulkWriter() {
+  if (!conn_) return;
+  if (auto committed = commit(); !committed)
+    logger()->error("Bulk writer failed to commit on close: {}", committed.error().message());
+  // A page cache shrinks only when asked; the pooled connection goes back at its usual size.
+  (void)(*conn_)->execute_batch(fmt::format("PRAGMA cache_size={}", previous_cache_size_));
+}
+
+template <class F>
+Result<void> BulkWriter::write(std::uint64_t rows, F&& work) {
+  Connection& conn = **conn_;
+  if (conn.is_autocommit()) {
+    auto tx = LS_TRY(begin_write_transaction(conn));
+    tx.release();  // stays open until commit()
+  }
+  LS_TRY(conn.execute_batch("SAVEPOINT bulk_write"));
+  if (auto written = work(conn); !written) {
+    (void)conn.execute_batch("ROLLBACK TO bulk_write; RELEASE bulk_write");
+    if (auto committed = commit(); !committed)
+      logger()->error("Bulk writer failed to commit after an error: {}", committed.error().message());
+    return written;
+  }
+  LS_TRY(conn.execute_batch("RELEASE bulk_write"));
+  pending_rows_ += rows;
+  if (pending_rows_ >= commit_rows_) return commit();
+  return {};
+}
+
+Result<void> BulkWriter::batch_insert_parsed_files(std::span<const BatchItem> items) {
+  std::uint64_t rows = 0;
+  for (const auto& item : items) rows += 1 + item.entities.size() + item.relationships.size();
+  return write(rows, [&](Connection& conn) { return write_batch(conn, items); });
+}
+
+Result<void> BulkWriter::insert_relationships(std::span<const model::Relationship> relationships) {
+  if (relationships.empty()) return {};
+  return write(relationships.size(), [&](Connection& conn) { return write_relationships(conn, relationships); });
+}
+
+Result<void> BulkWriter::commit() {
+  pending_rows_ = 0;
+  if ((*conn_)->is_autocommit()) return {};
+  return (*conn_)->execute_batch("COMMIT");
 }
 
 }  // namespace larkspindle::db

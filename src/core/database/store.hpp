@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/database/connection.hpp"
@@ -75,6 +77,45 @@ auto execute_in_transaction(Connection& conn, F&& work) -> std::invoke_result_t<
 // Upserts every file row, then its entities, then its in-file relationships, in list order, in one
 // write transaction. After a failure the database's foreign keys are checked and violations logged.
 Result<void> batch_insert_parsed_files(const ConnectionPool& pool, std::span<const BatchItem> items);
+
+// The writer of a bulk load into an empty database. It keeps one connection, with a larger page
+// cache, and one write transaction open across calls, committing once `commit_rows` rows are
+// pending: the random-key indexes then write each page once per commit instead of once per batch.
+// Each call still stores whole or not at all (a savepoint); after a failed call what came before
+// it is committed. Other writers wait for the lock while a transaction is open, so it suits a run
+// in which nothing else writes until commit().
+class BulkWriter {
+ public:
+  static constexpr std::uint64_t kDefaultCommitRows = 250'000;
+  static constexpr std::int32_t kCacheSize = -131'072;  // PRAGMA cache_size form: 128 MiB
+
+  static Result<BulkWriter> open(const ConnectionPool& pool, std::uint64_t commit_rows = kDefaultCommitRows);
+  BulkWriter(BulkWriter&& other) noexcept
+      : conn_(std::exchange(other.conn_, std::nullopt)),
+        previous_cache_size_(other.previous_cache_size_),
+        commit_rows_(other.commit_rows_),
+        pending_rows_(other.pending_rows_) {}
+  BulkWriter& operator=(BulkWriter&&) = delete;
+  // Commits what is pending (logging a failure) and gives the connection back as it found it.
+  ~BulkWriter();
+
+  // As batch_insert_parsed_files and insert_relationships.
+  Result<void> batch_insert_parsed_files(std::span<const BatchItem> items);
+  Result<void> insert_relationships(std::span<const model::Relationship> relationships);
+  // Commits the pending rows; the next call opens a new transaction.
+  Result<void> commit();
+
+ private:
+  BulkWriter(PooledConnection conn, std::int32_t previous_cache_size, std::uint64_t commit_rows)
+      : conn_(std::move(conn)), previous_cache_size_(previous_cache_size), commit_rows_(commit_rows) {}
+  template <class F>
+  Result<void> write(std::uint64_t rows, F&& work);
+
+  std::optional<PooledConnection> conn_;  // empty once moved from
+  std::int32_t previous_cache_size_;
+  std::uint64_t commit_rows_;
+  std::uint64_t pending_rows_ = 0;
+};
 
 // Deletes, per file and in one write transaction, every stored entity (and its vector) of the
 // path whose id is not kept. Returns the number of entities deleted (not cascaded edges).

@@ -116,6 +116,7 @@ class Run {
     // A failed bulk load still gets its index rebuilt, so rows written before the failure are
     // searchable and later trigger deletes match what the index holds.
     if (parsed) parsed = finish_phases(std::move(unchanged));
+    bulk_writer_.reset();  // commits whatever a failure left pending, and frees the write lock
     if (bulk) {
       logger()->info("Bulk-load mode: rebuilding FTS5 index and restoring triggers");
       if (auto ended = db_.end_bulk_load(); !ended) logger()->warn("FTS5 rebuild failed: {}", ended.error().message());
@@ -202,6 +203,7 @@ class Run {
     phase_start_ = Clock::now();
     auto guard = config_.memory_threshold_mb == 0 ? utils::MemoryGuard::new_adaptive()
                                                   : utils::MemoryGuard(config_.memory_threshold_mb);
+    if (empty_at_start_) bulk_writer_.emplace(LS_TRY(db_.bulk_writer()));
     const std::size_t batch_size = std::max<std::uint64_t>(config_.batch_size, 1);
     const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
     // Room for the next batch to be parsed while this one is stored.
@@ -266,7 +268,10 @@ class Run {
     std::vector<db::BatchItem> items;
     items.reserve(batch_.size());
     for (const ParsedBatchFile& file : batch_) items.push_back({file.file_info, file.entities, file.relationships});
-    LS_TRY(db_.batch_insert_parsed_files(items));
+    if (bulk_writer_)
+      LS_TRY(bulk_writer_->batch_insert_parsed_files(items));
+    else
+      LS_TRY(db_.batch_insert_parsed_files(items));
     if (reconcile_needed_) {
       std::vector<db::FileKeptIds> kept;
       kept.reserve(batch_.size());
@@ -303,6 +308,7 @@ class Run {
       LS_TRY(store_batch());
       batch_.clear();
     }
+    if (bulk_writer_) LS_TRY(bulk_writer_->commit());
     logger()->info(
         "Phase 2 complete in {:.1f}s: {} files, {} entities | DB insert {:.1f}s, embedding {:.1f}s for {} stored "
         "(remainder ≈ parse/extract)",
@@ -359,11 +365,15 @@ class Run {
     if (config_.incremental && whole_tree && config_.cross_file_mode != 0) seed_unchanged(std::move(unchanged));
     parser::CrossFileRelationshipExtractor extractor;
     extractor.mode = config_.cross_file_mode;
-    for (auto& [path, file] : symbols_)
-      for (parser::SymbolEntry& entry : file.entries) extractor.symbol_table.add_entry(std::move(entry));
-    for (auto& [path, file] : symbols_)
-      if (!file.imports.empty()) extractor.symbol_table.add_imports(path, std::move(file.imports));
-    symbols_.clear();
+    std::size_t entries = 0;
+    for (const auto& [path, file] : symbols_) entries += file.entries.size();
+    extractor.symbol_table.reserve(entries);
+    // Each file's part is freed once moved, so the run never holds the table twice.
+    for (auto file = symbols_.begin(); file != symbols_.end(); file = symbols_.erase(file)) {
+      for (parser::SymbolEntry& entry : file->second.entries) extractor.symbol_table.add_entry(std::move(entry));
+      if (!file->second.imports.empty())
+        extractor.symbol_table.add_imports(file->first, std::move(file->second.imports));
+    }
     // An empty database had no edges to delete; the scan over every edge is not free.
     if (whole_tree && !empty_at_start_ && extractor.effective_mode() != 0)
       LS_TRY(delete_cross_file_edges(db_.pool(), root_prefix_));
@@ -372,8 +382,11 @@ class Run {
           auto bodies = LS_TRY(db_.get_entity_bodies(ids));
           return parser::BodyMap(std::make_move_iterator(bodies.begin()), std::make_move_iterator(bodies.end()));
         },
-        [&](const std::vector<model::Relationship>& edges) { return db::insert_relationships(db_.pool(), edges); }};
+        [&](const std::vector<model::Relationship>& edges) {
+          return bulk_writer_ ? bulk_writer_->insert_relationships(edges) : db::insert_relationships(db_.pool(), edges);
+        }};
     const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
+    if (bulk_writer_) LS_TRY(bulk_writer_->commit());
     result_.cross_file_relationships = total;
     result_.relationships_extracted += total;
     logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols", seconds_since(start),
@@ -400,6 +413,7 @@ class Run {
   Clock::duration insert_time_{};
   std::uint64_t batch_number_ = 0;
   bool reconcile_needed_ = false;
+  std::optional<db::BulkWriter> bulk_writer_;  // a full run into an empty database writes through it
   std::vector<ParsedBatchFile> batch_;
   SymbolsByFile symbols_;
 };

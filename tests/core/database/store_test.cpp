@@ -194,6 +194,37 @@ TEST_F(StoreTest, InsertRelationshipsSkipsDuplicatesAndFailsWhole) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM relationships"), 3);
 }
 
+// Other connections see the bulk writer's rows once `commit_rows` are pending; a failed call takes
+// only its own rows back and commits what came before it.
+TEST_F(StoreTest, BulkWriterCommitsByRowCountAndKeepsEachCallWhole) {
+  const auto a = file("/src/a.py", 3);  // 1 file, 3 entities, 2 edges: 6 rows
+  const auto b = file("/src/b.py", 3);
+  auto bad = file("/src/c.py", 1);
+  bad.entities.push_back(function_entity("/src/elsewhere.py", "stray", 9, 9, "def stray(): pass"));
+  const std::int64_t usual_cache = count("PRAGMA cache_size");
+  const auto files = [&] { return count("SELECT COUNT(*) FROM files"); };
+  const auto edges = [&] { return count("SELECT COUNT(*) FROM relationships"); };
+  {
+    auto writer = ok(BulkWriter::open(pool(), 10));
+    ok(writer.batch_insert_parsed_files(std::vector{a.item()}));
+    EXPECT_EQ(files(), 0);
+    ok(writer.batch_insert_parsed_files(std::vector{b.item()}));
+    EXPECT_EQ(files(), 2);
+    EXPECT_EQ(edges(), 4);
+    ok(writer.insert_relationships(std::vector{edge(b.entities[2].id(), a.entities[0].id())}));
+    EXPECT_EQ(edges(), 4);
+    EXPECT_FALSE(writer.batch_insert_parsed_files(std::vector{bad.item()}));
+    EXPECT_EQ(edges(), 5);
+    EXPECT_EQ(files(), 2);
+    ok(writer.insert_relationships(std::vector{edge(a.entities[1].id(), b.entities[0].id())}));
+    EXPECT_EQ(edges(), 5);
+  }
+  EXPECT_EQ(edges(), 6);
+  EXPECT_EQ(count("PRAGMA cache_size"), usual_cache);
+  auto conn = ok(pool().get());
+  expect_consistent(*conn);
+}
+
 TEST_F(StoreTest, ReconcileDeletesTheEntitiesAParseNoLongerHas) {
   const auto a = file("/src/a.py", 4);
   const auto b = file("/src/b.py", 2);

@@ -124,6 +124,11 @@ void SymbolTable::add_entry(SymbolEntry entry) {
   entries_.push_back(std::move(entry));
 }
 
+void SymbolTable::reserve(std::size_t entries) {
+  entries_.reserve(entries);
+  entry_file_.reserve(entries);
+}
+
 void SymbolTable::add_imports(std::string_view file_path, std::vector<ImportInfo> imports) {
   imports_[normalize_path_key(file_path)] = std::move(imports);
 }

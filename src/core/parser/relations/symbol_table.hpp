@@ -55,6 +55,8 @@ using SymbolResolution = std::variant<Resolved, External, Unresolved>;
 class SymbolTable {
  public:
   void add_entry(SymbolEntry entry);
+  // Room for `entries` in all, so that a large table is not copied while it grows.
+  void reserve(std::size_t entries);
   // Replaces any earlier list of the same file.
   void add_imports(std::string_view file_path, std::vector<ImportInfo> imports);
 
