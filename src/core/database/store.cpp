@@ -95,8 +95,12 @@ Result<void> write_batch(Connection& conn, std::span<const BatchItem> items) {
     LS_TRY(file_stmt.run());
     file_stmt.reset();
 
-    for (const auto& entity : item.entities) {
-      const auto fields = LS_TRY(entity.to_db_fields());
+    const bool rows_made = !item.rows.empty() && item.rows.size() == item.entities.size();
+    for (std::size_t i = 0; i < item.entities.size(); ++i) {
+      const model::Entity& entity = item.entities[i];
+      std::optional<model::EntityDbFields> made;
+      if (!rows_made) made = LS_TRY(entity.to_db_fields());
+      const model::EntityDbFields& fields = rows_made ? item.rows[i] : *made;
       if (fields.file_path != file.path) {
         logger()->error(
             "FK VIOLATION: entity '{}' has file_path='{}' but parent file path='{}'. This will cause the entire batch "

@@ -32,6 +32,9 @@ struct BatchItem {
   const model::FileInfo& file_info;
   std::span<const model::Entity> entities;
   std::span<const model::Relationship> relationships;
+  // The entities' to_db_fields(), one per entity, when made beforehand (off the writer's thread);
+  // empty: made while writing.
+  std::span<const model::EntityDbFields> rows = {};
 };
 
 // One file to reconcile: its path and the ids of the entities its latest parse produced.

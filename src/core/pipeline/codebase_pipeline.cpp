@@ -67,7 +67,36 @@ struct ParsedBatchFile {
   model::FileInfo file_info;
   std::vector<model::Entity> entities;
   std::vector<model::Relationship> relationships;
+  std::vector<model::EntityDbFields> rows;  // the entities' stored forms, or empty
 };
+
+// A parse with what the run makes of it on the worker, off the writer's thread.
+struct PreparedFile {
+  FileEntry entry;
+  Result<parser::ParsedFile> parsed;
+  std::optional<FileSymbols> symbols;       // when the cross-file phase runs
+  std::vector<model::EntityDbFields> rows;  // one per entity; empty if one has no stored form, which
+                                            // the writer then reports
+};
+
+ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, bool cross_file) {
+  return [parser = std::move(parser), cross_file](FileEntry entry) {
+    auto parsed = parser.parse_file(entry.path);
+    PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, {}};
+    if (!out.parsed) return out;
+    if (cross_file) out.symbols = symbols_of(*out.parsed);
+    out.rows.reserve(out.parsed->entities.size());
+    for (const model::Entity& entity : out.parsed->entities) {
+      auto fields = entity.to_db_fields();
+      if (!fields) {
+        out.rows.clear();
+        break;
+      }
+      out.rows.push_back(std::move(*fields));
+    }
+    return out;
+  };
+}
 
 // Deletes the stored cross-file edges (and their reverses) that touch an entity under the root,
 // before the cross-file phase resolves the whole tree again.
@@ -207,7 +236,8 @@ class Run {
     const std::size_t batch_size = std::max<std::uint64_t>(config_.batch_size, 1);
     const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
     // Room for the next batch to be parsed while this one is stored.
-    ParseStream stream(std::move(files), pipeline_.parser(), concurrency, concurrency + batch_size);
+    ParseStream<PreparedFile> stream(std::move(files), prepare_with(pipeline_.parser(), config_.cross_file_enabled),
+                                     concurrency, concurrency + batch_size);
     while (auto item = stream.next()) {
       if (guard.is_critical())
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -219,7 +249,7 @@ class Run {
     return end_phase();
   }
 
-  void take(ParseItem item) {
+  void take(PreparedFile item) {
     if (!item.parsed) {
       ++result_.files_failed;
       std::string text = fmt::format("{}: {}", item.entry.path.string(), item.parsed.error().message());
@@ -240,9 +270,10 @@ class Run {
     result_.entities_by_language[parsed.file_info.language] += parsed.entities.size();
     for (const model::Entity& entity : parsed.entities) ++result_.entities_by_type[std::string(entity.type_name())];
     std::string path = parser::path_text(item.entry.path);
-    if (config_.cross_file_enabled) symbols_[path] = symbols_of(parsed);
+    if (item.symbols) symbols_[path] = std::move(*item.symbols);
     add_manifest_row(std::move(path), item.entry, parsed.source);
-    batch_.push_back({std::move(parsed.file_info), std::move(parsed.entities), std::move(parsed.relationships)});
+    batch_.push_back({std::move(parsed.file_info), std::move(parsed.entities), std::move(parsed.relationships),
+                      std::move(item.rows)});
   }
 
   void add_manifest_row(std::string path, const FileEntry& entry, std::string_view source) {
@@ -267,7 +298,8 @@ class Run {
   Result<void> store_batch() {
     std::vector<db::BatchItem> items;
     items.reserve(batch_.size());
-    for (const ParsedBatchFile& file : batch_) items.push_back({file.file_info, file.entities, file.relationships});
+    for (const ParsedBatchFile& file : batch_)
+      items.push_back({file.file_info, file.entities, file.relationships, file.rows});
     if (bulk_writer_)
       LS_TRY(bulk_writer_->batch_insert_parsed_files(items));
     else
@@ -339,7 +371,8 @@ class Run {
   // Reads the unchanged files' symbols and imports again so that the phase resolves the whole tree,
   // as a full run does; only needed when something changed.
   void seed_unchanged(std::vector<FileEntry> unchanged) {
-    ParseStream stream(std::move(unchanged), pipeline_.parser(), effective_parse_concurrency(config_.parse_concurrency));
+    ParseStream stream(std::move(unchanged), parse_with(pipeline_.parser()),
+                       effective_parse_concurrency(config_.parse_concurrency));
     while (auto item = stream.next()) {
       if (!item->parsed) continue;
       parser::ParsedFile& parsed = *item->parsed;

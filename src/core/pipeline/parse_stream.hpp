@@ -1,18 +1,23 @@
-// Parses a list of files on `concurrency` worker threads, handing the results out in the order the
-// parses finish. The workers run ahead of the consumer by at most `lookahead` files started and
-// not yet handed out, so parsing goes on while the consumer stores a batch, and a consumer that
-// sleeps (memory pressure) holds back new reads once that many are waiting.
+// Works through a list of files on `concurrency` worker threads, handing the results out in the
+// order they finish. The work is a parse and whatever the consumer wants done with it off its own
+// thread. The workers run ahead of the consumer by at most `lookahead` files started and not yet
+// handed out, so parsing goes on while the consumer stores a batch, and a consumer that sleeps
+// (memory pressure) holds back new reads once that many are waiting.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/parser/parse_thread.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
 #include "core/processing/scanner.hpp"
 
@@ -23,30 +28,87 @@ struct ParseItem {
   Result<parser::ParsedFile> parsed;
 };
 
+// The plain work: parse the file.
+inline std::function<ParseItem(processing::FileEntry)> parse_with(parser::TreeSitterParser parser) {
+  return [parser = std::move(parser)](processing::FileEntry entry) {
+    auto parsed = parser.parse_file(entry.path);
+    return ParseItem{std::move(entry), std::move(parsed)};
+  };
+}
+
+template <class Item = ParseItem>
 class ParseStream {
  public:
-  // `lookahead` below `concurrency` is taken as `concurrency`.
-  ParseStream(std::vector<processing::FileEntry> files, parser::TreeSitterParser parser, std::size_t concurrency,
-              std::size_t lookahead = 0);
-  // Waits for parses in flight to finish; their results are dropped.
-  ~ParseStream();
+  using Work = std::function<Item(processing::FileEntry)>;
+
+  // `lookahead` below `concurrency` is taken as `concurrency`. `work` runs on the workers, many
+  // at once.
+  ParseStream(std::vector<processing::FileEntry> files, Work work, std::size_t concurrency,
+              std::size_t lookahead = 0)
+      : files_(std::move(files)), work_(std::move(work)) {
+    const std::size_t threads = std::min(std::max<std::size_t>(concurrency, 1), files_.size());
+    lookahead_ = std::max({lookahead, concurrency, std::size_t{1}});
+    workers_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i)
+      workers_.emplace_back([this] {
+        // The whole loop on one large stack, so that each parse runs on it directly instead of
+        // starting a thread of its own; without one, each parse starts its own as usual.
+        const auto ran = parser::run_on_large_stack("ts-parse", parser::kParseStackBytes, [this] { run_worker(); });
+        if (!ran) {
+          log::get("larkspindle_core::pipeline")->debug("parse worker without a large stack: {}", ran.error().detail);
+          run_worker();
+        }
+      });
+  }
+
+  // Waits for the work in flight to finish; its results are dropped.
+  ~ParseStream() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    workers_.clear();  // joins
+  }
   ParseStream(const ParseStream&) = delete;
   ParseStream& operator=(const ParseStream&) = delete;
 
-  // The next finished parse, or nothing when every file has been handed out.
-  std::optional<ParseItem> next();
+  // The next finished item, or nothing when every file has been handed out.
+  std::optional<Item> next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !done_.empty() || (in_flight_ == 0 && next_file_ == files_.size()); });
+    if (done_.empty()) return std::nullopt;
+    Item item = std::move(done_.front());
+    done_.pop_front();
+    --in_flight_;
+    changed_.notify_all();  // room for one more start
+    return item;
+  }
 
  private:
-  void work();
+  void run_worker() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || (in_flight_ < lookahead_ && next_file_ < files_.size()); });
+      if (stopping_) return;
+      const std::size_t index = next_file_++;
+      ++in_flight_;
+      lock.unlock();
+      Item item = work_(std::move(files_[index]));
+      lock.lock();
+      done_.push_back(std::move(item));
+      changed_.notify_all();
+    }
+  }
 
   std::vector<processing::FileEntry> files_;
-  parser::TreeSitterParser parser_;
+  Work work_;
   std::size_t lookahead_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t next_file_ = 0;  // first file not yet started
   std::size_t in_flight_ = 0;  // started and not yet handed out
-  std::deque<ParseItem> done_;
+  std::deque<Item> done_;
   bool stopping_ = false;
   std::vector<std::jthread> workers_;
 };

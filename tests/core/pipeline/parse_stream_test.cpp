@@ -41,7 +41,7 @@ TEST(ParseStreamTest, EveryFileComesOutOnce) {
   };
   for (const Case c : {Case{1, 0}, Case{3, 0}, Case{2, 7}, Case{8, 100}}) {
     SCOPED_TRACE(fmt::format("concurrency {} lookahead {}", c.concurrency, c.lookahead));
-    ParseStream stream(files, make_parser(), c.concurrency, c.lookahead);
+    ParseStream stream(files, parse_with(make_parser()), c.concurrency, c.lookahead);
     std::map<fs::path, bool> seen;  // path -> parsed
     while (auto item = stream.next()) {
       EXPECT_FALSE(seen.contains(item->entry.path)) << item->entry.path;
@@ -58,11 +58,11 @@ TEST(ParseStreamTest, EveryFileComesOutOnce) {
 }
 
 TEST(ParseStreamTest, EmptyListAndEarlyDrop) {
-  ParseStream empty({}, make_parser(), 4, 8);
+  ParseStream empty({}, parse_with(make_parser()), 4, 8);
   EXPECT_FALSE(empty.next());
 
   testing::TempDir dir;
-  ParseStream stream(write_tree(dir), make_parser(), 4, 16);
+  ParseStream stream(write_tree(dir), parse_with(make_parser()), 4, 16);
   EXPECT_TRUE(stream.next());
   // Destroyed with parses in flight and results waiting: must join, not hang or leak.
 }
