@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <malloc.h>
 #include <tree_sitter/api.h>
 
 #include <chrono>
@@ -389,6 +390,9 @@ class Run {
 
   Result<void> cross_file_phase(std::vector<FileEntry> unchanged) {
     logger()->info("Phase 3: Extracting cross-file relationships...");
+    // The parses left much freed memory in the allocator's arenas; handing it back before the
+    // symbol table is built keeps the run's peak down.
+    ::malloc_trim(0);
     const auto start = Clock::now();
     // Deleting a changed file's rows took the edges other files had into it, and new rows may
     // resolve names elsewhere; either way the whole tree is resolved again. A file that failed
