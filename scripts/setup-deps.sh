@@ -28,7 +28,8 @@ debian_packages=(
 )
 
 # ---- 1. Debian packages ---------------------------------------------------------------------
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${debian_packages[@]}" 2>/dev/null | awk '/install ok installed/{print $1}')
+# dpkg-query fails when any package is unknown to it, which is the case this step is for.
+installed=$( (dpkg-query -W -f='${Package} ${Status}\n' "${debian_packages[@]}" 2>/dev/null || true) | awk '/install ok installed/{print $1}')
 missing=()
 for p in "${debian_packages[@]}"; do
   grep -qx "$p" <<<"$installed" || missing+=("$p")
