@@ -347,6 +347,13 @@ class Run {
         "(remainder ≈ parse/extract)",
         seconds_since(phase_start_), result_.files_parsed, result_.entities_extracted,
         std::chrono::duration<double>(insert_time_).count(), 0.0, result_.vectors_stored);
+    return {};
+  }
+
+  // Last of all: a file's manifest row vouches for everything the run derives from it, the
+  // cross-file edges included, so a run killed before this point redoes those files next time.
+  Result<void> write_manifest() {
+    if (!removed_paths_.empty()) LS_TRY(db::delete_scan_manifest_entries(db_.pool(), removed_paths_));
     if (manifest_updates_.empty()) return {};
     const std::string parsed_at = db::display_time_text(model::DateTime::now());
     for (db::ScanManifestEntry& row : manifest_updates_) row.last_parsed_at = parsed_at;
@@ -361,12 +368,11 @@ class Run {
   Result<void> finish_phases(std::vector<FileEntry> unchanged) {
     if (!removed_paths_.empty()) {
       const db::RemovedFileRows removed = LS_TRY(db_.delete_removed_files(removed_paths_));
-      LS_TRY(db::delete_scan_manifest_entries(db_.pool(), removed_paths_));
       logger()->info("Incremental: cleaned up {} removed files ({} entities, {} relationships)", removed_paths_.size(),
                      removed.entities, removed.relationships);
     }
     if (config_.cross_file_enabled) LS_TRY(cross_file_phase(std::move(unchanged)));
-    return {};
+    return write_manifest();
   }
 
   // Reads the unchanged files' symbols and imports again so that the phase resolves the whole tree,

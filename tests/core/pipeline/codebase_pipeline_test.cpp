@@ -302,6 +302,25 @@ TEST(CodebasePipelinePaths, StoredSpellingsAndCanonicalRoot) {
   EXPECT_EQ(canonical_root("no_such_dir"), fs::current_path() / "no_such_dir");
 }
 
+// A run that stops in the cross-file phase has stored every file's rows but not the edges between
+// files; the next incremental run must not take those files as done.
+TEST(CodebasePipeline, RunStoppedInTheCrossFilePhaseIsRedoneByTheNext) {
+  TempDir dir;
+  const fs::path root = copy_real_tree(dir.path() / "tree");
+  const fs::path fresh = dir.path() / "full.db";
+  ASSERT_TRUE(index(fresh, root, false));
+  const fs::path db = dir.path() / "stopped.db";
+  fs::create_directories(dir.path() / "empty");
+  ASSERT_TRUE(index(db, dir.path() / "empty", false));  // the schema, for the trigger
+  sql(db,
+      "CREATE TRIGGER stop_cross_file BEFORE INSERT ON relationships "
+      "WHEN json_extract(new.metadata, '$.cross_file') = 1 BEGIN SELECT RAISE(ABORT, 'stopped'); END;");
+  EXPECT_FALSE(index(db, root, false));
+  sql(db, "DROP TRIGGER stop_cross_file");
+  ASSERT_TRUE(index(db, root, true));
+  EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+}
+
 // A child process that indexes a tree; the parent kills it with SIGKILL.
 constexpr const char* kChildDb = "LARKSPINDLE_PIPELINE_CHILD_DB";
 constexpr const char* kChildRoot = "LARKSPINDLE_PIPELINE_CHILD_ROOT";
