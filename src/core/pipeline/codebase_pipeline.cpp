@@ -78,14 +78,20 @@ struct PreparedFile {
   std::optional<FileSymbols> symbols;       // when the cross-file phase runs
   std::vector<model::EntityDbFields> rows;  // one per entity; empty if one has no stored form, which
                                             // the writer then reports
+  std::string content_hash;                 // of the parsed text, which is not kept
 };
 
 ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, bool cross_file) {
   return [parser = std::move(parser), cross_file](FileEntry entry) {
     auto parsed = parser.parse_file(entry.path);
-    PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, {}};
+    PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, {}, {}};
     if (!out.parsed) return out;
     if (cross_file) out.symbols = symbols_of(*out.parsed);
+    out.content_hash = parser::compute_checksum(out.parsed->source);
+    // Freed here rather than on the writer's thread, which has no use for them and would wait on
+    // the workers' allocator arenas to free them.
+    out.parsed->tree.reset();
+    out.parsed->source = {};
     out.rows.reserve(out.parsed->entities.size());
     for (const model::Entity& entity : out.parsed->entities) {
       auto fields = entity.to_db_fields();
@@ -99,14 +105,43 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, bo
   };
 }
 
+// An unchanged file read again for its part of the cross-file symbol table.
+struct SeededFile {
+  FileEntry entry;
+  std::optional<FileSymbols> symbols;
+  // Only the syntax-tree road gives stable ids; prose sections get new ids at every parse, so a
+  // file parsed without a tree is handed over for its symbols to come from the stored rows.
+  std::optional<parser::ParsedFile> prose;
+};
+
+// Files a seeding worker may run ahead: its results are small once the parse is dropped.
+constexpr std::size_t kSeedLookaheadPerWorker = 8;
+
+// Parses and takes the symbols on the worker, which then frees the parse where it was made.
+ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser) {
+  return [parser = std::move(parser)](FileEntry entry) {
+    auto parsed = parser.parse_file(entry.path);
+    SeededFile out{std::move(entry), std::nullopt, std::nullopt};
+    if (!parsed) return out;
+    if (parsed->tree)
+      out.symbols = symbols_of(*parsed);
+    else
+      out.prose = std::move(*parsed);
+    return out;
+  };
+}
+
 // Deletes the stored cross-file edges (and their reverses) that touch an entity under the root,
 // before the cross-file phase resolves the whole tree again.
 Result<std::uint64_t> delete_cross_file_edges(const db::ConnectionPool& pool, const std::string& root_prefix) {
   auto conn = LS_TRY(pool.get());
   return conn->execute(
-      "DELETE FROM relationships WHERE json_extract(metadata, '$.cross_file') = 1 AND ("
-      "source_id IN (SELECT id FROM entities WHERE substr(file_path, 1, length(?1)) = ?1) OR "
-      "target_id IN (SELECT id FROM entities WHERE substr(file_path, 1, length(?1)) = ?1))",
+      // Edge by edge through the entities' key: the cross-file edges are a fraction of the table,
+      // and listing every entity under the root first scans the whole (wide) entities table.
+      "DELETE FROM relationships WHERE rowid IN (SELECT r.rowid FROM relationships r "
+      "WHERE json_extract(r.metadata, '$.cross_file') = 1 AND ("
+      "EXISTS (SELECT 1 FROM entities e WHERE e.id = r.source_id AND substr(e.file_path, 1, length(?1)) = ?1) OR "
+      "EXISTS (SELECT 1 FROM entities e WHERE e.id = r.target_id AND substr(e.file_path, 1, length(?1)) = ?1)))",
       root_prefix);
 }
 
@@ -272,19 +307,16 @@ class Run {
     for (const model::Entity& entity : parsed.entities) ++result_.entities_by_type[std::string(entity.type_name())];
     std::string path = parser::path_text(item.entry.path);
     if (item.symbols) symbols_[path] = std::move(*item.symbols);
-    add_manifest_row(std::move(path), item.entry, parsed.source);
+    add_manifest_row(std::move(path), item.entry, std::move(item.content_hash));
     batch_.push_back({std::move(parsed.file_info), std::move(parsed.entities), std::move(parsed.relationships),
                       std::move(item.rows)});
   }
 
-  void add_manifest_row(std::string path, const FileEntry& entry, std::string_view source) {
-    std::string hash;
+  void add_manifest_row(std::string path, const FileEntry& entry, std::string hash) {
     if (config_.incremental) {
       const auto found = computed_hashes_.find(entry.path);
       if (found == computed_hashes_.end()) return;
       hash = found->second;
-    } else {
-      hash = parser::compute_checksum(source);
     }
     // The content was read after the run started; a write later in the same second as the time
     // recorded here would keep size and time, so such a time must not pass the shortcut.
@@ -378,19 +410,17 @@ class Run {
   // Reads the unchanged files' symbols and imports again so that the phase resolves the whole tree,
   // as a full run does; only needed when something changed.
   void seed_unchanged(std::vector<FileEntry> unchanged) {
-    ParseStream stream(std::move(unchanged), parse_with(pipeline_.parser()),
-                       effective_parse_concurrency(config_.parse_concurrency));
+    const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
+    ParseStream<SeededFile> stream(std::move(unchanged), seed_with(pipeline_.parser()), concurrency,
+                                   concurrency * kSeedLookaheadPerWorker);
     while (auto item = stream.next()) {
-      if (!item->parsed) continue;
-      parser::ParsedFile& parsed = *item->parsed;
-      // Only the syntax-tree road gives stable ids; prose sections get new ids at every parse, so
-      // their symbols come from the rows already stored.
-      if (!parsed.tree) {
-        auto stored = db_.get_entities_by_file(parsed.file_info.path);
+      if (item->prose) {
+        auto stored = db_.get_entities_by_file(item->prose->file_info.path);
         if (!stored) continue;
-        parsed.entities = std::move(*stored);
+        item->prose->entities = std::move(*stored);
+        item->symbols = symbols_of(*item->prose);
       }
-      symbols_.emplace(parser::path_text(item->entry.path), symbols_of(parsed));
+      if (item->symbols) symbols_.emplace(parser::path_text(item->entry.path), std::move(*item->symbols));
     }
   }
 

@@ -15,28 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/parser/parse_thread.hpp"
-#include "core/parser/tree_sitter_parser.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
 
-struct ParseItem {
-  processing::FileEntry entry;
-  Result<parser::ParsedFile> parsed;
-};
-
-// The plain work: parse the file.
-inline std::function<ParseItem(processing::FileEntry)> parse_with(parser::TreeSitterParser parser) {
-  return [parser = std::move(parser)](processing::FileEntry entry) {
-    auto parsed = parser.parse_file(entry.path);
-    return ParseItem{std::move(entry), std::move(parsed)};
-  };
-}
-
-template <class Item = ParseItem>
+template <class Item>
 class ParseStream {
  public:
   using Work = std::function<Item(processing::FileEntry)>;

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "core/parser/tree_sitter_parser.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::pipeline {
@@ -15,10 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-parser::TreeSitterParser make_parser() {
+struct ParseItem {
+  processing::FileEntry entry;
+  Result<parser::ParsedFile> parsed;
+};
+
+ParseStream<ParseItem>::Work parse_with_new_parser() {
   auto parser = parser::TreeSitterParser::create({});
   EXPECT_TRUE(parser);
-  return std::move(*parser);
+  return [parser = std::move(*parser)](processing::FileEntry entry) {
+    auto parsed = parser.parse_file(entry.path);
+    return ParseItem{std::move(entry), std::move(parsed)};
+  };
 }
 
 // 30 small C files, one invalid UTF-8 file and one 20,000 levels deep.
@@ -41,7 +50,7 @@ TEST(ParseStreamTest, EveryFileComesOutOnce) {
   };
   for (const Case c : {Case{1, 0}, Case{3, 0}, Case{2, 7}, Case{8, 100}}) {
     SCOPED_TRACE(fmt::format("concurrency {} lookahead {}", c.concurrency, c.lookahead));
-    ParseStream stream(files, parse_with(make_parser()), c.concurrency, c.lookahead);
+    ParseStream<ParseItem> stream(files, parse_with_new_parser(), c.concurrency, c.lookahead);
     std::map<fs::path, bool> seen;  // path -> parsed
     while (auto item = stream.next()) {
       EXPECT_FALSE(seen.contains(item->entry.path)) << item->entry.path;
@@ -58,11 +67,11 @@ TEST(ParseStreamTest, EveryFileComesOutOnce) {
 }
 
 TEST(ParseStreamTest, EmptyListAndEarlyDrop) {
-  ParseStream empty({}, parse_with(make_parser()), 4, 8);
+  ParseStream<ParseItem> empty({}, parse_with_new_parser(), 4, 8);
   EXPECT_FALSE(empty.next());
 
   testing::TempDir dir;
-  ParseStream stream(write_tree(dir), parse_with(make_parser()), 4, 16);
+  ParseStream<ParseItem> stream(write_tree(dir), parse_with_new_parser(), 4, 16);
   EXPECT_TRUE(stream.next());
   // Destroyed with parses in flight and results waiting: must join, not hang or leak.
 }
