@@ -43,6 +43,21 @@ constexpr std::string_view kInsertRelationship =
     "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
     "                   ON CONFLICT(source_id, target_id, relationship_type) DO NOTHING";
 
+constexpr std::string_view kUpsertCrossFileRelationship =
+    "INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at)\n"
+    "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+    "                   ON CONFLICT(source_id, target_id, relationship_type) DO UPDATE SET metadata = excluded.metadata\n"
+    "                   WHERE json_extract(relationships.metadata, '$.cross_file') = 1\n"
+    "                     AND relationships.metadata IS NOT excluded.metadata";
+
+// Edge by edge through the entities' key: the cross-file edges are a fraction of the table, and
+// listing every entity under the root first would scan the whole (wide) entities table.
+constexpr std::string_view kCrossFileEdgesUnderRoot =
+    "SELECT r.rowid, r.source_id, r.target_id, r.relationship_type FROM relationships r\n"
+    "WHERE json_extract(r.metadata, '$.cross_file') = 1 AND (\n"
+    "  EXISTS (SELECT 1 FROM entities e WHERE e.id = r.source_id AND substr(e.file_path, 1, length(?1)) = ?1) OR\n"
+    "  EXISTS (SELECT 1 FROM entities e WHERE e.id = r.target_id AND substr(e.file_path, 1, length(?1)) = ?1))";
+
 // The edges between two entities of one file: the in-file edges its parse produces.
 constexpr std::string_view kDeleteInFileEdges =
     "DELETE FROM relationships\n"
@@ -69,9 +84,10 @@ Result<void> bind_relationship(Statement& stmt, const model::Relationship& rel) 
                        relationship_time_text(rel.created_at));
 }
 
-Result<void> write_relationships(Connection& conn, std::span<const model::Relationship> relationships) {
+Result<void> write_relationships(Connection& conn, std::span<const model::Relationship> relationships,
+                                 std::string_view sql = kInsertRelationship) {
   // Cached: the cross-file phase inserts hundreds of thousands of edges through this statement.
-  auto stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
+  auto stmt = LS_TRY(conn.prepare_cached(sql));
   for (const auto& rel : relationships) {
     LS_TRY(bind_relationship(stmt, rel));
     LS_TRY(stmt.run());
@@ -181,6 +197,10 @@ Result<RemovedFileRows> delete_file_rows(const ConnectionPool& pool, std::span<c
   return total;
 }
 
+std::string edge_key(std::string_view source_id, std::string_view target_id, std::string_view type) {
+  return fmt::format("{}|{}|{}", source_id, target_id, type);
+}
+
 }  // namespace
 
 void detail::roll_back_after_error(Transaction& tx, const Error& error) {
@@ -253,6 +273,42 @@ Result<void> insert_relationships(const ConnectionPool& pool, std::span<const mo
   if (relationships.empty()) return {};
   auto conn = LS_TRY(pool.get());
   return execute_in_transaction(*conn, [&](Connection& c) { return write_relationships(c, relationships); });
+}
+
+std::string edge_key(const model::Relationship& rel) {
+  return edge_key(model::uuid_to_text(rel.source_id), model::uuid_to_text(rel.target_id),
+                  model::to_string(rel.relationship_type));
+}
+
+Result<void> upsert_cross_file_relationships(const ConnectionPool& pool,
+                                             std::span<const model::Relationship> relationships) {
+  if (relationships.empty()) return {};
+  auto conn = LS_TRY(pool.get());
+  return execute_in_transaction(
+      *conn, [&](Connection& c) { return write_relationships(c, relationships, kUpsertCrossFileRelationship); });
+}
+
+Result<std::uint64_t> delete_cross_file_edges_except(const ConnectionPool& pool, std::string_view root_prefix,
+                                                     const EdgeKeys& keep) {
+  auto conn = LS_TRY(pool.get());
+  return execute_in_transaction(*conn, [&](Connection& c) -> Result<std::uint64_t> {
+    std::vector<std::int64_t> stale;
+    auto edges = LS_TRY(c.prepare(kCrossFileEdgesUnderRoot));
+    LS_TRY(edges.bind_all(root_prefix));
+    LS_TRY(edges.for_each([&](const Row& row) -> Result<void> {
+      const auto key = edge_key(LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)),
+                                LS_TRY(row.get<std::string>(3)));
+      if (!keep.contains(key)) stale.push_back(LS_TRY(row.get<std::int64_t>(0)));
+      return {};
+    }));
+    auto remove = LS_TRY(c.prepare("DELETE FROM relationships WHERE rowid = ?1"));
+    for (const std::int64_t rowid : stale) {
+      LS_TRY(remove.bind_all(rowid));
+      LS_TRY(remove.run());
+      remove.reset();
+    }
+    return stale.size();
+  });
 }
 
 Result<BulkWriter> BulkWriter::open(const ConnectionPool& pool, std::uint64_t commit_rows) {

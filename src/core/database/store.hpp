@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -136,5 +137,20 @@ Result<RemovedFileRows> delete_removed_files(const ConnectionPool& pool, std::sp
 // Stores relationships in one write transaction; one whose source, target and type are stored
 // already is skipped.
 Result<void> insert_relationships(const ConnectionPool& pool, std::span<const model::Relationship> relationships);
+
+// An edge's identity as the unique index sees it: source, target and type, as stored.
+std::string edge_key(const model::Relationship& rel);
+using EdgeKeys = std::unordered_set<std::string>;
+
+// Stores cross-file edges over a stored graph in one write transaction: a new key is inserted, a
+// stored cross-file edge of the same key takes the new metadata, any other edge of that key stays.
+// Keys already stored write nothing, so resolving a whole tree again costs lookups, not writes.
+Result<void> upsert_cross_file_relationships(const ConnectionPool& pool,
+                                             std::span<const model::Relationship> relationships);
+
+// Deletes, in one write transaction, the cross-file edges that touch an entity under `root_prefix`
+// and whose key is not in `keep`; returns how many.
+Result<std::uint64_t> delete_cross_file_edges_except(const ConnectionPool& pool, std::string_view root_prefix,
+                                                     const EdgeKeys& keep);
 
 }  // namespace larkspindle::db

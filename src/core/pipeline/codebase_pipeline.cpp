@@ -131,20 +131,6 @@ ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser) {
   };
 }
 
-// Deletes the stored cross-file edges (and their reverses) that touch an entity under the root,
-// before the cross-file phase resolves the whole tree again.
-Result<std::uint64_t> delete_cross_file_edges(const db::ConnectionPool& pool, const std::string& root_prefix) {
-  auto conn = LS_TRY(pool.get());
-  return conn->execute(
-      // Edge by edge through the entities' key: the cross-file edges are a fraction of the table,
-      // and listing every entity under the root first scans the whole (wide) entities table.
-      "DELETE FROM relationships WHERE rowid IN (SELECT r.rowid FROM relationships r "
-      "WHERE json_extract(r.metadata, '$.cross_file') = 1 AND ("
-      "EXISTS (SELECT 1 FROM entities e WHERE e.id = r.source_id AND substr(e.file_path, 1, length(?1)) = ?1) OR "
-      "EXISTS (SELECT 1 FROM entities e WHERE e.id = r.target_id AND substr(e.file_path, 1, length(?1)) = ?1)))",
-      root_prefix);
-}
-
 // The state of one run, from its start to its result.
 class Run {
  public:
@@ -447,19 +433,29 @@ class Run {
       if (!file->second.imports.empty())
         extractor.symbol_table.add_imports(file->first, std::move(file->second.imports));
     }
-    // An empty database had no edges to delete; the scan over every edge is not free.
-    if (whole_tree && !empty_at_start_ && extractor.effective_mode() != 0)
-      LS_TRY(delete_cross_file_edges(db_.pool(), root_prefix_));
+    // Over stored rows, the stored cross-file edges that are found again stay where they are and
+    // those not found again are swept at the end, so resolving the whole tree again writes only
+    // what changed. An empty database just takes every edge.
+    db::EdgeKeys found;
     const parser::CrossFileStore store{
         [&](std::span<const model::Uuid> ids) -> Result<parser::BodyMap> {
           auto bodies = LS_TRY(db_.get_entity_bodies(ids));
           return parser::BodyMap(std::make_move_iterator(bodies.begin()), std::make_move_iterator(bodies.end()));
         },
-        [&](const std::vector<model::Relationship>& edges) {
-          return bulk_writer_ ? bulk_writer_->insert_relationships(edges) : db::insert_relationships(db_.pool(), edges);
+        [&](const std::vector<model::Relationship>& edges) -> Result<void> {
+          if (bulk_writer_) return bulk_writer_->insert_relationships(edges);
+          // The first edge of a key is the one a run into an empty database keeps.
+          std::vector<model::Relationship> first;
+          for (const model::Relationship& edge : edges)
+            if (found.insert(db::edge_key(edge)).second) first.push_back(edge);
+          return db::upsert_cross_file_relationships(db_.pool(), first);
         }};
     const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
     if (bulk_writer_) LS_TRY(bulk_writer_->commit());
+    if (whole_tree && !empty_at_start_ && extractor.effective_mode() != 0) {
+      const auto swept = LS_TRY(db::delete_cross_file_edges_except(db_.pool(), root_prefix_, found));
+      logger()->debug("Phase 3: {} cross-file relationships no longer found", swept);
+    }
     result_.cross_file_relationships = total;
     result_.relationships_extracted += total;
     logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols", seconds_since(start),

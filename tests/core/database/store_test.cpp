@@ -216,6 +216,46 @@ TEST_F(StoreTest, InsertRelationshipsSkipsDuplicatesAndFailsWhole) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM relationships"), 3);
 }
 
+// Resolving a tree again over stored cross-file edges: a key found again keeps its row (a
+// cross-file one takes the new metadata, an in-file one stays as it was), and the sweep removes
+// the cross-file edges under the root that were not found again, and nothing else.
+TEST_F(StoreTest, CrossFileUpsertAndSweepChangeOnlyWhatWasNotFoundAgain) {
+  const auto a = file("/src/a.py", 2);  // in-file edge a0 -> a1
+  const auto b = file("/src/b.py", 2);
+  const auto o = file("/other/o.py", 2);
+  store({&a, &b, &o});
+  const auto cross = [](const model::Entity& from, const model::Entity& to, int n) {
+    auto rel = edge(from.id(), to.id());
+    rel.metadata = nlohmann::json{{"cross_file", true}, {"n", n}};
+    return rel;
+  };
+  const auto kept = cross(a.entities[0], b.entities[0], 1);
+  const auto stale = cross(b.entities[1], a.entities[1], 1);
+  const auto outside = cross(o.entities[1], o.entities[0], 1);
+  ok(insert_relationships(pool(), std::vector{kept, stale, outside}));
+
+  const auto again = cross(a.entities[0], b.entities[0], 2);
+  const auto in_file_twin = cross(a.entities[0], a.entities[1], 2);
+  const auto added = cross(b.entities[0], a.entities[0], 2);
+  ok(upsert_cross_file_relationships(pool(), std::vector{again, in_file_twin, added}));
+  const EdgeKeys found{edge_key(again), edge_key(in_file_twin), edge_key(added)};
+  EXPECT_EQ(ok(delete_cross_file_edges_except(pool(), "/src/", found)), 1u);
+
+  const auto metadata_of = [&](const model::Relationship& rel) {
+    auto conn = ok(pool().get());
+    return ok(conn->query_value<std::optional<std::string>>(
+        fmt::format("SELECT metadata FROM relationships WHERE id = '{}'", model::uuid_to_text(rel.id))));
+  };
+  EXPECT_EQ(metadata_of(kept), R"({"cross_file":true,"n":2})");
+  EXPECT_EQ(metadata_of(a.relationships[0]), std::nullopt);
+  EXPECT_EQ(metadata_of(added), R"({"cross_file":true,"n":2})");
+  EXPECT_EQ(metadata_of(outside), R"({"cross_file":true,"n":1})");
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM relationships WHERE id = '{}'", model::uuid_to_text(stale.id))), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM relationships"), 6);
+  auto conn = ok(pool().get());
+  expect_consistent(*conn);
+}
+
 // Other connections see the bulk writer's rows once `commit_rows` are pending; a failed call takes
 // only its own rows back and commits what came before it.
 TEST_F(StoreTest, BulkWriterCommitsByRowCountAndKeepsEachCallWhole) {

@@ -47,8 +47,11 @@ PipelineConfig config_for(const fs::path& database, bool incremental) {
   return config;
 }
 
-Result<PipelineResult> index(const fs::path& database, const fs::path& root, bool incremental) {
-  auto pipeline = LS_TRY(CodebasePipeline::create(config_for(database, incremental)));
+Result<PipelineResult> index(const fs::path& database, const fs::path& root, bool incremental,
+                             std::uint8_t cross_file_mode = PipelineConfig{}.cross_file_mode) {
+  auto config = config_for(database, incremental);
+  config.cross_file_mode = cross_file_mode;
+  auto pipeline = LS_TRY(CodebasePipeline::create(config));
   return pipeline.analyze_directory(root);
 }
 
@@ -173,6 +176,24 @@ TEST(CodebasePipeline, IncrementalRunKeepsCrossFileEdgesToStoredEntitiesOnly) {
   ASSERT_TRUE(index(fresh, dir.path() / "src", false));
   const std::string edges = "SELECT count(*) FROM relationships";
   EXPECT_EQ(sql(db, edges), sql(fresh, edges));
+}
+
+// Stored cross-file edges that resolving the tree again no longer finds are removed, although
+// both their ends are still stored: here the calls, once the mode resolves type uses only.
+TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
+  TempDir dir;
+  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/b.py", "def helper():\n    return 1\n");
+  const fs::path db = dir.path() / "x.db";
+  const std::string calls = "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = 'helper'";
+  ASSERT_TRUE(index(db, dir.path() / "src", false, 2));
+  EXPECT_NE(sql(db, calls), "0\n");
+  dir.write("src/c.py", "def other():\n    return 2\n");
+  ASSERT_TRUE(index(db, dir.path() / "src", true, 1));
+  EXPECT_EQ(sql(db, calls), "0\n");
+  const fs::path fresh = dir.path() / "fresh.db";
+  ASSERT_TRUE(index(fresh, dir.path() / "src", false, 1));
+  EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
 }
 
 // A file that fails again exactly as before changes no stored row, so the cross-file phase has
