@@ -1,7 +1,8 @@
 // Batch inserts of parsed files: Python's standard library cut into functions, stored in batches
 // of 50 into a fresh database (first run) and into one that already holds it (re-run). The rate
 // counts files, entity and relationship rows together; the byte rate counts entity bodies, which
-// (with their full-text entries) make up most of what is written.
+// (with their full-text entries) make up most of what is written. One generated file of many
+// entities stored again shows how replacing its in-file edges grows with its size.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -83,7 +84,31 @@ void BM_BatchInsertAgain(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(rows(corpus()) * state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A file of `n` one-line functions, each calling the next.
+db::testing::CorpusFile large_file(std::size_t n) {
+  const std::string path = "/bench/large.py";
+  db::testing::CorpusFile out{model::FileInfo::for_parsed_text(path, "python", "x\n"), {}, {}};
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto line = static_cast<std::uint32_t>(i + 1);
+    out.entities.push_back(db::testing::function_entity(path, "f" + std::to_string(i), line, line, "def f(): pass"));
+  }
+  for (std::size_t i = 1; i < n; ++i)
+    out.relationships.push_back(db::testing::edge(out.entities[i - 1].id(), out.entities[i].id()));
+  return out;
+}
+
+void BM_LargeFileStoredAgain(benchmark::State& state) {
+  const auto file = large_file(static_cast<std::size_t>(state.range(0)));
+  auto database = open_fresh(kPath);
+  const std::vector<db::BatchItem> items{file.item()};
+  if (!database.batch_insert_parsed_files(items)) return state.SkipWithError("first store failed");
+  for (auto _ : state)
+    if (!database.batch_insert_parsed_files(items)) return state.SkipWithError("store failed");
+  state.counters["entities"] = static_cast<double>(file.entities.size());
+}
+
 BENCHMARK(BM_BatchInsertFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_BatchInsertAgain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_LargeFileStoredAgain)->Arg(1'000)->Arg(4'000)->Arg(16'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

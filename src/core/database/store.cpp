@@ -58,11 +58,14 @@ constexpr std::string_view kCrossFileEdgesUnderRoot =
     "  EXISTS (SELECT 1 FROM entities e WHERE e.id = r.source_id AND substr(e.file_path, 1, length(?1)) = ?1) OR\n"
     "  EXISTS (SELECT 1 FROM entities e WHERE e.id = r.target_id AND substr(e.file_path, 1, length(?1)) = ?1))";
 
-// The edges between two entities of one file: the in-file edges its parse produces.
+// The edges between two entities of one file: the in-file edges its parse produces. Written as a
+// walk from each of the file's entities along its edges: with both ends as IN lists, SQLite probes
+// the unique index once per pair of entities, minutes for a file of tens of thousands.
 constexpr std::string_view kDeleteInFileEdges =
-    "DELETE FROM relationships\n"
-    "                   WHERE source_id IN (SELECT id FROM entities WHERE file_path = ?1)\n"
-    "                     AND target_id IN (SELECT id FROM entities WHERE file_path = ?1)";
+    "DELETE FROM relationships WHERE rowid IN (\n"
+    "  SELECT r.rowid FROM entities s JOIN relationships r ON r.source_id = s.id\n"
+    "  JOIN entities t ON t.id = r.target_id\n"
+    "  WHERE s.file_path = ?1 AND t.file_path = ?1)";
 
 constexpr std::string_view kCreateReconKept = "CREATE TEMP TABLE IF NOT EXISTS _recon_kept(id TEXT PRIMARY KEY)";
 constexpr std::string_view kInsertReconKept = "INSERT OR IGNORE INTO _recon_kept(id) VALUES (?1)";
