@@ -10,21 +10,19 @@
 #include "core/parser/extract/names.hpp"
 #include "core/parser/extract/node.hpp"
 #include "core/parser/extract/text.hpp"
+#include "core/utils/one_of.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
+
+using utils::is_one_of;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
   return std::ranges::any_of(parts, [&](std::string_view part) { return contains(text, part); });
-}
-
-template <std::size_t N>
-bool is_one_of(std::string_view text, const std::array<std::string_view, N>& options) {
-  return std::ranges::find(options, text) != options.end();
 }
 
 std::optional<std::string> standard_name(TSNode node, const ExtractionContext& ctx) {

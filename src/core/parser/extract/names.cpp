@@ -8,24 +8,20 @@
 
 #include "core/parser/extract/node.hpp"
 #include "core/parser/extract/text.hpp"
+#include "core/utils/one_of.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
+
+using utils::is_one_of;
 
 using NameRoutine = std::optional<std::string> (*)(TSNode, std::string_view);
 
 constexpr std::array<std::string_view, 5> kIdentifierTypes = {"identifier", "type_identifier", "field_identifier",
                                                               "variable_identifier", "property_identifier"};
 
-bool is_identifier_type(std::string_view type) {
-  return std::ranges::find(kIdentifierTypes, type) != kIdentifierTypes.end();
-}
-
-template <std::size_t N>
-bool is_one_of(std::string_view type, const std::array<std::string_view, N>& types) {
-  return std::ranges::find(types, type) != types.end();
-}
+bool is_identifier_type(std::string_view type) { return is_one_of(type, kIdentifierTypes); }
 
 // The trimmed text of `node`, when not empty.
 std::optional<std::string> nonempty_trimmed(TSNode node, std::string_view source) {

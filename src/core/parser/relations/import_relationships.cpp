@@ -4,20 +4,19 @@
 
 #include "core/parser/relations/in_file.hpp"
 #include "core/parser/relations/syntax.hpp"
+#include "core/utils/one_of.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
+
+using utils::is_one_of;
 
 using relations::children;
 using relations::field_child;
 using relations::last_segment;
 using relations::node_text;
 using relations::node_type;
-
-bool is_one_of(std::string_view text, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), text) != list.end();
-}
 
 bool is_js(std::string_view language) { return is_one_of(language, {"javascript", "typescript", "tsx"}); }
 

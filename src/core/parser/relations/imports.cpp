@@ -5,10 +5,13 @@
 #include <initializer_list>
 
 #include "core/parser/relations/syntax.hpp"
+#include "core/utils/one_of.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
+
+using utils::is_one_of;
 
 using relations::children;
 using relations::field_child;
@@ -19,10 +22,6 @@ using relations::trim_char;
 
 using Types = std::initializer_list<std::string_view>;
 using Imports = std::vector<ImportInfo>;
-
-bool is_one_of(std::string_view type, Types types) {
-  return std::find(types.begin(), types.end(), type) != types.end();
-}
 
 std::string_view unquote(std::string_view text) { return trim_char(trim_char(text, '"'), '\''); }
 

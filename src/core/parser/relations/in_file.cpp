@@ -7,10 +7,13 @@
 
 #include "core/parser/relations/reverse.hpp"
 #include "core/parser/relations/syntax.hpp"
+#include "core/utils/one_of.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
+
+using utils::is_one_of;
 
 using relations::children;
 using relations::field_child;
@@ -18,13 +21,8 @@ using relations::node_text;
 using relations::node_type;
 using relations::trim_space;
 using Edges = std::vector<model::Relationship>;
-using Types = std::initializer_list<std::string_view>;
 
 constexpr std::size_t max_relationship_depth = 128;
-
-bool is_one_of(std::string_view type, Types types) {
-  return std::find(types.begin(), types.end(), type) != types.end();
-}
 
 const model::Entity* lookup(const NameIndex& names, std::string_view name) {
   const auto it = names.find(name);
