@@ -8,10 +8,14 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 # Debug info would otherwise put the build folder into every hash.
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup setup-test configure build run test bench clean
 
 setup:
 	@bash scripts/setup-deps.sh
+
+# Oracles, language servers and MCP clients only the tests use.
+setup-test:
+	@bash scripts/setup-deps.sh --test
 
 $(BUILD)/build.ninja:
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) 1>&2
@@ -25,7 +29,7 @@ build: configure
 run: build
 	@$(BUILD)/larkspindle $(ARGS)
 
-test: build
+test: setup-test build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: configure

@@ -3,10 +3,19 @@
 #   1. Debian packages (apt-get), skipped when all are installed;
 #   2. npm packages of third_party/ (npm ci --ignore-scripts), skipped when the lock file is unchanged;
 #   3. ONNX Runtime C/C++ headers, unpacked from Debian trixie's libonnxruntime-dev (not installed);
-#   4. an ABI-14 GraphQL parser generated from tree-sitter-graphql's grammar.js, cached per machine.
+#   4. an ABI-14 GraphQL parser generated from tree-sitter-graphql's grammar.js, cached per machine;
+#   5. with --test only: the test-only npm packages of third_party/test/ (oracles, language servers,
+#      an MCP client), so that building and running stay light.
 # Steps 1-3 are required and fail naming what is missing; step 4 only warns (GraphQL then stays
 # unsupported and every other language works).
 set -euo pipefail
+
+with_test_packages=
+case "${1:-}" in
+  --test) with_test_packages=1 ;;
+  "") ;;
+  *) printf 'usage: %s [--test]\n' "$0" >&2; exit 2 ;;
+esac
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tp="$root/third_party"
@@ -49,14 +58,19 @@ fi
 
 # ---- 2. npm packages ------------------------------------------------------------------------
 command -v npm >/dev/null || die "npm not found (Debian package npm)"
-lock_sum=$(sha256sum "$tp/package-lock.json" | cut -d' ' -f1)
-stamp="$tp/node_modules/.larkspindle-lock.sha256"
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
-  say "installing npm packages (npm ci --ignore-scripts)"
-  (cd "$tp" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) \
-    || die "npm ci failed in third_party/ (is the npm registry reachable?)"
-  echo "$lock_sum" > "$stamp"
-fi
+# npm ci of the folder $1, skipped while its lock file is the one last installed
+npm_ci_if_changed() {
+  local dir=$1
+  local lock_sum; lock_sum=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  local stamp="$dir/node_modules/.larkspindle-lock.sha256"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+    say "installing npm packages in ${dir#"$root"/} (npm ci --ignore-scripts)"
+    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) \
+      || die "npm ci failed in ${dir#"$root"/} (is the npm registry reachable?)"
+    echo "$lock_sum" > "$stamp"
+  fi
+}
+npm_ci_if_changed "$tp"
 
 # ---- 3. ONNX Runtime headers ----------------------------------------------------------------
 ort_inc="$tp/onnxruntime/usr/include/onnxruntime"
@@ -138,4 +152,9 @@ if [ ! -f "$graphql_out/parser.c" ] || ! cmp -s "$graphql_out/parser.c" "$graphq
   else
     say "warning: the GraphQL parser could not be generated; GraphQL files will be reported as unsupported"
   fi
+fi
+
+# ---- 5. test-only npm packages --------------------------------------------------------------
+if [ -n "$with_test_packages" ]; then
+  npm_ci_if_changed "$tp/test"
 fi
