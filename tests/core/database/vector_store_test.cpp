@@ -61,18 +61,19 @@ class VectorStoreTest : public ::testing::Test {
   std::filesystem::path file() const { return dir_.path() / "vectors.db"; }
   const ConnectionPool& pool() const { return db_->pool(); }
 
-  // Stores `entities` as the contents of one new file.
-  void store(const std::vector<model::Entity>& entities) {
-    const auto info = model::FileInfo::for_parsed_text(fmt::format("src/f{}.py", files_++), "python", "x");
+  // A new file's path, and its entities stored.
+  std::string next_path() { return fmt::format("src/f{}.py", files_++); }
+  void store(const std::string& path, const std::vector<model::Entity>& entities) {
+    const auto info = model::FileInfo::for_parsed_text(path, "python", "x");
     const BatchItem item{info, entities, {}};
     ok(db_->batch_insert_parsed_files(std::span(&item, 1)));
   }
-  // `count` stored entities of `type`, named "{type}{i}".
-  std::vector<model::Entity> store_entities(std::string_view type, std::size_t count, std::size_t first = 0) {
+  // `count` entities of `type`, named "{type}{i}", stored as one new file.
+  std::vector<model::Entity> store_entities(std::string_view type, std::size_t count) {
+    const auto path = next_path();
     std::vector<model::Entity> out;
-    for (std::size_t i = first; i < first + count; ++i)
-      out.push_back(make_entity(type, fmt::format("{}{}", type, i), "src/entities.py"));
-    store(out);
+    for (std::size_t i = 0; i < count; ++i) out.push_back(make_entity(type, fmt::format("{}{}", type, i), path));
+    store(path, out);
     return out;
   }
   std::int64_t count(std::string_view sql) {
@@ -481,14 +482,18 @@ TEST_F(VectorStoreTest, SearchAgreesWithNumpyBruteForce) {
   auto unit_vector = [&] {
     Embedding v(kEmbeddingDimension);
     double norm = 0;
-    for (auto& x : v) norm += static_cast<double>(x = normal(random)) * x;
+    for (auto& x : v) {
+      x = normal(random);
+      norm += static_cast<double>(x) * x;
+    }
     for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
     return v;
   };
+  const auto path = next_path();
   std::vector<model::Entity> entities;
   for (std::size_t i = 0; i < kVectors; ++i)
-    entities.push_back(make_entity(i % 10 == 0 ? "class" : "function", fmt::format("e{}", i), "src/many.py"));
-  store(entities);
+    entities.push_back(make_entity(i % 10 == 0 ? "class" : "function", fmt::format("e{}", i), path));
+  store(path, entities);
   std::vector<EntityEmbedding> batch;
   Blob all;
   for (const auto& e : entities) {
@@ -537,8 +542,12 @@ TEST_F(VectorStoreTest, SearchAgreesWithNumpyBruteForce) {
         // Neighbours closer than float precision may come in either order.
         const bool tie = (i > 0 && std::abs(theirs[i - 1][1].get<double>() - their_distance) < 1e-6) ||
                          (i + 1 < kNeighbours && std::abs(theirs[i + 1][1].get<double>() - their_distance) < 1e-6);
-        if (!tie) EXPECT_EQ(ours[i].first.name(), fmt::format("e{}", theirs[i][0].get<int>())) << i;
-        if (type) EXPECT_EQ(ours[i].first.type_name(), "class");
+        if (!tie) {
+          EXPECT_EQ(ours[i].first.name(), fmt::format("e{}", theirs[i][0].get<int>())) << i;
+        }
+        if (type) {
+          EXPECT_EQ(ours[i].first.type_name(), "class");
+        }
       }
     }
   }
