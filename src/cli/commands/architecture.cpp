@@ -40,19 +40,25 @@ std::size_t total_files(const ExtensionGroups& groups) {
   return total;
 }
 
+// One line per database count, each label and number set in `line`; `missing` without counts.
+void append_counts(std::vector<std::string>& lines, const db::DatabaseStats* counts, std::string_view line,
+                   std::string_view missing) {
+  if (!counts) {
+    lines.emplace_back(missing);
+    return;
+  }
+  lines.push_back(fmt::format(fmt::runtime(line), "Files indexed", counts->files));
+  lines.push_back(fmt::format(fmt::runtime(line), "Entities", counts->entities));
+  lines.push_back(fmt::format(fmt::runtime(line), "Relationships", counts->relationships));
+}
+
 std::string text_report(const std::string& project, const ExtensionGroups& groups, const db::DatabaseStats* counts) {
   std::vector<std::string> lines = {fmt::format("Architecture Report for: {}", project), "",
                                     fmt::format("Total files: {}", total_files(groups)), "", "Files by extension:"};
   for (const auto& [extension, files] : groups)
     lines.push_back(fmt::format("  .{}: {} files", extension, files.size()));
   lines.insert(lines.end(), {"", "Database Statistics:"});
-  if (counts) {
-    lines.push_back(fmt::format("  Files indexed: {}", counts->files));
-    lines.push_back(fmt::format("  Entities: {}", counts->entities));
-    lines.push_back(fmt::format("  Relationships: {}", counts->relationships));
-  } else {
-    lines.emplace_back("  (not available — run `larkspindle scan` first)");
-  }
+  append_counts(lines, counts, "  {}: {}", "  (not available — run `larkspindle scan` first)");
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
@@ -68,13 +74,7 @@ std::string markdown_report(const std::string& project, const ExtensionGroups& g
       "|-----------|-------|"};
   for (const auto& [extension, files] : groups) lines.push_back(fmt::format("| .{} | {} |", extension, files.size()));
   lines.insert(lines.end(), {"", "## Database Statistics", ""});
-  if (counts) {
-    lines.push_back(fmt::format("- **Files indexed:** {}", counts->files));
-    lines.push_back(fmt::format("- **Entities:** {}", counts->entities));
-    lines.push_back(fmt::format("- **Relationships:** {}", counts->relationships));
-  } else {
-    lines.emplace_back("*(not available — run `larkspindle scan` first)*");
-  }
+  append_counts(lines, counts, "- **{}:** {}", "*(not available — run `larkspindle scan` first)*");
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 

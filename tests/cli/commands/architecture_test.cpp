@@ -53,21 +53,12 @@ with open(sys.argv[1], 'r+b') as f:
 )";
 
 // A tree with every kind of name the extension rules tell apart, files at levels 5 and 6, a hidden
-// folder, links that are not followed and an unreadable folder.
+// folder and links that are not followed.
 void make_tree(const TempDir& dir) {
-  dir.write("project/src/main.cpp", "");
-  dir.write("project/src/util.hpp", "");
-  dir.write("project/src/more.cpp", "");
-  dir.write("project/README", "");
-  dir.write("project/.gitignore", "");
-  dir.write("project/trailing.", "");
-  dir.write("project/..double", "");
-  dir.write("project/archive.tar.gz", "");
-  dir.write("project/bad.\xff\xfe", "");
-  dir.write("project/caf\xc3\xa9.\xc3\xa9t\xc3\xa9", "");
-  dir.write("project/l2/l3/l4/l5.txt", "");
-  dir.write("project/l2/l3/l4/l5/six.txt", "");
-  dir.write("project/.hidden/notes.md", "");
+  for (const char* file : {"src/main.cpp", "src/util.hpp", "src/more.cpp", "README", ".gitignore", "trailing.",
+                           "..double", "archive.tar.gz", "bad.\xff\xfe", "caf\xc3\xa9.\xc3\xa9t\xc3\xa9",
+                           "1/2/3/4/five.txt", "1/2/3/4/5/six.txt", ".hidden/notes.md"})
+    dir.write(fs::path("project") / file, "");
   fs::create_directory_symlink("src", dir.path() / "project" / "linked_src");
   fs::create_symlink("src/main.cpp", dir.path() / "project" / "linked.cpp");
 }
