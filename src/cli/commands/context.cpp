@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <type_traits>
 #include <variant>
 
 #include "core/context_graph/manager.hpp"
@@ -17,7 +16,7 @@ namespace cc = context_commands;
 
 constexpr std::size_t kListContentChars = 60;
 
-CliResult<void> add(const cg::ContextGraphManager& manager, const cc::Add& args) {
+CliResult<void> run(const cg::ContextGraphManager& manager, const cc::Add& args) {
   auto note = cg::ContextNote::new_note(cg::note_type_from_str(args.note_type).value_or(cg::NoteType::general),
                                         args.title, args.content);
   std::vector<cg::EntityLinkSpec> links;
@@ -29,7 +28,7 @@ CliResult<void> add(const cg::ContextGraphManager& manager, const cc::Add& args)
   return {};
 }
 
-CliResult<void> list(const cg::ContextGraphManager& manager, const cc::List& args) {
+CliResult<void> run(const cg::ContextGraphManager& manager, const cc::List& args) {
   const auto notes = LS_TRY(lift(manager.operations().list_notes(args.limit, args.offset)));
   if (notes.empty()) {
     fmt::print("No context notes found.\n");
@@ -42,7 +41,7 @@ CliResult<void> list(const cg::ContextGraphManager& manager, const cc::List& arg
   return {};
 }
 
-CliResult<void> search(const cg::ContextGraphManager& manager, const cc::Search& args) {
+CliResult<void> run(const cg::ContextGraphManager& manager, const cc::Search& args) {
   const auto hits = LS_TRY(lift(manager.search_notes(args.query, args.limit)));
   if (hits.empty()) {
     fmt::print("No notes matching '{}'.\n", args.query);
@@ -55,7 +54,7 @@ CliResult<void> search(const cg::ContextGraphManager& manager, const cc::Search&
   return {};
 }
 
-CliResult<void> show(const cg::ContextGraphManager& manager, const cc::Show& args) {
+CliResult<void> run(const cg::ContextGraphManager& manager, const cc::Show& args) {
   const auto note = manager.operations().get_note(args.id);
   if (!note) {
     fmt::print("Note #{} not found: {}\n", args.id, note.error().message());
@@ -69,14 +68,14 @@ CliResult<void> show(const cg::ContextGraphManager& manager, const cc::Show& arg
   return {};
 }
 
-CliResult<void> delete_one(const cg::ContextGraphManager& manager, const cc::Delete& args) {
+CliResult<void> run(const cg::ContextGraphManager& manager, const cc::Delete& args) {
   const auto links = LS_TRY(lift(manager.linker().delete_all_links(args.id)));
   const auto deleted = LS_TRY(lift(manager.operations().delete_note(args.id)));
   fmt::print("Note #{} {} ({} links removed)\n", args.id, deleted > 0 ? "deleted" : "not_found", links);
   return {};
 }
 
-CliResult<void> prune(const cg::ContextGraphManager& manager, const cc::Prune& args) {
+CliResult<void> run(const cg::ContextGraphManager& manager, const cc::Prune& args) {
   if (args.dry_run) {
     const auto stats = LS_TRY(lift(manager.operations().get_prune_statistics(args.max_age_days)));
     fmt::print("Dry run: {} old active + {} old archived notes eligible for pruning (older than {} days)\n",
@@ -89,31 +88,30 @@ CliResult<void> prune(const cg::ContextGraphManager& manager, const cc::Prune& a
   return {};
 }
 
-void print_linked(const std::vector<cg::ContextSearchResult>& hits) {
+// The hits of a link search under `header`, or the `none` line.
+void print_linked(const std::vector<cg::ContextSearchResult>& hits, const std::string& none,
+                  const std::string& header) {
+  if (hits.empty()) {
+    fmt::print("{}", none);
+    return;
+  }
+  fmt::print("{}", header);
   for (const auto& hit : hits)
     fmt::print("  #{} {} (score: {:.2f})\n", hit.note.id.value_or(0), hit.note.title, hit.score);
 }
 
-CliResult<void> entity(const cg::ContextGraphManager& manager, const cc::Entity& args) {
+CliResult<void> run(const cg::ContextGraphManager& manager, const cc::Entity& args) {
   const auto hits =
       LS_TRY(lift(manager.search().search_by_entity_filtered(args.entity_type, std::nullopt, std::nullopt)));
-  if (hits.empty()) {
-    fmt::print("No context notes for entity type '{}'.\n", args.entity_type);
-    return {};
-  }
-  fmt::print("Context for '{}' entities:\n", args.entity_type);
-  print_linked(hits);
+  print_linked(hits, fmt::format("No context notes for entity type '{}'.\n", args.entity_type),
+               fmt::format("Context for '{}' entities:\n", args.entity_type));
   return {};
 }
 
-CliResult<void> concept_notes(const cg::ContextGraphManager& manager, const cc::Concept& args) {
+CliResult<void> run(const cg::ContextGraphManager& manager, const cc::Concept& args) {
   const auto hits = LS_TRY(lift(manager.search().search_by_concept(args.concept_name)));
-  if (hits.empty()) {
-    fmt::print("No context notes for concept '{}'.\n", args.concept_name);
-    return {};
-  }
-  fmt::print("Context for '{}':\n", args.concept_name);
-  print_linked(hits);
+  print_linked(hits, fmt::format("No context notes for concept '{}'.\n", args.concept_name),
+               fmt::format("Context for '{}':\n", args.concept_name));
   return {};
 }
 
@@ -121,27 +119,8 @@ CliResult<void> concept_notes(const cg::ContextGraphManager& manager, const cc::
 
 CliResult<void> execute(const ContextCommands& command, const db::Database& database) {
   const cg::ContextGraphManager manager(database);
-  return std::visit(
-      [&](const auto& args) -> CliResult<void> {
-        using C = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<C, cc::Add>)
-          return add(manager, args);
-        else if constexpr (std::is_same_v<C, cc::List>)
-          return list(manager, args);
-        else if constexpr (std::is_same_v<C, cc::Search>)
-          return search(manager, args);
-        else if constexpr (std::is_same_v<C, cc::Show>)
-          return show(manager, args);
-        else if constexpr (std::is_same_v<C, cc::Delete>)
-          return delete_one(manager, args);
-        else if constexpr (std::is_same_v<C, cc::Prune>)
-          return prune(manager, args);
-        else if constexpr (std::is_same_v<C, cc::Entity>)
-          return entity(manager, args);
-        else
-          return concept_notes(manager, args);
-      },
-      command);
+  // One overload of run per subcommand.
+  return std::visit([&](const auto& args) { return run(manager, args); }, command);
 }
 
 }  // namespace larkspindle::cli::commands::context

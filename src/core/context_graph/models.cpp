@@ -83,25 +83,25 @@ bool read_date(db::DigitScanner& scan, int& year, int& month, int& day, std::str
   return true;
 }
 
-// "2024-05-01 10:20:30:123 +02:00".
-TimeResult read_legacy_layout(std::string_view text) {
-  db::DigitScanner scan(text);
-  int year = 0, month = 0, day = 0;
-  if (!read_date(scan, year, month, day, " ")) return malformed(scan);
+// The time of day: "HH:MM" with optional ":SS" and, after the seconds, an optional ".fraction";
+// in the older layout "HH:MM:SS:fraction", all of it required.
+std::optional<Clock> read_clock(db::DigitScanner& scan, bool older_layout) {
   Clock clock;
-  const auto h = scan.digits(2);
-  if (!h || !scan.literal(':')) return malformed(scan);
-  const auto mi = scan.digits(2);
-  if (!mi || !scan.literal(':')) return malformed(scan);
-  const auto s = scan.digits(2);
-  if (!s || !scan.literal(':')) return malformed(scan);
+  const auto hour = scan.digits(2);
+  if (!hour || !scan.literal(':')) return std::nullopt;
+  const auto minute = scan.digits(2);
+  if (!minute) return std::nullopt;
+  clock.hour = *hour;
+  clock.minute = *minute;
+  if (!scan.literal(':')) return older_layout ? std::nullopt : std::optional(clock);
+  const auto second = scan.digits(2);
+  if (!second) return std::nullopt;
+  clock.second = *second;
+  if (!scan.literal(older_layout ? ':' : '.')) return older_layout ? std::nullopt : std::optional(clock);
   const auto nanos = scan.fraction_nanos();
-  if (!nanos || !scan.literal(' ')) return malformed(scan);
-  clock = {*h, *mi, *s, *nanos};
-  const auto offset = read_offset(scan);
-  if (!offset) return std::unexpected(offset.error());
-  if (!scan.at_end()) return std::unexpected(std::string("trailing input"));
-  return assemble(year, month, day, clock, *offset);
+  if (!nanos) return std::nullopt;
+  clock.nanos = *nanos;
+  return clock;
 }
 
 // A note's JSON text column: absent or not JSON gives none.
@@ -164,29 +164,16 @@ Result<NoteStatus> note_status_from_str(std::string_view text) {
 }
 
 std::expected<NoteTime, std::string> parse_note_time(std::string_view text) {
-  if (text.size() >= 24 && text[23] == ' ') return read_legacy_layout(text);
+  // The older layout, "2024-05-01 10:20:30:123 +02:00", is told apart by its 24th character.
+  const bool older_layout = text.size() >= 24 && text[23] == ' ';
   db::DigitScanner scan(text);
   int year = 0, month = 0, day = 0;
-  if (!read_date(scan, year, month, day, " T")) return malformed(scan);
-  Clock clock;
-  const auto h = scan.digits(2);
-  if (!h || !scan.literal(':')) return malformed(scan);
-  const auto mi = scan.digits(2);
-  if (!mi) return malformed(scan);
-  clock.hour = *h;
-  clock.minute = *mi;
-  if (scan.literal(':')) {
-    const auto s = scan.digits(2);
-    if (!s) return malformed(scan);
-    clock.second = *s;
-    if (scan.literal('.')) {
-      const auto nanos = scan.fraction_nanos();
-      if (!nanos) return malformed(scan);
-      clock.nanos = *nanos;
-    }
-  }
+  if (!read_date(scan, year, month, day, older_layout ? " " : " T")) return malformed(scan);
+  const auto clock = read_clock(scan, older_layout);
+  if (!clock) return malformed(scan);
   std::int32_t offset = 0;
-  if (text.find_first_of("+-", 8) != std::string_view::npos) {
+  if (older_layout || text.find_first_of("+-", 8) != std::string_view::npos) {
+    if (older_layout && !scan.literal(' ')) return malformed(scan);
     const auto read = read_offset(scan);
     if (!read) return std::unexpected(read.error());
     offset = *read;
@@ -194,7 +181,7 @@ std::expected<NoteTime, std::string> parse_note_time(std::string_view text) {
     scan.literal('Z');
   }
   if (!scan.at_end()) return std::unexpected(std::string("trailing input"));
-  return assemble(year, month, day, clock, offset);
+  return assemble(year, month, day, *clock, offset);
 }
 
 std::string display_note_time(const NoteTime& time) { return db::display_time_text(time.instant, time.offset_seconds); }
