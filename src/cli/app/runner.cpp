@@ -14,6 +14,7 @@
 #include "cli/app/open_database.hpp"
 #include "cli/app/paths.hpp"
 #include "cli/commands/architecture.hpp"
+#include "cli/commands/context.hpp"
 #include "cli/commands/database.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/profile.hpp"
@@ -103,6 +104,8 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           return commands::database::stats(project_database(cli));
         } else if constexpr (std::is_same_v<C, Clean>) {
           return commands::database::clean(project_database(cli));
+        } else if constexpr (std::is_same_v<C, Context>) {
+          return commands::context::execute(command.command, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Doctor>) {
           commands::doctor::execute(project_database(cli));
           return {};
