@@ -305,8 +305,10 @@ TEST_F(StoreTest, BulkWriterThatCannotUndoAFailedCallCommitsNothing) {
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().message().find("FOREIGN KEY"), std::string::npos) << failed.error().message();
     const auto later = writer.insert_relationships(std::vector{edge(a.entities[0].id(), a.entities[1].id())});
-    ASSERT_FALSE(later);
-    EXPECT_NE(later.error().message().find("bulk writer stopped"), std::string::npos);
+    EXPECT_FALSE(later);
+    if (!later) {
+      EXPECT_NE(later.error().message().find("bulk writer stopped"), std::string::npos);
+    }
     EXPECT_FALSE(writer.commit());
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);

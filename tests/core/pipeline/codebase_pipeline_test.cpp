@@ -181,15 +181,20 @@ TEST(CodebasePipeline, IncrementalRunsEndWithWhatAFullRunGives) {
   EXPECT_EQ(first_difference(table_dump(db), expected), "");
 }
 
+// A Markdown section named as the function a Python file calls, and a file to change later.
+fs::path write_markdown_and_python(const TempDir& dir) {
+  dir.write("src/README.md", "# helper\n\nHow to call it.\n");
+  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/b.py", "def other():\n    return 1\n");
+  return dir.path() / "src";
+}
+
 // Markdown sections get new ids at every parse, so an unchanged Markdown file re-read for its
 // symbols must not hand the cross-file phase ids the database does not hold.
 TEST(CodebasePipeline, IncrementalRunKeepsCrossFileEdgesToStoredEntitiesOnly) {
   TempDir dir;
-  dir.write("src/README.md", "# helper\n\nHow to call it.\n");
-  dir.write("src/a.py", "def main():\n    return helper()\n");
-  dir.write("src/b.py", "def other():\n    return 1\n");
   const fs::path db = dir.path() / "x.db";
-  ASSERT_TRUE(index(db, dir.path() / "src", false));
+  ASSERT_TRUE(index(db, write_markdown_and_python(dir), false));
   dir.write("src/b.py", "def other():\n    return 2\n");
   auto run = index(db, dir.path() / "src", true);
   ASSERT_TRUE(run) << run.error().message();
@@ -204,11 +209,8 @@ TEST(CodebasePipeline, IncrementalRunKeepsCrossFileEdgesToStoredEntitiesOnly) {
 // them would sweep the edges into it while its manifest row keeps the next run from redoing it.
 TEST(CodebasePipeline, UnchangedFileWhoseStoredRowsCannotBeReadFailsTheRun) {
   TempDir dir;
-  dir.write("src/README.md", "# helper\n\nHow to call it.\n");
-  dir.write("src/a.py", "def main():\n    return helper()\n");
-  dir.write("src/b.py", "def other():\n    return 1\n");
   const fs::path db = dir.path() / "x.db";
-  ASSERT_TRUE(index(db, dir.path() / "src", false));
+  ASSERT_TRUE(index(db, write_markdown_and_python(dir), false));
   const std::string edges = "SELECT count(*) FROM relationships";
   const std::string stored = sql(db, edges);
   const std::string manifest = "SELECT content_hash FROM scan_manifest WHERE path LIKE '%b.py'";
@@ -386,16 +388,23 @@ TEST(CodebasePipeline, FailedRebuildAfterABulkLoadIsFinishedByTheNextOpen) {
   EXPECT_EQ(sql(db, "SELECT count(*) > 0 FROM entities_fts WHERE entities_fts MATCH 'Comparator'"), "1\n");
 }
 
+// A real tree, a full index of it, and a second file holding only the schema.
+struct TreeAndIndexes {
+  fs::path root, full, schema_only;
+};
+TreeAndIndexes real_tree_and_schema_only(const TempDir& dir) {
+  TreeAndIndexes out{copy_real_tree(dir.path() / "tree"), dir.path() / "full.db", dir.path() / "schema.db"};
+  EXPECT_TRUE(index(out.full, out.root, false));
+  fs::create_directories(dir.path() / "empty");
+  EXPECT_TRUE(index(out.schema_only, dir.path() / "empty", false));
+  return out;
+}
+
 // A disk that fills up mid-run: one clear error, a sound file, and the next run with room ends
 // as a run into a fresh file does.
 TEST(CodebasePipeline, FullDiskFailsTheRunAndTheNextRunWithRoomCompletes) {
   TempDir dir;
-  const fs::path root = copy_real_tree(dir.path() / "tree");
-  const fs::path fresh = dir.path() / "fresh.db";
-  ASSERT_TRUE(index(fresh, root, false));
-  const fs::path db = dir.path() / "full.db";
-  fs::create_directories(dir.path() / "empty");
-  ASSERT_TRUE(index(db, dir.path() / "empty", false));  // the schema
+  const auto [root, fresh, db] = real_tree_and_schema_only(dir);
   const auto database = open_again(db);
   const auto pages =
       db::testing::ok(db::testing::ok(database.pool().get())->query_value<std::int64_t>("PRAGMA page_count"));
@@ -427,12 +436,7 @@ TEST(CodebasePipelinePaths, StoredSpellingsAndCanonicalRoot) {
 // files; the next incremental run must not take those files as done.
 TEST(CodebasePipeline, RunStoppedInTheCrossFilePhaseIsRedoneByTheNext) {
   TempDir dir;
-  const fs::path root = copy_real_tree(dir.path() / "tree");
-  const fs::path fresh = dir.path() / "full.db";
-  ASSERT_TRUE(index(fresh, root, false));
-  const fs::path db = dir.path() / "stopped.db";
-  fs::create_directories(dir.path() / "empty");
-  ASSERT_TRUE(index(db, dir.path() / "empty", false));  // the schema, for the trigger
+  const auto [root, fresh, db] = real_tree_and_schema_only(dir);
   sql(db,
       "CREATE TRIGGER stop_cross_file BEFORE INSERT ON relationships "
       "WHEN json_extract(new.metadata, '$.cross_file') = 1 BEGIN SELECT RAISE(ABORT, 'stopped'); END;");
