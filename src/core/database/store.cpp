@@ -46,8 +46,7 @@ constexpr std::string_view kInsertRelationship =
 constexpr std::string_view kUpsertCrossFileRelationship =
     "INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at)\n"
     "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
-    "                   ON CONFLICT(source_id, target_id, relationship_type) DO UPDATE SET metadata = "
-    "excluded.metadata\n"
+    "                   ON CONFLICT(source_id, target_id, relationship_type) DO UPDATE SET metadata = excluded.metadata\n"
     "                   WHERE json_extract(relationships.metadata, '$.cross_file') = 1\n"
     "                     AND relationships.metadata IS NOT excluded.metadata";
 
@@ -315,8 +314,8 @@ Result<std::uint64_t> delete_cross_file_edges_except(const ConnectionPool& pool,
     auto edges = LS_TRY(c.prepare(kCrossFileEdgesUnderRoot));
     LS_TRY(edges.bind_all(root_prefix));
     LS_TRY(edges.for_each([&](const Row& row) -> Result<void> {
-      const auto key =
-          edge_key(LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3)));
+      const auto key = edge_key(LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)),
+                                LS_TRY(row.get<std::string>(3)));
       if (!keep.contains(key)) stale.push_back(LS_TRY(row.get<std::int64_t>(0)));
       return {};
     }));
