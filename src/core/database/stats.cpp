@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/database/guarded.hpp"
 #include "core/utils/validation.hpp"
 
 namespace larkspindle::db {
@@ -21,14 +22,6 @@ namespace {
 constexpr std::uint64_t kLongestLimitSecs = 946'080'000;
 
 using Counting = std::function<Result<DatabaseStats>()>;
-
-Result<DatabaseStats> run_guarded(std::string_view label, const Counting& counting) {
-  try {
-    return counting();
-  } catch (const std::exception& e) {
-    return std::unexpected(Error::task_join(label, e.what()));
-  }
-}
 
 // Runs `counting` on a thread of its own and waits for it at most `timeout_secs`. The thread is
 // never cancelled: on a time-out it finishes alone, holding its own pool handle, and its result
