@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -149,7 +152,14 @@ TEST(AnalyzeOracleTest, UnusedCFunctionsAgreeWithCflow) {
   std::cout << fmt::format("dead code vs cflow: {} agree, {} only ours, {} only cflow's\n", both.size(),
                            only_ours.size(), only_theirs.size())
             << fmt::format("only ours: {}\nonly cflow's: {}\n", fmt::join(only_ours, " "), fmt::join(only_theirs, " "));
-  EXPECT_FALSE(both.empty());
+  // On the pinned runtime: 110 agree. cflow alone counts three as unreferenced that the index
+  // links by a call (one called inside a macro body, two inside a designated initializer). Ours
+  // alone (52) are names with several definitions in preprocessor branches (atomic_inc,
+  // clock_now, the wasm stubs), of which only one gets the resolved call while cflow merges them
+  // by name, and functions reached only through pointers (callbacks, default allocators), which
+  // cflow counts as references and the index holds no call for.
+  EXPECT_GE(both.size(), 100u);
+  EXPECT_LE(only_theirs.size(), 3u);
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 // JSON byte for byte.
 #include "core/analysis/findings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <sstream>
+
+#include "support/test_support.hpp"
 
 namespace larkspindle::analysis {
 namespace {
@@ -162,6 +166,29 @@ TEST(AnalysisJson, AbsentOptionalsAreNullAndTheRecordKeepsItsKeyOrder) {
   EXPECT_EQ(j["findings_by_type"]["call_graph"][0], f);
   EXPECT_TRUE(j["summary"]["average_complexity"].is_null());
   EXPECT_EQ(j["duration"].dump(), R"({"secs":2,"nanos":5})");
+}
+
+// The nine integers of "created_at" against Python's datetime for the same instants (leap days,
+// the last nanosecond of a leap year, before 1970, year 9999).
+TEST(AnalysisJson, CreatedAtFieldsMatchPythonDatetime) {
+  const std::vector<std::pair<std::int64_t, std::uint32_t>> instants = {
+      {0, 0},          {1739279109, 123456789}, {1735689599, 999999999}, {951782400, 1},
+      {-1, 999999999}, {-62135596800, 5},       {253402300799, 42}};
+  std::string script = "import datetime as d\nfor s, ns in [";
+  std::string ours;
+  for (const auto& [secs, nanos] : instants) {
+    script += fmt::format("({}, {}),", secs, nanos);
+    auto f = AnalysisFinding::make(AnalysisType::DeadCode, Severity::Info, "", "");
+    f.created_at = model::DateTime::from_seconds(std::chrono::sys_seconds{std::chrono::seconds{secs}}, nanos);
+    ours += finding_json(f)["created_at"].dump() + "\n";
+  }
+  script +=
+      "]:\n"
+      "    t = d.datetime(1970, 1, 1, tzinfo=d.timezone.utc) + d.timedelta(seconds=s)\n"
+      "    print('[%d,%d,%d,%d,%d,%d,0,0,0]' % (t.year, t.timetuple().tm_yday, t.hour, t.minute, t.second, ns))\n";
+  const auto python = larkspindle::testing::run_process({"/usr/bin/python3", "-c", script});
+  ASSERT_EQ(python.status, 0) << python.err;
+  EXPECT_EQ(ours, python.out);
 }
 
 TEST(AnalysisJson, InvalidUtf8IsReplacedNotThrown) {
