@@ -60,8 +60,6 @@ class DeadCodeDetector {
 
   const std::vector<EntityInfo>& functions() const { return functions_; }
   const std::vector<EntityInfo>& classes() const { return classes_; }
-  const std::unordered_set<std::string>& entry_points() const { return entry_points_; }
-  const std::unordered_set<std::string>& referenced() const { return referenced_; }
 
  private:
   std::vector<EntityInfo> functions_;

@@ -65,9 +65,6 @@ class JobManager {
     return std::make_shared<JobManager>(std::move(database), limits);
   }
 
-  const db::Database& database() const { return database_; }
-  const AnalysisLimits& limits() const { return limits_; }
-
   // Registers a Pending job and returns its id.
   model::Uuid create_job(std::string_view target, AnalysisType type, Severity min_severity);
   // Runs a Pending job to its end and returns its (filtered) results or the error that failed it.
