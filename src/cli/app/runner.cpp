@@ -13,6 +13,7 @@
 #include "cli/app/logging.hpp"
 #include "cli/app/open_database.hpp"
 #include "cli/app/paths.hpp"
+#include "cli/commands/analyze.hpp"
 #include "cli/commands/architecture.hpp"
 #include "cli/commands/context.hpp"
 #include "cli/commands/database.hpp"
@@ -98,6 +99,8 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           return commands::scan::execute(command, project_database(cli));
         } else if constexpr (std::is_same_v<C, Watch>) {
           return commands::watch::execute(command, project_database(cli));
+        } else if constexpr (std::is_same_v<C, Analyze>) {
+          return commands::analyze::execute(command, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Status>) {
           return commands::database::status(command.path, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Stats>) {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/database/guarded.hpp"
 #include "core/utils/validation.hpp"
 
 namespace larkspindle::db {
@@ -61,25 +61,18 @@ class Interruptible {
 
 using Counting = std::function<Result<DatabaseStats>(Interruptible&)>;
 
-Result<DatabaseStats> run_guarded(std::string_view label, const Counting& counting, Interruptible& interruptible) {
-  try {
-    return counting(interruptible);
-  } catch (const std::exception& e) {
-    return std::unexpected(Error::task_join(label, e.what()));
-  }
-}
-
 // Runs `counting` on a thread of its own and waits for it at most `timeout_secs`. At the limit its
 // statement is interrupted and the thread joined, so no count outlives the call.
 Result<DatabaseStats> under_limit(std::string_view label, std::uint64_t timeout_secs, const Counting& counting) {
   Interruptible interruptible;
-  if (timeout_secs == 0 || timeout_secs > kLongestLimitSecs) return run_guarded(label, counting, interruptible);
+  if (timeout_secs == 0 || timeout_secs > kLongestLimitSecs)
+    return run_guarded(label, [&] { return counting(interruptible); });
   // A little after the limit, so that a count still waiting for a connection then is answered
   // by the time-out, not by the pool's own.
   interruptible.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kBorrowGrace;
   std::promise<Result<DatabaseStats>> promise;
   auto done = promise.get_future();
-  std::jthread worker([&] { promise.set_value(run_guarded(label, counting, interruptible)); });
+  std::jthread worker([&] { promise.set_value(run_guarded(label, [&] { return counting(interruptible); })); });
   // A result that is ready wins over a deadline reached at the same moment.
   if (done.wait_for(std::chrono::seconds(timeout_secs)) == std::future_status::ready) return done.get();
   interruptible.interrupt();
