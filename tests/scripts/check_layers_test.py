@@ -23,6 +23,12 @@ class PlantedTree(unittest.TestCase):
                     f.write(text)
             return check_layers.check(src)
 
+    def only_problem(self, files):
+        """The one problem in a tree made of `files`."""
+        problems = self.check(files)
+        self.assertEqual(len(problems), 1, problems)
+        return problems[0]
+
     def test_includes_of_the_own_or_a_lower_layer_pass(self):
         self.assertEqual(self.check({
             "core/error.hpp": "#pragma once\n",
@@ -38,23 +44,20 @@ class PlantedTree(unittest.TestCase):
         }), [])
 
     def test_a_wrong_way_include_is_named_by_file_and_line(self):
-        problems = self.check({
+        problem = self.only_problem({
             "core/search/s.hpp": "\n",
             "core/database/store.cpp": '// store\n#include <string>\n  #  include "core/search/s.hpp"\n',
         })
-        self.assertEqual(len(problems), 1)
-        self.assertTrue(problems[0].startswith('src/core/database/store.cpp:3: includes "core/search/s.hpp"'),
-                        problems[0])
+        self.assertTrue(problem.startswith('src/core/database/store.cpp:3: includes "core/search/s.hpp"'), problem)
 
     def test_the_core_never_includes_the_command_line(self):
-        problems = self.check({"cli/app/paths.hpp": "\n", "core/utils/u.cpp": '#include "cli/app/paths.hpp"\n'})
-        self.assertEqual(len(problems), 1)
-        self.assertIn("src/core/utils/u.cpp:1:", problems[0])
+        problem = self.only_problem({"cli/app/paths.hpp": "\n", "core/utils/u.cpp": '#include "cli/app/paths.hpp"\n'})
+        self.assertIn("src/core/utils/u.cpp:1:", problem)
 
     def test_the_dispatcher_sits_above_the_commands(self):
-        problems = self.check({"cli/runner/runner.hpp": "\n", "cli/commands/scan.cpp": '#include "cli/runner/runner.hpp"\n'})
-        self.assertEqual(len(problems), 1)
-        self.assertIn("src/cli/commands/scan.cpp:1:", problems[0])
+        problem = self.only_problem(
+            {"cli/runner/runner.hpp": "\n", "cli/commands/scan.cpp": '#include "cli/runner/runner.hpp"\n'})
+        self.assertIn("src/cli/commands/scan.cpp:1:", problem)
 
     def test_folders_of_one_layer_include_each_other_one_way_only(self):
         one_way = {"core/config/c.hpp": '#include "core/processing/p.hpp"\n', "core/processing/p.hpp": "\n"}
@@ -76,15 +79,13 @@ class PlantedTree(unittest.TestCase):
         }), [])
 
     def test_a_file_outside_the_table_is_refused(self):
-        problems = self.check({"core/newthing/x.cpp": '#include "core/error.hpp"\n', "core/error.hpp": "\n"})
-        self.assertEqual(len(problems), 1)
-        self.assertIn("src/core/newthing/x.cpp", problems[0])
-        self.assertIn("no layer", problems[0])
+        problem = self.only_problem({"core/newthing/x.cpp": '#include "core/error.hpp"\n', "core/error.hpp": "\n"})
+        self.assertIn("src/core/newthing/x.cpp", problem)
+        self.assertIn("no layer", problem)
 
     def test_a_relative_include_is_checked_where_it_points(self):
-        problems = self.check({"core/search/s.hpp": "\n", "core/database/d.cpp": '#include "../search/s.hpp"\n'})
-        self.assertEqual(len(problems), 1)
-        self.assertIn("src/core/database/d.cpp:1:", problems[0])
+        problem = self.only_problem({"core/search/s.hpp": "\n", "core/database/d.cpp": '#include "../search/s.hpp"\n'})
+        self.assertIn("src/core/database/d.cpp:1:", problem)
 
     def test_the_later_subsystems_already_have_their_layers(self):
         self.assertEqual(self.check({
@@ -97,8 +98,8 @@ class PlantedTree(unittest.TestCase):
             "lsp/client/c.hpp": '#include "core/analysis/a.hpp"\n',
             "mcp/server/s.hpp": '#include "lsp/client/c.hpp"\n',
         }), [])
-        problems = self.check({"lsp/client/c.hpp": "\n", "core/analysis/a.cpp": '#include "lsp/client/c.hpp"\n'})
-        self.assertEqual(len(problems), 1)
+        self.assertIn("src/core/analysis/a.cpp:1:", self.only_problem(
+            {"lsp/client/c.hpp": "\n", "core/analysis/a.cpp": '#include "lsp/client/c.hpp"\n'}))
 
 
 if __name__ == "__main__":
