@@ -13,9 +13,15 @@
 #include "cli/app/logging.hpp"
 #include "cli/app/open_database.hpp"
 #include "cli/app/paths.hpp"
+#include "cli/commands/architecture.hpp"
+#include "cli/commands/context.hpp"
 #include "cli/commands/database.hpp"
 #include "cli/commands/doctor.hpp"
+#include "cli/commands/profile.hpp"
 #include "cli/commands/scan.hpp"
+#include "cli/commands/statistics.hpp"
+#include "cli/commands/templates.hpp"
+#include "cli/commands/validate.hpp"
 #include "cli/commands/watch.hpp"
 #include "cli/grammar/command_line.hpp"
 #include "core/sanitize.hpp"
@@ -99,9 +105,25 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           return commands::database::stats(project_database(cli));
         } else if constexpr (std::is_same_v<C, Clean>) {
           return commands::database::clean(project_database(cli));
+        } else if constexpr (std::is_same_v<C, Context>) {
+          return commands::context::execute(command.command, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Doctor>) {
           commands::doctor::execute(project_database(cli));
           return {};
+        } else if constexpr (std::is_same_v<C, Validate>) {
+          return commands::validate::execute(command.config_file);
+        } else if constexpr (std::is_same_v<C, ArchitectureReport>) {
+          return commands::architecture::execute(command.path, command.format, command.output, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, CacheStats>) {
+          commands::cache::stats();
+          return {};
+        } else if constexpr (std::is_same_v<C, PerfStats>) {
+          commands::performance::stats();
+          return {};
+        } else if constexpr (std::is_same_v<C, Template>) {
+          return commands::templates::execute(command.command);
+        } else if constexpr (std::is_same_v<C, Profile>) {
+          return commands::profile::execute(command.command);
         } else {
           return not_available(C::command_name);
         }

@@ -24,27 +24,6 @@ std::int64_t sql_limit(std::uint64_t limit) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
 }
 
-std::vector<std::string> id_texts(std::span<const model::Uuid> ids) {
-  std::vector<std::string> out;
-  out.reserve(ids.size());
-  for (const auto& id : ids) out.push_back(model::uuid_to_text(id));
-  return out;
-}
-
-// Runs `sql_template` ("... IN ({}) ...") once per chunk of ids through the statement cache and
-// hands every row to `on_row(Row) -> Result<void>`.
-template <class F>
-Result<void> for_each_id_chunk(Connection& conn, std::string_view sql_template, std::span<const model::Uuid> ids,
-                               F&& on_row) {
-  const auto texts = id_texts(ids);
-  for (const auto chunk : sql_chunks(std::span<const std::string>(texts))) {
-    auto stmt = LS_TRY(conn.prepare_cached(fmt::format(fmt::runtime(sql_template), placeholders(chunk.size()))));
-    LS_TRY(stmt.bind_range(1, chunk));
-    LS_TRY(stmt.for_each(on_row));
-  }
-  return {};
-}
-
 Result<std::vector<model::Entity>> query_entities(const ConnectionPool& pool, std::string_view sql, auto&&... args) {
   auto conn = LS_TRY(pool.get());
   return conn->query_map(sql, row_to_entity, args...);

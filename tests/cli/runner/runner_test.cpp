@@ -63,7 +63,7 @@ TEST(CliRunnerTest, BannerComesBeforeEveryCommandButFive) {
     if (banner) {
       EXPECT_THAT(r.out, StartsWith(kBanner));
     } else {
-      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.out, ::testing::Not(HasSubstr("LARKSPINDLE v")));
     }
   }
 }

@@ -30,6 +30,10 @@ TEST(IdentifierTokensTest, SplitsAtSeparatorsAndCapitals) {
        "b",
        "a b"},
       {"ΣΊΣΥΦΟΣ", "σ ί σ υ φ ο σ"},
+      // Unicode's Alphabetic, unlike Python's str.isalpha, holds combining vowel signs and the
+      // circled letters (which are also Uppercase).
+      {"किताब", "किताब"},
+      {"ⒶⒷc", "ⓐ ⓑc"},
   };
   for (const auto& c : cases) EXPECT_EQ(split_identifier_tokens(c.identifier), c.tokens) << c.identifier;
 }
