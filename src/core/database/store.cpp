@@ -4,7 +4,7 @@
 
 #include "core/database/time_text.hpp"
 #include "core/log.hpp"
-#include "core/search/identifier_tokens.hpp"
+#include "core/model/identifier_tokens.hpp"
 
 namespace larkspindle::db {
 
@@ -127,7 +127,7 @@ Result<void> write_batch(Connection& conn, std::span<const BatchItem> items) {
             fields.name, fields.file_path, file.path);
       }
       LS_TRY(entity_stmt.bind_all(fields.id, entity.type_name(), fields.name,
-                                  search::split_identifier_tokens(fields.name), fields.file_path, fields.body,
+                                  model::split_identifier_tokens(fields.name), fields.file_path, fields.body,
                                   fields.start_line, fields.end_line, fields.start_column, fields.end_column,
                                   fields.language, fields.data, batch_time, batch_time));
       LS_TRY(entity_stmt.run());

@@ -441,7 +441,8 @@ class Run {
     // again as before changed nothing.
     const bool whole_tree =
         !config_.incremental || result_.files_parsed > 0 || stored_rows_deleted_ || !removed_paths_.empty();
-    if (config_.incremental && whole_tree && config_.cross_file_mode != 0) LS_TRY(seed_unchanged(std::move(unchanged)));
+    if (config_.incremental && whole_tree && config_.cross_file_mode != parser::CrossFileMode::off)
+      LS_TRY(seed_unchanged(std::move(unchanged)));
     parser::CrossFileRelationshipExtractor extractor;
     extractor.mode = config_.cross_file_mode;
     std::size_t entries = 0;
@@ -472,7 +473,7 @@ class Run {
                                        }};
     const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
     if (bulk_writer_) LS_TRY(bulk_writer_->commit());
-    if (whole_tree && !empty_at_start_ && extractor.effective_mode() != 0) {
+    if (whole_tree && !empty_at_start_ && extractor.effective_mode() != parser::CrossFileMode::off) {
       const auto swept = LS_TRY(db::delete_cross_file_edges_except(db_.pool(), root_prefix_, found));
       logger()->debug("Phase 3: {} cross-file relationships no longer found", swept);
     }

@@ -50,7 +50,7 @@ PipelineConfig config_for(const fs::path& database, bool incremental) {
 }
 
 Result<PipelineResult> index(const fs::path& database, const fs::path& root, bool incremental,
-                             std::uint8_t cross_file_mode = PipelineConfig{}.cross_file_mode) {
+                             parser::CrossFileMode cross_file_mode = PipelineConfig{}.cross_file_mode) {
   auto config = config_for(database, incremental);
   config.cross_file_mode = cross_file_mode;
   auto pipeline = LS_TRY(CodebasePipeline::create(config));
@@ -234,15 +234,14 @@ TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
   dir.write("src/a.py", "def main():\n    return helper()\n");
   dir.write("src/b.py", "def helper():\n    return 1\n");
   const fs::path db = dir.path() / "x.db";
-  const std::string calls =
-      "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = 'helper'";
-  ASSERT_TRUE(index(db, dir.path() / "src", false, 2));
+  const std::string calls = "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = 'helper'";
+  ASSERT_TRUE(index(db, dir.path() / "src", false, parser::CrossFileMode::calls_and_type_uses));
   EXPECT_NE(sql(db, calls), "0\n");
   dir.write("src/c.py", "def other():\n    return 2\n");
-  ASSERT_TRUE(index(db, dir.path() / "src", true, 1));
+  ASSERT_TRUE(index(db, dir.path() / "src", true, parser::CrossFileMode::type_uses));
   EXPECT_EQ(sql(db, calls), "0\n");
   const fs::path fresh = dir.path() / "fresh.db";
-  ASSERT_TRUE(index(fresh, dir.path() / "src", false, 1));
+  ASSERT_TRUE(index(fresh, dir.path() / "src", false, parser::CrossFileMode::type_uses));
   EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
 }
 

@@ -1,4 +1,4 @@
-#include "cli/app/runner.hpp"
+#include "cli/runner/runner.hpp"
 
 #include <fmt/core.h>
 #include <sys/stat.h>
@@ -87,6 +87,7 @@ CliResult<void> not_available(std::string_view command) {
   return std::unexpected(CliError(fmt::format("the {} command is not available yet", command)));
 }
 
+// One branch per command that has a body; a new command adds its branch here and its row to kFrames.
 CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shared) {
   const auto needs_shared = [&]() -> CliResult<const db::Database*> {
     if (!shared) return std::unexpected(CliError("shared database should be open for this command"));
