@@ -1,11 +1,10 @@
 // Vectors per second of OnnxEmbedder::embed, for bench/embedder.sh.
 // Usage: embed_throughput MODEL_DIR CORPUS_JSON BATCH THREADS [ROUNDS]
 // Prints one line: "vectors_per_second <figure>".
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>

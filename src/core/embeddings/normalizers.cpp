@@ -1,11 +1,11 @@
 #include "core/embeddings/normalizers.hpp"
 
-#include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace larkspindle::embeddings {
@@ -27,10 +27,18 @@ std::string unicode_normalize(const std::string& s, Form form) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = nullptr;
   switch (form) {
-    case Form::nfc: normalizer = icu::Normalizer2::getNFCInstance(status); break;
-    case Form::nfd: normalizer = icu::Normalizer2::getNFDInstance(status); break;
-    case Form::nfkc: normalizer = icu::Normalizer2::getNFKCInstance(status); break;
-    case Form::nfkd: normalizer = icu::Normalizer2::getNFKDInstance(status); break;
+    case Form::nfc:
+      normalizer = icu::Normalizer2::getNFCInstance(status);
+      break;
+    case Form::nfd:
+      normalizer = icu::Normalizer2::getNFDInstance(status);
+      break;
+    case Form::nfkc:
+      normalizer = icu::Normalizer2::getNFKCInstance(status);
+      break;
+    case Form::nfkd:
+      normalizer = icu::Normalizer2::getNFKDInstance(status);
+      break;
   }
   if (U_FAILURE(status)) return s;
   const auto result = normalizer->normalize(to_icu(s), status);
@@ -192,7 +200,8 @@ Built<std::unique_ptr<Normalizer>> make_normalizer(const json& definition) {
   if (type == "NFKD") return std::make_unique<UnicodeForm>(Form::nfkd);
   if (type == "Lowercase") return std::make_unique<Lowercase>();
   if (type == "StripAccents") return std::make_unique<StripAccents>();
-  if (type == "Strip") return std::make_unique<Strip>(flag(definition, "strip_left", true), flag(definition, "strip_right", true));
+  if (type == "Strip")
+    return std::make_unique<Strip>(flag(definition, "strip_left", true), flag(definition, "strip_right", true));
   if (type == "Prepend") return std::make_unique<Prepend>(definition.at("prepend").get<std::string>());
   if (type == "Replace") {
     auto pattern = make_pattern(definition.at("pattern"));

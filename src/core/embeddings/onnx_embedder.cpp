@@ -22,14 +22,22 @@ std::string engine_message(std::string_view what) { return fmt::format("{} {}", 
 
 std::string element_type_name(ONNXTensorElementDataType type) {
   switch (type) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "f32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return "f64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return "f16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return "i64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return "i32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return "i8";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return "u8";
-    default: return fmt::format("element type {}", static_cast<int>(type));
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      return "f32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+      return "f64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+      return "f16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      return "i64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      return "i32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+      return "i8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+      return "u8";
+    default:
+      return fmt::format("element type {}", static_cast<int>(type));
   }
 }
 
@@ -74,7 +82,8 @@ Result<std::vector<std::vector<float>>> OnnxEmbedder::embed(std::span<const std:
   if (texts.empty()) return out;
   const std::size_t step = batch_size == 0 ? 1 : batch_size;
   out.reserve(texts.size());
-  for (std::size_t at = 0; at < texts.size(); at += step) LS_TRY(embed_batch(texts.subspan(at, std::min(step, texts.size() - at)), out));
+  for (std::size_t at = 0; at < texts.size(); at += step)
+    LS_TRY(embed_batch(texts.subspan(at, std::min(step, texts.size() - at)), out));
   return out;
 }
 
@@ -118,8 +127,7 @@ Result<void> OnnxEmbedder::embed_batch(std::span<const std::string_view> texts,
   }
 
   const auto& hidden = outputs.at(0);
-  if (!hidden.IsTensor())
-    return std::unexpected(Error::embedding("output not f32: the first output is not a tensor"));
+  if (!hidden.IsTensor()) return std::unexpected(Error::embedding("output not f32: the first output is not a tensor"));
   const auto info = hidden.GetTensorTypeAndShapeInfo();
   if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
     return std::unexpected(Error::embedding(

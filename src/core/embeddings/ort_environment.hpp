@@ -4,10 +4,10 @@
 // multiplications on the environment's global intra-op pool.
 #pragma once
 
+#include <onnxruntime_cxx_api.h>
+
 #include <cstddef>
 #include <string_view>
-
-#include <onnxruntime_cxx_api.h>
 
 namespace larkspindle::embeddings {
 

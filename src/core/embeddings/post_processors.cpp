@@ -1,7 +1,6 @@
 #include "core/embeddings/post_processors.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace larkspindle::embeddings {
@@ -56,8 +55,7 @@ Built<std::unique_ptr<PostProcessor>> make_template(const json& definition) {
   for (const auto& item : single) {
     if (item.contains("Sequence")) {
       const auto id = item.at("Sequence").at("id").get<std::string>();
-      if (id != "A" || seen_sequence)
-        return std::unexpected("TemplateProcessing single template uses sequence " + id);
+      if (id != "A" || seen_sequence) return std::unexpected("TemplateProcessing single template uses sequence " + id);
       seen_sequence = true;
     } else if (item.contains("SpecialToken")) {
       const auto name = item.at("SpecialToken").at("id").get<std::string>();
@@ -84,7 +82,8 @@ Built<std::unique_ptr<PostProcessor>> make_post_processor(const json& definition
                                       std::vector{token_pair_id(definition.at("sep"))});
   }
   // Byte-level post-processing only trims offsets, which embeddings do not use.
-  if (type == "ByteLevel") return std::make_unique<Surround>(std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{});
+  if (type == "ByteLevel")
+    return std::make_unique<Surround>(std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{});
   if (type == "TemplateProcessing") return make_template(definition);
   if (type == "Sequence") {
     std::vector<std::unique_ptr<PostProcessor>> parts;

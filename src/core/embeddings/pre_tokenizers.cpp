@@ -137,8 +137,8 @@ class Metaspace final : public PieceSplitter {
       return;
     }
     const auto pattern = text::Pattern::literal(replacement_);
-    text::split_pieces(text, text::segments_around(text.size(), pattern.find_all(text)), SplitBehavior::merged_with_next,
-                       false, out);
+    text::split_pieces(text, text::segments_around(text.size(), pattern.find_all(text)),
+                       SplitBehavior::merged_with_next, false, out);
   }
 
   std::string replacement_;

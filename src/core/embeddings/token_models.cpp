@@ -1,13 +1,12 @@
 #include "core/embeddings/token_models.hpp"
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <queue>
 #include <string>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 namespace larkspindle::embeddings {
 namespace {
@@ -138,7 +137,8 @@ class Bpe final : public TokenModel {
   std::vector<Symbol> initial_symbols(std::string_view word) const {
     std::vector<Symbol> symbols;
     std::vector<std::pair<std::size_t, std::size_t>> chars;
-    text::for_each_char(word, [&](char32_t, std::size_t offset, std::size_t length) { chars.emplace_back(offset, length); });
+    text::for_each_char(word,
+                        [&](char32_t, std::size_t offset, std::size_t length) { chars.emplace_back(offset, length); });
     bool previous_unknown = false;
     std::string candidate;
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -246,7 +246,8 @@ Built<std::unique_ptr<TokenModel>> make_bpe(const json& definition) {
       left = line.substr(0, space);
       right = line.substr(space + 1);
     } else {
-      if (!entry.is_array() || entry.size() != 2) return std::unexpected("BPE merge " + entry.dump() + " is not a pair");
+      if (!entry.is_array() || entry.size() != 2)
+        return std::unexpected("BPE merge " + entry.dump() + " is not a pair");
       left = entry[0].get<std::string>();
       right = entry[1].get<std::string>();
     }

@@ -1,9 +1,8 @@
 #include "core/embeddings/tokenizer.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core/embeddings/normalizers.hpp"
@@ -61,7 +60,8 @@ class AddedTokenMatcher {
     // Stripping tokens take the white space of their neighbours.
     for (std::size_t k = 0; k < out.size(); ++k) {
       if (!out[k].token) continue;
-      if (out[k].token->lstrip && k > 0 && !out[k - 1].token) out[k - 1].text = text::trim(out[k - 1].text, false, true);
+      if (out[k].token->lstrip && k > 0 && !out[k - 1].token)
+        out[k - 1].text = text::trim(out[k - 1].text, false, true);
       if (out[k].token->rstrip && k + 1 < out.size() && !out[k + 1].token)
         out[k + 1].text = text::trim(out[k + 1].text, true, false);
     }
@@ -80,7 +80,8 @@ class AddedTokenMatcher {
 
   static bool stands_alone(std::string_view text, std::size_t begin, std::size_t end) {
     bool before = false, after = false;
-    text::for_each_char(text.substr(0, begin), [&](char32_t c, std::size_t, std::size_t) { before = text::is_word_char(c); });
+    text::for_each_char(text.substr(0, begin),
+                        [&](char32_t c, std::size_t, std::size_t) { before = text::is_word_char(c); });
     text::for_each_char(text.substr(end), [&, first = true](char32_t c, std::size_t, std::size_t) mutable {
       if (first) after = text::is_word_char(c);
       first = false;
@@ -203,7 +204,8 @@ std::vector<std::uint32_t> Tokenizer::encode_content(std::string_view input) con
       continue;
     }
     if (section.text.empty()) continue;
-    const std::string normalized = p.normalizer ? p.normalizer->normalize(std::string(section.text)) : std::string(section.text);
+    const std::string normalized =
+        p.normalizer ? p.normalizer->normalize(std::string(section.text)) : std::string(section.text);
     for (const auto& sub : p.normalized_tokens.split(normalized)) {
       if (sub.token)
         ids.push_back(sub.token->id);
@@ -220,7 +222,8 @@ Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const std::strin
   const std::size_t added = parts_->post_processor ? parts_->post_processor->added_count() : 0;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (!utils::is_valid_utf8(texts[i]))
-      return std::unexpected(Error::embedding("tokenization failed: text " + std::to_string(i) + " is not valid UTF-8"));
+      return std::unexpected(
+          Error::embedding("tokenization failed: text " + std::to_string(i) + " is not valid UTF-8"));
     auto ids = encode_content(texts[i]);
     if (max_tokens_) ids.resize(std::min(ids.size(), *max_tokens_ > added ? *max_tokens_ - added : 0));
     if (parts_->post_processor) ids = parts_->post_processor->process(std::move(ids));

@@ -62,7 +62,8 @@ struct Segment {
 };
 
 // The segments of `text` around the given sorted, non-overlapping matches, covering it whole.
-std::vector<Segment> segments_around(std::size_t text_size, const std::vector<std::pair<std::size_t, std::size_t>>& matches);
+std::vector<Segment> segments_around(std::size_t text_size,
+                                     const std::vector<std::pair<std::size_t, std::size_t>>& matches);
 
 // One segment per character that `is_delimiter` selects, with the runs between them.
 template <class Predicate>

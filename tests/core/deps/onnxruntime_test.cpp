@@ -1,7 +1,6 @@
 // ONNX Runtime (the official build beside the executable) runs the tiny test encoder.
-#include <onnxruntime_cxx_api.h>
-
 #include <gtest/gtest.h>
+#include <onnxruntime_cxx_api.h>
 
 #include <array>
 #include <vector>

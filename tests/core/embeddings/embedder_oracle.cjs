@@ -17,6 +17,7 @@ const HIDDEN = 768;
 
 function encode(text) {
   const full = tokenizer.encode(text).ids;
+  if (full.length <= max) return full;
   const content = tokenizer.encode(text, { add_special_tokens: false }).ids;
   const specials = full.length - content.length;
   let before = 0;

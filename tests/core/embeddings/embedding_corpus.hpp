@@ -3,11 +3,10 @@
 // texts (many past 512 tokens), long lines, and non-ASCII text of many scripts and emoji.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,17 +18,47 @@ namespace larkspindle::testing {
 
 inline const std::vector<std::string>& non_ascii_texts() {
   static const std::vector<std::string> texts = {
-      "Σίσυφος ΟΔΟΣ ΟΔΥΣΣΕΥΣ", "İstanbul ıŞş DİYARBAKIR", "Straße STRASSE", "Ａｂｃ１２３ ﬁle ﬂow",
-      "naïve café résumé Ångström", "// 中文注释: 计算总和", "// 日本語のコメント、カタカナ", "// 한국어 주석입니다",
-      "Привет, мир! ЁЖИК", "مرحبا بالعالم ١٢٣", "שלום עולם", "हिन्दी पाठ", "ภาษาไทย", "Ελληνικά ά έ ή",
-      "👍🏽 👨‍💻 🇫🇷 🎉👩‍👩‍👧 ❤️", "emoji👍in😀words", "non\u00a0breaking\u202fspaces", "\ufeffbyte order mark",
-      "zero\u200bwidth\u200djoiner", "tab\tseparated\tvalues", "crlf\r\nline\r\n", "control\x01\x7f chars",
-      "e\u0301 combining a\u0308 o\u0303", "𠀀𠀁 extension B", "’curly quotes’ “double” «guillemets»",
-      "can't won't I'M YOU'RE they'll we'd", "x = 1_000_000; y = 3.14e-10 + 0xFF;", "    deeply    indented",
-      "", " ", "\n\n", "<|begin_of_text|>hello<|end_of_text|>", "[CLS] [SEP] [MASK] text [UNK]",
-      "<s> </s> <unk> end", "<think>reasoning</think>", "<tool_call>{\"a\": 1}</tool_call>",
-      "fn main() { println!(\"héllo — wörld\"); }", "def f(): return '∑∫√∞≠≤'", "ℌ𝔢𝔩𝔩𝔬 𝕎𝕠𝕣𝕝𝕕 ①②③ ½ ²",
-      "x\u0085next line", "ÀÉÎÕÜ àéîõü ÇçÑñ",
+      "Σίσυφος ΟΔΟΣ ΟΔΥΣΣΕΥΣ",
+      "İstanbul ıŞş DİYARBAKIR",
+      "Straße STRASSE",
+      "Ａｂｃ１２３ ﬁle ﬂow",
+      "naïve café résumé Ångström",
+      "// 中文注释: 计算总和",
+      "// 日本語のコメント、カタカナ",
+      "// 한국어 주석입니다",
+      "Привет, мир! ЁЖИК",
+      "مرحبا بالعالم ١٢٣",
+      "שלום עולם",
+      "हिन्दी पाठ",
+      "ภาษาไทย",
+      "Ελληνικά ά έ ή",
+      "👍🏽 👨‍💻 🇫🇷 🎉👩‍👩‍👧 ❤️",
+      "emoji👍in😀words",
+      "non\u00a0breaking\u202fspaces",
+      "\ufeffbyte order mark",
+      "zero\u200bwidth\u200djoiner",
+      "tab\tseparated\tvalues",
+      "crlf\r\nline\r\n",
+      "control\x01\x7f chars",
+      "e\u0301 combining a\u0308 o\u0303",
+      "𠀀𠀁 extension B",
+      "’curly quotes’ “double” «guillemets»",
+      "can't won't I'M YOU'RE they'll we'd",
+      "x = 1_000_000; y = 3.14e-10 + 0xFF;",
+      "    deeply    indented",
+      "",
+      " ",
+      "\n\n",
+      "<|begin_of_text|>hello<|end_of_text|>",
+      "[CLS] [SEP] [MASK] text [UNK]",
+      "<s> </s> <unk> end",
+      "<think>reasoning</think>",
+      "<tool_call>{\"a\": 1}</tool_call>",
+      "fn main() { println!(\"héllo — wörld\"); }",
+      "def f(): return '∑∫√∞≠≤'",
+      "ℌ𝔢𝔩𝔩𝔬 𝕎𝕠𝕣𝕝𝕕 ①②③ ½ ²",
+      "x\u0085next line",
+      "ÀÉÎÕÜ àéîõü ÇçÑñ",
   };
   return texts;
 }
@@ -42,7 +71,7 @@ inline std::vector<std::string> file_lines(const std::filesystem::path& path) {
 }
 
 inline std::vector<std::filesystem::path> files_under(const std::filesystem::path& root,
-                                                       const std::vector<std::string>& extensions) {
+                                                      const std::vector<std::string>& extensions) {
   std::vector<std::filesystem::path> out;
   if (!std::filesystem::exists(root)) return out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -67,9 +96,10 @@ inline std::vector<std::string> embedding_corpus(std::size_t line_stride = 1, st
     add(read_file(path));
   }
   // This repository's own sources: lines, and 40-line chunks the size of a function's text.
-  std::size_t n = 0, chunk = 0;
+  std::size_t n = 0, chunk = 0, file = 0;
   for (const auto& path : files_under(source_dir() / "src", {".cpp", ".hpp"})) {
     const auto lines = file_lines(path);
+    if (file++ % 8 == 0) add(read_file(path));
     for (const auto& line : lines)
       if (n++ % line_stride == 0) add(line);
     for (std::size_t at = 0; at < lines.size(); at += 40) {

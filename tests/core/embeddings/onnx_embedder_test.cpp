@@ -1,15 +1,15 @@
 // The embedder on real ONNX models made by scripts/make-test-model.py: vectors against numpy and
 // against onnxruntime-node, batching, padding, truncation, threads, and every load and run failure.
+#include "core/embeddings/onnx_embedder.hpp"
+
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "core/embeddings/embedding_corpus.hpp"
-#include "core/embeddings/onnx_embedder.hpp"
 #include "core/embeddings/ort_environment.hpp"
 #include "support/test_support.hpp"
 
@@ -165,7 +165,8 @@ TEST(OnnxEmbedderTest, SetMatmulThreadsTakesOnlyTheFirstCall) {
   larkspindle::embeddings::set_matmul_threads(8);
   const auto text = capture.text();
   std::size_t lines = 0;
-  for (auto at = text.find("matmul threads"); at != std::string::npos; at = text.find("matmul threads", at + 1)) ++lines;
+  for (auto at = text.find("matmul threads"); at != std::string::npos; at = text.find("matmul threads", at + 1))
+    ++lines;
   // Run alone (as ctest runs each test) this is the process's first call; after another test made
   // the environment it is not, and nothing is logged.
   EXPECT_LE(lines, 1U);
@@ -223,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "failed to load tokenizer.json: "},
         LoadFailure{"tokenizer_unknown_model",
                     [](const t::TempDir& d) {
-                      return model_with_tokenizer(d, sine_model_dir(), R"({"model": {"type": "Unigram", "vocab": []}})");
+                      return model_with_tokenizer(d, sine_model_dir(),
+                                                  R"({"model": {"type": "Unigram", "vocab": []}})");
                     },
                     "failed to load tokenizer.json: unknown model Unigram"}),
     [](const ::testing::TestParamInfo<LoadFailure>& info) { return std::string(info.param.name); });
@@ -240,8 +242,8 @@ TEST(OnnxEmbedderTest, RunFailsOnAnOutputThatIsNotRowsByLBy768Floats) {
   for (const auto& [kind, message] : std::vector<std::pair<std::string, std::string>>{
            {"int64-output", "Embedding error: output not f32: "}, {"narrow", "Embedding error: output shape "}}) {
     const t::TempDir dir;
-    const auto made = t::run_process({"/usr/bin/python3", (embeddings_tests() / "odd_models.py").string(), kind,
-                                      dir.path().string()});
+    const auto made = t::run_process(
+        {"/usr/bin/python3", (embeddings_tests() / "odd_models.py").string(), kind, dir.path().string()});
     ASSERT_EQ(made.status, 0) << made.err;
     dir.write("tokenizer.json", tokenizer_text());
     auto embedder = OnnxEmbedder::load(dir.path());

@@ -16,6 +16,10 @@ const equalAt = (whole, part, at) => part.every((id, i) => whole[at + i] === id)
 const lines = [];
 for (const text of corpus) {
   const full = tokenizer.encode(text);
+  if (full.ids.length <= max) {
+    lines.push(JSON.stringify({ ids: full.ids, mask: full.attention_mask, cut: full.ids }));
+    continue;
+  }
   const content = tokenizer.encode(text, { add_special_tokens: false }).ids;
   const specials = full.ids.length - content.length;
   let before = 0;

@@ -1,13 +1,14 @@
 // Tokenizer components on small hand-checked cases: the parts the real definitions of the oracle
 // test do not reach (other pre-tokenizers and normalizers, added-token flags, padding), and loads
 // that must fail by name.
+#include "core/embeddings/tokenizer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/embeddings/normalizers.hpp"
 #include "core/embeddings/pre_tokenizers.hpp"
-#include "core/embeddings/tokenizer.hpp"
 
 namespace {
 
@@ -30,24 +31,31 @@ TEST(TokenizerComponentsTest, PreTokenizersSplitAsDefined) {
       {R"({"type": "Digits", "individual_digits": true})", "a12", {"a", "1", "2"}},
       {R"({"type": "Punctuation"})", "a..b", {"a", ".", ".", "b"}},
       {R"({"type": "Punctuation", "behavior": "Contiguous"})", "a..b", {"a", "..", "b"}},
-      {R"({"type": "Split", "pattern": {"String": "-"}, "behavior": "Removed", "invert": false})", "a-b--c",
+      {R"({"type": "Split", "pattern": {"String": "-"}, "behavior": "Removed", "invert": false})",
+       "a-b--c",
        {"a", "b", "c"}},
-      {R"({"type": "Split", "pattern": {"String": "-"}, "behavior": "MergedWithPrevious", "invert": false})", "a-b-",
+      {R"({"type": "Split", "pattern": {"String": "-"}, "behavior": "MergedWithPrevious", "invert": false})",
+       "a-b-",
        {"a-", "b-"}},
-      {R"({"type": "Split", "pattern": {"String": "-"}, "behavior": "MergedWithNext", "invert": false})", "a-b-",
+      {R"({"type": "Split", "pattern": {"String": "-"}, "behavior": "MergedWithNext", "invert": false})",
+       "a-b-",
        {"a", "-b", "-"}},
-      {R"({"type": "Split", "pattern": {"Regex": "\\d+"}, "behavior": "Removed", "invert": true})", "ab12cd345",
+      {R"({"type": "Split", "pattern": {"Regex": "\\d+"}, "behavior": "Removed", "invert": true})",
+       "ab12cd345",
        {"12", "345"}},
       {R"({"type": "Split", "pattern": {"Regex": "\\s+(?!\\S)|\\s+"}, "behavior": "Isolated", "invert": false})",
-       "a   b", {"a", "  ", " ", "b"}},
-      {R"({"type": "Metaspace", "replacement": "▁", "prepend_scheme": "always", "split": true})", "hi there",
+       "a   b",
+       {"a", "  ", " ", "b"}},
+      {R"({"type": "Metaspace", "replacement": "▁", "prepend_scheme": "always", "split": true})",
+       "hi there",
        {"▁hi", "▁there"}},
-      {R"({"type": "Metaspace", "replacement": "▁", "prepend_scheme": "never", "split": false})", "hi there",
+      {R"({"type": "Metaspace", "replacement": "▁", "prepend_scheme": "never", "split": false})",
+       "hi there",
        {"hi▁there"}},
-      {R"({"type": "ByteLevel", "add_prefix_space": true, "use_regex": true})", "Hi  you",
-       {"ĠHi", "Ġ", "Ġyou"}},
+      {R"({"type": "ByteLevel", "add_prefix_space": true, "use_regex": true})", "Hi  you", {"ĠHi", "Ġ", "Ġyou"}},
       {R"({"type": "ByteLevel", "add_prefix_space": false, "use_regex": false})", "é\n", {"Ã©Ċ"}},
-      {R"({"type": "Sequence", "pretokenizers": [{"type": "WhitespaceSplit"}, {"type": "Digits"}]})", "a1 b22",
+      {R"({"type": "Sequence", "pretokenizers": [{"type": "WhitespaceSplit"}, {"type": "Digits"}]})",
+       "a1 b22",
        {"a", "1", "b", "22"}},
   };
   for (const auto& c : cases) {
@@ -70,6 +78,10 @@ TEST(TokenizerComponentsTest, NormalizersRewriteAsDefined) {
       {R"({"type": "BertNormalizer", "clean_text": true, "handle_chinese_chars": true, "strip_accents": null,
           "lowercase": true})",
        "Héllo\tWörld\x01中文", "hello world 中  文 "},
+      // Ideographs outside the BMP are padded too.
+      {R"({"type": "BertNormalizer", "clean_text": true, "handle_chinese_chars": true, "strip_accents": null,
+          "lowercase": true})",
+       "𠀀𠀁", " 𠀀  𠀁 "},
       {R"({"type": "BertNormalizer", "clean_text": false, "handle_chinese_chars": false, "strip_accents": false,
           "lowercase": true})",
        "Héllo\t", "héllo\t"},
@@ -104,14 +116,15 @@ std::vector<std::uint32_t> ids_of(const Tokenizer& tokenizer, std::string_view t
 }
 
 json added(const char* content, int id, bool lstrip, bool rstrip, bool single_word, bool normalized) {
-  return {{"content", content}, {"id", id},  {"lstrip", lstrip}, {"rstrip", rstrip}, {"single_word", single_word},
-          {"normalized", normalized}, {"special", !normalized}};
+  return {{"content", content},         {"id", id},
+          {"lstrip", lstrip},           {"rstrip", rstrip},
+          {"single_word", single_word}, {"normalized", normalized},
+          {"special", !normalized}};
 }
 
 TEST(TokenizerTest, AddedTokensKeepTheirFlags) {
   auto tokenizer = Tokenizer::from_json(word_piece_definition(
-      {{"added_tokens",
-        {added("<X>", 3, true, true, false, false), added("MARK", 4, false, false, true, true)}}}));
+      {{"added_tokens", {added("<X>", 3, true, true, false, false), added("MARK", 4, false, false, true, true)}}}));
   ASSERT_TRUE(tokenizer) << tokenizer.error().message();
   // Raw tokens match case-sensitively before normalization; normalized ones after it.
   EXPECT_EQ(ids_of(*tokenizer, "hello<X>world"), (std::vector<std::uint32_t>{1, 3, 2}));
@@ -199,7 +212,8 @@ TEST(TokenizerTest, BpeMergesByRankWithByteFallbackAndFusedUnknowns) {
   EXPECT_EQ(ids_of(*tokenizer, "aééb"), (std::vector<std::uint32_t>{1, 0, 2}));
   auto pairs = bpe;
   pairs["merges"] = json::array({json::array({"b", "c"}), json::array({"a", "b"}), json::array({"a", "bc"})});
-  auto from_pairs = Tokenizer::from_json(json{{"model", pairs}, {"pre_tokenizer", {{"type", "WhitespaceSplit"}}}}.dump());
+  auto from_pairs =
+      Tokenizer::from_json(json{{"model", pairs}, {"pre_tokenizer", {{"type", "WhitespaceSplit"}}}}.dump());
   ASSERT_TRUE(from_pairs) << from_pairs.error().message();
   EXPECT_EQ(ids_of(*from_pairs, "abc ab ba"), (std::vector<std::uint32_t>{6, 4, 2, 1}));
 }
