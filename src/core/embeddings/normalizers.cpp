@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/embeddings/definition_json.hpp"
+
 namespace larkspindle::embeddings {
 namespace {
 
+using fields::flag;
 using nlohmann::json;
 using text::Built;
 
@@ -178,11 +181,6 @@ class Sequence final : public Normalizer {
   std::vector<std::unique_ptr<Normalizer>> parts_;
 };
 
-bool flag(const json& object, const char* key, bool fallback) {
-  const auto it = object.find(key);
-  return it == object.end() || it->is_null() ? fallback : it->get<bool>();
-}
-
 }  // namespace
 
 Built<text::Pattern> make_pattern(const json& pattern) {
@@ -216,13 +214,9 @@ Built<std::unique_ptr<Normalizer>> make_normalizer(const json& definition) {
                                             flag(definition, "strip_accents", lower), lower);
   }
   if (type == "Sequence") {
-    std::vector<std::unique_ptr<Normalizer>> parts;
-    for (const auto& part : definition.at("normalizers")) {
-      auto made = make_normalizer(part);
-      if (!made) return std::unexpected(made.error());
-      if (*made) parts.push_back(std::move(*made));
-    }
-    return std::make_unique<Sequence>(std::move(parts));
+    auto parts = fields::components<Normalizer>(definition.at("normalizers"), make_normalizer);
+    if (!parts) return std::unexpected(parts.error());
+    return std::make_unique<Sequence>(std::move(*parts));
   }
   return std::unexpected("unknown normalizer " + type);
 }

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/embeddings/definition_json.hpp"
+
 namespace larkspindle::embeddings {
 namespace {
 
@@ -86,13 +88,9 @@ Built<std::unique_ptr<PostProcessor>> make_post_processor(const json& definition
     return std::make_unique<Surround>(std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{});
   if (type == "TemplateProcessing") return make_template(definition);
   if (type == "Sequence") {
-    std::vector<std::unique_ptr<PostProcessor>> parts;
-    for (const auto& part : definition.at("processors")) {
-      auto made = make_post_processor(part);
-      if (!made) return std::unexpected(made.error());
-      if (*made) parts.push_back(std::move(*made));
-    }
-    return std::make_unique<Sequence>(std::move(parts));
+    auto parts = fields::components<PostProcessor>(definition.at("processors"), make_post_processor);
+    if (!parts) return std::unexpected(parts.error());
+    return std::make_unique<Sequence>(std::move(*parts));
   }
   return std::unexpected("unknown post-processor " + type);
 }

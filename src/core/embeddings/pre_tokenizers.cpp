@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/embeddings/definition_json.hpp"
 #include "core/embeddings/normalizers.hpp"
 
 namespace larkspindle::embeddings {
 namespace {
 
+using fields::flag;
 using nlohmann::json;
 using text::Built;
 using text::Segment;
@@ -158,11 +160,6 @@ class Sequence final : public PreTokenizer {
   std::vector<std::unique_ptr<PreTokenizer>> parts_;
 };
 
-bool flag(const json& object, const char* key, bool fallback) {
-  const auto it = object.find(key);
-  return it == object.end() || it->is_null() ? fallback : it->get<bool>();
-}
-
 Built<SplitBehavior> behavior_of(const json& definition, SplitBehavior fallback) {
   const auto it = definition.find("behavior");
   if (it == definition.end() || it->is_null()) return fallback;
@@ -236,13 +233,9 @@ Built<std::unique_ptr<PreTokenizer>> make_pre_tokenizer(const json& definition) 
     return std::make_unique<Metaspace>(replacement, scheme, flag(definition, "split", true));
   }
   if (type == "Sequence") {
-    std::vector<std::unique_ptr<PreTokenizer>> parts;
-    for (const auto& part : definition.at("pretokenizers")) {
-      auto made = make_pre_tokenizer(part);
-      if (!made) return std::unexpected(made.error());
-      if (*made) parts.push_back(std::move(*made));
-    }
-    return std::make_unique<Sequence>(std::move(parts));
+    auto parts = fields::components<PreTokenizer>(definition.at("pretokenizers"), make_pre_tokenizer);
+    if (!parts) return std::unexpected(parts.error());
+    return std::make_unique<Sequence>(std::move(*parts));
   }
   return std::unexpected("unknown pre-tokenizer " + type);
 }

@@ -8,9 +8,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/embeddings/definition_json.hpp"
+
 namespace larkspindle::embeddings {
 namespace {
 
+using fields::optional_string;
 using nlohmann::json;
 using text::Built;
 
@@ -32,12 +35,6 @@ std::optional<std::uint32_t> find(const Vocab& vocab, std::string_view token) {
   const auto it = vocab.find(token);
   if (it == vocab.end()) return std::nullopt;
   return it->second;
-}
-
-std::optional<std::string> optional_string(const json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 // Greedy longest-match-first over the characters of a word; a word with a part no entry matches
@@ -266,10 +263,7 @@ Built<std::unique_ptr<TokenModel>> make_bpe(const json& definition) {
     unk_id = find(vocab, *unk);
     if (!unk_id) return std::unexpected("BPE unk_token " + *unk + " is not in the vocabulary");
   }
-  const auto flag = [&](const char* key) {
-    const auto it = definition.find(key);
-    return it != definition.end() && !it->is_null() && it->get<bool>();
-  };
+  const auto flag = [&](const char* key) { return fields::flag(definition, key, false); };
   return std::make_unique<Bpe>(std::move(vocab), std::move(merges), unk_id, prefix,
                                optional_string(definition, "end_of_word_suffix").value_or(""), flag("fuse_unk"),
                                flag("byte_fallback"), flag("ignore_merges"));

@@ -2,20 +2,23 @@
 // onnxruntime-node: ids cut to MAX_TOKENS with the specials kept, rows padded with id 0 and mask
 // 0, mean pooling over unmasked positions and L2 normalisation in single precision.
 // Usage: node embedder_oracle.cjs TEST_NODE_MODULES ORT_NODE_MODULES MODEL_DIR CORPUS_JSON BATCH MAX_TOKENS
-// Prints one JSON line per text: {"ids": [...], "vector": [...]}.
+// Prints one JSON line per text: {"ids": [...], "vector": [...]}. bench/embed_throughput.cjs
+// requires it for open() and embed().
 const fs = require("fs");
 const path = require("path");
 
-const [testModules, ortModules, modelDir, corpusPath, batchText, maxText] = process.argv.slice(2);
-const { Tokenizer } = require(path.resolve(testModules, "@huggingface/tokenizers/dist/tokenizers.cjs"));
-const ort = require(path.resolve(ortModules, "onnxruntime-node"));
-const tokenizer = new Tokenizer(JSON.parse(fs.readFileSync(path.join(modelDir, "tokenizer.json"), "utf8")), {});
-const corpus = JSON.parse(fs.readFileSync(corpusPath, "utf8"));
-const batchSize = Number(batchText);
-const max = Number(maxText);
 const HIDDEN = 768;
 
-function encode(text) {
+// The tokenizer and the session of a model folder.
+async function open(testModules, ortModules, modelDir, sessionOptions = {}) {
+  const { Tokenizer } = require(path.resolve(testModules, "@huggingface/tokenizers/dist/tokenizers.cjs"));
+  const ort = require(path.resolve(ortModules, "onnxruntime-node"));
+  const tokenizer = new Tokenizer(JSON.parse(fs.readFileSync(path.join(modelDir, "tokenizer.json"), "utf8")), {});
+  const session = await ort.InferenceSession.create(path.join(modelDir, "onnx", "model_quantized.onnx"), sessionOptions);
+  return { ort, tokenizer, session };
+}
+
+function encode(tokenizer, text, max) {
   const full = tokenizer.encode(text).ids;
   if (full.length <= max) return full;
   const content = tokenizer.encode(text, { add_special_tokens: false }).ids;
@@ -25,11 +28,11 @@ function encode(text) {
   return [...full.slice(0, before), ...content.slice(0, Math.max(0, max - specials)), ...full.slice(before + content.length)];
 }
 
-async function main() {
-  const session = await ort.InferenceSession.create(path.join(modelDir, "onnx", "model_quantized.onnx"));
-  const lines = [];
-  for (let at = 0; at < corpus.length; at += batchSize) {
-    const batch = corpus.slice(at, at + batchSize).map(encode);
+// [{ids, vector}] for the texts, run `batchSize` texts at a time.
+async function embed({ ort, tokenizer, session }, texts, batchSize, max) {
+  const out = [];
+  for (let at = 0; at < texts.length; at += batchSize) {
+    const batch = texts.slice(at, at + batchSize).map((text) => encode(tokenizer, text, max));
     const rows = batch.length;
     const length = Math.max(1, ...batch.map((ids) => ids.length));
     const ids = new BigInt64Array(rows * length);
@@ -56,13 +59,23 @@ async function main() {
         const norm = Math.fround(Math.sqrt(sum));
         for (let d = 0; d < HIDDEN; ++d) vector[d] = Math.fround(vector[d] / norm);
       }
-      lines.push(JSON.stringify({ ids: batch[r], vector: Array.from(vector) }));
+      out.push({ ids: batch[r], vector });
     }
   }
-  process.stdout.write(lines.join("\n") + "\n");
+  return out;
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+module.exports = { open, embed };
+
+if (require.main === module) {
+  const [testModules, ortModules, modelDir, corpusPath, batchText, maxText] = process.argv.slice(2);
+  (async () => {
+    const model = await open(testModules, ortModules, modelDir);
+    const corpus = JSON.parse(fs.readFileSync(corpusPath, "utf8"));
+    const results = await embed(model, corpus, Number(batchText), Number(maxText));
+    process.stdout.write(results.map(({ ids, vector }) => JSON.stringify({ ids, vector: Array.from(vector) })).join("\n") + "\n");
+  })().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
