@@ -22,11 +22,16 @@ void make_environment(std::size_t threads) {
 }  // namespace
 
 void set_matmul_threads(std::size_t threads) {
-  std::call_once(environment_made, [threads] {
-    make_environment(threads);
-    static const auto logger = log::get("larkspindle_core::embeddings::onnx");
-    logger->info("{} matmul threads: {}", kEngineName, threads);
-  });
+  static const auto logger = log::get("larkspindle_core::embeddings::onnx");
+  try {
+    std::call_once(environment_made, [threads] {
+      make_environment(threads);
+      logger->info("{} matmul threads: {}", kEngineName, threads);
+    });
+  } catch (const Ort::Exception& e) {
+    // The guard stays open: the next load tries again and reports the engine's error itself.
+    logger->warn("{} environment not created: {}", kEngineName, e.what());
+  }
 }
 
 Ort::Env& ort_environment() {

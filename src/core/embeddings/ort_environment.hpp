@@ -18,7 +18,8 @@ inline constexpr std::string_view kEngineName = "ONNX Runtime";
 // Only the first call of the process has an effect; concurrent first calls wait for the one that runs.
 void set_matmul_threads(std::size_t threads);
 
-// The shared environment, made with one thread if set_matmul_threads has not run.
+// The shared environment, made with one thread if set_matmul_threads has not run. Throws
+// Ort::Exception when the engine cannot make it.
 Ort::Env& ort_environment();
 
 // Session options that use the environment's global pools instead of a pool per session.
