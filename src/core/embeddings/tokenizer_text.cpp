@@ -44,9 +44,21 @@ std::string_view trim(std::string_view text, bool left, bool right) {
   return text.substr(left ? begin : 0, (right ? end : text.size()) - (left ? begin : 0));
 }
 
+namespace {
+// Oniguruma compiles and frees regexes through shared tables: one thread at a time. Searching
+// the compiled regex is safe from many threads at once.
+std::mutex& compile_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+}  // namespace
+
 struct Pattern::Regex {
   OnigRegex handle = nullptr;
-  ~Regex() { onig_free(handle); }
+  ~Regex() {
+    const std::lock_guard lock(compile_mutex());
+    onig_free(handle);
+  }
 };
 
 Built<Pattern> Pattern::compile(std::string_view source) {
@@ -56,6 +68,7 @@ Built<Pattern> Pattern::compile(std::string_view source) {
     onig_initialize(encodings, 1);
   });
   auto regex = std::make_shared<Regex>();
+  const std::lock_guard lock(compile_mutex());
   OnigErrorInfo info{};
   const auto* begin = reinterpret_cast<const OnigUChar*>(source.data());
   // ASCII-only case folding keeps the contractions of (?i:'s|'t|...) to the letters they spell.
