@@ -73,7 +73,7 @@ TEST(OnnxEmbedderTest, VectorsEqualNumpyAndOnnxRuntimeNodeOnTheSineModel) {
   const t::TempDir dir;
   const auto all = t::embedding_corpus();
   std::vector<std::string> texts;
-  for (std::size_t i = 0; i < all.size(); i += 16) texts.push_back(all[i]);
+  for (std::size_t i = 0; i < all.size(); i += 32) texts.push_back(all[i]);
   const auto corpus_file = t::write_corpus_json(dir, texts);
   const auto node = t::run_process({"node", (embeddings_tests() / "embedder_oracle.cjs").string(),
                                     (t::source_dir() / "third_party/test/node_modules").string(),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/embeddings/normalizers.hpp"
 #include "core/embeddings/pre_tokenizers.hpp"
@@ -216,6 +217,39 @@ TEST(TokenizerTest, BpeMergesByRankWithByteFallbackAndFusedUnknowns) {
       Tokenizer::from_json(json{{"model", pairs}, {"pre_tokenizer", {{"type", "WhitespaceSplit"}}}}.dump());
   ASSERT_TRUE(from_pairs) << from_pairs.error().message();
   EXPECT_EQ(ids_of(*from_pairs, "abc ab ba"), (std::vector<std::uint32_t>{6, 4, 2, 1}));
+}
+
+TEST(TokenizerTest, ByteLevelBpeEncodesFromManyThreadsAtOnce) {
+  // Every byte of the alphabet, a few merges, and a look-ahead split searched by all threads at once.
+  json vocab = json::object();
+  for (const auto& symbol : larkspindle::embeddings::byte_level_alphabet()) vocab[symbol] = vocab.size();
+  for (const char* merged : {"he", "hel", "ll", "\u0120w"}) vocab[merged] = vocab.size();
+  const json definition = {
+      {"pre_tokenizer",
+       {{"type", "Sequence"},
+        {"pretokenizers",
+         {{{"type", "Split"},
+           {"pattern",
+            {{"Regex", R"((?i:'s|'t)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)"}}},
+           {"behavior", "Isolated"},
+           {"invert", false}},
+          {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", false}}}}}},
+      {"model",
+       {{"type", "BPE"}, {"vocab", vocab}, {"merges", {"h e", "he l", "l l", "\u0120 w"}}, {"ignore_merges", false}}},
+  };
+  auto tokenizer = Tokenizer::from_json(definition.dump());
+  ASSERT_TRUE(tokenizer) << tokenizer.error().message();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) texts.push_back("hello world's " + std::to_string(i * 7919) + " Straße  \n\tend");
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  const auto expected = tokenizer->encode_batch(views);
+  ASSERT_TRUE(expected);
+  std::vector<std::vector<larkspindle::embeddings::Encoding>> results(8);
+  std::vector<std::thread> threads;
+  for (auto& result : results) threads.emplace_back([&] { result = *tokenizer->encode_batch(views); });
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results)
+    for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(result[i].ids, (*expected)[i].ids);
 }
 
 }  // namespace
