@@ -1,21 +1,20 @@
 // ONNX Runtime (the official build beside the executable) runs the tiny test encoder.
-#include <onnxruntime_cxx_api.h>
-
 #include <gtest/gtest.h>
+#include <onnxruntime_cxx_api.h>
 
 #include <array>
 #include <vector>
 
+#include "core/embeddings/ort_environment.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 TEST(OnnxRuntimeTest, RunsTheTestModelToBatchBySequenceBy768) {
-  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "test");
-  Ort::SessionOptions options;
-  options.SetIntraOpNumThreads(1);
+  // The process's one environment: a second one here would break every later session.
   const auto model = larkspindle::testing::test_model_dir() / "onnx" / "model_quantized.onnx";
-  Ort::Session session(env, model.c_str(), options);
+  Ort::Session session(larkspindle::embeddings::ort_environment(), model.c_str(),
+                       larkspindle::embeddings::shared_pool_session_options());
 
   std::vector<int64_t> ids{2, 10, 11, 3, 0};
   std::vector<int64_t> mask{1, 1, 1, 1, 0};
