@@ -9,34 +9,74 @@
 namespace larkspindle::lsp {
 namespace {
 
-constexpr std::array<std::string_view, 29> kKindNames = {
-    "ServerInitializationFailed", "ServerSpawnFailed", "Io", "Json", "Protocol", "Transport", "ServerClosed",
-    "Timeout", "LspInitFailed", "LspServerError", "NoServerForLanguage", "NoServerForFile", "Unsupported",
-    "RequestFailed", "McpServer", "Config", "DocumentNotFound", "InvalidPath", "InvalidPosition",
-    "RateLimitExceeded", "WorkspaceNotFound", "AllServersFailedToInit", "NoServersAvailable", "ServerTerminated",
-    "InvalidUri", "EncodingError", "FileIo", "PathOutsideWorkspace", "Shutdown"};
+constexpr std::array<std::string_view, 29> kKindNames = {"ServerInitializationFailed",
+                                                         "ServerSpawnFailed",
+                                                         "Io",
+                                                         "Json",
+                                                         "Protocol",
+                                                         "Transport",
+                                                         "ServerClosed",
+                                                         "Timeout",
+                                                         "LspInitFailed",
+                                                         "LspServerError",
+                                                         "NoServerForLanguage",
+                                                         "NoServerForFile",
+                                                         "Unsupported",
+                                                         "RequestFailed",
+                                                         "McpServer",
+                                                         "Config",
+                                                         "DocumentNotFound",
+                                                         "InvalidPath",
+                                                         "InvalidPosition",
+                                                         "RateLimitExceeded",
+                                                         "WorkspaceNotFound",
+                                                         "AllServersFailedToInit",
+                                                         "NoServersAvailable",
+                                                         "ServerTerminated",
+                                                         "InvalidUri",
+                                                         "EncodingError",
+                                                         "FileIo",
+                                                         "PathOutsideWorkspace",
+                                                         "Shutdown"};
 
 // The display templates of the one-text variants, by kind; empty for the others.
 std::string_view text_template(LspError::Kind kind) {
   using K = LspError::Kind;
   switch (kind) {
-    case K::ServerInitializationFailed: return "Server initialization failed: {}";
-    case K::Io: return "IO error: {}";
-    case K::Json: return "JSON error: {}";
-    case K::Protocol: return "Protocol error: {}";
-    case K::Transport: return "Transport error: {}";
-    case K::NoServerForLanguage: return "No LSP server configured for language: {}";
-    case K::NoServerForFile: return "No LSP server available for file: {}";
-    case K::McpServer: return "MCP server error: {}";
-    case K::Config: return "Configuration error: {}";
-    case K::DocumentNotFound: return "Document not found: {}";
-    case K::InvalidPath: return "Invalid path: {}";
-    case K::RateLimitExceeded: return "Rate limit exceeded: {}";
-    case K::WorkspaceNotFound: return "Workspace not found: {}";
-    case K::NoServersAvailable: return "No LSP servers available: {}";
-    case K::InvalidUri: return "Invalid URI: {}";
-    case K::EncodingError: return "Encoding error: {}";
-    default: return {};
+    case K::ServerInitializationFailed:
+      return "Server initialization failed: {}";
+    case K::Io:
+      return "IO error: {}";
+    case K::Json:
+      return "JSON error: {}";
+    case K::Protocol:
+      return "Protocol error: {}";
+    case K::Transport:
+      return "Transport error: {}";
+    case K::NoServerForLanguage:
+      return "No LSP server configured for language: {}";
+    case K::NoServerForFile:
+      return "No LSP server available for file: {}";
+    case K::McpServer:
+      return "MCP server error: {}";
+    case K::Config:
+      return "Configuration error: {}";
+    case K::DocumentNotFound:
+      return "Document not found: {}";
+    case K::InvalidPath:
+      return "Invalid path: {}";
+    case K::RateLimitExceeded:
+      return "Rate limit exceeded: {}";
+    case K::WorkspaceNotFound:
+      return "Workspace not found: {}";
+    case K::NoServersAvailable:
+      return "No LSP servers available: {}";
+    case K::InvalidUri:
+      return "Invalid URI: {}";
+    case K::EncodingError:
+      return "Encoding error: {}";
+    default:
+      return {};
   }
 }
 
@@ -77,12 +117,24 @@ std::string debug_quoted(std::string_view text) {
           return;
         }
         switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          case '\0': out += "\\0"; break;
+          case '"':
+            out += "\\\"";
+            break;
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          case '\0':
+            out += "\\0";
+            break;
           default:
             if (c < 0x20 || c == 0x7F) {
               out += fmt::format("\\u{{{:x}}}", c);
@@ -117,7 +169,8 @@ std::string LspError::message() const {
       const auto& p = std::get<SpawnFailed>(payload_);
       return fmt::format("Failed to spawn {} server ({}): {}", p.language_id, p.command, p.error);
     }
-    case K::ServerClosed: return "Language server closed the connection";
+    case K::ServerClosed:
+      return "Language server closed the connection";
     case K::Timeout: {
       const auto& p = std::get<Timeout>(payload_);
       return fmt::format("Operation '{}' timed out after {}ms", p.operation, p.timeout_ms);
@@ -151,15 +204,18 @@ std::string LspError::message() const {
       }
       return fmt::format("All {} LSP servers failed to initialize: {}", p.count, joined);
     }
-    case K::ServerTerminated: return "LSP server process terminated unexpectedly";
+    case K::ServerTerminated:
+      return "LSP server process terminated unexpectedly";
     case K::FileIo: {
       const auto& p = std::get<FileIo>(payload_);
       return fmt::format("File IO error for {}: {}", path_text(p.path), p.error);
     }
     case K::PathOutsideWorkspace:
       return fmt::format("Path outside workspace: {}", path_text(std::get<std::filesystem::path>(payload_)));
-    case K::Shutdown: return "Server shutdown requested";
-    default: return {};
+    case K::Shutdown:
+      return "Server shutdown requested";
+    default:
+      return {};
   }
 }
 

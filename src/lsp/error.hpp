@@ -100,7 +100,9 @@ class LspError {
     std::string error;
   };
 
-  static LspError server_initialization_failed(std::string t) { return {Kind::ServerInitializationFailed, std::move(t)}; }
+  static LspError server_initialization_failed(std::string t) {
+    return {Kind::ServerInitializationFailed, std::move(t)};
+  }
   static LspError server_spawn_failed(std::string language_id, std::string command, std::string error) {
     return {Kind::ServerSpawnFailed, SpawnFailed{std::move(language_id), std::move(command), std::move(error)}};
   }

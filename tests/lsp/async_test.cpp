@@ -38,8 +38,7 @@ TEST(AsyncToolkit, SendWaitsForRoom) {
     auto [tx, rx] = make_channel<int>(1);
     co_await tx.send(1);
     asio::co_spawn(
-        co_await asio::this_coro::executor, [tx = tx]() mutable -> Task<void> { co_await tx.send(2); },
-        asio::detached);
+        co_await asio::this_coro::executor, [tx = tx]() mutable -> Task<void> { co_await tx.send(2); }, asio::detached);
     co_await sleep_for(20ms);
     EXPECT_EQ(*co_await rx.receive(), 1);
     EXPECT_EQ(*co_await rx.receive(), 2);
@@ -109,7 +108,10 @@ TEST(AsyncToolkit, RwLockSharesReadersAndExcludesWriter) {
         asio::detached);
     co_await sleep_for(10ms);
     EXPECT_FALSE(wrote);
-    { auto release1 = std::move(r1); auto release2 = std::move(r2); }
+    {
+      auto release1 = std::move(r1);
+      auto release2 = std::move(r2);
+    }
     co_await sleep_for(10ms);
     EXPECT_TRUE(wrote);
   }());

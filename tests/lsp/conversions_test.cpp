@@ -30,8 +30,8 @@ TEST(PathToUri, MissingPathsAreUsedAsGivenAndBadOnesFail) {
 
 TEST(UriToPath, DecodesOnlyFileUrisThatGiveUtf8) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"file:///a%20b", "/a b"},        {"untitled:Untitled-1", "untitled:Untitled-1"},
-      {"FILE:///a", "FILE:///a"},       {"file:///a%FF", "/a%FF"},
+      {"file:///a%20b", "/a b"},           {"untitled:Untitled-1", "untitled:Untitled-1"},
+      {"FILE:///a", "FILE:///a"},          {"file:///a%FF", "/a%FF"},
       {"file:///100%25.txt", "/100%.txt"}, {"file:///x%2541", "/x%41"},
       {"file://host/dir/f", "host/dir/f"},
   };
@@ -64,9 +64,22 @@ TEST(PositionToByteOffset, CountsUtf16UnitsAndClamps) {
     std::size_t offset;
   };
   const std::vector<Case> cases = {
-      {"ab\ncd", 1, 1, 4}, {"ab\ncd", 1, 9, 5}, {"ab\ncd", 5, 0, 5}, {"ab\ncd", 0, 5, 2},
-      {"ab\r\ncd", 0, 10, 3}, {"a\xF0\x9F\x98\x80" "b", 0, 1, 1}, {"a\xF0\x9F\x98\x80" "b", 0, 2, 5},
-      {"a\xF0\x9F\x98\x80" "b", 0, 3, 5}, {"é", 0, 1, 2}, {"", 3, 3, 0},
+      {"ab\ncd", 1, 1, 4},
+      {"ab\ncd", 1, 9, 5},
+      {"ab\ncd", 5, 0, 5},
+      {"ab\ncd", 0, 5, 2},
+      {"ab\r\ncd", 0, 10, 3},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       0, 1, 1},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       0, 2, 5},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       0, 3, 5},
+      {"é", 0, 1, 2},
+      {"", 3, 3, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(position_to_byte_offset(c.text, c.line, c.character), c.offset) << c.line << "," << c.character;

@@ -21,7 +21,7 @@ import json
 import sys
 import time
 
-script = json.loads(sys.argv[1]) if len(sys.argv) > 1 else {}
+script = (json.loads(sys.argv[1]) if len(sys.argv) > 1 else None) or {}
 stdin = sys.stdin.buffer
 stdout = sys.stdout.buffer
 log = open(script["log"], "a", encoding="utf-8") if "log" in script else None

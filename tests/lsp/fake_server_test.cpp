@@ -31,8 +31,9 @@ class FakeServerTest : public ::testing::Test {
 };
 
 TEST_F(FakeServerTest, HandshakeSendsTheExactParamsAndKeepsOnlyProtocolCapabilities) {
-  auto config = fake_server({{"log", log_path()},
-                             {"capabilities", {{"hoverProvider", true}, {"astProvider", true}, {"renameProvider", nullptr}}}});
+  auto config =
+      fake_server({{"log", log_path()},
+                   {"capabilities", {{"hoverProvider", true}, {"astProvider", true}, {"renameProvider", nullptr}}}});
   config.initialization_options = nlohmann::json::parse(R"({"a":{"b":[1,{"c":null}]}})");
   auto server = runtime_.block_on(LspServer::spawn(config, dir_.path()));
   ASSERT_TRUE(server.has_value()) << server.error().message();
@@ -48,10 +49,11 @@ TEST_F(FakeServerTest, HandshakeSendsTheExactParamsAndKeepsOnlyProtocolCapabilit
   const auto& params = init["params"];
   const auto uri = "file://" + std::filesystem::canonical(dir_.path()).string();
   EXPECT_EQ(params["rootUri"], uri);
-  EXPECT_EQ(params["workspaceFolders"], nlohmann::json::parse(R"([{"name":")" + dir_.path().filename().string() +
-                                                              R"(","uri":")" + uri + "\"}]"));
-  EXPECT_EQ(params["capabilities"],
-            nlohmann::json::parse(R"({"general":{"positionEncodings":["utf-16"]},"window":{"workDoneProgress":true}})"));
+  EXPECT_EQ(params["workspaceFolders"],
+            nlohmann::json::parse(R"([{"name":")" + dir_.path().filename().string() + R"(","uri":")" + uri + "\"}]"));
+  EXPECT_EQ(
+      params["capabilities"],
+      nlohmann::json::parse(R"({"general":{"positionEncodings":["utf-16"]},"window":{"workDoneProgress":true}})"));
   EXPECT_EQ(params["clientInfo"], nlohmann::json::parse(R"({"name":"larkspindle-lsp","version":"1.3.1"})"));
   EXPECT_EQ(params["initializationOptions"], *config.initialization_options);
   EXPECT_EQ(params["processId"], ::getpid());
@@ -65,7 +67,8 @@ TEST(WorkspaceFolderName, LastPlainComponentElseWorkspace) {
   EXPECT_EQ(workspace_folder_name("/src/app"), "app");
   EXPECT_EQ(workspace_folder_name("/src/app/"), "app");
   EXPECT_EQ(workspace_folder_name("/src/./app/."), "app");
-  for (const char* none : {"", "/", ".", "/src/..", "/src/\xff"}) EXPECT_EQ(workspace_folder_name(none), "workspace") << none;
+  for (const char* none : {"", "/", ".", "/src/..", "/src/\xff"})
+    EXPECT_EQ(workspace_folder_name(none), "workspace") << none;
 }
 
 TEST_F(FakeServerTest, ContentModifiedIsRetriedUnderNewIdsThenReturned) {
@@ -73,7 +76,8 @@ TEST_F(FakeServerTest, ContentModifiedIsRetriedUnderNewIdsThenReturned) {
   auto server = spawn({{"log", log_path()}, {"content_modified", {{"initialize", 2}, {"textDocument/hover", 4}}}});
   ASSERT_TRUE(server.has_value()) << server.error().message();
   const auto start = async::Clock::now();
-  auto hover = runtime_.block_on(request<types::Hover>(server->client(), "textDocument/hover", nlohmann::json::object()));
+  auto hover =
+      runtime_.block_on(request<types::Hover>(server->client(), "textDocument/hover", nlohmann::json::object()));
   const auto took = async::Clock::now() - start;
   ASSERT_FALSE(hover.has_value());
   EXPECT_EQ(hover.error().message(), "LSP server error -32801: content modified");
@@ -95,7 +99,8 @@ TEST_F(FakeServerTest, ContentModifiedIsRetriedUnderNewIdsThenReturned) {
 TEST_F(FakeServerTest, SilenceTimesOutAndALateServerIsNotConfusedWithTheNext) {
   auto server = spawn({{"silent_methods", {"textDocument/hover"}}}, 1);
   ASSERT_TRUE(server.has_value()) << server.error().message();
-  auto hover = runtime_.block_on(request<types::Hover>(server->client(), "textDocument/hover", nlohmann::json::object()));
+  auto hover =
+      runtime_.block_on(request<types::Hover>(server->client(), "textDocument/hover", nlohmann::json::object()));
   ASSERT_FALSE(hover.has_value());
   EXPECT_EQ(hover.error().message(), "Operation 'LSP request: textDocument/hover' timed out after 1000ms");
   // Null reads as no result where the protocol allows it, and fails where it does not.
@@ -129,8 +134,9 @@ TEST_F(FakeServerTest, ExitDuringStartUpReportsStatusAndFirstTwentyStderrLines) 
   ASSERT_FALSE(server.has_value());
   std::string lines;
   for (int i = 1; i <= 20; ++i) lines += (i > 1 ? "; " : "") + ("stderr line " + std::to_string(i));
-  EXPECT_EQ(server.error().message(),
-            "Failed to spawn fake server (/usr/bin/python3): server exited with status 2 during initialization: " + lines);
+  EXPECT_EQ(
+      server.error().message(),
+      "Failed to spawn fake server (/usr/bin/python3): server exited with status 2 during initialization: " + lines);
 
   auto quiet = spawn({{"exit_at_start", 0}});
   EXPECT_EQ(quiet.error().as_spawn_failed()->error,
@@ -145,12 +151,33 @@ TEST_F(FakeServerTest, StderrKeepsDrainingAfterAnInvalidLine) {
 }
 
 TEST_F(FakeServerTest, MissingProgramFailsToSpawn) {
-  auto config = fake_server({});
+  auto config = fake_server(nlohmann::json::object());
   config.command = "/nonexistent/server";
   auto server = runtime_.block_on(LspServer::spawn(config, dir_.path()));
   ASSERT_FALSE(server.has_value());
   EXPECT_EQ(server.error().kind(), LspError::Kind::ServerSpawnFailed);
-  EXPECT_NE(server.error().message().find("No such file or directory"), std::string::npos) << server.error().message();
+  EXPECT_EQ(server.error().as_spawn_failed()->error, "No such file or directory (os error 2)");
+  config.command = "/usr/bin/python3";
+  config.working_dir = dir_.path() / "missing";
+  auto no_folder = runtime_.block_on(LspServer::spawn(config, dir_.path()));
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_EQ(no_folder.error().as_spawn_failed()->error, "No such file or directory (os error 2)");
+}
+
+TEST_F(FakeServerTest, WorkingDirIsUsedWhenSetElseTheRoot) {
+  const auto log = log_path();
+  auto config = fake_server({{"log", log}, {"initialize", -1}});
+  config.args.insert(config.args.begin(), {"-c", "import os,sys; open(sys.argv[2], 'w').write(os.getcwd())"});
+  config.args.erase(config.args.begin() + 2);  // the script path: the inline program takes its place
+  config.args.push_back((dir_.path() / "cwd.txt").string());
+  std::filesystem::create_directory(dir_.path() / "work");
+  config.working_dir = dir_.path() / "work";
+  runtime_.block_on(LspServer::spawn(config, dir_.path()));
+  EXPECT_EQ(larkspindle::testing::read_file(dir_.path() / "cwd.txt"),
+            std::filesystem::canonical(dir_.path() / "work").string());
+  config.working_dir.reset();
+  runtime_.block_on(LspServer::spawn(config, dir_.path()));
+  EXPECT_EQ(larkspindle::testing::read_file(dir_.path() / "cwd.txt"), std::filesystem::canonical(dir_.path()).string());
 }
 
 TEST_F(FakeServerTest, NotificationFloodLeavesTheConnectionWorking) {
@@ -183,11 +210,12 @@ TEST_F(FakeServerTest, BodyOfSixteenMebibytesIsReadAndOneMoreEndsTheConnection) 
 }
 
 TEST_F(FakeServerTest, WorkspaceConfigurationIsAnsweredFromTheConfiguredValue) {
-  auto config = fake_server({{"log", log_path()},
-                             {"after_initialized",
-                              {{{"request",
-                                 {{"method", "workspace/configuration"},
-                                  {"params", {{"items", {{{"section", "python.analysis"}}, {{"section", "nope"}}}}}}}}}}}});
+  auto config =
+      fake_server({{"log", log_path()},
+                   {"after_initialized",
+                    {{{"request",
+                       {{"method", "workspace/configuration"},
+                        {"params", {{"items", {{{"section", "python.analysis"}}, {{"section", "nope"}}}}}}}}}}}});
   config.configuration = nlohmann::json::parse(R"({"python":{"analysis":{"mode":"basic"}}})");
   auto server = runtime_.block_on(LspServer::spawn(config, dir_.path()));
   ASSERT_TRUE(server.has_value()) << server.error().message();
@@ -209,7 +237,7 @@ TEST_F(FakeServerTest, WaitUntilReadyFollowsProgress) {
   const auto start = async::Clock::now();
   runtime_.block_on(server->client().wait_until_ready());
   const auto took = async::Clock::now() - start;
-  EXPECT_GE(took, 400ms);  // the quiet half second after the last report
+  EXPECT_GE(took, 400ms);   // the quiet half second after the last report
   EXPECT_LT(took, 1900ms);  // well before the 2 s of a server that never reports
   EXPECT_EQ(server->client().progress().active.load(), 0U);
   stop(std::move(*server));
@@ -217,12 +245,12 @@ TEST_F(FakeServerTest, WaitUntilReadyFollowsProgress) {
 
 TEST_F(FakeServerTest, ShutdownLogsHowTheServerEnded) {
   LogCapture logs;
-  auto clean = spawn({});
-  ASSERT_TRUE(clean.has_value());
+  auto clean = spawn(nlohmann::json::object());
+  ASSERT_TRUE(clean.has_value()) << clean.error().message();
   stop(std::move(*clean));
   EXPECT_TRUE(logs.contains("LSP server 'fake' exited cleanly"));
   auto three = spawn({{"exit_status", 3}});
-  ASSERT_TRUE(three.has_value());
+  ASSERT_TRUE(three.has_value()) << three.error().message();
   stop(std::move(*three));
   EXPECT_TRUE(logs.contains("LSP server 'fake' exited with code Some(3)"));
 }
@@ -243,6 +271,7 @@ std::vector<std::string> child_processes() {
 TEST_F(FakeServerTest, FailedSpawnsLeaveNoChildAndNoZombie) {
   // Fifty servers that never answer "initialize", started together with a 1 s time-out.
   const auto config = fake_server({{"initialize", "silent"}}, 1);
+  const auto before = child_processes();
   const auto failures = runtime_.block_on([&]() -> async::Task<int> {
     auto [done_tx, done_rx] = async::make_channel<bool>(64);
     auto executor = co_await boost::asio::this_coro::executor;
@@ -260,10 +289,16 @@ TEST_F(FakeServerTest, FailedSpawnsLeaveNoChildAndNoZombie) {
     co_return failed;
   }());
   EXPECT_EQ(failures, 50);
-  auto children = child_processes();
+  auto new_children = [&] {
+    auto now = child_processes();
+    std::erase_if(
+        now, [&](const std::string& line) { return std::find(before.begin(), before.end(), line) != before.end(); });
+    return now;
+  };
+  auto children = new_children();
   for (int i = 0; i < 200 && !children.empty(); ++i) {
     std::this_thread::sleep_for(10ms);
-    children = child_processes();
+    children = new_children();
   }
   EXPECT_TRUE(children.empty()) << children.size() << " left, first: " << children.front();
 }

@@ -29,8 +29,10 @@ TEST(ParseHeaders, ContentLengthRules) {
       {"Content-Length: +\r\n", 0, "Protocol error: Invalid Content-Length: invalid digit found in string"},
       {"Content-Length: 18446744073709551616\r\n", 0,
        "Protocol error: Invalid Content-Length: number too large to fit in target type"},
-      {"Content-Length: 5\r\nContent-Length: x\r\n", 0, "Protocol error: Invalid Content-Length: invalid digit found in string"},
-      {"Content-Length: x\r\nContent-Length: 5\r\n", 0, "Protocol error: Invalid Content-Length: invalid digit found in string"},
+      {"Content-Length: 5\r\nContent-Length: x\r\n", 0,
+       "Protocol error: Invalid Content-Length: invalid digit found in string"},
+      {"Content-Length: x\r\nContent-Length: 5\r\n", 0,
+       "Protocol error: Invalid Content-Length: invalid digit found in string"},
       {"Content-Type: application/json\r\n", 0, "Protocol error: Missing Content-Length header"},
       {"", 0, "Protocol error: Missing Content-Length header"},
   };
@@ -133,7 +135,9 @@ class ReaderTest : public ::testing::Test {
   async::Runtime runtime_;
 };
 
-std::string frame(std::string_view body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body); }
+std::string frame(std::string_view body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
 
 TEST_F(ReaderTest, EndsOfStream) {
   EXPECT_EQ(read_one("").error().kind(), LspError::Kind::ServerClosed);

@@ -59,7 +59,8 @@ TEST_P(RealServerTest, SpawnHandshakeSymbolsShutdown) {
   auto server = runtime_.block_on(LspServer::spawn(config, dir.path()));
   ASSERT_TRUE(server.has_value()) << server.error().message();
   const auto uri = *path_to_uri(file);
-  ASSERT_TRUE(runtime_.block_on(server->client().notify("textDocument/didOpen", did_open(uri, spec.language_id, spec.source))));
+  ASSERT_TRUE(
+      runtime_.block_on(server->client().notify("textDocument/didOpen", did_open(uri, spec.language_id, spec.source))));
   const nlohmann::json document = {{"textDocument", {{"uri", uri}}}};
   auto symbols = runtime_.block_on(
       request<types::DocumentSymbolResponse>(server->client(), "textDocument/documentSymbol", document));
@@ -84,16 +85,34 @@ const std::filesystem::path kTsServer =
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, RealServerTest,
-    ::testing::Values(
-        RealServer{"clangd", "c", "/usr/bin/clangd", {}, std::nullopt, "main.c",
-                   "int greet(int x) { return x + 1; }\nint main(void) { return greet(1); }\n"},
-        RealServer{"pyright", "python", kNodeBin / "pyright-langserver", {"--stdio"}, std::nullopt, "main.py",
-                   "def greet(name):\n    return 'hi ' + name\n"},
-        RealServer{"typescript", "typescript", kNodeBin / "typescript-language-server", {"--stdio"},
-                   nlohmann::json{{"tsserver", {{"path", kTsServer.string()}}}}, "main.ts",
-                   "export function greet(name: string): string { return 'hi ' + name; }\n"},
-        RealServer{"bash", "shellscript", kNodeBin / "bash-language-server", {"start"}, std::nullopt, "main.sh",
-                   "greet() {\n  echo \"hi $1\"\n}\ngreet you\n"}),
+    ::testing::Values(RealServer{"clangd",
+                                 "c",
+                                 "/usr/bin/clangd",
+                                 {},
+                                 std::nullopt,
+                                 "main.c",
+                                 "int greet(int x) { return x + 1; }\nint main(void) { return greet(1); }\n"},
+                      RealServer{"pyright",
+                                 "python",
+                                 kNodeBin / "pyright-langserver",
+                                 {"--stdio"},
+                                 std::nullopt,
+                                 "main.py",
+                                 "def greet(name):\n    return 'hi ' + name\n"},
+                      RealServer{"typescript",
+                                 "typescript",
+                                 kNodeBin / "typescript-language-server",
+                                 {"--stdio"},
+                                 nlohmann::json{{"tsserver", {{"path", kTsServer.string()}}}},
+                                 "main.ts",
+                                 "export function greet(name: string): string { return 'hi ' + name; }\n"},
+                      RealServer{"bash",
+                                 "shellscript",
+                                 kNodeBin / "bash-language-server",
+                                 {"start"},
+                                 std::nullopt,
+                                 "main.sh",
+                                 "greet() {\n  echo \"hi $1\"\n}\ngreet you\n"}),
     [](const auto& info) { return info.param.name; });
 
 // File names that need percent-encoding travel to clangd and back through the URI conversions.

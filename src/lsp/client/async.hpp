@@ -8,8 +8,10 @@
 // bridge to other threads: its job runs on the pool and its result is posted back.
 #pragma once
 
-#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without it
-
+// clang-format off
+// Asio 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+// clang-format on
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -202,8 +204,7 @@ class Receiver {
 // A channel of `capacity` items. Channels made with the same `readable` queue wake one loop that
 // serves them all (a select).
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity,
-                                               std::shared_ptr<WaitQueue> readable = nullptr) {
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity, std::shared_ptr<WaitQueue> readable = nullptr) {
   auto state = std::make_shared<detail::ChannelState<T>>();
   state->capacity = capacity;
   state->readable = readable ? std::move(readable) : std::make_shared<WaitQueue>();

@@ -78,7 +78,9 @@ Task<void> janitor_task(std::shared_ptr<Inner> inner) {
   }
 }
 
-Task<void> write_logged(LspWriter& writer, Inner& inner, const Json& value, std::string_view what) {
+// GCC 12 mishandles temporaries built inside co_await expressions (destroying them twice), so
+// coroutine code here builds its values in named variables first and passes them by value.
+Task<void> write_logged(LspWriter& writer, Inner& inner, Json value, std::string_view what) {
   auto guard = co_await inner.lock.lock();
   if (auto sent = co_await writer.send(value); !sent) {
     logger()->error("{}: {}", what, sent.error().message());
@@ -103,11 +105,11 @@ Task<void> handle_command(ClientCommand command, LspWriter& writer, Inner& inner
       logger()->error("Failed to send request: {}", sent.error().message());
     }
   } else if (auto* notification = std::get_if<ClientCommand::Notification>(&command.value)) {
-    co_await write_logged(writer, inner, notification_json(notification->method, notification->params),
-                          "Failed to send notification");
+    Json value = notification_json(notification->method, notification->params);
+    co_await write_logged(writer, inner, std::move(value), "Failed to send notification");
   } else if (auto* response = std::get_if<ClientCommand::Response>(&command.value)) {
-    co_await write_logged(writer, inner, response_json(response->id, response->result),
-                          "Failed to answer server request");
+    Json value = response_json(response->id, response->result);
+    co_await write_logged(writer, inner, std::move(value), "Failed to answer server request");
   } else {
     auto guard = co_await inner.lock.lock();
     inner.closed = true;
@@ -131,7 +133,8 @@ Task<void> route_inbound(InboundMessage message, Inner& inner, async::Sender<Inb
       co_return;
     }
     if (response->error) {
-      it->second.reply.send(std::unexpected(LspError::lsp_server_error(response->error->code, response->error->message)));
+      it->second.reply.send(
+          std::unexpected(LspError::lsp_server_error(response->error->code, response->error->message)));
     } else {
       it->second.reply.send(response->result ? std::move(*response->result) : Json(nullptr));
     }
@@ -209,10 +212,10 @@ Task<void> inbound_task(async::Receiver<InboundMessage> inbound, async::Sender<C
         }
       }
     } else if (auto* request = std::get_if<RequestMessage>(&*message)) {
-      Json result = request->method == "workspace/configuration"
-                        ? configuration_answer(configuration, request->params)
-                        : Json(nullptr);
-      co_await commands.send(ClientCommand{ClientCommand::Response{request->id, std::move(result)}});
+      Json result = request->method == "workspace/configuration" ? configuration_answer(configuration, request->params)
+                                                                 : Json(nullptr);
+      ClientCommand answer{ClientCommand::Response{request->id, std::move(result)}};
+      co_await commands.send(std::move(answer));
     }
   }
 }
@@ -220,8 +223,13 @@ Task<void> inbound_task(async::Receiver<InboundMessage> inbound, async::Sender<C
 }  // namespace
 
 struct LspClient::Shared {
+  Shared(async::Sender<ClientCommand> commands, std::shared_ptr<StateBox> state, std::shared_ptr<Inner> inner)
+      : commands(std::move(commands)), state(std::move(state)), inner(std::move(inner)) {}
   async::Sender<ClientCommand> commands;
   std::shared_ptr<StateBox> state;
+  // Held here too so that requests still pending when the connection ends keep their reply
+  // channels open: their callers end on their own time-out, as for a server that went silent.
+  std::shared_ptr<Inner> inner;
   std::atomic<std::uint64_t> next_id{1};
   ProgressState progress;
 };
@@ -236,7 +244,7 @@ LspClient LspClient::from_transport(async::Executor executor, const LspServerCon
   auto state = std::make_shared<StateBox>();
 
   // The toolkit's objects live on the executor's thread: a handle dropped elsewhere is destroyed there.
-  std::shared_ptr<Shared> shared(new Shared{commands_out, state, {}, {}}, [executor](Shared* s) {
+  std::shared_ptr<Shared> shared(new Shared(commands_out, state, inner), [executor](Shared* s) {
     if (executor.running_in_this_thread()) {
       delete s;
     } else {
@@ -248,10 +256,10 @@ LspClient LspClient::from_transport(async::Executor executor, const LspServerCon
 
   asio::co_spawn(executor, reader_task(std::move(reader), std::move(reader_out)), asio::detached);
   asio::co_spawn(executor, janitor_task(inner), asio::detached);
-  asio::co_spawn(executor,
-                 io_task(std::move(writer), std::move(commands_in), std::move(reader_in), std::move(inbound_out),
-                         inner, state),
-                 asio::detached);
+  asio::co_spawn(
+      executor,
+      io_task(std::move(writer), std::move(commands_in), std::move(reader_in), std::move(inbound_out), inner, state),
+      asio::detached);
   asio::co_spawn(executor, inbound_task(std::move(inbound_in), std::move(commands_out), progress, config.configuration),
                  asio::detached);
   return LspClient(std::move(shared), std::chrono::seconds(config.settings.timeout_seconds));
@@ -262,22 +270,24 @@ Task<LspResult<async::OneShotReceiver<Reply>>> LspClient::send_request(std::stri
   const auto id = static_cast<std::int64_t>(shared_->next_id.fetch_add(1));
   auto [reply, receiver] = async::make_oneshot<Reply>();
   RequestMessage message{"2.0", RequestId::number(id), std::string(method), std::move(params)};
-  if (!co_await shared_->commands.send(ClientCommand{ClientCommand::Request{std::move(message), std::move(reply)}})) {
+  ClientCommand command{ClientCommand::Request{std::move(message), std::move(reply)}};
+  if (!co_await shared_->commands.send(std::move(command))) {
     co_return std::unexpected(LspError::transport("Command channel closed"));
   }
   co_return std::move(receiver);
 }
 
 Task<LspResult<void>> LspClient::notify(std::string_view method, std::optional<Json> params) const {
-  if (!co_await shared_->commands.send(
-          ClientCommand{ClientCommand::Notification{std::string(method), std::move(params)}})) {
+  ClientCommand command{ClientCommand::Notification{std::string(method), std::move(params)}};
+  if (!co_await shared_->commands.send(std::move(command))) {
     co_return std::unexpected(LspError::transport("Command channel closed"));
   }
   co_return LspResult<void>{};
 }
 
 Task<LspResult<void>> LspClient::close() const {
-  if (!co_await shared_->commands.send(ClientCommand{ClientCommand::Shutdown{}})) {
+  ClientCommand command{ClientCommand::Shutdown{}};
+  if (!co_await shared_->commands.send(std::move(command))) {
     co_return std::unexpected(LspError::transport("Command channel closed"));
   }
   co_return LspResult<void>{};

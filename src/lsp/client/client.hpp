@@ -51,7 +51,7 @@ struct ProgressState {
   std::atomic<std::size_t> active{0};  // begun and not yet ended tokens; never below 0
   async::AsyncMutex last_activity_lock;
   std::optional<async::Clock::time_point> last_activity;  // latest report with a text `kind`
-  std::atomic<bool> seen{false};  // any report with a text `kind` has arrived
+  std::atomic<bool> seen{false};                          // any report with a text `kind` has arrived
 };
 
 class LspClient {

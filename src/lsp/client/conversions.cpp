@@ -11,14 +11,15 @@ namespace larkspindle::lsp {
 namespace {
 
 constexpr std::array<std::string_view, 26> kSymbolKinds = {
-    "file",   "module", "namespace", "package", "class",   "method",     "property", "field",  "constructor",
-    "enum",   "interface", "function", "variable", "constant", "string", "number",  "boolean", "array",
-    "object", "key",    "null",      "enumMember", "struct", "event",   "operator", "typeParameter"};
+    "file",   "module",    "namespace", "package",    "class",    "method", "property", "field",        "constructor",
+    "enum",   "interface", "function",  "variable",   "constant", "string", "number",   "boolean",      "array",
+    "object", "key",       "null",      "enumMember", "struct",   "event",  "operator", "typeParameter"};
 
 constexpr std::array<std::string_view, 25> kCompletionKinds = {
-    "text",     "method",    "function", "constructor", "field",   "variable",   "class",    "interface", "module",
-    "property", "unit",      "value",    "enum",        "keyword", "snippet",    "color",    "file",      "reference",
-    "folder",   "enumMember", "constant", "struct",     "event",   "operator",   "typeParameter"};
+    "text",      "method", "function", "constructor",  "field",  "variable",   "class",
+    "interface", "module", "property", "unit",         "value",  "enum",       "keyword",
+    "snippet",   "color",  "file",     "reference",    "folder", "enumMember", "constant",
+    "struct",    "event",  "operator", "typeParameter"};
 
 template <std::size_t N>
 std::optional<std::int32_t> parse_kind(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -92,23 +93,25 @@ std::optional<std::string> uri_syntax_error(std::string_view uri) {
     const std::size_t authority_begin = colon + 3;
     const std::size_t authority_end = std::min(uri.find_first_of("/?#", authority_begin), uri.size());
     std::size_t host_begin = authority_begin;
-    if (const auto at = uri.substr(0, authority_end).rfind('@'); at != std::string_view::npos && at >= authority_begin) {
-      if (auto fault = check_component(uri, authority_begin, at,
-                                       [](char c) { return is_unreserved(c) || is_sub_delim(c) || c == ':'; },
-                                       "userinfo")) {
+    if (const auto at = uri.substr(0, authority_end).rfind('@');
+        at != std::string_view::npos && at >= authority_begin) {
+      if (auto fault = check_component(
+              uri, authority_begin, at, [](char c) { return is_unreserved(c) || is_sub_delim(c) || c == ':'; },
+              "userinfo")) {
         return fault;
       }
       host_begin = at + 1;
     }
     std::size_t host_end = authority_end;
-    if (const auto port = uri.substr(0, authority_end).rfind(':'); port != std::string_view::npos && port >= host_begin) {
+    if (const auto port = uri.substr(0, authority_end).rfind(':');
+        port != std::string_view::npos && port >= host_begin) {
       for (std::size_t i = port + 1; i < authority_end; ++i) {
         if (!std::isdigit(static_cast<unsigned char>(uri[i]))) return fmt::format("invalid port at position {}", i);
       }
       host_end = port;
     }
-    if (auto fault = check_component(uri, host_begin, host_end,
-                                     [](char c) { return is_unreserved(c) || is_sub_delim(c); }, "host")) {
+    if (auto fault = check_component(
+            uri, host_begin, host_end, [](char c) { return is_unreserved(c) || is_sub_delim(c); }, "host")) {
       return fault;
     }
     path_begin = authority_end;

@@ -28,9 +28,12 @@ std::string_view trim_unicode(std::string_view s) {
   std::size_t end = s.size();
   while (begin < end) {
     std::size_t len = 1;
-    utils::scan_utf8(s.substr(begin, std::min<std::size_t>(4, end - begin)), [&](std::size_t o, std::size_t l) {
-      if (o == 0) len = l;
-    }, [](std::size_t, std::size_t) {});
+    utils::scan_utf8(
+        s.substr(begin, std::min<std::size_t>(4, end - begin)),
+        [&](std::size_t o, std::size_t l) {
+          if (o == 0) len = l;
+        },
+        [](std::size_t, std::size_t) {});
     if (!is_space(s, begin, len)) break;
     begin += len;
   }
@@ -65,15 +68,23 @@ std::optional<std::string> parse_u64(std::string_view text, std::uint64_t& out) 
 
 std::string json_kind(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -255,9 +266,9 @@ LspResult<std::uint64_t> parse_headers(std::string_view text) {
 LspResult<InboundMessage> parse_message(std::string_view body) {
   auto fail = [&](const ReadFault& fault) {
     const auto [line, column] = line_column(body, fault.offset);
-    return std::unexpected(LspError::json(fmt::format("Failed to parse LSP message ({} bytes) at position {}: {}",
-                                                      body.size(), column,
-                                                      json_error_text(fault.description, line, column))));
+    return std::unexpected(
+        LspError::json(fmt::format("Failed to parse LSP message ({} bytes) at position {}: {}", body.size(), column,
+                                   json_error_text(fault.description, line, column))));
   };
   Json value;
   try {

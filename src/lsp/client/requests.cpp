@@ -22,11 +22,11 @@ async::Task<LspResult<Json>> request_once_json(const LspClient& client, std::str
 async::Task<LspResult<Json>> request_json(const LspClient& client, std::string_view method, Json params) {
   static const auto logger = log::get("larkspindle_lsp::lsp::client");
   const std::string name(method);
-  for (std::uint32_t attempt = 0;; ) {
+  for (std::uint32_t attempt = 0;;) {
     auto result = co_await request_once_json(client, name, params);
     const auto* error = result ? nullptr : result.error().as_code_message();
-    const bool modified = error && result.error().kind() == LspError::Kind::LspServerError &&
-                          error->code == kContentModified;
+    const bool modified =
+        error && result.error().kind() == LspError::Kind::LspServerError && error->code == kContentModified;
     if (!modified || attempt >= kMaxContentModifiedRetries) co_return result;
     ++attempt;
     logger->debug("LSP server reported ContentModified; retrying method={} attempt={}", name, attempt);

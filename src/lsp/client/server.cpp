@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/process/args.hpp>
 #include <boost/process/async_pipe.hpp>
 #include <boost/process/child.hpp>
@@ -13,8 +15,7 @@
 #include <boost/process/io.hpp>
 #include <boost/process/search_path.hpp>
 #include <boost/process/start_dir.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
+#include <cstring>
 
 #include "core/log.hpp"
 #include "core/utils/utf8.hpp"
@@ -120,10 +121,22 @@ Task<ExitOutcome> wait_for_exit(LspServer::Process* process, std::shared_ptr<boo
   co_return outcome;
 }
 
-std::string program_path(const std::string& command) {
-  if (command.find('/') != std::string::npos) return command;
-  const auto found = bp::search_path(command);
-  return found.empty() ? command : found.string();
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// The program to run, searched on PATH unless a path. Every start-up failure that can be seen
+// before forking is reported here: on a failed exec, Boost.Process 1.74 leaves the forked child
+// unreaped, a zombie per failed attempt.
+std::expected<std::string, std::string> program_path(const std::string& command, const std::filesystem::path& folder) {
+  std::string program = command;
+  if (command.find('/') == std::string::npos) {
+    const auto found = bp::search_path(command);
+    if (found.empty()) return std::unexpected(os_error_text(ENOENT));
+    program = found.string();
+  }
+  if (::access(program.c_str(), X_OK) != 0) return std::unexpected(os_error_text(errno));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(os_error_text(ec ? ec.value() : ENOTDIR));
+  return program;
 }
 
 }  // namespace
@@ -191,7 +204,8 @@ async::Task<LspResult<Json>> initialize_client(LspClient client, LspServerConfig
   if (!params) co_return std::unexpected(std::move(params.error()));
   auto answer = co_await request<types::InitializeResult>(client, "initialize", std::move(*params));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  if (auto sent = co_await client.notify("initialized", Json::object()); !sent) {
+  Json empty = Json::object();
+  if (auto sent = co_await client.notify("initialized", std::move(empty)); !sent) {
     co_return std::unexpected(std::move(sent.error()));
   }
   co_await client.set_state(ServerState::Initialized);
@@ -231,6 +245,9 @@ async::Task<LspResult<LspServer>> LspServer::spawn(LspServerConfig config, std::
     return std::unexpected(LspError::server_spawn_failed(config.language_id, config.command, std::move(error)));
   };
 
+  const std::filesystem::path folder = config.working_dir.value_or(root);
+  const auto program = program_path(config.command, folder);
+  if (!program) co_return fail(program.error());
   bp::async_pipe in(context), out(context), err(context);
   for (int fd : {in.native_source(), in.native_sink(), out.native_source(), out.native_sink(), err.native_source(),
                  err.native_sink()}) {
@@ -238,24 +255,25 @@ async::Task<LspResult<LspServer>> LspServer::spawn(LspServerConfig config, std::
   }
   auto env = boost::this_process::environment();
   for (const auto& [name, value] : config.env) env[name] = value;
-  const std::filesystem::path folder = config.working_dir.value_or(root);
   auto process = std::make_unique<Process>(executor);
   process->stderr_lines = std::make_shared<StderrLines>();
   std::error_code ec;
-  process->child = bp::child(program_path(config.command), bp::args(config.args), bp::std_in < in,
-                             bp::std_out > out, bp::std_err > err, env, bp::start_dir(folder.string()), ec);
+  process->child = bp::child(*program, bp::args(config.args), bp::std_in<in, bp::std_out> out, bp::std_err > err, env,
+                             bp::start_dir(folder.string()), ec);
   if (ec) co_return fail(ec.message());
 
   asio::co_spawn(executor, stderr_reader(std::move(err).source(), config.language_id, process->stderr_lines),
                  asio::detached);
-  auto client = LspClient::from_transport(executor, config, LspReader(std::move(out).source()),
-                                          LspWriter(std::move(in).sink()));
+  auto client =
+      LspClient::from_transport(executor, config, LspReader(std::move(out).source()), LspWriter(std::move(in).sink()));
   // From here every failure drops `server`, which kills and reaps the process.
   LspServer server(std::move(process), config, client);
   Process* child = server.process_.get();
 
   auto abandoned = std::make_shared<bool>(false);
-  auto outcome = co_await async::race(initialize_client(client, config, root), wait_for_exit(child, abandoned));
+  auto handshake_task = initialize_client(client, config, root);
+  auto exit_task = wait_for_exit(child, abandoned);
+  auto outcome = co_await async::race(std::move(handshake_task), std::move(exit_task));
   *abandoned = true;
   if (outcome.index() == 0) {
     auto& handshake = std::get<0>(outcome);
@@ -266,16 +284,19 @@ async::Task<LspResult<LspServer>> LspServer::spawn(LspServerConfig config, std::
     }
     ExitOutcome exit;
     if (!child->exited(exit.status, exit.error)) co_return std::unexpected(std::move(handshake.error()));
-    co_return fail(co_await exited_during_init_message(exit.status, exit.error, child->stderr_lines));
+    auto text = co_await exited_during_init_message(exit.status, exit.error, child->stderr_lines);
+    co_return fail(std::move(text));
   }
-  const auto& exit = std::get<1>(outcome);
-  co_return fail(co_await exited_during_init_message(exit.status, exit.error, child->stderr_lines));
+  const auto exit = std::get<1>(outcome);
+  auto text = co_await exited_during_init_message(exit.status, exit.error, child->stderr_lines);
+  co_return fail(std::move(text));
 }
 
 async::Task<LspResult<void>> LspServer::shutdown(LspServer server) {
   const std::string& language = server.config_.language_id;
-  co_await request<types::AnyValue>(server.client_, "shutdown", Json(nullptr));
-  co_await server.client_.notify("exit", Json(nullptr));
+  Json no_params;  // the shutdown request and the exit notification carry null params
+  co_await request<types::AnyValue>(server.client_, "shutdown", no_params);
+  co_await server.client_.notify("exit", no_params);
   if (!server.process_) {
     lifecycle()->warn("LSP server '{}' already shut down", language);
     co_return LspResult<void>{};

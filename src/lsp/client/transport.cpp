@@ -40,8 +40,7 @@ async::Task<LspResult<bool>> LspReader::read_line(std::string& line) {
     any = true;
     if (newline) co_return true;
     if (line.size() > kMaxHeaderLine) {
-      co_return std::unexpected(
-          LspError::protocol(fmt::format("Header line longer than {} bytes", kMaxHeaderLine)));
+      co_return std::unexpected(LspError::protocol(fmt::format("Header line longer than {} bytes", kMaxHeaderLine)));
     }
   }
 }

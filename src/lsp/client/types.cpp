@@ -11,14 +11,21 @@ namespace {
 
 std::string kind_of(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    default: return "map";
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 
@@ -87,21 +94,46 @@ Read<std::vector<T>> read_list(const Json& v) {
   return out;
 }
 
-#define LSP_READ(var, expr)                                 \
-  auto var = (expr);                                        \
+#define LSP_READ(var, expr) \
+  auto var = (expr);        \
   if (!var) return std::unexpected(std::move(var.error()))
 
 // The members of LSP 3.17 ServerCapabilities, in the specification's order.
-constexpr std::array<std::string_view, 35> kCapabilityMembers = {
-    "positionEncoding", "textDocumentSync", "notebookDocumentSync", "completionProvider", "hoverProvider",
-    "signatureHelpProvider", "declarationProvider", "definitionProvider", "typeDefinitionProvider",
-    "implementationProvider", "referencesProvider", "documentHighlightProvider", "documentSymbolProvider",
-    "codeActionProvider", "codeLensProvider", "documentLinkProvider", "colorProvider",
-    "documentFormattingProvider", "documentRangeFormattingProvider", "documentOnTypeFormattingProvider",
-    "renameProvider", "foldingRangeProvider", "executeCommandProvider", "selectionRangeProvider",
-    "linkedEditingRangeProvider", "callHierarchyProvider", "semanticTokensProvider", "monikerProvider",
-    "typeHierarchyProvider", "inlineValueProvider", "inlayHintProvider", "diagnosticProvider",
-    "workspaceSymbolProvider", "workspace", "experimental"};
+constexpr std::array<std::string_view, 35> kCapabilityMembers = {"positionEncoding",
+                                                                 "textDocumentSync",
+                                                                 "notebookDocumentSync",
+                                                                 "completionProvider",
+                                                                 "hoverProvider",
+                                                                 "signatureHelpProvider",
+                                                                 "declarationProvider",
+                                                                 "definitionProvider",
+                                                                 "typeDefinitionProvider",
+                                                                 "implementationProvider",
+                                                                 "referencesProvider",
+                                                                 "documentHighlightProvider",
+                                                                 "documentSymbolProvider",
+                                                                 "codeActionProvider",
+                                                                 "codeLensProvider",
+                                                                 "documentLinkProvider",
+                                                                 "colorProvider",
+                                                                 "documentFormattingProvider",
+                                                                 "documentRangeFormattingProvider",
+                                                                 "documentOnTypeFormattingProvider",
+                                                                 "renameProvider",
+                                                                 "foldingRangeProvider",
+                                                                 "executeCommandProvider",
+                                                                 "selectionRangeProvider",
+                                                                 "linkedEditingRangeProvider",
+                                                                 "callHierarchyProvider",
+                                                                 "semanticTokensProvider",
+                                                                 "monikerProvider",
+                                                                 "typeHierarchyProvider",
+                                                                 "inlineValueProvider",
+                                                                 "inlayHintProvider",
+                                                                 "diagnosticProvider",
+                                                                 "workspaceSymbolProvider",
+                                                                 "workspace",
+                                                                 "experimental"};
 
 }  // namespace
 
@@ -158,8 +190,8 @@ Read<DocumentSymbol> DocumentSymbol::from_json(const Json& v) {
   LSP_READ(range, required<Range>(**o, "range", Range::from_json));
   LSP_READ(selection, required<Range>(**o, "selectionRange", Range::from_json));
   LSP_READ(children, optional<std::vector<DocumentSymbol>>(**o, "children", read_list<DocumentSymbol>));
-  return DocumentSymbol{std::move(*name), std::move(*detail), *kind,        *deprecated,
-                        *range,           *selection,         std::move(*children)};
+  return DocumentSymbol{std::move(*name), std::move(*detail),  *kind, *deprecated, *range,
+                        *selection,       std::move(*children)};
 }
 
 Read<DocumentSymbolResponse> DocumentSymbolResponse::from_json(const Json& v) {
@@ -181,8 +213,8 @@ Read<Hover> Hover::from_json(const Json& v) {
   const Json* contents = member(**o, "contents");
   if (!contents) return std::unexpected("missing field `contents`");
   const bool markup = contents->is_object() && contents->contains("kind") && contents->contains("value");
-  const bool marked = contents->is_string() || (contents->is_object() && contents->contains("language")) ||
-                      contents->is_array();
+  const bool marked =
+      contents->is_string() || (contents->is_object() && contents->contains("language")) || contents->is_array();
   if (!markup && !marked) return std::unexpected("data did not match any variant of untagged enum HoverContents");
   LSP_READ(range, optional<Range>(**o, "range", Range::from_json));
   return Hover{*contents, *range};

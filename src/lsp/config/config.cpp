@@ -1,12 +1,12 @@
 #include "lsp/config/config.hpp"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "core/utils/utf8.hpp"
 
@@ -24,13 +24,20 @@ using Mapped = std::expected<T, Fault>;
 
 std::string kind_of(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return fmt::format("string \"{}\"", *node.value<std::string>());
-    case toml::node_type::integer: return fmt::format("integer `{}`", *node.value<std::int64_t>());
-    case toml::node_type::floating_point: return fmt::format("floating point `{}`", *node.value<double>());
-    case toml::node_type::boolean: return fmt::format("boolean `{}`", *node.value<bool>());
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    default: return "date-time";
+    case toml::node_type::string:
+      return fmt::format("string \"{}\"", *node.value<std::string>());
+    case toml::node_type::integer:
+      return fmt::format("integer `{}`", *node.value<std::int64_t>());
+    case toml::node_type::floating_point:
+      return fmt::format("floating point `{}`", *node.value<double>());
+    case toml::node_type::boolean:
+      return fmt::format("boolean `{}`", *node.value<bool>());
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    default:
+      return "date-time";
   }
 }
 
@@ -54,10 +61,14 @@ Json to_json(const toml::node& node) {
       for (const auto& v : *node.as_array()) out.push_back(to_json(v));
       return out;
     }
-    case toml::node_type::string: return *node.value<std::string>();
-    case toml::node_type::integer: return *node.value<std::int64_t>();
-    case toml::node_type::floating_point: return *node.value<double>();
-    case toml::node_type::boolean: return *node.value<bool>();
+    case toml::node_type::string:
+      return *node.value<std::string>();
+    case toml::node_type::integer:
+      return *node.value<std::int64_t>();
+    case toml::node_type::floating_point:
+      return *node.value<double>();
+    case toml::node_type::boolean:
+      return *node.value<bool>();
     default: {
       std::ostringstream text;  // date-times as their TOML text
       if (const auto* d = node.as_date()) text << d->get();
@@ -113,7 +124,7 @@ Mapped<void> optional_member(const toml::table& table, std::string_view parent, 
   return {};
 }
 
-#define LSP_TRY(expr)                                      \
+#define LSP_TRY(expr) \
   if (auto _r = (expr); !_r) return std::unexpected(_r.error())
 
 Mapped<WorkspaceConfig> read_workspace(const toml::node& node) {
@@ -130,8 +141,8 @@ Mapped<WorkspaceConfig> read_workspace(const toml::node& node) {
                             if (!s) return std::unexpected(s.error());
                             if (*s == "utf16") return PositionEncoding::utf16;
                             if (*s == "utf8") return PositionEncoding::utf8;
-                            return std::unexpected(Fault{fmt::format(
-                                "unknown variant `{}`, expected `utf16` or `utf8` for key `{}`", *s, key)});
+                            return std::unexpected(Fault{
+                                fmt::format("unknown variant `{}`, expected `utf16` or `utf8` for key `{}`", *s, key)});
                           }));
   LSP_TRY(optional_member(**table, "workspace", "heuristics_max_depth", out.heuristics_max_depth,
                           read_unsigned<std::uint64_t>));
@@ -180,17 +191,16 @@ Mapped<LspServerConfig> read_server(const toml::node& node, std::string_view key
                           }));
   auto any_json = [](const toml::node& n, std::string_view) -> Mapped<std::optional<Json>> { return to_json(n); };
   LSP_TRY(optional_member(t, key, "initialization_options", out.initialization_options, any_json));
-  LSP_TRY(optional_member(t, key, "settings", out.settings,
-                          [](const toml::node& n, std::string_view k) -> Mapped<ServerSettings> {
-                            auto s = table_of(n, "struct ServerSettings", k);
-                            if (!s) return std::unexpected(s.error());
-                            ServerSettings settings;
-                            LSP_TRY(optional_member(**s, k, "timeout_seconds", settings.timeout_seconds,
-                                                    read_unsigned<std::uint64_t>));
-                            LSP_TRY(optional_member(**s, k, "rate_limit_per_minute", settings.rate_limit_per_minute,
-                                                    read_unsigned<std::uint32_t>));
-                            return settings;
-                          }));
+  LSP_TRY(optional_member(
+      t, key, "settings", out.settings, [](const toml::node& n, std::string_view k) -> Mapped<ServerSettings> {
+        auto s = table_of(n, "struct ServerSettings", k);
+        if (!s) return std::unexpected(s.error());
+        ServerSettings settings;
+        LSP_TRY(optional_member(**s, k, "timeout_seconds", settings.timeout_seconds, read_unsigned<std::uint64_t>));
+        LSP_TRY(optional_member(**s, k, "rate_limit_per_minute", settings.rate_limit_per_minute,
+                                read_unsigned<std::uint32_t>));
+        return settings;
+      }));
   LSP_TRY(optional_member(t, key, "configuration", out.configuration, any_json));
   return out;
 }
@@ -237,7 +247,8 @@ LspResult<Config> Config::load_from(const std::filesystem::path& path) {
   const std::string shown = utils::to_valid_utf8(path.native());
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    return std::unexpected(LspError::config(fmt::format("Failed to read config from {}: Is a directory (os error 21)", shown)));
+    return std::unexpected(
+        LspError::config(fmt::format("Failed to read config from {}: Is a directory (os error 21)", shown)));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {

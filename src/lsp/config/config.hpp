@@ -28,16 +28,16 @@ struct ServerSettings {
 };
 
 struct LspServerConfig {
-  std::string language_id;                        // e.g. "python"
-  std::string command;                            // program, searched on PATH unless a path
-  std::vector<std::string> args;                  // in order
-  std::map<std::string, std::string> env;         // added to the inherited environment
+  std::string language_id;                           // e.g. "python"
+  std::string command;                               // program, searched on PATH unless a path
+  std::vector<std::string> args;                     // in order
+  std::map<std::string, std::string> env;            // added to the inherited environment
   std::optional<std::filesystem::path> working_dir;  // the process's folder; else the workspace root
-  std::vector<std::string> extensions;            // without the dot: "rs", "tsx"
-  std::optional<ServerHeuristics> heuristics;     // none: applies to every root
+  std::vector<std::string> extensions;               // without the dot: "rs", "tsx"
+  std::optional<ServerHeuristics> heuristics;        // none: applies to every root
   std::optional<nlohmann::json> initialization_options;
   ServerSettings settings;
-  std::optional<nlohmann::json> configuration;    // answers the server's workspace/configuration
+  std::optional<nlohmann::json> configuration;  // answers the server's workspace/configuration
 };
 
 struct WorkspaceConfig {
