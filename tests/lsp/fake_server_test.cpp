@@ -189,7 +189,8 @@ TEST_F(FakeServerTest, NotificationFloodLeavesTheConnectionWorking) {
 }
 
 TEST_F(FakeServerTest, BodyOfSixteenMebibytesIsReadAndOneMoreEndsTheConnection) {
-  auto fits = spawn({{"after_initialized", {{{"body_bytes", kMaxContentLength}}}}});
+  // A generous time-out: the 16 MiB body is written, read and parsed before the answer comes.
+  auto fits = spawn({{"after_initialized", {{{"body_bytes", kMaxContentLength}}}}}, 60);
   ASSERT_TRUE(fits.has_value()) << fits.error().message();
   auto answer = runtime_.block_on(request<types::AnyValue>(fits->client(), "x/ping", nlohmann::json::object()));
   EXPECT_TRUE(answer.has_value());
@@ -241,6 +242,24 @@ TEST_F(FakeServerTest, WaitUntilReadyFollowsProgress) {
   EXPECT_LT(took, 1900ms);  // well before the 2 s of a server that never reports
   EXPECT_EQ(server->client().progress().active.load(), 0U);
   stop(std::move(*server));
+}
+
+TEST_F(FakeServerTest, CloseFailsPendingRequestsAndEndsTheConnection) {
+  auto server = spawn({{"silent_methods", {"x/silent"}}});
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  const auto& client = server->client();
+  auto pending = runtime_.block_on([&]() -> async::Task<LspResult<Json>> {
+    auto receiver = co_await client.send_request("x/silent", std::nullopt);
+    EXPECT_TRUE(receiver.has_value());
+    EXPECT_TRUE(co_await client.close());
+    auto received = co_await receiver->receive(async::Clock::now() + 5s);
+    co_return std::move(*received.value);
+  }());
+  ASSERT_FALSE(pending.has_value());
+  EXPECT_EQ(pending.error().kind(), LspError::Kind::Shutdown);
+  EXPECT_EQ(runtime_.block_on(client.state()), ServerState::Closed);
+  auto after = runtime_.block_on(request<types::AnyValue>(client, "x/ping", Json::object()));
+  EXPECT_EQ(after.error().message(), "Transport error: Command channel closed");
 }
 
 TEST_F(FakeServerTest, ShutdownLogsHowTheServerEnded) {

@@ -23,6 +23,7 @@ struct RealServer {
   std::optional<nlohmann::json> options;
   std::string file_name;
   std::string source;
+  friend void PrintTo(const RealServer& server, std::ostream* out) { *out << server.name; }
 };
 
 // What the oracle client receives from the same server on the same root.
