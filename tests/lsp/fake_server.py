@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""A scripted language server for the cases real servers will not produce.
+
+Usage: fake_server.py SCRIPT_JSON. The script's keys (all optional):
+  log             file that receives every message read, one JSON text a line
+  stderr_lines    number of lines "stderr line N" written to standard error at start
+  stderr_invalid  write a line of invalid UTF-8 to standard error after those lines
+  exit_at_start   exit with this status right after the standard-error lines
+  initialize      "answer" (default), "silent", "null", or an error code to answer with
+  content_modified  {method: n}: answer the first n requests of method with -32801
+  silent_methods  methods that are never answered
+  capabilities    the capabilities of the initialize answer
+  after_initialized  actions run on "initialized", in order:
+      {"notifications": n}   n "window/logMessage" notifications
+      {"body_bytes": n}      one notification whose body is exactly n bytes
+      {"request": {...}}     a server request (method, params) with id "srv-1"
+      {"progress": ["begin", "end", ...], "pause": seconds}
+  exit_status     status on "exit" (default 0); "ignore" keeps running
+"""
+import json
+import sys
+import time
+
+script = (json.loads(sys.argv[1]) if len(sys.argv) > 1 else None) or {}
+stdin = sys.stdin.buffer
+stdout = sys.stdout.buffer
+log = open(script["log"], "a", encoding="utf-8") if "log" in script else None
+
+
+def send(message):
+    body = json.dumps(message, separators=(",", ":")).encode()
+    stdout.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    stdout.flush()
+
+
+def send_body(body):
+    stdout.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    stdout.flush()
+
+
+def read_message():
+    length = None
+    while True:
+        line = stdin.readline()
+        if not line:
+            return None
+        if line in (b"\r\n", b"\n"):
+            break
+        name, _, value = line.decode().partition(":")
+        if name.strip().lower() == "content-length":
+            length = int(value.strip())
+    return json.loads(stdin.read(length))
+
+
+def run_actions():
+    for action in script.get("after_initialized", []):
+        if "notifications" in action:
+            for i in range(action["notifications"]):
+                send({"jsonrpc": "2.0", "method": "window/logMessage", "params": {"type": 4, "message": str(i)}})
+        if "body_bytes" in action:
+            head = b'{"jsonrpc":"2.0","method":"x/big","params":"'
+            tail = b'"}'
+            send_body(head + b"a" * (action["body_bytes"] - len(head) - len(tail)) + tail)
+        if "request" in action:
+            send(dict(action["request"], jsonrpc="2.0", id="srv-1"))
+        if "progress" in action:
+            for kind in action["progress"]:
+                send({"jsonrpc": "2.0", "method": "$/progress", "params": {"token": "t", "value": {"kind": kind}}})
+                time.sleep(action.get("pause", 0))
+
+
+for i in range(script.get("stderr_lines", 0)):
+    sys.stderr.write("stderr line %d\n" % (i + 1))
+if script.get("stderr_invalid"):
+    sys.stderr.flush()
+    sys.stderr.buffer.write(b"bad \xff\xfe line\n")
+sys.stderr.flush()
+if "exit_at_start" in script:
+    sys.exit(script["exit_at_start"])
+
+modified = dict(script.get("content_modified", {}))
+while True:
+    message = read_message()
+    if message is None:
+        break
+    if log:
+        log.write(json.dumps(message) + "\n")
+        log.flush()
+    method = message.get("method")
+    if "id" in message and method is None:
+        continue  # an answer to our own request, logged above
+    if method == "initialized":
+        run_actions()
+        continue
+    if method == "exit":
+        if script.get("exit_status") == "ignore":
+            continue
+        sys.exit(script.get("exit_status", 0))
+    if "id" not in message or method in script.get("silent_methods", []):
+        continue
+    if modified.get(method, 0) > 0:
+        modified[method] -= 1
+        send({"jsonrpc": "2.0", "id": message["id"], "error": {"code": -32801, "message": "content modified"}})
+        continue
+    if method == "initialize":
+        mode = script.get("initialize", "answer")
+        if mode == "silent":
+            continue
+        if mode == "null":
+            send({"jsonrpc": "2.0", "id": message["id"], "result": None})
+        elif isinstance(mode, int):
+            send({"jsonrpc": "2.0", "id": message["id"], "error": {"code": mode, "message": "refused"}})
+        else:
+            result = {"capabilities": script.get("capabilities", {}), "serverInfo": {"name": "fake"}}
+            send({"jsonrpc": "2.0", "id": message["id"], "result": result})
+        continue
+    send({"jsonrpc": "2.0", "id": message["id"], "result": None})
