@@ -38,7 +38,8 @@ std::optional<nlohmann::json> without_server_dir(const nlohmann::json& value) {
 // The install folder of an executable found at `command` whose catalogue bin_path is `bin_path`.
 std::string server_dir_of(const fs::path& command, const std::string& bin_path) {
   fs::path dir = command;
-  const auto components = std::distance(fs::path(bin_path).begin(), fs::path(bin_path).end());
+  const fs::path relative(bin_path);
+  const auto components = std::distance(relative.begin(), relative.end());
   for (std::ptrdiff_t i = 0; i < components; ++i) {
     if (!dir.has_parent_path() || dir.parent_path() == dir) return {};
     dir = dir.parent_path();
