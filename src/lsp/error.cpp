@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/error.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::lsp {
@@ -87,8 +88,8 @@ std::string path_text(const std::filesystem::path& path) { return utils::to_vali
 std::string ServerSpawnFailure::message() const { return fmt::format("{} ({}): {}", language_id, command, error); }
 
 std::string ServerSpawnFailure::debug() const {
-  return fmt::format("ServerSpawnFailure {{ language_id: {}, command: {}, error: {} }}", debug_quoted(language_id),
-                     debug_quoted(command), debug_quoted(error));
+  return fmt::format("ServerSpawnFailure {{ language_id: {}, command: {}, error: {} }}", debug_quote(language_id),
+                     debug_quote(command), debug_quote(error));
 }
 
 std::string debug_list(const std::vector<ServerSpawnFailure>& failures) {
@@ -98,53 +99,6 @@ std::string debug_list(const std::vector<ServerSpawnFailure>& failures) {
     out += failures[i].debug();
   }
   return out + "]";
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  utils::scan_utf8(
-      text,
-      [&](std::size_t offset, std::size_t length) {
-        const auto c = static_cast<unsigned char>(text[offset]);
-        if (length > 1) {
-          // C1 controls (U+0080..U+009F) are the only non-printable two-byte characters worth escaping.
-          const unsigned second = static_cast<unsigned char>(text[offset + 1]);
-          if (c == 0xC2 && second < 0xA0) {
-            out += fmt::format("\\u{{{:x}}}", second);
-          } else {
-            out.append(text.substr(offset, length));
-          }
-          return;
-        }
-        switch (c) {
-          case '"':
-            out += "\\\"";
-            break;
-          case '\\':
-            out += "\\\\";
-            break;
-          case '\n':
-            out += "\\n";
-            break;
-          case '\r':
-            out += "\\r";
-            break;
-          case '\t':
-            out += "\\t";
-            break;
-          case '\0':
-            out += "\\0";
-            break;
-          default:
-            if (c < 0x20 || c == 0x7F) {
-              out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-              out += static_cast<char>(c);
-            }
-        }
-      },
-      [&](std::size_t, std::size_t) { out += "\xEF\xBF\xBD"; });
-  return out + "\"";
 }
 
 std::string json_error_text(std::string_view description, std::size_t line, std::size_t column) {
@@ -227,29 +181,29 @@ std::string LspError::debug() const {
         if constexpr (std::is_same_v<P, std::monostate>) {
           return std::string(name);
         } else if constexpr (std::is_same_v<P, std::string>) {
-          return fmt::format("{}({})", name, debug_quoted(p));
+          return fmt::format("{}({})", name, debug_quote(p));
         } else if constexpr (std::is_same_v<P, std::filesystem::path>) {
-          return fmt::format("{}({})", name, debug_quoted(path_text(p)));
+          return fmt::format("{}({})", name, debug_quote(path_text(p)));
         } else if constexpr (std::is_same_v<P, SpawnFailed>) {
-          return fmt::format("{} {{ language_id: {}, command: {}, error: {} }}", name, debug_quoted(p.language_id),
-                             debug_quoted(p.command), debug_quoted(p.error));
+          return fmt::format("{} {{ language_id: {}, command: {}, error: {} }}", name, debug_quote(p.language_id),
+                             debug_quote(p.command), debug_quote(p.error));
         } else if constexpr (std::is_same_v<P, Timeout>) {
-          return fmt::format("{} {{ operation: {}, timeout_ms: {} }}", name, debug_quoted(p.operation), p.timeout_ms);
+          return fmt::format("{} {{ operation: {}, timeout_ms: {} }}", name, debug_quote(p.operation), p.timeout_ms);
         } else if constexpr (std::is_same_v<P, InitFailed>) {
-          return fmt::format("{} {{ language_id: {}, error: {} }}", name, debug_quoted(p.language_id),
-                             debug_quoted(p.error));
+          return fmt::format("{} {{ language_id: {}, error: {} }}", name, debug_quote(p.language_id),
+                             debug_quote(p.error));
         } else if constexpr (std::is_same_v<P, CodeMessage>) {
-          return fmt::format("{} {{ code: {}, message: {} }}", name, p.code, debug_quoted(p.message));
+          return fmt::format("{} {{ code: {}, message: {} }}", name, p.code, debug_quote(p.message));
         } else if constexpr (std::is_same_v<P, Unsupported>) {
-          return fmt::format("{} {{ language_id: {}, feature: {} }}", name, debug_quoted(p.language_id),
-                             debug_quoted(p.feature));
+          return fmt::format("{} {{ language_id: {}, feature: {} }}", name, debug_quote(p.language_id),
+                             debug_quote(p.feature));
         } else if constexpr (std::is_same_v<P, Position>) {
           return fmt::format("{} {{ line: {}, character: {} }}", name, p.line, p.character);
         } else if constexpr (std::is_same_v<P, AllFailed>) {
           return fmt::format("{} {{ count: {}, failures: {} }}", name, p.count, debug_list(p.failures));
         } else {
-          return fmt::format("{} {{ path: {}, error: {} }}", name, debug_quoted(path_text(p.path)),
-                             debug_quoted(p.error));
+          return fmt::format("{} {{ path: {}, error: {} }}", name, debug_quote(path_text(p.path)),
+                             debug_quote(p.error));
         }
       },
       payload_);

@@ -180,7 +180,4 @@ class LspError {
 // the error has a position (line 0 means none).
 std::string json_error_text(std::string_view description, std::size_t line, std::size_t column);
 
-// Debug notation of a text: in double quotes, with \" \\ \n \r \t \0 and \u{..} escapes.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace larkspindle::lsp

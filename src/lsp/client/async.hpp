@@ -353,44 +353,36 @@ class AsyncRwLock {
 // ready together either may win: the start order is random. The loser is not cancelled (Asio 1.74
 // has no cancellation); it runs on detached and its result is dropped, so pass only work that is
 // harmless to abandon or that watches a flag of its own.
+namespace detail {
+template <class A, class B>
+struct RaceState {
+  std::optional<std::variant<A, B>> result;
+  WaitQueue done;
+};
+
+// One contestant: runs `task` and enters its value as alternative I unless the other came first.
+template <std::size_t I, class A, class B, class T>
+Task<void> run_contestant(std::shared_ptr<RaceState<A, B>> state, Task<T> task) {
+  auto value = co_await std::move(task);
+  if (!state->result) {
+    state->result.emplace(std::in_place_index<I>, std::move(value));
+    state->done.notify_all();
+  }
+}
+}  // namespace detail
+
 template <class A, class B>
 Task<std::variant<A, B>> race(Task<A> a, Task<B> b) {
-  struct State {
-    std::optional<std::variant<A, B>> result;
-    WaitQueue done;
-  };
-  auto state = std::make_shared<State>();
+  auto state = std::make_shared<detail::RaceState<A, B>>();
   auto executor = co_await asio::this_coro::executor;
-  auto start_a = [&] {
-    asio::co_spawn(
-        executor,
-        [state, a = std::move(a)]() mutable -> Task<void> {
-          auto value = co_await std::move(a);
-          if (!state->result) {
-            state->result.emplace(std::in_place_index<0>, std::move(value));
-            state->done.notify_all();
-          }
-        },
-        asio::detached);
-  };
-  auto start_b = [&] {
-    asio::co_spawn(
-        executor,
-        [state, b = std::move(b)]() mutable -> Task<void> {
-          auto value = co_await std::move(b);
-          if (!state->result) {
-            state->result.emplace(std::in_place_index<1>, std::move(value));
-            state->done.notify_all();
-          }
-        },
-        asio::detached);
-  };
+  auto first = detail::run_contestant<0, A, B>(state, std::move(a));
+  auto second = detail::run_contestant<1, A, B>(state, std::move(b));
   if (std::random_device{}() & 1U) {
-    start_a();
-    start_b();
+    asio::co_spawn(executor, std::move(first), asio::detached);
+    asio::co_spawn(executor, std::move(second), asio::detached);
   } else {
-    start_b();
-    start_a();
+    asio::co_spawn(executor, std::move(second), asio::detached);
+    asio::co_spawn(executor, std::move(first), asio::detached);
   }
   while (!state->result) co_await state->done.wait();
   co_return std::move(*state->result);

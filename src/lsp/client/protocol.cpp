@@ -7,6 +7,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/error.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::lsp {
@@ -66,7 +67,9 @@ std::optional<std::string> parse_u64(std::string_view text, std::uint64_t& out) 
   return std::nullopt;
 }
 
-std::string json_kind(const Json& v) {
+}  // namespace
+
+std::string describe_json_kind(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
       return "null";
@@ -88,8 +91,10 @@ std::string json_kind(const Json& v) {
   }
 }
 
+namespace {
+
 std::string invalid_type(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", json_kind(v), expected);
+  return fmt::format("invalid type: {}, expected {}", describe_json_kind(v), expected);
 }
 
 using Fields = const Json::object_t&;
@@ -240,7 +245,7 @@ Json RequestId::to_json() const {
 
 std::string RequestId::debug() const {
   if (const auto* n = std::get_if<std::int64_t>(&value)) return fmt::format("Number({})", *n);
-  return fmt::format("String({})", debug_quoted(std::get<std::string>(value)));
+  return fmt::format("String({})", debug_quote(std::get<std::string>(value)));
 }
 
 LspResult<std::uint64_t> parse_headers(std::string_view text) {

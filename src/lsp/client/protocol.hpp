@@ -70,6 +70,9 @@ LspResult<InboundMessage> parse_message(std::string_view body);
 // "invalid utf-8 sequence of 1 bytes from index 3", "incomplete utf-8 byte sequence from index 3".
 std::optional<std::string> utf8_error_text(std::string_view bytes);
 
+// How the JSON readers name a value in a type fault: "integer `5`", "string \"x\"", "sequence".
+std::string describe_json_kind(const Json& value);
+
 // The written forms, members in ascending name order.
 Json request_json(const RequestMessage& request);
 Json notification_json(std::string_view method, const std::optional<Json>& params);

@@ -17,6 +17,7 @@
 #include <boost/process/start_dir.hpp>
 #include <cstring>
 
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/utils/utf8.hpp"
 #include "lsp/client/conversions.hpp"
@@ -121,7 +122,7 @@ Task<ExitOutcome> wait_for_exit(LspServer::Process* process, std::shared_ptr<boo
   co_return outcome;
 }
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error_text(int err) { return IoError::from_errno(err).message(); }
 
 // The program to run, searched on PATH unless a path. Every start-up failure that can be seen
 // before forking is reported here: on a failed exec, Boost.Process 1.74 leaves the forked child

@@ -9,28 +9,8 @@
 namespace larkspindle::lsp::types {
 namespace {
 
-std::string kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string:
-      return "string";
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
 std::unexpected<std::string> invalid(const Json& v, std::string_view expected) {
-  return std::unexpected(fmt::format("invalid type: {}, expected {}", kind_of(v), expected));
+  return std::unexpected(fmt::format("invalid type: {}, expected {}", describe_json_kind(v), expected));
 }
 
 Read<const Json::object_t*> object(const Json& v, std::string_view name) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/error.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::lsp {
@@ -247,14 +248,13 @@ LspResult<Config> Config::load_from(const std::filesystem::path& path) {
   const std::string shown = utils::to_valid_utf8(path.native());
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    return std::unexpected(
-        LspError::config(fmt::format("Failed to read config from {}: Is a directory (os error 21)", shown)));
+    return std::unexpected(LspError::config(
+        fmt::format("Failed to read config from {}: {}", shown, IoError::from_errno(EISDIR).message())));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    const int err = errno;
-    return std::unexpected(LspError::config(
-        fmt::format("Failed to read config from {}: {} (os error {})", shown, std::strerror(err), err)));
+    return std::unexpected(
+        LspError::config(fmt::format("Failed to read config from {}: {}", shown, IoError::last().message())));
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!utils::is_valid_utf8(text)) {
