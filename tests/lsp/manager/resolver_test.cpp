@@ -138,6 +138,9 @@ TEST(Resolver, TiersInOrderAndTheConfigurationOfEach) {
 
   const auto clangd = LspResolver::build_config("clangd", {LspSource::Kind::Bundled, "/opt/s/bin/clangd", {}});
   EXPECT_EQ(clangd.args, std::vector<std::string>{"--resource-dir=/opt/s/resource-dir"});
+  // A bin_path deeper than the executable's ancestors: the folder is empty text.
+  EXPECT_EQ(LspResolver::build_config("clangd", {LspSource::Kind::Installed, "/clangd", {}}).args,
+            std::vector<std::string>{"--resource-dir=/resource-dir"});
   const auto shallow = LspResolver::build_config("kotlin-language-server", {LspSource::Kind::Installed, "/k", {}});
   EXPECT_EQ(shallow.settings.timeout_seconds, 120U);
   const auto user = LspResolver::build_config("clangd", {LspSource::Kind::UserConfig, "/c", {"--log=verbose"}});
