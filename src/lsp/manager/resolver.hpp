@@ -1,0 +1,65 @@
+// The server resolver: where a catalogue server's executable is on this machine (managed install,
+// bundle beside the program, system-wide, editor extension; the first hit wins) and the
+// configuration it is started with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lsp/config/config.hpp"
+#include "lsp/manager/registry.hpp"
+
+namespace larkspindle::lsp {
+
+struct LspSource {
+  // Declaration order is the order of the wire values: "user_config", "installed", "bundled", ...
+  enum class Kind : std::uint8_t { UserConfig, Installed, Bundled, SystemWide, VsCodeExtension };
+  Kind kind = Kind::SystemWide;
+  std::filesystem::path path;
+  std::vector<std::string> args;  // UserConfig only
+
+  bool operator==(const LspSource&) const = default;
+};
+
+std::string_view source_kind_name(LspSource::Kind kind);  // "installed", "system_wide", ...
+
+struct ResolutionResult {
+  LspSource source;
+  LspServerConfig config;
+};
+
+class LspResolver {
+ public:
+  // Managed folder install_root(); the bundle folder is looked for beside the running executable.
+  LspResolver();
+  LspResolver(std::filesystem::path managed_dir, const std::filesystem::path& executable_dir);
+
+  std::optional<ResolutionResult> resolve(std::string_view server_id) const;
+  std::vector<std::pair<std::string, LspSource>> scan_all_available() const;
+
+  static LspServerConfig build_config(std::string_view server_id, const LspSource& source);
+  // The catalogue entry, from one copy loaded on first use; none without a catalogue.
+  static const registry::ServerInfo* registry_info(std::string_view server_id);
+  static std::optional<std::filesystem::path> find_server_binary(const std::filesystem::path& base,
+                                                                 std::string_view server_id);
+  // The first existing "bundle/lsp-servers" beside, one or two levels above the executable's folder,
+  // then below the working directory; else "./bundle/lsp-servers".
+  static std::filesystem::path default_bundled_dir(const std::filesystem::path& executable_dir);
+
+  const std::filesystem::path& managed_dir() const { return managed_dir_; }
+  const std::filesystem::path& bundled_dir() const { return bundled_dir_; }
+
+ private:
+  std::filesystem::path managed_dir_;
+  std::filesystem::path bundled_dir_;
+};
+
+// Resolves one id with a fresh resolver and keeps only where it was found.
+std::optional<LspSource> quick_check(std::string_view server_id);
+
+}  // namespace larkspindle::lsp

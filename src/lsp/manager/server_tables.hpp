@@ -1,0 +1,56 @@
+// Compiled-in facts about the catalogue servers that the catalogue records do not carry (language
+// id, file extensions, project markers), the platform this build installs for, the install root and
+// the substitution of a server's install folder into its settings.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lsp/config/config.hpp"
+
+namespace larkspindle::lsp {
+
+// The 21 catalogue server ids in catalogue order: the whitelist of every lookup by id.
+extern const std::array<std::string_view, 21> kCatalogueServerIds;
+bool is_catalogue_server(std::string_view server_id);
+
+// The placeholder for a server's install folder in its arguments, environment and options.
+inline constexpr std::string_view kServerDirPlaceholder = "{server_dir}";
+
+// The platform values that fill a download's name.
+struct PlatformNames {
+  std::string_view name;      // names the mirror's folder and manifest
+  std::string_view platform;  // {platform}
+  std::string_view arch;      // {arch}
+  std::string_view os;        // {os}
+};
+inline constexpr PlatformNames kPlatform{"linux-x86_64", "linux", "x86_64", "unknown-linux-gnu"};
+
+namespace generated_registry {
+std::optional<std::string_view> language_id(std::string_view server_id);
+std::optional<std::vector<std::string>> extensions(std::string_view server_id);
+std::optional<ServerHeuristics> heuristics(std::string_view server_id);
+}  // namespace generated_registry
+
+// Every "{server_dir}" in the text replaced by `server_dir`.
+std::string replace_server_dir(std::string_view text, std::string_view server_dir);
+// A copy of the value with every string passed through replace_server_dir; keys stay as they are.
+nlohmann::json substitute_server_dir(const nlohmann::json& value, std::string_view server_dir);
+// Whether any string of the value holds the placeholder.
+bool holds_server_dir(const nlohmann::json& value);
+
+// Whether the path names an entry (links followed); a file-system error reads as no.
+bool path_exists(const std::filesystem::path& path);
+
+// The user's home folder: $HOME, else the password database; none when neither knows it.
+std::optional<std::filesystem::path> home_dir();
+// <cache>/larkspindle/lsp-servers, with <cache> $XDG_CACHE_HOME (absolute), else ~/.cache, else the
+// temporary folder. Creates nothing.
+std::filesystem::path install_root();
+
+}  // namespace larkspindle::lsp
