@@ -126,6 +126,16 @@ std::string join(const std::vector<std::string_view>& parts, std::size_t count, 
   return out;
 }
 
+// The smell's entity fields, taken from the function or class it is about.
+template <class Entity>
+CodeSmell placed(CodeSmell smell, const Entity& entity, std::string_view entity_type) {
+  smell.file_path = entity.file_path;
+  smell.entity_name = entity.name;
+  smell.entity_type = entity_type;
+  smell.line_number = entity.location.start_line;
+  return smell;
+}
+
 SmellTable python_table() {
   return {
       {"long_method", {.threshold = 50, .description = "Method is too long and may be doing too many things"}},
@@ -228,11 +238,7 @@ std::vector<CodeSmell> CodeSmellDetector::detect_function_smells(const model::Fu
   const auto add = [&](std::string_view type, std::string description, std::string evidence,
                        std::vector<std::string> suggestions, double confidence) {
     auto smell = make_smell(type, std::move(description), std::move(evidence), std::move(suggestions), confidence);
-    smell.file_path = function.file_path;
-    smell.entity_name = function.name;
-    smell.entity_type = "function";
-    smell.line_number = function.location.start_line;
-    smells.push_back(std::move(smell));
+    smells.push_back(placed(std::move(smell), function, "function"));
   };
   const auto entry = [&](std::string_view name) -> const SmellConfig* {
     const auto it = table.find(std::string(name));
@@ -305,11 +311,7 @@ std::vector<CodeSmell> CodeSmellDetector::detect_class_smells(const model::Class
   const auto add = [&](std::string_view type, std::string description, std::string evidence,
                        std::vector<std::string> suggestions, double confidence) {
     auto smell = make_smell(type, std::move(description), std::move(evidence), std::move(suggestions), confidence);
-    smell.file_path = cls.file_path;
-    smell.entity_name = cls.name;
-    smell.entity_type = "class";
-    smell.line_number = cls.location.start_line;
-    smells.push_back(std::move(smell));
+    smells.push_back(placed(std::move(smell), cls, "class"));
   };
 
   if (const auto it = table.find("large_class");
@@ -376,11 +378,7 @@ std::vector<CodeSmell> CodeSmellDetector::detect_cross_entity_smells(const std::
           {"Move method to the class it's most interested in", "Extract method to a separate class that owns the data",
            "Consider using parameter objects to reduce coupling"},
           ratio < 0.1 ? 0.9 : 0.7);
-      smell.file_path = function.file_path;
-      smell.entity_name = function.name;
-      smell.entity_type = "function";
-      smell.line_number = function.location.start_line;
-      smells.push_back(std::move(smell));
+      smells.push_back(placed(std::move(smell), function, "function"));
     }
   }
 
@@ -394,11 +392,7 @@ std::vector<CodeSmell> CodeSmellDetector::detect_cross_entity_smells(const std::
                             {"Reduce direct dependencies between classes",
                              "Use interfaces or abstract classes to decouple", "Consider applying Law of Demeter"},
                             0.6);
-    smell.file_path = cls.file_path;
-    smell.entity_name = cls.name;
-    smell.entity_type = "class";
-    smell.line_number = cls.location.start_line;
-    smells.push_back(std::move(smell));
+    smells.push_back(placed(std::move(smell), cls, "class"));
   }
   return smells;
 }
@@ -461,11 +455,7 @@ void CodeSmellDetector::find_duplicates(const std::vector<model::Function>& func
                          {"Extract common code into a shared function",
                           "Use inheritance or composition to share behavior", "Consider template method pattern"},
                          similarity);
-          smell.file_path = function.file_path;
-          smell.entity_name = function.name;
-          smell.entity_type = "function";
-          smell.line_number = function.location.start_line;
-          out.push_back(std::move(smell));
+          out.push_back(placed(std::move(smell), function, "function"));
         }
       }
     }
