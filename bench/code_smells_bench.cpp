@@ -1,6 +1,7 @@
-// The code-smell detection at scale: 100,000 functions cut from real Python sources (Python's
-// standard library in ranges of 20 lines), and a generated file of 20,000 functions that share one
-// structural signature, the case that compares a whole group pair by pair.
+// The code-smell detection at scale: 100,000 functions cut from real sources (Python's standard
+// library, then the JavaScript of third_party/node_modules, in ranges of 5 lines), and a generated
+// file of 20,000 functions that share one structural signature, the case that compares a whole
+// group pair by pair.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -20,7 +21,7 @@ using larkspindle::model::Function;
 
 constexpr std::size_t kRealEntities = 100'000;
 constexpr std::size_t kOneSignature = 20'000;
-constexpr std::size_t kLinesPerEntity = 20;
+constexpr std::size_t kLinesPerEntity = 5;
 
 Function function(std::string path, std::string name, std::uint32_t line, std::string body) {
   Function f;
@@ -35,25 +36,29 @@ Function function(std::string path, std::string name, std::uint32_t line, std::s
 const std::vector<Function>& real_functions() {
   static const std::vector<Function> functions = [] {
     std::vector<Function> out;
-    for (const auto& entry : fs::recursive_directory_iterator("/usr/lib/python3.11")) {
-      if (out.size() >= kRealEntities) break;
-      if (!entry.is_regular_file() || entry.path().extension() != ".py") continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream buffer;
-      buffer << in.rdbuf();
-      const std::string text = larkspindle::utils::to_valid_utf8(buffer.str());
-      std::istringstream lines(text);
-      std::string line, chunk;
-      std::uint32_t number = 0, start = 1;
-      while (std::getline(lines, line) && out.size() < kRealEntities) {
-        chunk += line + "\n";
-        if (++number % kLinesPerEntity == 0) {
-          out.push_back(function(entry.path().string(), "range_" + std::to_string(start), start, std::move(chunk)));
-          chunk.clear();
-          start = number + 1;
+    const std::pair<fs::path, std::string> roots[] = {
+        {"/usr/lib/python3.11", ".py"},
+        {fs::path(__FILE__).parent_path().parent_path() / "third_party/node_modules", ".js"}};
+    for (const auto& [root, extension] : roots)
+      for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+        if (out.size() >= kRealEntities) break;
+        if (!entry.is_regular_file() || entry.path().extension() != extension) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        const std::string text = larkspindle::utils::to_valid_utf8(buffer.str());
+        std::istringstream lines(text);
+        std::string line, chunk;
+        std::uint32_t number = 0, start = 1;
+        while (std::getline(lines, line) && out.size() < kRealEntities) {
+          chunk += line + "\n";
+          if (++number % kLinesPerEntity == 0) {
+            out.push_back(function(entry.path().string(), "range_" + std::to_string(start), start, std::move(chunk)));
+            chunk.clear();
+            start = number + 1;
+          }
         }
       }
-    }
     return out;
   }();
   return functions;

@@ -136,6 +136,23 @@ CodeSmell placed(CodeSmell smell, const Entity& entity, std::string_view entity_
   return smell;
 }
 
+// The size of the intersection of two sorted lists without repeats.
+std::size_t shared_count(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  std::size_t shared = 0;
+  for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      ++shared;
+      ++i;
+      ++j;
+    }
+  }
+  return shared;
+}
+
 SmellTable python_table() {
   return {
       {"long_method", {.threshold = 50, .description = "Method is too long and may be doing too many things"}},
@@ -417,11 +434,19 @@ void CodeSmellDetector::find_duplicates(const std::vector<model::Function>& func
     groups[it->second].push_back(i);
   }
 
-  std::vector<std::unordered_set<std::string_view>> line_sets(functions.size());
+  // Each distinct line gets one number, so a line set is a sorted list of numbers and two sets
+  // meet in one merge, without hashing a line again for every pair.
+  std::unordered_map<std::string_view, std::uint32_t> line_ids;
+  std::vector<std::vector<std::uint32_t>> line_sets(functions.size());
   for (const auto& group : groups) {
     if (group.size() < 2) continue;
     for (const auto i : group) {
-      for (const auto line : split_lines(texts[i])) line_sets[i].insert(line);
+      auto& set = line_sets[i];
+      for (const auto line : split_lines(texts[i])) {
+        set.push_back(line_ids.try_emplace(line, static_cast<std::uint32_t>(line_ids.size())).first->second);
+      }
+      std::sort(set.begin(), set.end());
+      set.erase(std::unique(set.begin(), set.end()), set.end());
     }
     const std::size_t chunk = duplicate_chunk_size_ == 0 || duplicate_chunk_size_ >= group.size()
                                   ? group.size()
@@ -442,8 +467,7 @@ void CodeSmellDetector::find_duplicates(const std::vector<model::Function>& func
           if (large->empty() || static_cast<double>(small->size()) / static_cast<double>(large->size()) <= 0.8) {
             continue;
           }
-          std::size_t shared = 0;
-          for (const auto line : *small) shared += large->contains(line) ? 1 : 0;
+          const std::size_t shared = shared_count(*small, *large);
           const double similarity =
               static_cast<double>(shared) / static_cast<double>(small->size() + large->size() - shared);
           if (similarity <= 0.8) continue;
