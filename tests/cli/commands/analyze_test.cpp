@@ -143,7 +143,7 @@ TEST(CliAnalyzeTest, PathErrorsComeBeforeAnyOutputOfTheCommand) {
   EXPECT_EQ(missing.err, "Error: Validation error: Path does not exist: [PATH]\n");
 }
 
-TEST(CliAnalyzeTest, AllKeepsDeadCodeFindingsAndReportsTheOthersAsFailed) {
+TEST(CliAnalyzeTest, AllKeepsTheBuiltAnalysesFindingsAndReportsTheOthersAsFailed) {
   const TempDir dir;
   write_python_project(dir.path() / "proj");
   ASSERT_EQ(run_cli(dir.path(), {"scan", "proj"}).status, 0);
@@ -151,8 +151,8 @@ TEST(CliAnalyzeTest, AllKeepsDeadCodeFindingsAndReportsTheOthersAsFailed) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string listing = body(r, "proj");
   EXPECT_THAT(listing, HasSubstr("Unused function: unused_helper\n"));
-  for (const auto* name :
-       {"complexity", "clone_detection", "cross_reference", "call_graph", "code_smells", "cross_file"}) {
+  EXPECT_THAT(r.err, Not(HasSubstr("Analysis 'code_smells' failed")));
+  for (const auto* name : {"complexity", "clone_detection", "cross_reference", "call_graph", "cross_file"}) {
     EXPECT_THAT(listing, HasSubstr(fmt::format("  [medium] Analysis failed: {}\n", name)));
     EXPECT_THAT(r.err,
                 HasSubstr(fmt::format("Analysis '{}' failed: The {} analysis is not available yet", name, name)));

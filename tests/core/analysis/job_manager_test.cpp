@@ -147,7 +147,7 @@ TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatSucceed) {
   auto jobs = manager();
   const auto id = jobs->create_job("/proj", AnalysisType::All, Severity::Low);
   const auto results = ok(jobs->execute_job(id));
-  // Dead code's two findings, then one failure finding for each analysis not built yet.
+  // Dead code's two findings, then one failure finding for each other analysis.
   ASSERT_EQ(results.summary.total_findings, 8u);
   EXPECT_EQ(results.findings[0]->title, "Unused function: helper");
   const std::vector<std::string> failed = {"complexity", "clone_detection", "cross_reference",
@@ -157,8 +157,13 @@ TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatSucceed) {
     EXPECT_EQ(f.title, "Analysis failed: " + failed[i]);
     EXPECT_EQ(display_name(f.analysis_type), failed[i]);
     EXPECT_EQ(f.severity, Severity::Medium);
-    EXPECT_EQ(f.description, "The " + failed[i] + " analysis is not available yet");
     EXPECT_FALSE(f.file_path || f.line_number || f.metadata || f.entity_id);
+    // The code-smell run reads whole function records, which these bare rows cannot give.
+    if (failed[i] == "code_smells") {
+      EXPECT_TRUE(f.description.starts_with("Database error: ")) << f.description;
+      continue;
+    }
+    EXPECT_EQ(f.description, "The " + failed[i] + " analysis is not available yet");
     EXPECT_TRUE(
         log.contains("Analysis '" + failed[i] + "' failed: The " + failed[i] + " analysis is not available yet"));
   }

@@ -1,0 +1,88 @@
+// The code-smell runner of the job manager.
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "core/analysis/code_smells.hpp"
+#include "core/analysis/job_manager.hpp"
+#include "core/database/guarded.hpp"
+#include "core/log.hpp"
+
+namespace larkspindle::analysis {
+
+namespace {
+
+auto logger() {
+  static const auto log = larkspindle::log::get("larkspindle_core::analysis::api");
+  return log;
+}
+
+// The texts of the functions' files, read only through the job's confined reader. A file that
+// cannot be read is tried once and counted.
+FileContents read_function_files(const std::vector<model::Function>& functions, const AnalysisTarget& target) {
+  FileContents contents;
+  std::unordered_set<std::string> unreadable;
+  const std::string* first_unreadable = nullptr;
+  for (const auto& function : functions) {
+    if (contents.contains(function.file_path) || unreadable.contains(function.file_path)) continue;
+    if (auto text = target.read_source(function.file_path)) {
+      contents.emplace(function.file_path, std::move(*text));
+    } else {
+      const auto [it, inserted] = unreadable.insert(function.file_path);
+      if (!first_unreadable) first_unreadable = &*it;
+    }
+  }
+  if (!unreadable.empty()) {
+    logger()->warn("Code-smell analysis: {} of {} source files could not be read (first: {})", unreadable.size(),
+                   unreadable.size() + contents.size(), *first_unreadable);
+  }
+  return contents;
+}
+
+FindingPtr smell_finding(const CodeSmell& smell) {
+  auto finding = AnalysisFinding::make(AnalysisType::CodeSmells, smell.severity,
+                                       fmt::format("{}: {}", smell.smell_type, smell.description), smell.evidence);
+  finding.file_path = smell.file_path;
+  finding.line_number = smell.line_number;
+  finding.metadata = nlohmann::json{
+      {"entity_name", smell.entity_name}, {"entity_type", smell.entity_type}, {"suggestions", smell.suggestions}};
+  return std::make_shared<const AnalysisFinding>(std::move(finding));
+}
+
+FindingPtr summary_finding(const CodeSmellReport& report) {
+  const auto count = [&](const char* severity) {
+    const auto it = report.smells_by_severity.find(severity);
+    return it != report.smells_by_severity.end() ? it->second : std::uint64_t{0};
+  };
+  auto finding = AnalysisFinding::make(
+      AnalysisType::CodeSmells, Severity::Info, "Code smells analysis summary",
+      fmt::format("Total smells: {}, Critical: {}, High: {}, Medium: {}, Low: {}", report.total_smells,
+                  count("critical"), count("high"), count("medium"), count("low")));
+  nlohmann::json distribution = nlohmann::json::object();
+  for (const auto& [type, n] : report.smells_by_type) distribution[type] = n;
+  finding.metadata =
+      nlohmann::json{{"smell_distribution", std::move(distribution)}, {"recommendations", report.recommendations}};
+  return std::make_shared<const AnalysisFinding>(std::move(finding));
+}
+
+}  // namespace
+
+Result<void> JobManager::run_code_smells_analysis(AnalysisResults& results, const model::Uuid& job_id) {
+  return run_reported(job_id, "Running code smells analysis", "Code smells analysis complete", [&]() -> Result<void> {
+    auto functions = LS_TRY(db::run_guarded("blocking task", [&] { return database_.get_all_functions(); }));
+    auto classes = LS_TRY(db::run_guarded("blocking task", [&] { return database_.get_all_classes(); }));
+    const auto job = get_job(job_id);
+    const FileContents contents =
+        read_function_files(functions, job && job->target ? *job->target : AnalysisTarget(""));
+    const auto report = LS_TRY(db::run_guarded(
+        [&]() -> Result<CodeSmellReport> {
+          return CodeSmellDetector(limits_.clone_chunk_size).detect(functions, classes, contents);
+        },
+        [](std::string what) { return Error::generic(fmt::format("Code smell task failed: {}", what)); }));
+    for (const auto& smell : report.smells) results.add_arc_finding(smell_finding(smell));
+    results.add_arc_finding(summary_finding(report));
+    return {};
+  });
+}
+
+}  // namespace larkspindle::analysis
