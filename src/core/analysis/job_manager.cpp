@@ -194,6 +194,8 @@ Result<void> JobManager::run_analysis(AnalysisType type, AnalysisResults& result
   switch (type) {
     case AnalysisType::DeadCode:
       return run_dead_code_analysis(results, job_id);
+    case AnalysisType::CallGraph:
+      return run_call_graph_analysis(results, job_id);
     case AnalysisType::All:
       return run_all_analyses(results, job_id);
     default:

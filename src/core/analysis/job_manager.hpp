@@ -82,6 +82,7 @@ class JobManager {
   // The runners, one per analysis type: each extends `results` in place.
   Result<void> run_analysis(AnalysisType type, AnalysisResults& results, const model::Uuid& job_id);
   Result<void> run_dead_code_analysis(AnalysisResults& results, const model::Uuid& job_id);
+  Result<void> run_call_graph_analysis(AnalysisResults& results, const model::Uuid& job_id);
   Result<void> run_all_analyses(AnalysisResults& results, const model::Uuid& job_id);
 
   // The runner contract: progress 0.1 with `start`, the body, then progress 1.0 with `done`; a
