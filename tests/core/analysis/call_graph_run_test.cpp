@@ -15,37 +15,6 @@ using testing::ok;
 
 class CallGraphRunTest : public testing::AnalysisDb {
  protected:
-  // Stores a function (or class) under a fresh id and returns the id text.
-  std::string add(const std::string& name, const std::string& type = "function", std::uint32_t line = 1) {
-    model::Entity entity = model::Function{};
-    if (type == "class") entity = model::Class{};
-    std::visit(
-        [&](auto& record) {
-          record.id = model::new_uuid_v4();
-          record.name = name;
-          record.file_path = "src/app.py";
-          record.language = "python";
-          record.location.start_line = line;
-          record.location.end_line = line;
-        },
-        static_cast<model::EntityVariant&>(entity));
-    const auto fields = ok(entity.to_db_fields());
-    insert({.id = fields.id,
-            .name = name,
-            .type = type,
-            .file_path = fields.file_path,
-            .line = line,
-            .language = "python",
-            .data = fields.data});
-    return fields.id;
-  }
-  // A stored "calls" row; the run reads relationship ids as UUIDs.
-  void calls(const std::string& source, const std::string& target) const {
-    auto conn = ok(database().pool().get());
-    ok(conn->execute("INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at) "
-                     "VALUES (?1, ?2, ?3, 'calls', NULL, '2026-01-01T00:00:00Z')",
-                     model::uuid_to_text(model::new_uuid_v4()), source, target));
-  }
   Result<AnalysisResults> run(AnalysisLimits limits = {}) const {
     return AnalysisApi(JobManager::with_config(database(), limits))
         .analyze("/proj", AnalysisType::CallGraph, Severity::Info);
@@ -69,7 +38,7 @@ TEST_F(CallGraphRunTest, CyclesThenIsolatedFunctionsThenTheSummary) {
   // Fourteen self-calling functions, two isolated ones and a class that is never reported.
   for (int i = 0; i < 14; ++i) {
     const auto id = add("loop" + std::to_string(i));
-    calls(id, id);
+    relate(id, id);
   }
   add("alone_a", "function", 7);
   add("alone_b", "function", 9);
