@@ -151,8 +151,8 @@ TEST(CliAnalyzeTest, AllKeepsDeadCodeFindingsAndReportsTheOthersAsFailed) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string listing = body(r, "proj");
   EXPECT_THAT(listing, HasSubstr("Unused function: unused_helper\n"));
-  for (const auto* name :
-       {"complexity", "clone_detection", "cross_reference", "call_graph", "code_smells", "cross_file"}) {
+  EXPECT_THAT(listing, Not(HasSubstr("Analysis failed: call_graph")));
+  for (const auto* name : {"complexity", "clone_detection", "cross_reference", "code_smells", "cross_file"}) {
     EXPECT_THAT(listing, HasSubstr(fmt::format("  [medium] Analysis failed: {}\n", name)));
     EXPECT_THAT(r.err,
                 HasSubstr(fmt::format("Analysis '{}' failed: The {} analysis is not available yet", name, name)));
