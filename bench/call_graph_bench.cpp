@@ -33,12 +33,16 @@ const Input& prepared() {
       f.location = {i, i + 3, 0, 0};
       out.functions.push_back(std::move(f));
     }
-    // Calls go mostly "downwards" so that the graph has a depth; a few go back up and close cycles.
+    // Calls go "downwards" so that the graph has a depth; one in 50 goes back up a few steps and
+    // closes a short cycle, as mutual recursion does. (Back edges spanning the whole graph make
+    // every one of them a cycle thousands of nodes long: the cycle list alone then holds 10^8 ids.)
     std::uniform_int_distribution<std::uint32_t> pick(0, kFunctions - 1);
     for (std::uint32_t i = 0; i < kCalls; ++i) {
       std::uint32_t a = pick(random);
       std::uint32_t b = pick(random);
-      if (a > b && i % 50 != 0) std::swap(a, b);
+      if (a > b) std::swap(a, b);
+      if (i % 50 == 0 && b >= 5) a = b - 1 - (a % 5);
+      if (i % 50 == 0) std::swap(a, b);
       model::Relationship r;
       r.id = model::new_uuid_v4();
       r.source_id = out.functions[a].id;
@@ -57,6 +61,12 @@ void BM_CallGraphConstructionAndReport(benchmark::State& state) {
   for (auto _ : state) {
     auto graph = generator.generate_call_graph(input.functions, {}, input.relationships);
     auto report = generator.generate_report(*graph);
+    std::size_t members = 0;
+    for (const auto& cycle : graph->cycles) members += cycle.size();
+    state.counters["cycles"] = static_cast<double>(graph->cycles.size());
+    state.counters["cycle_members"] = static_cast<double>(members);
+    state.counters["roots"] = static_cast<double>(graph->roots.size());
+    state.counters["max_depth"] = graph->max_depth;
     benchmark::DoNotOptimize(report);
   }
 }

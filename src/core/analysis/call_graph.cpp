@@ -114,10 +114,12 @@ std::map<std::uint32_t, std::vector<NodeId>> depths_of(const CallGraph& graph) {
     for (const auto& [id, node] : graph.nodes) level.push_back(id);
     return by_depth;
   }
-  const Adjacency adjacency = graph.adjacency();
-  std::unordered_map<NodeId, std::uint32_t, NodeIdHash> depths;
-  for (const auto& root : graph.roots) bfs_node_depths(adjacency, root, depths);
-  for (const auto& [id, depth] : depths) by_depth[depth].push_back(id);
+  DenseAdjacency dense(graph.adjacency());
+  std::vector<std::int64_t> depths(dense.size(), -1);
+  for (const auto& root : graph.roots) dense.raise_depths_from(root, depths);
+  for (std::uint32_t i = 0; i < depths.size(); ++i) {
+    if (depths[i] >= 0) by_depth[static_cast<std::uint32_t>(depths[i])].push_back(dense.id(i));
+  }
   return by_depth;
 }
 
@@ -219,7 +221,8 @@ Result<CallGraph> CallGraphGenerator::generate_call_graph(const std::vector<mode
 
   const Adjacency adjacency = graph.adjacency();
   if (!graph.edges.empty()) {
-    for (const auto& root : graph.roots) graph.max_depth = std::max(graph.max_depth, bfs_depth(adjacency, root));
+    DenseAdjacency dense(adjacency);
+    for (const auto& root : graph.roots) graph.max_depth = std::max(graph.max_depth, dense.deepest_from(root));
   }
   NodeIdSet visited;
   for (const auto& [id, node] : graph.nodes) {
@@ -268,40 +271,69 @@ void CallGraphGenerator::collect_cycles_from(const NodeId& start, const Adjacenc
   }
 }
 
-std::uint32_t CallGraphGenerator::bfs_depth(const Adjacency& adjacency, const NodeId& start) {
-  std::deque<std::pair<NodeId, std::uint32_t>> queue{{start, 0}};
-  NodeIdSet processed;
-  std::uint32_t deepest = 0;
-  while (!queue.empty()) {
-    const auto [id, depth] = queue.front();
-    queue.pop_front();
-    if (!processed.insert(id).second) continue;
-    deepest = std::max(deepest, depth);
-    const auto it = adjacency.find(id);
-    if (it == adjacency.end()) continue;
-    for (const auto& child : it->second) {
-      if (!processed.contains(child)) queue.emplace_back(child, depth + 1);
+DenseAdjacency::DenseAdjacency(const Adjacency& adjacency) {
+  const auto number = [&](const NodeId& id) {
+    const auto [it, added] = index_.try_emplace(id, static_cast<std::uint32_t>(ids_.size()));
+    if (added) ids_.push_back(id);
+    return it->second;
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (const auto& [caller, callees] : adjacency) {
+    const auto from = number(caller);
+    for (const auto& callee : callees) pairs.emplace_back(from, number(callee));
+  }
+  children_.resize(ids_.size());
+  for (const auto& [from, to] : pairs) children_[from].push_back(to);
+  seen_.assign(ids_.size(), 0);
+}
+
+// Marking a node when it is queued rather than when it is taken gives the same (shortest) depths,
+// since the queue holds depths in rising order, and keeps the queue within one entry per node.
+template <class Reach>
+void DenseAdjacency::walk(const NodeId& start, Reach&& reach) {
+  const auto first = index_.find(start);
+  if (first == index_.end()) return;  // calls nothing and is called by nothing here: depth 0
+  const std::uint32_t mark = ++walks_;
+  queue_.clear();
+  queue_.emplace_back(first->second, 0);
+  seen_[first->second] = mark;
+  for (std::size_t head = 0; head < queue_.size(); ++head) {
+    const auto [node, depth] = queue_[head];
+    reach(node, depth);
+    for (const auto child : children_[node]) {
+      if (seen_[child] == mark) continue;
+      seen_[child] = mark;
+      queue_.emplace_back(child, depth + 1);
     }
   }
+}
+
+std::uint32_t DenseAdjacency::deepest_from(const NodeId& start) {
+  std::uint32_t deepest = 0;
+  walk(start, [&](std::uint32_t, std::uint32_t depth) { deepest = std::max(deepest, depth); });
   return deepest;
+}
+
+void DenseAdjacency::raise_depths_from(const NodeId& start, std::vector<std::int64_t>& depths) {
+  walk(start,
+       [&](std::uint32_t node, std::uint32_t depth) { depths[node] = std::max<std::int64_t>(depths[node], depth); });
+}
+
+std::uint32_t CallGraphGenerator::bfs_depth(const Adjacency& adjacency, const NodeId& start) {
+  return DenseAdjacency(adjacency).deepest_from(start);
 }
 
 void bfs_node_depths(const Adjacency& adjacency, const NodeId& start,
                      std::unordered_map<NodeId, std::uint32_t, NodeIdHash>& depths) {
-  std::deque<std::pair<NodeId, std::uint32_t>> queue{{start, 0}};
-  NodeIdSet visited;
-  while (!queue.empty()) {
-    const auto [id, depth] = queue.front();
-    queue.pop_front();
-    if (!visited.insert(id).second) continue;
-    auto& known = depths.try_emplace(id, 0).first->second;
-    known = std::max(known, depth);
-    const auto it = adjacency.find(id);
-    if (it == adjacency.end()) continue;
-    for (const auto& child : it->second) {
-      if (!visited.contains(child)) queue.emplace_back(child, depth + 1);
-    }
+  DenseAdjacency dense(adjacency);
+  std::vector<std::int64_t> raised(dense.size(), -1);
+  dense.raise_depths_from(start, raised);
+  for (std::uint32_t i = 0; i < raised.size(); ++i) {
+    if (raised[i] < 0) continue;
+    auto& known = depths.try_emplace(dense.id(i), 0).first->second;
+    known = std::max(known, static_cast<std::uint32_t>(raised[i]));
   }
+  depths.try_emplace(start, 0);
 }
 
 std::vector<call_graph::FunctionInfo> find_top_level_functions(const CallGraph& graph) {

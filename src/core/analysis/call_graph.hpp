@@ -29,6 +29,34 @@ using NodeIdSet = std::unordered_set<NodeId, NodeIdHash>;
 // Caller id -> its callee ids, one per edge.
 using Adjacency = std::unordered_map<NodeId, std::vector<NodeId>, NodeIdHash>;
 
+// An adjacency map with its ids numbered densely, so that the breadth-first walks repeated from
+// every root mark and count in flat arrays rather than hash sets.
+class DenseAdjacency {
+ public:
+  explicit DenseAdjacency(const Adjacency& adjacency);
+
+  // The depth, in edges, of the deepest node reachable from `start`.
+  std::uint32_t deepest_from(const NodeId& start);
+  // Each node's shortest distance from `start`, raised into `depths` (per dense index, -1 for
+  // none) where larger.
+  void raise_depths_from(const NodeId& start, std::vector<std::int64_t>& depths);
+
+  std::size_t size() const { return ids_.size(); }
+  const NodeId& id(std::uint32_t index) const { return ids_[index]; }
+
+ private:
+  // Breadth-first from `start`, calling `reach(index, depth)` once per node, shallowest first.
+  template <class Reach>
+  void walk(const NodeId& start, Reach&& reach);
+
+  std::vector<NodeId> ids_;
+  std::unordered_map<NodeId, std::uint32_t, NodeIdHash> index_;
+  std::vector<std::vector<std::uint32_t>> children_;
+  std::vector<std::uint32_t> seen_;                             // the walk number that last reached each node
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> queue_;  // (node, depth), reused by every walk
+  std::uint32_t walks_ = 0;
+};
+
 struct CallGraphNode {
   std::string name;
   std::string node_type;  // "function" or "class"
