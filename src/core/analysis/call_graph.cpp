@@ -22,31 +22,29 @@ constexpr std::uint32_t kDeepCallDepth = 10;
 constexpr std::uint32_t kHeavyCallCount = 50;
 constexpr double kIsolatedShare = 0.3;
 
-CallGraphNode function_node(const model::Function& f) {
-  return {.name = f.name,
-          .node_type = "function",
-          .file_path = f.file_path,
-          .language = f.language,
-          .modifiers = f.modifiers,
-          .parent_class = f.parent_class,
-          .parent_function = f.parent_function,
-          .id = f.id,
-          .start_line = f.location.start_line,
-          .end_line = f.location.end_line};
+// The fields every entity record has; the caller adds the kind's own.
+template <class Record>
+CallGraphNode node_of(const Record& entity, std::string node_type, std::optional<std::string> modifiers) {
+  CallGraphNode node;
+  node.name = entity.name;
+  node.node_type = std::move(node_type);
+  node.file_path = entity.file_path;
+  node.language = entity.language;
+  node.modifiers = std::move(modifiers);
+  node.id = entity.id;
+  node.start_line = entity.location.start_line;
+  node.end_line = entity.location.end_line;
+  return node;
 }
 
-CallGraphNode class_node(const model::Class& c) {
-  return {.name = c.name,
-          .node_type = "class",
-          .file_path = c.file_path,
-          .language = c.language,
-          .modifiers = c.access_modifiers,
-          .parent_class = std::nullopt,
-          .parent_function = std::nullopt,
-          .id = c.id,
-          .start_line = c.location.start_line,
-          .end_line = c.location.end_line};
+CallGraphNode function_node(const model::Function& f) {
+  auto node = node_of(f, "function", f.modifiers);
+  node.parent_class = f.parent_class;
+  node.parent_function = f.parent_function;
+  return node;
 }
+
+CallGraphNode class_node(const model::Class& c) { return node_of(c, "class", c.access_modifiers); }
 
 // A non-negative JSON integer; one above the 32-bit range keeps its low 32 bits.
 std::optional<std::uint32_t> line_number_of(const nlohmann::json& value) {
