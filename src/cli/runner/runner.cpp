@@ -16,6 +16,7 @@
 #include "cli/commands/analyze.hpp"
 #include "cli/commands/architecture.hpp"
 #include "cli/commands/context.hpp"
+#include "cli/commands/call_graph.hpp"
 #include "cli/commands/database.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/profile.hpp"
@@ -102,6 +103,8 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           return commands::watch::execute(command, project_database(cli));
         } else if constexpr (std::is_same_v<C, Analyze>) {
           return commands::analyze::execute(command, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, CallGraph>) {
+          return commands::call_graph::execute(command, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Status>) {
           return commands::database::status(command.path, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Stats>) {

@@ -82,7 +82,7 @@ TEST(AnalyzeOracleTest, PythonStandardLibraryJsonReadsAsJqAndPythonSeeIt) {
   EXPECT_GT(std::stoi(jq(file, "[.findings[] | select(.analysis_type == \"DeadCode\")] | length")), 10);
   EXPECT_EQ(
       jq(file, "[.findings[] | select(.title | startswith(\"Analysis failed: \")) | .analysis_type] | join(\",\")"),
-      "Complexity,CloneDetection,CrossReference,CallGraph,CrossFile\n");
+      "Complexity,CloneDetection,CrossReference,CrossFile\n");
 
   // Every creation time, read by Python's datetime, falls within the run.
   const auto times = run_process(

@@ -152,7 +152,8 @@ TEST(CliAnalyzeTest, AllKeepsTheBuiltAnalysesFindingsAndReportsTheOthersAsFailed
   const std::string listing = body(r, "proj");
   EXPECT_THAT(listing, HasSubstr("Unused function: unused_helper\n"));
   EXPECT_THAT(r.err, Not(HasSubstr("Analysis 'code_smells' failed")));
-  for (const auto* name : {"complexity", "clone_detection", "cross_reference", "call_graph", "cross_file"}) {
+  EXPECT_THAT(listing, Not(HasSubstr("Analysis failed: call_graph")));
+  for (const auto* name : {"complexity", "clone_detection", "cross_reference", "cross_file"}) {
     EXPECT_THAT(listing, HasSubstr(fmt::format("  [medium] Analysis failed: {}\n", name)));
     EXPECT_THAT(r.err,
                 HasSubstr(fmt::format("Analysis '{}' failed: The {} analysis is not available yet", name, name)));

@@ -10,6 +10,7 @@
 
 #include "core/database/database.hpp"
 #include "core/database/db_test_helpers.hpp"
+#include "core/model/entity.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::analysis::testing {
@@ -30,10 +31,11 @@ class AnalysisDb : public ::testing::Test {
  protected:
   void SetUp() override {
     db::DatabaseConfig config;
-    config.path = (dir_.path() / "analysis.db").string();
+    config.path = database_path().string();
     database_.emplace(ok(db::Database::open(config)));
   }
   const db::Database& database() const { return *database_; }
+  std::filesystem::path database_path() const { return dir_.path() / "analysis.db"; }
   void insert(const Row& row) const {
     auto conn = ok(database_->pool().get());
     ok(conn->execute(
@@ -52,6 +54,37 @@ class AnalysisDb : public ::testing::Test {
         conn->execute("INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at) "
                       "VALUES (?1 || '>' || ?2 || ':' || ?3, ?1, ?2, ?3, NULL, 't')",
                       source, target, type));
+  }
+  // Stores a function (or class) under a fresh id and returns the id text.
+  std::string add(const std::string& name, const std::string& type = "function", std::uint32_t line = 1) const {
+    model::Entity entity = model::Function{};
+    if (type == "class") entity = model::Class{};
+    std::visit(
+        [&](auto& record) {
+          record.id = model::new_uuid_v4();
+          record.name = name;
+          record.file_path = "src/app.py";
+          record.language = "python";
+          record.location.start_line = line;
+          record.location.end_line = line;
+        },
+        static_cast<model::EntityVariant&>(entity));
+    const auto fields = ok(entity.to_db_fields());
+    insert({.id = fields.id,
+            .name = name,
+            .type = type,
+            .file_path = fields.file_path,
+            .line = line,
+            .language = "python",
+            .data = fields.data});
+    return fields.id;
+  }
+  // A stored relationship with a UUID id (edge() writes readable ids, which UUID readers reject).
+  void relate(const std::string& source, const std::string& target, std::string_view type = "calls") const {
+    auto conn = ok(database().pool().get());
+    ok(conn->execute("INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at) "
+                     "VALUES (?1, ?2, ?3, ?4, NULL, '2026-01-01T00:00:00Z')",
+                     model::uuid_to_text(model::new_uuid_v4()), source, target, type));
   }
   void sql(std::string_view text) const {
     auto conn = ok(database_->pool().get());

@@ -98,8 +98,8 @@ TEST_F(JobManagerTest, AJobRunsOnceAndUnknownJobsAreReported) {
 
 TEST_F(JobManagerTest, AnAnalysisNotBuiltYetFailsClearly) {
   auto jobs = manager();
-  const auto id = jobs->create_job("/proj", AnalysisType::CallGraph, Severity::Info);
-  EXPECT_EQ(jobs->execute_job(id).error().message(), "The call_graph analysis is not available yet");
+  const auto id = jobs->create_job("/proj", AnalysisType::CodeSmells, Severity::Info);
+  EXPECT_EQ(jobs->execute_job(id).error().message(), "The code_smells analysis is not available yet");
   EXPECT_EQ(jobs->get_job(id)->status, Status::Failed);
 }
 
@@ -147,7 +147,9 @@ TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatSucceed) {
   auto jobs = manager();
   const auto id = jobs->create_job("/proj", AnalysisType::All, Severity::Low);
   const auto results = ok(jobs->execute_job(id));
-  // Dead code's two findings, then one failure finding for each other analysis.
+  // Dead code's two findings, then one failure finding for each analysis not built yet and for the
+  // call graph and code smells, which cannot read the fixture's function rows (their data holds no
+  // record).
   ASSERT_EQ(results.summary.total_findings, 8u);
   EXPECT_EQ(results.findings[0]->title, "Unused function: helper");
   const std::vector<std::string> failed = {"complexity", "clone_detection", "cross_reference",
@@ -158,14 +160,13 @@ TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatSucceed) {
     EXPECT_EQ(display_name(f.analysis_type), failed[i]);
     EXPECT_EQ(f.severity, Severity::Medium);
     EXPECT_FALSE(f.file_path || f.line_number || f.metadata || f.entity_id);
-    // The code-smell run reads whole function records, which these bare rows cannot give.
-    if (failed[i] == "code_smells") {
-      EXPECT_TRUE(f.description.starts_with("Database error: ")) << f.description;
-      continue;
-    }
-    EXPECT_EQ(f.description, "The " + failed[i] + " analysis is not available yet");
-    EXPECT_TRUE(
-        log.contains("Analysis '" + failed[i] + "' failed: The " + failed[i] + " analysis is not available yet"));
+    const bool reads_whole_records = failed[i] == "call_graph" || failed[i] == "code_smells";
+    const std::string why = reads_whole_records
+                                ? "Database error: Invalid parameter name: JSON serialization error: missing field "
+                                  "`id` at line 1 column 2"
+                                : "The " + failed[i] + " analysis is not available yet";
+    EXPECT_EQ(f.description, why);
+    EXPECT_TRUE(log.contains("Analysis '" + failed[i] + "' failed: " + why));
   }
   EXPECT_TRUE(log.contains("[warning] larkspindle_core::analysis::api: Analysis")) << log.text();
   const auto job = jobs->get_job(id);

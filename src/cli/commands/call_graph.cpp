@@ -1,0 +1,167 @@
+#include "cli/commands/call_graph.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <boost/functional/hash.hpp>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+#include <utility>
+
+namespace larkspindle::cli::commands::call_graph {
+
+namespace {
+
+constexpr std::size_t kDepthCeiling = 20;
+constexpr std::uint64_t kStartCandidates = 10;
+
+std::string id_text(const model::Uuid& id) { return model::uuid_to_text(id); }
+
+StartEntity start_of(const model::Entity& entity) {
+  return {entity.id(), entity.name(), std::string(entity.type_name())};
+}
+
+// A DOT string body: quotes and backslashes escaped.
+std::string dot_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A Mermaid label body: a quote would end the label, so it becomes the entity code.
+std::string mermaid_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '"') {
+      out += "#quot;";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> text_lines(const Walk& walk, std::string_view direction) {
+  std::vector<std::string> lines{fmt::format("Call Graph for: {} ({})", walk.start.name, walk.start.type),
+                                 fmt::format("Max depth: {}", walk.depth_limit),
+                                 fmt::format("Direction: {}", direction), "",
+                                 fmt::format("Relationships found: {}", walk.relationships.size())};
+  for (const auto& r : walk.relationships) {
+    lines.push_back(fmt::format("  {} --> {} ({})", id_text(r.source_id), id_text(r.target_id),
+                                model::to_string(r.relationship_type)));
+  }
+  return lines;
+}
+
+std::vector<std::string> json_lines(const Walk& walk, std::string_view direction) {
+  auto relationships = nlohmann::json::array();
+  for (const auto& r : walk.relationships) {
+    relationships.push_back({{"source", id_text(r.source_id)},
+                             {"target", id_text(r.target_id)},
+                             {"type", model::to_string(r.relationship_type)}});
+  }
+  const nlohmann::json out{
+      {"direction", direction},         {"entity", walk.start.name},     {"entity_id", id_text(walk.start.id)},
+      {"entity_type", walk.start.type}, {"max_depth", walk.depth_limit}, {"relationships", std::move(relationships)}};
+  return {out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+std::vector<std::string> dot_lines(const Walk& walk) {
+  std::vector<std::string> lines{"digraph callgraph {",
+                                 fmt::format("    \"{}\" [label=\"{} ({})\"];", id_text(walk.start.id),
+                                             dot_escaped(walk.start.name), dot_escaped(walk.start.type))};
+  for (const auto& r : walk.relationships) {
+    lines.push_back(fmt::format("    \"{}\" -> \"{}\";", id_text(r.source_id), id_text(r.target_id)));
+  }
+  lines.emplace_back("}");
+  return lines;
+}
+
+std::vector<std::string> mermaid_lines(const Walk& walk) {
+  const std::string start_id = id_text(walk.start.id);
+  const auto label = [&](const std::string& id) { return id == start_id ? mermaid_escaped(walk.start.name) : id; };
+  std::vector<std::string> lines{"```mermaid", "graph TD",
+                                 fmt::format("    E{}[\"{} ({})\"]", start_id, mermaid_escaped(walk.start.name),
+                                             mermaid_escaped(walk.start.type))};
+  for (const auto& r : walk.relationships) {
+    const std::string source = id_text(r.source_id);
+    const std::string target = id_text(r.target_id);
+    lines.push_back(fmt::format("    E{}[\"{}\"] --> E{}[\"{}\"]", source, label(source), target, label(target)));
+  }
+  lines.emplace_back("```");
+  return lines;
+}
+
+}  // namespace
+
+CliResult<StartEntity> find_start(const db::Database& database, std::string_view text) {
+  const auto exact = LS_TRY(lift(database.get_entities_by_exact_name(text, 1)));
+  if (!exact.empty()) return start_of(exact.front());
+  const auto found = LS_TRY(lift(database.search_entities(text, kStartCandidates)));
+  if (found.empty()) return std::unexpected(CliError(fmt::format("Entity '{}' not found in database", text)));
+  return start_of(found.front());
+}
+
+CliResult<Walk> walk(const db::Database& database, StartEntity start, std::size_t max_depth,
+                     std::string_view direction) {
+  Walk out{.start = std::move(start), .depth_limit = std::min(max_depth, kDepthCeiling), .relationships = {}};
+  const bool incoming_only = direction == "incoming";
+  const bool outgoing_only = direction == "outgoing";
+  std::unordered_set<model::Uuid, boost::hash<model::Uuid>> visited{out.start.id};
+  // A relationship joining two expanded entities is met from both ends; it is collected once.
+  std::unordered_set<model::Uuid, boost::hash<model::Uuid>> collected;
+  std::vector<std::pair<model::Uuid, std::size_t>> frontier{{out.start.id, 0}};
+  while (!frontier.empty()) {
+    std::vector<std::pair<model::Uuid, std::size_t>> next;
+    std::vector<std::string> ids;
+    ids.reserve(frontier.size());
+    for (const auto& [id, depth] : frontier) ids.push_back(id_text(id));
+    const auto fetched = LS_TRY(lift(db::get_relationships_for_ids(database.pool(), ids)));
+    for (const auto& [id, depth] : frontier) {
+      if (depth >= out.depth_limit) continue;
+      for (const auto& r : fetched) {
+        const bool from_here = r.source_id == id;
+        if (!from_here && r.target_id != id) continue;
+        if (incoming_only && r.target_id != id) continue;
+        if (outgoing_only && !from_here) continue;
+        if (!collected.insert(r.id).second) continue;
+        out.relationships.push_back(r);
+        const model::Uuid& neighbour = from_here ? r.target_id : r.source_id;
+        if (visited.insert(neighbour).second) next.emplace_back(neighbour, depth + 1);
+      }
+    }
+    frontier = std::move(next);
+  }
+  return out;
+}
+
+std::string render(const Walk& walk, CallGraphFormat format, std::string_view direction) {
+  switch (format) {
+    case CallGraphFormat::json:
+      return fmt::format("{}", fmt::join(json_lines(walk, direction), "\n"));
+    case CallGraphFormat::dot:
+      return fmt::format("{}", fmt::join(dot_lines(walk), "\n"));
+    case CallGraphFormat::mermaid:
+      return fmt::format("{}", fmt::join(mermaid_lines(walk), "\n"));
+    case CallGraphFormat::text:
+      break;
+  }
+  return fmt::format("{}", fmt::join(text_lines(walk, direction), "\n"));
+}
+
+CliResult<void> execute(const CallGraph& args, const db::Database& database) {
+  auto start = LS_TRY(find_start(database, args.entity));
+  const auto walked = LS_TRY(walk(database, std::move(start), args.max_depth, args.direction));
+  fmt::print("{}\n", render(walked, args.format, args.direction));
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace larkspindle::cli::commands::call_graph
