@@ -31,7 +31,7 @@ debian_packages=(
   libspdlog-dev libfmt-dev libre2-dev libboost-dev libboost-filesystem-dev libonig-dev
   libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev libbz2-dev libxxhash-dev libicu-dev
   libhowardhinnant-date-dev libtbb-dev libdtl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm python3-onnx python3-numpy python3-yaml
+  nodejs npm python3-onnx python3-numpy python3-yaml python3-xxhash
   universal-ctags ripgrep xxhash cflow jq tmux graphviz clangd
   debian-archive-keyring
 )

@@ -15,6 +15,7 @@
 
 #include "cli/app/open_database.hpp"
 #include "cli/app/paths.hpp"
+#include "cli/commands/console.hpp"
 #include "core/database/connection.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/log.hpp"
@@ -147,22 +148,13 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return out;
 }
 
-std::string repeat(std::string_view piece, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += piece;
-  return out;
-}
-
 }  // namespace
 
 CliResult<void> status(const std::optional<fs::path>& project, const db::Database& database) {
   LS_TRY(validate_path(database.path(), kAnyPath));
   if (project) LS_TRY(validate_path(*project, kExistingDirectory));
   const auto counts = LS_TRY(lift(database.get_stats()));
-  const std::string rule = repeat("═", 60);
-  fmt::print("\n{}\n", rule);
-  fmt::print("{}", project ? " Database Statistics\n" : " Database Status\n");
-  fmt::print("{}\n", rule);
+  fmt::print("{}", title_block(project ? "Database Statistics" : "Database Status"));
   if (project) fmt::print("\n📁 Project: {}\n", project->string());
   fmt::print("📁 Database: {}\n", database.path());
   fmt::print("\n📊 Statistics:\n");

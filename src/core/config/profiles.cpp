@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "core/utils/atomic_file.hpp"
 
 namespace larkspindle::config {
 namespace {
@@ -249,12 +249,7 @@ Result<std::filesystem::path> template_export_file_name(const std::string& name)
 }
 
 Result<void> export_template(const TemplateConfig& tmpl, const std::filesystem::path& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(Error(IoError::last()));
-  out << tmpl.to_json();
-  out.close();
-  if (!out) return std::unexpected(Error(IoError::last()));
-  return {};
+  return utils::replace_file_contents(path, tmpl.to_json());
 }
 
 ConfigurationTemplates::ConfigurationTemplates() {

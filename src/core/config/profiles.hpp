@@ -40,7 +40,7 @@ struct TemplateConfig {
 // "{name}.template.json", refused for a name that would lead out of the folder it is written to.
 Result<std::filesystem::path> template_export_file_name(const std::string& name);
 
-// Writes to_json() to `path`.
+// Replaces `path` with to_json(); a failed write leaves an existing file as it was.
 Result<void> export_template(const TemplateConfig& tmpl, const std::filesystem::path& path);
 
 class ConfigurationTemplates {

@@ -8,7 +8,7 @@
 #include "core/database/operations.hpp"
 #include "core/database/sql_chunks.hpp"
 #include "core/log.hpp"
-#include "core/search/entity_text.hpp"
+#include "core/model/entity_text.hpp"
 #include "core/utils/validation.hpp"
 
 namespace larkspindle::db {
@@ -22,27 +22,6 @@ constexpr std::string_view kRelationshipColumns =
 
 std::int64_t sql_limit(std::uint64_t limit) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
-}
-
-std::vector<std::string> id_texts(std::span<const model::Uuid> ids) {
-  std::vector<std::string> out;
-  out.reserve(ids.size());
-  for (const auto& id : ids) out.push_back(model::uuid_to_text(id));
-  return out;
-}
-
-// Runs `sql_template` ("... IN ({}) ...") once per chunk of ids through the statement cache and
-// hands every row to `on_row(Row) -> Result<void>`.
-template <class F>
-Result<void> for_each_id_chunk(Connection& conn, std::string_view sql_template, std::span<const model::Uuid> ids,
-                               F&& on_row) {
-  const auto texts = id_texts(ids);
-  for (const auto chunk : sql_chunks(std::span<const std::string>(texts))) {
-    auto stmt = LS_TRY(conn.prepare_cached(fmt::format(fmt::runtime(sql_template), placeholders(chunk.size()))));
-    LS_TRY(stmt.bind_range(1, chunk));
-    LS_TRY(stmt.for_each(on_row));
-  }
-  return {};
 }
 
 Result<std::vector<model::Entity>> query_entities(const ConnectionPool& pool, std::string_view sql, auto&&... args) {
@@ -117,7 +96,7 @@ Result<std::vector<std::pair<model::Uuid, std::string>>> get_entity_texts_for_id
                      entity.error().message());
       continue;
     }
-    texts.emplace_back(*id, search::entity_to_text(*entity));
+    texts.emplace_back(*id, model::entity_to_text(*entity));
   }
   return texts;
 }

@@ -1,8 +1,8 @@
 #include "core/pipeline/codebase_pipeline.hpp"
 
 #include <fmt/format.h>
-#include <oneapi/tbb/parallel_for.h>
 #include <malloc.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <tree_sitter/api.h>
 
 #include <chrono>
@@ -81,6 +81,10 @@ struct PreparedFile {
   std::string content_hash;                 // of the parsed text, which is not kept
 };
 
+PreparedFile failed_preparation(FileEntry entry, Error error) {
+  return {std::move(entry), std::unexpected(std::move(error)), std::nullopt, {}, {}};
+}
+
 ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, bool cross_file) {
   return [parser = std::move(parser), cross_file](FileEntry entry) {
     auto parsed = parser.parse_file(entry.path);
@@ -112,7 +116,14 @@ struct SeededFile {
   // Only the syntax-tree road gives stable ids; prose sections get new ids at every parse, so a
   // file parsed without a tree is handed over for its symbols to come from the stored rows.
   std::optional<parser::ParsedFile> prose;
+  // Work that threw: unlike a parse error, which the file had before, this says nothing of the
+  // file, so its symbols cannot be left out.
+  std::optional<Error> failure;
 };
+
+SeededFile failed_seed(FileEntry entry, Error error) {
+  return {std::move(entry), std::nullopt, std::nullopt, std::move(error)};
+}
 
 // Files a seeding worker may run ahead: its results are small once the parse is dropped.
 constexpr std::size_t kSeedLookaheadPerWorker = 8;
@@ -121,7 +132,7 @@ constexpr std::size_t kSeedLookaheadPerWorker = 8;
 ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser) {
   return [parser = std::move(parser)](FileEntry entry) {
     auto parsed = parser.parse_file(entry.path);
-    SeededFile out{std::move(entry), std::nullopt, std::nullopt};
+    SeededFile out{std::move(entry), std::nullopt, std::nullopt, std::nullopt};
     if (!parsed) return out;
     if (parsed->tree)
       out.symbols = symbols_of(*parsed);
@@ -259,7 +270,7 @@ class Run {
     const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
     // Room for the next batch to be parsed while this one is stored.
     ParseStream<PreparedFile> stream(std::move(files), prepare_with(pipeline_.parser(), config_.cross_file_enabled),
-                                     concurrency, concurrency + batch_size);
+                                     failed_preparation, concurrency, concurrency + batch_size);
     while (auto item = stream.next()) {
       if (guard.is_critical())
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -394,20 +405,29 @@ class Run {
   }
 
   // Reads the unchanged files' symbols and imports again so that the phase resolves the whole tree,
-  // as a full run does; only needed when something changed.
-  void seed_unchanged(std::vector<FileEntry> unchanged) {
+  // as a full run does; only needed when something changed. An unchanged file whose symbols
+  // cannot be had fails the run: resolving without them would sweep the edges into the file,
+  // and its manifest row would keep the next run from finding them again.
+  Result<void> seed_unchanged(std::vector<FileEntry> unchanged) {
     const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
-    ParseStream<SeededFile> stream(std::move(unchanged), seed_with(pipeline_.parser()), concurrency,
+    ParseStream<SeededFile> stream(std::move(unchanged), seed_with(pipeline_.parser()), failed_seed, concurrency,
                                    concurrency * kSeedLookaheadPerWorker);
     while (auto item = stream.next()) {
+      if (item->failure) return seed_failure(item->entry, std::move(*item->failure));
       if (item->prose) {
         auto stored = db_.get_entities_by_file(item->prose->file_info.path);
-        if (!stored) continue;
+        if (!stored) return seed_failure(item->entry, std::move(stored.error()));
         item->prose->entities = std::move(*stored);
         item->symbols = symbols_of(*item->prose);
       }
       if (item->symbols) symbols_.emplace(parser::path_text(item->entry.path), std::move(*item->symbols));
     }
+    return {};
+  }
+
+  static std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
+    logger()->error("Phase 3: symbols of unchanged file {} unavailable: {}", entry.path.string(), error.message());
+    return std::unexpected(std::move(error));
   }
 
   Result<void> cross_file_phase(std::vector<FileEntry> unchanged) {
@@ -421,7 +441,8 @@ class Run {
     // again as before changed nothing.
     const bool whole_tree =
         !config_.incremental || result_.files_parsed > 0 || stored_rows_deleted_ || !removed_paths_.empty();
-    if (config_.incremental && whole_tree && config_.cross_file_mode != 0) seed_unchanged(std::move(unchanged));
+    if (config_.incremental && whole_tree && config_.cross_file_mode != parser::CrossFileMode::off)
+      LS_TRY(seed_unchanged(std::move(unchanged)));
     parser::CrossFileRelationshipExtractor extractor;
     extractor.mode = config_.cross_file_mode;
     std::size_t entries = 0;
@@ -437,22 +458,22 @@ class Run {
     // those not found again are swept at the end, so resolving the whole tree again writes only
     // what changed. An empty database just takes every edge.
     db::EdgeKeys found;
-    const parser::CrossFileStore store{
-        [&](std::span<const model::Uuid> ids) -> Result<parser::BodyMap> {
-          auto bodies = LS_TRY(db_.get_entity_bodies(ids));
-          return parser::BodyMap(std::make_move_iterator(bodies.begin()), std::make_move_iterator(bodies.end()));
-        },
-        [&](const std::vector<model::Relationship>& edges) -> Result<void> {
-          if (bulk_writer_) return bulk_writer_->insert_relationships(edges);
-          // The first edge of a key is the one a run into an empty database keeps.
-          std::vector<model::Relationship> first;
-          for (const model::Relationship& edge : edges)
-            if (found.insert(db::edge_key(edge)).second) first.push_back(edge);
-          return db::upsert_cross_file_relationships(db_.pool(), first);
-        }};
+    const parser::CrossFileStore store{[&](std::span<const model::Uuid> ids) -> Result<parser::BodyMap> {
+                                         auto bodies = LS_TRY(db_.get_entity_bodies(ids));
+                                         return parser::BodyMap(std::make_move_iterator(bodies.begin()),
+                                                                std::make_move_iterator(bodies.end()));
+                                       },
+                                       [&](const std::vector<model::Relationship>& edges) -> Result<void> {
+                                         if (bulk_writer_) return bulk_writer_->insert_relationships(edges);
+                                         // The first edge of a key is the one a run into an empty database keeps.
+                                         std::vector<model::Relationship> first;
+                                         for (const model::Relationship& edge : edges)
+                                           if (found.insert(db::edge_key(edge)).second) first.push_back(edge);
+                                         return db::upsert_cross_file_relationships(db_.pool(), first);
+                                       }};
     const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
     if (bulk_writer_) LS_TRY(bulk_writer_->commit());
-    if (whole_tree && !empty_at_start_ && extractor.effective_mode() != 0) {
+    if (whole_tree && !empty_at_start_ && extractor.effective_mode() != parser::CrossFileMode::off) {
       const auto swept = LS_TRY(db::delete_cross_file_edges_except(db_.pool(), root_prefix_, found));
       logger()->debug("Phase 3: {} cross-file relationships no longer found", swept);
     }

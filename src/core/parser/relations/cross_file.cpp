@@ -68,16 +68,16 @@ std::vector<std::string> extract_calls_from_body(std::string_view text) {
   return out;
 }
 
-std::uint8_t CrossFileRelationshipExtractor::effective_mode() const {
-  if (mode == 3) return symbol_table.size() <= auto_mode_limit ? 2 : 1;
-  return mode;
+CrossFileMode CrossFileRelationshipExtractor::effective_mode() const {
+  if (mode != CrossFileMode::automatic) return mode;
+  return symbol_table.size() <= auto_mode_limit ? CrossFileMode::calls_and_type_uses : CrossFileMode::type_uses;
 }
 
 std::vector<model::Relationship> CrossFileRelationshipExtractor::extract_entry_relationships_from_map(
-    const SymbolEntry& entry, std::uint8_t entry_mode, const BodyMap& bodies) const {
+    const SymbolEntry& entry, CrossFileMode entry_mode, const BodyMap& bodies) const {
   const model::DateTime now = model::DateTime::now();
   std::vector<model::Relationship> out;
-  if (entry_mode == 2 && call_search_enabled && entry.has_body &&
+  if (entry_mode == CrossFileMode::calls_and_type_uses && call_search_enabled && entry.has_body &&
       (entry.entity_type == "function" || entry.entity_type == "macro")) {
     if (const auto body = bodies.find(entry.entity_id); body != bodies.end()) {
       for (const std::string& name : extract_calls_from_body(strip_strings_and_comments(body->second))) {
@@ -100,9 +100,9 @@ std::vector<model::Relationship> CrossFileRelationshipExtractor::extract_entry_r
 }
 
 Result<std::size_t> CrossFileRelationshipExtractor::extract_all_relationships(const CrossFileStore& store) const {
-  const std::uint8_t effective = effective_mode();
-  if (effective == 0) return 0;
-  const bool search_calls = effective == 2 && call_search_enabled;
+  const CrossFileMode effective = effective_mode();
+  if (effective == CrossFileMode::off) return 0;
+  const bool search_calls = effective == CrossFileMode::calls_and_type_uses && call_search_enabled;
   const auto& entries = symbol_table.entries();
   std::size_t count = 0;
   for (std::size_t start = 0; start < entries.size(); start += chunk_size) {

@@ -1,0 +1,144 @@
+#include "cli/commands/architecture.hpp"
+
+#include <fmt/core.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "cli/app/paths.hpp"
+#include "cli/commands/console.hpp"
+#include "core/utils/utf8.hpp"
+
+namespace larkspindle::cli::commands::architecture {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxDepth = 5;
+
+void walk(const fs::path& folder, int depth, ExtensionGroups& groups) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    const fs::file_type type = it->symlink_status(type_ec).type();
+    if (type_ec) continue;
+    if (type == fs::file_type::regular) {
+      groups[extension_of(it->path().filename())].push_back(path_text(it->path()));
+    } else if (type == fs::file_type::directory && depth < kMaxDepth) {
+      walk(it->path(), depth + 1, groups);
+    }
+  }
+}
+
+std::size_t total_files(const ExtensionGroups& groups) {
+  std::size_t total = 0;
+  for (const auto& [extension, files] : groups) total += files.size();
+  return total;
+}
+
+// One line per database count, each label and number set in `line`; `missing` without counts.
+void append_counts(std::vector<std::string>& lines, const db::DatabaseStats* counts, std::string_view line,
+                   std::string_view missing) {
+  if (!counts) {
+    lines.emplace_back(missing);
+    return;
+  }
+  lines.push_back(fmt::format(fmt::runtime(line), "Files indexed", counts->files));
+  lines.push_back(fmt::format(fmt::runtime(line), "Entities", counts->entities));
+  lines.push_back(fmt::format(fmt::runtime(line), "Relationships", counts->relationships));
+}
+
+std::string text_report(const std::string& project, const ExtensionGroups& groups, const db::DatabaseStats* counts) {
+  std::vector<std::string> lines = {fmt::format("Architecture Report for: {}", project), "",
+                                    fmt::format("Total files: {}", total_files(groups)), "", "Files by extension:"};
+  for (const auto& [extension, files] : groups)
+    lines.push_back(fmt::format("  .{}: {} files", extension, files.size()));
+  lines.insert(lines.end(), {"", "Database Statistics:"});
+  append_counts(lines, counts, "  {}: {}", "  (not available — run `larkspindle scan` first)");
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+std::string markdown_report(const std::string& project, const ExtensionGroups& groups,
+                            const db::DatabaseStats* counts) {
+  std::vector<std::string> lines = {
+      fmt::format("# Architecture Report\n\n**Project:** {}\n\n## Overview\n\n- **Total files:** {}", project,
+                  total_files(groups)),
+      "",
+      "## Files by Extension",
+      "",
+      "| Extension | Count |",
+      "|-----------|-------|"};
+  for (const auto& [extension, files] : groups) lines.push_back(fmt::format("| .{} | {} |", extension, files.size()));
+  lines.insert(lines.end(), {"", "## Database Statistics", ""});
+  append_counts(lines, counts, "- **{}:** {}", "*(not available — run `larkspindle scan` first)*");
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+// nlohmann::json keeps object keys sorted; every text in it is valid UTF-8 (see extension_of and
+// path_text), so dump() cannot fail.
+std::string json_report(const std::string& project, const ExtensionGroups& groups, const db::DatabaseStats* counts) {
+  nlohmann::json extensions = nlohmann::json::object();
+  for (const auto& [extension, files] : groups) extensions[extension] = files.size();
+  nlohmann::json report = {
+      {"extensions", std::move(extensions)}, {"project", project}, {"total_files", total_files(groups)}};
+  if (counts) {
+    report["database"] = {
+        {"entities", counts->entities}, {"files_indexed", counts->files}, {"relationships", counts->relationships}};
+  }
+  return report.dump();
+}
+
+}  // namespace
+
+std::string extension_of(const fs::path& file_name) {
+  const std::string& name = file_name.native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "unknown";
+  std::string extension = name.substr(dot + 1);
+  return utils::is_valid_utf8(extension) ? extension : "unknown";
+}
+
+ExtensionGroups group_files(const fs::path& root) {
+  ExtensionGroups groups;
+  walk(root, 1, groups);
+  return groups;
+}
+
+CliResult<void> execute(const std::optional<fs::path>& path, ReportFormat format, const std::optional<fs::path>& output,
+                        const db::Database& database) {
+  const auto project = LS_TRY(validate_path(default_project_path(path), kExistingDirectory));
+  if (output) LS_TRY(validate_path(*output, kAnyPath));
+
+  const ExtensionGroups groups = group_files(project);
+  const auto stats = database.get_stats();
+  const db::DatabaseStats* counts = stats ? &*stats : nullptr;  // none: the report says so
+
+  const std::string shown = path_text(project);
+  std::string report;
+  switch (format) {
+    case ReportFormat::text:
+      report = text_report(shown, groups, counts);
+      break;
+    case ReportFormat::json:
+      report = json_report(shown, groups, counts);
+      break;
+    case ReportFormat::markdown:
+      report = markdown_report(shown, groups, counts);
+      break;
+  }
+
+  if (!output) {
+    fmt::print("{}\n", report);
+  } else {
+    LS_TRY(write_output_file(*output, report));
+    fmt::print("✅ Report written to {}\n", output->string());
+  }
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace larkspindle::cli::commands::architecture

@@ -1,0 +1,33 @@
+// The architecture-report command: a project folder's files counted by extension, next to what the
+// index holds, as text, Markdown or one JSON line.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/app/cli_error.hpp"
+#include "cli/grammar/value_sets.hpp"
+#include "core/database/database.hpp"
+
+namespace larkspindle::cli::commands::architecture {
+
+// Extension text (ascending byte order) to the paths of the files that have it.
+using ExtensionGroups = std::map<std::string, std::vector<std::string>>;
+
+// The part of a file name after its last dot; "" for a name ending in a dot; "unknown" for a name
+// without a dot, one whose only dot leads (".gitignore") and an extension that is not UTF-8.
+std::string extension_of(const std::filesystem::path& file_name);
+
+// The regular files at most five levels below `root` (a file directly inside it is at level 1),
+// grouped by extension. Follows no symbolic link; skips entries that cannot be read.
+ExtensionGroups group_files(const std::filesystem::path& root);
+
+// Walks `path` (an existing directory; the working directory when absent), adds the database's
+// counts when it can read them, and prints the report, or writes it to `output` and confirms.
+CliResult<void> execute(const std::optional<std::filesystem::path>& path, ReportFormat format,
+                        const std::optional<std::filesystem::path>& output, const db::Database& database);
+
+}  // namespace larkspindle::cli::commands::architecture

@@ -1,0 +1,20 @@
+// The cache-stats and perf-stats commands: diagnostics printed on standard output.
+#pragma once
+
+namespace larkspindle::cli::commands {
+
+namespace cache {
+// A fixed description of the caches the program keeps; measures nothing.
+void stats();
+}  // namespace cache
+
+namespace performance {
+// A short self-check: processors, resident memory, a timed CPU warm-up loop, then the profiler
+// table and the timer and memory report.
+void stats();
+
+// The processors this process may run on (what `nproc` prints), at least 1.
+unsigned usable_processors();
+}  // namespace performance
+
+}  // namespace larkspindle::cli::commands

@@ -1,0 +1,172 @@
+#include "cli/runner/runner.hpp"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+#include <variant>
+
+#include "cli/app/banner.hpp"
+#include "cli/app/logging.hpp"
+#include "cli/app/open_database.hpp"
+#include "cli/app/paths.hpp"
+#include "cli/commands/analyze.hpp"
+#include "cli/commands/architecture.hpp"
+#include "cli/commands/context.hpp"
+#include "cli/commands/database.hpp"
+#include "cli/commands/doctor.hpp"
+#include "cli/commands/profile.hpp"
+#include "cli/commands/scan.hpp"
+#include "cli/commands/statistics.hpp"
+#include "cli/commands/templates.hpp"
+#include "cli/commands/validate.hpp"
+#include "cli/commands/watch.hpp"
+#include "cli/grammar/command_line.hpp"
+#include "core/sanitize.hpp"
+
+namespace larkspindle::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using enum SharedDatabase;
+
+// One row per alternative of `Commands`, in its order.
+constexpr std::array<CommandFrame, std::variant_size_v<Commands>> kFrames = {{
+    {true, none},       // scan
+    {true, none},       // watch
+    {true, required},   // analyze
+    {true, required},   // search
+    {true, required},   // status
+    {true, none},       // clean
+    {true, none},       // template
+    {true, required},   // call-graph
+    {true, optional},   // architecture-report
+    {true, none},       // validate
+    {true, required},   // search-function
+    {true, required},   // search-class
+    {true, required},   // find-similar
+    {true, required},   // search-pattern
+    {true, none},       // cache-stats
+    {true, none},       // perf-stats
+    {false, none},      // profile
+    {false, required},  // repl
+    {false, none},      // lsp
+    {false, required},  // context
+    {true, none},       // embed
+    {true, none},       // doctor
+    {true, none},       // stats
+    {true, none},       // definition
+    {true, none},       // references
+    {false, none},      // mcp: standard output belongs to the protocol
+}};
+
+// Prints and ends the process without unwinding: work still running elsewhere is abandoned.
+[[noreturn]] void exit_now(std::string_view err, int status) {
+  std::fflush(stdout);
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// The shared handle: opened once, before dispatch, for the commands whose frame asks for it.
+CliResult<std::optional<db::Database>> open_shared_database(const Cli& cli) {
+  if (command_frame(cli.command).database == none) return std::optional<db::Database>{};
+  const fs::path path = project_database(cli);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) exit_now(missing_database_message(path), 1);
+  auto database = LS_TRY(lift(open_database(path)));
+  return std::optional<db::Database>(std::move(database));
+}
+
+CliResult<void> not_available(std::string_view command) {
+  return std::unexpected(CliError(fmt::format("the {} command is not available yet", command)));
+}
+
+// One branch per command that has a body; a new command adds its branch here and its row to kFrames.
+CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shared) {
+  const auto needs_shared = [&]() -> CliResult<const db::Database*> {
+    if (!shared) return std::unexpected(CliError("shared database should be open for this command"));
+    return &*shared;
+  };
+  return std::visit(
+      [&](const auto& command) -> CliResult<void> {
+        using C = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<C, Scan>) {
+          return commands::scan::execute(command, project_database(cli));
+        } else if constexpr (std::is_same_v<C, Watch>) {
+          return commands::watch::execute(command, project_database(cli));
+        } else if constexpr (std::is_same_v<C, Analyze>) {
+          return commands::analyze::execute(command, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, Status>) {
+          return commands::database::status(command.path, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, Stats>) {
+          return commands::database::stats(project_database(cli));
+        } else if constexpr (std::is_same_v<C, Clean>) {
+          return commands::database::clean(project_database(cli));
+        } else if constexpr (std::is_same_v<C, Context>) {
+          return commands::context::execute(command.command, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, Doctor>) {
+          commands::doctor::execute(project_database(cli));
+          return {};
+        } else if constexpr (std::is_same_v<C, Validate>) {
+          return commands::validate::execute(command.config_file);
+        } else if constexpr (std::is_same_v<C, ArchitectureReport>) {
+          return commands::architecture::execute(command.path, command.format, command.output, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, CacheStats>) {
+          commands::cache::stats();
+          return {};
+        } else if constexpr (std::is_same_v<C, PerfStats>) {
+          commands::performance::stats();
+          return {};
+        } else if constexpr (std::is_same_v<C, Template>) {
+          return commands::templates::execute(command.command);
+        } else if constexpr (std::is_same_v<C, Profile>) {
+          return commands::profile::execute(command.command);
+        } else {
+          return not_available(C::command_name);
+        }
+      },
+      cli.command);
+}
+
+}  // namespace
+
+CommandFrame command_frame(const Commands& command) { return kFrames[command.index()]; }
+
+std::string error_report(const CliError& error) { return fmt::format("Error: {}\n", sanitize_message(error.report())); }
+
+std::string missing_database_message(const fs::path& database) {
+  return fmt::format("No database found at '{}'.\nRun `larkspindle scan <path>` first to build the knowledge graph.\n",
+                     database.string());
+}
+
+CliResult<void> run(const Cli& cli) {
+  if (command_frame(cli.command).banner) {
+    fmt::print("{}", banner_text());
+    std::fflush(stdout);
+  }
+  const auto shared = LS_TRY(open_shared_database(cli));
+  return dispatch(cli, shared);
+}
+
+int run_main(std::span<const std::string> args) {
+  auto outcome = parse_command_line(args);
+  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
+    fmt::print(stdout, "{}", exit->out);
+    fmt::print(stderr, "{}", exit->err);
+    return exit->status;
+  }
+  const auto& cli = std::get<Cli>(outcome);
+  const char* no_color = std::getenv("NO_COLOR");
+  install_logging({cli.verbose, no_color ? std::optional<std::string_view>(no_color) : std::nullopt});
+  if (auto result = run(cli); !result) exit_now(error_report(result.error()), 1);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace larkspindle::cli

@@ -1,0 +1,42 @@
+// Golden texts for command output: standard output and standard error of a run, each compared
+// with its own file under tests/fixtures/cli_commands/. Set LARKSPINDLE_UPDATE_GOLDEN=1 to
+// rewrite the files after an intended change.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "cli/cli_run.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::testing {
+
+// `text` with every occurrence of `folder` written "{DIR}" and the time stamps of log lines
+// written "{TIME}", so that a golden text holds on any machine and on any day.
+inline std::string normalised(std::string text, const std::string& folder) {
+  for (auto at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+    text.replace(at, folder.size(), "{DIR}");
+  static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z)");
+  return std::regex_replace(text, stamp, "{TIME}");
+}
+
+// Compares (or, when updating, writes) NAME.stdout and NAME.stderr.
+inline void expect_golden(const std::string& name, const ProcessResult& r, const std::string& folder) {
+  const auto base = std::filesystem::path(LARKSPINDLE_FIXTURES_DIR) / "cli_commands";
+  const std::string out = normalised(r.out, folder);
+  const std::string err = normalised(r.err, folder);
+  if (std::getenv("LARKSPINDLE_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(base / (name + ".stdout"), std::ios::binary) << out;
+    std::ofstream(base / (name + ".stderr"), std::ios::binary) << err;
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(base / (name + ".stdout"))) << name;
+  EXPECT_EQ(out, read_file(base / (name + ".stdout"))) << name;
+  EXPECT_EQ(err, read_file(base / (name + ".stderr"))) << name;
+}
+
+}  // namespace larkspindle::testing
