@@ -1,7 +1,6 @@
 #include "cli/commands/doctor.hpp"
 
 #include <fmt/core.h>
-#include <pwd.h>
 #include <sys/statvfs.h>
 #include <tree_sitter/api.h>
 #include <unistd.h>
@@ -11,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <system_error>
 
 #include "cli/app/open_database.hpp"
 #include "core/database/database.hpp"
+#include "core/embeddings/model_files.hpp"
 #include "core/parser/grammar_table.hpp"
 #include "core/utils/memory_guard.hpp"
 
@@ -27,36 +26,13 @@ namespace {
 
 constexpr std::uint64_t gib(std::uint64_t bytes) { return bytes >> 30; }
 
-// The per-user cache folder: XDG_CACHE_HOME, else ".cache" in the home folder (HOME, else the
-// account record).
-std::optional<fs::path> user_cache_dir() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache";
-  if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_dir && *account->pw_dir) {
-    return fs::path(account->pw_dir) / ".cache";
-  }
-  return std::nullopt;
-}
-
-// The model files the embedding provider cannot do without; present means non-empty.
-constexpr std::array<std::string_view, 4> kRequiredModelFiles = {"onnx/model_quantized.onnx", "tokenizer.json",
-                                                                 "config.json", "tokenizer_config.json"};
-
-bool model_files_present(const fs::path& folder) {
-  for (const auto file : kRequiredModelFiles) {
-    std::error_code ec;
-    const auto size = fs::file_size(folder / file, ec);
-    if (ec || size == 0) return false;
-  }
-  return true;
-}
-
 CheckResult check_model() {
   constexpr std::string_view name = "Embedding model";
-  const auto cache = user_cache_dir();
+  const auto cache = embeddings::model_cache_dir();
   if (!cache) return {name, CheckStatus::warning, "Could not determine cache directory"};
-  const fs::path folder = *cache / "larkspindle" / "models" / "jina-embeddings-v2-base-code";
-  if (model_files_present(folder)) return {name, CheckStatus::ok, fmt::format("Ready at {}", folder.string())};
+  const fs::path& folder = *cache;
+  if (embeddings::model_files_present(folder))
+    return {name, CheckStatus::ok, fmt::format("Ready at {}", folder.string())};
   std::error_code ec;
   if (fs::exists(folder, ec)) {
     return {

@@ -1,6 +1,5 @@
 #include "core/pipeline/pipeline_config.hpp"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -9,21 +8,6 @@
 #include "core/utils/type_helpers.hpp"
 
 namespace larkspindle::pipeline {
-
-EmbeddingSelection embedding_selection_from_env_or(EmbeddingSelection fallback) {
-  const char* raw = std::getenv("LARKSPINDLE_EMBEDDING_SELECTION");
-  if (!raw) return fallback;
-  std::string_view value(raw);
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-  std::string lower(value);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "all") return EmbeddingSelection::all;
-  if (lower == "standard") return EmbeddingSelection::standard;
-  if (lower == "significant") return EmbeddingSelection::significant;
-  return fallback;
-}
 
 processing::FileFilter build_file_filter(const PipelineConfig& config) {
   processing::FileFilter filter;

@@ -6,19 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/config/embedding_selection.hpp"
 #include "core/database/database.hpp"
 #include "core/parser/relations/cross_file.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
 #include "core/processing/file_filter.hpp"
 
 namespace larkspindle::pipeline {
-
-// Which entities get vectors.
-enum class EmbeddingSelection : std::uint8_t { all, standard, significant };
-
-// LARKSPINDLE_EMBEDDING_SELECTION ("all", "standard" or "significant", blanks and ASCII case
-// ignored), else `fallback`.
-EmbeddingSelection embedding_selection_from_env_or(EmbeddingSelection fallback);
 
 // The embedding provider's settings; without them a pipeline makes no embedding service.
 struct EmbeddingConfig {
@@ -43,7 +37,8 @@ struct PipelineConfig {
   bool unload_model_after_scan = false;
   bool skip_embeddings = false;
   // Read from the environment each time a configuration is made.
-  EmbeddingSelection embedding_selection = embedding_selection_from_env_or(EmbeddingSelection::standard);
+  config::EmbeddingSelection embedding_selection =
+      config::embedding_selection_from_env_or(config::EmbeddingSelection::standard);
   parser::CrossFileMode cross_file_mode = parser::CrossFileMode::automatic;
 };
 

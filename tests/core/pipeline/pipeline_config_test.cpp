@@ -32,14 +32,14 @@ TEST(PipelineConfigTest, Defaults) {
   EXPECT_FALSE(config.embedding_config);
   EXPECT_TRUE(config.include_extensions.empty());
   EXPECT_TRUE(config.exclude_patterns.empty());
-  EXPECT_EQ(config.embedding_selection, EmbeddingSelection::standard);
+  EXPECT_EQ(config.embedding_selection, config::EmbeddingSelection::standard);
 }
 
 TEST(PipelineConfigTest, EmbeddingSelectionIsReadWhenADefaultIsMade) {
-  const std::vector<std::pair<const char*, EmbeddingSelection>> table{
-      {" ALL\n", EmbeddingSelection::all},        {"Significant", EmbeddingSelection::significant},
-      {"standard", EmbeddingSelection::standard}, {"most", EmbeddingSelection::standard},
-      {"", EmbeddingSelection::standard},
+  const std::vector<std::pair<const char*, config::EmbeddingSelection>> table{
+      {" ALL\n", config::EmbeddingSelection::all},        {"Significant", config::EmbeddingSelection::significant},
+      {"standard", config::EmbeddingSelection::standard}, {"most", config::EmbeddingSelection::standard},
+      {"", config::EmbeddingSelection::standard},
   };
   for (const auto& [value, expected] : table) {
     ::setenv("LARKSPINDLE_EMBEDDING_SELECTION", value, 1);

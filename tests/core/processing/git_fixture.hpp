@@ -11,32 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::processing::testing {
 
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::larkspindle::testing::ScopedEnv;
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -1,0 +1,223 @@
+// Model provisioning against loopback hosts serving the test model: order of requests, fallback to
+// the mirror, redirects, digests, interrupted bodies, credentials kept out of every text, and two
+// processes sharing one folder.
+#include "core/embeddings/model_files.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/embeddings/model_server.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::embeddings {
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = larkspindle::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ModelServer;
+using ::testing::Not;
+using testing::ScopedEnv;
+using testing::ServedDigests;
+using testing::SourcesAt;
+
+const std::string kModel = "/onnx/model_quantized.onnx";
+
+std::vector<std::string> all_paths(std::string_view prefix = "") {
+  std::vector<std::string> paths;
+  for (const auto file : REQUIRED_FILES) paths.push_back(std::string(prefix) + "/" + std::string(file));
+  paths.push_back(std::string(prefix) + "/" + std::string(kOptionalModelFile));
+  return paths;
+}
+
+void expect_served_copy(const fs::path& folder) {
+  for (const auto file : REQUIRED_FILES)
+    EXPECT_EQ(t::read_file(folder / file), t::read_file(t::test_model_dir() / file)) << file;
+}
+
+TEST(ModelCacheDirTest, FollowsXdgThenHome) {
+  {
+    ScopedEnv xdg("XDG_CACHE_HOME", "/x/cache");
+    ASSERT_TRUE(model_cache_dir().has_value());
+    EXPECT_EQ(*model_cache_dir(), fs::path("/x/cache/larkspindle/models/jina-embeddings-v2-base-code"));
+  }
+  ScopedEnv xdg("XDG_CACHE_HOME", "");
+  ScopedEnv home("HOME", "/h");
+  EXPECT_EQ(*model_cache_dir(), fs::path("/h/.cache/larkspindle/models/jina-embeddings-v2-base-code"));
+}
+
+TEST(ModelFilesPresentTest, EmptyFileCountsAsMissing) {
+  t::TempDir dir;
+  for (const auto file : REQUIRED_FILES) dir.write(file, "x");
+  EXPECT_TRUE(model_files_present(dir.path()));
+  dir.write("config.json", "");
+  EXPECT_THAT(missing_required(dir.path()), ElementsAre("config.json"));
+  fs::remove(dir.path() / "tokenizer.json");
+  EXPECT_THAT(missing_required(dir.path()), ElementsAre("tokenizer.json", "config.json"));
+}
+
+TEST(ModelSourcesTest, PreferMirrorOnlyForOneOrTrue) {
+  SourcesAt at("H", "M");
+  for (const auto& [value, mirror_first] : std::vector<std::pair<std::string, bool>>{
+           {"1", true}, {"TRUE", true}, {"tRuE", true}, {" true", false}, {"yes", false}, {"on", false}, {"", false}}) {
+    ScopedEnv prefer("LARKSPINDLE_MODEL_PREFER_MIRROR", value);
+    const auto sources = model_sources();
+    EXPECT_EQ(sources[0].display_name, mirror_first ? "Larkspindle mirror" : "Hugging Face") << value;
+    EXPECT_EQ(sources[0].base_url, mirror_first ? "M" : "H") << value;
+  }
+}
+
+TEST(AddressForDisplayTest, DropsUserInfoQueryAndFragment) {
+  EXPECT_EQ(address_for_display("https://user:token@host:8/a/b?token=x#f"), "https://host:8/a/b");
+  EXPECT_EQ(address_for_display("https://host/a@b/c"), "https://host/a@b/c");
+  EXPECT_EQ(address_for_display("http://127.0.0.1:5/m"), "http://127.0.0.1:5/m");
+  EXPECT_EQ(address_for_display(""), "");
+}
+
+TEST(EnsureModelPresentTest, FetchesEachFileOnceInTableOrder) {
+  ModelServer hub(t::test_model_dir());
+  SourcesAt at(hub.url(), testing::closed_loopback_url());
+  ServedDigests digests;
+  t::TempDir cache;
+  const auto folder = cache.path() / "model";
+  ASSERT_TRUE(ensure_model_present(folder, false, digests.table).has_value());
+  expect_served_copy(folder);
+  EXPECT_EQ(hub.requests(), all_paths());
+  EXPECT_FALSE(fs::exists(folder / "tokenizer.part"));
+  // Complete: no request at all.
+  ASSERT_TRUE(ensure_model_present(folder, false, digests.table).has_value());
+  EXPECT_EQ(hub.requests().size(), all_paths().size());
+}
+
+TEST(EnsureModelPresentTest, HubMissFetchesThatFileAndTheRestFromTheMirror) {
+  ModelServer hub(t::test_model_dir(), {"--missing", "config.json"});
+  ModelServer mirror(t::test_model_dir());
+  SourcesAt at(hub.url(), mirror.url());
+  ServedDigests digests;
+  t::TempDir cache;
+  t::LogCapture logs;
+  ASSERT_TRUE(ensure_model_present(cache.path(), false, digests.table).has_value());
+  expect_served_copy(cache.path());
+  EXPECT_THAT(hub.requests(), ElementsAre(kModel, "/tokenizer.json", "/config.json"));
+  EXPECT_THAT(mirror.requests(), ElementsAre("/config.json", "/tokenizer_config.json", "/special_tokens_map.json"));
+  EXPECT_TRUE(logs.contains("Hugging Face provisioning failed: Embedding error: GET " + hub.url("/config.json") +
+                            " returned HTTP 404 Not Found"))
+      << logs.text();
+}
+
+TEST(EnsureModelPresentTest, FollowsRedirectsAndDrawsNoBarWithoutLength) {
+  ModelServer hub(t::test_model_dir(), {"--redirect", "--no-length"});
+  SourcesAt at(hub.url("/r"), testing::closed_loopback_url());
+  ServedDigests digests;
+  t::TempDir cache;
+  ::testing::internal::CaptureStderr();
+  const auto got = ensure_model_present(cache.path(), true, digests.table);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  expect_served_copy(cache.path());
+  EXPECT_THAT(err, Not(HasSubstr("[>")));
+  EXPECT_THAT(err, Not(HasSubstr("[====")));
+  EXPECT_EQ(hub.requests().size(), 2 * all_paths().size());
+}
+
+TEST(EnsureModelPresentTest, DrawsABarWhenTheLengthIsKnown) {
+  ModelServer hub(t::test_model_dir());
+  SourcesAt at(hub.url(), testing::closed_loopback_url());
+  ServedDigests digests;
+  t::TempDir cache;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(ensure_model_present(cache.path(), true, digests.table).has_value());
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("tokenizer.json [========================================]"));
+}
+
+TEST(EnsureModelPresentTest, DigestMismatchLeavesNoFileAndBothSourcesFail) {
+  ModelServer hub(t::test_model_dir());
+  SourcesAt at(hub.url(), hub.url());
+  ServedDigests digests;
+  std::vector<PinnedDigest> wrong = digests.table;
+  wrong[1].sha256 = std::string_view("00000000000000000000000000000000000000000000000000000000000000ff");
+  t::TempDir cache;
+  const auto got = ensure_model_present(cache.path(), false, wrong);
+  ASSERT_FALSE(got.has_value());
+  const std::string mismatch = "SHA-256 mismatch for tokenizer.json:\n  expected: 0000";
+  EXPECT_THAT(
+      got.error().message(),
+      HasSubstr("Could not provision the embedding model from any source. Tried: Hugging Face: Embedding error: " +
+                mismatch));
+  EXPECT_THAT(got.error().message(), HasSubstr("; Larkspindle mirror: Embedding error: " + mismatch));
+  EXPECT_EQ(got.error().message().back(), '.');
+  EXPECT_FALSE(fs::exists(cache.path() / "tokenizer.json"));
+  EXPECT_FALSE(fs::exists(cache.path() / "tokenizer.part"));
+  EXPECT_TRUE(fs::exists(cache.path() / "onnx/model_quantized.onnx"));
+}
+
+TEST(EnsureModelPresentTest, PinnedTableIsUnknownSoVerificationFailsUnlessSkipped) {
+  ModelServer hub(t::test_model_dir());
+  SourcesAt at(hub.url(), testing::closed_loopback_url());
+  t::TempDir cache;
+  const auto got = ensure_model_present(cache.path(), false);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error().message(), HasSubstr("SHA-256 mismatch for onnx/model_quantized.onnx"));
+  ScopedEnv skip("LARKSPINDLE_SKIP_MODEL_VERIFY", "True");
+  ASSERT_TRUE(ensure_model_present(cache.path(), false).has_value());
+  expect_served_copy(cache.path());
+}
+
+TEST(EnsureModelPresentTest, BodyCutOffLeavesOnlyThePartAndTheNextRunCompletes) {
+  ServedDigests digests;
+  t::TempDir cache;
+  {
+    ModelServer dying(t::test_model_dir(), {"--die-after", "100"});
+    SourcesAt at(dying.url(), testing::closed_loopback_url());
+    const auto got = ensure_model_present(cache.path(), false, digests.table);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_THAT(got.error().message(), HasSubstr("Read from " + dying.url(kModel) + " failed: "));
+    EXPECT_FALSE(fs::exists(cache.path() / "onnx/model_quantized.onnx"));
+    EXPECT_EQ(fs::file_size(cache.path() / "onnx/model_quantized.part"), 100U);
+  }
+  ModelServer hub(t::test_model_dir());
+  SourcesAt at(hub.url(), testing::closed_loopback_url());
+  ASSERT_TRUE(ensure_model_present(cache.path(), false, digests.table).has_value());
+  expect_served_copy(cache.path());
+}
+
+TEST(EnsureModelPresentTest, CredentialsInOverridesAppearNowhere) {
+  SourcesAt at("http://hubuser:hubsecret@127.0.0.1:9/base?token=hubtoken",
+               "http://mirroruser:mirrorsecret@127.0.0.1:9/m?sig=mirrortoken#frag");
+  t::TempDir cache;
+  t::LogCapture logs;
+  const auto got = ensure_model_present(cache.path(), false);
+  ASSERT_FALSE(got.has_value());
+  const auto everything = logs.text() + got.error().message();
+  EXPECT_THAT(everything, HasSubstr("GET http://127.0.0.1:9/base failed: "));
+  for (const auto secret : {"hubuser", "hubsecret", "hubtoken", "mirroruser", "mirrorsecret", "mirrortoken", "frag"}) {
+    EXPECT_THAT(everything, Not(HasSubstr(secret)));
+  }
+}
+
+TEST(EnsureModelPresentTest, TwoProcessesShareOneFolderAndFetchEachFileOnce) {
+  ModelServer hub(t::test_model_dir(), {"--delay", "0.05"});
+  SourcesAt at(hub.url(), testing::closed_loopback_url());
+  ServedDigests digests;
+  t::TempDir cache;
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(ensure_model_present(cache.path(), false, digests.table).has_value() ? 0 : 1);
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  expect_served_copy(cache.path());
+  EXPECT_EQ(hub.requests(), all_paths());
+}
+
+}  // namespace
+}  // namespace larkspindle::embeddings
