@@ -41,8 +41,10 @@ Read<std::optional<T>> optional(const Json::object_t& o, const char* name, Reade
   return std::optional<T>(std::move(*value));
 }
 
+// Values built in-process hold non-negative integers as signed ones; both forms are read.
 Read<std::uint32_t> read_u32(const Json& v) {
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+  const bool negative = v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+  if (!v.is_number_integer() || negative || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
     return invalid(v, "u32");
   }
   return static_cast<std::uint32_t>(v.get<std::uint64_t>());
