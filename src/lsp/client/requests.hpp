@@ -2,6 +2,7 @@
 // server's time-out; a "content modified" answer (-32801) is asked again up to three times.
 #pragma once
 
+#include <concepts>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -48,6 +49,15 @@ async::Task<LspResult<Decoded<R>>> request(const LspClient& client, std::string_
   auto value = co_await request_json(client, method, std::move(params));
   if (!value) co_return std::unexpected(std::move(value.error()));
   co_return decode<R>(*value);
+}
+
+// The same with the params as a protocol params type, written to JSON once.
+template <class R, class P>
+requires requires(const P& p) {
+  { p.to_json() } -> std::same_as<Json>;
+}
+async::Task<LspResult<Decoded<R>>> request(const LspClient& client, std::string_view method, const P& params) {
+  return request<R>(client, method, params.to_json());
 }
 
 }  // namespace larkspindle::lsp
