@@ -369,7 +369,9 @@ def summarise(rows):
 
 
 def fmt_num(value, spec):
-    return "-" if value is None else format(value, spec)
+    # A missing figure keeps its column: "-" padded to the width the spec gives.
+    width = "".join(c for c in spec.split(".")[0] if c.isdigit())
+    return format("-", f">{width}") if value is None else format(value, spec)
 
 
 def print_table(report):

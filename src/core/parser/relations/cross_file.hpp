@@ -7,10 +7,12 @@
 #include <boost/functional/hash.hpp>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -45,9 +47,16 @@ class CrossFileRelationshipExtractor {
   bool call_search_enabled = true;
   // 0 off, 1 type uses only, 2 calls and type uses, 3 automatic by table size.
   std::uint8_t mode = 3;
+  // When set, only the entries of these files (paths as the entries spell them) make edges; the
+  // rest of the table is there to resolve names.
+  std::optional<std::unordered_set<std::string>> source_files;
 
   // 0, 1 or 2: what a whole-table run does with the current table and mode.
   std::uint8_t effective_mode() const;
+
+  // The names the entry's edges are resolved from: called names (mode 2, a function's or macro's
+  // body in `bodies`), then its referenced types.
+  std::vector<std::string> names_to_resolve(const SymbolEntry& entry, std::uint8_t mode, const BodyMap& bodies) const;
 
   // The edges of one symbol of the table, calls first, then uses; `mode` is 1 or 2.
   std::vector<model::Relationship> extract_entry_relationships_from_map(const SymbolEntry& entry, std::uint8_t mode,
