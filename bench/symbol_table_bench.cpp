@@ -95,7 +95,10 @@ void BM_CrossFileEntries100k(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t edges = 0;
     for (const SymbolEntry& e : extractor.symbol_table.entries())
-      edges += extractor.extract_entry_relationships_from_map(e, 2, bodies).size();
+      edges +=
+          extractor
+              .extract_entry_relationships_from_map(e, larkspindle::parser::CrossFileMode::calls_and_type_uses, bodies)
+              .size();
     benchmark::DoNotOptimize(edges);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSymbols));

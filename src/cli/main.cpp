@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/app/runner.hpp"
+#include "cli/runner/runner.hpp"
 
 int main(int argc, char** argv) {
   // glibc gives every thread a heap arena of its own (up to eight per core); the parse workers

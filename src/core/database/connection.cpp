@@ -151,8 +151,9 @@ class PoolState {
     return {};
   }
 
-  Result<PooledConnection> get(const std::shared_ptr<PoolState>& self) {
-    const auto deadline = Clock::now() + settings_.connection_timeout;
+  Result<PooledConnection> get(const std::shared_ptr<PoolState>& self,
+                               Clock::time_point give_up = Clock::time_point::max()) {
+    const auto deadline = std::min(Clock::now() + settings_.connection_timeout, give_up);
     std::unique_lock lock(mutex_);
     while (true) {
       while (!idle_.empty()) {
@@ -186,7 +187,22 @@ class PoolState {
   }
 
   void give_back(std::unique_ptr<Connection> conn, Clock::time_point created) {
-    if (!conn->is_autocommit()) (void)conn->execute_batch("ROLLBACK");
+    if (!conn->is_autocommit()) {
+      const auto rolled_back = conn->execute_batch("ROLLBACK");
+      if (!rolled_back || !conn->is_autocommit()) {
+        // Still inside its transaction: closing it is the rollback, and the next borrower gets a
+        // new connection instead of someone else's uncommitted writes and write lock.
+        logger()->warn("Closing a returned connection whose rollback failed: {}",
+                       rolled_back ? "still in a transaction" : sqlite_text(rolled_back.error()));
+        conn.reset();
+        {
+          const std::lock_guard lock(mutex_);
+          --live_;
+        }
+        cv_.notify_one();
+        return;
+      }
+    }
     {
       const std::lock_guard lock(mutex_);
       idle_.push_back({std::move(conn), created, Clock::now()});
@@ -237,10 +253,19 @@ class PoolState {
 
 namespace {
 
-// POOL_CACHE: one handle of each pool, by key; never cleared as a whole.
+// POOL_CACHE: one handle of each pool, by key; never cleared as a whole. `creating` is held while
+// a pool is built, so two threads opening one file cannot build two pools; only lookups take
+// `mutex`.
 struct PoolCache {
+  std::mutex creating;
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<detail::PoolState>> pools;
+
+  std::shared_ptr<detail::PoolState> find(const std::string& key) {
+    const std::lock_guard lock(mutex);
+    const auto it = pools.find(key);
+    return it != pools.end() ? it->second : nullptr;
+  }
 };
 
 PoolCache& pool_cache() {
@@ -274,10 +299,9 @@ Result<ConnectionPool> ConnectionPool::open(std::string_view path, std::uint32_t
 Result<ConnectionPool> ConnectionPool::open(std::string_view path, PoolSettings settings) {
   const auto key = pool_key(path);
   auto& cache = pool_cache();
-  {
-    const std::lock_guard lock(cache.mutex);
-    if (const auto it = cache.pools.find(key); it != cache.pools.end()) return ConnectionPool(it->second);
-  }
+  if (auto found = cache.find(key)) return ConnectionPool(std::move(found));
+  const std::lock_guard creating(cache.creating);
+  if (auto found = cache.find(key)) return ConnectionPool(std::move(found));  // built meanwhile
   register_sqlite_vec_once();
   if (settings.cache_size == 0) settings.cache_size = adaptive_cache_size();
   // A pool needs at least one connection.
@@ -298,6 +322,10 @@ Result<ConnectionPool> ConnectionPool::open(std::string_view path, PoolSettings 
 }
 
 Result<PooledConnection> ConnectionPool::get() const { return state_->get(state_); }
+
+Result<PooledConnection> ConnectionPool::get_before(std::chrono::steady_clock::time_point deadline) const {
+  return state_->get(state_, deadline);
+}
 
 void ConnectionPool::remove_from_cache(std::string_view path) {
   const auto key = pool_key(path);

@@ -65,6 +65,8 @@ class ConnectionPool {
   // Borrows one connection, waiting up to the connection time-out for a free one; fails with
   // Error::connection_pool("timed out waiting for connection[: last connection failure]").
   Result<PooledConnection> get() const;
+  // As get(), giving up at `deadline` when that comes before the connection time-out.
+  Result<PooledConnection> get_before(std::chrono::steady_clock::time_point deadline) const;
 
   // Drops POOL_CACHE's entries for `path` (under its key and under the text as passed) so the next
   // open builds a fresh pool. Holders keep their pool. Never fails.

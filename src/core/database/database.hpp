@@ -21,9 +21,9 @@ namespace larkspindle::db {
 // defaults and replace `path`.
 struct DatabaseConfig {
   std::string path = "larkspindle.db";
-  std::string synchronous = "NORMAL";               // informational: connections always use NORMAL
+  std::string synchronous = "NORMAL";               // not read: every connection sets synchronous=NORMAL itself
   std::uint64_t query_timeout_secs = 30;            // limit of the statistics reads; 0 = none
-  std::int32_t cache_size = adaptive_cache_size();  // informational: the pool computes its own
+  std::int32_t cache_size = adaptive_cache_size();  // not read: the pool sizes each connection's cache itself
   bool enable_vector_store = true;                  // create entity_vectors at open
 };
 

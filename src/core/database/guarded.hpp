@@ -1,25 +1,34 @@
-// Blocking database work that must not let an exception escape: a throw inside it becomes the
-// failed-task error of the caller's label ("Task failed: {label}: {what}").
+// Work whose exceptions must not cross the public API: an exception escaping `work` comes back as
+// an error carrying its text, the form a crashed blocking task takes ("Task failed: {label}: {what}").
 #pragma once
 
 #include <exception>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/error.hpp"
 
 namespace larkspindle::db {
 
-// Runs `work() -> Result<T>` and returns its result, or Error::task_join(label, ...) when it throws.
-template <class F>
-auto run_guarded(std::string_view label, F&& work) -> decltype(std::forward<F>(work)()) {
+// Runs `work` (returning a Result) and turns an exception escaping it into `on_exception(what)`.
+template <class Work, class OnException>
+std::invoke_result_t<Work&> run_guarded(Work&& work, OnException&& on_exception) {
   try {
-    return std::forward<F>(work)();
+    return work();
   } catch (const std::exception& e) {
-    return std::unexpected(Error::task_join(label, e.what()));
+    return std::unexpected(on_exception(std::string(e.what())));
   } catch (...) {
-    return std::unexpected(Error::task_join(label, "unknown exception"));
+    return std::unexpected(on_exception(std::string("unknown exception")));
   }
+}
+
+// The same, the exception becoming Error::task_join(label, what). `label` must outlive the error.
+template <class Work>
+std::invoke_result_t<Work&> run_guarded(std::string_view label, Work&& work) {
+  return run_guarded(std::forward<Work>(work),
+                     [label](std::string what) { return Error::task_join(label, std::move(what)); });
 }
 
 }  // namespace larkspindle::db

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/database/digit_scan.hpp"
 #include "core/log.hpp"
 
 namespace larkspindle::db {
@@ -28,50 +29,44 @@ bool is_busy_or_locked(const Error& error) {
 // A strict reader of RFC 3339 date-times that does not look at the date-time separator.
 class TimestampReader {
  public:
-  explicit TimestampReader(std::string_view text) : text_(text) {}
+  explicit TimestampReader(std::string_view text) : scan_(text) {}
 
   // The instant, or the reason the text is not RFC 3339.
   std::expected<model::DateTime, std::string> read() {
     using namespace std::chrono;
-    const auto year = digits(4);
-    if (!year || !literal('-')) return fail();
-    const auto month = digits(2);
-    if (!month || !literal('-')) return fail();
-    const auto day = digits(2);
+    const auto year = scan_.digits(4);
+    if (!year || !scan_.literal('-')) return fail();
+    const auto month = scan_.digits(2);
+    if (!month || !scan_.literal('-')) return fail();
+    const auto day = scan_.digits(2);
     if (!day) return fail();
-    if (pos_ >= text_.size()) return std::unexpected("premature end of input");
-    ++pos_;  // the separator, whatever it is
-    const auto hour = digits(2);
-    if (!hour || !literal(':')) return fail();
-    const auto minute = digits(2);
-    if (!minute || !literal(':')) return fail();
-    const auto second = digits(2);
+    if (!scan_.next()) return std::unexpected("premature end of input");  // the separator, whatever it is
+    const auto hour = scan_.digits(2);
+    if (!hour || !scan_.literal(':')) return fail();
+    const auto minute = scan_.digits(2);
+    if (!minute || !scan_.literal(':')) return fail();
+    const auto second = scan_.digits(2);
     if (!second) return fail();
     std::uint32_t nanos = 0;
-    if (literal('.')) {
-      int count = 0;
-      while (pos_ < text_.size() && is_digit(text_[pos_])) {
-        if (count < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(text_[pos_] - '0');
-        ++count;
-        ++pos_;
-      }
-      if (count == 0) return fail();
-      for (int i = count; i < 9; ++i) nanos *= 10;
+    if (scan_.literal('.')) {
+      const auto fraction = scan_.fraction_nanos();
+      if (!fraction) return fail();
+      nanos = *fraction;
     }
-    if (pos_ >= text_.size()) return std::unexpected("premature end of input");
+    const auto zone = scan_.next();
+    if (!zone) return std::unexpected("premature end of input");
     int offset_minutes = 0;
-    const char zone = text_[pos_++];
-    if (zone == '+' || zone == '-') {
-      const auto oh = digits(2);
-      if (!oh || !literal(':')) return fail();
-      const auto om = digits(2);
+    if (*zone == '+' || *zone == '-') {
+      const auto oh = scan_.digits(2);
+      if (!oh || !scan_.literal(':')) return fail();
+      const auto om = scan_.digits(2);
       if (!om) return fail();
       if (*oh > 23 || *om > 59) return std::unexpected("input is out of range");
-      offset_minutes = (zone == '-' ? -1 : 1) * (*oh * 60 + *om);
-    } else if (zone != 'Z' && zone != 'z') {
+      offset_minutes = (*zone == '-' ? -1 : 1) * (*oh * 60 + *om);
+    } else if (*zone != 'Z' && *zone != 'z') {
       return std::unexpected("input contains invalid characters");
     }
-    if (pos_ != text_.size()) return std::unexpected("trailing input");
+    if (!scan_.at_end()) return std::unexpected("trailing input");
 
     const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                               std::chrono::day(static_cast<unsigned>(*day))};
@@ -82,29 +77,11 @@ class TimestampReader {
   }
 
  private:
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-  std::optional<int> digits(int count) {
-    int value = 0;
-    for (int i = 0; i < count; ++i, ++pos_) {
-      if (pos_ >= text_.size() || !is_digit(text_[pos_])) return std::nullopt;
-      value = value * 10 + (text_[pos_] - '0');
-    }
-    return value;
-  }
-  bool literal(char c) {
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
   std::unexpected<std::string> fail() const {
-    return std::unexpected(
-        std::string(pos_ >= text_.size() ? "premature end of input" : "input contains invalid characters"));
+    return std::unexpected(std::string(scan_.at_end() ? "premature end of input" : "input contains invalid characters"));
   }
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  DigitScanner scan_;
 };
 
 // The binding's error for a row that cannot be decoded.

@@ -8,7 +8,7 @@
 #include "core/database/operations.hpp"
 #include "core/database/sql_chunks.hpp"
 #include "core/log.hpp"
-#include "core/search/entity_text.hpp"
+#include "core/model/entity_text.hpp"
 #include "core/utils/validation.hpp"
 
 namespace larkspindle::db {
@@ -96,7 +96,7 @@ Result<std::vector<std::pair<model::Uuid, std::string>>> get_entity_texts_for_id
                      entity.error().message());
       continue;
     }
-    texts.emplace_back(*id, search::entity_to_text(*entity));
+    texts.emplace_back(*id, model::entity_to_text(*entity));
   }
   return texts;
 }

@@ -18,7 +18,8 @@ struct DatabaseStats {
 
 // Rows of files, entities and relationships. Each count is its own snapshot, so under a writer
 // they need not agree. With a limit (seconds, 0 = none) the call gives up with Error::Timeout
-// ("get stats") once it passes; the counting then finishes on its own thread and is discarded.
+// ("get stats") once it passes; the counting is then interrupted and waited for, so nothing of it
+// outlives the call.
 Result<DatabaseStats> get_stats(const ConnectionPool& pool, std::uint64_t timeout_secs);
 
 // Counts for the entities whose file path contains `path` (plain text; ASCII case ignored): the

@@ -4,7 +4,7 @@
 
 #include "core/database/time_text.hpp"
 #include "core/log.hpp"
-#include "core/search/identifier_tokens.hpp"
+#include "core/model/identifier_tokens.hpp"
 
 namespace larkspindle::db {
 
@@ -127,7 +127,7 @@ Result<void> write_batch(Connection& conn, std::span<const BatchItem> items) {
             fields.name, fields.file_path, file.path);
       }
       LS_TRY(entity_stmt.bind_all(fields.id, entity.type_name(), fields.name,
-                                  search::split_identifier_tokens(fields.name), fields.file_path, fields.body,
+                                  model::split_identifier_tokens(fields.name), fields.file_path, fields.body,
                                   fields.start_line, fields.end_line, fields.start_column, fields.end_column,
                                   fields.language, fields.data, batch_time, batch_time));
       LS_TRY(entity_stmt.run());
@@ -157,6 +157,21 @@ void log_foreign_key_violations(Connection& conn, const Error& failure) {
     logger()->error("FK integrity check found {} violations after failed batch insert: {}", count, failure.message());
 }
 
+// Deletes the vectors of entities about to go, `bind` filling the statement's parameters. A file
+// without the vector table has none to delete; any other failure fails the caller, whose entities
+// would otherwise go and leave their vectors behind.
+template <class Bind>
+Result<void> delete_vectors(Connection& conn, std::string_view sql, Bind&& bind) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) {
+    if (sqlite_text(stmt.error()).find("no such table") != std::string::npos) return {};
+    return std::unexpected(std::move(stmt.error()));
+  }
+  LS_TRY(bind(*stmt));
+  LS_TRY(stmt->run());
+  return {};
+}
+
 enum class FileRows { keep, remove };
 
 // The chunked deletes of delete_entities_by_file_paths and delete_removed_files.
@@ -179,13 +194,15 @@ Result<RemovedFileRows> delete_file_rows(const ConnectionPool& pool, std::span<c
       LS_TRY(stmt.bind_range(next, chunk));
       total.relationships += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
     }
-    // A database without the vector table still loses its entities.
-    if (auto stmt = conn->prepare(fmt::format("DELETE FROM entity_vectors WHERE entity_id IN (\n"
-                                              "                    SELECT id FROM entities WHERE file_path IN ({})\n"
-                                              "                )",
-                                              list))) {
-      if (stmt->bind_range(1, chunk)) (void)stmt->run();
-    }
+    LS_TRY(delete_vectors(*conn,
+                          fmt::format("DELETE FROM entity_vectors WHERE entity_id IN (\n"
+                                      "                    SELECT id FROM entities WHERE file_path IN ({})\n"
+                                      "                )",
+                                      list),
+                          [&](Statement& stmt) -> Result<void> {
+                            LS_TRY(stmt.bind_range(1, chunk));
+                            return {};
+                          }));
     {
       auto stmt = LS_TRY(conn->prepare(fmt::format("DELETE FROM entities WHERE file_path IN ({})", list)));
       LS_TRY(stmt.bind_range(1, chunk));
@@ -252,9 +269,7 @@ Result<std::uint64_t> reconcile_file_entities(const ConnectionPool& pool, std::s
       }
     }
     // Vectors first: their subquery finds the stale entities through the rows about to go.
-    if (auto stmt = conn->prepare(kDeleteStaleVectors)) {
-      if (stmt->bind_all(file.path)) (void)stmt->run();
-    }
+    LS_TRY(delete_vectors(*conn, kDeleteStaleVectors, [&](Statement& stmt) { return stmt.bind_all(file.path); }));
     auto stmt = LS_TRY(conn->prepare(kDeleteStaleEntities));
     LS_TRY(stmt.bind_all(file.path));
     total += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
@@ -331,6 +346,7 @@ BulkWriter::~BulkWriter() {
 
 template <class F>
 Result<void> BulkWriter::write(std::uint64_t rows, F&& work) {
+  if (!conn_) return std::unexpected(stopped());
   Connection& conn = **conn_;
   if (conn.is_autocommit()) {
     auto tx = LS_TRY(begin_write_transaction(conn));
@@ -338,7 +354,13 @@ Result<void> BulkWriter::write(std::uint64_t rows, F&& work) {
   }
   LS_TRY(conn.execute_batch("SAVEPOINT bulk_write"));
   if (auto written = work(conn); !written) {
-    (void)conn.execute_batch("ROLLBACK TO bulk_write; RELEASE bulk_write");
+    if (auto undone = conn.execute_batch("ROLLBACK TO bulk_write; RELEASE bulk_write"); !undone) {
+      // Part of the failed call may still be in the transaction: nothing pending may be committed.
+      logger()->error("Bulk writer could not undo a failed write, dropping {} uncommitted rows: {}", pending_rows_,
+                      sqlite_text(undone.error()));
+      stop();
+      return written;
+    }
     if (auto committed = commit(); !committed)
       logger()->error("Bulk writer failed to commit after an error: {}", committed.error().message());
     return written;
@@ -361,9 +383,22 @@ Result<void> BulkWriter::insert_relationships(std::span<const model::Relationshi
 }
 
 Result<void> BulkWriter::commit() {
+  if (!conn_) return std::unexpected(stopped());
   pending_rows_ = 0;
   if ((*conn_)->is_autocommit()) return {};
   return (*conn_)->execute_batch("COMMIT");
+}
+
+void BulkWriter::stop() {
+  Connection& conn = **conn_;
+  (void)conn.execute_batch("ROLLBACK");
+  (void)conn.execute_batch(fmt::format("PRAGMA cache_size={}", previous_cache_size_));
+  pending_rows_ = 0;
+  conn_.reset();  // a connection still inside the transaction is closed by the pool, not reused
+}
+
+Error BulkWriter::stopped() {
+  return Error(SqliteError{SQLITE_ABORT, "bulk writer stopped after a failed rollback; its uncommitted rows are gone"});
 }
 
 }  // namespace larkspindle::db

@@ -86,7 +86,8 @@ Result<void> batch_insert_parsed_files(const ConnectionPool& pool, std::span<con
 // cache, and one write transaction open across calls, committing once `commit_rows` rows are
 // pending: the random-key indexes then write each page once per commit instead of once per batch.
 // Each call still stores whole or not at all (a savepoint); after a failed call what came before
-// it is committed. Other writers wait for the lock while a transaction is open, so it suits a run
+// it is committed, unless the failed call cannot be undone: then nothing pending is committed and
+// the writer stops. Other writers wait for the lock while a transaction is open, so it suits a run
 // in which nothing else writes until commit().
 class BulkWriter {
  public:
@@ -114,8 +115,12 @@ class BulkWriter {
       : conn_(std::move(conn)), previous_cache_size_(previous_cache_size), commit_rows_(commit_rows) {}
   template <class F>
   Result<void> write(std::uint64_t rows, F&& work);
+  // Rolls back everything pending and gives up the connection, after a failed call could not be
+  // undone on its own; every later call fails with stopped().
+  void stop();
+  static Error stopped();
 
-  std::optional<PooledConnection> conn_;  // empty once moved from
+  std::optional<PooledConnection> conn_;  // empty once moved from, or once stopped
   std::int32_t previous_cache_size_;
   std::uint64_t commit_rows_;
   std::uint64_t pending_rows_ = 0;

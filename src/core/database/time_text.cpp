@@ -39,10 +39,13 @@ Parts parts(const model::DateTime& t) {
 
 }  // namespace
 
-std::string display_time_text(const model::DateTime& t) {
-  const auto p = parts(t);
-  return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}{} +00:00:00", p.year, p.month, p.day, p.hour, p.minute, p.second,
-                     p.fraction);
+std::string display_time_text(const model::DateTime& t, std::int32_t offset_seconds) {
+  const auto p = parts(model::DateTime::from_seconds(t.seconds() + ch::seconds(offset_seconds), t.nanosecond()));
+  const auto offset =
+      static_cast<long>(offset_seconds < 0 ? -static_cast<std::int64_t>(offset_seconds) : offset_seconds);
+  return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}{} {}{:02}:{:02}:{:02}", p.year, p.month, p.day, p.hour, p.minute,
+                     p.second, p.fraction, offset_seconds < 0 ? '-' : '+', offset / 3600, offset / 60 % 60,
+                     offset % 60);
 }
 
 std::string relationship_time_text(const model::DateTime& t) {

@@ -38,6 +38,11 @@ DateTimeFields DateTime::fields() const {
   return f;
 }
 
+std::array<std::int64_t, 9> DateTime::json_fields() const {
+  const DateTimeFields f = fields();
+  return {f.year, f.day_of_year, f.hour, f.minute, f.second, f.nanosecond, 0, 0, 0};
+}
+
 DateTime DateTime::from_fields(const DateTimeFields& f) {
   const ch::sys_days day = ch::sys_days{ch::year{f.year} / ch::January / 1} + ch::days{f.day_of_year - 1};
   return from_seconds(day + ch::hours{f.hour} + ch::minutes{f.minute} + ch::seconds{f.second}, f.nanosecond);

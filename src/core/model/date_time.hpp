@@ -1,6 +1,7 @@
 // UTC date-times with nanoseconds over the years -9999 to 9999.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -36,6 +37,9 @@ class DateTime {
   std::chrono::sys_time<std::chrono::nanoseconds> to_sys() const;
 
   DateTimeFields fields() const;
+  // The nine integers the JSON forms write: year, day of the year, hour, minute, second,
+  // nanosecond, then the offset's hours, minutes and seconds (always 0: the instant is UTC).
+  std::array<std::int64_t, 9> json_fields() const;
   // Expects fields that form a valid date and time; nothing is normalised.
   static DateTime from_fields(const DateTimeFields& f);
 

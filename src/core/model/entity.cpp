@@ -152,10 +152,7 @@ Json json_of(std::uint32_t v) { return v; }
 Json json_of(const Texts& v) { return v; }
 Json json_of(const Uuid& v) { return uuid_to_text(v); }
 Json json_of(const OptJson& v) { return v ? *v : Json(nullptr); }
-Json json_of(const DateTime& v) {
-  const DateTimeFields f = v.fields();
-  return Json::array({f.year, f.day_of_year, f.hour, f.minute, f.second, f.nanosecond, 0, 0, 0});
-}
+Json json_of(const DateTime& v) { return v.json_fields(); }
 template <class T>
 Json json_of(const std::optional<T>& v) {
   return v ? json_of(*v) : Json(nullptr);

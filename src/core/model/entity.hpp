@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -23,213 +24,222 @@ using Texts = std::vector<std::string>;
 using OptTexts = std::optional<Texts>;
 using OptJson = std::optional<Json>;  // never holds the JSON null: null means none
 
+// Where an entity's node lies in its file. Lines count from 1, except in the sections of Markdown
+// files, which count lines from 0 and have columns 0.
 struct SourceLocation {
-  std::uint32_t start_line = 0;    // from 1
-  std::uint32_t end_line = 0;      // from 1
-  std::uint32_t start_column = 0;  // byte column from 0
-  std::uint32_t end_column = 0;    // byte column from 0
+  std::uint32_t start_line = 0;    // 10: the line of the node's first byte
+  std::uint32_t end_line = 0;      // 12: the line of its last byte
+  std::uint32_t start_column = 0;  // 4: byte column from 0 (not characters)
+  std::uint32_t end_column = 0;    // 18: byte column from 0 just past the node's end
 
   bool operator==(const SourceLocation&) const = default;
 };
 
-// Every record starts with these six fields and ends with the two times.
-#define LARKSPINDLE_ENTITY_HEAD \
-  Uuid id{};                    \
-  std::string name;             \
-  std::string file_path;        \
-  std::string body;             \
-  SourceLocation location;      \
-  std::string language;
-#define LARKSPINDLE_ENTITY_TAIL \
-  DateTime created_at;          \
-  DateTime updated_at;
+// Every record starts with these six fields and ends with the two times. When adding a field to a
+// record, also add it to the record's description in entity.cpp (its stored key and order).
+#define LARKSPINDLE_ENTITY_HEAD                                                                   \
+  Uuid id{};               /* stable version 5 id (parser/stable_ids.hpp); random for sections */ \
+  std::string name;        /* "area"; a module or component without a name: the file stem "a" */  \
+  std::string file_path;   /* the path the scan gave the file: "/home/ann/proj/src/a.py" */       \
+  std::string body;        /* the node's source text, at most 100,000 bytes */                    \
+  SourceLocation location; /* lines and byte columns of the node */                               \
+  std::string language;    /* the language table's name: "python", "c_sharp", "markdown" */
+#define LARKSPINDLE_ENTITY_TAIL                                 \
+  DateTime created_at; /* the time of the parse that made it */ \
+  DateTime updated_at; /* equal to created_at when made */
 
 struct Function {
   LARKSPINDLE_ENTITY_HEAD
-  OptText parent_function;
-  OptText parent_class;
-  OptText parameters;
-  OptText return_type;
-  OptText modifiers;         // joined by ", "
-  OptText access_modifiers;  // joined by ", "
-  OptText docstring;
-  Texts decorators;  // never none; an absent key reads as empty
+  OptText parent_function;   // none from the extractor; read by the stable id: "outer"
+  OptText parent_class;      // the class node that is its direct parent: "Shape"; none when a body node sits between
+  OptText parameters;        // as written, parentheses kept: "(self, scale: float = 1.0)"; none in C, C++, Swift
+  OptText return_type;       // as written: "float", "(int, error)", ": number" (TypeScript keeps the colon)
+  OptText modifiers;         // joined by ", ": "async", "static, final", "async, unsafe"
+  OptText access_modifiers;  // joined by ", ": "public", "pub", "pub, pub(crate)"
+  OptText docstring;         // none from the extractor (not even a Python docstring)
+  Texts decorators;          // never none; those just before it, no "@" or arguments: ["app.route", "staticmethod"]
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Function&) const = default;
 };
 
 struct Struct {
   LARKSPINDLE_ENTITY_HEAD
-  OptJson fields;
-  OptTexts methods;
-  OptText docstring;
+  OptJson fields;     // direct field or member children's names: ["x", "y"]; none when a body node holds them
+  OptTexts methods;   // none from the extractor
+  OptText docstring;  // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Struct&) const = default;
 };
 
 struct Enum {
   LARKSPINDLE_ENTITY_HEAD
-  OptJson variants;
-  OptText parent_class;
-  OptText backed_type;
-  OptText implements;
-  OptTexts methods;
-  OptText docstring;
+  OptJson variants;      // direct variant children's names, ["Red"]; [] when a body node holds them (most grammars)
+  OptText parent_class;  // none from the extractor
+  OptText backed_type;   // none from the extractor; meant for a backing type such as "string"
+  OptText implements;    // none from the extractor
+  OptTexts methods;      // none from the extractor
+  OptText docstring;     // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Enum&) const = default;
 };
 
 struct Interface {
   LARKSPINDLE_ENTITY_HEAD
-  OptTexts methods;
-  OptJson properties;
-  OptTexts extends;
-  OptText docstring;
+  OptTexts methods;    // direct method signatures' names: ["run"]; none when a body node holds them
+  OptJson properties;  // none from the extractor
+  OptTexts extends;    // field "extends" split at commas: ["B", "C"]; none in Java and TypeScript
+  OptText docstring;   // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Interface&) const = default;
 };
 
 struct Module {
   LARKSPINDLE_ENTITY_HEAD
-  OptJson exports;
-  OptTexts imports;
+  OptJson exports;   // none from the extractor
+  OptTexts imports;  // direct import statements as written: ["import os", "from typing import List as L"]
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Module&) const = default;
 };
 
-// Carried by the kinds class, table and index.
+// Carried by the kinds class, table and index (a table or index comes from SQL: its name and nothing else).
 struct Class {
   LARKSPINDLE_ENTITY_HEAD
-  OptJson fields;
-  OptTexts methods;
-  OptText extends;
-  OptText implements;
-  OptText constants;
-  OptText access_modifiers;  // joined by ", "
-  OptText docstring;
-  Texts decorators;  // never none; an absent key reads as empty
+  OptJson fields;            // direct property children's names: ["radius"]; none when a body node holds them
+  OptTexts methods;          // direct function children's names: ["area"]; none when a body node holds them
+  OptText extends;           // as written, keyword kept: "extends B", "< Animal" (Ruby); none in Python, TypeScript
+  OptText implements;        // as written, keyword kept: "implements I, J"
+  OptText constants;         // none from the extractor
+  OptText access_modifiers;  // joined by ", ": "public"
+  OptText docstring;         // none from the extractor
+  Texts decorators;          // as Function::decorators: ["dataclass"]
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Class&) const = default;
 };
 
+// No extractor makes this kind yet; the examples show the intended content.
 struct Async {
   LARKSPINDLE_ENTITY_HEAD
-  OptText async_type;
-  OptText parent_function;
+  OptText async_type;       // "async_function", for example
+  OptText parent_function;  // the enclosing function: "main"
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Async&) const = default;
 };
 
+// No extractor makes this kind yet; the examples show the intended content.
 struct Guard {
   LARKSPINDLE_ENTITY_HEAD
-  OptText guard_type;
-  OptText target;
-  OptText target_type;
-  OptText constraint_type;
-  OptText type_parameter;
-  OptJson bounds;
+  OptText guard_type;       // "type_guard", for example
+  OptText target;           // the guarded name: "value"
+  OptText target_type;      // the type it narrows to: "string"
+  OptText constraint_type;  // "extends", for example
+  OptText type_parameter;   // "T"
+  OptJson bounds;           // JSON array of bound texts: ["Comparable<T>"]
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Guard&) const = default;
 };
 
 struct Macro {
   LARKSPINDLE_ENTITY_HEAD
-  OptText docstring;
+  OptText docstring;  // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Macro&) const = default;
 };
 
 struct Trait {
   LARKSPINDLE_ENTITY_HEAD
-  OptTexts methods;
-  OptJson associated_types;
-  OptText docstring;
+  OptTexts methods;          // direct function children's names: ["area"]; none in Rust (a body node sits between)
+  OptJson associated_types;  // none from the extractor
+  OptText docstring;         // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Trait&) const = default;
 };
 
 struct Union {
   LARKSPINDLE_ENTITY_HEAD
-  Texts members;  // required
-  OptText docstring;
+  Texts members;      // required; always [] from the extractor
+  OptText docstring;  // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Union&) const = default;
 };
 
+// A Solidity contract; its functions, events and state variables are entities of their own.
 struct Contract {
   LARKSPINDLE_ENTITY_HEAD
-  OptJson functions;
-  OptTexts events;
-  OptTexts modifiers;
-  OptJson state_variables;
-  OptText docstring;
+  OptJson functions;        // none from the extractor
+  OptTexts events;          // none from the extractor
+  OptTexts modifiers;       // none from the extractor
+  OptJson state_variables;  // none from the extractor
+  OptText docstring;        // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Contract&) const = default;
 };
 
 struct Protocol {
   LARKSPINDLE_ENTITY_HEAD
-  OptTexts methods;
-  OptJson associated_types;
-  OptTexts requirements;
-  OptText docstring;
+  OptTexts methods;          // none from the extractor
+  OptJson associated_types;  // none from the extractor
+  OptTexts requirements;     // none from the extractor
+  OptText docstring;         // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Protocol&) const = default;
 };
 
+// No extractor makes this kind yet; the examples show the intended content.
 struct Reactive {
   LARKSPINDLE_ENTITY_HEAD
-  OptText reactive_type;
-  OptJson bindings;
-  OptText parent_function;
+  OptText reactive_type;    // "reactive_statement", for example
+  OptJson bindings;         // JSON array of the bound names: ["doubled"]
+  OptText parent_function;  // the enclosing function: "setup"
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Reactive&) const = default;
 };
 
 struct Component {
   LARKSPINDLE_ENTITY_HEAD
-  OptJson props;
-  OptTexts methods;
-  OptText template_;  // stored as "template"; the word is reserved in C++
-  OptText docstring;
+  OptJson props;      // direct property children's names: ["msg"]; none when a body node holds them
+  OptTexts methods;   // none from the extractor
+  OptText template_;  // stored as "template" (reserved in C++); none from the extractor
+  OptText docstring;  // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Component&) const = default;
 };
 
 struct Decorator {
   LARKSPINDLE_ENTITY_HEAD
-  OptText decorator_type;
-  OptText target;
-  OptJson parameters;
+  OptText decorator_type;  // none from the extractor
+  OptText target;          // none from the extractor
+  OptJson parameters;      // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Decorator&) const = default;
 };
 
+// No extractor makes this kind yet; the examples show the intended content.
 struct Directive {
   LARKSPINDLE_ENTITY_HEAD
-  OptText directive_type;
-  OptText target;
-  OptJson parameters;
+  OptText directive_type;  // "v-if", for example
+  OptText target;          // the element it sits on: "div"
+  OptJson parameters;      // JSON object of its arguments: {"expression": "visible"}
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Directive&) const = default;
 };
 
 struct Extension {
   LARKSPINDLE_ENTITY_HEAD
-  OptText extended_type;
-  OptTexts methods;
-  OptText docstring;
+  OptText extended_type;  // none from the extractor; meant for the extended type: "Int"
+  OptTexts methods;       // none from the extractor
+  OptText docstring;      // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Extension&) const = default;
 };
 
+// No extractor makes this kind yet; the examples show the intended content.
 struct Store {
   LARKSPINDLE_ENTITY_HEAD
-  OptJson state;
-  OptJson getters;
-  OptJson mutations;
-  OptJson actions;
-  OptJson modules;
+  OptJson state;      // JSON object of state names to initial texts: {"count": "0"}
+  OptJson getters;    // JSON array of names: ["double"]
+  OptJson mutations;  // JSON array of names: ["increment"]
+  OptJson actions;    // JSON array of names: ["fetch"]
+  OptJson modules;    // JSON array of names: ["cart"]
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Store&) const = default;
 };
@@ -242,40 +252,42 @@ struct Namespace {
 
 struct Constant {
   LARKSPINDLE_ENTITY_HEAD
-  OptText value;
-  OptText constant_type;
-  OptText docstring;
+  OptText value;          // the text of field "value": "5"; none in Python and Java (no such field)
+  OptText constant_type;  // the text of field "type": "u32", "int"; none when not written
+  OptText docstring;      // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Constant&) const = default;
 };
 
 struct TypeAlias {
   LARKSPINDLE_ENTITY_HEAD
-  std::string aliased_type;  // required
-  OptText docstring;
+  std::string aliased_type;  // field "type" or "value", else the body: "HashMap<String, i32>", "string | number"
+  OptText docstring;         // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const TypeAlias&) const = default;
 };
 
+// No extractor makes this kind yet; the examples show the intended content.
 struct Generic {
   LARKSPINDLE_ENTITY_HEAD
-  OptJson constraints;
-  OptText parent_entity;
-  OptJson implements;
-  OptJson extends;
-  OptJson properties;
-  OptTexts traits;
-  OptText docstring;
+  OptJson constraints;    // JSON array of constraint texts: ["T: Copy"]
+  OptText parent_entity;  // the entity the parameter belongs to: "add"
+  OptJson implements;     // JSON array: ["Into<f64>"]
+  OptJson extends;        // JSON array: ["Comparable<T>"]
+  OptJson properties;     // JSON array: ["size"]
+  OptTexts traits;        // ["Copy", "Into<f64>"]
+  OptText docstring;      // none
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Generic&) const = default;
 };
 
-// Carried by the kind section ("section" for a heading section of a prose file).
+// Carried by the kind section: a heading section of a Markdown file, the lines up to the next heading of its
+// level or higher.
 struct Documentation {
   LARKSPINDLE_ENTITY_HEAD
-  OptText doc_type;
-  OptText associated_entity;
-  OptText associated_entity_type;
+  OptText doc_type;                // "section", the one value the prose reader writes
+  OptText associated_entity;       // none from the extractor
+  OptText associated_entity_type;  // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
   bool operator==(const Documentation&) const = default;
 };
@@ -301,12 +313,36 @@ using EntityVariant = std::variant<Function, Class, Struct, Table, Enum, Interfa
                                    Directive, Reactive, Store, Decorator, Async, Section, Index>;
 
 inline constexpr std::size_t entity_kind_count = 26;
+static_assert(std::variant_size_v<EntityVariant> == entity_kind_count);
 
 // The stored type tags, by variant index.
 inline constexpr std::array<std::string_view, entity_kind_count> entity_type_tags = {
     "function", "class",      "struct",   "table", "enum",      "interface", "trait",     "module",   "namespace",
     "constant", "type_alias", "union",    "macro", "component", "contract",  "extension", "protocol", "generic",
     "guard",    "directive",  "reactive", "store", "decorator", "async",     "section",   "index"};
+
+// The tag of a record type, looked up by its place in the variant.
+template <class Record, std::size_t I = 0>
+consteval std::string_view entity_type_tag_of() {
+  if constexpr (std::is_same_v<Record, std::variant_alternative_t<I, EntityVariant>>)
+    return entity_type_tags[I];
+  else
+    return entity_type_tag_of<Record, I + 1>();
+}
+// The variant's order and the tag table change together: each record keeps its tag.
+static_assert(entity_type_tag_of<Function>() == "function" && entity_type_tag_of<Class>() == "class" &&
+              entity_type_tag_of<Struct>() == "struct" && entity_type_tag_of<Table>() == "table" &&
+              entity_type_tag_of<Enum>() == "enum" && entity_type_tag_of<Interface>() == "interface" &&
+              entity_type_tag_of<Trait>() == "trait" && entity_type_tag_of<Module>() == "module" &&
+              entity_type_tag_of<Namespace>() == "namespace" && entity_type_tag_of<Constant>() == "constant" &&
+              entity_type_tag_of<TypeAlias>() == "type_alias" && entity_type_tag_of<Union>() == "union" &&
+              entity_type_tag_of<Macro>() == "macro" && entity_type_tag_of<Component>() == "component" &&
+              entity_type_tag_of<Contract>() == "contract" && entity_type_tag_of<Extension>() == "extension" &&
+              entity_type_tag_of<Protocol>() == "protocol" && entity_type_tag_of<Generic>() == "generic" &&
+              entity_type_tag_of<Guard>() == "guard" && entity_type_tag_of<Directive>() == "directive" &&
+              entity_type_tag_of<Reactive>() == "reactive" && entity_type_tag_of<Store>() == "store" &&
+              entity_type_tag_of<Decorator>() == "decorator" && entity_type_tag_of<Async>() == "async" &&
+              entity_type_tag_of<Section>() == "section" && entity_type_tag_of<Index>() == "index");
 
 // The row values of a stored entity, apart from the type tag, name tokens and write time that the
 // database layer adds.

@@ -1,4 +1,27 @@
 // Directed, typed edges between entities.
+//
+// The metadata of an edge is a JSON object whose keys depend on who made it. The keys, and the
+// places that write and read them (when adding a key or a writer, update this list):
+//   in-file calls (parser/relations/in_file.cpp, call_edge):
+//     "called_name": "load", "source_location": "12:4-12:20" (start line:column-end line:column,
+//     lines from 1, byte columns from 0)
+//   inherits / implements (in_file.cpp, build_hierarchy_rel): "child": "Circle", "parent": "Shape"
+//   uses between SQL tables by a foreign key (in_file.cpp, sql_foreign_keys):
+//     "from": "orders", "to": "users"
+//   has_method (in_file.cpp, membership_pairs):
+//     "container_name": "Shape", "contained_name": "area", "contained_type": "function"
+//   method_of (same place): "member_name": "area", "parent_name": "Shape"
+//   uses from an import statement to an entity of the same file
+//   (parser/relations/import_relationships.cpp): "import_type", one of "rust_use" (with "name"),
+//     "import" (with "module"), "es_module" (with "module" or "imported_name"), "java_import"
+//     (with "class"), "from_import" (with "module", JSON null when absent, and "imported_name"),
+//     "generic" (with "name" and "node_type")
+//   cross-file calls and uses (parser/relations/cross_file.cpp): "cross_file": true,
+//     "resolved": true, and "call_target": "load" (calls) or "type_reference": "Config" (uses)
+// The reverse edge of a forward edge carries a copy of the forward edge's metadata (reverse_edge).
+// Readers: database/store.cpp selects the edges of the cross-file phase by "cross_file" = true (it
+// refreshes and sweeps only those); parser/tree_sitter_parser.cpp refuses metadata that is a bare
+// scalar; nothing reads the other keys yet.
 #pragma once
 
 #include <cstdint>
@@ -12,26 +35,30 @@
 
 namespace larkspindle::model {
 
-// Declaration order is fixed; the stored name is the only text form.
+// Declaration order is fixed; the stored name is the only text form. Each line reads
+// "source <verb> target". The inverse kinds (..._by) are only made as the reverse edges of their
+// forward kind: same ends swapped, same metadata.
 enum class RelationshipType : std::uint8_t {
-  Calls,
-  CalledBy,
-  Inherits,
-  InheritedBy,
-  Implements,
-  ImplementedBy,
-  MethodOf,
-  HasMethod,
-  Uses,
-  UsedBy,
-  References,
-  ReferencedBy,
-  Overrides,
-  OverriddenBy,
-  RelatedTo,
+  Calls,          // the source (the entity enclosing the call) calls the target, the entity the name resolves to
+  CalledBy,       // the source is called by the target
+  Inherits,       // the source type extends the target type: class Circle(Shape) gives Circle -> Shape
+  InheritedBy,    // the source type is extended by the target type
+  Implements,     // the source type extends the target, an interface, trait or protocol
+  ImplementedBy,  // the source interface, trait or protocol is implemented by the target type
+  MethodOf,       // the source lies inside the target, the latest-starting entity whose lines cover it
+  HasMethod,      // the source contains the target (any kind, not only methods); made beside MethodOf
+  Uses,           // the source names the target in an import, its signature or fields, or a foreign key
+  UsedBy,         // the source is used by the target
+  References,     // the source refers to the target; nothing makes these edges yet
+  ReferencedBy,   // the source is referred to by the target; nothing makes these edges yet
+  Overrides,      // the source method overrides the target method; nothing makes these edges yet
+  OverriddenBy,   // the source method is overridden by the target; nothing makes these edges yet
+  RelatedTo,      // no more precise kind; also what a stored name this build does not know reads as
 };
 
 inline constexpr std::size_t relationship_type_count = 15;
+// The name table in relationship.cpp has one row per enumerator, in declaration order.
+static_assert(static_cast<std::size_t>(RelationshipType::RelatedTo) + 1 == relationship_type_count);
 
 // "calls", "called_by", ... as stored in the database and printed.
 std::string_view to_string(RelationshipType type);
@@ -45,12 +72,13 @@ Result<RelationshipType> parse_relationship_type(std::string_view text);
 std::optional<RelationshipType> inverse(RelationshipType type);
 
 struct Relationship {
-  Uuid id{};
-  Uuid source_id{};
-  Uuid target_id{};
-  RelationshipType relationship_type = RelationshipType::RelatedTo;
+  Uuid id{};         // random, new for every edge made (a reverse edge gets its own)
+  Uuid source_id{};  // the entity the edge starts at (Entity::id)
+  Uuid target_id{};  // the entity the edge points to (Entity::id)
+  RelationshipType relationship_type = RelationshipType::RelatedTo;  // stored as its name: "calls"
+  // An object whose keys depend on the maker (listed at the top): {"called_name": "load", ...}.
   std::optional<nlohmann::json> metadata;
-  DateTime created_at;
+  DateTime created_at;  // when the edge was made; one time for a batch of edges
 
   bool operator==(const Relationship&) const = default;
 };

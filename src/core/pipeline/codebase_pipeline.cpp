@@ -82,6 +82,10 @@ struct PreparedFile {
   std::string content_hash;                 // of the parsed text, which is not kept
 };
 
+PreparedFile failed_preparation(FileEntry entry, Error error) {
+  return {std::move(entry), std::unexpected(std::move(error)), std::nullopt, {}, {}};
+}
+
 ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, bool cross_file) {
   return [parser = std::move(parser), cross_file](FileEntry entry) {
     auto parsed = parser.parse_file(entry.path);
@@ -113,7 +117,14 @@ struct SeededFile {
   // Only the syntax-tree road gives stable ids; prose sections get new ids at every parse, so a
   // file parsed without a tree is handed over for its symbols to come from the stored rows.
   std::optional<parser::ParsedFile> prose;
+  // Work that threw: unlike a parse error, which the file had before, this says nothing of the
+  // file, so its symbols cannot be left out.
+  std::optional<Error> failure;
 };
+
+SeededFile failed_seed(FileEntry entry, Error error) {
+  return {std::move(entry), std::nullopt, std::nullopt, std::move(error)};
+}
 
 // Files a seeding worker may run ahead: its results are small once the parse is dropped.
 constexpr std::size_t kSeedLookaheadPerWorker = 8;
@@ -122,7 +133,7 @@ constexpr std::size_t kSeedLookaheadPerWorker = 8;
 ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser) {
   return [parser = std::move(parser)](FileEntry entry) {
     auto parsed = parser.parse_file(entry.path);
-    SeededFile out{std::move(entry), std::nullopt, std::nullopt};
+    SeededFile out{std::move(entry), std::nullopt, std::nullopt, std::nullopt};
     if (!parsed) return out;
     if (parsed->tree)
       out.symbols = symbols_of(*parsed);
@@ -254,7 +265,7 @@ class Run {
   // What the changed files' rows say before they are deleted, for a cross-file phase that may
   // re-resolve only these files. Any failure here only means the whole tree is resolved again.
   void read_edit_scope(const std::vector<FileEntry>& changed, const std::vector<std::string>& spellings) {
-    if (!config_.cross_file_enabled || config_.cross_file_mode == 0 || changed.empty() ||
+    if (!config_.cross_file_enabled || config_.cross_file_mode == parser::CrossFileMode::off || changed.empty() ||
         spellings.size() > kMaxScopedFiles)
       return;
     auto states = db::load_stored_file_states(db_.pool(), spellings);
@@ -303,7 +314,7 @@ class Run {
     const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
     // Room for the next batch to be parsed while this one is stored.
     ParseStream<PreparedFile> stream(std::move(files), prepare_with(pipeline_.parser(), config_.cross_file_enabled),
-                                     concurrency, concurrency + batch_size);
+                                     failed_preparation, concurrency, concurrency + batch_size);
     while (auto item = stream.next()) {
       if (guard.is_critical())
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -438,20 +449,29 @@ class Run {
   }
 
   // Reads the unchanged files' symbols and imports again so that the phase resolves the whole tree,
-  // as a full run does; only needed when something changed.
-  void seed_unchanged(std::vector<FileEntry> unchanged) {
+  // as a full run does; only needed when something changed. An unchanged file whose symbols
+  // cannot be had fails the run: resolving without them would sweep the edges into the file,
+  // and its manifest row would keep the next run from finding them again.
+  Result<void> seed_unchanged(std::vector<FileEntry> unchanged) {
     const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
-    ParseStream<SeededFile> stream(std::move(unchanged), seed_with(pipeline_.parser()), concurrency,
+    ParseStream<SeededFile> stream(std::move(unchanged), seed_with(pipeline_.parser()), failed_seed, concurrency,
                                    concurrency * kSeedLookaheadPerWorker);
     while (auto item = stream.next()) {
+      if (item->failure) return seed_failure(item->entry, std::move(*item->failure));
       if (item->prose) {
         auto stored = db_.get_entities_by_file(item->prose->file_info.path);
-        if (!stored) continue;
+        if (!stored) return seed_failure(item->entry, std::move(stored.error()));
         item->prose->entities = std::move(*stored);
         item->symbols = symbols_of(*item->prose);
       }
       if (item->symbols) symbols_.emplace(parser::path_text(item->entry.path), std::move(*item->symbols));
     }
+    return {};
+  }
+
+  static std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
+    logger()->error("Phase 3: symbols of unchanged file {} unavailable: {}", entry.path.string(), error.message());
+    return std::unexpected(std::move(error));
   }
 
   Result<void> cross_file_phase(std::vector<FileEntry> unchanged) {
@@ -467,12 +487,13 @@ class Run {
         !config_.incremental || result_.files_parsed > 0 || stored_rows_deleted_ || !removed_paths_.empty();
     parser::CrossFileRelationshipExtractor extractor;
     extractor.mode = config_.cross_file_mode;
-    const bool scoped = config_.incremental && rows_changed && config_.cross_file_mode != 0 && names_unchanged();
+    const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
+    const bool scoped = config_.incremental && rows_changed && resolving && names_unchanged();
     const bool whole_tree = rows_changed && !scoped;
     if (scoped)
       LS_TRY(scope_to_changed_files(extractor));
-    else if (config_.incremental && whole_tree && config_.cross_file_mode != 0)
-      seed_unchanged(std::move(unchanged));
+    else if (config_.incremental && whole_tree && resolving)
+      LS_TRY(seed_unchanged(std::move(unchanged)));
     std::size_t entries = 0;
     for (const auto& [path, file] : symbols_) entries += file.entries.size();
     extractor.symbol_table.reserve(entries);
@@ -501,7 +522,7 @@ class Run {
                                        }};
     const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
     if (bulk_writer_) LS_TRY(bulk_writer_->commit());
-    if (whole_tree && !empty_at_start_ && extractor.effective_mode() != 0) {
+    if (whole_tree && !empty_at_start_ && extractor.effective_mode() != parser::CrossFileMode::off) {
       const auto swept = LS_TRY(db::delete_cross_file_edges_except(db_.pool(), root_prefix_, found));
       logger()->debug("Phase 3: {} cross-file relationships no longer found", swept);
     }
@@ -518,9 +539,11 @@ class Run {
   // since this table is smaller.
   Result<void> scope_to_changed_files(parser::CrossFileRelationshipExtractor& extractor) {
     LS_TRY(db::restore_edges(db_.pool(), edit_scope_->kept_edges));
-    if (extractor.mode == 3) {
+    if (extractor.mode == parser::CrossFileMode::automatic) {
       const auto stored = LS_TRY(db::count_entities_under(db_.pool(), root_prefix_));
-      extractor.mode = stored <= parser::CrossFileRelationshipExtractor::auto_mode_limit ? 2 : 1;
+      extractor.mode = stored <= parser::CrossFileRelationshipExtractor::auto_mode_limit
+                           ? parser::CrossFileMode::calls_and_type_uses
+                           : parser::CrossFileMode::type_uses;
     }
     std::set<std::string> names;
     for (const std::string& path : edit_scope_->paths) {

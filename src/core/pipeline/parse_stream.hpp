@@ -2,19 +2,24 @@
 // order they finish. The work is a parse and whatever the consumer wants done with it off its own
 // thread. The workers run ahead of the consumer by at most `lookahead` files started and not yet
 // handed out, so parsing goes on while the consumer stores a batch, and a consumer that sleeps
-// (memory pressure) holds back new reads once that many are waiting.
+// (memory pressure) holds back new reads once that many are waiting. Work that throws fails its
+// own file only: the exception becomes that file's item, so every file is handed out once.
 #pragma once
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/parser/parse_thread.hpp"
 #include "core/processing/scanner.hpp"
@@ -25,12 +30,14 @@ template <class Item>
 class ParseStream {
  public:
   using Work = std::function<Item(processing::FileEntry)>;
+  // The item of a file whose work threw, from the file and "Blocking task failed: {what}".
+  using Failed = std::function<Item(processing::FileEntry, Error)>;
 
   // `lookahead` below `concurrency` is taken as `concurrency`. `work` runs on the workers, many
   // at once.
-  ParseStream(std::vector<processing::FileEntry> files, Work work, std::size_t concurrency,
+  ParseStream(std::vector<processing::FileEntry> files, Work work, Failed failed, std::size_t concurrency,
               std::size_t lookahead = 0)
-      : files_(std::move(files)), work_(std::move(work)) {
+      : files_(std::move(files)), work_(std::move(work)), failed_(std::move(failed)) {
     const std::size_t threads = std::min(std::max<std::size_t>(concurrency, 1), files_.size());
     lookahead_ = std::max({lookahead, concurrency, std::size_t{1}});
     workers_.reserve(threads);
@@ -39,7 +46,7 @@ class ParseStream {
         // The whole loop on one large stack, so that each parse runs on it directly instead of
         // starting a thread of its own; without one, each parse starts its own as usual.
         const auto ran = parser::run_on_large_stack("ts-parse", parser::kParseStackBytes, [this] { run_worker(); });
-        if (!ran) {
+        if (!ran && ran.error().kind == parser::ThreadFailure::Kind::SpawnFailed) {
           log::get("larkspindle_core::pipeline")->debug("parse worker without a large stack: {}", ran.error().detail);
           run_worker();
         }
@@ -79,15 +86,37 @@ class ParseStream {
       const std::size_t index = next_file_++;
       ++in_flight_;
       lock.unlock();
-      Item item = work_(std::move(files_[index]));
+      std::optional<Item> item = run_one(index);
       lock.lock();
-      done_.push_back(std::move(item));
+      if (item)
+        done_.push_back(std::move(*item));
+      else
+        --in_flight_;  // nothing to hand out for it
       changed_.notify_all();
+    }
+  }
+
+  // The file's item: the work's, or its failure when the work throws. None only when not even the
+  // failure can be made (memory exhausted), so the file is still accounted for.
+  std::optional<Item> run_one(std::size_t index) {
+    try {
+      processing::FileEntry entry = files_[index];  // for the failure: the work takes the original
+      try {
+        return work_(std::move(files_[index]));
+      } catch (const std::exception& e) {
+        return failed_(std::move(entry), Error::generic(fmt::format("Blocking task failed: {}", e.what())));
+      } catch (...) {
+        return failed_(std::move(entry), Error::generic("Blocking task failed: unknown exception"));
+      }
+    } catch (...) {
+      log::get("larkspindle_core::pipeline")->error("A parse failed and its failure could not be recorded");
+      return std::nullopt;
     }
   }
 
   std::vector<processing::FileEntry> files_;
   Work work_;
+  Failed failed_;
   std::size_t lookahead_;
   std::mutex mutex_;
   std::condition_variable changed_;

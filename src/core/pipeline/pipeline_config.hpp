@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/database/database.hpp"
+#include "core/parser/relations/cross_file.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
 #include "core/processing/file_filter.hpp"
 
@@ -43,7 +44,7 @@ struct PipelineConfig {
   bool skip_embeddings = false;
   // Read from the environment each time a configuration is made.
   EmbeddingSelection embedding_selection = embedding_selection_from_env_or(EmbeddingSelection::standard);
-  std::uint8_t cross_file_mode = 3;  // 0 off, 1 type uses, 2 calls and type uses, 3 automatic
+  parser::CrossFileMode cross_file_mode = parser::CrossFileMode::automatic;
 };
 
 // The file filter of one run: the defaults, with the configuration's size limit, extensions (leading

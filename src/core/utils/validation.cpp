@@ -19,11 +19,9 @@ namespace {
 constexpr int kMaxSymlinks = 40;
 
 // "$NAME" or "%NAME%" with NAME of Unicode word characters; RE2's \w is ASCII only.
-constexpr std::string_view kWordChar = R"([\pL\pM\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])";
-
 const RE2& env_regex() {
   static const auto re =
-      compile_static_regex(fmt::format(R"(\${0}+|%{0}+%)", kWordChar), "Static env var regex pattern is valid");
+      compile_static_regex(fmt::format(R"(\${0}+|%{0}+%)", kUnicodeWordChar), "Static env var regex pattern is valid");
   return *re;
 }
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "cli/app/runner.hpp"
+#include "cli/runner/runner.hpp"
 
 namespace larkspindle::cli {
 namespace {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/database/database.hpp"
 #include "core/database/db_test_helpers.hpp"
@@ -143,6 +146,41 @@ TEST_F(ConnectionPoolTest, ReturnedConnectionIsOutOfItsTransaction) {
   auto conn = ok(pool.get());
   EXPECT_TRUE(conn->is_autocommit());
   EXPECT_EQ(ok(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM t")), 0);
+}
+
+TEST_F(ConnectionPoolTest, ReturnedConnectionWhoseRollbackFailsIsClosed) {
+  const auto pool = ok(ConnectionPool::open((dir_.path() / "stuck.db").string(), small(1)));
+  {
+    auto conn = ok(pool.get());
+    ok(conn->execute_batch("CREATE TABLE t(x); BEGIN; INSERT INTO t VALUES (1);"));
+    testing::refuse_rollbacks(*conn);
+  }
+  auto conn = ok(pool.get());
+  EXPECT_TRUE(conn->is_autocommit());
+  EXPECT_EQ(ok(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM t")), 0);
+  ok(conn->execute_batch("BEGIN IMMEDIATE; ROLLBACK;"));  // nobody holds the write lock
+}
+
+TEST_F(ConnectionPoolTest, OneFileOpenedFromManyThreadsAtOnceGetsOnePool) {
+  const auto path = (dir_.path() / "raced.db").string();
+  ok(ok(Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))->execute_batch("CREATE TABLE t(x)"));
+  constexpr int kThreads = 16;
+  std::vector<std::optional<ConnectionPool>> pools(kThreads);
+  std::atomic<int> waiting = kThreads;
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        --waiting;
+        while (waiting > 0) std::this_thread::yield();
+        pools[i] = ok(ConnectionPool::open(path, small(2)));
+      });
+  }
+  for (const auto& pool : pools) {
+    ASSERT_TRUE(pool);
+    EXPECT_TRUE(pool->same_pool(*pools.front()));
+  }
+  EXPECT_TRUE(ok(ConnectionPool::open(path, small(2))).same_pool(*pools.front()));
 }
 
 TEST_F(ConnectionPoolTest, UnopenableFileFailsAfterTheTimeOutWithTheCause) {

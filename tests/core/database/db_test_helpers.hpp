@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/database/sqlite.hpp"
 #include "support/test_support.hpp"
@@ -42,6 +43,22 @@ inline void expect_consistent(Connection& conn) {
     const auto checked = conn.execute_batch(fmt::format("INSERT INTO {0}({0}) VALUES('integrity-check')", fts));
     EXPECT_TRUE(checked) << fts << ": " << (checked ? "" : checked.error().message());
   }
+}
+
+// Makes every ROLLBACK and ROLLBACK TO on `conn` fail (interrupted) and leave the transaction
+// open, as an I/O error can; other statements run as usual.
+inline void refuse_rollbacks(Connection& conn) {
+  sqlite3_progress_handler(
+      conn.handle(), 1,
+      [](void* db) -> int {
+        for (sqlite3_stmt* s = sqlite3_next_stmt(static_cast<sqlite3*>(db), nullptr); s != nullptr;
+             s = sqlite3_next_stmt(static_cast<sqlite3*>(db), s))
+          if (const char* sql = sqlite3_sql(s);
+              sql != nullptr && sqlite3_stmt_busy(s) && std::string_view(sql).starts_with("ROLLBACK"))
+            return 1;
+        return 0;
+      },
+      conn.handle());
 }
 
 }  // namespace larkspindle::db::testing

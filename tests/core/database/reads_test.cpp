@@ -9,7 +9,7 @@
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/line_range_corpus.hpp"
 #include "core/database/vector_store.hpp"
-#include "core/search/entity_text.hpp"
+#include "core/model/entity_text.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::db {
@@ -74,7 +74,7 @@ TEST_F(ReadsTest, IdListsAreReadInChunks) {
   EXPECT_EQ(names.back(), (EntityName{ids.front(), "f1", "function"}));
   const auto texts = ok(db_->get_entity_texts_for_ids(ids));
   ASSERT_EQ(texts.size(), 902u);
-  EXPECT_EQ(texts.back().second, search::entity_to_text(big.entities.front()));
+  EXPECT_EQ(texts.back().second, model::entity_to_text(big.entities.front()));
   EXPECT_TRUE(ok(db_->get_entity_bodies({})).empty());
 }
 

@@ -55,7 +55,7 @@ TEST_F(StatsTest, CountsTheWholeStoreAndPartsOfIt) {
   EXPECT_EQ(ok(db_->get_stats_for_path("/SRC/AXB")), (DatabaseStats{1, 1, 1}));
 }
 
-TEST_F(StatsTest, GivesUpAtTheLimitWhileTheCountGoesOn) {
+TEST_F(StatsTest, GivesUpAtTheLimit) {
   const auto limited = open(1);
   std::vector<PooledConnection> all;
   for (std::uint32_t i = 0; i < pool().max_size(); ++i) all.push_back(ok(pool().get()));
@@ -68,8 +68,23 @@ TEST_F(StatsTest, GivesUpAtTheLimitWhileTheCountGoesOn) {
   const auto for_path = limited.get_stats_for_path("x");
   ASSERT_FALSE(for_path);
   EXPECT_EQ(for_path.error().message(), "Database query timed out after 1 seconds: get stats for path");
-  all.clear();  // the abandoned counts now finish on their own threads
+  all.clear();
   EXPECT_EQ(ok(limited.get_stats()), DatabaseStats{});
+}
+
+// A count still running at the limit is interrupted and waited for: nothing of it outlives the
+// call, so its connection is back in the pool when the call returns.
+TEST_F(StatsTest, ACountRunningAtTheLimitIsStoppedBeforeTheCallReturns) {
+  const auto limited = open(1);
+  sql("PRAGMA foreign_keys = OFF; DROP TABLE files;"
+      "CREATE VIEW files AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000000) "
+      "SELECT i FROM n;");
+  std::vector<PooledConnection> all_but_one;
+  for (std::uint32_t i = 1; i < pool().max_size(); ++i) all_but_one.push_back(ok(pool().get()));
+  const auto stats = limited.get_stats();
+  ASSERT_FALSE(stats);
+  EXPECT_EQ(stats.error().message(), "Database query timed out after 1 seconds: get stats");
+  EXPECT_TRUE(pool().get_before(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
 }
 
 TEST_F(StatsTest, AMissingTableStopsAtTheFirstCount) {

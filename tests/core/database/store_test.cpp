@@ -287,6 +287,65 @@ TEST_F(StoreTest, BulkWriterCommitsByRowCountAndKeepsEachCallWhole) {
   expect_consistent(*conn);
 }
 
+TEST_F(StoreTest, BulkWriterThatCannotUndoAFailedCallCommitsNothing) {
+  const auto a = file("/src/a.py", 2);
+  const auto d = file("/src/d.py", 2);
+  auto bad = file("/src/c.py", 1);
+  bad.entities.push_back(function_entity("/src/elsewhere.py", "stray", 9, 9, "def stray(): pass"));
+  {
+    std::vector<PooledConnection> all;
+    for (std::uint32_t i = 0; i < pool().max_size(); ++i) all.push_back(ok(pool().get()));
+    for (auto& conn : all) testing::refuse_rollbacks(*conn);
+  }
+  {
+    auto writer = ok(BulkWriter::open(pool(), 1000));
+    ok(writer.batch_insert_parsed_files(std::vector{a.item()}));
+    // d's rows are written before c's stray entity fails the call, and cannot be undone.
+    const auto failed = writer.batch_insert_parsed_files(std::vector{d.item(), bad.item()});
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message().find("FOREIGN KEY"), std::string::npos) << failed.error().message();
+    const auto later = writer.insert_relationships(std::vector{edge(a.entities[0].id(), a.entities[1].id())});
+    EXPECT_FALSE(later);
+    if (!later) {
+      EXPECT_NE(later.error().message().find("bulk writer stopped"), std::string::npos);
+    }
+    EXPECT_FALSE(writer.commit());
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entities"), 0);
+  ok(db_->batch_insert_parsed_files(std::vector{a.item()}));  // the write lock is free
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
+}
+
+TEST_F(StoreTest, VectorDeletesFailLoudlyUnlessTheTableIsMissing) {
+  const auto a = file("/src/a.py", 2);
+  store({&a});
+  const std::vector<std::string> paths = {a.file_info.path};
+  const std::vector<FileKeptIds> keep_none = {{a.file_info.path, {}}};
+  {
+    auto conn = ok(pool().get());
+    ok(conn->execute_batch(
+        "DROP TABLE entity_vectors; CREATE TABLE entity_vectors(entity_id TEXT);"
+        "INSERT INTO entity_vectors SELECT id FROM entities;"
+        "CREATE TRIGGER refuse BEFORE DELETE ON entity_vectors BEGIN SELECT RAISE(ABORT, 'vectors refused'); END;"));
+  }
+  const auto reconciled = db_->reconcile_file_entities(keep_none);
+  ASSERT_FALSE(reconciled);
+  EXPECT_NE(reconciled.error().message().find("vectors refused"), std::string::npos);
+  const auto deleted = db_->delete_entities_by_file_paths(paths);
+  ASSERT_FALSE(deleted);
+  EXPECT_NE(deleted.error().message().find("vectors refused"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entities"), 2);
+
+  {
+    auto conn = ok(pool().get());
+    ok(conn->execute_batch("DROP TABLE entity_vectors"));
+  }
+  EXPECT_EQ(ok(db_->reconcile_file_entities(keep_none)), 2u);
+  store({&a});
+  EXPECT_EQ(ok(db_->delete_entities_by_file_paths(paths)).entities, 2u);
+}
+
 TEST_F(StoreTest, ReconcileDeletesTheEntitiesAParseNoLongerHas) {
   const auto a = file("/src/a.py", 4);
   const auto b = file("/src/b.py", 2);

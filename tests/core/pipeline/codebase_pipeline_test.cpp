@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/database/db_test_helpers.hpp"
+#include "core/database/schema.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::pipeline {
@@ -49,7 +51,7 @@ PipelineConfig config_for(const fs::path& database, bool incremental) {
 }
 
 Result<PipelineResult> index(const fs::path& database, const fs::path& root, bool incremental,
-                             std::uint8_t cross_file_mode = PipelineConfig{}.cross_file_mode) {
+                             parser::CrossFileMode cross_file_mode = PipelineConfig{}.cross_file_mode) {
   auto config = config_for(database, incremental);
   config.cross_file_mode = cross_file_mode;
   auto pipeline = LS_TRY(CodebasePipeline::create(config));
@@ -95,6 +97,26 @@ std::string first_difference(const std::string& a, const std::string& b) {
 }
 
 void append(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::app) << text; }
+
+// integrity_check, foreign_key_check and the FTS5 integrity-check of the file as it is now.
+void expect_consistent(const fs::path& database) {
+  auto conn = db::testing::ok(db::Connection::open(database.string(), SQLITE_OPEN_READWRITE));
+  db::testing::expect_consistent(*conn);
+}
+
+// Opens the file as the next command would, which finishes a bulk load left unfinished.
+db::Database open_again(const fs::path& database) {
+  db::DatabaseConfig config;
+  config.path = database.string();
+  return db::testing::ok(db::Database::open(config));
+}
+
+// Sets `pragma` on every connection of the database's pool.
+void on_every_connection(const db::Database& db, const std::string& pragma) {
+  std::vector<db::PooledConnection> all;
+  for (std::uint32_t i = 0; i < db.pool().max_size(); ++i) all.push_back(db::testing::ok(db.pool().get()));
+  for (auto& conn : all) db::testing::ok(conn->execute_batch(pragma));
+}
 
 TEST(CodebasePipeline, IncrementalRunsEndWithWhatAFullRunGives) {
   TempDir dir;
@@ -228,15 +250,20 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
   }
 }
 
+// A Markdown section named as the function a Python file calls, and a file to change later.
+fs::path write_markdown_and_python(const TempDir& dir) {
+  dir.write("src/README.md", "# helper\n\nHow to call it.\n");
+  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/b.py", "def other():\n    return 1\n");
+  return dir.path() / "src";
+}
+
 // Markdown sections get new ids at every parse, so an unchanged Markdown file re-read for its
 // symbols must not hand the cross-file phase ids the database does not hold.
 TEST(CodebasePipeline, IncrementalRunKeepsCrossFileEdgesToStoredEntitiesOnly) {
   TempDir dir;
-  dir.write("src/README.md", "# helper\n\nHow to call it.\n");
-  dir.write("src/a.py", "def main():\n    return helper()\n");
-  dir.write("src/b.py", "def other():\n    return 1\n");
   const fs::path db = dir.path() / "x.db";
-  ASSERT_TRUE(index(db, dir.path() / "src", false));
+  ASSERT_TRUE(index(db, write_markdown_and_python(dir), false));
   dir.write("src/b.py", "def other():\n    return 2\n");
   auto run = index(db, dir.path() / "src", true);
   ASSERT_TRUE(run) << run.error().message();
@@ -245,6 +272,28 @@ TEST(CodebasePipeline, IncrementalRunKeepsCrossFileEdgesToStoredEntitiesOnly) {
   ASSERT_TRUE(index(fresh, dir.path() / "src", false));
   const std::string edges = "SELECT count(*) FROM relationships";
   EXPECT_EQ(sql(db, edges), sql(fresh, edges));
+}
+
+// An unchanged file whose stored rows cannot be read has no symbols to offer: resolving without
+// them would sweep the edges into it while its manifest row keeps the next run from redoing it.
+TEST(CodebasePipeline, UnchangedFileWhoseStoredRowsCannotBeReadFailsTheRun) {
+  TempDir dir;
+  const fs::path db = dir.path() / "x.db";
+  ASSERT_TRUE(index(db, write_markdown_and_python(dir), false));
+  const std::string edges = "SELECT count(*) FROM relationships";
+  const std::string stored = sql(db, edges);
+  const std::string manifest = "SELECT content_hash FROM scan_manifest WHERE path LIKE '%b.py'";
+  const std::string b_before = sql(db, manifest);
+  sql(db, "UPDATE entities SET data = 'not json' WHERE file_path LIKE '%README.md'");
+  dir.write("src/b.py", "def other():\n    return 2\n");
+  LogCapture log;
+  auto run = index(db, dir.path() / "src", true);
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(log.contains("symbols of unchanged file " + (dir.path() / "src/README.md").string() +
+                           " unavailable: " + run.error().message()))
+      << log.text();
+  EXPECT_EQ(sql(db, edges), stored);
+  EXPECT_EQ(sql(db, manifest), b_before);  // redone by the next run
 }
 
 // Stored cross-file edges that resolving the tree again no longer finds are removed, although
@@ -256,13 +305,13 @@ TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
   const fs::path db = dir.path() / "x.db";
   const std::string calls =
       "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = 'helper'";
-  ASSERT_TRUE(index(db, dir.path() / "src", false, 2));
+  ASSERT_TRUE(index(db, dir.path() / "src", false, parser::CrossFileMode::calls_and_type_uses));
   EXPECT_NE(sql(db, calls), "0\n");
   dir.write("src/c.py", "def other():\n    return 2\n");
-  ASSERT_TRUE(index(db, dir.path() / "src", true, 1));
+  ASSERT_TRUE(index(db, dir.path() / "src", true, parser::CrossFileMode::type_uses));
   EXPECT_EQ(sql(db, calls), "0\n");
   const fs::path fresh = dir.path() / "fresh.db";
-  ASSERT_TRUE(index(fresh, dir.path() / "src", false, 1));
+  ASSERT_TRUE(index(fresh, dir.path() / "src", false, parser::CrossFileMode::type_uses));
   EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
 }
 
@@ -383,6 +432,65 @@ TEST(CodebasePipeline, FullRunIntoAnEmptyDatabaseLoadsInBulk) {
   EXPECT_EQ(sql(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_entities_name'"), "1\n");
 }
 
+// The run goes on when the rebuild at the end of a bulk load fails; the bulk-load record stays, so
+// the next open rebuilds and full-text search is whole again.
+TEST(CodebasePipeline, FailedRebuildAfterABulkLoadIsFinishedByTheNextOpen) {
+  TempDir dir;
+  const fs::path root = copy_real_tree(dir.path() / "tree");
+  const fs::path db = dir.path() / "x.db";
+  auto pipeline =
+      CodebasePipeline::with_database(config_for(db, false), std::make_shared<const db::Database>(open_again(db)));
+  ASSERT_TRUE(pipeline);
+  // Once open, a table under a deferred index's name makes the schema at the end of the load fail.
+  const std::string blocker(db::schema::kBulkLoadDeferredIndexes.front());
+  sql(db, fmt::format("DROP INDEX {0}; CREATE TABLE {0}(x);", blocker));
+  LogCapture log;
+  auto run = pipeline->analyze_directory(root);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_TRUE(log.contains("FTS5 rebuild failed: ")) << log.text();
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM metadata WHERE key = 'bulk_load_in_progress'"), "1\n");
+
+  sql(db, fmt::format("DROP TABLE {};", blocker));
+  (void)open_again(db);
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM metadata WHERE key = 'bulk_load_in_progress'"), "0\n");
+  expect_consistent(db);
+  EXPECT_EQ(sql(db, "SELECT count(*) > 0 FROM entities_fts WHERE entities_fts MATCH 'Comparator'"), "1\n");
+}
+
+// A real tree, a full index of it, and a second file holding only the schema.
+struct TreeAndIndexes {
+  fs::path root, full, schema_only;
+};
+TreeAndIndexes real_tree_and_schema_only(const TempDir& dir) {
+  TreeAndIndexes out{copy_real_tree(dir.path() / "tree"), dir.path() / "full.db", dir.path() / "schema.db"};
+  EXPECT_TRUE(index(out.full, out.root, false));
+  fs::create_directories(dir.path() / "empty");
+  EXPECT_TRUE(index(out.schema_only, dir.path() / "empty", false));
+  return out;
+}
+
+// A disk that fills up mid-run: one clear error, a sound file, and the next run with room ends
+// as a run into a fresh file does.
+TEST(CodebasePipeline, FullDiskFailsTheRunAndTheNextRunWithRoomCompletes) {
+  TempDir dir;
+  const auto [root, fresh, db] = real_tree_and_schema_only(dir);
+  const auto database = open_again(db);
+  const auto pages =
+      db::testing::ok(db::testing::ok(database.pool().get())->query_value<std::int64_t>("PRAGMA page_count"));
+  on_every_connection(database, fmt::format("PRAGMA max_page_count = {}", pages + 16));
+
+  auto run = index(db, root, false);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().message(), "Database error: database or disk is full");
+  EXPECT_EQ(sql(db, "PRAGMA integrity_check; PRAGMA foreign_key_check;"), "ok\n");
+
+  on_every_connection(database, "PRAGMA max_page_count = 1073741823");
+  auto next = index(db, root, false);
+  ASSERT_TRUE(next) << next.error().message();
+  expect_consistent(db);
+  EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+}
+
 TEST(CodebasePipelinePaths, StoredSpellingsAndCanonicalRoot) {
   EXPECT_EQ(stored_spellings("/work/proj/src/a.rs", "/work/proj"),
             (std::vector<std::string>{"/work/proj/src/a.rs", "./src/a.rs"}));
@@ -397,12 +505,7 @@ TEST(CodebasePipelinePaths, StoredSpellingsAndCanonicalRoot) {
 // files; the next incremental run must not take those files as done.
 TEST(CodebasePipeline, RunStoppedInTheCrossFilePhaseIsRedoneByTheNext) {
   TempDir dir;
-  const fs::path root = copy_real_tree(dir.path() / "tree");
-  const fs::path fresh = dir.path() / "full.db";
-  ASSERT_TRUE(index(fresh, root, false));
-  const fs::path db = dir.path() / "stopped.db";
-  fs::create_directories(dir.path() / "empty");
-  ASSERT_TRUE(index(db, dir.path() / "empty", false));  // the schema, for the trigger
+  const auto [root, fresh, db] = real_tree_and_schema_only(dir);
   sql(db,
       "CREATE TRIGGER stop_cross_file BEFORE INSERT ON relationships "
       "WHEN json_extract(new.metadata, '$.cross_file') = 1 BEGIN SELECT RAISE(ABORT, 'stopped'); END;");
@@ -456,7 +559,7 @@ TEST(CodebasePipeline, KilledRunLeavesASoundDatabaseThatTheNextRunCompletes) {
     }
     auto next = index(db, root, true);
     ASSERT_TRUE(next) << next.error().message();
-    EXPECT_EQ(sql(db, "PRAGMA integrity_check;"), "ok\n");
+    expect_consistent(db);
     EXPECT_EQ(first_difference(table_dump(db), expected), "") << "killed after " << delay_ms << " ms";
   }
 }

@@ -1,11 +1,13 @@
 // The parse stream: every file comes out once whatever the worker count and look-ahead, failures
-// included, deep nesting is safe on the workers, and dropping the stream early does not hang.
+// included (work that throws among them), deep nesting is safe on the workers, and dropping the
+// stream early does not hang.
 #include "core/pipeline/parse_stream.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 #include <string>
 
 #include "core/parser/tree_sitter_parser.hpp"
@@ -20,6 +22,10 @@ struct ParseItem {
   processing::FileEntry entry;
   Result<parser::ParsedFile> parsed;
 };
+
+ParseItem failed_item(processing::FileEntry entry, Error error) {
+  return ParseItem{std::move(entry), std::unexpected(std::move(error))};
+}
 
 ParseStream<ParseItem>::Work parse_with_new_parser() {
   auto parser = parser::TreeSitterParser::create({});
@@ -50,7 +56,7 @@ TEST(ParseStreamTest, EveryFileComesOutOnce) {
   };
   for (const Case c : {Case{1, 0}, Case{3, 0}, Case{2, 7}, Case{8, 100}}) {
     SCOPED_TRACE(fmt::format("concurrency {} lookahead {}", c.concurrency, c.lookahead));
-    ParseStream<ParseItem> stream(files, parse_with_new_parser(), c.concurrency, c.lookahead);
+    ParseStream<ParseItem> stream(files, parse_with_new_parser(), failed_item, c.concurrency, c.lookahead);
     std::map<fs::path, bool> seen;  // path -> parsed
     while (auto item = stream.next()) {
       EXPECT_FALSE(seen.contains(item->entry.path)) << item->entry.path;
@@ -67,13 +73,42 @@ TEST(ParseStreamTest, EveryFileComesOutOnce) {
 }
 
 TEST(ParseStreamTest, EmptyListAndEarlyDrop) {
-  ParseStream<ParseItem> empty({}, parse_with_new_parser(), 4, 8);
+  ParseStream<ParseItem> empty({}, parse_with_new_parser(), failed_item, 4, 8);
   EXPECT_FALSE(empty.next());
 
   testing::TempDir dir;
-  ParseStream<ParseItem> stream(write_tree(dir), parse_with_new_parser(), 4, 16);
+  ParseStream<ParseItem> stream(write_tree(dir), parse_with_new_parser(), failed_item, 4, 16);
   EXPECT_TRUE(stream.next());
   // Destroyed with parses in flight and results waiting: must join, not hang or leak.
+}
+
+// Work that throws (a bad_alloc under memory pressure, say) fails that file alone; the stream
+// still hands every file back and ends, with one worker as with many.
+TEST(ParseStreamTest, WorkThatThrowsFailsItsFileOnly) {
+  testing::TempDir dir;
+  const auto files = write_tree(dir);
+  const fs::path throws_alloc = files[3].path, throws_text = files[17].path;
+  for (const std::size_t concurrency : {1, 4}) {
+    SCOPED_TRACE(fmt::format("concurrency {}", concurrency));
+    ParseStream<ParseItem> stream(
+        files,
+        [parse = parse_with_new_parser(), &throws_alloc, &throws_text](processing::FileEntry entry) {
+          if (entry.path == throws_alloc) throw std::bad_alloc();
+          if (entry.path == throws_text) throw 42;
+          return parse(std::move(entry));
+        },
+        failed_item, concurrency);
+    std::map<fs::path, std::string> failures;  // path -> message
+    std::size_t handed_out = 0;
+    while (auto item = stream.next()) {
+      ++handed_out;
+      if (!item->parsed) failures[item->entry.path] = item->parsed.error().message();
+    }
+    EXPECT_EQ(handed_out, files.size());
+    EXPECT_EQ(failures[throws_alloc], "Blocking task failed: std::bad_alloc");
+    EXPECT_EQ(failures[throws_text], "Blocking task failed: unknown exception");
+    EXPECT_EQ(failures.size(), 3u);  // and bad.c
+  }
 }
 
 }  // namespace

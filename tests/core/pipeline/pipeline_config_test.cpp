@@ -24,7 +24,7 @@ TEST(PipelineConfigTest, Defaults) {
   EXPECT_TRUE(config.parser_settings.enable_validation);
   EXPECT_TRUE(config.parser_settings.drop_invalid_entities);
   EXPECT_FALSE(config.parser_settings.keep_decorators);
-  EXPECT_EQ(config.cross_file_mode, 3);
+  EXPECT_EQ(config.cross_file_mode, parser::CrossFileMode::automatic);
   EXPECT_TRUE(config.cross_file_enabled);
   EXPECT_FALSE(config.incremental || config.bulk_load || config.unload_model_after_scan || config.skip_embeddings);
   EXPECT_EQ(config.parse_concurrency, 0U);

@@ -68,17 +68,17 @@ std::vector<std::string> extract_calls_from_body(std::string_view text) {
   return out;
 }
 
-std::uint8_t CrossFileRelationshipExtractor::effective_mode() const {
-  if (mode == 3) return symbol_table.size() <= auto_mode_limit ? 2 : 1;
-  return mode;
+CrossFileMode CrossFileRelationshipExtractor::effective_mode() const {
+  if (mode != CrossFileMode::automatic) return mode;
+  return symbol_table.size() <= auto_mode_limit ? CrossFileMode::calls_and_type_uses : CrossFileMode::type_uses;
 }
 
 namespace {
 
 // The called names of the entry's body, when its edges include calls.
-std::vector<std::string> called_names(const SymbolEntry& entry, std::uint8_t entry_mode, bool call_search,
+std::vector<std::string> called_names(const SymbolEntry& entry, CrossFileMode entry_mode, bool call_search,
                                       const BodyMap& bodies) {
-  if (entry_mode != 2 || !call_search || !entry.has_body ||
+  if (entry_mode != CrossFileMode::calls_and_type_uses || !call_search || !entry.has_body ||
       (entry.entity_type != "function" && entry.entity_type != "macro"))
     return {};
   const auto body = bodies.find(entry.entity_id);
@@ -91,7 +91,7 @@ std::vector<std::string> called_names(const SymbolEntry& entry, std::uint8_t ent
 }  // namespace
 
 std::vector<std::string> CrossFileRelationshipExtractor::names_to_resolve(const SymbolEntry& entry,
-                                                                          std::uint8_t entry_mode,
+                                                                          CrossFileMode entry_mode,
                                                                           const BodyMap& bodies) const {
   std::vector<std::string> names = called_names(entry, entry_mode, call_search_enabled, bodies);
   names.insert(names.end(), entry.referenced_types.begin(), entry.referenced_types.end());
@@ -99,7 +99,7 @@ std::vector<std::string> CrossFileRelationshipExtractor::names_to_resolve(const 
 }
 
 std::vector<model::Relationship> CrossFileRelationshipExtractor::extract_entry_relationships_from_map(
-    const SymbolEntry& entry, std::uint8_t entry_mode, const BodyMap& bodies) const {
+    const SymbolEntry& entry, CrossFileMode entry_mode, const BodyMap& bodies) const {
   const model::DateTime now = model::DateTime::now();
   std::vector<model::Relationship> out;
   for (const std::string& name : called_names(entry, entry_mode, call_search_enabled, bodies)) {
@@ -119,9 +119,9 @@ std::vector<model::Relationship> CrossFileRelationshipExtractor::extract_entry_r
 }
 
 Result<std::size_t> CrossFileRelationshipExtractor::extract_all_relationships(const CrossFileStore& store) const {
-  const std::uint8_t effective = effective_mode();
-  if (effective == 0) return 0;
-  const bool search_calls = effective == 2 && call_search_enabled;
+  const CrossFileMode effective = effective_mode();
+  if (effective == CrossFileMode::off) return 0;
+  const bool search_calls = effective == CrossFileMode::calls_and_type_uses && call_search_enabled;
   const auto& entries = symbol_table.entries();
   std::size_t count = 0;
   const auto is_source = [&](const SymbolEntry& entry) {

@@ -24,6 +24,14 @@ namespace larkspindle::parser {
 // Entity id to body text.
 using BodyMap = std::unordered_map<model::Uuid, std::string, boost::hash<model::Uuid>>;
 
+// What the cross-file phase looks for.
+enum class CrossFileMode : std::uint8_t {
+  off,                  // nothing
+  type_uses,            // uses edges from the type names of each symbol's signature and fields
+  calls_and_type_uses,  // those, and calls edges from the names each function or macro body calls
+  automatic,            // calls_and_type_uses up to auto_mode_limit symbols, type_uses above
+};
+
 // The database operations the whole-table run needs; the pipeline binds them to the store.
 struct CrossFileStore {
   std::function<Result<BodyMap>(std::span<const model::Uuid>)> get_entity_bodies;
@@ -41,25 +49,25 @@ std::vector<std::string> extract_calls_from_body(std::string_view text);
 class CrossFileRelationshipExtractor {
  public:
   static constexpr std::size_t chunk_size = 4096;
-  static constexpr std::size_t auto_mode_limit = 500'000;  // above it, mode 3 skips the call search
+  static constexpr std::size_t auto_mode_limit = 500'000;  // above it, automatic skips the call search
 
   SymbolTable symbol_table;
   bool call_search_enabled = true;
-  // 0 off, 1 type uses only, 2 calls and type uses, 3 automatic by table size.
-  std::uint8_t mode = 3;
+  CrossFileMode mode = CrossFileMode::automatic;
   // When set, only the entries of these files (paths as the entries spell them) make edges; the
   // rest of the table is there to resolve names.
   std::optional<std::unordered_set<std::string>> source_files;
 
-  // 0, 1 or 2: what a whole-table run does with the current table and mode.
-  std::uint8_t effective_mode() const;
+  // What a whole-table run does with the current table and mode: never automatic.
+  CrossFileMode effective_mode() const;
 
-  // The names the entry's edges are resolved from: called names (mode 2, a function's or macro's
-  // body in `bodies`), then its referenced types.
-  std::vector<std::string> names_to_resolve(const SymbolEntry& entry, std::uint8_t mode, const BodyMap& bodies) const;
+  // The names the entry's edges are resolved from: called names (calls_and_type_uses, a function's
+  // or macro's body in `bodies`), then its referenced types.
+  std::vector<std::string> names_to_resolve(const SymbolEntry& entry, CrossFileMode mode, const BodyMap& bodies) const;
 
-  // The edges of one symbol of the table, calls first, then uses; `mode` is 1 or 2.
-  std::vector<model::Relationship> extract_entry_relationships_from_map(const SymbolEntry& entry, std::uint8_t mode,
+  // The edges of one symbol of the table, calls first, then uses; `mode` is type_uses or
+  // calls_and_type_uses.
+  std::vector<model::Relationship> extract_entry_relationships_from_map(const SymbolEntry& entry, CrossFileMode mode,
                                                                         const BodyMap& bodies) const;
 
   // Walks the table in chunks of chunk_size: reads the bodies a chunk needs, makes its edges and

@@ -1,4 +1,5 @@
-// Uses edges from import statements to entities of the same file.
+// Uses edges from import statements to entities of the same file. The symbol table's reader of the
+// same statements (imports.hpp) says why the two are kept apart.
 #include <algorithm>
 #include <initializer_list>
 

@@ -2,6 +2,11 @@
 // file to symbols defined in another. The rules are syntactic and per language; fifteen language
 // names are recognised ("c++", "csharp" and "c#" as spellings of two of them); any other yields
 // nothing.
+//
+// import_relationships.cpp reads the same statements for another purpose: the in-file uses edges.
+// It dispatches on the node type, not the language, and looks up names this reader does not
+// record (a Python module up to its first dot, only the default import of a JavaScript clause,
+// every identifier child of other statements), so the two do not share their rules.
 #pragma once
 
 #include <tree_sitter/api.h>

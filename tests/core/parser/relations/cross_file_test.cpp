@@ -43,14 +43,14 @@ TEST_F(RelationsCrossFileEntryTest, OwnNameBuiltinsStringsAndRepeatsGiveNoExtraE
                                   "def compute(x):\n  print(x)  # other()\n  s = 'other()'\n"
                                   "  return apply_tax(x) + apply_tax(x) + compute(x - 1)");
   add(entry("other", "c/o.py"));
-  const auto edges = ex.extract_entry_relationships_from_map(compute, 2, bodies);
+  const auto edges = ex.extract_entry_relationships_from_map(compute, CrossFileMode::calls_and_type_uses, bodies);
   ASSERT_EQ(edges.size(), 1U);
   EXPECT_EQ(edges[0].relationship_type, model::RelationshipType::Calls);
   EXPECT_EQ(edges[0].source_id, compute.entity_id);
   EXPECT_EQ(edges[0].target_id, tax.entity_id);
   EXPECT_EQ(*edges[0].metadata,
             (nlohmann::json{{"call_target", "apply_tax"}, {"cross_file", true}, {"resolved", true}}));
-  EXPECT_TRUE(ex.extract_entry_relationships_from_map(compute, 1, bodies).empty());
+  EXPECT_TRUE(ex.extract_entry_relationships_from_map(compute, CrossFileMode::type_uses, bodies).empty());
 }
 
 TEST_F(RelationsCrossFileEntryTest, ClassesAreNotSearchedButTheirTypesGiveUsesIncludingSelf) {
@@ -59,7 +59,7 @@ TEST_F(RelationsCrossFileEntryTest, ClassesAreNotSearchedButTheirTypesGiveUsesIn
   node.referenced_types = {"Node", "User", "Missing"};
   const SymbolEntry stored = add(node, "helper()");
   add(entry("helper", "h.py"));
-  const auto edges = ex.extract_entry_relationships_from_map(stored, 2, bodies);
+  const auto edges = ex.extract_entry_relationships_from_map(stored, CrossFileMode::calls_and_type_uses, bodies);
   ASSERT_EQ(edges.size(), 2U);
   EXPECT_EQ(edges[0].target_id, stored.entity_id);
   EXPECT_EQ(edges[1].target_id, user.entity_id);
@@ -71,11 +71,11 @@ TEST(RelationsCrossFileModeTest, AutomaticModeSwitchesAboveHalfAMillion) {
   CrossFileRelationshipExtractor ex;
   for (std::size_t i = 0; i < CrossFileRelationshipExtractor::auto_mode_limit; ++i)
     ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false});
-  EXPECT_EQ(ex.effective_mode(), 2);
+  EXPECT_EQ(ex.effective_mode(), CrossFileMode::calls_and_type_uses);
   ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false});
-  EXPECT_EQ(ex.effective_mode(), 1);
-  ex.mode = 0;
-  EXPECT_EQ(ex.effective_mode(), 0);
+  EXPECT_EQ(ex.effective_mode(), CrossFileMode::type_uses);
+  ex.mode = CrossFileMode::off;
+  EXPECT_EQ(ex.effective_mode(), CrossFileMode::off);
 }
 
 TEST_F(RelationsCrossFileEntryTest, WholeRunGoesInChunksAndStoresReverseEdges) {
@@ -102,7 +102,7 @@ TEST_F(RelationsCrossFileEntryTest, WholeRunGoesInChunksAndStoresReverseEdges) {
   EXPECT_EQ(body_requests, (std::vector<std::size_t>{4096, 4096, 1808}));
   EXPECT_EQ(stored, (std::vector<std::size_t>{8192, 8192, 3614}));
 
-  ex.mode = 1;  // type uses only: no body is read, nothing resolves, nothing is stored
+  ex.mode = CrossFileMode::type_uses;  // type uses only: no body is read, nothing resolves, nothing is stored
   body_requests.clear();
   stored.clear();
   EXPECT_EQ(ex.extract_all_relationships(store).value_or(99), 0U);

@@ -205,7 +205,8 @@ TEST(RelationsOracleTest, CrossFileCallsLandWhereClangdGoes) {
   std::vector<CallSample> all;
   for (const SymbolEntry& entry : extractor.symbol_table.entries()) {
     if (entry.entity_type != "function") continue;
-    for (const auto& r : extractor.extract_entry_relationships_from_map(entry, 2, bodies)) {
+    for (const auto& r :
+         extractor.extract_entry_relationships_from_map(entry, CrossFileMode::calls_and_type_uses, bodies)) {
       const model::Entity* target = by_id.at(r.target_id);
       if (r.relationship_type == model::RelationshipType::Calls && target->file_path() != entry.file_path)
         all.push_back({&entry, target, r.metadata->at("call_target").get<std::string>()});

@@ -1,11 +1,11 @@
-#include "core/search/identifier_tokens.hpp"
+#include "core/model/identifier_tokens.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "core/utils/type_helpers.hpp"
 
-namespace larkspindle::search {
+namespace larkspindle::model {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string split_identifier_tokens(std::string_view identifier) {
   return utils::to_lower_unicode(joined);
 }
 
-}  // namespace larkspindle::search
+}  // namespace larkspindle::model

@@ -1,11 +1,11 @@
 // The token form of identifiers and the embedding text of entities.
-#include "core/search/entity_text.hpp"
+#include "core/model/entity_text.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/search/identifier_tokens.hpp"
+#include "core/model/identifier_tokens.hpp"
 
-namespace larkspindle::search {
+namespace larkspindle::model {
 namespace {
 
 TEST(IdentifierTokensTest, SplitsAtSeparatorsAndCapitals) {
@@ -106,4 +106,4 @@ TEST(EntityTextTest, CutsAtACharacterBoundaryWithin2048Bytes) {
 }
 
 }  // namespace
-}  // namespace larkspindle::search
+}  // namespace larkspindle::model

@@ -1,6 +1,9 @@
 // The command runner: the frame every command body runs in. It parses the command line, installs
 // logging, prints the banner, opens the shared database for the commands that read an existing
 // index, dispatches, and turns the outcome into what the user sees and the exit status.
+//
+// It is the top of the command line below main: it includes the commands (cli/commands), which
+// include the helpers they share (cli/app) and the grammar (cli/grammar), never the other way.
 #pragma once
 
 #include <cstddef>

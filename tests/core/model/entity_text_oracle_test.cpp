@@ -13,11 +13,11 @@
 #include "core/database/embedding_cache_key.hpp"
 #include "core/database/line_range_corpus.hpp"
 #include "core/database/operations.hpp"
+#include "core/model/entity_text.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
-#include "core/search/entity_text.hpp"
 #include "support/test_support.hpp"
 
-namespace larkspindle::search {
+namespace larkspindle::model {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +97,4 @@ TEST(EntityTextOracleTest, RealTreesAgreeWithPython) {
 }
 
 }  // namespace
-}  // namespace larkspindle::search
+}  // namespace larkspindle::model

@@ -8,7 +8,7 @@
 
 #include "core/model/entity.hpp"
 
-namespace larkspindle::search {
+namespace larkspindle::model {
 
 inline constexpr std::size_t kEntityTextMaxBytes = 2048;
 
@@ -16,4 +16,4 @@ inline constexpr std::size_t kEntityTextMaxBytes = 2048;
 // cut falls on a UTF-8 character boundary at or below kEntityTextMaxBytes.
 std::string entity_to_text(const model::Entity& entity);
 
-}  // namespace larkspindle::search
+}  // namespace larkspindle::model

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace larkspindle::search {
+namespace larkspindle::model {
 
 // Cuts `identifier` at every character that is neither Unicode alphabetic nor numeric and before
 // every upper-case character, lower-cases each piece (full Unicode mapping) and joins them with
@@ -13,4 +13,4 @@ namespace larkspindle::search {
 // "init". Invalid UTF-8 counts as a separator. Empty when nothing alphanumeric is left.
 std::string split_identifier_tokens(std::string_view identifier);
 
-}  // namespace larkspindle::search
+}  // namespace larkspindle::model

@@ -1,4 +1,4 @@
-#include "cli/app/runner.hpp"
+#include "cli/runner/runner.hpp"
 
 #include <fmt/core.h>
 #include <sys/stat.h>
@@ -13,7 +13,9 @@
 #include "cli/app/logging.hpp"
 #include "cli/app/open_database.hpp"
 #include "cli/app/paths.hpp"
+#include "cli/commands/analyze.hpp"
 #include "cli/commands/architecture.hpp"
+#include "cli/commands/context.hpp"
 #include "cli/commands/database.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/profile.hpp"
@@ -85,6 +87,7 @@ CliResult<void> not_available(std::string_view command) {
   return std::unexpected(CliError(fmt::format("the {} command is not available yet", command)));
 }
 
+// One branch per command that has a body; a new command adds its branch here and its row to kFrames.
 CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shared) {
   const auto needs_shared = [&]() -> CliResult<const db::Database*> {
     if (!shared) return std::unexpected(CliError("shared database should be open for this command"));
@@ -97,12 +100,16 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           return commands::scan::execute(command, project_database(cli));
         } else if constexpr (std::is_same_v<C, Watch>) {
           return commands::watch::execute(command, project_database(cli));
+        } else if constexpr (std::is_same_v<C, Analyze>) {
+          return commands::analyze::execute(command, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Status>) {
           return commands::database::status(command.path, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Stats>) {
           return commands::database::stats(project_database(cli));
         } else if constexpr (std::is_same_v<C, Clean>) {
           return commands::database::clean(project_database(cli));
+        } else if constexpr (std::is_same_v<C, Context>) {
+          return commands::context::execute(command.command, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Doctor>) {
           commands::doctor::execute(project_database(cli));
           return {};

@@ -1,10 +1,10 @@
-#include "core/search/entity_text.hpp"
+#include "core/model/entity_text.hpp"
 
 #include <fmt/format.h>
 
 #include <variant>
 
-namespace larkspindle::search {
+namespace larkspindle::model {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string entity_to_text(const model::Entity& entity) {
   return out.substr(0, cut);
 }
 
-}  // namespace larkspindle::search
+}  // namespace larkspindle::model

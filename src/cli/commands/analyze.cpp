@@ -1,0 +1,88 @@
+#include "cli/commands/analyze.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+
+#include "cli/app/paths.hpp"
+#include "core/analysis/job_manager.hpp"
+
+namespace larkspindle::cli::commands::analyze {
+
+using analysis::AnalysisType;
+
+analysis::Severity to_analysis(Severity severity) {
+  switch (severity) {
+    case Severity::info:
+      return analysis::Severity::Info;
+    case Severity::low:
+      return analysis::Severity::Low;
+    case Severity::medium:
+      return analysis::Severity::Medium;
+    case Severity::high:
+      return analysis::Severity::High;
+    case Severity::critical:
+      break;
+  }
+  return analysis::Severity::Critical;
+}
+
+KindPlan plan_for(AnalysisKind kind, Severity severity) {
+  // The kinds that cut their results themselves get --severity; the others keep everything from
+  // low up, and the printing applies --severity.
+  constexpr auto low = analysis::Severity::Low;
+  switch (kind) {
+    case AnalysisKind::dead_code:
+      return {AnalysisType::DeadCode, low};
+    case AnalysisKind::complexity:
+      return {AnalysisType::Complexity, low};
+    case AnalysisKind::clones:
+      return {AnalysisType::CloneDetection, to_analysis(severity)};
+    case AnalysisKind::cross_reference:
+      return {AnalysisType::CrossReference, low};
+    case AnalysisKind::call_graph:
+      return {AnalysisType::CallGraph, low};
+    case AnalysisKind::code_smells:
+      return {AnalysisType::CodeSmells, to_analysis(severity)};
+    case AnalysisKind::cross_file:
+      return {AnalysisType::CrossFile, to_analysis(severity)};
+    case AnalysisKind::all:
+      break;
+  }
+  return {AnalysisType::All, low};
+}
+
+std::string listing_text(const analysis::AnalysisResults& results, analysis::Severity minimum) {
+  std::string out = fmt::format("Analysis complete: {} findings, {} entities analyzed\n",
+                                results.summary.total_findings, results.summary.entities_analyzed);
+  for (const auto& finding : results.findings) {
+    if (!analysis::at_least(finding->severity, minimum)) continue;
+    const std::string location =
+        finding->file_path ? fmt::format("{}:{} ", *finding->file_path, finding->line_number.value_or(0)) : "";
+    out += fmt::format("  [{}] {}{}\n", analysis::display_name(finding->severity), location, finding->title);
+  }
+  return out;
+}
+
+CliResult<void> execute(const Analyze& args, const db::Database& database) {
+  const auto given = default_project_path(args.path);
+  const auto canonical = LS_TRY(validate_path(given, kExistingDirectory));
+  const analysis::AnalysisApi api(database);
+  const std::string target = path_text(canonical);
+  fmt::print("Analyzing: {}\n", given.string());
+  std::fflush(stdout);
+  const auto plan = plan_for(args.kind, args.severity);
+  const auto minimum = to_analysis(args.severity);
+  auto results = LS_TRY(lift(api.analyze(target, plan.type, plan.minimum)));
+  if (args.output == OutputFormat::json) {
+    // --severity holds for the JSON as it does for the listing.
+    const auto shown = std::move(results).into_filtered(minimum);
+    fmt::print("{}\n", analysis::pretty_json(analysis::results_json(shown)));
+  } else {
+    fmt::print("{}", listing_text(results, minimum));
+  }
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace larkspindle::cli::commands::analyze

@@ -1,0 +1,212 @@
+// Dead-code detection on a real database: which edges count, the entry-point rules (the path rule
+// read below the job's target), public access from the stored modifiers, and the findings.
+#include "core/analysis/dead_code.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/analysis/analysis_fixture.hpp"
+#include "core/analysis/job_manager.hpp"
+
+namespace larkspindle::analysis {
+namespace {
+
+using testing::AnalysisDb;
+using testing::ok;
+
+class DeadCodeTest : public AnalysisDb {
+ protected:
+  // Runs the analysis as a job on `target` and returns the titles of its findings.
+  AnalysisResults run(const std::string& target = "/proj") const {
+    const AnalysisApi api(database());
+    return ok(api.analyze(target, AnalysisType::DeadCode, Severity::Info));
+  }
+  static std::vector<std::string> titles(const AnalysisResults& r) {
+    std::vector<std::string> out;
+    for (const auto& f : r.findings) out.push_back(f->title);
+    return out;
+  }
+};
+
+TEST_F(DeadCodeTest, AnEmptyIndexIsClean) {
+  auto jobs = JobManager::with_config(database(), AnalysisLimits{});
+  const auto id = jobs->create_job("/proj", AnalysisType::DeadCode, Severity::Info);
+  const auto r = ok(jobs->execute_job(id));
+  EXPECT_EQ(r.summary.total_findings, 0u);
+  EXPECT_EQ(r.summary.entities_analyzed, 0u);
+  DeadCodeReport report;
+  report.generate_recommendations();
+  EXPECT_EQ(report.recommendations, std::vector<std::string>{"No dead code detected - your codebase is clean!"});
+}
+
+TEST_F(DeadCodeTest, OnlyTheTargetsOfTheFiveForwardEdgeTypesAreReferenced) {
+  insert({.id = "caller", .name = "caller"});
+  insert({.id = "Widget", .name = "Widget", .type = "class"});
+  edge("caller", "Widget", "calls");  // a class reached by a call is used
+  struct Case {
+    std::string type;
+    bool referenced;
+  };
+  const std::vector<Case> cases = {
+      {"calls", true},       {"CALLS", true},         {"inherits", true},        {"implements", true},
+      {"uses", true},        {"references", true},    {"calledby", false},       {"called_by", false},
+      {"used_by", false},    {"inherited_by", false}, {"implemented_by", false}, {"referenced_by", false},
+      {"method_of", false},  {"has_method", false},   {"overrides", false},      {"overridden_by", false},
+      {"related_to", false}, {"no_such_type", false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "t" + std::to_string(i);
+    insert({.id = id, .name = "target_" + std::to_string(i)});
+    edge("caller", id, cases[i].type);
+  }
+  const auto r = run();
+  const auto reported = titles(r);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const bool listed = std::ranges::count(reported, "Unused function: target_" + std::to_string(i)) == 1;
+    EXPECT_EQ(listed, !cases[i].referenced) << cases[i].type;
+  }
+  // The source of edges is not thereby used.
+  EXPECT_EQ(std::ranges::count(reported, "Unused function: caller"), 1);
+  EXPECT_EQ(std::ranges::count(reported, "Unused class: Widget"), 0);
+  EXPECT_EQ(r.summary.entities_analyzed, cases.size() + 2);
+}
+
+TEST(DeadCodeEntryPoints, NameAndMarkerRules) {
+  struct Case {
+    std::string name;
+    bool entry;
+  };
+  for (const auto& c : std::vector<Case>{{"main", true},
+                                         {"Main", true},
+                                         {"__main__", true},
+                                         {"Service::run", true},
+                                         {"Server::main", true},
+                                         {"Service::Run", false},
+                                         {"running", false},
+                                         {"handler", true},
+                                         {"@APP.ROUTE('/x') index", true},
+                                         {"@GetMapping list", true},
+                                         {"helper", false}}) {
+    EXPECT_EQ(is_entry_point({"id", c.name, "/lib/x.py", 1, "python", true}, "/lib/x.py"), c.entry) << c.name;
+  }
+}
+
+TEST(DeadCodeEntryPoints, ThePathRuleNeedsPublicAccess) {
+  const EntityInfo info{"id", "list_users", "/proj/api/users.py", 1, "python", true};
+  EXPECT_TRUE(is_entry_point(info, "/api/users.py"));
+  EXPECT_TRUE(is_entry_point(info, "/Controllers/users.py"));
+  EXPECT_FALSE(is_entry_point({"id", "list_users", "/proj/api/users.py", 1, "python", false}, "/api/users.py"));
+  EXPECT_FALSE(is_entry_point(info, "/lib/users.py"));
+}
+
+TEST_F(DeadCodeTest, ThePathRuleReadsThePathBelowTheTarget) {
+  // A project whose own folder names look like entry points ("server-app"): only the path below
+  // the target decides, so a public helper in lib/ is still reported.
+  std::filesystem::create_directories(dir_.path() / "server-app" / "lib");
+  const auto project = std::filesystem::canonical(dir_.path() / "server-app");
+  const auto inside = (project / "lib" / "util.py").string();
+  const auto api_file = (project / "api" / "users.py").string();
+  const std::string outside = "/srv/app/lib/util.py";
+  const std::string pub = R"({"access_modifiers":"public"})";
+  insert({.id = "a", .name = "helper", .file_path = inside, .data = pub});
+  insert({.id = "b", .name = "list_users", .file_path = api_file, .data = pub});
+  insert({.id = "c", .name = "outside_helper", .file_path = outside, .data = pub});
+  const auto reported = titles(run(project.string()));
+  EXPECT_EQ(reported, std::vector<std::string>{"Unused function: helper"});
+}
+
+TEST_F(DeadCodeTest, PublicAccessComesFromTheStoredModifiers) {
+  struct Case {
+    std::string data;
+    double confidence;
+  };
+  const std::vector<Case> cases = {{R"({"access_modifiers":"public"})", 0.5},
+                                   {R"({"access_modifiers":"Public static"})", 0.5},
+                                   {R"j({"access_modifiers":"pub(crate)"})j", 0.5},
+                                   {R"({"access_modifiers":["static","public"]})", 0.5},
+                                   {R"({"access_modifiers":"private"})", 0.9},
+                                   {R"({"access_modifiers":"republic"})", 0.5},
+                                   {R"({})", 0.9},
+                                   {"null", 0.9}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    insert({.id = "e" + std::to_string(i),
+            .name = "fn" + std::to_string(i),
+            .line = static_cast<std::uint32_t>(i + 1),
+            .data = cases[i].data});
+  }
+  const auto r = run();
+  ASSERT_EQ(r.findings.size(), cases.size());
+  for (const auto& f : r.findings) {
+    const std::size_t i = f->line_number.value() - 1;
+    EXPECT_EQ(f->metadata->at("confidence"), cases[i].confidence) << cases[i].data;
+  }
+}
+
+TEST_F(DeadCodeTest, MarkupAndSchemaLanguagesAreNeverRead) {
+  for (const auto* language : {"graphql", "html", "css", "sql"}) {
+    insert({.id = std::string("x-") + language, .name = "f", .file_path = "/proj/a", .language = language});
+  }
+  insert({.id = "py", .name = "kept", .type = "class"});
+  const auto r = run();
+  EXPECT_EQ(titles(r), std::vector<std::string>{"Unused class: kept"});
+  EXPECT_EQ(r.summary.entities_analyzed, 1u);
+}
+
+TEST_F(DeadCodeTest, TheFindingOfAnUnusedFunction) {
+  insert({.id = "f",
+          .name = "parse_args",
+          .file_path = "/proj/lib/cli.py",
+          .line = 12,
+          .data = R"({"access_modifiers":"public"})"});
+  const auto r = run();
+  ASSERT_EQ(r.findings.size(), 1u);
+  const auto& f = *r.findings[0];
+  EXPECT_EQ(f.analysis_type, AnalysisType::DeadCode);
+  EXPECT_EQ(f.severity, Severity::Medium);
+  EXPECT_EQ(f.title, "Unused function: parse_args");
+  EXPECT_EQ(f.description, "No incoming calls or references");
+  EXPECT_EQ(f.file_path, "/proj/lib/cli.py");
+  EXPECT_EQ(f.line_number, 12u);
+  EXPECT_FALSE(f.entity_id);
+  EXPECT_EQ(f.metadata->dump(),
+            R"({"confidence":0.5,"entity_name":"parse_args","entity_type":"function","language":"python",)"
+            R"("reason":"No incoming calls or references"})");
+}
+
+TEST_F(DeadCodeTest, DetectorListsKeepRowOrderAndRecommendationsCount) {
+  insert({.id = "a", .name = "one"});
+  insert({.id = "b", .name = "two"});
+  insert({.id = "c", .name = "C", .type = "class"});
+  edge("a", "c", "inherits");
+  DeadCodeDetector detector(database().pool());
+  ok(detector.load_entities());
+  ok(detector.build_relationship_graphs());
+  detector.identify_entry_points(AnalysisTarget("/proj"));
+  DeadCodeReport report;
+  report.unused_functions = detector.find_unused_functions();
+  report.unused_classes = detector.find_unused_classes();
+  ASSERT_EQ(report.unused_functions.size(), 2u);
+  EXPECT_EQ(report.unused_functions[0].name, "one");
+  EXPECT_EQ(report.unused_functions[1].name, "two");
+  EXPECT_TRUE(report.unused_classes.empty());
+  report.generate_recommendations();
+  EXPECT_EQ(report.recommendations,
+            std::vector<std::string>{"Consider removing 2 unused functions to reduce code maintenance burden"});
+}
+
+TEST_F(DeadCodeTest, AnUnreadableRowFailsTheRunAndAddsNothing) {
+  insert({.id = "a", .name = "one"});
+  sql("UPDATE entities SET start_line = -1");
+  auto jobs = JobManager::with_config(database(), AnalysisLimits{});
+  const auto id = jobs->create_job("/proj", AnalysisType::DeadCode, Severity::Info);
+  const auto failed = jobs->execute_job(id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), Error::Kind::Database);
+  const auto job = jobs->get_job(id);
+  EXPECT_EQ(job->message, "Failed");
+  EXPECT_EQ(job->progress, 0.1);
+}
+
+}  // namespace
+}  // namespace larkspindle::analysis
