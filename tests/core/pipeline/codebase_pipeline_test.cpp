@@ -285,7 +285,8 @@ TEST(CodebasePipeline, UnchangedFileWhoseStoredRowsCannotBeReadFailsTheRun) {
   const std::string manifest = "SELECT content_hash FROM scan_manifest WHERE path LIKE '%b.py'";
   const std::string b_before = sql(db, manifest);
   sql(db, "UPDATE entities SET data = 'not json' WHERE file_path LIKE '%README.md'");
-  dir.write("src/b.py", "def other():\n    return 2\n");
+  // A new name, so the whole tree is resolved again (a body edit would re-resolve b.py alone).
+  dir.write("src/b.py", "def other_renamed():\n    return 2\n");
   LogCapture log;
   auto run = index(db, dir.path() / "src", true);
   ASSERT_FALSE(run);
