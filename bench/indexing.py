@@ -7,20 +7,27 @@ third_party/node_modules) it times, on the same files and the same cores:
   raw parse     bench/raw_parse: list, detect, bare tree-sitter parse (and through the parser front)
   ctags         universal-ctags on the same file list, and `ctags -R` on the whole tree
   scan          a full `larkspindle scan --skip-embeddings` into a fresh database
-  incremental   `scan --incremental` with nothing changed, then with one file changed
+  floor         the rows the full scan stored, copied with plain SQL into an empty file with the
+                scan's schema and pragmas, then the index and full-text builds a bulk load ends with:
+                what SQLite alone needs for exactly these rows
+  incremental   `scan --incremental` with nothing changed, then with one file changed (a body
+                edit, and separately a function renamed)
   search        `larkspindle search NAME` against `rg -n NAME`
 and the peak resident memory of each process (wait4 rusage). Rows whose command is not built yet
 say so and are skipped. Prints a table; writes bench/results/latest.json. Nothing is asserted.
 
 Environment: BENCH_THREADS (cores and parse threads, default 4), BENCH_REPEAT (runs of each quick
-measurement, best kept, default 3), BENCH_TREES (comma-separated, default "usr-include,polyglot").
+measurement, best kept, default 3), BENCH_TREES (comma-separated, default
+"usr-include,polyglot,python-mid").
 """
 
 import datetime
 import json
 import os
 import platform
+import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import time
@@ -49,11 +56,29 @@ POLYGLOT_MAX_BYTES = 1 << 20
 # Languages in which an appended "// ..." line is a comment: the one-file change edits such a file.
 SLASH_COMMENT_SUFFIXES = {".c", ".h", ".cc", ".cpp", ".cxx", ".hpp", ".js", ".jsx", ".mjs", ".cjs", ".ts", ".tsx",
                           ".rs", ".go", ".java", ".cs", ".swift", ".kt", ".scala", ".dart"}
+HASH_COMMENT_SUFFIXES = {".py"}
+# A function definition whose name the rename edit changes: Python's `def`, or a C-like line that
+# opens a body with a call-shaped head ("type name(args) {").
+DEFINED_FUNCTION = {
+    ".py": re.compile(rb"^\s*def ([A-Za-z_]\w*)\(", re.M),
+    "c-like": re.compile(rb"^[A-Za-z_][\w \t\*]*?\b([A-Za-z_]\w*)\s*\([^;{}]*\)\s*\{", re.M),
+}
+
+# The secondary indexes a bulk load builds at its end, and the tables a scan fills. The floor copies
+# these tables in this order (parents before children, for the foreign keys).
+FLOOR_TABLES = ("files", "entities", "relationships", "file_states", "scan_manifest", "metadata")
+FLOOR_DEFERRED_INDEXES = ("idx_entities_name", "idx_entities_language", "idx_entities_type", "idx_entities_lang_type",
+                          "idx_entities_lines", "idx_rel_source", "idx_rel_target", "idx_rel_type", "idx_rel_source_type")
+# The pragmas of the scan's connections and of its bulk writer (a 128 MiB page cache).
+FLOOR_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-131072",
+                 "PRAGMA temp_store=FILE", "PRAGMA foreign_keys=ON")
 
 # name -> (where it comes from, a name to search for)
 TREES = {
     "usr-include": ("/usr/include", "pthread_mutex_lock"),
     "polyglot": ("third_party/node_modules", "ts_parser_new"),
+    # A mid-size single-language tree: setuptools' 179 Python files as Debian ships them.
+    "python-mid": ("/usr/lib/python3/dist-packages/setuptools", "find_packages"),
 }
 
 
@@ -120,7 +145,11 @@ def assemble_polyglot(dest):
                     shutil.copy2(src, target)
 
 
-ASSEMBLERS = {"usr-include": assemble_usr_include, "polyglot": assemble_polyglot}
+def assemble_python_mid(dest):
+    shutil.copytree(TREES["python-mid"][0], dest, symlinks=True, ignore=shutil.ignore_patterns("__pycache__"))
+
+
+ASSEMBLERS = {"usr-include": assemble_usr_include, "polyglot": assemble_polyglot, "python-mid": assemble_python_mid}
 
 
 def corpus(name):
@@ -208,9 +237,14 @@ class Bench:
             rows["scan (full)"] = ({"wall_s": full["wall_s"], "cpu_s": full["cpu_s"], "files": file_count,
                                     "peak_rss_mib": max(r["peak_rss_mib"] for r in runs), "runs": len(runs)}
                                    if full["rc"] == 0 else {"skipped": f"exit status {full['rc']}, see {log('scan-full')}"})
+            rows["storage floor (plain SQL copy)"] = (self.storage_floor(db, WORK / f"{name}.floor")
+                                                      if full["rc"] == 0 else {"skipped": "no full scan"})
             incremental = self.lark(db, "scan", "--incremental", "--skip-embeddings", tree)
             rows["scan (incremental, unchanged)"] = timed(incremental, cwd=WORK, log=log("scan-unchanged")) | {"files": file_count}
-            rows["scan (incremental, one changed)"] = self.one_changed(files, incremental, log("scan-one-changed"))
+            rows["scan (incremental, one changed)"] = self.one_changed(files, incremental, log("scan-one-changed"),
+                                                                       body_edit)
+            rows["scan (incremental, one renamed)"] = self.one_changed(files, incremental, log("scan-one-renamed"),
+                                                                       rename_edit)
 
         if self.search_ok and self.scan_ok:
             rows["search"] = timed(self.lark(db, "search", search_name), cwd=WORK)
@@ -220,15 +254,19 @@ class Bench:
         rows["rg -n"]["name"] = search_name
         return rows
 
-    def one_changed(self, files, incremental, log):
-        # A mid-sized source file of the list (largest first), in a language with // comments.
-        listed = [f for f in files.read_text().splitlines() if Path(f).suffix.lower() in SLASH_COMMENT_SUFFIXES]
-        edited = Path(listed[len(listed) // 2])
+    def one_changed(self, files, incremental, log, edit):
+        # A mid-sized source file of the list (largest first) that the edit applies to.
+        listed = [Path(f) for f in files.read_text().splitlines()
+                  if Path(f).suffix.lower() in SLASH_COMMENT_SUFFIXES | HASH_COMMENT_SUFFIXES]
+        listed = [f for f in listed if edit(f, f.read_bytes(), 0) is not None]
+        if not listed:
+            return {"skipped": "no file the edit applies to"}
+        edited = listed[len(listed) // 2]
         original = edited.read_bytes()
         try:
             results = []
             while len(results) < REPEAT and (not results or results[0]["wall_s"] < QUICK_S):
-                edited.write_bytes(original + f"\n// bench edit {time.time_ns()}\n".encode())
+                edited.write_bytes(edit(edited, original, time.time_ns()))
                 results.append(run(incremental, cwd=WORK, log=log))
         finally:
             edited.write_bytes(original)
@@ -237,6 +275,71 @@ class Bench:
             return {"skipped": f"exit status {best['rc']}"}
         return {k: best[k] for k in ("wall_s", "cpu_s", "peak_rss_mib")} | {"runs": len(results),
                                                                           "file": str(edited)}
+
+    def storage_floor(self, scanned, floor):
+        """Times SQLite alone on the rows of `scanned`: copied into an empty file of the same schema."""
+        for suffix in ("", "-wal", "-shm"):
+            Path(f"{floor}{suffix}").unlink(missing_ok=True)
+        empty_tree = WORK / "floor-empty-tree"
+        shutil.rmtree(empty_tree, ignore_errors=True)
+        empty_tree.mkdir()
+        # The program itself lays out the schema (vector table included), so the copy meets no other form.
+        made = run(self.lark(floor, "scan", "--skip-embeddings", empty_tree), cwd=WORK, pin=False)
+        if made["rc"] != 0:
+            return {"skipped": f"empty database: exit status {made['rc']}"}
+        conn = sqlite3.connect(floor, isolation_level=None)
+        try:
+            for pragma in FLOOR_PRAGMAS:
+                conn.execute(pragma)
+            # What a bulk load drops at its start, kept to be built again at its end.
+            triggers = conn.execute("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'entities'").fetchall()
+            indexes = [conn.execute("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", (n,)).fetchone()[0]
+                       for n in FLOOR_DEFERRED_INDEXES]
+            for name, _ in triggers:
+                conn.execute(f"DROP TRIGGER {name}")
+            for name in FLOOR_DEFERRED_INDEXES:
+                conn.execute(f"DROP INDEX {name}")
+            conn.execute("DELETE FROM metadata")
+            conn.execute("ATTACH DATABASE ? AS scanned", (str(scanned),))
+            start = time.perf_counter()
+            conn.execute("BEGIN IMMEDIATE")
+            for table in FLOOR_TABLES:
+                conn.execute(f"INSERT INTO main.{table} SELECT * FROM scanned.{table}")
+            conn.execute("COMMIT")
+            rows_s = time.perf_counter() - start
+            counts = {t: conn.execute(f"SELECT COUNT(*) FROM main.{t}").fetchone()[0] for t in ("entities", "relationships")}
+            conn.execute("DETACH DATABASE scanned")
+            start = time.perf_counter()
+            conn.execute("BEGIN IMMEDIATE")
+            for sql in indexes:
+                conn.execute(sql)
+            conn.execute("COMMIT")
+            indexes_s = time.perf_counter() - start
+            start = time.perf_counter()
+            conn.execute("BEGIN IMMEDIATE")
+            conn.execute("INSERT INTO entities_fts(entities_fts) VALUES('rebuild')")
+            for _, sql in triggers:
+                conn.execute(sql)
+            conn.execute("COMMIT")
+            fts_s = time.perf_counter() - start
+        finally:
+            conn.close()
+        return {"wall_s": rows_s + indexes_s + fts_s, "rows_s": rows_s, "indexes_s": indexes_s, "fts_s": fts_s} | counts
+
+
+def body_edit(path, text, stamp):
+    """A change that defines no new name: a comment line appended."""
+    marker = b"#" if path.suffix.lower() in HASH_COMMENT_SUFFIXES else b"//"
+    return text + b"\n" + marker + f" bench edit {stamp}\n".encode()
+
+
+def rename_edit(path, text, stamp):
+    """The first function the file defines, renamed (its own definition only: callers keep the old name)."""
+    found = DEFINED_FUNCTION.get(path.suffix.lower(), DEFINED_FUNCTION["c-like"]).search(text)
+    if found is None:
+        return None
+    start, end = found.span(1)
+    return text[:start] + text[start:end] + f"_bench{stamp}".encode() + text[end:]
 
 
 def ratio(rows, a, b, key_a="wall_s", key_b="wall_s"):
@@ -251,10 +354,13 @@ def summarise(rows):
     if "skipped" not in unchanged and unchanged.get("files"):
         per_10k = unchanged["wall_s"] * 10000 / unchanged["files"]
     return {
-        "scan / raw parse (target <= 1.5)": ratio(rows, "scan (full)", "raw parse (tree-sitter)"),
-        "scan / ctags same files (target <= 1.0)": ratio(rows, "scan (full)", "ctags -L (same files)"),
+        "scan / raw parse": ratio(rows, "scan (full)", "raw parse (tree-sitter)"),
+        "scan / ctags same files": ratio(rows, "scan (full)", "ctags -L (same files)"),
         "scan / ctags -R": ratio(rows, "scan (full)", "ctags -R (whole tree)"),
-        "incremental unchanged, s per 10k files (target < 0.5)": per_10k,
+        "scan / storage floor (target <= 1.25 for usr-include)": ratio(rows, "scan (full)", "storage floor (plain SQL copy)"),
+        "one changed / ctags -R (target <= 1.5)": ratio(rows, "scan (incremental, one changed)", "ctags -R (whole tree)"),
+        "one renamed / ctags -R (target <= 1.5)": ratio(rows, "scan (incremental, one renamed)", "ctags -R (whole tree)"),
+        "incremental unchanged, s per 10k files (target < 0.1)": per_10k,
         "scan peak RSS MiB (target < 1024 for usr-include)": rows.get("scan (full)", {}).get("peak_rss_mib"),
         "search / rg": ratio(rows, "search", "rg -n"),
         "front / raw parse": ratio(rows, "raw parse (parser front)", "raw parse (tree-sitter)"),
@@ -263,7 +369,9 @@ def summarise(rows):
 
 
 def fmt_num(value, spec):
-    return "-" if value is None else format(value, spec)
+    # A missing figure keeps its column: "-" padded to the width the spec gives.
+    width = "".join(c for c in spec.split(".")[0] if c.isdigit())
+    return format("-", f">{width}") if value is None else format(value, spec)
 
 
 def print_table(report):
@@ -279,6 +387,9 @@ def print_table(report):
             else:
                 print(f"  {row:34} {fmt_num(r.get('wall_s'), '9.3f')} {fmt_num(r.get('cpu_s'), '9.2f')} "
                       f"{fmt_num(r.get('peak_rss_mib'), '9.1f')}")
+                if "rows_s" in r:
+                    print(f"    rows {r['rows_s']:.3f} s, indexes {r['indexes_s']:.3f} s, full-text {r['fts_s']:.3f} s "
+                          f"({r['entities']} entities, {r['relationships']} relationships)")
         for label, value in tree["ratios"].items():
             print(f"  {label:58} {fmt_num(value, '.2f')}")
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/database/edit_scope.hpp"
 #include "core/database/manifest.hpp"
 #include "core/database/time_text.hpp"
 #include "core/log.hpp"
@@ -245,11 +246,12 @@ class Run {
     const std::uint64_t hashed = computed_hashes_.size();
     logger()->info("Incremental: skipped {} unchanged files ({} hashed, {} mtime-fast-pathed), processing {}",
                    unchanged.size(), hashed, unchanged.size() > hashed ? unchanged.size() - hashed : 0, files.size());
-    manifest_.clear();
 
     std::vector<std::string> spellings;
     for (const FileEntry& file : files)
       for (std::string& text : stored_spellings(file.path, root_)) spellings.push_back(std::move(text));
+    read_edit_scope(files, spellings);
+    manifest_.clear();
     if (!spellings.empty()) {
       const db::DeletedRows deleted = LS_TRY(db_.delete_entities_by_file_paths(spellings));
       stored_rows_deleted_ = deleted.entities > 0;
@@ -258,6 +260,48 @@ class Run {
                        deleted.entities, deleted.relationships, files.size());
     }
     return unchanged;
+  }
+
+  // What the changed files' rows say before they are deleted, for a cross-file phase that may
+  // re-resolve only these files. Any failure here only means the whole tree is resolved again.
+  void read_edit_scope(const std::vector<FileEntry>& changed, const std::vector<std::string>& spellings) {
+    if (!config_.cross_file_enabled || config_.cross_file_mode == parser::CrossFileMode::off || changed.empty() ||
+        spellings.size() > kMaxScopedFiles)
+      return;
+    auto states = db::load_stored_file_states(db_.pool(), spellings);
+    auto edges = db::cross_file_edges_found_outside(db_.pool(), spellings);
+    if (!states || !edges) return;
+    EditScope scope{{}, std::move(*states), std::move(*edges), {}};
+    for (const FileEntry& file : changed) {
+      std::string path = parser::path_text(file.path);
+      const auto row = manifest_.find(path);
+      if (row == manifest_.end()) return;  // a new file: names appear
+      scope.manifest_hashes.emplace(path, row->second.content_hash);
+      scope.paths.push_back(std::move(path));
+    }
+    edit_scope_ = std::move(scope);
+  }
+
+  // True when every changed file was stored whole by a run that completed (its files row carries
+  // the checksum the manifest vouches for) and parsed now into the same names, kinds, ids and
+  // languages in the same order: then no other file's names resolve differently, and only the
+  // changed files' own edges, plus the edges others had into them, need making again.
+  bool names_unchanged() const {
+    if (!edit_scope_ || !removed_paths_.empty() || result_.files_failed > 0) return false;
+    for (const std::string& path : edit_scope_->paths) {
+      const auto before = edit_scope_->before.find(path);
+      const auto now = symbols_.find(path);
+      if (before == edit_scope_->before.end() || now == symbols_.end() ||
+          before->second.checksum != edit_scope_->manifest_hashes.at(path) ||
+          before->second.symbols.size() != now->second.entries.size())
+        return false;
+      for (std::size_t i = 0; i < before->second.symbols.size(); ++i) {
+        const parser::SymbolEntry& entry = now->second.entries[i];
+        const db::SymbolKey key{entry.name, entry.entity_type, model::uuid_to_text(entry.entity_id), entry.language};
+        if (key != before->second.symbols[i]) return false;
+      }
+    }
+    return true;
   }
 
   Result<void> parse_phase(std::vector<FileEntry> files) {
@@ -439,12 +483,17 @@ class Run {
     // Deleting a changed file's rows took the edges other files had into it, and new rows may
     // resolve names elsewhere; either way the whole tree is resolved again. A file that failed
     // again as before changed nothing.
-    const bool whole_tree =
+    const bool rows_changed =
         !config_.incremental || result_.files_parsed > 0 || stored_rows_deleted_ || !removed_paths_.empty();
-    if (config_.incremental && whole_tree && config_.cross_file_mode != parser::CrossFileMode::off)
-      LS_TRY(seed_unchanged(std::move(unchanged)));
     parser::CrossFileRelationshipExtractor extractor;
     extractor.mode = config_.cross_file_mode;
+    const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
+    const bool scoped = config_.incremental && rows_changed && resolving && names_unchanged();
+    const bool whole_tree = rows_changed && !scoped;
+    if (scoped)
+      LS_TRY(scope_to_changed_files(extractor));
+    else if (config_.incremental && whole_tree && resolving)
+      LS_TRY(seed_unchanged(std::move(unchanged)));
     std::size_t entries = 0;
     for (const auto& [path, file] : symbols_) entries += file.entries.size();
     extractor.symbol_table.reserve(entries);
@@ -484,6 +533,60 @@ class Run {
     return {};
   }
 
+  // Restores the edges other files had into the changed ones, then gives the extractor the changed
+  // files as its only sources and a table holding, besides their own entries, every stored entry
+  // bearing a name they resolve. The mode a whole-tree table of this size would take is fixed here,
+  // since this table is smaller.
+  Result<void> scope_to_changed_files(parser::CrossFileRelationshipExtractor& extractor) {
+    LS_TRY(db::restore_edges(db_.pool(), edit_scope_->kept_edges));
+    if (extractor.mode == parser::CrossFileMode::automatic) {
+      const auto stored = LS_TRY(db::count_entities_under(db_.pool(), root_prefix_));
+      extractor.mode = stored <= parser::CrossFileRelationshipExtractor::auto_mode_limit
+                           ? parser::CrossFileMode::calls_and_type_uses
+                           : parser::CrossFileMode::type_uses;
+    }
+    std::set<std::string> names;
+    for (const std::string& path : edit_scope_->paths) {
+      const FileSymbols& file = symbols_.at(path);
+      std::vector<model::Uuid> ids;
+      for (const parser::SymbolEntry& entry : file.entries)
+        if (entry.has_body) ids.push_back(entry.entity_id);
+      auto stored_bodies = LS_TRY(db_.get_entity_bodies(ids));
+      const parser::BodyMap bodies(std::make_move_iterator(stored_bodies.begin()),
+                                   std::make_move_iterator(stored_bodies.end()));
+      for (const parser::SymbolEntry& entry : file.entries)
+        for (std::string& name : extractor.names_to_resolve(entry, extractor.mode, bodies))
+          names.insert(std::move(name));
+      for (const parser::ImportInfo& import : file.imports)
+        names.insert(import.lookup_name.value_or(import.local_name));
+    }
+    const std::vector<std::string> wanted(names.begin(), names.end());
+    for (db::StoredSymbol& stored :
+         LS_TRY(db::stored_symbols_named(db_.pool(), wanted, root_prefix_, edit_scope_->paths))) {
+      parser::SymbolEntry entry;
+      entry.name = std::move(stored.name);
+      entry.file_path = stored.file_path;
+      entry.language = std::move(stored.language);
+      entry.entity_type = std::move(stored.type);
+      entry.entity_id = stored.id;
+      symbols_[std::move(stored.file_path)].entries.push_back(std::move(entry));
+    }
+    extractor.source_files.emplace(edit_scope_->paths.begin(), edit_scope_->paths.end());
+    logger()->info("Incremental: names unchanged; re-resolving {} changed files against {} stored symbols",
+                   edit_scope_->paths.size(), names.size());
+    return {};
+  }
+
+  // Beyond this many changed files, resolving the whole tree again is as cheap.
+  static constexpr std::size_t kMaxScopedFiles = 256;
+
+  struct EditScope {
+    std::vector<std::string> paths;  // the changed files, as the run spells them
+    std::map<std::string, db::StoredFileState> before;
+    std::vector<db::StoredEdgeRow> kept_edges;  // found by other files, taken by the deletes
+    std::map<std::string, std::string> manifest_hashes;
+  };
+
   const CodebasePipeline& pipeline_;
   const PipelineConfig& config_;
   const db::Database& db_;
@@ -504,6 +607,7 @@ class Run {
   std::uint64_t batch_number_ = 0;
   bool reconcile_needed_ = false;
   std::optional<db::BulkWriter> bulk_writer_;  // a full run into an empty database writes through it
+  std::optional<EditScope> edit_scope_;        // an incremental run's changed files, before their rows went
   std::vector<ParsedBatchFile> batch_;
   SymbolsByFile symbols_;
 };

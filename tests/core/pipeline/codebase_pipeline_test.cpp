@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -181,6 +182,74 @@ TEST(CodebasePipeline, IncrementalRunsEndWithWhatAFullRunGives) {
   EXPECT_EQ(first_difference(table_dump(db), expected), "");
 }
 
+void replace_in(const fs::path& file, std::string_view from, std::string_view to) {
+  std::string text = testing::read_file(file);
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  std::ofstream(file, std::ios::trunc) << text;
+}
+
+// An edit that keeps a file's defined names re-resolves that file alone; one that renames, or a
+// file left half-stored by a stopped run, resolves the whole tree. Either way the tables end as a
+// fresh run on the final tree leaves them.
+TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> edit;
+    bool scoped;
+  };
+  const std::string stop_trigger =
+      "CREATE TRIGGER stop_cross_file BEFORE INSERT ON relationships "
+      "WHEN json_extract(new.metadata, '$.cross_file') = 1 BEGIN SELECT RAISE(ABORT, 'stopped'); END;";
+  const fs::path comparator = "semver/classes/comparator.js";
+  const Case cases[] = {
+      {"body edit", [&](const fs::path& root) { replace_in(root / comparator, "return false\n", "return !true\n"); },
+       true},
+      {"body now calls another file's class",
+       [&](const fs::path& root) {
+         replace_in(root / comparator, "if (this.semver === ANY", "new Range(version)\n    if (this.semver === ANY");
+       },
+       true},
+      {"function renamed",
+       [](const fs::path& root) {
+         replace_in(root / "semver/internal/lrucache.js", "  get (key) {", "  fetch (key) {");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path root = copy_real_tree(dir.path() / "tree");
+    const fs::path db = dir.path() / "inc.db";
+    ASSERT_TRUE(index(db, root, false));
+    c.edit(root);
+    LogCapture log;
+    auto run = index(db, root, true);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->files_parsed, 1u);
+    EXPECT_EQ(log.contains("Incremental: names unchanged; re-resolving 1 changed files"), c.scoped);
+    const fs::path fresh = dir.path() / "full.db";
+    ASSERT_TRUE(index(fresh, root, false));
+    EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  }
+  {  // a run stopped after storing the edited file leaves its rows unvouched for
+    TempDir dir;
+    const fs::path root = copy_real_tree(dir.path() / "tree");
+    const fs::path db = dir.path() / "inc.db";
+    ASSERT_TRUE(index(db, root, false));
+    cases[0].edit(root);
+    sql(db, stop_trigger);
+    EXPECT_FALSE(index(db, root, true));
+    sql(db, "DROP TRIGGER stop_cross_file");
+    LogCapture log;
+    ASSERT_TRUE(index(db, root, true));
+    EXPECT_FALSE(log.contains("names unchanged"));
+    const fs::path fresh = dir.path() / "full.db";
+    ASSERT_TRUE(index(fresh, root, false));
+    EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  }
+}
+
 // A Markdown section named as the function a Python file calls, and a file to change later.
 fs::path write_markdown_and_python(const TempDir& dir) {
   dir.write("src/README.md", "# helper\n\nHow to call it.\n");
@@ -216,7 +285,8 @@ TEST(CodebasePipeline, UnchangedFileWhoseStoredRowsCannotBeReadFailsTheRun) {
   const std::string manifest = "SELECT content_hash FROM scan_manifest WHERE path LIKE '%b.py'";
   const std::string b_before = sql(db, manifest);
   sql(db, "UPDATE entities SET data = 'not json' WHERE file_path LIKE '%README.md'");
-  dir.write("src/b.py", "def other():\n    return 2\n");
+  // A new name, so the whole tree is resolved again (a body edit would re-resolve b.py alone).
+  dir.write("src/b.py", "def other_renamed():\n    return 2\n");
   LogCapture log;
   auto run = index(db, dir.path() / "src", true);
   ASSERT_FALSE(run);
@@ -234,7 +304,8 @@ TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
   dir.write("src/a.py", "def main():\n    return helper()\n");
   dir.write("src/b.py", "def helper():\n    return 1\n");
   const fs::path db = dir.path() / "x.db";
-  const std::string calls = "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = 'helper'";
+  const std::string calls =
+      "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = 'helper'";
   ASSERT_TRUE(index(db, dir.path() / "src", false, parser::CrossFileMode::calls_and_type_uses));
   EXPECT_NE(sql(db, calls), "0\n");
   dir.write("src/c.py", "def other():\n    return 2\n");

@@ -73,22 +73,41 @@ CrossFileMode CrossFileRelationshipExtractor::effective_mode() const {
   return symbol_table.size() <= auto_mode_limit ? CrossFileMode::calls_and_type_uses : CrossFileMode::type_uses;
 }
 
+namespace {
+
+// The called names of the entry's body, when its edges include calls.
+std::vector<std::string> called_names(const SymbolEntry& entry, CrossFileMode entry_mode, bool call_search,
+                                      const BodyMap& bodies) {
+  if (entry_mode != CrossFileMode::calls_and_type_uses || !call_search || !entry.has_body ||
+      (entry.entity_type != "function" && entry.entity_type != "macro"))
+    return {};
+  const auto body = bodies.find(entry.entity_id);
+  if (body == bodies.end()) return {};
+  std::vector<std::string> names = extract_calls_from_body(strip_strings_and_comments(body->second));
+  std::erase(names, entry.name);
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> CrossFileRelationshipExtractor::names_to_resolve(const SymbolEntry& entry,
+                                                                          CrossFileMode entry_mode,
+                                                                          const BodyMap& bodies) const {
+  std::vector<std::string> names = called_names(entry, entry_mode, call_search_enabled, bodies);
+  names.insert(names.end(), entry.referenced_types.begin(), entry.referenced_types.end());
+  return names;
+}
+
 std::vector<model::Relationship> CrossFileRelationshipExtractor::extract_entry_relationships_from_map(
     const SymbolEntry& entry, CrossFileMode entry_mode, const BodyMap& bodies) const {
   const model::DateTime now = model::DateTime::now();
   std::vector<model::Relationship> out;
-  if (entry_mode == CrossFileMode::calls_and_type_uses && call_search_enabled && entry.has_body &&
-      (entry.entity_type == "function" || entry.entity_type == "macro")) {
-    if (const auto body = bodies.find(entry.entity_id); body != bodies.end()) {
-      for (const std::string& name : extract_calls_from_body(strip_strings_and_comments(body->second))) {
-        if (name == entry.name) continue;
-        const SymbolResolution resolution = symbol_table.resolve_symbol(name, entry.file_path);
-        const auto* found = std::get_if<Resolved>(&resolution);
-        if (found && found->entity_id != entry.entity_id)
-          out.push_back(edge(entry, found->entity_id, model::RelationshipType::Calls,
-                             {{"call_target", name}, {"cross_file", true}, {"resolved", true}}, now));
-      }
-    }
+  for (const std::string& name : called_names(entry, entry_mode, call_search_enabled, bodies)) {
+    const SymbolResolution resolution = symbol_table.resolve_symbol(name, entry.file_path);
+    const auto* found = std::get_if<Resolved>(&resolution);
+    if (found && found->entity_id != entry.entity_id)
+      out.push_back(edge(entry, found->entity_id, model::RelationshipType::Calls,
+                         {{"call_target", name}, {"cross_file", true}, {"resolved", true}}, now));
   }
   for (const std::string& type : entry.referenced_types) {
     const SymbolResolution resolution = symbol_table.resolve_symbol(type, entry.file_path);
@@ -105,17 +124,21 @@ Result<std::size_t> CrossFileRelationshipExtractor::extract_all_relationships(co
   const bool search_calls = effective == CrossFileMode::calls_and_type_uses && call_search_enabled;
   const auto& entries = symbol_table.entries();
   std::size_t count = 0;
+  const auto is_source = [&](const SymbolEntry& entry) {
+    return !source_files || source_files->contains(entry.file_path);
+  };
   for (std::size_t start = 0; start < entries.size(); start += chunk_size) {
     const std::span<const SymbolEntry> chunk(entries.data() + start, std::min(chunk_size, entries.size() - start));
     BodyMap bodies;
     if (search_calls) {
       std::vector<model::Uuid> ids;
       for (const SymbolEntry& entry : chunk)
-        if (entry.has_body) ids.push_back(entry.entity_id);
+        if (entry.has_body && is_source(entry)) ids.push_back(entry.entity_id);
       if (!ids.empty()) bodies = LS_TRY(store.get_entity_bodies(ids));
     }
     std::vector<model::Relationship> edges;
     for (const SymbolEntry& entry : chunk) {
+      if (!is_source(entry)) continue;
       auto made = extract_entry_relationships_from_map(entry, effective, bodies);
       edges.insert(edges.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
     }

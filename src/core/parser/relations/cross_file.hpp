@@ -7,10 +7,12 @@
 #include <boost/functional/hash.hpp>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -52,9 +54,16 @@ class CrossFileRelationshipExtractor {
   SymbolTable symbol_table;
   bool call_search_enabled = true;
   CrossFileMode mode = CrossFileMode::automatic;
+  // When set, only the entries of these files (paths as the entries spell them) make edges; the
+  // rest of the table is there to resolve names.
+  std::optional<std::unordered_set<std::string>> source_files;
 
   // What a whole-table run does with the current table and mode: never automatic.
   CrossFileMode effective_mode() const;
+
+  // The names the entry's edges are resolved from: called names (calls_and_type_uses, a function's
+  // or macro's body in `bodies`), then its referenced types.
+  std::vector<std::string> names_to_resolve(const SymbolEntry& entry, CrossFileMode mode, const BodyMap& bodies) const;
 
   // The edges of one symbol of the table, calls first, then uses; `mode` is type_uses or
   // calls_and_type_uses.

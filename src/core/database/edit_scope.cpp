@@ -1,0 +1,141 @@
+#include "core/database/edit_scope.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "core/database/sql_chunks.hpp"
+#include "core/database/store.hpp"
+
+namespace larkspindle::db {
+
+namespace {
+
+// The end of the range of paths that start with `root_prefix` ("…/" → "…0"): a range over
+// idx_entities_file instead of a scan of every row.
+std::string prefix_end(std::string_view root_prefix) {
+  std::string end(root_prefix);
+  if (!end.empty()) ++end.back();
+  return end;
+}
+
+// Forward cross-file edges found from outside the listed files, then the reverse edges they gave.
+constexpr std::string_view kEdgesFoundOutside =
+    "SELECT r.id, r.source_id, r.target_id, r.relationship_type, r.metadata, r.created_at\n"
+    "FROM entities t JOIN relationships r ON r.target_id = t.id JOIN entities s ON s.id = r.source_id\n"
+    "WHERE t.file_path IN ({0}) AND s.file_path NOT IN ({0}) AND r.relationship_type IN ('calls', 'uses')\n"
+    "  AND json_extract(r.metadata, '$.cross_file') = 1\n"
+    "UNION ALL\n"
+    "SELECT r.id, r.source_id, r.target_id, r.relationship_type, r.metadata, r.created_at\n"
+    "FROM entities s JOIN relationships r ON r.source_id = s.id JOIN entities t ON t.id = r.target_id\n"
+    "WHERE s.file_path IN ({0}) AND t.file_path NOT IN ({0}) AND r.relationship_type IN ('called_by', 'used_by')\n"
+    "  AND json_extract(r.metadata, '$.cross_file') = 1";
+
+constexpr std::string_view kRestoreEdge =
+    "INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT DO NOTHING";
+
+}  // namespace
+
+Result<std::map<std::string, StoredFileState>> load_stored_file_states(const ConnectionPool& pool,
+                                                                       std::span<const std::string> paths) {
+  std::map<std::string, StoredFileState> out;
+  auto conn = LS_TRY(pool.get());
+  LS_TRY(for_each_chunk_row(*conn, "SELECT path, checksum FROM files WHERE path IN ({})", paths,
+                            [&](const Row& row) -> Result<void> {
+                              out[LS_TRY(row.get<std::string>(0))].checksum = LS_TRY(row.get<std::string>(1));
+                              return {};
+                            }));
+  LS_TRY(for_each_chunk_row(
+      *conn, "SELECT file_path, name, type, id, language FROM entities WHERE file_path IN ({}) ORDER BY rowid", paths,
+      [&](const Row& row) -> Result<void> {
+        const auto file = out.find(LS_TRY(row.get<std::string>(0)));
+        if (file == out.end()) return {};
+        file->second.symbols.push_back({LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)),
+                                        LS_TRY(row.get<std::string>(3)), LS_TRY(row.get<std::string>(4))});
+        return {};
+      }));
+  return out;
+}
+
+Result<std::vector<StoredEdgeRow>> cross_file_edges_found_outside(const ConnectionPool& pool,
+                                                                  std::span<const std::string> paths) {
+  std::vector<StoredEdgeRow> out;
+  if (paths.empty()) return out;
+  if (paths.size() > kMaxSqlListItems)  // one list: chunks would take edges between two of the files
+    return std::unexpected(Error::validation(fmt::format("at most {} files in one list", kMaxSqlListItems), "paths",
+                                             std::to_string(paths.size())));
+  auto conn = LS_TRY(pool.get());
+  auto stmt = LS_TRY(conn->prepare(fmt::format(fmt::runtime(kEdgesFoundOutside), placeholders(paths.size()))));
+  int next = 1;  // each "?" of the list is a parameter of its own, and the list stands four times
+  for (int list = 0; list < 4; ++list) next = LS_TRY(stmt.bind_range(next, paths));
+  LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
+    out.push_back({LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)),
+                   LS_TRY(row.get<std::string>(3)), LS_TRY(row.get<std::optional<std::string>>(4)),
+                   LS_TRY(row.get<std::string>(5))});
+    return {};
+  }));
+  return out;
+}
+
+Result<void> restore_edges(const ConnectionPool& pool, std::span<const StoredEdgeRow> rows) {
+  if (rows.empty()) return {};
+  auto conn = LS_TRY(pool.get());
+  return execute_in_transaction(*conn, [&](Connection& c) -> Result<void> {
+    auto stmt = LS_TRY(c.prepare(kRestoreEdge));
+    for (const StoredEdgeRow& edge : rows) {
+      LS_TRY(stmt.bind_all(edge.id, edge.source_id, edge.target_id, edge.relationship_type, edge.metadata,
+                           edge.created_at));
+      LS_TRY(stmt.run());
+      stmt.reset();
+    }
+    return {};
+  });
+}
+
+Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& pool, std::span<const std::string> names,
+                                                       std::string_view root_prefix,
+                                                       std::span<const std::string> excluded) {
+  struct Found {
+    std::int64_t rowid;
+    StoredSymbol symbol;
+  };
+  std::vector<Found> found;
+  auto conn = LS_TRY(pool.get());
+  auto stmt =
+      LS_TRY(conn->prepare("SELECT rowid, file_path, name, language, type, id FROM entities\n"
+                           "WHERE name = ?1 AND file_path >= ?2 AND file_path < ?3"));
+  const std::string end = prefix_end(root_prefix);
+  const std::set<std::string_view> skip(excluded.begin(), excluded.end());
+  for (const std::string& name : names) {
+    LS_TRY(stmt.bind_all(name, root_prefix, end));
+    LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
+      std::string path = LS_TRY(row.get<std::string>(1));
+      if (skip.contains(path)) return {};
+      const auto id = model::parse_uuid(LS_TRY(row.get<std::string>(5)));
+      if (!id) return {};
+      found.push_back({LS_TRY(row.get<std::int64_t>(0)),
+                       {std::move(path), LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3)),
+                        LS_TRY(row.get<std::string>(4)), *id}});
+      return {};
+    }));
+    stmt.reset();
+  }
+  std::ranges::sort(found, [](const Found& a, const Found& b) {
+    return std::tie(a.symbol.file_path, a.rowid) < std::tie(b.symbol.file_path, b.rowid);
+  });
+  std::vector<StoredSymbol> out;
+  out.reserve(found.size());
+  for (Found& f : found) out.push_back(std::move(f.symbol));
+  return out;
+}
+
+Result<std::uint64_t> count_entities_under(const ConnectionPool& pool, std::string_view root_prefix) {
+  auto conn = LS_TRY(pool.get());
+  return conn->query_value<std::uint64_t>("SELECT COUNT(*) FROM entities WHERE file_path >= ?1 AND file_path < ?2",
+                                          root_prefix, prefix_end(root_prefix));
+}
+
+}  // namespace larkspindle::db

@@ -1,0 +1,74 @@
+// What an incremental run reads of the rows it is about to replace, so that an edit which leaves a
+// file's defined names as they were re-resolves that file's own cross-file edges and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/database/connection.hpp"
+#include "core/error.hpp"
+#include "core/model/ids.hpp"
+
+namespace larkspindle::db {
+
+// What other files' resolution sees of one stored entity.
+struct SymbolKey {
+  std::string name;
+  std::string type;
+  std::string id;
+  std::string language;
+  bool operator==(const SymbolKey&) const = default;
+};
+
+// A stored file as the last run left it: its content checksum and its entities' keys in row order.
+struct StoredFileState {
+  std::string checksum;
+  std::vector<SymbolKey> symbols;
+};
+
+// Keyed by path; a path with no files row is missing.
+Result<std::map<std::string, StoredFileState>> load_stored_file_states(const ConnectionPool& pool,
+                                                                       std::span<const std::string> paths);
+
+// One relationships row as stored, every column kept as text.
+struct StoredEdgeRow {
+  std::string id;
+  std::string source_id;
+  std::string target_id;
+  std::string relationship_type;
+  std::optional<std::string> metadata;
+  std::string created_at;
+};
+
+// The cross-file edges into the files of `paths` that files outside them found: calls and uses
+// from outside, and the reverse edges those gave. Deleting the files' rows takes them along.
+Result<std::vector<StoredEdgeRow>> cross_file_edges_found_outside(const ConnectionPool& pool,
+                                                                  std::span<const std::string> paths);
+
+// Writes the rows back as they were; a key stored again meanwhile keeps its row.
+Result<void> restore_edges(const ConnectionPool& pool, std::span<const StoredEdgeRow> rows);
+
+// A stored entity as an entry of the cross-file symbol table.
+struct StoredSymbol {
+  std::string file_path;
+  std::string name;
+  std::string language;
+  std::string type;
+  model::Uuid id{};
+};
+
+// Every stored entity under `root_prefix` bearing one of `names`, outside the files of `excluded`,
+// ordered by path and then in row order: the order the table of a whole run holds them in.
+Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& pool, std::span<const std::string> names,
+                                                       std::string_view root_prefix,
+                                                       std::span<const std::string> excluded);
+
+// Entities stored under `root_prefix`.
+Result<std::uint64_t> count_entities_under(const ConnectionPool& pool, std::string_view root_prefix);
+
+}  // namespace larkspindle::db
