@@ -98,8 +98,8 @@ TEST_F(JobManagerTest, AJobRunsOnceAndUnknownJobsAreReported) {
 
 TEST_F(JobManagerTest, AnAnalysisNotBuiltYetFailsClearly) {
   auto jobs = manager();
-  const auto id = jobs->create_job("/proj", AnalysisType::CodeSmells, Severity::Info);
-  EXPECT_EQ(jobs->execute_job(id).error().message(), "The code_smells analysis is not available yet");
+  const auto id = jobs->create_job("/proj", AnalysisType::Complexity, Severity::Info);
+  EXPECT_EQ(jobs->execute_job(id).error().message(), "The complexity analysis is not available yet");
   EXPECT_EQ(jobs->get_job(id)->status, Status::Failed);
 }
 

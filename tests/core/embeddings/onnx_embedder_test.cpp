@@ -47,6 +47,10 @@ fs::path model_with_tokenizer(const t::TempDir& dir, const fs::path& model, std:
   return copy;
 }
 
+// The sum of 768 squares taken in order in single precision drifts by a few units in the last place,
+// so a normalised vector's norm is 1 within a few millionths, not within one.
+constexpr float kNormTolerance = 4e-6F;
+
 float norm(const std::vector<float>& v) {
   double sum = 0;
   for (const float x : v) sum += double(x) * x;
@@ -99,7 +103,7 @@ TEST(OnnxEmbedderTest, VectorsEqualNumpyAndOnnxRuntimeNodeOnTheSineModel) {
   EXPECT_EQ(worst_component(got, from_node, 1e-5F, worst), 0U) << "worst component difference " << worst;
   for (const auto& v : got) {
     ASSERT_EQ(v.size(), 768U);
-    EXPECT_NEAR(norm(v), 1.0F, 1e-6F);
+    EXPECT_NEAR(norm(v), 1.0F, kNormTolerance);
   }
 }
 
@@ -141,7 +145,7 @@ TEST(OnnxEmbedderTest, TextsWithoutTokensGiveZeroVectors) {
   for (const auto& v : all_empty) EXPECT_EQ(v, std::vector<float>(768, 0.0F));
   const auto mixed = embed(*embedder, {"", "hello world"}, 2);
   EXPECT_EQ(mixed.at(0), std::vector<float>(768, 0.0F));
-  EXPECT_NEAR(norm(mixed.at(1)), 1.0F, 1e-6F);
+  EXPECT_NEAR(norm(mixed.at(1)), 1.0F, kNormTolerance);
 }
 
 TEST(OnnxEmbedderTest, EightThreadsAtOnceGiveTheVectorsOfOne) {
