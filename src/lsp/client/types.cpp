@@ -531,18 +531,14 @@ LSP_RECORD(DocumentHighlight, field("range", &DocumentHighlight::range), field("
 LSP_RECORD(LinkedEditingRanges, field("ranges", &LinkedEditingRanges::ranges),
            field("wordPattern", &LinkedEditingRanges::word_pattern))
 
-LSP_RECORD(CallHierarchyItem, field("name", &CallHierarchyItem::name), field("kind", &CallHierarchyItem::kind),
-           field("tags", &CallHierarchyItem::tags), field("detail", &CallHierarchyItem::detail),
-           field("uri", &CallHierarchyItem::uri), field("range", &CallHierarchyItem::range),
-           field("selectionRange", &CallHierarchyItem::selection_range), field("data", &CallHierarchyItem::data))
+LSP_RECORD(HierarchyItem, field("name", &HierarchyItem::name), field("kind", &HierarchyItem::kind),
+           field("tags", &HierarchyItem::tags), field("detail", &HierarchyItem::detail),
+           field("uri", &HierarchyItem::uri), field("range", &HierarchyItem::range),
+           field("selectionRange", &HierarchyItem::selection_range), field("data", &HierarchyItem::data))
 LSP_RECORD(CallHierarchyIncomingCall, field("from", &CallHierarchyIncomingCall::from),
            field("fromRanges", &CallHierarchyIncomingCall::from_ranges))
 LSP_RECORD(CallHierarchyOutgoingCall, field("to", &CallHierarchyOutgoingCall::to),
            field("fromRanges", &CallHierarchyOutgoingCall::from_ranges))
-LSP_RECORD(TypeHierarchyItem, field("name", &TypeHierarchyItem::name), field("kind", &TypeHierarchyItem::kind),
-           field("tags", &TypeHierarchyItem::tags), field("detail", &TypeHierarchyItem::detail),
-           field("uri", &TypeHierarchyItem::uri), field("range", &TypeHierarchyItem::range),
-           field("selectionRange", &TypeHierarchyItem::selection_range), field("data", &TypeHierarchyItem::data))
 
 LSP_RECORD(FullDocumentDiagnosticReport, field("resultId", &FullDocumentDiagnosticReport::result_id),
            field("items", &FullDocumentDiagnosticReport::items))

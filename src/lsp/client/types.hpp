@@ -357,7 +357,8 @@ struct LinkedEditingRanges {
 
 // --- Call and type hierarchies -------------------------------------------------------------------
 
-struct CallHierarchyItem {
+// LSP 3.17 defines the call and the type hierarchy's items apart, with the same members.
+struct HierarchyItem {
   std::string name;
   std::int32_t kind = 0;
   std::optional<std::vector<std::int32_t>> tags;
@@ -366,8 +367,10 @@ struct CallHierarchyItem {
   Range range;
   Range selection_range;
   std::optional<Json> data;
-  LSP_RECORD_CODEC(CallHierarchyItem);
+  LSP_RECORD_CODEC(HierarchyItem);
 };
+using CallHierarchyItem = HierarchyItem;
+using TypeHierarchyItem = HierarchyItem;
 
 struct CallHierarchyIncomingCall {
   CallHierarchyItem from;
@@ -379,18 +382,6 @@ struct CallHierarchyOutgoingCall {
   CallHierarchyItem to;
   std::vector<Range> from_ranges;
   LSP_RECORD_CODEC(CallHierarchyOutgoingCall);
-};
-
-struct TypeHierarchyItem {
-  std::string name;
-  std::int32_t kind = 0;
-  std::optional<std::vector<std::int32_t>> tags;
-  std::optional<std::string> detail;
-  std::string uri;
-  Range range;
-  Range selection_range;
-  std::optional<Json> data;
-  LSP_RECORD_CODEC(TypeHierarchyItem);
 };
 
 // --- Pull diagnostics ----------------------------------------------------------------------------
