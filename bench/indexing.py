@@ -369,7 +369,7 @@ def summarise(rows):
 
 
 def fmt_num(value, spec):
-    # A missing figure keeps its column: "-" padded to the width the spec gives.
+    # A missing figure keeps its column: "-" padded to the width of the format given.
     width = "".join(c for c in spec.split(".")[0] if c.isdigit())
     return format("-", f">{width}") if value is None else format(value, spec)
 

@@ -82,7 +82,7 @@ Read<std::vector<T>> read_list(const Json& v) {
   auto var = (expr);        \
   if (!var) return std::unexpected(std::move(var.error()))
 
-// The members of LSP 3.17 ServerCapabilities, in the specification's order.
+// The members of LSP 3.17 ServerCapabilities, in the order LSP 3.17 lists them.
 constexpr std::array<std::string_view, 35> kCapabilityMembers = {"positionEncoding",
                                                                  "textDocumentSync",
                                                                  "notebookDocumentSync",
