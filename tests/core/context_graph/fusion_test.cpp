@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "core/context_graph/notes_fixture.hpp"
+
 namespace larkspindle::context_graph {
 namespace {
 
@@ -28,11 +30,7 @@ std::vector<ContextSearchResult> hits(std::initializer_list<std::pair<std::int64
   return out;
 }
 
-std::string ids(const std::vector<ContextSearchResult>& list) {
-  std::string out;
-  for (const auto& h : list) out += (out.empty() ? "" : ",") + std::to_string(h.note.id.value_or(0));
-  return out;
-}
+using testing::ids;
 
 TEST(NoteScores, DistanceBecomesAClampedScore) {
   const std::vector<std::pair<float, double>> cases = {

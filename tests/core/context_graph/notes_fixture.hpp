@@ -14,6 +14,13 @@ namespace larkspindle::context_graph::testing {
 
 using db::testing::ok;
 
+// The notes' ids in the hits' order, comma-separated.
+inline std::string ids(const std::vector<ContextSearchResult>& hits) {
+  std::string out;
+  for (const auto& h : hits) out += (out.empty() ? "" : ",") + std::to_string(h.note.id.value_or(0));
+  return out;
+}
+
 class NotesTest : public ::testing::Test {
  protected:
   explicit NotesTest(bool vector_store = false)
@@ -41,12 +48,6 @@ class NotesTest : public ::testing::Test {
     auto out = sql(fmt::format(
         "SELECT group_concat(id) FROM (SELECT n.id FROM {} ORDER BY n.priority DESC, n.created_at DESC);", from_where));
     out.pop_back();
-    return out;
-  }
-  // The notes' ids in the hits' order, comma-separated.
-  static std::string ids(const std::vector<ContextSearchResult>& hits) {
-    std::string out;
-    for (const auto& h : hits) out += (out.empty() ? "" : ",") + std::to_string(h.note.id.value_or(0));
     return out;
   }
   std::filesystem::path path() const { return dir_.path() / "index.db"; }
