@@ -63,4 +63,19 @@ Result<AddedNote> ContextGraphManager::add_note(ContextNote note, const std::vec
   return added;
 }
 
+Result<std::vector<ContextSearchResult>> ContextGraphManager::search_notes_with_type(std::string_view query,
+                                                                                     const NoteSearchFilters& filters,
+                                                                                     std::uint64_t limit,
+                                                                                     SearchType type) const {
+  switch (type) {
+    case SearchType::Keyword:
+      return search_.keyword_search(query, filters, limit);
+    case SearchType::Semantic:
+      return search_.semantic_search(query, limit, filters);
+    case SearchType::Hybrid:
+      return search_.hybrid_search(query, filters, limit);
+  }
+  return std::unexpected(Error::generic("Unknown search type"));
+}
+
 }  // namespace larkspindle::context_graph

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/context_graph/operations.hpp"
 #include "core/context_graph/search.hpp"
 #include "core/database/database.hpp"
+#include "core/embeddings/embedding_provider.hpp"
 #include "core/error.hpp"
 
 namespace larkspindle::context_graph {
@@ -24,8 +26,13 @@ struct AddedNote {
 
 class ContextGraphManager {
  public:
-  explicit ContextGraphManager(const db::Database& database)
-      : database_(database), search_(database), operations_(database), linker_(database) {}
+  // Without an embedding service the semantic searches answer by full text.
+  explicit ContextGraphManager(const db::Database& database,
+                               std::optional<embeddings::EmbeddingService> embedding_service = std::nullopt)
+      : database_(database),
+        search_(database, std::move(embedding_service)),
+        operations_(database),
+        linker_(database) {}
 
   // Stores the note with its entity links, then its concept links, in one "BEGIN" ... "COMMIT"
   // transaction waiting only under the busy time-out: on any failure nothing of it remains. The
@@ -37,6 +44,12 @@ class ContextGraphManager {
   Result<std::vector<ContextSearchResult>> search_notes(std::string_view query, std::uint64_t limit) const {
     return search_.keyword_search(query, NoteSearchFilters{}, limit);
   }
+
+  // The keyword, semantic or hybrid search (the hybrid one never fails); a Hybrid search type only
+  // selects the search, its hits keep the mark of the side they came from.
+  Result<std::vector<ContextSearchResult>> search_notes_with_type(std::string_view query,
+                                                                  const NoteSearchFilters& filters, std::uint64_t limit,
+                                                                  SearchType type) const;
 
   const ContextSearch& search() const { return search_; }
   const ContextOperations& operations() const { return operations_; }

@@ -109,15 +109,18 @@ Result<std::vector<ContextSearchResult>> ContextSearch::search_by_concept(std::s
   return run_search(database_, sql, {std::string(concept_name)}, link_hit);
 }
 
-Result<std::vector<ContextSearchResult>> ContextSearch::search_notes_by_entity(std::string_view entity_name,
+Result<std::vector<ContextSearchResult>> ContextSearch::search_notes_by_entity(std::string_view entity_id,
+                                                                               std::string_view entity_name,
                                                                                std::string_view entity_type,
                                                                                const NoteSearchFilters& filters,
                                                                                std::uint64_t limit) const {
+  // Links store "" for an absent id or name, which must never match an entity lacking one.
   std::string sql = fmt::format(
       "{}\nFROM context_notes n\nJOIN context_entity_links l ON n.id = l.context_note_id\n"
-      "WHERE (l.entity_name = ?1 OR l.entity_type = ?2)",
+      "WHERE ((?1 <> '' AND l.entity_id = ?1 COLLATE NOCASE)"
+      " OR (?2 <> '' AND l.entity_name = ?2 AND l.entity_type = ?3))",
       kNoteColumnList);
-  std::vector<Value> values{std::string(entity_name), std::string(entity_type)};
+  std::vector<Value> values{std::string(entity_id), std::string(entity_name), std::string(entity_type)};
   append_filters_and_limit(sql, values, filters, limit);
   return run_search(database_, sql, values, fixed_hit(1.0, SearchType::Keyword));
 }

@@ -14,14 +14,22 @@ namespace larkspindle::context_graph::testing {
 
 using db::testing::ok;
 
+// The notes' ids in the hits' order, comma-separated.
+inline std::string ids(const std::vector<ContextSearchResult>& hits) {
+  std::string out;
+  for (const auto& h : hits) out += (out.empty() ? "" : ",") + std::to_string(h.note.id.value_or(0));
+  return out;
+}
+
 class NotesTest : public ::testing::Test {
  protected:
-  NotesTest() : database_(open(dir_.path() / "index.db")), manager_(database_) {}
+  explicit NotesTest(bool vector_store = false)
+      : database_(open(dir_.path() / "index.db", vector_store)), manager_(database_) {}
 
-  static db::Database open(const std::filesystem::path& path) {
+  static db::Database open(const std::filesystem::path& path, bool vector_store = false) {
     db::DatabaseConfig config;
     config.path = path.string();
-    config.enable_vector_store = false;
+    config.enable_vector_store = vector_store;
     return ok(db::Database::open(config));
   }
 
@@ -34,6 +42,14 @@ class NotesTest : public ::testing::Test {
   }
 
   std::string sql(std::string_view script) const { return db::testing::sqlite3_cli(path(), script); }
+  // The ids the sqlite3 tool finds with `from_where` (aliasing the notes "n"), in the searches'
+  // order: priority highest first, then newest.
+  std::string oracle(std::string_view from_where) const {
+    auto out = sql(fmt::format(
+        "SELECT group_concat(id) FROM (SELECT n.id FROM {} ORDER BY n.priority DESC, n.created_at DESC);", from_where));
+    out.pop_back();
+    return out;
+  }
   std::filesystem::path path() const { return dir_.path() / "index.db"; }
 
   larkspindle::testing::TempDir dir_;

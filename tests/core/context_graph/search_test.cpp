@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "core/context_graph/notes_fixture.hpp"
 
@@ -15,21 +16,6 @@ using ::testing::HasSubstr;
 class SearchTest : public NotesTest {
  protected:
   const ContextSearch& search() const { return manager_.search(); }
-
-  static std::string ids(const std::vector<ContextSearchResult>& hits) {
-    std::string out;
-    for (const auto& h : hits) out += (out.empty() ? "" : ",") + std::to_string(h.note.id.value_or(0));
-    return out;
-  }
-  // The ids the sqlite3 tool finds with `where`, in the searches' order.
-  std::string oracle(std::string_view from_where) const {
-    auto out =
-        sql(fmt::format("SELECT group_concat(id) FROM (SELECT n.id FROM {} "
-                        "ORDER BY n.priority DESC, n.created_at DESC);",
-                        from_where));
-    out.pop_back();
-    return out;
-  }
 };
 
 TEST_F(SearchTest, KeywordHitsEqualTheEscapedLikeQuery) {
@@ -151,16 +137,33 @@ TEST_F(SearchTest, EntityLookUps) {
   EXPECT_EQ(filtered("class", {}, "src/db_util"), "");
   EXPECT_EQ(filtered("function", "parse", "src/db_util"), "");
   EXPECT_EQ(filtered("class", {}, "%"), "");
-  const auto hits = ok(search().search_by_entity_filtered("function", std::string("parse"), std::nullopt));
-  EXPECT_EQ(hits.at(0).match_details, (nlohmann::json{{"link_type", "calls"}}));
+  const auto named = ok(search().search_by_entity_filtered("function", std::string("parse"), std::nullopt));
+  EXPECT_EQ(named.at(0).match_details, (nlohmann::json{{"link_type", "calls"}}));
 
-  // By name or by type: every note linked to any entity of that type.
-  const auto by = ok(search().search_notes_by_entity("Parser", "function", {}, 10));
-  EXPECT_EQ(ids(by), fmt::format("{1},{0},{0}", util, cls));
-  EXPECT_DOUBLE_EQ(by.at(0).score, 1.0);
-  EXPECT_EQ(ids(ok(search().search_notes_by_entity("Parser", "function", {.min_priority = 6}, 10))),
+  // By the entity's id, or by its name and type together; never by the type alone.
+  const std::string uuid = "6f1c2a4e-0b7d-5c3e-9a1f-2d4b6c8e0a13";
+  const auto by_id = add("by id", "C", 3, NoteType::general, {{.entity_type = "function", .entity_id = uuid}});
+  const auto by = [&](std::string id, std::string name, std::string type) {
+    return ids(ok(search().search_notes_by_entity(id, name, type, {}, 10)));
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
+      {"", "Parser", "class", std::to_string(cls)},
+      {"", "Parser", "function", ""},
+      {"", "parse", "function", std::to_string(util)},
+      {"", "parse", "class", ""},
+      {uuid, "unrelated", "function", std::to_string(by_id)},
+      {"6F1C2A4E-0B7D-5C3E-9A1F-2D4B6C8E0A13", "x", "method", std::to_string(by_id)},
+      {uuid, "Parser", "class", fmt::format("{},{}", cls, by_id)},
+      {"", "", "function", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& [id, name, type, expected] : cases) EXPECT_EQ(by(id, name, type), expected) << id << name << type;
+  const auto hits = ok(search().search_notes_by_entity("", "parse", "function", {}, 10));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_DOUBLE_EQ(hits.at(0).score, 1.0);
+  EXPECT_EQ(ids(ok(search().search_notes_by_entity(uuid, "Parser", "class", {.min_priority = 6}, 10))),
             std::to_string(cls));
-  EXPECT_EQ(ok(search().search_notes_by_entity("Parser", "function", {}, 1)).size(), 1u);
+  EXPECT_EQ(ok(search().search_notes_by_entity(uuid, "Parser", "class", {}, 1)).size(), 1u);
 }
 
 }  // namespace
