@@ -73,6 +73,17 @@ std::vector<std::string> names(const std::vector<SemanticResult>& results) {
   return out;
 }
 
+model::Entity class_entity(const std::string& name, const std::string& file_path, const std::string& language,
+                           const std::string& body) {
+  model::Class c;
+  c.id = model::new_uuid_v4();
+  c.name = name;
+  c.file_path = file_path;
+  c.language = language;
+  c.body = body;
+  return c;
+}
+
 model::Entity named(const std::string& name, std::string body = "") {
   return db::testing::function_entity("/src/" + name + ".py", name, 1, 1, std::move(body));
 }
@@ -147,16 +158,11 @@ TEST(RetrieverFusion, ReciprocalRanksWorkedExamplesAndTies) {
 }
 
 TEST(RetrieverFusion, ResultFieldsAreCopiesOfTheEntity) {
-  model::Class shape;
-  shape.id = model::new_uuid_v4();
-  shape.name = "Shape";
-  shape.file_path = "/src/shape.ts";
-  shape.language = "typescript";
-  shape.body = "class Shape {}";
-  const auto fused = Retriever::rrf_fuse({model::Entity(shape)}, {}, 1);
+  const auto shape = class_entity("Shape", "/src/shape.ts", "typescript", "class Shape {}");
+  const auto fused = Retriever::rrf_fuse({shape}, {}, 1);
   ASSERT_EQ(fused.size(), 1u);
-  EXPECT_EQ(fused[0],
-            (SemanticResult{"Shape", "class", "/src/shape.ts", "typescript", "class Shape {}", shape.id, 1.0, false}));
+  EXPECT_EQ(fused[0], (SemanticResult{"Shape", "class", "/src/shape.ts", "typescript", "class Shape {}", shape.id(),
+                                      1.0, false}));
 }
 
 TEST(RetrieverFusion, CandidatePoolSize) {
@@ -348,13 +354,8 @@ TEST_F(RetrieverTest, ATypedRetrievalFillsItsCandidatesFromThatType) {
   std::vector<model::Entity> entities;
   for (int i = 0; i < 60; ++i) entities.push_back(named("fn" + std::to_string(i), "parse parse parse"));
   for (int i = 0; i < 5; ++i) {
-    model::Class c;
-    c.id = model::new_uuid_v4();
-    c.name = "Parser" + std::to_string(i);
-    c.file_path = "/src/c" + std::to_string(i) + ".py";
-    c.language = "python";
-    c.body = "class parse";
-    entities.emplace_back(c);
+    const auto n = std::to_string(i);
+    entities.push_back(class_entity("Parser" + n, "/src/c" + n + ".py", "python", "class parse"));
   }
   store(entities);
   const auto classes = ok(keyword_only().retrieve("parse", "class", 10));
