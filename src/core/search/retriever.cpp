@@ -146,6 +146,8 @@ Result<void> Retriever::embed_missing_candidates(std::span<const model::Entity> 
   }
 
   if (!to_embed.empty()) {
+    if (!embedding_service || !embedding_service->provider)
+      return std::unexpected(Error::embedding_service_not_configured());
     std::vector<std::string> texts;
     texts.reserve(to_embed.size());
     for (const auto* m : to_embed) texts.push_back(m->text);
@@ -172,7 +174,7 @@ Result<std::vector<SemanticResult>> Retriever::retrieve(std::string_view query,
   auto candidates = keyword ? std::move(*keyword) : std::vector<model::Entity>{};
 
   std::vector<db::vector::Neighbour> neighbours;
-  if (embedding_service) {
+  if (embedding_service && embedding_service->provider) {
     if (embed_on_demand) {
       if (auto embedded = embed_missing_candidates(candidates); !embedded)
         logger()->debug("on-demand embedding dropped: {}", embedded.error().message());

@@ -44,7 +44,7 @@ std::optional<std::string> body_preview(std::string_view body);
 
 // Built per query by its users, who fill the fields; it keeps nothing between calls.
 struct Retriever {
-  std::optional<embeddings::EmbeddingService> embedding_service;  // none: keyword-only retrieval
+  std::optional<embeddings::EmbeddingService> embedding_service;  // none (or no provider): keyword-only
   db::ConnectionPool pool;
   bool embed_on_demand = false;  // give keyword candidates without a vector one before the k-NN
 
@@ -57,7 +57,8 @@ struct Retriever {
 
   // Gives each candidate without a stored vector one: the embedding cache's vector of its
   // entity_to_text where that has the model's length, else a fresh one (stored in the cache
-  // first). Nothing reaches the vector table when the cache store fails. Needs embedding_service.
+  // first). Nothing reaches the vector table when the cache store fails. Texts to embed without an
+  // embedding service fail with Error::embedding_service_not_configured().
   Result<void> embed_missing_candidates(std::span<const model::Entity> candidates) const;
 
   // Reciprocal-rank fusion: position r of either list adds 1 / (r + 61) to its entity's score; an

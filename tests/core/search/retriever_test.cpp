@@ -326,6 +326,18 @@ TEST_F(RetrieverTest, AFailingCacheStoreLeavesTheVectorTableUnchanged) {
   EXPECT_TRUE(logs.contains("on-demand embedding dropped")) << logs.text();
 }
 
+TEST_F(RetrieverTest, AServiceWithoutAProviderCountsAsNone) {
+  store({named("one", "token")});
+  const Retriever empty_service{embeddings::EmbeddingService{"scripted", nullptr}, db_->pool(), true};
+  const auto found = ok(empty_service.retrieve("token", std::nullopt, 5));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].keyword_fallback);
+  const auto candidates = ok(db::fts_search_text(db_->pool(), "token", 5));
+  const auto embedded = empty_service.embed_missing_candidates(candidates);
+  ASSERT_FALSE(embedded);
+  EXPECT_EQ(embedded.error().kind(), Error::Kind::EmbeddingServiceNotConfigured);
+}
+
 TEST_F(RetrieverTest, QueryEmbeddingFailures) {
   store({named("one", "token")});
   provider_->fail_query = true;
