@@ -1,5 +1,6 @@
 // The complexity measures and the clone detector on real functions and classes: those the parser
-// extracts from Python's standard library, then from the JavaScript under third_party/node_modules.
+// extracts from Python's standard library and Debian's Python packages, then from the JavaScript
+// under third_party/node_modules.
 // Clone detection is timed on 2,000, 8,000 and 32,000 fragments in chunks of 2,000, on one core
 // and on four (the second argument); complexity on 100,000 entities.
 #include <benchmark/benchmark.h>
@@ -32,6 +33,7 @@ const std::vector<RealEntity>& real_entities() {
     const auto front = parser::TreeSitterParser::create();
     const std::pair<fs::path, std::string> roots[] = {
         {"/usr/lib/python3.11", ".py"},
+        {"/usr/lib/python3/dist-packages", ".py"},
         {fs::path(__FILE__).parent_path().parent_path() / "third_party/node_modules", ".js"}};
     for (const auto& [root, extension] : roots) {
       for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
