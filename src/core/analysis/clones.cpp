@@ -10,6 +10,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "core/analysis/code_smells.hpp"
 #include "core/analysis/patterns.hpp"
 #include "core/database/guarded.hpp"
 #include "core/log.hpp"
@@ -73,16 +74,7 @@ double jaccard(const std::vector<std::uint32_t>& a, const std::vector<std::uint3
   if (large == 0) return 0.0;
   // The index is at most small / large: a pair that cannot reach the threshold is not merged.
   if (static_cast<double>(small) / static_cast<double>(large) < threshold) return 0.0;
-  std::size_t common = 0;
-  for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
-    if (*i < *j) {
-      ++i;
-    } else if (*j < *i) {
-      ++j;
-    } else {
-      ++common, ++i, ++j;
-    }
-  }
+  const std::size_t common = shared_count(a, b);
   return static_cast<double>(common) / static_cast<double>(a.size() + b.size() - common);
 }
 

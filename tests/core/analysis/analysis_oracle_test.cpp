@@ -165,13 +165,12 @@ struct PeerFunction {
   double complexity;
 };
 
-struct Agreement {
-  std::size_t matched = 0;
-  double rho = 0;
-  std::size_t top_findings = 0;  // of the peer's 100 most complex
-};
-
-Agreement compare_complexity(const db::Database& database, const fs::path& root, std::vector<PeerFunction> peer) {
+// Compares our cyclomatic values with the peer's over the functions both know, prints the figures
+// and checks them; `least_top_findings` of the peer's 100 most complex must be findings (which
+// follow the weighted score, not the cyclomatic count alone).
+void expect_agreement(std::string_view peer_name, const db::Database& database, const fs::path& root,
+                      std::vector<PeerFunction> peer, std::size_t least_top_findings) {
+  const std::size_t total = peer.size();
   const auto report = ok(ComplexityAnalyzer(database.pool()).analyze());
   std::map<std::string, std::uint32_t> ours;
   for (const auto& m : report.function_metrics) {
@@ -187,13 +186,17 @@ Agreement compare_complexity(const db::Database& database, const fs::path& root,
       y.push_back(f.complexity);
     }
   }
-  Agreement a;
-  a.matched = x.size();
-  a.rho = x.size() > 1 ? spearman(x, y) : 0.0;
+  const double rho = x.size() > 1 ? spearman(x, y) : 0.0;
   std::ranges::stable_sort(peer, std::ranges::greater{}, &PeerFunction::complexity);
-  for (std::size_t i = 0; i < std::min<std::size_t>(100, peer.size()); ++i)
-    a.top_findings += findings.contains(peer[i].key);
-  return a;
+  std::size_t top_findings = 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(100, peer.size()); ++i) {
+    top_findings += findings.contains(peer[i].key);
+  }
+  std::cout << peer_name << ": " << total << " functions, " << x.size() << " matched, Spearman " << rho << ", "
+            << top_findings << " of its 100 most complex are findings\n";
+  EXPECT_GT(x.size(), total * 8 / 10);
+  EXPECT_GT(rho, 0.6);
+  EXPECT_GE(top_findings, least_top_findings);
 }
 
 TEST(AnalysisOracleTest, CyclomaticComplexityRanksLikeRadon) {
@@ -212,12 +215,7 @@ TEST(AnalysisOracleTest, CyclomaticComplexityRanksLikeRadon) {
                       block.at("complexity").get<double>()});
     }
   }
-  const auto a = compare_complexity(database, root, peer);
-  std::cout << "radon: " << peer.size() << " functions, " << a.matched << " matched, Spearman " << a.rho << ", "
-            << a.top_findings << " of its 100 most complex are findings\n";
-  EXPECT_GT(a.matched, peer.size() * 8 / 10);
-  EXPECT_GT(a.rho, 0.6);
-  EXPECT_GT(a.top_findings, 80u);
+  expect_agreement("radon", database, root, std::move(peer), 90);
 }
 
 TEST(AnalysisOracleTest, CyclomaticComplexityRanksLikePmccabe) {
@@ -242,13 +240,7 @@ TEST(AnalysisOracleTest, CyclomaticComplexityRanksLikePmccabe) {
     const std::string file = where.substr(0, where.rfind('('));
     peer.push_back({below(root, file) + ":" + std::to_string(first), static_cast<double>(traditional)});
   }
-  const auto a = compare_complexity(database, root, peer);
-  std::cout << "pmccabe: " << peer.size() << " functions, " << a.matched << " matched, Spearman " << a.rho << ", "
-            << a.top_findings << " of its 100 most complex are findings\n";
-  EXPECT_GT(a.matched, peer.size() * 8 / 10);
-  EXPECT_GT(a.rho, 0.6);
-  // The findings follow the weighted score, not the cyclomatic count alone.
-  EXPECT_GT(a.top_findings, 50u);
+  expect_agreement("pmccabe", database, root, std::move(peer), 60);
 }
 
 // A function, class or method row of five lines or more.
