@@ -105,7 +105,7 @@ void BM_CompareOneChunk(benchmark::State& state) {
   state.counters["fragments"] = static_cast<double>(chunk.size());
   state.counters["pairs"] = static_cast<double>(pairs);
   state.counters["comparisons/s"] = benchmark::Counter(
-      static_cast<double>(chunk.size()) * static_cast<double>(chunk.size() - 1) / 2, benchmark::Counter::kIsRate);
+      static_cast<double>(chunk.size()) * static_cast<double>(chunk.size() - 1) / 2, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CompareOneChunk)->Args({500, 1})->Args({2000, 1})->Args({2000, 4})->Unit(benchmark::kMillisecond);
 

@@ -69,11 +69,6 @@ UsageStatistics& entry(UsageMap& usage, std::string_view path, std::string_view 
 
 }  // namespace
 
-ReferenceKind reference_kind_of(std::string_view relationship_type) {
-  const auto type = model::parse_relationship_type(relationship_type);
-  return type ? kind_of(*type) : ReferenceKind::Other;
-}
-
 std::string usage_key(std::string_view file_path, std::string_view name, std::string_view entity_type) {
   return fmt::format("{}::{}:: {}", file_path, name, entity_type);
 }

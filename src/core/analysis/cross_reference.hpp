@@ -65,8 +65,6 @@ struct CrossReferenceReport {
   void generate_recommendations();
 };
 
-// The kind of a stored relationship type text; a text that is no type is Other.
-ReferenceKind reference_kind_of(std::string_view relationship_type);
 // "{path}::{name}:: {type}".
 std::string usage_key(std::string_view file_path, std::string_view name, std::string_view entity_type);
 

@@ -84,17 +84,32 @@ TEST_F(CrossReferenceTest, OnlyForwardRowsCountAsUses) {
   EXPECT_EQ(r.summary.entities_analyzed, 2u);
 }
 
-TEST_F(CrossReferenceTest, WhichRelationshipTypesAreUses) {
+TEST_F(CrossReferenceTest, WhichRelationshipTypesAreUsesAndTheirKinds) {
+  using K = ReferenceKind;
   struct Case {
     std::string type;
     bool use;
+    ReferenceKind kind;
   };
   const std::vector<Case> cases = {
-      {"calls", true},          {"inherits", true},       {"implements", true},      {"uses", true},
-      {"references", true},     {"overrides", true},      {"related_to", true},      {"CALLS", true},
-      {"called_by", false},     {"inherited_by", false},  {"implemented_by", false}, {"used_by", false},
-      {"referenced_by", false}, {"overridden_by", false}, {"has_method", false},     {"method_of", false},
-      {"no_such_type", false},
+      {"calls", true, K::Call},
+      {"inherits", true, K::Inheritance},
+      {"implements", true, K::Implementation},
+      {"uses", true, K::Usage},
+      {"references", true, K::Reference},
+      {"overrides", true, K::Other},
+      {"related_to", true, K::Other},
+      {"CALLS", true, K::Call},
+      {"called_by", false, K::Call},
+      {"calledby", false, K::Call},
+      {"inherited_by", false, K::Inheritance},
+      {"implemented_by", false, K::Implementation},
+      {"used_by", false, K::Usage},
+      {"referenced_by", false, K::Reference},
+      {"overridden_by", false, K::Other},
+      {"has_method", false, K::Other},
+      {"method_of", false, K::Other},
+      {"no_such_type", false, K::Other},
   };
   insert({.id = "src", .name = "source"});
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -103,10 +118,14 @@ TEST_F(CrossReferenceTest, WhichRelationshipTypesAreUses) {
   }
   const auto rep = report();
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto& stats =
-        rep.usage_statistics.at(usage_key("/proj/lib/util.py", "target_" + std::to_string(i), "function"));
+    const std::string name = "target_" + std::to_string(i);
+    const auto& stats = rep.usage_statistics.at(usage_key("/proj/lib/util.py", name, "function"));
     EXPECT_EQ(stats.incoming_count, cases[i].use ? 1u : 0u) << cases[i].type;
     EXPECT_EQ(stats.start_line, 100 + i) << "made through its target role";
+    const auto ref = std::ranges::find(rep.references, name, &CrossReference::target_name);
+    ASSERT_NE(ref, rep.references.end());
+    EXPECT_EQ(ref->reference_kind, cases[i].kind) << cases[i].type;
+    EXPECT_EQ(ref->counts_as_use, cases[i].use) << cases[i].type;
   }
 }
 
@@ -157,24 +176,6 @@ TEST_F(CrossReferenceTest, ANegativeLineNumberFailsTheWholeRun) {
   const auto failed = api.analyze("/proj", AnalysisType::CrossReference, Severity::Info);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), Error::Kind::Database);
-}
-
-TEST(ReferenceKind, FoldsEachTypeAndItsReverse) {
-  struct Case {
-    std::string text;
-    ReferenceKind kind;
-  };
-  for (const auto& c : std::vector<Case>{{"calls", ReferenceKind::Call},
-                                         {"calledby", ReferenceKind::Call},
-                                         {"inherited_by", ReferenceKind::Inheritance},
-                                         {"implements", ReferenceKind::Implementation},
-                                         {"used_by", ReferenceKind::Usage},
-                                         {"references", ReferenceKind::Reference},
-                                         {"overrides", ReferenceKind::Other},
-                                         {"has_method", ReferenceKind::Other},
-                                         {"bogus", ReferenceKind::Other}}) {
-    EXPECT_EQ(reference_kind_of(c.text), c.kind) << c.text;
-  }
 }
 
 // `count` callers of each target, all in file f.py.
