@@ -208,6 +208,9 @@ TEST_F(JobManagerTest, ConcurrentAnalyzeCallsOnOneApi) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(completed.load(), 24);
+  // Eviction runs when a job is created and spares unfinished jobs, so jobs still running at the
+  // last creation can leave the table above the limit; the next creation brings it back.
+  api.job_manager().create_job("/proj", AnalysisType::DeadCode, Severity::Low);
   EXPECT_LE(api.job_manager().job_count(), 4u);
 }
 
