@@ -136,23 +136,6 @@ CodeSmell placed(CodeSmell smell, const Entity& entity, std::string_view entity_
   return smell;
 }
 
-// The size of the intersection of two sorted lists without repeats.
-std::size_t shared_count(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-  std::size_t shared = 0;
-  for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
-    if (*i < *j) {
-      ++i;
-    } else if (*j < *i) {
-      ++j;
-    } else {
-      ++shared;
-      ++i;
-      ++j;
-    }
-  }
-  return shared;
-}
-
 SmellTable python_table() {
   return {
       {"long_method", {.threshold = 50, .description = "Method is too long and may be doing too many things"}},
@@ -578,6 +561,22 @@ void CodeSmellReport::complete(std::size_t functions, std::size_t classes) {
   if (has("complex_conditional")) {
     recommendations.emplace_back("🔀 Complex conditionals detected. Consider polymorphism or strategy patterns.");
   }
+}
+
+std::size_t shared_count(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  std::size_t shared = 0;
+  for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      ++shared;
+      ++i;
+      ++j;
+    }
+  }
+  return shared;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

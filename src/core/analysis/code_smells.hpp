@@ -108,6 +108,8 @@ std::string entity_source_text(std::string_view body, const std::string& file_pa
                                const model::SourceLocation& location, const FileContents& file_contents);
 // Lines separated by "\n" (a "\r" before it dropped); a final line break starts no further line.
 std::vector<std::string_view> split_lines(std::string_view text);
+// The size of the intersection of two sorted lists without repeats.
+std::size_t shared_count(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
 // The number of parameters written in a parameter list such as "(a, b, c)".
 std::uint32_t count_parameters(const std::optional<std::string>& parameters);
 // Whether a matched number text counts as a magic number (not -1, 0, 1, 2, 10, 100 or 1000).

@@ -198,6 +198,12 @@ Result<void> JobManager::run_analysis(AnalysisType type, AnalysisResults& result
       return run_code_smells_analysis(results, job_id);
     case AnalysisType::CallGraph:
       return run_call_graph_analysis(results, job_id);
+    case AnalysisType::Complexity:
+      return run_complexity_analysis(results, job_id);
+    case AnalysisType::CloneDetection:
+      return run_clone_detection(results, job_id);
+    case AnalysisType::CrossReference:
+      return run_cross_reference_analysis(results, job_id);
     case AnalysisType::All:
       return run_all_analyses(results, job_id);
     default:

@@ -25,6 +25,8 @@ struct Row {
   std::uint32_t line = 1;
   std::string language = "python";
   std::string data = "{}";  // e.g. {"access_modifiers":"public"}
+  std::string body = "";
+  std::optional<std::int64_t> end_line = std::nullopt;  // `line` when none
 };
 
 class AnalysisDb : public ::testing::Test {
@@ -45,8 +47,9 @@ class AnalysisDb : public ::testing::Test {
     ok(conn->execute(
         "INSERT INTO entities (id, type, name, name_tokens, file_path, body, start_line, end_line, start_column, "
         "end_column, language, data, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?3, ?4, '', ?5, ?5, 0, 0, ?6, ?7, 't', 't')",
-        row.id, row.type, row.name, row.file_path, row.line, row.language, row.data));
+        "VALUES (?1, ?2, ?3, ?3, ?4, ?8, ?5, ?9, 0, 0, ?6, ?7, 't', 't')",
+        row.id, row.type, row.name, row.file_path, row.line, row.language, row.data, row.body,
+        row.end_line.value_or(row.line)));
   }
   void edge(std::string_view source, std::string_view target, std::string_view type) const {
     auto conn = ok(database_->pool().get());
@@ -82,9 +85,10 @@ class AnalysisDb : public ::testing::Test {
   // A stored relationship with a UUID id (edge() writes readable ids, which UUID readers reject).
   void relate(const std::string& source, const std::string& target, std::string_view type = "calls") const {
     auto conn = ok(database().pool().get());
-    ok(conn->execute("INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at) "
-                     "VALUES (?1, ?2, ?3, ?4, NULL, '2026-01-01T00:00:00Z')",
-                     model::uuid_to_text(model::new_uuid_v4()), source, target, type));
+    ok(
+        conn->execute("INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at) "
+                      "VALUES (?1, ?2, ?3, ?4, NULL, '2026-01-01T00:00:00Z')",
+                      model::uuid_to_text(model::new_uuid_v4()), source, target, type));
   }
   void sql(std::string_view text) const {
     auto conn = ok(database_->pool().get());

@@ -98,8 +98,8 @@ TEST_F(JobManagerTest, AJobRunsOnceAndUnknownJobsAreReported) {
 
 TEST_F(JobManagerTest, AnAnalysisNotBuiltYetFailsClearly) {
   auto jobs = manager();
-  const auto id = jobs->create_job("/proj", AnalysisType::Complexity, Severity::Info);
-  EXPECT_EQ(jobs->execute_job(id).error().message(), "The complexity analysis is not available yet");
+  const auto id = jobs->create_job("/proj", AnalysisType::CrossFile, Severity::Info);
+  EXPECT_EQ(jobs->execute_job(id).error().message(), "The cross_file analysis is not available yet");
   EXPECT_EQ(jobs->get_job(id)->status, Status::Failed);
 }
 
@@ -147,13 +147,12 @@ TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatSucceed) {
   auto jobs = manager();
   const auto id = jobs->create_job("/proj", AnalysisType::All, Severity::Low);
   const auto results = ok(jobs->execute_job(id));
-  // Dead code's two findings, then one failure finding for each analysis not built yet and for the
-  // call graph and code smells, which cannot read the fixture's function rows (their data holds no
-  // record).
-  ASSERT_EQ(results.summary.total_findings, 8u);
+  // Dead code's two findings (complexity, clones and cross-reference find nothing at or above low),
+  // then one failure finding for each analysis not built yet and for the call graph and code
+  // smells, which cannot read the fixture's function rows (their data holds no record).
+  ASSERT_EQ(results.summary.total_findings, 5u);
   EXPECT_EQ(results.findings[0]->title, "Unused function: helper");
-  const std::vector<std::string> failed = {"complexity", "clone_detection", "cross_reference",
-                                           "call_graph", "code_smells",     "cross_file"};
+  const std::vector<std::string> failed = {"call_graph", "code_smells", "cross_file"};
   for (std::size_t i = 0; i < failed.size(); ++i) {
     const auto& f = *results.findings[i + 2];
     EXPECT_EQ(f.title, "Analysis failed: " + failed[i]);
@@ -175,12 +174,12 @@ TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatSucceed) {
 }
 
 TEST_F(JobManagerTest, AllFailsWithTheFirstErrorOnlyWhenEveryAnalysisFails) {
-  sql("DROP TABLE relationships");
+  sql("DROP TABLE relationships; DROP TABLE entities");
   auto jobs = manager();
   const auto id = jobs->create_job("/proj", AnalysisType::All, Severity::Low);
   const auto failed = jobs->execute_job(id);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "Database error: no such table: relationships");
+  EXPECT_EQ(failed.error().message(), "Database error: no such table: entities");
   EXPECT_EQ(jobs->get_job(id)->status, Status::Failed);
   EXPECT_FALSE(jobs->get_results(id));
 }
@@ -209,6 +208,9 @@ TEST_F(JobManagerTest, ConcurrentAnalyzeCallsOnOneApi) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(completed.load(), 24);
+  // Eviction runs when a job is created and spares unfinished jobs, so jobs still running at the
+  // last creation can leave the table above the limit; the next creation brings it back.
+  api.job_manager().create_job("/proj", AnalysisType::DeadCode, Severity::Low);
   EXPECT_LE(api.job_manager().job_count(), 4u);
 }
 
