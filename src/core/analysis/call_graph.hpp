@@ -4,7 +4,6 @@
 // cycles cannot exhaust the stack.
 #pragma once
 
-#include <boost/functional/hash.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,8 +22,12 @@ namespace larkspindle::analysis {
 
 using NodeId = model::Uuid;
 using EdgeKey = std::pair<NodeId, NodeId>;  // (caller, callee)
-// boost's UUID hash mixes all 16 bytes.
-using NodeIdHash = boost::hash<NodeId>;
+using NodeIdHash = model::UuidHash;
+struct EdgeKeyHash {
+  std::size_t operator()(const EdgeKey& key) const noexcept {
+    return NodeIdHash{}(key.first) * 0x9E3779B97F4A7C15ULL ^ NodeIdHash{}(key.second);
+  }
+};
 using NodeIdSet = std::unordered_set<NodeId, NodeIdHash>;
 // Caller id -> its callee ids, one per edge.
 using Adjacency = std::unordered_map<NodeId, std::vector<NodeId>, NodeIdHash>;
@@ -83,14 +86,17 @@ struct CallGraphEdge {
 struct CallGraph {
   std::vector<std::vector<NodeId>> cycles;  // in discovery order
   std::unordered_map<NodeId, CallGraphNode, NodeIdHash> nodes;
-  std::unordered_map<EdgeKey, CallGraphEdge, boost::hash<EdgeKey>> edges;
-  std::unordered_map<NodeId, std::vector<EdgeKey>, NodeIdHash> outgoing;  // insertion order
-  std::unordered_map<NodeId, std::vector<EdgeKey>, NodeIdHash> incoming;  // insertion order
+  std::unordered_map<EdgeKey, CallGraphEdge, EdgeKeyHash> edges;
+  // Keyed by the nodes that call (are called by) something; each list in insertion order.
+  std::unordered_map<NodeId, std::vector<EdgeKey>, NodeIdHash> outgoing;
+  std::unordered_map<NodeId, std::vector<EdgeKey>, NodeIdHash> incoming;
   NodeIdSet roots;                                                        // call and are never called
   NodeIdSet leaves;                                                       // are called and call nothing
   std::uint64_t node_count = 0;
   std::uint64_t edge_count = 0;
   std::uint32_t max_depth = 0;
+  // Each node reachable from a root: the largest of its shortest distances from the roots.
+  std::unordered_map<NodeId, std::uint32_t, NodeIdHash> depths;
 
   // Replaces a node of the same id.
   void add_node(CallGraphNode node);
@@ -151,7 +157,8 @@ class CallGraphGenerator {
   Result<CallGraph> generate_call_graph(const std::vector<model::Function>& functions,
                                         const std::vector<model::Class>& classes,
                                         const std::vector<model::Relationship>& relationships) const;
-  CallGraphReport generate_report(const CallGraph& graph) const;
+  // The report keeps the graph: pass it by move where the caller is done with it.
+  CallGraphReport generate_report(CallGraph graph) const;
 
   // Depth-first from `start`, skipping nodes already in `visited` (shared by all starts of one
   // graph); each back edge met adds its cycle unless that exact sequence is already listed.
