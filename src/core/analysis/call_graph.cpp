@@ -183,7 +183,8 @@ Result<CallGraph> CallGraphGenerator::generate_call_graph(const std::vector<mode
 
   CallGraph graph;
   graph.nodes.reserve(entities);
-  graph.edges.reserve(std::ranges::count(relationships, model::RelationshipType::Calls, &model::Relationship::relationship_type));
+  graph.edges.reserve(
+      std::ranges::count(relationships, model::RelationshipType::Calls, &model::Relationship::relationship_type));
   for (const auto& function : functions) graph.add_node(function_node(function));
   for (const auto& klass : classes) graph.add_node(class_node(klass));
   for (const auto& relationship : relationships) {
@@ -338,7 +339,8 @@ std::vector<call_graph::FunctionInfo> find_top_level_functions(const CallGraph& 
 std::vector<call_graph::FunctionInfo> find_heavily_called_functions(const CallGraph& graph) {
   std::vector<call_graph::FunctionInfo> out;
   out.reserve(graph.incoming.size());
-  for (const auto& [id, incoming] : graph.incoming) out.push_back(info_of(graph.nodes.at(id), calls_into(graph, incoming)));
+  for (const auto& [id, incoming] : graph.incoming)
+    out.push_back(info_of(graph.nodes.at(id), calls_into(graph, incoming)));
   sort_by_count_and_cut(out, [](const call_graph::FunctionInfo& f) { return f.call_count; });
   return out;
 }

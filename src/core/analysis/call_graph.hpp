@@ -25,7 +25,7 @@ using EdgeKey = std::pair<NodeId, NodeId>;  // (caller, callee)
 using NodeIdHash = model::UuidHash;
 struct EdgeKeyHash {
   std::size_t operator()(const EdgeKey& key) const noexcept {
-    return NodeIdHash{}(key.first) * 0x9E3779B97F4A7C15ULL ^ NodeIdHash{}(key.second);
+    return NodeIdHash{}(key.first) * 0x9E3779B97F4A7C15ULL ^ NodeIdHash {}(key.second);
   }
 };
 using NodeIdSet = std::unordered_set<NodeId, NodeIdHash>;
@@ -90,8 +90,8 @@ struct CallGraph {
   // Keyed by the nodes that call (are called by) something; each list in insertion order.
   std::unordered_map<NodeId, std::vector<EdgeKey>, NodeIdHash> outgoing;
   std::unordered_map<NodeId, std::vector<EdgeKey>, NodeIdHash> incoming;
-  NodeIdSet roots;                                                        // call and are never called
-  NodeIdSet leaves;                                                       // are called and call nothing
+  NodeIdSet roots;   // call and are never called
+  NodeIdSet leaves;  // are called and call nothing
   std::uint64_t node_count = 0;
   std::uint64_t edge_count = 0;
   std::uint32_t max_depth = 0;

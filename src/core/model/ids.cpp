@@ -1,9 +1,10 @@
 #include "core/model/ids.hpp"
 
+#include <xxhash.h>
+
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <xxhash.h>
 
 namespace larkspindle::model {
 
