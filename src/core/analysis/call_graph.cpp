@@ -297,32 +297,9 @@ void DenseAdjacency::walk(const NodeId& start, Reach&& reach) {
   }
 }
 
-std::uint32_t DenseAdjacency::deepest_from(const NodeId& start) {
-  std::uint32_t deepest = 0;
-  walk(start, [&](std::uint32_t, std::uint32_t depth) { deepest = std::max(deepest, depth); });
-  return deepest;
-}
-
 void DenseAdjacency::raise_depths_from(const NodeId& start, std::vector<std::int64_t>& depths) {
   walk(start,
        [&](std::uint32_t node, std::uint32_t depth) { depths[node] = std::max<std::int64_t>(depths[node], depth); });
-}
-
-std::uint32_t CallGraphGenerator::bfs_depth(const Adjacency& adjacency, const NodeId& start) {
-  return DenseAdjacency(adjacency).deepest_from(start);
-}
-
-void bfs_node_depths(const Adjacency& adjacency, const NodeId& start,
-                     std::unordered_map<NodeId, std::uint32_t, NodeIdHash>& depths) {
-  DenseAdjacency dense(adjacency);
-  std::vector<std::int64_t> raised(dense.size(), -1);
-  dense.raise_depths_from(start, raised);
-  for (std::uint32_t i = 0; i < raised.size(); ++i) {
-    if (raised[i] < 0) continue;
-    auto& known = depths.try_emplace(dense.id(i), 0).first->second;
-    known = std::max(known, static_cast<std::uint32_t>(raised[i]));
-  }
-  depths.try_emplace(start, 0);
 }
 
 std::vector<call_graph::FunctionInfo> find_top_level_functions(const CallGraph& graph) {

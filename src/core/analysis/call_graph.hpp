@@ -38,8 +38,6 @@ class DenseAdjacency {
  public:
   explicit DenseAdjacency(const Adjacency& adjacency);
 
-  // The depth, in edges, of the deepest node reachable from `start`.
-  std::uint32_t deepest_from(const NodeId& start);
   // Each node's shortest distance from `start`, raised into `depths` (per dense index, -1 for
   // none) where larger.
   void raise_depths_from(const NodeId& start, std::vector<std::int64_t>& depths);
@@ -164,8 +162,6 @@ class CallGraphGenerator {
   // graph); each back edge met adds its cycle unless that exact sequence is already listed.
   static void collect_cycles_from(const NodeId& start, const Adjacency& adjacency, NodeIdSet& visited,
                                   std::vector<std::vector<NodeId>>& cycles);
-  // The depth, in edges, of the deepest node reachable from `start`.
-  static std::uint32_t bfs_depth(const Adjacency& adjacency, const NodeId& start);
 
  private:
   AnalysisLimits limits_;
@@ -174,8 +170,5 @@ class CallGraphGenerator {
 std::vector<call_graph::FunctionInfo> find_top_level_functions(const CallGraph& graph);
 std::vector<call_graph::FunctionInfo> find_heavily_called_functions(const CallGraph& graph);
 std::vector<call_graph::FunctionInfo> find_isolated_functions(const CallGraph& graph);
-// Each node's shortest distance from `start`, raised into `depths` where larger.
-void bfs_node_depths(const Adjacency& adjacency, const NodeId& start,
-                     std::unordered_map<NodeId, std::uint32_t, NodeIdHash>& depths);
 
 }  // namespace larkspindle::analysis
