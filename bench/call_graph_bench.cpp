@@ -60,13 +60,14 @@ void BM_CallGraphConstructionAndReport(benchmark::State& state) {
   const analysis::CallGraphGenerator generator(analysis::AnalysisLimits{});
   for (auto _ : state) {
     auto graph = generator.generate_call_graph(input.functions, {}, input.relationships);
-    auto report = generator.generate_report(*graph);
+    auto report = generator.generate_report(std::move(*graph));
+    const auto& built = report.call_graph;
     std::size_t members = 0;
-    for (const auto& cycle : graph->cycles) members += cycle.size();
-    state.counters["cycles"] = static_cast<double>(graph->cycles.size());
+    for (const auto& cycle : built.cycles) members += cycle.size();
+    state.counters["cycles"] = static_cast<double>(built.cycles.size());
     state.counters["cycle_members"] = static_cast<double>(members);
-    state.counters["roots"] = static_cast<double>(graph->roots.size());
-    state.counters["max_depth"] = graph->max_depth;
+    state.counters["roots"] = static_cast<double>(built.roots.size());
+    state.counters["max_depth"] = built.max_depth;
     benchmark::DoNotOptimize(report);
   }
 }

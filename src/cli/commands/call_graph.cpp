@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <boost/functional/hash.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -114,9 +113,9 @@ CliResult<Walk> walk(const db::Database& database, StartEntity start, std::size_
   Walk out{.start = std::move(start), .depth_limit = std::min(max_depth, kDepthCeiling), .relationships = {}};
   const bool incoming_only = direction == "incoming";
   const bool outgoing_only = direction == "outgoing";
-  std::unordered_set<model::Uuid, boost::hash<model::Uuid>> visited{out.start.id};
+  std::unordered_set<model::Uuid, model::UuidHash> visited{out.start.id};
   // A relationship joining two expanded entities is met from both ends; it is collected once.
-  std::unordered_set<model::Uuid, boost::hash<model::Uuid>> collected;
+  std::unordered_set<model::Uuid, model::UuidHash> collected;
   std::vector<std::pair<model::Uuid, std::size_t>> frontier{{out.start.id, 0}};
   while (!frontier.empty()) {
     std::vector<std::pair<model::Uuid, std::size_t>> next;

@@ -74,29 +74,15 @@ CallGraphEdge edge_of(const model::Relationship& relationship) {
 bool is_function(const CallGraphNode& node) { return node.node_type == "function"; }
 bool is_class(const CallGraphNode& node) { return node.node_type == "class"; }
 
-// The ids that call something and the ids that are called.
-struct EdgeEnds {
-  NodeIdSet callers;
-  NodeIdSet callees;
-};
-
-EdgeEnds edge_ends(const CallGraph& graph) {
-  EdgeEnds ends;
-  for (const auto& [key, edge] : graph.edges) {
-    ends.callers.insert(edge.caller_id);
-    ends.callees.insert(edge.callee_id);
-  }
-  return ends;
-}
-
 call_graph::FunctionInfo info_of(const CallGraphNode& node, std::uint32_t call_count) {
   return {node.name, node.file_path, node.parent_class, call_count, node.start_line};
 }
 
-std::unordered_map<NodeId, std::uint32_t, NodeIdHash> incoming_totals(const CallGraph& graph) {
-  std::unordered_map<NodeId, std::uint32_t, NodeIdHash> totals;
-  for (const auto& [key, edge] : graph.edges) totals[edge.callee_id] += edge.call_count;
-  return totals;
+// The calls `incoming` (one of the graph's incoming lists) makes to its node.
+std::uint32_t calls_into(const CallGraph& graph, const std::vector<EdgeKey>& incoming) {
+  std::uint32_t total = 0;
+  for (const auto& key : incoming) total += graph.edges.at(key).call_count;
+  return total;
 }
 
 template <class T>
@@ -112,12 +98,7 @@ std::map<std::uint32_t, std::vector<NodeId>> depths_of(const CallGraph& graph) {
     for (const auto& [id, node] : graph.nodes) level.push_back(id);
     return by_depth;
   }
-  DenseAdjacency dense(graph.adjacency());
-  std::vector<std::int64_t> depths(dense.size(), -1);
-  for (const auto& root : graph.roots) dense.raise_depths_from(root, depths);
-  for (std::uint32_t i = 0; i < depths.size(); ++i) {
-    if (depths[i] >= 0) by_depth[static_cast<std::uint32_t>(depths[i])].push_back(dense.id(i));
-  }
+  for (const auto& [id, depth] : graph.depths) by_depth[depth].push_back(id);
   return by_depth;
 }
 
@@ -201,6 +182,9 @@ Result<CallGraph> CallGraphGenerator::generate_call_graph(const std::vector<mode
   logger()->info("Generating call graph for {} functions and {} classes", functions.size(), classes.size());
 
   CallGraph graph;
+  graph.nodes.reserve(entities);
+  graph.edges.reserve(
+      std::ranges::count(relationships, model::RelationshipType::Calls, &model::Relationship::relationship_type));
   for (const auto& function : functions) graph.add_node(function_node(function));
   for (const auto& klass : classes) graph.add_node(class_node(klass));
   for (const auto& relationship : relationships) {
@@ -209,18 +193,25 @@ Result<CallGraph> CallGraphGenerator::generate_call_graph(const std::vector<mode
     graph.add_edge(edge_of(relationship));
   }
 
-  const auto [callers, callees] = edge_ends(graph);
-  for (const auto& id : callers) {
-    if (!callees.contains(id)) graph.roots.insert(id);
+  for (const auto& [id, calls] : graph.outgoing) {
+    if (!graph.incoming.contains(id)) graph.roots.insert(id);
   }
-  for (const auto& id : callees) {
-    if (!callers.contains(id)) graph.leaves.insert(id);
+  for (const auto& [id, calls] : graph.incoming) {
+    if (!graph.outgoing.contains(id)) graph.leaves.insert(id);
   }
 
   const Adjacency adjacency = graph.adjacency();
   if (!graph.edges.empty()) {
+    // One walk per root gives both the deepest chain and the depth of every node for the report.
     DenseAdjacency dense(adjacency);
-    for (const auto& root : graph.roots) graph.max_depth = std::max(graph.max_depth, dense.deepest_from(root));
+    std::vector<std::int64_t> depths(dense.size(), -1);
+    for (const auto& root : graph.roots) dense.raise_depths_from(root, depths);
+    for (std::uint32_t i = 0; i < depths.size(); ++i) {
+      if (depths[i] < 0) continue;
+      const auto depth = static_cast<std::uint32_t>(depths[i]);
+      graph.depths.emplace(dense.id(i), depth);
+      graph.max_depth = std::max(graph.max_depth, depth);
+    }
   }
   NodeIdSet visited;
   for (const auto& [id, node] : graph.nodes) {
@@ -306,70 +297,41 @@ void DenseAdjacency::walk(const NodeId& start, Reach&& reach) {
   }
 }
 
-std::uint32_t DenseAdjacency::deepest_from(const NodeId& start) {
-  std::uint32_t deepest = 0;
-  walk(start, [&](std::uint32_t, std::uint32_t depth) { deepest = std::max(deepest, depth); });
-  return deepest;
-}
-
 void DenseAdjacency::raise_depths_from(const NodeId& start, std::vector<std::int64_t>& depths) {
   walk(start,
        [&](std::uint32_t node, std::uint32_t depth) { depths[node] = std::max<std::int64_t>(depths[node], depth); });
 }
 
-std::uint32_t CallGraphGenerator::bfs_depth(const Adjacency& adjacency, const NodeId& start) {
-  return DenseAdjacency(adjacency).deepest_from(start);
-}
-
-void bfs_node_depths(const Adjacency& adjacency, const NodeId& start,
-                     std::unordered_map<NodeId, std::uint32_t, NodeIdHash>& depths) {
-  DenseAdjacency dense(adjacency);
-  std::vector<std::int64_t> raised(dense.size(), -1);
-  dense.raise_depths_from(start, raised);
-  for (std::uint32_t i = 0; i < raised.size(); ++i) {
-    if (raised[i] < 0) continue;
-    auto& known = depths.try_emplace(dense.id(i), 0).first->second;
-    known = std::max(known, static_cast<std::uint32_t>(raised[i]));
-  }
-  depths.try_emplace(start, 0);
-}
-
 std::vector<call_graph::FunctionInfo> find_top_level_functions(const CallGraph& graph) {
-  const auto [callers, callees] = edge_ends(graph);
-  const auto totals = incoming_totals(graph);
   std::vector<call_graph::FunctionInfo> out;
-  for (const auto& id : callees) {
-    if (callers.contains(id)) continue;
-    const auto node = graph.nodes.find(id);
-    if (node == graph.nodes.end() || !is_function(node->second)) continue;
-    out.push_back(info_of(node->second, totals.at(id)));
+  for (const auto& [id, incoming] : graph.incoming) {
+    if (graph.outgoing.contains(id)) continue;
+    const auto& node = graph.nodes.at(id);
+    if (is_function(node)) out.push_back(info_of(node, calls_into(graph, incoming)));
   }
   sort_by_count_and_cut(out, [](const call_graph::FunctionInfo& f) { return f.call_count; });
   return out;
 }
 
 std::vector<call_graph::FunctionInfo> find_heavily_called_functions(const CallGraph& graph) {
-  const auto totals = incoming_totals(graph);
-  std::vector<std::pair<NodeId, std::uint32_t>> ranked(totals.begin(), totals.end());
-  sort_by_count_and_cut(ranked, [](const std::pair<NodeId, std::uint32_t>& entry) { return entry.second; });
   std::vector<call_graph::FunctionInfo> out;
-  for (const auto& [id, total] : ranked) {
-    if (const auto node = graph.nodes.find(id); node != graph.nodes.end()) out.push_back(info_of(node->second, total));
-  }
+  out.reserve(graph.incoming.size());
+  for (const auto& [id, incoming] : graph.incoming)
+    out.push_back(info_of(graph.nodes.at(id), calls_into(graph, incoming)));
+  sort_by_count_and_cut(out, [](const call_graph::FunctionInfo& f) { return f.call_count; });
   return out;
 }
 
 std::vector<call_graph::FunctionInfo> find_isolated_functions(const CallGraph& graph) {
-  const auto [callers, callees] = edge_ends(graph);
   std::vector<call_graph::FunctionInfo> out;
   for (const auto& [id, node] : graph.nodes) {
-    if (callers.contains(id) || callees.contains(id) || !is_function(node)) continue;
+    if (graph.outgoing.contains(id) || graph.incoming.contains(id) || !is_function(node)) continue;
     out.push_back(info_of(node, 0));
   }
   return out;
 }
 
-CallGraphReport CallGraphGenerator::generate_report(const CallGraph& graph) const {
+CallGraphReport CallGraphGenerator::generate_report(CallGraph graph) const {
   logger()->info("Generating call graph report");
   CallGraphReport report;
   for (const auto& [id, node] : graph.nodes) {
@@ -405,7 +367,7 @@ CallGraphReport CallGraphGenerator::generate_report(const CallGraph& graph) cons
       static_cast<double>(stats.total_calls) / static_cast<double>(std::max<std::uint64_t>(n, 1));
   stats.graph_density =
       n < 2 ? 0.0 : static_cast<double>(stats.total_calls) / (static_cast<double>(n) * static_cast<double>(n - 1));
-  report.call_graph = graph;
+  report.call_graph = std::move(graph);
   return report;
 }
 

@@ -4,7 +4,6 @@
 // cycles cannot exhaust the stack.
 #pragma once
 
-#include <boost/functional/hash.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,8 +22,12 @@ namespace larkspindle::analysis {
 
 using NodeId = model::Uuid;
 using EdgeKey = std::pair<NodeId, NodeId>;  // (caller, callee)
-// boost's UUID hash mixes all 16 bytes.
-using NodeIdHash = boost::hash<NodeId>;
+using NodeIdHash = model::UuidHash;
+struct EdgeKeyHash {
+  std::size_t operator()(const EdgeKey& key) const noexcept {
+    return NodeIdHash{}(key.first) * 0x9E3779B97F4A7C15ULL ^ NodeIdHash {}(key.second);
+  }
+};
 using NodeIdSet = std::unordered_set<NodeId, NodeIdHash>;
 // Caller id -> its callee ids, one per edge.
 using Adjacency = std::unordered_map<NodeId, std::vector<NodeId>, NodeIdHash>;
@@ -35,8 +38,6 @@ class DenseAdjacency {
  public:
   explicit DenseAdjacency(const Adjacency& adjacency);
 
-  // The depth, in edges, of the deepest node reachable from `start`.
-  std::uint32_t deepest_from(const NodeId& start);
   // Each node's shortest distance from `start`, raised into `depths` (per dense index, -1 for
   // none) where larger.
   void raise_depths_from(const NodeId& start, std::vector<std::int64_t>& depths);
@@ -83,14 +84,17 @@ struct CallGraphEdge {
 struct CallGraph {
   std::vector<std::vector<NodeId>> cycles;  // in discovery order
   std::unordered_map<NodeId, CallGraphNode, NodeIdHash> nodes;
-  std::unordered_map<EdgeKey, CallGraphEdge, boost::hash<EdgeKey>> edges;
-  std::unordered_map<NodeId, std::vector<EdgeKey>, NodeIdHash> outgoing;  // insertion order
-  std::unordered_map<NodeId, std::vector<EdgeKey>, NodeIdHash> incoming;  // insertion order
-  NodeIdSet roots;                                                        // call and are never called
-  NodeIdSet leaves;                                                       // are called and call nothing
+  std::unordered_map<EdgeKey, CallGraphEdge, EdgeKeyHash> edges;
+  // Keyed by the nodes that call (are called by) something; each list in insertion order.
+  std::unordered_map<NodeId, std::vector<EdgeKey>, NodeIdHash> outgoing;
+  std::unordered_map<NodeId, std::vector<EdgeKey>, NodeIdHash> incoming;
+  NodeIdSet roots;   // call and are never called
+  NodeIdSet leaves;  // are called and call nothing
   std::uint64_t node_count = 0;
   std::uint64_t edge_count = 0;
   std::uint32_t max_depth = 0;
+  // Each node reachable from a root: the largest of its shortest distances from the roots.
+  std::unordered_map<NodeId, std::uint32_t, NodeIdHash> depths;
 
   // Replaces a node of the same id.
   void add_node(CallGraphNode node);
@@ -151,14 +155,13 @@ class CallGraphGenerator {
   Result<CallGraph> generate_call_graph(const std::vector<model::Function>& functions,
                                         const std::vector<model::Class>& classes,
                                         const std::vector<model::Relationship>& relationships) const;
-  CallGraphReport generate_report(const CallGraph& graph) const;
+  // The report keeps the graph: pass it by move where the caller is done with it.
+  CallGraphReport generate_report(CallGraph graph) const;
 
   // Depth-first from `start`, skipping nodes already in `visited` (shared by all starts of one
   // graph); each back edge met adds its cycle unless that exact sequence is already listed.
   static void collect_cycles_from(const NodeId& start, const Adjacency& adjacency, NodeIdSet& visited,
                                   std::vector<std::vector<NodeId>>& cycles);
-  // The depth, in edges, of the deepest node reachable from `start`.
-  static std::uint32_t bfs_depth(const Adjacency& adjacency, const NodeId& start);
 
  private:
   AnalysisLimits limits_;
@@ -167,8 +170,5 @@ class CallGraphGenerator {
 std::vector<call_graph::FunctionInfo> find_top_level_functions(const CallGraph& graph);
 std::vector<call_graph::FunctionInfo> find_heavily_called_functions(const CallGraph& graph);
 std::vector<call_graph::FunctionInfo> find_isolated_functions(const CallGraph& graph);
-// Each node's shortest distance from `start`, raised into `depths` where larger.
-void bfs_node_depths(const Adjacency& adjacency, const NodeId& start,
-                     std::unordered_map<NodeId, std::uint32_t, NodeIdHash>& depths);
 
 }  // namespace larkspindle::analysis

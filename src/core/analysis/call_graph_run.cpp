@@ -46,8 +46,8 @@ Result<void> JobManager::run_call_graph_analysis(AnalysisResults& results, const
     const CallGraphGenerator generator(limits_);
     auto report = LS_TRY(db::run_guarded(
         [&]() -> Result<CallGraphReport> {
-          const auto graph = LS_TRY(generator.generate_call_graph(functions, classes, relationships));
-          return generator.generate_report(graph);
+          auto graph = LS_TRY(generator.generate_call_graph(functions, classes, relationships));
+          return generator.generate_report(std::move(graph));
         },
         [](const std::string& what) { return Error::generic(fmt::format("Call graph task failed: {}", what)); }));
 

@@ -7,7 +7,6 @@
 // which takes `jobs` first and releases `results` first. No lock is held while a runner runs.
 #pragma once
 
-#include <boost/functional/hash.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -100,8 +99,8 @@ class JobManager {
                                        std::chrono::steady_clock::time_point started);
   Error fail_job(const model::Uuid& job_id, Error error);
 
-  using Jobs = std::unordered_map<model::Uuid, api::AnalysisJob, boost::hash<model::Uuid>>;
-  using ResultsMap = std::unordered_map<model::Uuid, AnalysisResults, boost::hash<model::Uuid>>;
+  using Jobs = std::unordered_map<model::Uuid, api::AnalysisJob, model::UuidHash>;
+  using ResultsMap = std::unordered_map<model::Uuid, AnalysisResults, model::UuidHash>;
 
   db::Database database_;
   AnalysisLimits limits_;

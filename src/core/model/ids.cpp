@@ -1,5 +1,7 @@
 #include "core/model/ids.hpp"
 
+#include <xxhash.h>
+
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -57,6 +59,10 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
   }
   if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
   return parse_plain(text);
+}
+
+std::size_t UuidHash::operator()(const Uuid& id) const noexcept {
+  return static_cast<std::size_t>(XXH3_64bits(id.data, sizeof id.data));
 }
 
 }  // namespace larkspindle::model

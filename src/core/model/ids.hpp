@@ -23,4 +23,9 @@ std::string uuid_to_text(const Uuid& id);
 // "urn:uuid:" form; digits of either case. Anything else is none.
 std::optional<Uuid> parse_uuid(std::string_view text);
 
+// XXH3 of all 16 bytes, for hash maps keyed by id (boost's hash folds the bytes one at a time).
+struct UuidHash {
+  std::size_t operator()(const Uuid& id) const noexcept;
+};
+
 }  // namespace larkspindle::model

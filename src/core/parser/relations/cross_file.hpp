@@ -4,7 +4,6 @@
 // so it works alike for every language.
 #pragma once
 
-#include <boost/functional/hash.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,7 +21,7 @@
 namespace larkspindle::parser {
 
 // Entity id to body text.
-using BodyMap = std::unordered_map<model::Uuid, std::string, boost::hash<model::Uuid>>;
+using BodyMap = std::unordered_map<model::Uuid, std::string, model::UuidHash>;
 
 // What the cross-file phase looks for.
 enum class CrossFileMode : std::uint8_t {

@@ -123,7 +123,7 @@ Result<void> walk(TSNode node, std::string_view src, std::string_view language, 
 
 // The latest-starting other entity whose lines cover the entity's.
 void membership_pairs(const std::vector<model::Entity>& entities, const LineIndex& lines,
-                      const std::unordered_map<model::Uuid, std::string_view, boost::hash<model::Uuid>>& id_names,
+                      const std::unordered_map<model::Uuid, std::string_view, model::UuidHash>& id_names,
                       Edges& out) {
   const model::DateTime now = model::DateTime::now();
   for (const model::Entity& entity : entities) {
@@ -249,7 +249,7 @@ Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tre
   const std::string& language = entities.front().language();
   const LanguageNodeConfig& config = get_language_config(language);
   NameIndex names;
-  std::unordered_map<model::Uuid, std::string_view, boost::hash<model::Uuid>> id_names;
+  std::unordered_map<model::Uuid, std::string_view, model::UuidHash> id_names;
   for (const model::Entity& e : entities) {
     names.emplace(e.name(), &e);
     id_names.emplace(e.id(), e.name());
