@@ -198,6 +198,8 @@ Result<void> JobManager::run_analysis(AnalysisType type, AnalysisResults& result
       return run_code_smells_analysis(results, job_id);
     case AnalysisType::CallGraph:
       return run_call_graph_analysis(results, job_id);
+    case AnalysisType::CrossFile:
+      return run_cross_file_analysis(results, job_id);
     case AnalysisType::All:
       return run_all_analyses(results, job_id);
     default:

@@ -84,6 +84,7 @@ class JobManager {
   Result<void> run_dead_code_analysis(AnalysisResults& results, const model::Uuid& job_id);
   Result<void> run_code_smells_analysis(AnalysisResults& results, const model::Uuid& job_id);
   Result<void> run_call_graph_analysis(AnalysisResults& results, const model::Uuid& job_id);
+  Result<void> run_cross_file_analysis(AnalysisResults& results, const model::Uuid& job_id);
   Result<void> run_all_analyses(AnalysisResults& results, const model::Uuid& job_id);
 
   // The runner contract: progress 0.1 with `start`, the body, then progress 1.0 with `done`; a

@@ -71,7 +71,8 @@ TEST(AnalyzeOracleTest, PythonStandardLibraryJsonReadsAsJqAndPythonSeeIt) {
             "id,analysis_type,severity,title,description,file_path,line_number,entity_id,metadata,created_at\n");
   EXPECT_EQ(
       jq(file, "[.findings[] | select(.metadata != null) | .metadata | keys_unsorted | join(\",\")] | unique | .[]"),
-      "confidence,entity_name,entity_type,language,reason\nentity_name,entity_type,suggestions\n");
+      "confidence,entity_name,entity_type,language,reason\nentity_name,entity_type,suggestion\n"
+      "entity_name,entity_type,suggestions\n");
   EXPECT_EQ(jq(file, ".duration | keys_unsorted | join(\",\")"), "secs,nanos\n");
   // Counters agree with the lists; dead code found something, and each analysis not built yet
   // left one failure finding.
@@ -82,7 +83,7 @@ TEST(AnalyzeOracleTest, PythonStandardLibraryJsonReadsAsJqAndPythonSeeIt) {
   EXPECT_GT(std::stoi(jq(file, "[.findings[] | select(.analysis_type == \"DeadCode\")] | length")), 10);
   EXPECT_EQ(
       jq(file, "[.findings[] | select(.title | startswith(\"Analysis failed: \")) | .analysis_type] | join(\",\")"),
-      "Complexity,CloneDetection,CrossReference,CrossFile\n");
+      "Complexity,CloneDetection,CrossReference\n");
 
   // Every creation time, read by Python's datetime, falls within the run.
   const auto times = run_process(

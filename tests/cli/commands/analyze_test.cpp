@@ -153,7 +153,7 @@ TEST(CliAnalyzeTest, AllKeepsTheBuiltAnalysesFindingsAndReportsTheOthersAsFailed
   EXPECT_THAT(listing, HasSubstr("Unused function: unused_helper\n"));
   EXPECT_THAT(r.err, Not(HasSubstr("Analysis 'code_smells' failed")));
   EXPECT_THAT(listing, Not(HasSubstr("Analysis failed: call_graph")));
-  for (const auto* name : {"complexity", "clone_detection", "cross_reference", "cross_file"}) {
+  for (const auto* name : {"complexity", "clone_detection", "cross_reference"}) {
     EXPECT_THAT(listing, HasSubstr(fmt::format("  [medium] Analysis failed: {}\n", name)));
     EXPECT_THAT(r.err,
                 HasSubstr(fmt::format("Analysis '{}' failed: The {} analysis is not available yet", name, name)));

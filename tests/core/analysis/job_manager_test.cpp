@@ -148,7 +148,7 @@ TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatSucceed) {
   const auto id = jobs->create_job("/proj", AnalysisType::All, Severity::Low);
   const auto results = ok(jobs->execute_job(id));
   // Dead code's two findings, then one failure finding for each analysis not built yet and for the
-  // call graph and code smells, which cannot read the fixture's function rows (their data holds no
+  // call graph, code smells and cross-file, which cannot read the fixture's function rows (their data holds no
   // record).
   ASSERT_EQ(results.summary.total_findings, 8u);
   EXPECT_EQ(results.findings[0]->title, "Unused function: helper");
@@ -160,7 +160,8 @@ TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatSucceed) {
     EXPECT_EQ(display_name(f.analysis_type), failed[i]);
     EXPECT_EQ(f.severity, Severity::Medium);
     EXPECT_FALSE(f.file_path || f.line_number || f.metadata || f.entity_id);
-    const bool reads_whole_records = failed[i] == "call_graph" || failed[i] == "code_smells";
+    const bool reads_whole_records =
+        failed[i] == "call_graph" || failed[i] == "code_smells" || failed[i] == "cross_file";
     const std::string why = reads_whole_records
                                 ? "Database error: Invalid parameter name: JSON serialization error: missing field "
                                   "`id` at line 1 column 2"
