@@ -13,6 +13,7 @@
 
 #include "core/analysis/patterns.hpp"
 #include "core/log.hpp"
+#include "core/parser/extract/text.hpp"
 #include "core/utils/static_regex.hpp"
 
 namespace larkspindle::analysis {
@@ -49,76 +50,54 @@ std::string with_unicode_space(std::string_view pattern) {
 // One import pattern: group 1 is the imported name, or, when `each_in_group` is set, a block in
 // which every match of `each_in_group` names one import by its group 1.
 struct ImportPattern {
-  std::unique_ptr<const RE2> regex;
-  std::unique_ptr<const RE2> each_in_group;
+  std::shared_ptr<const RE2> regex;
+  std::shared_ptr<const RE2> each_in_group;
 };
 
-using CategoryPatterns = std::vector<std::pair<std::string, std::vector<ImportPattern>>>;
+// A language's categories, in the order first listed, each with its patterns in order.
+using CategoryPatterns = std::vector<std::pair<std::string_view, std::vector<ImportPattern>>>;
 
-ImportPattern import_pattern(std::string_view pattern, std::string_view each_in_group = {}) {
-  ImportPattern out{builtin_regex(with_unicode_space(pattern)), nullptr};
-  if (!each_in_group.empty()) out.each_in_group = builtin_regex(with_unicode_space(each_in_group));
-  return out;
-}
+struct ImportRow {
+  std::vector<std::string_view> languages;
+  std::string_view category;
+  std::string_view pattern;
+  std::string_view each_in_group = {};
+};
 
-CategoryPatterns single_category(std::string category, std::vector<ImportPattern> patterns) {
-  CategoryPatterns out;
-  out.emplace_back(std::move(category), std::move(patterns));
-  return out;
-}
-
-// Language -> its categories, each with its patterns in the order they are applied. Python's
-// patterns anchor at every line start, so imports after a comment or docstring count; Go's block
-// form yields every path of `import ( ... )`.
-const std::unordered_map<std::string, std::shared_ptr<const CategoryPatterns>>& import_patterns() {
+// Python's patterns anchor at every line start, so imports after a comment or docstring count;
+// Go's block form yields every path of `import ( ... )`.
+const std::unordered_map<std::string_view, CategoryPatterns>& import_patterns() {
   static const auto table = [] {
-    constexpr std::string_view kDotted = R"(([a-zA-Z_][a-zA-Z0-9_]*(?:\.[a-zA-Z_][a-zA-Z0-9_]*)*))";
-    std::unordered_map<std::string, std::shared_ptr<const CategoryPatterns>> t;
-    std::vector<ImportPattern> python;
-    python.push_back(import_pattern(fmt::format(R"((?m)^import\s+{})", kDotted)));
-    python.push_back(import_pattern(fmt::format(R"((?m)^from\s+{}\s+import)", kDotted)));
-    t["python"] = std::make_shared<const CategoryPatterns>(single_category("import", std::move(python)));
-
-    std::vector<ImportPattern> script;
-    script.push_back(import_pattern(R"(import\s+.*?\s+from\s+['"]([^'"]+)['"])"));
-    script.push_back(import_pattern(R"(import\s*['"]([^'"]+)['"])"));
-    script.push_back(import_pattern(R"(require\s*\(\s*['"]([^'"]+)['"]\))"));
-    t["javascript"] = std::make_shared<const CategoryPatterns>(single_category("import", std::move(script)));
-    t["typescript"] = t["javascript"];
-
-    std::vector<ImportPattern> java;
-    java.push_back(import_pattern(fmt::format(R"(import\s+{})", kDotted)));
-    t["java"] = std::make_shared<const CategoryPatterns>(single_category("import", std::move(java)));
-
-    std::vector<ImportPattern> c;
-    c.push_back(import_pattern(R"(#include\s*<([^>]+)>)"));
-    c.push_back(import_pattern(R"(#include\s*\"([^"]+)\")"));
-    t["c"] = std::make_shared<const CategoryPatterns>(single_category("include", std::move(c)));
-    t["cpp"] = t["c"];
-
-    std::vector<ImportPattern> csharp;
-    csharp.push_back(import_pattern(fmt::format(R"(using\s+{})", kDotted)));
-    t["csharp"] = std::make_shared<const CategoryPatterns>(single_category("import", std::move(csharp)));
-
-    std::vector<ImportPattern> go;
-    go.push_back(import_pattern(R"(import\s*\"([^"]+)\")"));
-    go.push_back(import_pattern(R"(import\s*\(([^)]*)\))", R"(\"([^"]+)\")"));
-    t["go"] = std::make_shared<const CategoryPatterns>(single_category("import", std::move(go)));
-
-    CategoryPatterns rust;
-    std::vector<ImportPattern> rust_use;
-    rust_use.push_back(import_pattern(R"(use\s+([a-zA-Z_][a-zA-Z0-9_]*(?:::[a-zA-Z_][a-zA-Z0-9_]*)*))"));
-    std::vector<ImportPattern> rust_mod;
-    rust_mod.push_back(import_pattern(R"(mod\s+([a-zA-Z_][a-zA-Z0-9_]*))"));
-    rust.emplace_back("use", std::move(rust_use));
-    rust.emplace_back("mod", std::move(rust_mod));
-    t["rust"] = std::make_shared<const CategoryPatterns>(std::move(rust));
-
-    std::vector<ImportPattern> php;
-    php.push_back(import_pattern(R"(use\s+([a-zA-Z_][a-zA-Z0-9_]*(?:\\[a-zA-Z_][a-zA-Z0-9_]*)*))"));
-    php.push_back(import_pattern(R"(require\s*['"]([^'"]+)['"])"));
-    php.push_back(import_pattern(R"(include\s*['"]([^'"]+)['"])"));
-    t["php"] = std::make_shared<const CategoryPatterns>(single_category("use", std::move(php)));
+    const std::vector<ImportRow> rows = {
+        {{"python"}, "import", R"((?m)^import\s+([a-zA-Z_][a-zA-Z0-9_]*(?:\.[a-zA-Z_][a-zA-Z0-9_]*)*))"},
+        {{"python"}, "import", R"((?m)^from\s+([a-zA-Z_][a-zA-Z0-9_]*(?:\.[a-zA-Z_][a-zA-Z0-9_]*)*)\s+import)"},
+        {{"javascript", "typescript"}, "import", R"(import\s+.*?\s+from\s+['"]([^'"]+)['"])"},
+        {{"javascript", "typescript"}, "import", R"(import\s*['"]([^'"]+)['"])"},
+        {{"javascript", "typescript"}, "import", R"(require\s*\(\s*['"]([^'"]+)['"]\))"},
+        {{"java"}, "import", R"(import\s+([a-zA-Z_][a-zA-Z0-9_]*(?:\.[a-zA-Z_][a-zA-Z0-9_]*)*))"},
+        {{"c", "cpp"}, "include", R"(#include\s*<([^>]+)>)"},
+        {{"c", "cpp"}, "include", R"(#include\s*\"([^"]+)\")"},
+        {{"csharp"}, "import", R"(using\s+([a-zA-Z_][a-zA-Z0-9_]*(?:\.[a-zA-Z_][a-zA-Z0-9_]*)*))"},
+        {{"go"}, "import", R"(import\s*\"([^"]+)\")"},
+        {{"go"}, "import", R"(import\s*\(([^)]*)\))", R"(\"([^"]+)\")"},
+        {{"rust"}, "use", R"(use\s+([a-zA-Z_][a-zA-Z0-9_]*(?:::[a-zA-Z_][a-zA-Z0-9_]*)*))"},
+        {{"rust"}, "mod", R"(mod\s+([a-zA-Z_][a-zA-Z0-9_]*))"},
+        {{"php"}, "use", R"(use\s+([a-zA-Z_][a-zA-Z0-9_]*(?:\\[a-zA-Z_][a-zA-Z0-9_]*)*))"},
+        {{"php"}, "use", R"(require\s*['"]([^'"]+)['"])"},
+        {{"php"}, "use", R"(include\s*['"]([^'"]+)['"])"},
+    };
+    std::unordered_map<std::string_view, CategoryPatterns> t;
+    for (const auto& row : rows) {
+      ImportPattern pattern{builtin_regex(with_unicode_space(row.pattern)), nullptr};
+      if (!row.each_in_group.empty()) pattern.each_in_group = builtin_regex(with_unicode_space(row.each_in_group));
+      for (const auto language : row.languages) {
+        auto& categories = t[language];
+        auto it = std::ranges::find(categories, row.category, &CategoryPatterns::value_type::first);
+        if (it == categories.end())
+          it = categories.emplace(categories.end(), row.category, std::vector<ImportPattern>{});
+        it->second.push_back(pattern);
+      }
+    }
     return t;
   }();
   return table;
@@ -161,21 +140,6 @@ int layer_rank(std::string_view layer) {
 }
 
 // ---- small text helpers ------------------------------------------------------------------------
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 // Pieces between line feeds, a final unterminated piece counted; an empty text has none.
 std::uint64_t line_count(std::string_view text) {
@@ -525,13 +489,13 @@ CrossFileAnalyzer::CrossFileAnalyzer(std::shared_ptr<const AnalysisTarget> targe
 }
 
 std::string CrossFileAnalyzer::classify_file_layer(std::string_view path) const {
-  const std::string lower = ascii_lower(path);
+  const std::string lower = parser::lower(path);
   std::string name = fs::path(path).filename().string();
   if (name == "." || name == "..") name.clear();
-  name = ascii_lower(name);
+  name = parser::lower(name);
   for (const auto& layer : layer_patterns_) {
-    const auto in_path = [&](const std::string& p) { return lower.find(ascii_lower(p)) != std::string::npos; };
-    const auto in_name = [&](const std::string& p) { return name.find(ascii_lower(p)) != std::string::npos; };
+    const auto in_path = [&](const std::string& p) { return lower.find(parser::lower(p)) != std::string::npos; };
+    const auto in_name = [&](const std::string& p) { return name.find(parser::lower(p)) != std::string::npos; };
     if (std::ranges::any_of(layer.path_patterns, in_path) || std::ranges::any_of(layer.name_patterns, in_name)) {
       return layer.name;
     }
@@ -541,7 +505,7 @@ std::string CrossFileAnalyzer::classify_file_layer(std::string_view path) const 
 
 std::optional<std::string> CrossFileAnalyzer::detect_file_language(std::string_view path,
                                                                    std::string_view content) const {
-  const std::string lower = ascii_lower(path);
+  const std::string lower = parser::lower(path);
   if (lower.ends_with("dockerfile")) return "dockerfile";
   if (const auto dot = lower.rfind('.'); dot != std::string::npos) {
     const auto& table = extension_languages();
@@ -549,15 +513,13 @@ std::optional<std::string> CrossFileAnalyzer::detect_file_language(std::string_v
       return std::string(it->second);
     }
   }
-  std::string_view first = content.substr(0, content.find('\n'));
-  if (first.ends_with('\r')) first.remove_suffix(1);
-  first = trim(first);
+  const std::string_view first = parser::trim(parser::first_line(content).value_or(""));
   for (const auto& [prefix, language] : kShebangs) {
     if (first.starts_with(prefix)) return std::string(language);
   }
   for (std::size_t start = 0; start <= content.size();) {
     const auto end = std::min(content.find('\n', start), content.size());
-    const std::string_view line = trim(content.substr(start, end - start));
+    const std::string_view line = parser::trim(content.substr(start, end - start));
     start = end + 1;
     if (line.empty() || line.starts_with('#')) continue;
     if (line.starts_with("FROM ")) return "dockerfile";
@@ -630,8 +592,8 @@ void CrossFileAnalyzer::add_import_dependencies(const std::string& path, const s
   const auto found = table.find(*language);
   if (found == table.end()) return;
   std::unordered_map<std::string, double> strengths;
-  const auto add = [&](const std::string& category, re2::StringPiece statement, re2::StringPiece name) {
-    const std::string import_text(trim(piece(name)));
+  const auto add = [&](std::string_view category, re2::StringPiece statement, re2::StringPiece name) {
+    const std::string import_text(parser::trim(piece(name)));
     const auto target = resolve_import(import_text, path, *language, file_contents);
     if (!target || *target == path) return;
     const auto offset = static_cast<std::size_t>(name.data() - text.data());
@@ -641,7 +603,7 @@ void CrossFileAnalyzer::add_import_dependencies(const std::string& path, const s
     FileDependency dependency;
     dependency.source_file = path;
     dependency.target_file = *target;
-    dependency.dependency_type = category;
+    dependency.dependency_type = std::string(category);
     dependency.imported_items = {import_text};
     dependency.strength = strength->second;
     dependency.metadata = {{"line_number", line_count(std::string_view(text).substr(0, offset)) + 1},
@@ -649,7 +611,7 @@ void CrossFileAnalyzer::add_import_dependencies(const std::string& path, const s
                            {"language", *language}};
     out.push_back(std::move(dependency));
   };
-  for (const auto& [category, patterns] : *found->second) {
+  for (const auto& [category, patterns] : found->second) {
     for (const auto& pattern : patterns) {
       for_each_match(*pattern.regex, text, 0, text.size(), [&](re2::StringPiece all, re2::StringPiece group) {
         if (group.data() == nullptr) return;

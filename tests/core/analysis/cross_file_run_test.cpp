@@ -104,6 +104,24 @@ TEST_F(CrossFileRunTest, AScannedTreeGivesItsCyclesAndLayers) {
                             "📦 1 clusters have low cohesion. Review if files in these clusters belong together."}));
 }
 
+// Calls of the six-thousandth function of the index count, and a C file's quoted include
+// resolves beside it: use.py -> defs.py, shape.c -> shape.h twice (the include, the call).
+TEST_F(CrossFileRunTest, EveryFunctionOfALargeIndexAndQuotedIncludes) {
+  std::string definitions;
+  for (int i = 0; i < 6000; ++i)
+    definitions += "def f" + std::to_string(i) + "():\n    return " + std::to_string(i) + "\n";
+  dir_.write("data/proj/lib/defs.py", definitions);
+  dir_.write("data/proj/app/use.py", "def start():\n    return f5999()\n");
+  dir_.write("data/proj/src/shape.h", "static inline int area(int w) { return w * w; }\n");
+  dir_.write("data/proj/src/shape.c", "#include \"shape.h\"\n#include <stdio.h>\n\nint draw(void) { return area(2); }\n");
+  pipeline::PipelineConfig config;
+  config.database_config.path = database_path().string();
+  ok(ok(pipeline::CodebasePipeline::create(config)).analyze_directory(project()));
+
+  const auto r = ok(run(project()));
+  EXPECT_EQ(r.findings.back()->description, "Total files: 4, Dependencies: 3, Clusters: 2, Circular dependencies: 0");
+}
+
 TEST_F(CrossFileRunTest, UnreadableFilesAreCountedAndNoneReadableFailsTheRun) {
   scan_project();
   fs::remove(project() / "cmd" / "util.go");
