@@ -320,7 +320,7 @@ void add_reference_dependencies(const std::string& path, const std::vector<Entit
     dependency.metadata = {{"reference_type", use.kind}, {"entity_name", use.name}, {"detected_in_content", true}};
     dependency.strength = 0.3;
     out.push_back(std::move(dependency));
-    by_target.emplace(out.back().target_file, out.size() - 1);
+    by_target.emplace(use.file_path, out.size() - 1);
   }
 }
 
@@ -370,12 +370,12 @@ std::vector<FileCluster> find_clusters(const std::vector<FileDependency>& depend
   for (const auto& [key, text] : file_contents) {
     if (visited.contains(key)) continue;
     std::vector<std::string_view> stack = {key};
-    std::vector<std::string> members;
+    std::vector<std::string_view> members;
     while (!stack.empty()) {
       const std::string_view path = stack.back();
       stack.pop_back();
       if (!visited.insert(path).second) continue;
-      members.emplace_back(path);
+      members.push_back(path);
       const auto it = connections.find(path);
       if (it == connections.end()) continue;
       for (const auto& next : it->second) {
@@ -388,13 +388,13 @@ std::vector<FileCluster> find_clusters(const std::vector<FileDependency>& depend
     std::uint64_t lines = 0;
     for (const auto& member : members) {
       cluster_of.emplace(member, clusters.size());
-      if (const auto found = file_contents.find(member); found != file_contents.end()) {
+      if (const auto found = file_contents.find(std::string(member)); found != file_contents.end()) {
         lines += line_count(found->second);
       }
     }
-    cluster.characteristics = cluster_characteristics(members);
+    cluster.files.assign(members.begin(), members.end());
+    cluster.characteristics = cluster_characteristics(cluster.files);
     cluster.metadata = {{"file_count", members.size()}, {"total_lines", lines}};
-    cluster.files = std::move(members);
     clusters.push_back(std::move(cluster));
   }
 
@@ -537,12 +537,11 @@ std::optional<std::string> CrossFileAnalyzer::resolve_import(std::string_view im
                                                              std::string_view language,
                                                              const FileContents& file_contents) const {
   const auto accepted = [&](const std::string& candidate) { return file_contents.contains(candidate); };
-  const auto with_suffixes = [&](const std::string& base, auto suffixes,
-                                 bool package_files) -> std::optional<std::string> {
+  // The base with each suffix, then the base as a folder holding one of the package files.
+  const auto with_suffixes = [&](const std::string& base, auto suffixes) -> std::optional<std::string> {
     for (const auto suffix : suffixes) {
       if (auto candidate = base + std::string(suffix); accepted(candidate)) return candidate;
     }
-    if (!package_files) return std::nullopt;
     for (const auto name : kPackageFiles) {
       if (auto candidate = fmt::format("{}/{}", base, name); accepted(candidate)) return candidate;
     }
@@ -554,10 +553,10 @@ std::optional<std::string> CrossFileAnalyzer::resolve_import(std::string_view im
   if (!text.empty() && text.front() == '.') {
     const std::string stripped = text.size() > 1 && text.starts_with("./") ? text.substr(2) : text;
     const std::string base = parent.empty() ? stripped : fmt::format("{}/{}", parent, stripped);
-    if (auto hit = with_suffixes(base, kRelativeSuffixes, true)) return hit;
+    if (auto hit = with_suffixes(base, kRelativeSuffixes)) return hit;
   }
   constexpr std::array<std::string_view, 8> kSuffixes = {".py", ".js", ".ts", ".java", ".cpp", ".go", ".rs", ".php"};
-  if (auto hit = with_suffixes(text, kSuffixes, true)) return hit;
+  if (auto hit = with_suffixes(text, kSuffixes)) return hit;
 
   // Beyond those: the text as a path from the importing file's folder, then from the target's,
   // and dotted module names as folders; every candidate normalised.
@@ -577,7 +576,7 @@ std::optional<std::string> CrossFileAnalyzer::resolve_import(std::string_view im
       // "../" names the folder itself.
       if (base.size() > 1 && base.ends_with('/')) base.pop_back();
       if (accepted(base)) return base;
-      if (auto hit = with_suffixes(base, kRelativeSuffixes, true)) return hit;
+      if (auto hit = with_suffixes(base, kRelativeSuffixes)) return hit;
     }
   }
   return std::nullopt;

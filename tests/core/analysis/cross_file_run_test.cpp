@@ -113,7 +113,8 @@ TEST_F(CrossFileRunTest, EveryFunctionOfALargeIndexAndQuotedIncludes) {
   dir_.write("data/proj/lib/defs.py", definitions);
   dir_.write("data/proj/app/use.py", "def start():\n    return f5999()\n");
   dir_.write("data/proj/src/shape.h", "static inline int area(int w) { return w * w; }\n");
-  dir_.write("data/proj/src/shape.c", "#include \"shape.h\"\n#include <stdio.h>\n\nint draw(void) { return area(2); }\n");
+  dir_.write("data/proj/src/shape.c",
+             "#include \"shape.h\"\n#include <stdio.h>\n\nint draw(void) { return area(2); }\n");
   pipeline::PipelineConfig config;
   config.database_config.path = database_path().string();
   ok(ok(pipeline::CodebasePipeline::create(config)).analyze_directory(project()));

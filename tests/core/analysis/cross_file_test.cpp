@@ -248,6 +248,24 @@ TEST(CrossFileReferences, FirstEntityOfANameAndOneItemPerClass) {
   EXPECT_EQ(report.dependencies[1].target_file, "model.py");
 }
 
+// Later uses of a target join its dependency however many targets came in between.
+TEST(CrossFileReferences, OneDependencyPerTargetInFirstUseOrder) {
+  std::vector<model::Function> functions;
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    functions.push_back(function("f" + std::to_string(i), "t" + std::to_string(i) + ".py"));
+    text += "f" + std::to_string(i) + "()\n";
+  }
+  text += "f0()\nf39()\n";
+  const auto report = CrossFileAnalyzer().analyze(functions, {}, {{"a.py", text}});
+  ASSERT_EQ(report.dependencies.size(), 40U);
+  for (int i = 0; i < 40; ++i) {
+    const auto& d = report.dependencies[i];
+    EXPECT_EQ(d.target_file, "t" + std::to_string(i) + ".py");
+    EXPECT_EQ(d.imported_items.size(), i == 0 || i == 39 ? 2U : 1U) << i;
+  }
+}
+
 // Every function is looked for, not only the first few thousand, and names that are not plain
 // identifiers still match as a whole.
 TEST(CrossFileReferences, NoCapOnTheNamesAndNamesBeyondIdentifiers) {
