@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -679,57 +680,71 @@ CrossFileReport CrossFileAnalyzer::analyze(const std::vector<model::Function>& f
 
 std::vector<std::pair<std::string, std::string>> detect_circular_dependencies(
     const std::vector<FileDependency>& dependencies) {
-  std::unordered_map<std::string_view, std::vector<std::string_view>> graph;
-  std::vector<std::string_view> roots;  // the graph's keys, in first-seen order
-  for (const auto& d : dependencies) {
-    auto [it, inserted] = graph.try_emplace(d.source_file);
-    if (inserted) roots.push_back(d.source_file);
-    it->second.push_back(d.target_file);
-  }
-  static const std::vector<std::string_view> kNoEdges;
-  const auto edges_of = [&](std::string_view node) -> const std::vector<std::string_view>& {
-    const auto it = graph.find(node);
-    return it != graph.end() ? it->second : kNoEdges;
+  // Paths as numbers, in first-seen order; a source's edges in list order, repeats kept.
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::string_view> paths;
+  std::vector<std::vector<std::uint32_t>> graph;
+  std::vector<std::uint32_t> roots;  // the sources, in first-seen order
+  const auto id_of = [&](std::string_view path) {
+    const auto [it, inserted] = ids.try_emplace(path, static_cast<std::uint32_t>(paths.size()));
+    if (inserted) {
+      paths.push_back(path);
+      graph.emplace_back();
+    }
+    return it->second;
   };
+  for (const auto& d : dependencies) {
+    const std::uint32_t from = id_of(d.source_file);
+    if (graph[from].empty()) roots.push_back(from);  // its first edge
+    const std::uint32_t to = id_of(d.target_file);  // may grow `graph`
+    graph[from].push_back(to);
+  }
 
-  std::unordered_set<std::string_view> visited;
-  std::unordered_map<std::string_view, std::size_t> walk_position;  // the nodes on the walk
-  std::vector<std::string_view> walk;
-  std::vector<std::pair<std::string, std::string>> edges;
+  constexpr std::size_t kOffWalk = std::numeric_limits<std::size_t>::max();
+  std::vector<bool> visited(paths.size(), false);
+  std::vector<std::size_t> walk_position(paths.size(), kOffWalk);
+  std::vector<std::uint32_t> walk;
+  std::unordered_set<std::uint64_t> recorded;  // from << 32 | to
   struct Frame {
-    const std::vector<std::string_view>* next;
-    std::size_t index;
+    std::uint32_t node;
+    std::size_t next;
   };
   std::vector<Frame> stack;
   // The entry half of the recursive walk: a node on the walk closes a cycle, a visited one ends
   // there, any other is entered.
-  const auto enter = [&](std::string_view node) {
-    if (const auto on_walk = walk_position.find(node); on_walk != walk_position.end()) {
-      for (std::size_t k = on_walk->second; k < walk.size(); ++k) {
-        edges.emplace_back(walk[k], k + 1 < walk.size() ? walk[k + 1] : node);
+  const auto enter = [&](std::uint32_t node) {
+    if (walk_position[node] != kOffWalk) {
+      for (std::size_t k = walk_position[node]; k < walk.size(); ++k) {
+        const std::uint32_t to = k + 1 < walk.size() ? walk[k + 1] : node;
+        recorded.insert(std::uint64_t{walk[k]} << 32 | to);
       }
       return;
     }
-    if (!visited.insert(node).second) return;
-    walk_position.emplace(node, walk.size());
+    if (visited[node]) return;
+    visited[node] = true;
+    walk_position[node] = walk.size();
     walk.push_back(node);
-    stack.push_back({&edges_of(node), 0});
+    stack.push_back({node, 0});
   };
-  for (const auto root : roots) {
+  for (const std::uint32_t root : roots) {
     enter(root);
     while (!stack.empty()) {
       Frame& top = stack.back();
-      if (top.index < top.next->size()) {
-        enter((*top.next)[top.index++]);
+      if (top.next < graph[top.node].size()) {
+        enter(graph[top.node][top.next++]);
         continue;
       }
-      walk_position.erase(walk.back());
+      walk_position[walk.back()] = kOffWalk;
       walk.pop_back();
       stack.pop_back();
     }
   }
+  std::vector<std::pair<std::string, std::string>> edges;
+  edges.reserve(recorded.size());
+  for (const std::uint64_t edge : recorded) {
+    edges.emplace_back(paths[edge >> 32], paths[edge & 0xffffffffU]);
+  }
   std::ranges::sort(edges);
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   return edges;
 }
 
