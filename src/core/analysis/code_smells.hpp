@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/analysis/findings.hpp"
+#include "core/analysis/target.hpp"
 #include "core/model/entity.hpp"
 
 namespace larkspindle::analysis {
@@ -27,8 +28,6 @@ struct SmellConfig {
 };
 
 using SmellTable = std::unordered_map<std::string, SmellConfig>;
-// File path as stored in the index -> the whole text of that file.
-using FileContents = std::unordered_map<std::string, std::string>;
 
 struct CodeSmell {
   std::string smell_type;

@@ -1,8 +1,6 @@
 // The code-smell runner of the job manager.
 #include <fmt/format.h>
 
-#include <unordered_set>
-
 #include "core/analysis/code_smells.hpp"
 #include "core/analysis/job_manager.hpp"
 #include "core/database/guarded.hpp"
@@ -17,26 +15,12 @@ auto logger() {
   return log;
 }
 
-// The texts of the functions' files, read only through the job's confined reader. A file that
-// cannot be read is tried once and counted.
+// The texts of the functions' files, read only through the job's confined reader.
 FileContents read_function_files(const std::vector<model::Function>& functions, const AnalysisTarget& target) {
-  FileContents contents;
-  std::unordered_set<std::string> unreadable;
-  const std::string* first_unreadable = nullptr;
-  for (const auto& function : functions) {
-    if (contents.contains(function.file_path) || unreadable.contains(function.file_path)) continue;
-    if (auto text = target.read_source(function.file_path)) {
-      contents.emplace(function.file_path, std::move(*text));
-    } else {
-      const auto [it, inserted] = unreadable.insert(function.file_path);
-      if (!first_unreadable) first_unreadable = &*it;
-    }
-  }
-  if (!unreadable.empty()) {
-    logger()->warn("Code-smell analysis: {} of {} source files could not be read (first: {})", unreadable.size(),
-                   unreadable.size() + contents.size(), *first_unreadable);
-  }
-  return contents;
+  SourceTexts texts;
+  for (const auto& function : functions) texts.read(target, function.file_path);
+  if (const auto note = texts.unreadable_note()) logger()->warn("Code-smell analysis: {}", *note);
+  return std::move(texts.contents);
 }
 
 FindingPtr smell_finding(const CodeSmell& smell) {

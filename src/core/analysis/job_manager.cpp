@@ -204,11 +204,12 @@ Result<void> JobManager::run_analysis(AnalysisType type, AnalysisResults& result
       return run_clone_detection(results, job_id);
     case AnalysisType::CrossReference:
       return run_cross_reference_analysis(results, job_id);
+    case AnalysisType::CrossFile:
+      return run_cross_file_analysis(results, job_id);
     case AnalysisType::All:
       return run_all_analyses(results, job_id);
-    default:
-      return std::unexpected(Error::generic(fmt::format("The {} analysis is not available yet", display_name(type))));
   }
+  return std::unexpected(Error::generic(fmt::format("Unknown analysis type {}", static_cast<int>(type))));
 }
 
 // Unlike a single analysis, a failure inside All costs only its own findings: it becomes one

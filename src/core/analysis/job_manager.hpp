@@ -86,6 +86,7 @@ class JobManager {
   Result<void> run_complexity_analysis(AnalysisResults& results, const model::Uuid& job_id);
   Result<void> run_clone_detection(AnalysisResults& results, const model::Uuid& job_id);
   Result<void> run_cross_reference_analysis(AnalysisResults& results, const model::Uuid& job_id);
+  Result<void> run_cross_file_analysis(AnalysisResults& results, const model::Uuid& job_id);
   Result<void> run_all_analyses(AnalysisResults& results, const model::Uuid& job_id);
 
   // The runner contract: progress 0.1 with `start`, the body, then progress 1.0 with `done`; a

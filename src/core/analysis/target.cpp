@@ -1,5 +1,7 @@
 #include "core/analysis/target.hpp"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -63,6 +65,21 @@ std::string AnalysisTarget::path_below(std::string_view stored_path) const {
   const auto rest = relative_inside(*root_, absolute);
   if (!rest) return std::string(stored_path);
   return "/" + rest->generic_string();
+}
+
+void SourceTexts::read(const AnalysisTarget& target, const std::string& stored_path) {
+  if (!tried_.insert(stored_path).second) return;
+  if (auto text = target.read_source(stored_path)) {
+    contents.emplace(stored_path, std::move(*text));
+  } else {
+    unreadable.push_back(stored_path);
+  }
+}
+
+std::optional<std::string> SourceTexts::unreadable_note() const {
+  if (unreadable.empty()) return std::nullopt;
+  return fmt::format("{} of {} source files could not be read (first: {})", unreadable.size(),
+                     unreadable.size() + contents.size(), unreadable.front());
 }
 
 }  // namespace larkspindle::analysis

@@ -8,10 +8,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace larkspindle::analysis {
 
 inline constexpr std::uintmax_t kMaxSourceFileBytes = 52'428'800;  // 50 MiB, inclusive
+
+// File path as stored in the index -> the whole text of that file.
+using FileContents = std::unordered_map<std::string, std::string>;
 
 class AnalysisTarget {
  public:
@@ -36,6 +42,19 @@ class AnalysisTarget {
  private:
   std::string text_;
   std::optional<std::filesystem::path> root_;
+};
+
+// The texts of the files a run names, each distinct path read once through read_source.
+struct SourceTexts {
+  FileContents contents;
+  std::vector<std::string> unreadable;  // in the order first named
+
+  void read(const AnalysisTarget& target, const std::string& stored_path);
+  // "{} of {} source files could not be read (first: {})"; none when every file was read.
+  std::optional<std::string> unreadable_note() const;
+
+ private:
+  std::unordered_set<std::string> tried_;
 };
 
 }  // namespace larkspindle::analysis

@@ -72,10 +72,10 @@ TEST(AnalyzeOracleTest, PythonStandardLibraryJsonReadsAsJqAndPythonSeeIt) {
   EXPECT_EQ(
       jq(file, "[.findings[] | select(.metadata != null) | .metadata | keys_unsorted | join(\",\")] | unique | .[]"),
       "cognitive,cyclomatic,lines\nconfidence,entity_name,entity_type,language,reason\nentity_name,entity_type,"
-      "suggestions\nsimilarity,source_file,source_lines,target_file,target_lines\n");
+      "suggestion\nentity_name,entity_type,suggestions\nsimilarity,source_file,source_lines,target_file,"
+      "target_lines\n");
   EXPECT_EQ(jq(file, ".duration | keys_unsorted | join(\",\")"), "secs,nanos\n");
-  // Counters agree with the lists; dead code found something, and each analysis not built yet
-  // left one failure finding.
+  // Counters agree with the lists; dead code found something, and no analysis failed.
   EXPECT_EQ(jq(file,
                "(.findings | length) == .summary.total_findings and "
                "([.findings_by_type[] | length] | add) == .summary.total_findings"),
@@ -83,7 +83,7 @@ TEST(AnalyzeOracleTest, PythonStandardLibraryJsonReadsAsJqAndPythonSeeIt) {
   EXPECT_GT(std::stoi(jq(file, "[.findings[] | select(.analysis_type == \"DeadCode\")] | length")), 10);
   EXPECT_EQ(
       jq(file, "[.findings[] | select(.title | startswith(\"Analysis failed: \")) | .analysis_type] | join(\",\")"),
-      "CrossFile\n");
+      "\n");
 
   // Every creation time, read by Python's datetime, falls within the run.
   const auto times = run_process(

@@ -143,7 +143,7 @@ TEST(CliAnalyzeTest, PathErrorsComeBeforeAnyOutputOfTheCommand) {
   EXPECT_EQ(missing.err, "Error: Validation error: Path does not exist: [PATH]\n");
 }
 
-TEST(CliAnalyzeTest, AllKeepsTheBuiltAnalysesFindingsAndReportsTheOthersAsFailed) {
+TEST(CliAnalyzeTest, AllRunsEveryAnalysis) {
   const TempDir dir;
   write_python_project(dir.path() / "proj");
   ASSERT_EQ(run_cli(dir.path(), {"scan", "proj"}).status, 0);
@@ -151,13 +151,8 @@ TEST(CliAnalyzeTest, AllKeepsTheBuiltAnalysesFindingsAndReportsTheOthersAsFailed
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string listing = body(r, "proj");
   EXPECT_THAT(listing, HasSubstr("Unused function: unused_helper\n"));
-  EXPECT_THAT(r.err, Not(HasSubstr("Analysis 'code_smells' failed")));
-  EXPECT_THAT(listing, Not(HasSubstr("Analysis failed: call_graph")));
-  for (const auto* name : {"cross_file"}) {
-    EXPECT_THAT(listing, HasSubstr(fmt::format("  [medium] Analysis failed: {}\n", name)));
-    EXPECT_THAT(r.err,
-                HasSubstr(fmt::format("Analysis '{}' failed: The {} analysis is not available yet", name, name)));
-  }
+  EXPECT_THAT(listing, Not(HasSubstr("Analysis failed")));
+  EXPECT_THAT(r.err, Not(HasSubstr("failed")));
 }
 
 // The project folder's own name ("server-app") contains two of the path rule's words; only the

@@ -96,13 +96,6 @@ TEST_F(JobManagerTest, AJobRunsOnceAndUnknownJobsAreReported) {
   EXPECT_EQ(jobs->execute_job(unknown).error().kind(), Error::Kind::Generic);
 }
 
-TEST_F(JobManagerTest, AnAnalysisNotBuiltYetFailsClearly) {
-  auto jobs = manager();
-  const auto id = jobs->create_job("/proj", AnalysisType::CrossFile, Severity::Info);
-  EXPECT_EQ(jobs->execute_job(id).error().message(), "The cross_file analysis is not available yet");
-  EXPECT_EQ(jobs->get_job(id)->status, Status::Failed);
-}
-
 TEST_F(JobManagerTest, ProgressIsClampedAndUnknownJobsAreLeftAlone) {
   auto jobs = manager();
   const auto id = jobs->create_job("/proj", AnalysisType::DeadCode, Severity::Info);
@@ -148,8 +141,8 @@ TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatSucceed) {
   const auto id = jobs->create_job("/proj", AnalysisType::All, Severity::Low);
   const auto results = ok(jobs->execute_job(id));
   // Dead code's two findings (complexity, clones and cross-reference find nothing at or above low),
-  // then one failure finding for each analysis not built yet and for the call graph and code
-  // smells, which cannot read the fixture's function rows (their data holds no record).
+  // then one failure finding for each of the call graph, code smells and cross-file, which cannot
+  // read the fixture's function rows (their data holds no record).
   ASSERT_EQ(results.summary.total_findings, 5u);
   EXPECT_EQ(results.findings[0]->title, "Unused function: helper");
   const std::vector<std::string> failed = {"call_graph", "code_smells", "cross_file"};
@@ -159,11 +152,8 @@ TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatSucceed) {
     EXPECT_EQ(display_name(f.analysis_type), failed[i]);
     EXPECT_EQ(f.severity, Severity::Medium);
     EXPECT_FALSE(f.file_path || f.line_number || f.metadata || f.entity_id);
-    const bool reads_whole_records = failed[i] == "call_graph" || failed[i] == "code_smells";
-    const std::string why = reads_whole_records
-                                ? "Database error: Invalid parameter name: JSON serialization error: missing field "
-                                  "`id` at line 1 column 2"
-                                : "The " + failed[i] + " analysis is not available yet";
+    const std::string why =
+        "Database error: Invalid parameter name: JSON serialization error: missing field `id` at line 1 column 2";
     EXPECT_EQ(f.description, why);
     EXPECT_TRUE(log.contains("Analysis '" + failed[i] + "' failed: " + why));
   }
