@@ -51,10 +51,10 @@ TEST(ExtractZipTest, WritesFoldersFilesModesAndLinkTextsInsideTheDestination) {
   EXPECT_EQ(t::read_file(d / "c"), "c\n");
   EXPECT_TRUE(fs::is_directory(d / "dir"));
   EXPECT_EQ(t::read_file(d / "b.bz2"), std::string(600, ' ').replace(0, 600, [] {
-              std::string s;
-              for (int i = 0; i < 100; ++i) s += "bzip2 ";
-              return s;
-            }()));
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += "bzip2 ";
+    return s;
+  }()));
   // The recorded Unix mode makes the server's executable executable.
   EXPECT_EQ(mode_of(d / "bin/tool"), 0755u);
   EXPECT_EQ(t::run_process({(d / "bin/tool").string()}).out, "tool\n");
@@ -166,7 +166,7 @@ TEST(ExtractTarGzTest, WritesModesTimesLinksAndPlainFilesForOtherKinds) {
   ASSERT_TRUE(result) << result.error().chain();
   const auto& d = w.destination;
   EXPECT_EQ(mode_of(d / "lib/tool"), 0755u);  // 04755 without the set-user-id bit
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((d / "old").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtime, 1);
   EXPECT_EQ(fs::read_symlink(d / "bin/tool"), "../lib/tool");
