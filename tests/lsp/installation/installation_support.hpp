@@ -164,4 +164,28 @@ inline std::string sha256_of(const fs::path& file) {
 // The pinned pyright package folder of the test-only npm packages.
 inline fs::path pinned_pyright() { return t::source_dir() / "third_party/test/node_modules/pyright"; }
 
+// The pinned pyright tree packed once per test binary: with GNU tar, and with Python's zipfile
+// (file modes recorded), both holding the folder "pyright".
+struct PyrightArchives {
+  fs::path tar_gz;
+  fs::path zip;
+};
+inline const PyrightArchives& pyright_archives() {
+  static const t::TempDir dir;
+  static const PyrightArchives archives = [] {
+    PyrightArchives made{dir.path() / "pyright.tar.gz", dir.path() / "pyright.zip"};
+    const auto tar =
+        t::run_process({"tar", "-czf", made.tar_gz.string(), "-C", pinned_pyright().parent_path().string(), "pyright"});
+    EXPECT_EQ(tar.status, 0) << tar.err;
+    make_archive("zip-tree", made.zip, pinned_pyright());
+    return made;
+  }();
+  return archives;
+}
+
+// Whether the unpacked folder equals the pinned tree, file for file (diff -r).
+inline bool same_tree(const fs::path& a, const fs::path& b) {
+  return t::run_process({"diff", "-r", a.string(), b.string()}).status == 0;
+}
+
 }  // namespace larkspindle::lsp::installation::testing

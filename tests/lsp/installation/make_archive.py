@@ -154,6 +154,15 @@ elif kind == "tar-truncated":
             t.addfile(info, io.BytesIO(os.urandom(size) if size > 10 else b"0123456789"))
     data = buffer.getvalue()
     open(out, "wb").write(data[: len(data) // 2])
+elif kind == "zip-tree":
+    # OUTSIDE names a folder; it is stored under its own name with every file's mode.
+    base = os.path.dirname(outside)
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for folder, dirs, files in os.walk(outside):
+            dirs.sort()
+            for name in sorted(files):
+                path = os.path.join(folder, name)
+                z.write(path, os.path.relpath(path, base))
 elif kind == "gz":
     with gzip.open(out, "wb") as g:
         g.write(b"#!/bin/sh\necho unpacked\n")
