@@ -158,7 +158,7 @@ struct TrustTestCa {
 };
 
 inline std::string sha256_of(const fs::path& file) {
-  return t::run_process({"sha256sum", file.string()}).out.substr(0, 64);
+  return t::run_process({"/usr/bin/sha256sum", file.string()}).out.substr(0, 64);
 }
 
 // The pinned pyright package folder of the test-only npm packages.
