@@ -103,6 +103,7 @@ TEST(ExtractZipTest, HostileArchivesFailAndChangeNothingOutside) {
       {"zip-unsafe:../x", "unsafe path in archive: ../x", {"first.txt"}},
       {"zip-unsafe:/etc/x", "unsafe path in archive: /etc/x", {"first.txt"}},
       {"zip-unsafe:a/../../x", "unsafe path in archive: a/../../x", {"first.txt"}},
+      {"zip-unsafe:..\\x", "unsafe path in archive: ../x", {"first.txt"}},  // read as a separator
       {"zip-encrypted", "", {"ok.txt"}},
       {"zip-bad-crc", "", {}},
   };

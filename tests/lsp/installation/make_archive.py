@@ -21,20 +21,26 @@ kind, out = sys.argv[1], sys.argv[2]
 outside = sys.argv[3] if len(sys.argv) > 3 else "/nonexistent"
 
 
-def raw_zip(entries):
-    """entries: (name bytes, method, stored bytes, original bytes, flags, unix mode or None)."""
+def raw_zip(entries, original_size=None, crc=None):
+    """entries: (name bytes, method, stored bytes, original bytes, flags, unix mode or None). With
+    original_size and crc the one entry's original bytes are not given but described (Zip64)."""
     body, central = io.BytesIO(), io.BytesIO()
     for name, method, stored, original, flags, mode in entries:
-        crc = zlib.crc32(original) & 0xFFFFFFFF
+        entry_crc = crc if crc is not None else zlib.crc32(original) & 0xFFFFFFFF
         offset = body.tell()
-        body.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0x21, crc, len(stored),
-                               len(original), len(name), 0))
-        body.write(name + stored)
-        made_by = (3 << 8 | 20) if mode is not None else 20
+        size, extra, version = len(original), b"", 20
+        if original_size is not None:
+            size, version = 0xFFFFFFFF, 45
+            extra = struct.pack("<HHQQ", 1, 16, original_size, len(stored))
+        stored_size = 0xFFFFFFFF if extra else len(stored)
+        body.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, version, flags, method, 0, 0x21, entry_crc, stored_size,
+                               size, len(name), len(extra)))
+        body.write(name + extra + stored)
+        made_by = (3 << 8 | version) if mode is not None else version
         attributes = (mode << 16) if mode is not None else 0
-        central.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, made_by, 20, flags, method, 0, 0x21, crc,
-                                  len(stored), len(original), len(name), 0, 0, 0, 0, attributes, offset))
-        central.write(name)
+        central.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, made_by, version, flags, method, 0, 0x21, entry_crc,
+                                  stored_size, size, len(name), len(extra), 0, 0, 0, attributes, offset))
+        central.write(name + extra)
     count, size, start = len(entries), central.tell(), body.tell()
     with open(out, "wb") as f:
         f.write(body.getvalue() + central.getvalue())
@@ -97,6 +103,16 @@ elif kind == "zip-zstd":
     raw_zip([(b"z.txt", 93, packed, original, 0, 0o100644)])
 elif kind == "zip-encrypted":
     raw_zip([(b"ok.txt", 0, b"ok\n", b"ok\n", 0, None), (b"secret.txt", 0, b"xxxxxxxxxxxxyy", b"yy", 1, None)])
+elif kind == "zip-4gib":
+    # One Deflate entry of 4 GiB of zero bytes: a fully flushed block for 4 MiB of zeros repeated,
+    # then an empty final block.
+    chunk = b"\0" * (4 << 20)
+    packer = zlib.compressobj(1, zlib.DEFLATED, -15)
+    block = packer.compress(chunk) + packer.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    for _ in range(1024):
+        crc = zlib.crc32(chunk, crc)
+    raw_zip([(b"big.bin", 8, block * 1024 + b"\x03\x00", b"", 0, 0o100644)], original_size=4 << 30, crc=crc)
 elif kind == "zip-bad-crc":
     good = b"the right bytes\n"
     entries = [(b"bad.txt", 8, deflated(good), good, 0, None)]
