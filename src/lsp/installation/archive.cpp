@@ -332,4 +332,22 @@ InstallResult<void> extract_gz(const fs::path& archive, const fs::path& destinat
   return gunzip(archive, destination);
 }
 
+InstallResult<void> unpack_by_name(const fs::path& file, const fs::path& destination, bool single_gzip) {
+  const auto name = file.filename().string();
+  InstallResult<void> unpacked;
+  if (name.ends_with(".zip")) {
+    unpacked = extract_zip(file, destination);
+  } else if (name.ends_with(".tar.gz")) {
+    unpacked = extract_tar_gz(file, destination);
+  } else if (single_gzip && name.ends_with(".gz")) {
+    unpacked = extract_gz(file, destination);
+  } else {
+    return {};
+  }
+  if (!unpacked) return unpacked;
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  return {};
+}
+
 }  // namespace larkspindle::lsp::installation

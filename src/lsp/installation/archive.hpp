@@ -45,4 +45,10 @@ InstallResult<void> extract_tar_gz(const std::filesystem::path& archive, const s
 // the name.
 InstallResult<void> extract_gz(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
+// A downloaded file laid out by its name: ".zip" and ".tar.gz" unpacked into `destination` (and,
+// when `single_gzip`, any other ".gz" decompressed beside), the file then removed; any other name
+// stays as downloaded. An unpacking failure keeps the file.
+InstallResult<void> unpack_by_name(const std::filesystem::path& file, const std::filesystem::path& destination,
+                                   bool single_gzip);
+
 }  // namespace larkspindle::lsp::installation

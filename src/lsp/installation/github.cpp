@@ -177,20 +177,8 @@ InstallResult<fs::path> download_github_release(const registry::ServerInfo& serv
         server.name));
   if (auto verified = verify_checksum(target, *source.expected_sha256); !verified)
     return std::unexpected(std::move(verified).error());
-  const auto& name = chosen->name;
-  InstallResult<void> unpacked;
-  if (name.ends_with(".zip")) {
-    unpacked = extract_zip(target, server_dir);
-  } else if (name.ends_with(".tar.gz")) {
-    unpacked = extract_tar_gz(target, server_dir);
-  } else if (name.ends_with(".gz")) {
-    unpacked = extract_gz(target, server_dir);
-  } else {
-    return server_dir;  // a plain executable stays as downloaded
-  }
-  if (!unpacked) return std::unexpected(std::move(unpacked).error());
-  std::error_code ignored;
-  fs::remove(target, ignored);
+  if (auto unpacked = unpack_by_name(target, server_dir, /*single_gzip=*/true); !unpacked)
+    return std::unexpected(std::move(unpacked).error());
   return server_dir;
 }
 

@@ -190,17 +190,8 @@ InstallResult<fs::path> download_direct(const registry::ServerInfo& server, cons
         server.name));
   if (auto verified = verify_checksum(target, *source.expected_sha256); !verified)
     return std::unexpected(verified.error());
-  InstallResult<void> unpacked;
-  if (name.ends_with(".tar.gz")) {
-    unpacked = extract_tar_gz(target, server_dir);
-  } else if (name.ends_with(".zip")) {
-    unpacked = extract_zip(target, server_dir);
-  } else {
-    return server_dir;
-  }
-  if (!unpacked) return std::unexpected(unpacked.error());
-  std::error_code ignored;
-  fs::remove(target, ignored);
+  if (auto unpacked = unpack_by_name(target, server_dir, /*single_gzip=*/false); !unpacked)
+    return std::unexpected(unpacked.error());
   return server_dir;
 }
 
