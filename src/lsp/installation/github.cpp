@@ -8,6 +8,7 @@
 
 #include "core/utils/utf8.hpp"
 #include "lsp/installation/archive.hpp"
+#include "lsp/installation/pinned_download.hpp"
 #include "lsp/installation/strict_json.hpp"
 #include "lsp/manager/server_tables.hpp"
 
@@ -60,11 +61,6 @@ InstallResult<void> validate_asset(const GitHubAsset& asset) {
   if (!asset.browser_download_url.starts_with("https://")) return fail("Invalid asset: download URL must use HTTPS");
   if (asset.size > MAX_DOWNLOAD_BYTES) return fail("Invalid asset: size exceeds 1GB");
   return {};
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 InstallResult<std::string> fetch_release_text(const std::string& repo) {
@@ -168,15 +164,10 @@ InstallResult<fs::path> download_github_release(const registry::ServerInfo& serv
   }
   if (chosen == nullptr) return fail(fmt::format("No matching asset found for pattern: {}", pattern));
   const auto target = server_dir / chosen->name;
-  if (auto downloaded = download_file(chosen->browser_download_url, target, progress); !downloaded)
-    return std::unexpected(std::move(downloaded).error());
-  if (!source.expected_sha256)
-    return fail(fmt::format(
-        "Tier-2 GitHub release download aborted for '{}': no expected_sha256 configured. This binary would be "
-        "executed without integrity verification. Add an expected_sha256 to registry.json for this server.",
-        server.name));
-  if (auto verified = verify_checksum(target, *source.expected_sha256); !verified)
-    return std::unexpected(std::move(verified).error());
+  if (auto pinned = download_pinned(chosen->browser_download_url, target, progress, source.expected_sha256,
+                                    "GitHub release download", server.name);
+      !pinned)
+    return std::unexpected(std::move(pinned).error());
   if (auto unpacked = unpack_by_name(target, server_dir, /*single_gzip=*/true); !unpacked)
     return std::unexpected(std::move(unpacked).error());
   return server_dir;

@@ -22,6 +22,7 @@
 #include "core/utils/utf8.hpp"
 #include "lsp/installation/archive.hpp"
 #include "lsp/installation/github.hpp"
+#include "lsp/installation/pinned_download.hpp"
 #include "lsp/manager/prerequisites.hpp"
 #include "lsp/manager/server_tables.hpp"
 
@@ -177,19 +178,12 @@ InstallResult<fs::path> download_direct(const registry::ServerInfo& server, cons
         {"{platform}", kPlatform.platform},
         {"{arch}", kPlatform.arch},
         {"{os}", kPlatform.os}}) {
-    for (auto at = url.find(placeholder); at != std::string::npos; at = url.find(placeholder, at + value.size()))
-      url.replace(at, placeholder.size(), value);
+    replace_all(url, placeholder, value);
   }
   const auto name = url.substr(url.rfind('/') == std::string::npos ? 0 : url.rfind('/') + 1);
   const auto target = server_dir / name;
-  if (auto downloaded = download_file(url, target, progress); !downloaded) return std::unexpected(downloaded.error());
-  if (!source.expected_sha256)
-    return fail(fmt::format(
-        "Tier-2 download aborted for '{}': no expected_sha256 configured. This binary would be executed without "
-        "integrity verification. Add an expected_sha256 to registry.json for this server.",
-        server.name));
-  if (auto verified = verify_checksum(target, *source.expected_sha256); !verified)
-    return std::unexpected(verified.error());
+  if (auto pinned = download_pinned(url, target, progress, source.expected_sha256, "download", server.name); !pinned)
+    return std::unexpected(pinned.error());
   if (auto unpacked = unpack_by_name(target, server_dir, /*single_gzip=*/false); !unpacked)
     return std::unexpected(unpacked.error());
   return server_dir;
