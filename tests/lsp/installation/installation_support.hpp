@@ -1,0 +1,191 @@
+// Helpers of the installation tests: archives made by make_archive.py, a sentinel folder that no
+// extraction may touch, file modes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/scoped_env.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::lsp::installation::testing {
+
+namespace fs = std::filesystem;
+namespace t = larkspindle::testing;
+
+inline fs::path helper(std::string_view name) { return t::source_dir() / "tests/lsp/installation" / name; }
+
+// Writes archive KIND to `out`; hostile kinds aim at `outside`.
+inline void make_archive(const std::string& kind, const fs::path& out, const fs::path& outside = "/nonexistent") {
+  const auto result =
+      t::run_process({"/usr/bin/python3", helper("make_archive.py").string(), kind, out.string(), outside.string()});
+  ASSERT_EQ(result.status, 0) << kind << ": " << result.err;
+}
+
+inline unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Everything under a folder: "path type mode [content or link text]" per entry, sorted.
+inline std::vector<std::string> snapshot(const fs::path& root) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const auto& path = it->path();
+    std::string line = fs::relative(path, root).string() + " " + std::to_string(mode_of(path));
+    if (it->is_symlink()) {
+      line += " -> " + fs::read_symlink(path).string();
+    } else if (it->is_regular_file()) {
+      line += " " + t::read_file(path);
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A destination folder and, beside it, a sentinel folder holding one file.
+struct Workspace {
+  Workspace() {
+    fs::create_directories(destination);
+    root.write("outside/secret", "secret\n");
+    before = snapshot(outside);
+  }
+  void expect_outside_untouched() const { EXPECT_EQ(snapshot(outside), before); }
+
+  t::TempDir root;
+  fs::path destination = root.path() / "dest";
+  fs::path outside = root.path() / "outside";
+  std::vector<std::string> before;
+};
+
+// A CA and a certificate for 127.0.0.1 signed by it, made with openssl once per test binary.
+struct TlsFiles {
+  fs::path ca;
+  fs::path cert;
+  fs::path key;
+};
+inline const TlsFiles& tls_files() {
+  static const t::TempDir dir;
+  static const TlsFiles files = [] {
+    const auto& d = dir.path();
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const auto made = t::run_shell("cd " + d.string() + " && openssl req -x509" + ec +
+                                   " -keyout ca.key -out ca.pem -days 2 -subj /CN=larkspindle-test-ca 2>&1 &&"
+                                   " openssl req" +
+                                   ec +
+                                   " -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 2>&1 &&"
+                                   " printf 'subjectAltName=IP:127.0.0.1' > san.ext &&"
+                                   " openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+                                   " -out srv.pem -days 2 -extfile san.ext 2>&1");
+    EXPECT_EQ(made.status, 0) << made.out;
+    return TlsFiles{d / "ca.pem", d / "srv.pem", d / "srv.key"};
+  }();
+  return files;
+}
+
+// install_server.py serving `root` on loopback for one test, over HTTPS when asked.
+class TestServer {
+ public:
+  explicit TestServer(const fs::path& root, bool tls = false) : tls_(tls) {
+    log_ = log_dir_.path() / "requests.log";
+    std::vector<std::string> argv = {"/usr/bin/python3", helper("install_server.py").string(), root.string(),
+                                     log_.string()};
+    if (tls) {
+      argv.insert(argv.end(), {"--cert", tls_files().cert.string(), "--key", tls_files().key.string()});
+    }
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      std::vector<char*> raw;
+      for (auto& arg : argv) raw.push_back(arg.data());
+      raw.push_back(nullptr);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* stream = ::fdopen(out[0], "r");
+    if (std::fscanf(stream, "%d", &port_) != 1) port_ = 0;
+    std::fclose(stream);
+  }
+  ~TestServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  std::string url(std::string_view path = "") const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  // "METHOD PATH USER-AGENT" per request so far.
+  std::vector<std::string> requests() const {
+    std::vector<std::string> lines;
+    std::istringstream in(fs::exists(log_) ? t::read_file(log_) : "");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  bool tls_;
+  t::TempDir log_dir_;
+  fs::path log_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The test CA trusted by every installer request while it lives.
+struct TrustTestCa {
+  larkspindle::testing::ScopedEnv ca{"LARKSPINDLE_LSP_CA_FILE", tls_files().ca.string()};
+};
+
+inline std::string sha256_of(const fs::path& file) {
+  return t::run_process({"/usr/bin/sha256sum", file.string()}).out.substr(0, 64);
+}
+
+// The pinned pyright package folder of the test-only npm packages.
+inline fs::path pinned_pyright() { return t::source_dir() / "third_party/test/node_modules/pyright"; }
+
+// The pinned pyright tree packed once per test binary: with GNU tar, and with Python's zipfile
+// (file modes recorded), both holding the folder "pyright".
+struct PyrightArchives {
+  fs::path tar_gz;
+  fs::path zip;
+};
+inline const PyrightArchives& pyright_archives() {
+  static const t::TempDir dir;
+  static const PyrightArchives archives = [] {
+    PyrightArchives made{dir.path() / "pyright.tar.gz", dir.path() / "pyright.zip"};
+    const auto tar =
+        t::run_process({"tar", "-czf", made.tar_gz.string(), "-C", pinned_pyright().parent_path().string(), "pyright"});
+    EXPECT_EQ(tar.status, 0) << tar.err;
+    make_archive("zip-tree", made.zip, pinned_pyright());
+    return made;
+  }();
+  return archives;
+}
+
+// Whether the unpacked folder equals the pinned tree, file for file (diff -r).
+inline bool same_tree(const fs::path& a, const fs::path& b) {
+  return t::run_process({"diff", "-r", a.string(), b.string()}).status == 0;
+}
+
+}  // namespace larkspindle::lsp::installation::testing
