@@ -277,6 +277,18 @@ TEST(CliEmbedTest, ModelThatCannotLoadFailsAfterTheLoadingLineAndTheJobReadsFail
               HasSubstr(fmt::format("   Status     : failed\n   Progress   : 0/{} (0%)\n", tree.embeddable())));
 }
 
+TEST(CliEmbedTest, BatchesThatCannotBeStoredFailTheRunAndTheJobReadsFailed) {
+  const IndexedTree tree;
+  // A plain table in the vector table's place, refusing every row.
+  sql(tree.database(), "DROP TABLE entity_vectors; CREATE TABLE entity_vectors (entity_id TEXT, embedding BLOB "
+                       "CHECK (0));");
+  const auto r = tree.cli({"embed"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, EndsWith("✅ Model loaded.\n\n"));
+  EXPECT_THAT(r.err, StartsWith("Error: Failed to write vectors\n\nCaused by:\n    "));
+  EXPECT_THAT(tree.cli({"embed", "--status"}).out, HasSubstr("   Status     : failed\n   Progress   : 0/"));
+}
+
 TEST(CliEmbedTest, EveryModeNeedsAnExistingDatabase) {
   const TempDir dir;
   for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{
