@@ -280,8 +280,9 @@ TEST(CliEmbedTest, ModelThatCannotLoadFailsAfterTheLoadingLineAndTheJobReadsFail
 TEST(CliEmbedTest, BatchesThatCannotBeStoredFailTheRunAndTheJobReadsFailed) {
   const IndexedTree tree;
   // A plain table in the vector table's place, refusing every row.
-  sql(tree.database(), "DROP TABLE entity_vectors; CREATE TABLE entity_vectors (entity_id TEXT, embedding BLOB "
-                       "CHECK (0));");
+  sql(tree.database(),
+      "DROP TABLE entity_vectors; CREATE TABLE entity_vectors (entity_id TEXT, embedding BLOB "
+      "CHECK (0));");
   const auto r = tree.cli({"embed"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, EndsWith("✅ Model loaded.\n\n"));
