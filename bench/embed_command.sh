@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Throughput of `larkspindle embed` on an index of 20,000 or more embeddable entities (Python's
-# standard library), with the heavy test model, beside the inference floor that embedder.sh measures
+# Throughput of `larkspindle embed` on an index of 20,000 or more embeddable entities (the Python
+# sources of Python's standard library and setuptools), with the heavy test model, beside the inference floor that embedder.sh measures
 # (OnnxEmbedder::embed alone, one thread per session, the same batch size). Prints entities per
 # second of both and their ratio.
 # Usage: bench/embed_command.sh [BUILD_DIR] [SESSIONS] [BATCH]   (run `make build` first)
@@ -10,6 +10,7 @@ build="$(cd "${1:-$root/build}" && pwd)"
 sessions="${2:-2}"
 batch="${3:-16}"
 work="$(mktemp -d)"
+mkdir -p "$work/tree"
 trap 'rm -rf "$work"' EXIT
 
 cmake --build "$build" --target larkspindle embed_throughput >&2
@@ -20,7 +21,11 @@ export XDG_CACHE_HOME="$work/cache" LARKSPINDLE_HF_BASE_URL=http://127.0.0.1:9/m
   LARKSPINDLE_EMBEDDING_BATCH="$batch" LARKSPINDLE_EMBEDDING_THREADS=1
 
 cd "$work"
-"$build/larkspindle" scan /usr/lib/python3.11 --skip-embeddings >/dev/null
+for tree in /usr/lib/python3.11 /usr/lib/python3/dist-packages/setuptools; do
+  mkdir -p "$work/tree/$(basename "$tree")"
+  (cd "$tree" && find . -name '*.py' -exec cp --parents -t "$work/tree/$(basename "$tree")" {} +)
+done
+"$build/larkspindle" scan tree --skip-embeddings >/dev/null 2>&1
 entities=$(sqlite3 larkspindle.db "SELECT count(*) FROM entities WHERE type IN ('function','class','struct',
   'table','enum','interface','trait','module','namespace','type_alias','union','macro','component','contract',
   'extension','protocol','section')")
