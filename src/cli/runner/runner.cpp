@@ -19,6 +19,7 @@
 #include "cli/commands/call_graph.hpp"
 #include "cli/commands/database.hpp"
 #include "cli/commands/doctor.hpp"
+#include "cli/commands/embed.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/scan.hpp"
 #include "cli/commands/statistics.hpp"
@@ -116,6 +117,10 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
         } else if constexpr (std::is_same_v<C, Doctor>) {
           commands::doctor::execute(project_database(cli));
           return {};
+        } else if constexpr (std::is_same_v<C, Embed>) {
+          if (command.run_daemon)
+            return commands::embed::run_embed(project_database(cli), command.batch_size, command.force);
+          return commands::embed::execute(command, project_database(cli));
         } else if constexpr (std::is_same_v<C, Validate>) {
           return commands::validate::execute(command.config_file);
         } else if constexpr (std::is_same_v<C, ArchitectureReport>) {
