@@ -19,6 +19,7 @@
 #include "cli/commands/call_graph.hpp"
 #include "cli/commands/database.hpp"
 #include "cli/commands/doctor.hpp"
+#include "cli/commands/mcp.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/scan.hpp"
 #include "cli/commands/statistics.hpp"
@@ -130,6 +131,8 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           return commands::templates::execute(command.command);
         } else if constexpr (std::is_same_v<C, Profile>) {
           return commands::profile::execute(command.command);
+        } else if constexpr (std::is_same_v<C, Mcp>) {
+          return commands::mcp::execute(cli.database);
         } else {
           return not_available(C::command_name);
         }
