@@ -168,9 +168,11 @@ Result<std::vector<model::Entity>> fts_search_entities(const ConnectionPool& poo
   constexpr std::string_view kRanked =
       "SELECT e.type, e.data FROM entities e INNER JOIN ( SELECT rowid, rank FROM entities_fts WHERE entities_fts "
       "MATCH ?1 ORDER BY rank LIMIT ?2 ) fts ON e.rowid = fts.rowid ORDER BY fts.rank";
+  // The type is tested on each match before the limit counts it, so a rare type still fills the
+  // limit. CROSS JOIN keeps the index outermost, walked in rank order.
   constexpr std::string_view kRankedOfType =
-      "SELECT e.type, e.data FROM entities e INNER JOIN ( SELECT rowid, rank FROM entities_fts WHERE entities_fts "
-      "MATCH ?1 ORDER BY rank LIMIT ?2 ) fts ON e.rowid = fts.rowid WHERE e.type = ?3 ORDER BY fts.rank";
+      "SELECT e.type, e.data FROM entities_fts CROSS JOIN entities e ON e.rowid = entities_fts.rowid WHERE "
+      "entities_fts MATCH ?1 AND e.type = ?3 ORDER BY entities_fts.rank LIMIT ?2";
   if (entity_type) return query_entities(pool, kRankedOfType, fts_query, sql_limit(limit), *entity_type);
   return query_entities(pool, kRanked, fts_query, sql_limit(limit));
 }

@@ -64,8 +64,8 @@ Result<std::vector<model::Function>> get_all_functions(const ConnectionPool& poo
 // Entities whose name contains `text` (plain text; ASCII case ignored).
 Result<std::vector<model::Entity>> search_entities(const ConnectionPool& pool, std::string_view text,
                                                    std::uint64_t limit);
-// The `limit` best matches of an FTS5 query expression, best first; `entity_type` filters those
-// matches. The expression is passed as written: for text typed by a user use fts_search_text.
+// The `limit` best matches of an FTS5 query expression, best first; with `entity_type`, the `limit`
+// best matches of that type. The expression is passed as written: for text typed by a user use fts_search_text.
 Result<std::vector<model::Entity>> fts_search_entities(const ConnectionPool& pool, std::string_view fts_query,
                                                        std::uint64_t limit,
                                                        std::optional<std::string_view> entity_type = std::nullopt);

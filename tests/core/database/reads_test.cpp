@@ -203,22 +203,46 @@ TEST_F(ReadsTest, RankedFullTextResultsEqualTheSqliteCli) {
   for (const auto& p : testing::python_stdlib_files(40)) files.push_back(testing::corpus_file(p));
   if (files.empty()) GTEST_SKIP() << "no Python standard library here";
   ok(db_->batch_insert_parsed_files(testing::items_of(files, 0, files.size())));
+  // Classes that match every query but rank below the short functions (long bodies).
+  testing::CorpusFile holders{model::FileInfo::for_parsed_text("/src/holders.py", "python", "x"), {}, {}};
+  for (int i = 0; i < 30; ++i) {
+    model::Class holder;
+    holder.id = model::new_uuid_v4();
+    holder.name = fmt::format("Holder{}", i);
+    holder.file_path = "/src/holders.py";
+    holder.language = "python";
+    holder.location = {static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(i + 1), 0, 0};
+    holder.body = "return self value import os parse range";
+    for (int word = 0; word < 300; ++word) holder.body += " filler";
+    holders.entities.emplace_back(holder);
+  }
+  ok(db_->batch_insert_parsed_files(std::vector{holders.item()}));
 
+  // The oracle ranks every match, filters on the type, then cuts: a type filter never costs rows.
+  bool typed_beyond_old_form = false;
   for (const auto query : {"return", "self AND value", "\"import os\"", "parse*", "name_tokens : range"}) {
     for (const std::optional<std::string_view> type :
-         {std::optional<std::string_view>{}, std::optional<std::string_view>{"function"}}) {
+         {std::optional<std::string_view>{}, std::optional<std::string_view>{"function"},
+          std::optional<std::string_view>{"class"}}) {
       const auto found = ok(fts_search_entities(pool(), query, 25, type));
       std::string ours;
       for (const auto& e : found) ours += model::uuid_to_text(e.id()) + "\n";
+      const auto where = type ? fmt::format("WHERE e.type = '{}'", *type) : std::string();
       const auto cli = testing::sqlite3_cli(
           path(), fmt::format("SELECT e.id FROM entities e INNER JOIN (SELECT rowid, rank FROM entities_fts WHERE "
-                              "entities_fts MATCH '{}' ORDER BY rank LIMIT 25) fts ON e.rowid = fts.rowid {} ORDER BY "
-                              "fts.rank;",
-                              query, type ? "WHERE e.type = 'function'" : ""));
-      EXPECT_EQ(ours, cli) << query;
-      EXPECT_FALSE(found.empty()) << query;
+                              "entities_fts MATCH '{}') fts ON e.rowid = fts.rowid {} ORDER BY fts.rank LIMIT 25;",
+                              query, where));
+      EXPECT_EQ(ours, cli) << query << " " << where;
+      if (type != "class") EXPECT_FALSE(found.empty()) << query;
+      // Filtering the 25 best matches of any type, as the statement once did, keeps fewer.
+      const auto old_form = testing::sqlite3_cli(
+          path(), fmt::format("SELECT count(*) FROM entities e INNER JOIN (SELECT rowid, rank FROM entities_fts "
+                              "WHERE entities_fts MATCH '{}' ORDER BY rank LIMIT 25) fts ON e.rowid = fts.rowid {};",
+                              query, where));
+      if (type && std::stoul(old_form) < found.size()) typed_beyond_old_form = true;
     }
   }
+  EXPECT_TRUE(typed_beyond_old_form);
   // The token column finds words inside identifiers.
   EXPECT_FALSE(ok(fts_search_entities(pool(), "name_tokens : \"get\"", 5)).empty());
 }

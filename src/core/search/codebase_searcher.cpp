@@ -1,0 +1,148 @@
+#include "core/search/codebase_searcher.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <variant>
+
+#include "core/database/guarded.hpp"
+#include "core/database/operations.hpp"
+#include "core/utils/type_helpers.hpp"
+#include "core/utils/validation.hpp"
+
+namespace larkspindle::search {
+
+namespace {
+
+constexpr auto kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// A "%...%" LIKE pattern matching `text` literally, for use with ESCAPE '\'.
+std::string contains_pattern(std::string_view text) { return fmt::format("%{}%", utils::escape_like(text)); }
+
+// An offset as SQL takes it: one beyond the signed range is the largest, so it still skips everything.
+std::int64_t sql_offset(std::uint64_t offset) { return static_cast<std::int64_t>(std::min(offset, kMaxSigned)); }
+
+using SqlValue = std::variant<std::string, std::int64_t>;
+
+Result<std::vector<model::Entity>> decode_rows(db::Statement& stmt) {
+  std::vector<model::Entity> entities;
+  LS_TRY(stmt.for_each([&](db::Row row) -> Result<void> {
+    entities.push_back(LS_TRY(db::row_to_entity(row)));
+    return {};
+  }));
+  return entities;
+}
+
+}  // namespace
+
+double compute_match_score(std::string_view name, std::string_view query) {
+  if (query.empty() || name == query) return 1.0;
+  const auto lower_name = utils::to_lower_unicode(name);
+  const auto lower_query = utils::to_lower_unicode(query);
+  if (lower_name == lower_query) return 0.95;
+  const double ratio = static_cast<double>(query.size()) / static_cast<double>(name.size());
+  if (lower_name.starts_with(lower_query)) return 0.8 + 0.1 * ratio;
+  if (lower_name.find(lower_query) != std::string::npos) return 0.5 + 0.2 * ratio;
+  return 0.3;
+}
+
+std::string match_type_of(double score) {
+  if (score >= 0.95) return "exact";
+  if (score >= 0.8) return "prefix";
+  if (score >= 0.5) return "contains";
+  return "fuzzy";
+}
+
+Result<std::vector<SearchResult<model::Entity>>> CodebaseSearcher::search_entities(std::string_view query,
+                                                                                   SearchOptions options) const {
+  return db::run_guarded("full-text search", [&]() -> Result<std::vector<SearchResult<model::Entity>>> {
+    auto conn = LS_TRY(pool.get());
+    std::string sql = "SELECT type, data FROM entities WHERE 1=1";
+    std::vector<SqlValue> values;
+    if (!query.empty() && options.substring_match) {
+      sql += " AND name LIKE ? ESCAPE '\\'";
+      values.emplace_back(contains_pattern(query));
+    } else if (!query.empty()) {
+      sql += " AND name = ?";
+      values.emplace_back(std::string(query));
+    }
+    if (options.entity_type) {
+      sql += " AND type = ?";
+      values.emplace_back(*options.entity_type);
+    }
+    if (options.language) {
+      sql += " AND language = ?";
+      values.emplace_back(*options.language);
+    }
+    if (options.file_path) {
+      sql += " AND file_path LIKE ? ESCAPE '\\'";
+      values.emplace_back(contains_pattern(*options.file_path));
+    }
+    const char* direction = options.ascending ? "ASC" : "DESC";
+    if (options.sort_by == "name") {
+      sql += fmt::format(" ORDER BY name {}", direction);
+    } else if (options.sort_by == "created") {
+      sql += fmt::format(" ORDER BY created_at {}", direction);
+    } else {
+      sql += " ORDER BY name ASC";
+    }
+    if (options.limit) {
+      sql += " LIMIT ?";
+      values.emplace_back(*options.limit > kMaxSigned ? std::int64_t{-1} : static_cast<std::int64_t>(*options.limit));
+    }
+    if (options.offset) {
+      if (!options.limit) sql += " LIMIT -1";  // SQLite takes no OFFSET without a LIMIT
+      sql += " OFFSET ?";
+      values.emplace_back(sql_offset(*options.offset));
+    }
+
+    auto stmt = LS_TRY(conn->prepare(sql));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      LS_TRY(std::visit([&](const auto& value) { return stmt.bind(static_cast<int>(i + 1), value); }, values[i]));
+    }
+    auto entities = LS_TRY(decode_rows(stmt));
+    std::vector<SearchResult<model::Entity>> results;
+    results.reserve(entities.size());
+    for (auto& entity : entities) {
+      const double score = options.substring_match ? compute_match_score(entity.name(), query) : 1.0;
+      results.push_back({std::move(entity), score, match_type_of(score)});
+    }
+    return results;
+  });
+}
+
+Result<std::vector<model::Entity>> CodebaseSearcher::search_entities_by_type(std::string_view entity_type,
+                                                                             std::string_view name,
+                                                                             std::optional<std::uint64_t> limit,
+                                                                             std::optional<std::uint64_t> offset,
+                                                                             bool fuzzy) const {
+  return db::run_guarded("search by type", [&]() -> Result<std::vector<model::Entity>> {
+    auto conn = LS_TRY(pool.get());
+    const auto pattern = contains_pattern(name);
+    // The paging numbers are part of the text, so each pair is a statement of its own in the cache.
+    const bool bounded = limit && *limit <= kMaxSigned;
+    std::string paging = bounded ? fmt::format(" LIMIT {}", *limit) : "";
+    if (offset) paging += fmt::format("{} OFFSET {}", bounded ? "" : " LIMIT -1", sql_offset(*offset));
+
+    if (fuzzy && !name.empty()) {
+      auto stmt = LS_TRY(conn->prepare_cached(
+          "SELECT type, data FROM entities WHERE type = ?1 AND name LIKE ?2 ESCAPE '\\' ORDER BY CASE WHEN name = "
+          "?3 THEN 0 ELSE 1 END, name" +
+          paging));
+      LS_TRY(stmt.bind_all(entity_type, pattern, name));
+      return decode_rows(stmt);
+    }
+    auto stmt = LS_TRY(conn->prepare_cached(
+        "SELECT type, data FROM entities WHERE type = ?1 AND (?2 = '' OR name LIKE ?2 ESCAPE '\\') ORDER BY name" +
+        paging));
+    LS_TRY(stmt.bind_all(entity_type, pattern));
+    return decode_rows(stmt);
+  });
+}
+
+Result<std::vector<SemanticResult>> CodebaseSearcher::find_similar(std::string_view query, std::size_t limit) const {
+  const Retriever retriever{embedding_service, pool, embed_on_demand};
+  return retriever.retrieve(query, std::nullopt, limit);
+}
+
+}  // namespace larkspindle::search
