@@ -69,6 +69,15 @@ TEST(ServerTest, HealthCountsRunningJobsAndSeesADeletedFile) {
   EXPECT_EQ(report["jobs"]["in_memory"], 3);
 }
 
+TEST(ServerTest, TheSearcherSharesTheStatesProviderAndPool) {
+  ServerFixture f;
+  ASSERT_TRUE(f.state->searcher.embedding_service);
+  EXPECT_EQ(f.state->searcher.embedding_service->provider, f.state->embedding_service.provider);
+  EXPECT_EQ(f.state->searcher.embedding_service->model_name, "jinaai/jina-embeddings-v2-base-code");
+  EXPECT_TRUE(f.state->searcher.embed_on_demand);
+  EXPECT_FALSE(f.state->embedding_service.provider->is_loaded());
+}
+
 TEST(ServerTest, TheTwentyFirstQuickCallIsRefusedAndOtherNamesAreNot) {
   ServerFixture f;
   for (int i = 0; i < 20; ++i) ASSERT_FALSE(f.call("health_check").contains("error")) << i;

@@ -128,6 +128,7 @@ LarkspindleServerState::LarkspindleServerState(const fs::path& path, db::Databas
       analysis_api(std::make_shared<const analysis::AnalysisApi>(database)),
       context_manager(database),
       embedding_service(embeddings::EmbeddingService::create(16, true)),
+      searcher{embedding_service, database.pool(), true},
       db_path(path) {}
 
 Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::create() {

@@ -19,6 +19,7 @@
 #include "core/database/database.hpp"
 #include "core/embeddings/embedding_provider.hpp"
 #include "core/error.hpp"
+#include "core/search/codebase_searcher.hpp"
 
 namespace larkspindle::mcp {
 
@@ -83,6 +84,8 @@ class LarkspindleServerState {
   const std::shared_ptr<const analysis::AnalysisApi> analysis_api;
   const context_graph::ContextGraphManager context_manager;
   const embeddings::EmbeddingService embedding_service;  // one provider, loaded on first use
+  // Over the pool of `db` with the same provider; embeds on demand.
+  const search::CodebaseSearcher searcher;
   const std::shared_ptr<Locked<JobTable>> jobs = std::make_shared<Locked<JobTable>>();
   const std::filesystem::path db_path;  // as given, not made canonical
   // The configuration file's built-in defaults; no file is read.
