@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <span>
 #include <unordered_set>
 
@@ -124,6 +125,8 @@ Result<void> run_unified_server(const std::optional<std::filesystem::path>& data
   logger()->info("Starting Unified MCP Server ({} tools)", tool_count());
   auto state = LS_TRY(database ? LarkspindleServerState::with_db_path(*database) : LarkspindleServerState::create());
   UnifiedMcpServer server(std::make_shared<CoreModule>(std::move(state)));
+  // A client that stops reading must end the connection, not the process mid-answer.
+  std::signal(SIGPIPE, SIG_IGN);
   if (auto served = protocol::serve(server, STDIN_FILENO, STDOUT_FILENO); !served) {
     return std::unexpected(Error::generic(fmt::format("MCP server error: {}", served.error())));
   }

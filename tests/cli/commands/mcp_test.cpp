@@ -68,6 +68,21 @@ TEST(McpCommandTest, HandshakeThenPingThenEndOfInputSucceeds) {
   EXPECT_TRUE(fs::exists(dir.path() / "sub/index.db"));
 }
 
+TEST(McpCommandTest, AClientThatStopsReadingEndsTheConnectionNotTheProcess) {
+  const TempDir dir;
+  const auto input = dir.write("in.jsonl", kHandshake + R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                                                        "\n");
+  // Standard output is a pipe whose reading end is already closed: every write fails with EPIPE.
+  const auto r =
+      run_process({"/usr/bin/python3", "-c",
+                   "import os, subprocess, sys\n"
+                   "r, w = os.pipe()\n"
+                   "os.close(r)\n"
+                   "sys.exit(subprocess.run(sys.argv[1:-1], stdin=open(sys.argv[-1]), stdout=w).returncode)",
+                   program_path().string(), "-d", (dir.path() / "index.db").string(), "mcp", input.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A temporary tree everyone may write to, so that an unprivileged run meets only the modes set.
 struct LocationTree {
   TempDir dir;
