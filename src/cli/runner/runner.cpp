@@ -20,6 +20,7 @@
 #include "cli/commands/database.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/embed.hpp"
+#include "cli/commands/mcp.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/scan.hpp"
 #include "cli/commands/statistics.hpp"
@@ -135,6 +136,8 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           return commands::templates::execute(command.command);
         } else if constexpr (std::is_same_v<C, Profile>) {
           return commands::profile::execute(command.command);
+        } else if constexpr (std::is_same_v<C, Mcp>) {
+          return commands::mcp::execute(cli.database);
         } else {
           return not_available(C::command_name);
         }
