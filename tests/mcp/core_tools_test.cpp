@@ -258,9 +258,10 @@ TEST(CoreToolsTest, NameSearchShapesAndDefaults) {
   // Python's extractor records no methods (a block sits between class and functions): a class
   // without a list has none; a stored list of 15 shows its first 10.
   EXPECT_EQ(ix.ok("search_classes", json{{"query", "UserRepo"}})["classes"][0]["methods"], json::array());
-  ix.sql("UPDATE entities SET data = json_set(data, '$.methods', json('[\"m00\",\"m01\",\"m02\",\"m03\","
-         "\"m04\",\"m05\",\"m06\",\"m07\",\"m08\",\"m09\",\"m10\",\"m11\",\"m12\",\"m13\",\"m14\"]')) "
-         "WHERE name = 'UserRepo';");
+  ix.sql(
+      "UPDATE entities SET data = json_set(data, '$.methods', json('[\"m00\",\"m01\",\"m02\",\"m03\","
+      "\"m04\",\"m05\",\"m06\",\"m07\",\"m08\",\"m09\",\"m10\",\"m11\",\"m12\",\"m13\",\"m14\"]')) "
+      "WHERE name = 'UserRepo';");
   const json repo = ix.ok("search_classes", json{{"query", "UserRepo"}})["classes"][0];
   EXPECT_EQ(repo["method_count"], 15);
   EXPECT_EQ(repo["methods"], json({"m00", "m01", "m02", "m03", "m04", "m05", "m06", "m07", "m08", "m09"}));
@@ -394,6 +395,87 @@ TEST(CoreToolsTest, RelationshipsMatchASqlJoin) {
   // No entity named exactly "pars": the names containing it.
   EXPECT_FALSE(ix.ok("get_relationships", json{{"entity_name", "pars"}})["relationships"].empty());
   EXPECT_EQ(ix.error("get_relationships", json{{"name", "x"}}), "Invalid parameters: Missing 'entity_name' argument");
+}
+
+// The server's provider on the tiny test model, with both download sources closed.
+struct WithTestModel {
+  testing::ModelCache cache;
+  testing::ScopedEnv xdg{"XDG_CACHE_HOME", cache.root().string()};
+  testing::ScopedEnv hf{"LARKSPINDLE_HF_BASE_URL", testing::kClosedLoopbackUrl};
+  testing::ScopedEnv mirror{"LARKSPINDLE_MODEL_MIRROR_URL", testing::kClosedLoopbackUrl};
+};
+
+const std::string kEmbeddable =
+    "type IN ('function','class','struct','table','enum','interface','trait','module','namespace','type_alias',"
+    "'union','macro','component','contract','extension','protocol','section')";
+
+TEST(CoreToolsTest, EmbeddingsFillTheVectorTableOnce) {
+  const WithTestModel model;
+  Indexed ix;
+  const std::uint64_t embeddable = ix.count("SELECT COUNT(*) FROM entities WHERE " + kEmbeddable + ";");
+  const std::uint64_t total = ix.count("SELECT COUNT(*) FROM entities;");
+  const json first = ix.ok("generate_embeddings", json{{"batch_size", 2}});
+  EXPECT_EQ(first, json({{"embedded", ix.count("SELECT COUNT(*) FROM entity_vectors;")},
+                         {"pending_before", embeddable},
+                         {"remaining", 0},
+                         {"total_entities", total},
+                         {"message", "Embeddings generated; semantic search is now available."}}));
+  EXPECT_EQ(first["embedded"], embeddable);
+  EXPECT_EQ(ix.ok("generate_embeddings", std::nullopt),
+            json({{"embedded", 0},
+                  {"pending_before", 0},
+                  {"remaining", 0},
+                  {"total_entities", total},
+                  {"message", "All entities already have embedding vectors; semantic search is fully available."}}));
+  EXPECT_EQ(ix.ok("generate_embeddings", json{{"force", true}})["embedded"], embeddable);
+
+  const struct {
+    json batch_size;
+    std::uint64_t used;
+  } cases[] = {{0, 1}, {1000, 256}, {-5, 16}, {2.5, 16}, {"8", 16}, {7, 7}};
+  for (const auto& c : cases) {
+    const testing::LogCapture log;
+    EXPECT_EQ(ix.ok("generate_embeddings", json{{"batch_size", c.batch_size}})["embedded"], 0);
+    EXPECT_TRUE(log.contains(fmt::format("generate_embeddings (force: false, batch_size: {})", c.used)))
+        << c.batch_size << "\n"
+        << log.text();
+  }
+}
+
+TEST(CoreToolsTest, SemanticSearchFusesVectorAndKeywordHits) {
+  const WithTestModel model;
+  Indexed ix;
+  ix.ok("generate_embeddings", std::nullopt);
+  ix.fresh_module();
+  const json found = ix.ok("semantic_search", json{{"query", "parse"}});
+  EXPECT_EQ(found["query"], "parse");
+  EXPECT_EQ(found["entity_type"], "");
+  EXPECT_EQ(found["service_available"], true);
+  ASSERT_FALSE(found["results"].empty());
+  EXPECT_LE(found["results"].size(), 10u);
+  EXPECT_EQ(found["results"][0]["similarity_score"], 1.0);
+  EXPECT_FALSE(found.contains("message"));
+  std::set<std::string> seen;
+  for (const json& item : found["results"]) {
+    EXPECT_EQ(item["fallback"], false) << item;
+    EXPECT_EQ(item["language"], "python");
+    EXPECT_TRUE(seen.insert(item["name"].get<std::string>() + item["file_path"].get<std::string>()).second) << item;
+  }
+  // 2000 asks for 6000 neighbours; the store answers its most, 4096, so vector hits stay.
+  const json wide = ix.ok("semantic_search", json{{"query", "parse"}, {"limit", 2000}});
+  ASSERT_FALSE(wide["results"].empty());
+  EXPECT_EQ(wide["results"][0]["fallback"], false);
+  EXPECT_EQ(wide["results"].size(), ix.count("SELECT COUNT(*) FROM entity_vectors;"));
+
+  EXPECT_EQ(ix.ok("semantic_search", json{{"query", "x"}, {"limit", 0}}),
+            json({{"query", "x"}, {"entity_type", ""}, {"results", json::array()}, {"service_available", true}}));
+  const json typed = ix.ok("semantic_search", json{{"query", "parse"}, {"entity_type", "class"}, {"limit", 2.5}});
+  for (const json& item : typed["results"]) EXPECT_EQ(item["entity_type"], "class");
+  const json wrong_case = ix.ok("semantic_search", json{{"query", "parse"}, {"entity_type", "Function"}});
+  EXPECT_EQ(wrong_case["results"], json::array());
+  EXPECT_EQ(wrong_case["entity_type"], "Function");
+  EXPECT_EQ(ix.error("semantic_search", json{{"limit", 5}}), "Invalid parameters: Missing 'query' argument");
+  EXPECT_EQ(ix.error("semantic_search", std::nullopt), "Invalid parameters: Missing arguments");
 }
 
 }  // namespace
