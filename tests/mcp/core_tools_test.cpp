@@ -248,6 +248,12 @@ TEST(CoreToolsTest, NameSearchShapesAndDefaults) {
   EXPECT_EQ(functions["offset"], 0);
   EXPECT_EQ(functions["limit"], 20);
   EXPECT_EQ(functions["functions"][0]["name"], "__init__");
+  // A docstring is cut to 200 characters, not bytes.
+  std::string doc;
+  for (int i = 0; i < 125; ++i) doc += "éa";
+  ix.sql("UPDATE entities SET data = json_set(data, '$.docstring', " + literal(doc) + ") WHERE name = 'helper';");
+  const json helper = ix.ok("search_functions", json{{"query", "helper"}})["functions"][0];
+  EXPECT_EQ(helper["docstring"], doc.substr(0, 300));  // 100 × "éa": 200 characters, 300 bytes
   const json parse = ix.ok("search_functions", json{{"query", "parse"}})["functions"];
   EXPECT_EQ(parse[0], json({{"name", "parse"},
                             {"file_path", (ix.tree / "app/parsing.py").string()},
