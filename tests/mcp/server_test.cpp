@@ -83,7 +83,7 @@ TEST(ServerTest, TheTwentyFirstQuickCallIsRefusedAndOtherNamesAreNot) {
   for (int i = 0; i < 20; ++i) ASSERT_FALSE(f.call("health_check").contains("error")) << i;
   EXPECT_EQ(f.call("health_check"),
             json({{"error", "Rate limit exceeded for 'health_check': retry after 1s"}, {"code", -32603}}));
-  EXPECT_EQ(f.call("search_entities")["error"], "Internal error: search_entities is not available yet");
+  EXPECT_EQ(f.call("analyze_code")["error"], "Internal error: analyze_code is not available yet");
 }
 
 TEST(ServerTest, AResultThatCannotBeWrittenIsASerialisationError) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/log.hpp"
+#include "mcp/core_module/tool_bodies.hpp"
 
 namespace larkspindle::mcp {
 
@@ -28,10 +29,27 @@ constexpr std::array<std::string_view, 32> kToolNames = {
 };
 constexpr std::uint8_t kHealthCheck = 24;
 
-ToolOutcome health_check(const LarkspindleServerState& state) {
+ToolOutcome health_check(const LarkspindleServerState& state, const Arguments&) {
   logger()->info("Performing health check");
   return state.get_health_status();
 }
+
+// The body of each tool number; none for the tools not built yet.
+constexpr std::array<ToolBody, kToolNames.size()> kBodies = [] {
+  std::array<ToolBody, kToolNames.size()> bodies{};
+  bodies[0] = scan_codebase;
+  bodies[1] = search_entities;
+  bodies[3] = get_statistics;
+  bodies[8] = search_functions;
+  bodies[9] = search_classes;
+  bodies[10] = fuzzy_search;
+  bodies[11] = semantic_search;
+  bodies[12] = get_entity_details;
+  bodies[13] = get_relationships;
+  bodies[kHealthCheck] = health_check;
+  bodies[31] = generate_embeddings;
+  return bodies;
+}();
 
 }  // namespace
 
@@ -46,11 +64,11 @@ std::optional<std::uint8_t> tool_id(std::string_view name) {
   return it->second;
 }
 
-ToolOutcome CoreModule::handle_tool(std::string_view name, [[maybe_unused]] std::optional<nlohmann::json> arguments) {
+ToolOutcome CoreModule::handle_tool(std::string_view name, std::optional<nlohmann::json> arguments) {
   if (!rate_limiter_.check(name)) return std::unexpected(ToolError::rate_limited(std::string(name), 1));
   const auto id = tool_id(name);
   if (!id) return std::unexpected(ToolError::tool_not_found(std::string(name)));
-  if (*id == kHealthCheck) return health_check(*state_);
+  if (const ToolBody body = kBodies[*id]) return body(*state_, arguments);
   return std::unexpected(ToolError::internal(fmt::format("{} is not available yet", name)));
 }
 
