@@ -247,7 +247,10 @@ TEST(CliEmbedTest, DaemonRunsDetachedAndStatusFollowsItToTheEnd) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < deadline) {
     report = tree.cli({"embed", "--status"}).out;
-    if (report.find("   Status     : running\n") == std::string::npos) break;
+    // The daemon records its job only once it has opened the database and counted what to embed.
+    const bool waiting = report.find("No embedding jobs recorded.") != std::string::npos ||
+                         report.find("   Status     : running\n") != std::string::npos;
+    if (!waiting) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(std::regex_search(
