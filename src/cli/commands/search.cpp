@@ -60,7 +60,9 @@ CliResult<void> execute(const Search& args, const db::Database& database) {
     case SearchType::class_:
       return by_type(database, "class", args.query, args.limit, true);
     case SearchType::symbol: {
-      const auto found = LS_TRY(containing(database, args.query, {.limit = args.limit}));
+      larkspindle::search::SearchOptions options;
+      options.limit = args.limit;
+      const auto found = LS_TRY(containing(database, args.query, std::move(options)));
       print_entities(found);
       return {};
     }
@@ -83,8 +85,10 @@ CliResult<void> find_similar(const FindSimilar& args, const db::Database& databa
 }
 
 CliResult<void> search_pattern(const SearchPattern& args, const db::Database& database) {
-  const auto found =
-      LS_TRY(containing(database, args.pattern, {.entity_type = args.entity_type, .language = args.language}));
+  larkspindle::search::SearchOptions options;
+  options.entity_type = args.entity_type;
+  options.language = args.language;
+  const auto found = LS_TRY(containing(database, args.pattern, std::move(options)));
   if (found.empty()) {
     print(fmt::format("No results found for pattern: {}\n", args.pattern));
   } else {
