@@ -227,19 +227,11 @@ TEST_F(SearchCommandsTest, SearchesByMeaningWithoutAModelFallBackToKeywords) {
   }
 }
 
-// The shell's script and its whole transcript (without the echo of a terminal).
-const std::string kShellInput =
-    "help\n"
-    "   \n"
-    "search Getting   Started\n"
-    "search run\n"
-    "search Getting\n"
-    "search\n"
-    "scan missing\n"
-    "analyze\n"
-    "HELP\n"
-    "quit now\n"
-    "stats\n";
+// One typed line of the shell and the shell's answer to it.
+struct Exchange {
+  std::string typed;
+  std::string answer;
+};
 
 const std::string kHelpBlock =
     "\nCommands:\n"
@@ -260,23 +252,45 @@ std::string shell_header() {
   return "\n" + rule() + "\n Larkspindle REPL\n" + rule() + "\n\nDatabase: larkspindle.db\n" + kHelpBlock + "\n";
 }
 
-std::string shell_transcript(const fs::path& dir) {
-  std::string runs;
+// The script of the shell tests; the line after quit is never read.
+std::vector<Exchange> shell_session(const fs::path& dir) {
+  std::string runs = "Found 25 results\n";
   for (int i = 1; i <= 10; ++i) runs += fmt::format("  {}. run (function)\n", i);
-  return shell_header() + "> " + kHelpBlock + "> " + "> Found 1 results\n  1. Getting Started (section)\n" +
-         "> Found 25 results\n" + runs + "> Found 0 results\n" + "> Usage: search <query>\n" +
-         "> Invalid path: Validation error: Path does not exist: " + (dir / "missing").string() + "\n" +
-         "> Running analysis...\n  (Use the CLI 'analyze' command for full analysis)\n" +
-         "> Unknown command: HELP\nType 'help' for available commands.\n" + "> Goodbye!\n";
+  return {
+      {"help", kHelpBlock},
+      {"   ", ""},
+      {"search Getting   Started", "Found 1 results\n  1. Getting Started (section)\n"},
+      {"search run", runs},
+      {"search Getting", "Found 0 results\n"},
+      {"search", "Usage: search <query>\n"},
+      {"scan missing", "Invalid path: Validation error: Path does not exist: " + (dir / "missing").string() + "\n"},
+      {"analyze", "Running analysis...\n  (Use the CLI 'analyze' command for full analysis)\n"},
+      {"HELP", "Unknown command: HELP\nType 'help' for available commands.\n"},
+      {"quit now", "Goodbye!\n"},
+  };
+}
+
+std::string shell_input(const fs::path& dir) {
+  std::string input;
+  for (const auto& exchange : shell_session(dir)) input += exchange.typed + "\n";
+  return input + "stats\n";
+}
+
+// The whole output; on a terminal each typed line is echoed after its prompt.
+std::string shell_transcript(const fs::path& dir, bool echoed = false) {
+  std::string out = shell_header();
+  for (const auto& [typed, answer] : shell_session(dir)) out += "> " + (echoed ? typed + "\n" : "") + answer;
+  return out;
 }
 
 TEST_F(SearchCommandsTest, ShellThroughAPipeAndAFile) {
-  const auto piped = run_shell("cd " + shell_quote(dir_->path().string()) + " && printf %s " +
-                               shell_quote(kShellInput) + " | " + shell_quote(program_path().string()) + " repl");
+  const auto piped =
+      run_shell("cd " + shell_quote(dir_->path().string()) + " && printf %s " + shell_quote(shell_input(dir_->path())) +
+                " | " + shell_quote(program_path().string()) + " repl");
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out, shell_transcript(dir_->path()));
 
-  const auto script = dir_->write("script.txt", kShellInput);
+  const auto script = dir_->write("script.txt", shell_input(dir_->path()));
   const auto from_file = run_shell("cd " + shell_quote(dir_->path().string()) + " && " +
                                    shell_quote(program_path().string()) + " repl < " + shell_quote(script.string()));
   EXPECT_EQ(from_file.status, 0) << from_file.err;
@@ -325,6 +339,78 @@ TEST_F(SearchCommandsTest, ShellEndsOfInput) {
   EXPECT_EQ(r.out, shell_header() + fmt::format("> Database: larkspindle.db\n  Files:         {}\n  Entities:      {}\n"
                                                 "  Relationships: {}\n> ",
                                                 files, entities, relationships));
+}
+
+// Lines without trailing blanks and without the blank lines at the end: a terminal pane's view.
+std::string as_pane(const std::string& text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  while (out.ends_with("\n\n")) out.pop_back();
+  return out;
+}
+
+// A terminal (tmux on its own socket) running the shell; typed lines are echoed by the terminal.
+class ShellPane {
+ public:
+  explicit ShellPane(const fs::path& dir) : socket_(fmt::format("larkspindle-search-test-{}", ::getpid())) {
+    const auto started =
+        tmux(fmt::format("new-session -d -x 200 -y 120 {}",
+                         shell_quote("cd " + shell_quote(dir.string()) + " && " + shell_quote(program_path().string()) +
+                                     " repl; echo \"[exit $?]\"; sleep 60")));
+    EXPECT_EQ(started.status, 0) << started.err;
+  }
+  ~ShellPane() { tmux("kill-server"); }
+
+  std::string capture() { return tmux("capture-pane -p -J").out; }
+
+  // Types `line` and Enter, then waits until `done` holds for the pane.
+  template <class Done>
+  bool type(const std::string& line, Done done) {
+    if (!line.empty()) tmux("send-keys -l " + shell_quote(line));
+    tmux("send-keys Enter");
+    return wait(done);
+  }
+
+  // Whether `done` came to hold for the pane within 10 s.
+  template <class Done>
+  bool wait(Done done) {
+    for (int i = 0; i < 200; ++i) {
+      if (done(capture())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  ProcessResult tmux(const std::string& args) { return run_shell("tmux -f /dev/null -L " + socket_ + " " + args); }
+  std::string socket_;
+};
+
+std::size_t prompts(const std::string& pane) {
+  std::size_t count = 0;
+  std::istringstream lines(pane);
+  for (std::string line; std::getline(lines, line);) count += line.starts_with(">") ? 1 : 0;
+  return count;
+}
+
+TEST_F(SearchCommandsTest, ShellInATerminal) {
+  if (run_shell("command -v tmux").status != 0) GTEST_SKIP() << "tmux is not installed";
+  ShellPane pane(dir_->path());
+  ASSERT_TRUE(pane.wait([](const std::string& text) { return prompts(text) == 1; })) << pane.capture();
+  // Each line is typed once the shell has answered the one before, as a person would.
+  const auto session = shell_session(dir_->path());
+  for (std::size_t i = 0; i < session.size(); ++i) {
+    const bool last = i + 1 == session.size();
+    ASSERT_TRUE(pane.type(session[i].typed, [&](const std::string& text) {
+      return last ? text.find("[exit ") != std::string::npos : prompts(text) == i + 2;
+    })) << pane.capture();
+  }
+  const auto expected = shell_transcript(dir_->path(), true) + "[exit 0]\n";
+  EXPECT_EQ(as_pane(pane.capture()), as_pane(expected));
 }
 
 }  // namespace
