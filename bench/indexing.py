@@ -379,10 +379,12 @@ def rename_edit(path, text, stamp):
 
 
 def sample_names(db, count):
-    """`count` distinct function names of the index (a fixed seed) and its entity count."""
+    """`count` distinct function names of the index that are plain identifiers (a fixed seed), and its
+    entity count. C++ operators and templated names hold blanks and line feeds no one types as a name."""
     con = sqlite3.connect(db)
     entities = con.execute("SELECT count(*) FROM entities").fetchone()[0]
-    names = [n for (n,) in con.execute("SELECT DISTINCT name FROM entities WHERE type = 'function' ORDER BY name")]
+    names = [n for (n,) in con.execute("SELECT DISTINCT name FROM entities WHERE type = 'function' AND"
+                                       " name GLOB '[A-Za-z_]*' AND name NOT GLOB '*[^A-Za-z0-9_]*' ORDER BY name")]
     con.close()
     return random.Random(26).sample(names, min(count, len(names))), entities
 

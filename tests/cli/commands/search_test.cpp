@@ -398,7 +398,6 @@ std::size_t prompts(const std::string& pane) {
 }
 
 TEST_F(SearchCommandsTest, ShellInATerminal) {
-  if (run_shell("command -v tmux").status != 0) GTEST_SKIP() << "tmux is not installed";
   ShellPane pane(dir_->path());
   ASSERT_TRUE(pane.wait([](const std::string& text) { return prompts(text) == 1; })) << pane.capture();
   // Each line is typed once the shell has answered the one before, as a person would.
