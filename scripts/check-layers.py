@@ -21,9 +21,10 @@ LAYERS = [
     ("model, config, processing", ["core/model", "core/config", "core/processing"]),
     ("parser", ["core/parser"]),
     ("database", ["core/database"]),
+    # Below the pipeline, which embeds what it stores; the model needs only utils.
+    ("embeddings", ["core/embeddings"]),
     ("pipeline", ["core/pipeline"]),
-    ("embeddings, search, analysis, context_graph",
-     ["core/embeddings", "core/search", "core/analysis", "core/context_graph"]),
+    ("search, analysis, context_graph", ["core/search", "core/analysis", "core/context_graph"]),
     ("lsp", ["lsp"]),
     ("mcp", ["mcp"]),
     # The command line, bottom to top: its grammar, the helpers every command shares, the commands,

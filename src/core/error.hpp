@@ -150,6 +150,8 @@ class Error {
   const SqliteError* as_sqlite() const { return std::get_if<SqliteError>(&payload_); }
   const IoError* as_io() const { return std::get_if<IoError>(&payload_); }
   const JsonError* as_json() const { return std::get_if<JsonError>(&payload_); }
+  const TaskJoin* as_task_join() const { return std::get_if<TaskJoin>(&payload_); }
+  const Timeout* as_timeout() const { return std::get_if<Timeout>(&payload_); }
 
  private:
   using Payload = std::variant<std::monostate, std::string, SqliteError, IoError, JsonError, Validation,

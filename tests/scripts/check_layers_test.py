@@ -89,9 +89,9 @@ class PlantedTree(unittest.TestCase):
 
     def test_the_later_subsystems_already_have_their_layers(self):
         self.assertEqual(self.check({
-            "core/pipeline/p.hpp": "\n",
-            "core/embeddings/e.hpp": '#include "core/pipeline/p.hpp"\n',
-            "core/search/s.hpp": '#include "core/embeddings/e.hpp"\n',
+            "core/embeddings/e.hpp": "\n",
+            "core/pipeline/p.hpp": '#include "core/embeddings/e.hpp"\n',
+            "core/search/s.hpp": '#include "core/pipeline/p.hpp"\n',
             "core/analysis/a.hpp": '#include "core/search/s.hpp"\n',
             "core/context_graph/n.hpp": '#include "core/database/d.hpp"\n',
             "core/database/d.hpp": "\n",
@@ -100,6 +100,9 @@ class PlantedTree(unittest.TestCase):
         }), [])
         self.assertIn("src/core/analysis/a.cpp:1:", self.only_problem(
             {"lsp/client/c.hpp": "\n", "core/analysis/a.cpp": '#include "lsp/client/c.hpp"\n'}))
+        # The pipeline embeds what it stores, so the embeddings sit below it.
+        self.assertIn("src/core/embeddings/e.cpp:1:", self.only_problem(
+            {"core/pipeline/p.hpp": "\n", "core/embeddings/e.cpp": '#include "core/pipeline/p.hpp"\n'}))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cli/app/paths.hpp"
+#include "core/embeddings/tuning.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
 #include "core/utils/memory_guard.hpp"
 
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kEmbeddingModel = "jinaai/jina-embeddings-v2-base-code";
 constexpr std::uint64_t kProviderBatchSize = 16;
 constexpr std::size_t kListedLines = 10;
 
@@ -52,15 +52,11 @@ std::optional<std::string> read_process_status() {
 
 }  // namespace
 
-EmbeddingDecision decide_embeddings(bool embed, bool skip_embeddings, std::uint64_t free_mb, bool inline_built) {
+EmbeddingDecision decide_embeddings(bool embed, bool skip_embeddings, std::uint64_t free_mb) {
   if (skip_embeddings) return {};
   if (!embed) {
     return {false,
             {"💡 Tip: pass --embed to generate semantic vectors during scan, or run `larkspindle embed` separately."}};
-  }
-  if (!inline_built) {
-    return {false, {"⚠️  Inline embedding is not available in this build — embedding skipped.",
-                    "Run `larkspindle embed` separately once it is."}};
   }
   if (free_mb < kInlineEmbeddingMinRamMb) {
     return {false,
@@ -149,7 +145,7 @@ CliResult<void> execute(const Scan& args, const fs::path& database) {
              database.string(), free_mb);
   const auto decision = decide_embeddings(args.embed, args.skip_embeddings, free_mb);
   if (decision.inline_run) {
-    fmt::print("   Embeddings : ✅ inline — model: {}\n", kEmbeddingModel);
+    fmt::print("   Embeddings : ✅ inline — model: {}\n", embeddings::kModelName);
   } else {
     fmt::print("   Embeddings : ⏭  skipped — FTS5 keyword search available immediately\n");
   }
@@ -164,9 +160,8 @@ CliResult<void> execute(const Scan& args, const fs::path& database) {
     fmt::print(stderr, "⚠️  Warning: Database path contains non-UTF-8 characters and was lossily converted: {}\n",
                database_text);
   }
-  // The provider's own batch sizing arrives with the embedding subsystem; until then its default.
   auto pipeline = LS_TRY(lift(pipeline::CodebasePipeline::create(
-      scan_config(args, database_text, decision, pipeline::PipelineConfig{}.embedding_batch_size))));
+      scan_config(args, database_text, decision, embeddings::compute_batch_size()))));
   const auto result = LS_TRY(lift(pipeline.analyze_directory(args.path)));
 
   fmt::print("{}", results_text(result, !decision.inline_run));

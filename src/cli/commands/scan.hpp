@@ -17,18 +17,13 @@ namespace larkspindle::cli::commands::scan {
 // Free memory below which inline embedding is not attempted.
 inline constexpr std::uint64_t kInlineEmbeddingMinRamMb = 4096;
 
-// Whether this build can compute vectors during a run. The embedding provider is not part of the
-// build yet, so every run is structural and vectors come later from `embed`.
-inline constexpr bool kInlineEmbeddingBuilt = false;
-
 // Whether vectors are computed during the run, and the lines that explain a skipped run.
 struct EmbeddingDecision {
   bool inline_run = false;
   std::vector<std::string> reason;  // printed under the embeddings line; the first one indented
 };
 
-EmbeddingDecision decide_embeddings(bool embed, bool skip_embeddings, std::uint64_t free_mb,
-                                    bool inline_built = kInlineEmbeddingBuilt);
+EmbeddingDecision decide_embeddings(bool embed, bool skip_embeddings, std::uint64_t free_mb);
 
 // The run's settings: the defaults with the command's options, the database path as text, and
 // for an inline run the provider settings and `inline_batch_size` texts per embedding call.

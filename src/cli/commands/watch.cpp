@@ -48,12 +48,6 @@ pipeline::PipelineConfig watch_config(const Watch& args, const fs::path& databas
 // Whether vectors are computed inline; warns on standard error when they were asked for but not possible.
 bool decide_inline(bool embed, std::uint64_t free_mb) {
   if (!embed) return false;
-  if (!scan::kInlineEmbeddingBuilt) {
-    say(stderr,
-        "⚠️  Inline embedding is not available in this build; the watcher will keep the structural graph current "
-        "only.\n");
-    return false;
-  }
   if (free_mb < scan::kInlineEmbeddingMinRamMb) {
     say(stderr,
         "⚠️  Only {} MB free (< {} MB required) — inline embedding disabled; the watcher will keep the structural "

@@ -19,6 +19,8 @@
 #include "cli/commands/context.hpp"
 #include "cli/commands/database.hpp"
 #include "cli/commands/doctor.hpp"
+#include "cli/commands/embed.hpp"
+#include "cli/commands/mcp.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/repl.hpp"
 #include "cli/commands/scan.hpp"
@@ -118,6 +120,10 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
         } else if constexpr (std::is_same_v<C, Doctor>) {
           commands::doctor::execute(project_database(cli));
           return {};
+        } else if constexpr (std::is_same_v<C, Embed>) {
+          if (command.run_daemon)
+            return commands::embed::run_embed(project_database(cli), command.batch_size, command.force);
+          return commands::embed::execute(command, project_database(cli));
         } else if constexpr (std::is_same_v<C, Validate>) {
           return commands::validate::execute(command.config_file);
         } else if constexpr (std::is_same_v<C, ArchitectureReport>) {
@@ -144,6 +150,8 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           return commands::search::search_pattern(command, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Repl>) {
           return commands::repl::start(*LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, Mcp>) {
+          return commands::mcp::execute(cli.database);
         } else {
           return not_available(C::command_name);
         }

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -37,7 +38,30 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+constexpr std::size_t kSignificantBodyBytes = 96;
+
 }  // namespace
+
+std::string_view selection_name(EmbeddingSelection selection) {
+  switch (selection) {
+    case EmbeddingSelection::all:
+      return "all";
+    case EmbeddingSelection::standard:
+      return "standard";
+    case EmbeddingSelection::significant:
+      return "significant";
+  }
+  return "standard";
+}
+
+bool selection_admits(EmbeddingSelection selection, std::string_view type, std::string_view name,
+                      std::string_view body) {
+  if (trim_unicode_space(name).empty()) return false;
+  if (selection == EmbeddingSelection::all) return true;
+  if (std::find(kStandardEntityTypes.begin(), kStandardEntityTypes.end(), type) == kStandardEntityTypes.end())
+    return false;
+  return selection == EmbeddingSelection::standard || trim_unicode_space(body).size() >= kSignificantBodyBytes;
+}
 
 EmbeddingSelection embedding_selection_from_env_or(EmbeddingSelection fallback) {
   const char* raw = std::getenv("LARKSPINDLE_EMBEDDING_SELECTION");

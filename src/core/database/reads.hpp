@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config/embedding_selection.hpp"
 #include "core/database/connection.hpp"
 #include "core/error.hpp"
 #include "core/model/entity.hpp"
@@ -19,10 +20,8 @@
 
 namespace larkspindle::db {
 
-// The 17 entity type tags that get vectors, in this order; the other nine never do.
-inline constexpr std::array<std::string_view, 17> kEmbeddableEntityTypes = {
-    "function",   "class", "table", "struct",    "enum",     "interface", "trait",     "module", "namespace",
-    "type_alias", "union", "macro", "component", "contract", "protocol",  "extension", "section"};
+// The entity type tags that get vectors; the other nine never do.
+inline constexpr const auto& kEmbeddableEntityTypes = config::kStandardEntityTypes;
 
 struct EntityName {
   model::Uuid id{};

@@ -15,10 +15,13 @@
 #include "core/database/edit_scope.hpp"
 #include "core/database/manifest.hpp"
 #include "core/database/time_text.hpp"
+#include "core/database/vector_store.hpp"
 #include "core/log.hpp"
+#include "core/model/entity_text.hpp"
 #include "core/parser/relations/cross_file.hpp"
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/utf8.hpp"
+#include "core/pipeline/embedding_flush.hpp"
 #include "core/pipeline/parse_stream.hpp"
 #include "core/processing/scanner.hpp"
 #include "core/utils/memory_guard.hpp"
@@ -38,6 +41,10 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::int64_t whole_ms(Clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
 
 // Stored in place of a modification time that cannot vouch for the content: no file has it, so
 // the size-and-time shortcut never passes and the next run hashes the file.
@@ -80,17 +87,25 @@ struct PreparedFile {
   std::vector<model::EntityDbFields> rows;  // one per entity; empty if one has no stored form, which
                                             // the writer then reports
   std::string content_hash;                 // of the parsed text, which is not kept
+  EmbeddingQueue to_embed;                  // the entities the selection admits, in file order
 };
 
 PreparedFile failed_preparation(FileEntry entry, Error error) {
-  return {std::move(entry), std::unexpected(std::move(error)), std::nullopt, {}, {}};
+  return {std::move(entry), std::unexpected(std::move(error)), std::nullopt, {}, {}, {}};
 }
 
-ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, bool cross_file) {
-  return [parser = std::move(parser), cross_file](FileEntry entry) {
+// `selection` is given when the run embeds.
+ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, bool cross_file,
+                                             std::optional<config::EmbeddingSelection> selection) {
+  return [parser = std::move(parser), cross_file, selection](FileEntry entry) {
     auto parsed = parser.parse_file(entry.path);
-    PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, {}, {}};
+    PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, {}, {}, {}};
     if (!out.parsed) return out;
+    if (selection) {
+      for (const model::Entity& entity : out.parsed->entities)
+        if (config::selection_admits(*selection, entity.type_name(), entity.name(), entity.body()))
+          out.to_embed.push(entity.id(), model::entity_to_text(entity));
+    }
     if (cross_file) out.symbols = symbols_of(*out.parsed);
     out.content_hash = parser::compute_checksum(out.parsed->source);
     // Freed here rather than on the writer's thread, which has no use for them and would wait on
@@ -150,6 +165,7 @@ class Run {
       : pipeline_(pipeline),
         config_(pipeline.config()),
         db_(pipeline.database()),
+        service_(pipeline.embedding_service() ? &*pipeline.embedding_service() : nullptr),
         root_(canonical_root(root)),
         root_prefix_(parser::path_text(root_) + "/") {}
 
@@ -185,11 +201,26 @@ class Run {
       if (auto ended = db_.end_bulk_load(); !ended) logger()->warn("FTS5 rebuild failed: {}", ended.error().message());
     }
     if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (service_) clean_up_orphan_vectors();
     result_.elapsed_seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - started_wall).count();
+    if (service_ && config_.unload_model_after_scan) {
+      service_->provider->unload();
+      logger()->info(
+          "Embedding model unloaded after scan (unload_model_after_scan=true). Freed the shared model (~760 MB). "
+          "Semantic search remains available via stored vectors.");
+    }
     return std::move(result_);
   }
 
  private:
+  void clean_up_orphan_vectors() const {
+    const auto removed = db::vector::cleanup_orphan_vectors(db_.pool());
+    if (!removed)
+      logger()->warn("Failed to cleanup orphan vectors: {}", removed.error().message());
+    else if (*removed > 0)
+      logger()->warn("Cleaned up {} orphaned embedding vectors left by previous runs", *removed);
+  }
+
   Result<std::vector<FileEntry>> discover() {
     processing::FileScanner scanner{pipeline_.build_file_filter()};
     auto files = LS_TRY(scanner.scan(root_));
@@ -312,8 +343,14 @@ class Run {
     if (empty_at_start_) bulk_writer_.emplace(LS_TRY(db_.bulk_writer()));
     const std::size_t batch_size = std::max<std::uint64_t>(config_.batch_size, 1);
     const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
+    std::optional<config::EmbeddingSelection> selection;
+    if (service_) {
+      selection = config_.embedding_selection;
+      logger()->info("Embedding selection: {}", config::selection_name(*selection));
+    }
     // Room for the next batch to be parsed while this one is stored.
-    ParseStream<PreparedFile> stream(std::move(files), prepare_with(pipeline_.parser(), config_.cross_file_enabled),
+    ParseStream<PreparedFile> stream(std::move(files),
+                                     prepare_with(pipeline_.parser(), config_.cross_file_enabled, selection),
                                      failed_preparation, concurrency, concurrency + batch_size);
     while (auto item = stream.next()) {
       if (guard.is_critical())
@@ -349,6 +386,8 @@ class Run {
     std::string path = parser::path_text(item.entry.path);
     if (item.symbols) symbols_[path] = std::move(*item.symbols);
     add_manifest_row(std::move(path), item.entry, std::move(item.content_hash));
+    for (std::size_t i = 0; i < item.to_embed.ids.size(); ++i)
+      embed_queue_.push(item.to_embed.ids[i], std::move(item.to_embed.texts[i]));
     batch_.push_back({std::move(parsed.file_info), std::move(parsed.entities), std::move(parsed.relationships),
                       std::move(item.rows)});
   }
@@ -398,15 +437,29 @@ class Run {
     LS_TRY(store_batch());
     const auto insert = Clock::now() - start;
     insert_time_ += insert;
-    // Embedding of the batch's entities joins here once the pipeline has an embedding service.
+    const auto embed = service_ ? LS_TRY(flush_embeddings()) : Clock::duration{};
     if (batch_number_ % 20 == 0)
       logger()->info(
           "Batch {}: {} files / {} entities | insert {}ms, embed {}ms | totals: {} files, {} entities, {} embeddings, "
           "{:.0f}s elapsed",
-          batch_number_, batch_.size(), entities, std::chrono::duration_cast<std::chrono::milliseconds>(insert).count(),
-          0, result_.files_parsed, result_.entities_extracted, result_.vectors_stored, seconds_since(phase_start_));
+          batch_number_, batch_.size(), entities, whole_ms(insert), whole_ms(embed), result_.files_parsed,
+          result_.entities_extracted, result_.vectors_stored, seconds_since(phase_start_));
     batch_.clear();
     return {};
+  }
+
+  // Embeds what the stored batches queued; answers how long it took.
+  Result<Clock::duration> flush_embeddings() {
+    const auto start = Clock::now();
+    // The vectors are written on other connections, which would wait for the bulk writer's lock.
+    if (bulk_writer_ && !embed_queue_.empty()) LS_TRY(bulk_writer_->commit());
+    const FlushCounts counts =
+        LS_TRY(flush_embedding_batch(db_.pool(), *service_, config_.embedding_batch_size, embed_queue_, embed_run_));
+    result_.vectors_stored += counts.vectors_stored;
+    result_.cache_hits += counts.cache_hits;
+    const auto took = Clock::now() - start;
+    embed_time_ += took;
+    return took;
   }
 
   Result<void> end_phase() {
@@ -415,11 +468,14 @@ class Run {
       batch_.clear();
     }
     if (bulk_writer_) LS_TRY(bulk_writer_->commit());
+    if (!embed_queue_.empty()) LS_TRY(flush_embeddings());
+    report_unavailable_model(embed_run_);
     logger()->info(
         "Phase 2 complete in {:.1f}s: {} files, {} entities | DB insert {:.1f}s, embedding {:.1f}s for {} stored "
         "(remainder ≈ parse/extract)",
         seconds_since(phase_start_), result_.files_parsed, result_.entities_extracted,
-        std::chrono::duration<double>(insert_time_).count(), 0.0, result_.vectors_stored);
+        std::chrono::duration<double>(insert_time_).count(), std::chrono::duration<double>(embed_time_).count(),
+        result_.vectors_stored);
     return {};
   }
 
@@ -590,6 +646,7 @@ class Run {
   const CodebasePipeline& pipeline_;
   const PipelineConfig& config_;
   const db::Database& db_;
+  const embeddings::EmbeddingService* service_;  // null when the run stores no vectors
   fs::path root_;
   std::string root_prefix_;  // path text of the root with a trailing "/"
   std::int64_t run_start_secs_ = 0;
@@ -604,6 +661,9 @@ class Run {
 
   Clock::time_point phase_start_;
   Clock::duration insert_time_{};
+  Clock::duration embed_time_{};
+  EmbeddingQueue embed_queue_;  // entities stored and not yet embedded
+  EmbeddingRunState embed_run_;
   std::uint64_t batch_number_ = 0;
   bool reconcile_needed_ = false;
   std::optional<db::BulkWriter> bulk_writer_;  // a full run into an empty database writes through it
@@ -635,15 +695,40 @@ std::vector<std::string> stored_spellings(const fs::path& file, const fs::path& 
   return out;
 }
 
+std::optional<embeddings::EmbeddingService> maybe_create_embedding_service(
+    const std::optional<EmbeddingConfig>& settings) {
+  if (!settings) return std::nullopt;
+  const auto guard = utils::MemoryGuard::new_adaptive();
+  if (guard.is_critical()) {
+    logger()->warn(
+        "Memory pressure detected before model load ({} MB free < {} MB hard stop). Skipping embeddings to prevent "
+        "OOM. Use `--skip-embeddings` to suppress this warning.",
+        utils::free_ram_mb().value_or(0), guard.hard_stop_mb());
+    return std::nullopt;
+  }
+  return embeddings::EmbeddingService::create(settings->batch_size, settings->show_progress);
+}
+
 Result<CodebasePipeline> CodebasePipeline::create(PipelineConfig config) {
   auto database = LS_TRY(db::Database::open(config.database_config));
+  if (config.skip_embeddings && config.embedding_config)
+    logger()->warn(
+        "skip_embeddings=true: ONNX model will NOT be loaded. FTS5 keyword search is available; semantic search "
+        "requires a subsequent `larkspindle embed` run.");
   return with_database(std::move(config), std::make_shared<const db::Database>(std::move(database)));
 }
 
 Result<CodebasePipeline> CodebasePipeline::with_database(PipelineConfig config,
                                                          std::shared_ptr<const db::Database> database) {
+  auto service = config.skip_embeddings ? std::nullopt : maybe_create_embedding_service(config.embedding_config);
+  return with_embedding_service(std::move(config), std::move(database), std::move(service));
+}
+
+Result<CodebasePipeline> CodebasePipeline::with_embedding_service(PipelineConfig config,
+                                                                  std::shared_ptr<const db::Database> database,
+                                                                  std::optional<embeddings::EmbeddingService> service) {
   auto parser = LS_TRY(parser::TreeSitterParser::create(config.parser_settings));
-  return CodebasePipeline(std::move(config), std::move(parser), std::move(database));
+  return CodebasePipeline(std::move(config), std::move(parser), std::move(database), std::move(service));
 }
 
 Result<PipelineResult> CodebasePipeline::analyze_directory(const fs::path& root) const {

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/database/database.hpp"
+#include "core/embeddings/embedding_provider.hpp"
 #include "core/error.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
 #include "core/pipeline/pipeline_config.hpp"
@@ -23,18 +25,29 @@ std::filesystem::path canonical_root(const std::filesystem::path& path);
 // it lies under `root` with a non-empty remainder.
 std::vector<std::string> stored_spellings(const std::filesystem::path& file, const std::filesystem::path& root);
 
-// Performs indexing runs with one configuration, parser and database. Immutable after
-// construction; several runs may share one pipeline.
+// A service over a new provider when `settings` are given and memory is not critically low (then
+// a warning says embeddings are skipped); nothing is loaded or downloaded here.
+std::optional<embeddings::EmbeddingService> maybe_create_embedding_service(
+    const std::optional<EmbeddingConfig>& settings);
+
+// Performs indexing runs with one configuration, parser and database, and an embedding service
+// unless embeddings are skipped or not configured. Immutable after construction; several runs may
+// share one pipeline.
 class CodebasePipeline {
  public:
   // Opens the configuration's database (creating or migrating its schema).
   static Result<CodebasePipeline> create(PipelineConfig config);
   // Works on a database the caller already holds; `database_config` is not used.
   static Result<CodebasePipeline> with_database(PipelineConfig config, std::shared_ptr<const db::Database> database);
+  // As with_database, with the given service in place of the configuration's.
+  static Result<CodebasePipeline> with_embedding_service(PipelineConfig config,
+                                                         std::shared_ptr<const db::Database> database,
+                                                         std::optional<embeddings::EmbeddingService> service);
 
   const PipelineConfig& config() const { return config_; }
   const db::Database& database() const { return *database_; }
   const parser::TreeSitterParser& parser() const { return parser_; }
+  const std::optional<embeddings::EmbeddingService>& embedding_service() const { return embedding_service_; }
 
   processing::FileFilter build_file_filter() const { return pipeline::build_file_filter(config_); }
 
@@ -42,12 +55,17 @@ class CodebasePipeline {
   Result<PipelineResult> analyze_directory(const std::filesystem::path& root) const;
 
  private:
-  CodebasePipeline(PipelineConfig config, parser::TreeSitterParser parser, std::shared_ptr<const db::Database> database)
-      : config_(std::move(config)), parser_(std::move(parser)), database_(std::move(database)) {}
+  CodebasePipeline(PipelineConfig config, parser::TreeSitterParser parser, std::shared_ptr<const db::Database> database,
+                   std::optional<embeddings::EmbeddingService> service)
+      : config_(std::move(config)),
+        parser_(std::move(parser)),
+        database_(std::move(database)),
+        embedding_service_(std::move(service)) {}
 
   PipelineConfig config_;
   parser::TreeSitterParser parser_;
   std::shared_ptr<const db::Database> database_;
+  std::optional<embeddings::EmbeddingService> embedding_service_;
 };
 
 }  // namespace larkspindle::pipeline

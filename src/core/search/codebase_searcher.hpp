@@ -23,14 +23,14 @@ namespace larkspindle::search {
 // The options of CodebaseSearcher::search_entities. The default: exact name, no filter, by name
 // ascending, no paging.
 struct SearchOptions {
-  std::optional<std::string> entity_type;  // type tag the entity must have, e.g. "class"
-  std::optional<std::string> language;     // language it must have, e.g. "python"
-  std::optional<std::string> file_path;    // fragment its file path must contain
-  std::optional<std::string> sort_by;      // "name" or "created"; anything else sorts by name ascending
-  bool ascending = false;                  // direction of a recognised sort_by
-  std::optional<std::uint64_t> limit;      // at most this many results
-  std::optional<std::uint64_t> offset;     // skip this many leading results
-  bool substring_match = false;            // name contains the query (and is scored) / equals it
+  std::optional<std::string> entity_type{};  // type tag the entity must have, e.g. "class"
+  std::optional<std::string> language{};     // language it must have, e.g. "python"
+  std::optional<std::string> file_path{};    // fragment its file path must contain
+  std::optional<std::string> sort_by{};      // "name" or "created"; anything else sorts by name ascending
+  bool ascending = false;                    // direction of a recognised sort_by
+  std::optional<std::uint64_t> limit{};      // at most this many results
+  std::optional<std::uint64_t> offset{};     // skip this many leading results
+  bool substring_match = false;              // name contains the query (and is scored) / equals it
 };
 
 // One scored hit.

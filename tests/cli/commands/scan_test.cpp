@@ -24,31 +24,25 @@ TEST(ScanEmbeddingDecisionTest, FlagsAndMemoryInTableOrder) {
   struct Case {
     bool embed, skip;
     std::uint64_t free_mb;
-    bool built;
     bool inline_run;
     std::vector<std::string> reason;
   };
   const std::vector<std::string> low = {
       "⚠️  Only 4095 MB free (< 4096 MB required) — embedding skipped to prevent OOM.",
       "Free up memory and run `larkspindle embed` separately."};
-  const std::vector<std::string> unbuilt = {"⚠️  Inline embedding is not available in this build — embedding skipped.",
-                                            "Run `larkspindle embed` separately once it is."};
   const std::vector<Case> cases = {
-      {true, true, 9000, true, false, {}},  // skipping wins, without a reason
-      {false, true, 9000, true, false, {}},
-      {true, false, 4096, true, true, {}},
-      {true, false, 4095, true, false, low},
-      {false, false, 9000, true, false, {kTip}},
-      {true, false, 9000, false, false, unbuilt},
-      {false, false, 9000, false, false, {kTip}},
+      {true, true, 9000, false, {}},  // skipping wins, without a reason
+      {false, true, 9000, false, {}},
+      {true, false, 4096, true, {}},
+      {true, false, 4095, false, low},
+      {false, false, 9000, false, {kTip}},
+      {true, false, 1 << 20, true, {}},
   };
   for (const auto& c : cases) {
-    const auto d = scan::decide_embeddings(c.embed, c.skip, c.free_mb, c.built);
-    EXPECT_EQ(d.inline_run, c.inline_run) << c.embed << c.skip << c.free_mb << c.built;
-    EXPECT_EQ(d.reason, c.reason) << c.embed << c.skip << c.free_mb << c.built;
+    const auto d = scan::decide_embeddings(c.embed, c.skip, c.free_mb);
+    EXPECT_EQ(d.inline_run, c.inline_run) << c.embed << c.skip << c.free_mb;
+    EXPECT_EQ(d.reason, c.reason) << c.embed << c.skip << c.free_mb;
   }
-  // This build never embeds inline, whatever the memory.
-  EXPECT_FALSE(scan::decide_embeddings(true, false, 1 << 20).inline_run);
 }
 
 TEST(ScanConfigTest, OptionsReachTheRunSettings) {

@@ -11,7 +11,7 @@
 #include "core/database/database.hpp"
 #include "core/database/vector_store.hpp"
 #include "core/embeddings/embedding_provider.hpp"
-#include "core/embeddings/model_server.hpp"
+#include "support/model_cache.hpp"
 #include "support/scoped_env.hpp"
 
 namespace larkspindle::testing {
@@ -34,23 +34,6 @@ std::string many_runs() {
   return source;
 }
 
-// A cache folder holding the test model's files, or empty; either way the download addresses lead
-// to a loopback port nothing listens on.
-struct ModelCache {
-  explicit ModelCache(bool with_model) {
-    if (!with_model) return;
-    const auto folder = cache.path() / "larkspindle/models/jina-embeddings-v2-base-code";
-    fs::create_directories(folder);
-    fs::copy(test_model_dir(), folder, fs::copy_options::recursive);
-  }
-  std::string env() const {
-    const auto closed = embeddings::testing::closed_loopback_url();
-    return fmt::format("XDG_CACHE_HOME={} LARKSPINDLE_HF_BASE_URL={} LARKSPINDLE_MODEL_MIRROR_URL={}",
-                       shell_quote(cache.path().string()), closed, closed);
-  }
-  TempDir cache;
-};
-
 class SearchCommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -69,8 +52,8 @@ class SearchCommandsTest : public ::testing::Test {
 
   // Stores the test model's vector of every entity's text, as the embed command would.
   static void embed_every_entity() {
-    const ModelCache model(true);
-    const ScopedEnv cache("XDG_CACHE_HOME", model.cache.path().string());
+    const ModelCache model;
+    const ScopedEnv cache("XDG_CACHE_HOME", model.root().string());
     db::DatabaseConfig config;
     config.path = (dir_->path() / "larkspindle.db").string();
     auto database = db::Database::open(config);
@@ -192,7 +175,7 @@ SemanticOutput parse_semantic(const std::string& out) {
 }
 
 TEST_F(SearchCommandsTest, SearchesByMeaningWithTheModelRankTheBestFirst) {
-  const ModelCache model(true);
+  const ModelCache model;
   for (const std::vector<std::string>& args : {std::vector<std::string>{"find-similar", "parse a json document"},
                                                {"search", "-s", "semantic", "scanstring", "-l", "5"}}) {
     SCOPED_TRACE(args.front());
@@ -210,7 +193,7 @@ TEST_F(SearchCommandsTest, SearchesByMeaningWithTheModelRankTheBestFirst) {
 }
 
 TEST_F(SearchCommandsTest, SearchesByMeaningWithoutAModelFallBackToKeywords) {
-  const ModelCache no_model(false);
+  const ModelCache no_model{std::filesystem::path{}};
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"find-similar", "decode"}, {"search", "-s", "semantic", "decode"}}) {
     SCOPED_TRACE(args.front());

@@ -12,6 +12,10 @@
 #include <thread>
 
 #include "cli/cli_run.hpp"
+#include "cli/commands/scan.hpp"
+#include "core/utils/memory_guard.hpp"
+#include "support/model_cache.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::testing {
@@ -118,16 +122,26 @@ TEST(CliWatchTest, AnEditGivesTheRerunLineAndInterruptEndsWithStatusZero) {
             "1\n");
 }
 
-TEST(CliWatchTest, EmbedRequestFallsBackToStructuralAndDefaultDebounceShows) {
+TEST(CliWatchTest, EmbedRequestKeepsTheModelResidentAndDefaultDebounceShows) {
   const TempDir dir;
   write_tree(dir.path() / "src");
+  const ModelCache cache;
+  const ScopedEnv xdg("XDG_CACHE_HOME", cache.root().string());
+  const ScopedEnv hub("LARKSPINDLE_HF_BASE_URL", kClosedLoopbackUrl);
+  const ScopedEnv mirror("LARKSPINDLE_MODEL_MIRROR_URL", kClosedLoopbackUrl);
+  const bool enough_memory = utils::free_ram_mb().value_or(0) >= cli::commands::scan::kInlineEmbeddingMinRamMb;
   RunningCli watch(dir.path(), {"watch", "src", "--embed", "-d", "w.db"});
   ASSERT_TRUE(watch.wait_for(kPrompt)) << watch.out() << watch.err();
-  EXPECT_THAT(watch.out(), HasSubstr("   Database  : w.db\n   Embeddings: structural only\n   Debounce  : 400 ms\n\n"));
-  EXPECT_THAT(watch.err(), HasSubstr("⚠️  Inline embedding is not available in this build; the watcher will keep "
-                                     "the structural graph current only.\n"));
+  EXPECT_THAT(watch.out(), HasSubstr(std::string("   Database  : w.db\n   Embeddings: ") +
+                                     (enough_memory ? "inline (model resident)" : "structural only") +
+                                     "\n   Debounce  : 400 ms\n\n"));
   EXPECT_EQ(watch.interrupt(), 0) << watch.err();
   EXPECT_THAT(watch.out(), EndsWith(std::string(kPrompt) + "\n🛑 Stopping watcher.\n"));
+  if (!enough_memory) return;
+  const auto vectors = run_process(
+      {"sqlite3", "-bail", (dir.path() / "w.db").string()},
+      ".load " + (program_path().parent_path() / "vec0.so").string() + "\nSELECT count(*) > 0 FROM entity_vectors;\n");
+  EXPECT_EQ(vectors.out, "1\n") << vectors.err;
 }
 
 TEST(CliWatchTest, InvalidRootFailsBeforeTheHeader) {

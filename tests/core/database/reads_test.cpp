@@ -233,7 +233,9 @@ TEST_F(ReadsTest, RankedFullTextResultsEqualTheSqliteCli) {
                               "entities_fts MATCH '{}') fts ON e.rowid = fts.rowid {} ORDER BY fts.rank LIMIT 25;",
                               query, where));
       EXPECT_EQ(ours, cli) << query << " " << where;
-      if (type != "class") EXPECT_FALSE(found.empty()) << query;
+      if (type != "class") {
+        EXPECT_FALSE(found.empty()) << query;
+      }
       // Filtering the 25 best matches of any type, as the statement once did, keeps fewer.
       const auto old_form = testing::sqlite3_cli(
           path(), fmt::format("SELECT count(*) FROM entities e INNER JOIN (SELECT rowid, rank FROM entities_fts "

@@ -2,18 +2,13 @@
 // download code at it.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/embeddings/model_files.hpp"
+#include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
@@ -26,56 +21,19 @@ using ::larkspindle::testing::ScopedEnv;
 class ModelServer {
  public:
   // Serves `root`; `options` are model_server.py's flags.
-  explicit ModelServer(const std::filesystem::path& root, std::vector<std::string> options = {}) {
-    log_ = log_dir_.path() / "requests.log";
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     (t::source_dir() / "tests/core/embeddings/model_server.py").string(),
-                                     root.string(), log_.string()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      std::vector<char*> raw;
-      for (auto& arg : argv) raw.push_back(arg.data());
-      raw.push_back(nullptr);
-      ::execv(raw[0], raw.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    FILE* stream = ::fdopen(out[0], "r");
-    if (std::fscanf(stream, "%d", &port_) != 1) port_ = 0;
-    std::fclose(stream);
-  }
-  ~ModelServer() { stop(); }
-  ModelServer(const ModelServer&) = delete;
-  ModelServer& operator=(const ModelServer&) = delete;
+  explicit ModelServer(const std::filesystem::path& root, const std::vector<std::string>& options = {})
+      : server_(t::source_dir() / "tests/core/embeddings/model_server.py", root, options) {}
 
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  int port() const { return port_; }
+  void stop() { server_.stop(); }
+  int port() const { return server_.port(); }
   std::string url(std::string_view path = "") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
   }
   // The request paths so far, in order.
-  std::vector<std::string> requests() const {
-    std::vector<std::string> lines;
-    std::istringstream in(std::filesystem::exists(log_) ? t::read_file(log_) : "");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> requests() const { return server_.requests(); }
 
  private:
-  t::TempDir log_dir_;
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  t::LoopbackServer server_;
 };
 
 // An address on a loopback port nothing listens on (the discard port).

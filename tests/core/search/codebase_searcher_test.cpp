@@ -121,7 +121,9 @@ TEST(CodebaseSearcherOnRealTree, SearchEntitiesEqualsTheSqliteCliForEveryOptionC
       labels.push_back("query '" + query + "', " + row.label);
       non_empty += found.empty() ? 0 : 1;
       for (const auto& hit : found) {
-        if (!row.options.substring_match || query.empty()) EXPECT_EQ(hit.score, 1.0);
+        if (!row.options.substring_match || query.empty()) {
+          EXPECT_EQ(hit.score, 1.0);
+        }
         EXPECT_EQ(hit.match_type, match_type_of(hit.score));
       }
     }

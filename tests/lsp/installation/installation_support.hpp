@@ -3,19 +3,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
@@ -101,55 +98,21 @@ inline const TlsFiles& tls_files() {
 // install_server.py serving `root` on loopback for one test, over HTTPS when asked.
 class TestServer {
  public:
-  explicit TestServer(const fs::path& root, bool tls = false) : tls_(tls) {
-    log_ = log_dir_.path() / "requests.log";
-    std::vector<std::string> argv = {"/usr/bin/python3", helper("install_server.py").string(), root.string(),
-                                     log_.string()};
-    if (tls) {
-      argv.insert(argv.end(), {"--cert", tls_files().cert.string(), "--key", tls_files().key.string()});
-    }
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      std::vector<char*> raw;
-      for (auto& arg : argv) raw.push_back(arg.data());
-      raw.push_back(nullptr);
-      ::execv(raw[0], raw.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    FILE* stream = ::fdopen(out[0], "r");
-    if (std::fscanf(stream, "%d", &port_) != 1) port_ = 0;
-    std::fclose(stream);
-  }
-  ~TestServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  TestServer(const TestServer&) = delete;
-  TestServer& operator=(const TestServer&) = delete;
+  explicit TestServer(const fs::path& root, bool tls = false)
+      : tls_(tls),
+        server_(helper("install_server.py"), root,
+                tls ? std::vector<std::string>{"--cert", tls_files().cert.string(), "--key", tls_files().key.string()}
+                    : std::vector<std::string>{}) {}
 
   std::string url(std::string_view path = "") const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(server_.port()) + std::string(path);
   }
   // "METHOD PATH USER-AGENT" per request so far.
-  std::vector<std::string> requests() const {
-    std::vector<std::string> lines;
-    std::istringstream in(fs::exists(log_) ? t::read_file(log_) : "");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> requests() const { return server_.requests(); }
 
  private:
   bool tls_;
-  t::TempDir log_dir_;
-  fs::path log_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  t::LoopbackServer server_;
 };
 
 // The test CA trusted by every installer request while it lives.

@@ -1,0 +1,26 @@
+// `embed`: vectors for the entities of an existing index that have none (all of them with
+// --force), in batches with several in flight; --daemon runs it as a detached background process,
+// --status prints the newest job record. Progress is kept in the embedding_jobs table, where the
+// background run and the status report meet.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "cli/app/cli_error.hpp"
+#include "cli/grammar/command_record.hpp"
+
+namespace larkspindle::cli::commands::embed {
+
+// Chooses the mode: --status, else --daemon, else the run in the foreground.
+CliResult<void> execute(const Embed& args, const std::filesystem::path& database);
+
+// The embedding run; `batch_size` 0 sizes batches from the machine. The background process runs
+// this directly.
+CliResult<void> run_embed(const std::filesystem::path& database, std::uint64_t batch_size, bool force);
+
+// The status report's percentage: done × 100 / total in integer division, 0 when total is not
+// positive or the product overflows.
+std::uint64_t percent_done(std::int64_t done, std::int64_t total);
+
+}  // namespace larkspindle::cli::commands::embed

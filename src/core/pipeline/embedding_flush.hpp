@@ -1,0 +1,56 @@
+// Vectors for the entities an indexing run has stored: the texts queued since the last flush are
+// looked up in the embedding cache, only the misses go to the model, in chunks with a bounded number
+// in flight, and the new vectors are stored with their cache rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/database/connection.hpp"
+#include "core/embeddings/embedding_provider.hpp"
+#include "core/error.hpp"
+#include "core/model/entity.hpp"
+
+namespace larkspindle::pipeline {
+
+// Entities waiting for vectors, as two parallel lists.
+struct EmbeddingQueue {
+  std::vector<std::string> texts;  // entity_to_text of each entity
+  std::vector<model::Uuid> ids;
+
+  bool empty() const { return texts.empty(); }
+  void push(model::Uuid id, std::string text) {
+    ids.push_back(id);
+    texts.push_back(std::move(text));
+  }
+};
+
+struct FlushCounts {
+  std::uint64_t vectors_stored = 0;  // hits and new vectors written
+  std::uint64_t cache_hits = 0;
+};
+
+// What the flushes of one run remember. A model that cannot be provisioned or loaded fails every
+// chunk, each after its own attempt (a download can take minutes to fail), so once it has failed
+// no further text of the run is sent to it; `embed` adds the missing vectors later.
+struct EmbeddingRunState {
+  std::optional<Error> model_unavailable;  // why the model could not be had
+  std::uint64_t texts_left = 0;            // texts left without vectors because of it
+};
+
+// Embeds and stores what `queue` holds, then empties it whatever the outcome. Cached vectors are
+// reused unless their length is not the vector table's, which counts as a miss. Misses go in chunks
+// of `embedding_batch_size` (0 counts as 1), at most the provider's session count in flight; while
+// the model is not loaded the first chunk goes alone, and when it fails with the model still not
+// loaded the rest are not sent. Only a failed cache look-up fails the call; a failed chunk or store
+// is logged and leaves its entities without vectors.
+Result<FlushCounts> flush_embedding_batch(const db::ConnectionPool& pool, const embeddings::EmbeddingService& service,
+                                          std::uint64_t embedding_batch_size, EmbeddingQueue& queue,
+                                          EmbeddingRunState& run);
+
+// The one warning of a run whose model could not be had: why, and how many texts have no vector.
+void report_unavailable_model(const EmbeddingRunState& run);
+
+}  // namespace larkspindle::pipeline

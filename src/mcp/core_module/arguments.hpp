@@ -1,0 +1,58 @@
+// Readers of the core tools' call arguments. All of them are lenient: a member of the wrong JSON
+// type counts as absent. Only the "required" readers fail, with the texts the client is shown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context_graph/models.hpp"
+#include "mcp/core_module/tool_error.hpp"
+
+namespace larkspindle::mcp {
+
+using Arguments = std::optional<nlohmann::json>;
+
+// The member `key` of an object argument value, or null when there is none.
+const nlohmann::json* find_arg(const Arguments& arguments, std::string_view key);
+
+// The arguments themselves; none at all is invalid parameters "Missing arguments".
+std::expected<const nlohmann::json*, ToolError> require_arguments(const Arguments& arguments);
+
+// A string member; absent or another type is invalid parameters "Missing '{key}' argument".
+std::expected<std::string, ToolError> required_string_arg(const nlohmann::json& arguments, std::string_view key);
+
+std::optional<std::string> string_arg(const Arguments& arguments, std::string_view key);
+bool bool_arg(const Arguments& arguments, std::string_view key, bool default_value);
+
+// A count: only a non-negative JSON integer is read; 5.0, 3e2, -5 and "5" give the default.
+std::uint64_t count_arg(const Arguments& arguments, std::string_view key, std::uint64_t default_value);
+
+// The string elements of an array member, in order; other elements are skipped. Anything but an
+// array gives an empty list.
+std::vector<std::string> string_array_arg(const Arguments& arguments, std::string_view key);
+
+// One "related_entities" element: needs a string "entity_type"; none for any other element.
+std::optional<context_graph::EntityLinkSpec> entity_link_reader(const nlohmann::json& element);
+// One "related_concepts" element: needs the strings "concept_type" and "concept_name".
+std::optional<context_graph::ConceptLinkSpec> concept_link_reader(const nlohmann::json& element);
+
+// The readable elements of the array member `key`, in order; none when it is not an array.
+std::vector<context_graph::EntityLinkSpec> entity_links_arg(const Arguments& arguments, std::string_view key);
+std::vector<context_graph::ConceptLinkSpec> concept_links_arg(const Arguments& arguments, std::string_view key);
+
+// `text` when it has at most `max_chars` characters, else its first `max_chars` characters
+// followed by "...[truncated]" (the marker is not counted).
+std::string truncate_content(std::string_view text, std::size_t max_chars);
+
+// The diagnostic form of an optional text: Some("x") or None, as the tools' log lines show it.
+std::string debug_option(const std::optional<std::string>& text);
+// ["a", "b"]
+std::string debug_list(const std::vector<std::string>& texts);
+
+}  // namespace larkspindle::mcp

@@ -1,0 +1,45 @@
+// The handler of the 32 core tools: each call spends a token of its tool's rate-limit bucket, is
+// numbered by its name and runs that tool's body over the shared server state.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "mcp/core_module/rate_limiter.hpp"
+#include "mcp/core_module/tool_error.hpp"
+#include "mcp/server/state.hpp"
+
+namespace larkspindle::mcp {
+
+// A failure text a body produces itself, answered without a template.
+struct BodyFailure {
+  std::string text;
+};
+
+// A body's outcome: its JSON result (always an object), its own failure text or a ToolError.
+using ToolOutcome = std::expected<nlohmann::json, std::variant<ToolError, BodyFailure>>;
+
+// The tool numbers the dispatcher picks bodies by, 0 to 31; nothing for any other name.
+std::optional<std::uint8_t> tool_id(std::string_view name);
+
+class CoreModule {
+ public:
+  explicit CoreModule(std::shared_ptr<LarkspindleServerState> state) : state_(std::move(state)) {}
+
+  // Rate limit first (a refused call's arguments are not read), then the number, then the body.
+  ToolOutcome handle_tool(std::string_view name, std::optional<nlohmann::json> arguments);
+
+  const std::shared_ptr<LarkspindleServerState>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<LarkspindleServerState> state_;
+  RateLimiter rate_limiter_;
+};
+
+}  // namespace larkspindle::mcp

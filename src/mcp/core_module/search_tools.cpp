@@ -1,0 +1,205 @@
+// The entity search, statistics and semantic search tools: reads of the index, never writes.
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "core/search/retriever.hpp"
+#include "core/utils/validation.hpp"
+#include "mcp/core_module/fuzzy_score.hpp"
+#include "mcp/core_module/tool_bodies.hpp"
+
+namespace larkspindle::mcp {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kFuzzyCandidates = 20000;
+constexpr double kFuzzyThreshold = 0.3;
+constexpr std::size_t kDocstringChars = 200;
+constexpr std::size_t kListedMethods = 10;
+
+json entity_row(const model::Entity& entity) {
+  return {{"name", entity.name()},
+          {"entity_type", entity.type_name()},
+          {"file_path", entity.file_path()},
+          {"line_number", entity.location().start_line}};
+}
+
+// The fields FunctionInfo and ClassInfo share.
+template <class Record>
+json info_row(const Record& record) {
+  json row = {{"name", record.name},
+              {"file_path", record.file_path},
+              {"start_line", record.location.start_line},
+              {"end_line", record.location.end_line},
+              {"language", record.language}};
+  if (record.docstring) row["docstring"] = utils::truncate_for_display(*record.docstring, kDocstringChars);
+  return row;
+}
+
+json class_row(const model::Class& record) {
+  json row = info_row(record);
+  const model::Texts no_methods;
+  const model::Texts& methods = record.methods ? *record.methods : no_methods;
+  row["method_count"] = methods.size();
+  row["methods"] = model::Texts(methods.begin(), methods.begin() + std::min(methods.size(), kListedMethods));
+  return row;
+}
+
+// search_functions and search_classes: one kind, its rows and its texts.
+struct KindSearch {
+  std::string_view type_tag;
+  std::string_view list_key;
+  std::string_view log_name;      // "functions" / "classes"
+  std::string_view failure_text;  // "Search functions failed"
+};
+
+template <class Record, class MakeRow>
+ToolOutcome search_kind(const LarkspindleServerState& state, const Arguments& arguments, const KindSearch& kind,
+                        MakeRow make_row) {
+  const std::string query = string_arg(arguments, "query").value_or("");
+  const std::uint64_t limit = count_arg(arguments, "limit", 20);
+  const std::uint64_t offset = count_arg(arguments, "offset", 0);
+  const auto file_path = string_arg(arguments, "file_path");
+  tools_logger()->info("Searching {}: {} (file: {})", kind.log_name, query, debug_option(file_path));
+
+  Result<std::vector<model::Entity>> found;
+  if (file_path) {
+    auto results = state.searcher.search_entities(query, {.entity_type = std::string(kind.type_tag),
+                                                          .file_path = file_path,
+                                                          .limit = limit,
+                                                          .offset = offset,
+                                                          .substring_match = true});
+    found = entities_of(std::move(results));
+  } else {
+    found = state.searcher.search_entities_by_type(kind.type_tag, query, limit, offset, true);
+  }
+  if (!found) return std::unexpected(logged_failure(kind.failure_text, found.error()));
+
+  json rows = json::array();
+  for (const model::Entity& entity : *found) {
+    if (const auto* record = std::get_if<Record>(&entity)) rows.push_back(make_row(*record));
+  }
+  const std::size_t count = rows.size();
+  return json{{"total", count}, {"returned", count}, {"offset", offset}, {"limit", limit}, {kind.list_key, rows}};
+}
+
+}  // namespace
+
+ToolOutcome search_entities(const LarkspindleServerState& state, const Arguments& arguments) {
+  const auto args = require_arguments(arguments);
+  if (!args) return std::unexpected(args.error());
+  auto query = required_string_arg(**args, "query");
+  if (!query) return std::unexpected(query.error());
+  const std::uint64_t limit = count_arg(arguments, "limit", 10);
+  const auto entity_type = string_arg(arguments, "entity_type");
+  tools_logger()->info("Searching entities: {} (type: {})", *query, debug_option(entity_type));
+
+  Result<std::vector<model::Entity>> found;
+  if (entity_type) {
+    auto results =
+        state.searcher.search_entities(*query, {.entity_type = entity_type, .limit = limit, .substring_match = true});
+    found = entities_of(std::move(results));
+  } else {
+    found = state.db->search_entities(*query, limit);
+  }
+  if (!found) return std::unexpected(logged_failure("Search entities failed", found.error()));
+
+  json rows = json::array();
+  for (const model::Entity& entity : *found) rows.push_back(entity_row(entity));
+  const std::size_t count = rows.size();
+  return json{{"entities", std::move(rows)}, {"total_count", count}};
+}
+
+ToolOutcome search_functions(const LarkspindleServerState& state, const Arguments& arguments) {
+  static constexpr KindSearch kind{"function", "functions", "functions", "Search functions failed"};
+  return search_kind<model::Function>(state, arguments, kind, info_row<model::Function>);
+}
+
+ToolOutcome search_classes(const LarkspindleServerState& state, const Arguments& arguments) {
+  static constexpr KindSearch kind{"class", "classes", "classes", "Search classes failed"};
+  return search_kind<model::Class>(state, arguments, kind, class_row);
+}
+
+ToolOutcome fuzzy_search(const LarkspindleServerState& state, const Arguments& arguments) {
+  const auto args = require_arguments(arguments);
+  if (!args) return std::unexpected(args.error());
+  auto query = required_string_arg(**args, "query");
+  if (!query) return std::unexpected(query.error());
+  const std::uint64_t limit = count_arg(arguments, "limit", 10);
+  tools_logger()->info("Fuzzy search: {}", *query);
+
+  const auto candidates = state.db->search_entities("", kFuzzyCandidates);
+  if (!candidates) return std::unexpected(logged_failure("Fuzzy search failed", candidates.error()));
+  struct Scored {
+    const model::Entity* entity;
+    double score;
+  };
+  std::vector<Scored> kept;
+  for (const model::Entity& entity : *candidates) {
+    const double score = compute_fuzzy_score(*query, entity.name());
+    if (score >= kFuzzyThreshold) kept.push_back({&entity, score});
+  }
+  // Stable: equal scores keep the table order.
+  std::ranges::stable_sort(kept, [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  if (kept.size() > limit) kept.resize(limit);
+
+  json rows = json::array();
+  for (const auto& [entity, score] : kept) {
+    rows.push_back({{"name", entity->name()},
+                    {"type", entity->type_name()},
+                    {"file_path", entity->file_path()},
+                    {"match_score", score}});
+  }
+  const std::size_t count = rows.size();
+  return json{{"query", *query}, {"results", std::move(rows)}, {"total", count}};
+}
+
+ToolOutcome get_statistics(const LarkspindleServerState& state, const Arguments& arguments) {
+  const auto path = string_arg(arguments, "path");
+  tools_logger()->info("Getting statistics (path: {})", debug_option(path));
+  const auto stats = path ? state.db->get_stats_for_path(*path) : state.db->get_stats();
+  if (!stats) return std::unexpected(logged_failure("Failed to get stats", stats.error()));
+  json result = {{"total_files", stats->files},
+                 {"total_entities", stats->entities},
+                 {"total_relationships", stats->relationships}};
+  if (path) result["path"] = *path;
+  return result;
+}
+
+ToolOutcome semantic_search(const LarkspindleServerState& state, const Arguments& arguments) {
+  const auto args = require_arguments(arguments);
+  if (!args) return std::unexpected(args.error());
+  auto query = required_string_arg(**args, "query");
+  if (!query) return std::unexpected(query.error());
+  const std::string entity_type = string_arg(arguments, "entity_type").value_or("");
+  const std::uint64_t limit = count_arg(arguments, "limit", 10);
+  tools_logger()->info("Semantic search: {} (type: {})", *query, entity_type);
+
+  const search::Retriever retriever{state.searcher.embedding_service, state.searcher.pool,
+                                    state.searcher.embed_on_demand};
+  const auto hits = retriever.retrieve(*query, entity_type.empty() ? std::nullopt : std::optional(entity_type),
+                                       static_cast<std::size_t>(limit));
+  if (!hits) return std::unexpected(logged_failure("Semantic search failed", hits.error()));
+
+  json items = json::array();
+  bool any_fallback = false;
+  for (const search::SemanticResult& hit : *hits) {
+    json item = {{"name", hit.name},
+                 {"file_path", hit.file_path},
+                 {"entity_type", hit.entity_type},
+                 {"similarity_score", hit.score},
+                 {"fallback", hit.keyword_fallback}};
+    if (!hit.language.empty()) item["language"] = hit.language;
+    if (hit.body_preview) item["body_preview"] = *hit.body_preview;
+    any_fallback = any_fallback || hit.keyword_fallback;
+    items.push_back(std::move(item));
+  }
+  json result = {
+      {"query", *query}, {"entity_type", entity_type}, {"results", std::move(items)}, {"service_available", true}};
+  if (any_fallback) result["message"] = "Keyword fallback: results are keyword-matched, not semantically similar.";
+  return result;
+}
+
+}  // namespace larkspindle::mcp

@@ -1,0 +1,23 @@
+#include "mcp/core_module/tool_bodies.hpp"
+
+namespace larkspindle::mcp {
+
+const std::shared_ptr<spdlog::logger>& tools_logger() {
+  static const auto log = larkspindle::log::get("larkspindle_mcp::core_module");
+  return log;
+}
+
+ToolError logged_failure(std::string_view what, const Error& error) {
+  tools_logger()->warn("{}: {}", what, error.message());
+  return ToolError::from(error);
+}
+
+Result<std::vector<model::Entity>> entities_of(Result<std::vector<search::SearchResult<model::Entity>>> results) {
+  if (!results) return std::unexpected(std::move(results.error()));
+  std::vector<model::Entity> entities;
+  entities.reserve(results->size());
+  for (auto& result : *results) entities.push_back(std::move(result.item));
+  return entities;
+}
+
+}  // namespace larkspindle::mcp

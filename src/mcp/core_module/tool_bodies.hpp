@@ -1,0 +1,42 @@
+// The bodies of the core tools, one function each, over the shared server state and the call's
+// optional arguments. The dispatcher picks them by tool number.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/search/codebase_searcher.hpp"
+#include "mcp/core_module/arguments.hpp"
+#include "mcp/core_module/core_module.hpp"
+
+namespace larkspindle::mcp {
+
+using ToolBody = ToolOutcome (*)(const LarkspindleServerState& state, const Arguments& arguments);
+
+// Logs the warning "{what}: {error}" and converts the error, as every body does before it
+// passes a lower layer's failure on.
+ToolError logged_failure(std::string_view what, const Error& error);
+const std::shared_ptr<spdlog::logger>& tools_logger();
+
+// The entities of search results, in order; the scores are not shown by the tools.
+Result<std::vector<model::Entity>> entities_of(Result<std::vector<search::SearchResult<model::Entity>>> results);
+
+// scan_tools.cpp
+ToolOutcome scan_codebase(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome generate_embeddings(const LarkspindleServerState& state, const Arguments& arguments);
+
+// search_tools.cpp
+ToolOutcome search_entities(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome search_functions(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome search_classes(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome fuzzy_search(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_statistics(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome semantic_search(const LarkspindleServerState& state, const Arguments& arguments);
+
+// entity_tools.cpp
+ToolOutcome get_entity_details(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_relationships(const LarkspindleServerState& state, const Arguments& arguments);
+
+}  // namespace larkspindle::mcp

@@ -1,0 +1,193 @@
+#include "mcp/protocol/stdio_endpoint.hpp"
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "core/log.hpp"
+
+namespace larkspindle::mcp::protocol {
+
+namespace {
+
+const auto& logger() {
+  static const auto log = larkspindle::log::get("larkspindle_mcp::protocol");
+  return log;
+}
+
+// Lines of the input, read with blocking reads (the input may be a pipe, a terminal or a file).
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its line feed (and a carriage return before it); nothing at the end of
+  // the input. A read failure ends the input and is kept in error().
+  std::optional<std::string> next() {
+    for (;;) {
+      if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        scanned_ = 0;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      scanned_ = buffer_.size();
+      char chunk[65536];
+      const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error_ = std::strerror(errno);
+      if (got <= 0) {
+        if (buffer_.empty()) return std::nullopt;
+        std::string last = std::move(buffer_);  // a final line without a line feed still counts
+        buffer_.clear();
+        scanned_ = 0;
+        return last;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
+  std::optional<std::string> error_;
+};
+
+// Writes whole lines; a failed write (the client went away) is logged once and later lines dropped.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) {}
+
+  void write(std::string line) {
+    if (broken_) return;
+    line += '\n';
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const ssize_t put = ::write(fd_, rest.data(), rest.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        broken_ = true;
+        logger()->debug("MCP output closed: {}", std::strerror(errno));
+        return;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+
+ private:
+  int fd_;
+  bool broken_ = false;
+};
+
+std::string error_line(std::string_view id, int code, std::string message) {
+  return answer_line(id, std::unexpected(RpcError{code, std::move(message), std::nullopt}));
+}
+
+// One parsed message: a request has an id, a notification none; a response carries no method.
+struct Message {
+  nlohmann::json body;
+  bool is_request() const { return body.contains("id") && body.contains("method"); }
+  bool is_notification() const { return !body.contains("id") && body.contains("method"); }
+  std::string method() const {
+    const auto it = body.find("method");
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+  std::string id() const { return body.at("id").dump(); }
+  nlohmann::json params() const {
+    const auto it = body.find("params");
+    return it == body.end() ? nlohmann::json() : *it;
+  }
+};
+
+std::optional<Message> parse(std::string_view line) {
+  auto body = nlohmann::json::parse(line, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  return Message{std::move(body)};
+}
+
+// The next non-empty line, read while no request runs.
+std::expected<Message, std::string> handshake_message(LineReader& reader, std::string_view awaited) {
+  for (;;) {
+    auto line = reader.next();
+    if (!line) {
+      if (reader.error()) return std::unexpected(fmt::format("failed to read {}: {}", awaited, *reader.error()));
+      return std::unexpected(fmt::format("connection closed before the {}", awaited));
+    }
+    if (line->find_first_not_of(" \t") == std::string::npos) continue;
+    auto message = parse(*line);
+    if (!message) return std::unexpected(fmt::format("expected the {}, got a line that is not a JSON object", awaited));
+    return std::move(*message);
+  }
+}
+
+}  // namespace
+
+std::string answer_line(std::string_view id, const Answer& answer) {
+  if (answer) return fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", id, *answer);
+  nlohmann::json error = {{"code", answer.error().code}, {"message", answer.error().message}};
+  if (answer.error().data) error["data"] = *answer.error().data;
+  return fmt::format(R"({{"error":{},"id":{},"jsonrpc":"2.0"}})",
+                     error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), id);
+}
+
+std::expected<void, std::string> serve(Handler& handler, int input_fd, int output_fd) {
+  LineReader reader(input_fd);
+  LineWriter writer(output_fd);
+
+  auto first = handshake_message(reader, "initialize request");
+  if (!first) return std::unexpected(first.error());
+  if (!first->is_request() || first->method() != "initialize") {
+    return std::unexpected(fmt::format("expected the initialize request, got {}",
+                                       first->method().empty() ? "a message without method" : first->method()));
+  }
+  writer.write(answer_line(first->id(), handler.initialize(first->params())));
+  auto second = handshake_message(reader, "initialized notification");
+  if (!second) return std::unexpected(second.error());
+  if (!second->is_notification() || second->method() != "notifications/initialized") {
+    return std::unexpected(fmt::format("expected the initialized notification, got {}",
+                                       second->method().empty() ? "a message without method" : second->method()));
+  }
+
+  boost::asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+  auto output = boost::asio::make_strand(pool);
+  const auto send = [&](std::string line) {
+    boost::asio::post(output, [&writer, line = std::move(line)]() mutable { writer.write(std::move(line)); });
+  };
+  while (auto line = reader.next()) {
+    if (line->find_first_not_of(" \t") == std::string::npos) continue;
+    auto message = parse(*line);
+    if (!message) {
+      const bool json_but_not_object = nlohmann::json::accept(*line);
+      send(error_line("null", json_but_not_object ? kInvalidRequest : kParseError,
+                      json_but_not_object ? "Invalid request" : "Parse error"));
+      continue;
+    }
+    if (!message->is_request()) continue;  // notifications and the client's answers need no answer
+    boost::asio::post(pool, [&handler, &send, message = std::move(*message)] {
+      const std::string id = message.id();
+      const std::string method = message.method();
+      auto answer = handler.handle(method, message.params());
+      if (!answer) {
+        answer = method == "ping"
+                     ? Answer("{}")
+                     : Answer(std::unexpected(RpcError{kMethodNotFound, "Method not found", std::nullopt}));
+      }
+      send(answer_line(id, *answer));
+    });
+  }
+  if (reader.error()) logger()->debug("MCP input failed: {}", *reader.error());
+  pool.join();
+  return {};
+}
+
+}  // namespace larkspindle::mcp::protocol

@@ -1,0 +1,101 @@
+// The one object every MCP core tool call shares: the server's open database and the services on
+// it, the background job table, the default configuration and the database path. Start-up builds
+// it once per connection; tools and job tasks hold it through shared handles.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/analysis/job_manager.hpp"
+#include "core/config/app_config.hpp"
+#include "core/config/watcher.hpp"
+#include "core/context_graph/manager.hpp"
+#include "core/database/database.hpp"
+#include "core/embeddings/embedding_provider.hpp"
+#include "core/error.hpp"
+#include "core/search/codebase_searcher.hpp"
+
+namespace larkspindle::mcp {
+
+namespace server {
+
+enum class JobStatus : std::uint8_t { pending, running, completed, failed };
+
+// One background indexing job of the server (not the analysis module's job record).
+struct AnalysisJob {
+  std::string job_id;
+  std::string path;  // the folder being indexed
+  JobStatus status = JobStatus::pending;
+  double progress = 0.0;  // percent
+  std::string current_file;
+  std::uint64_t files_processed = 0;
+  std::uint64_t total_files = 0;
+  std::string message;
+  std::string summary;  // kept with the job on completion, shown by no tool
+  std::optional<std::string> error;
+  std::uint64_t started_at = 0;  // seconds since the Unix epoch
+  std::optional<std::uint64_t> completed_at;
+};
+
+}  // namespace server
+
+// One place the default database may go, with the label its log lines name it by.
+struct DatabaseLocationCandidate {
+  std::filesystem::path folder;
+  std::string label;  // e.g. "XDG_DATA_HOME/larkspindle"
+};
+
+// The four preferred folders, in order of preference, from the environment and the user's home.
+std::vector<DatabaseLocationCandidate> default_db_candidates();
+
+// "default.db" in the first candidate that exists or can be made and that this process can write
+// to, else in a private temporary folder. Never fails.
+std::filesystem::path default_db_path();
+
+class LarkspindleServerState {
+ public:
+  // On the default database location.
+  static Result<std::shared_ptr<LarkspindleServerState>> create();
+  // Opens (creating if needed) the database at `path`, making its folder first.
+  static Result<std::shared_ptr<LarkspindleServerState>> with_db_path(const std::filesystem::path& path);
+  static std::shared_ptr<LarkspindleServerState> with_shared_database(const std::filesystem::path& path,
+                                                                      db::Database database);
+
+  // {"database": {"connected", "path"}, "hot_reload": {"enabled"}, "jobs": {"active", "in_memory"},
+  //  "larkspindle": {"initialized"}, "status", "version"}. Runs no SQL: the database counts as
+  // connected when its file's metadata can be read and the file opened for reading.
+  nlohmann::json get_health_status() const;
+
+  // A value and the lock that guards it, shared by the state and the tasks that outlive a call.
+  template <class T, class Mutex = std::mutex>
+  struct Locked {
+    mutable Mutex mutex;
+    T value{};
+  };
+  using JobTable = std::unordered_map<std::string, server::AnalysisJob>;  // keyed by job id
+
+  const std::shared_ptr<const db::Database> db;
+  const std::shared_ptr<const analysis::AnalysisApi> analysis_api;
+  const embeddings::EmbeddingService embedding_service;  // one provider, loaded on first use
+  const context_graph::ContextGraphManager context_manager;  // its semantic note search uses that provider
+  // Over the pool of `db` with the same provider; embeds on demand.
+  const search::CodebaseSearcher searcher;
+  const std::shared_ptr<Locked<JobTable>> jobs = std::make_shared<Locked<JobTable>>();
+  const std::filesystem::path db_path;  // as given, not made canonical
+  // The configuration file's built-in defaults; no file is read.
+  const std::shared_ptr<Locked<config::AppConfig, std::shared_mutex>> config =
+      std::make_shared<Locked<config::AppConfig, std::shared_mutex>>();
+  // Empty and never filled; the health report shows whether it holds a watcher.
+  const std::shared_ptr<Locked<std::shared_ptr<config::ConfigWatcher>, std::shared_mutex>> config_watcher =
+      std::make_shared<Locked<std::shared_ptr<config::ConfigWatcher>, std::shared_mutex>>();
+
+  LarkspindleServerState(const std::filesystem::path& path, db::Database database);
+};
+
+}  // namespace larkspindle::mcp

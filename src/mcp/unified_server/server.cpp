@@ -1,0 +1,136 @@
+#include "mcp/unified_server/server.hpp"
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <span>
+#include <unordered_set>
+
+#include "core/log.hpp"
+#include "core/sanitize.hpp"
+#include "mcp/core_module/tool_schemas.hpp"
+#include "mcp/unified_server/catalogues.hpp"
+
+namespace larkspindle::mcp {
+
+namespace {
+
+const auto& logger() {
+  static const auto log = larkspindle::log::get("larkspindle_mcp::unified_server");
+  return log;
+}
+
+constexpr std::string_view kInstructions =
+    "Larkspindle Unified MCP Server - Complete 75-tool implementation:\n"
+    "\u2022 32 Core tools: Code analysis, search, semantic embeddings, context management, real-time watcher\n"
+    "\u2022 38 LSP tools: Language server features\n"
+    "\u2022 5 LSP Architecture tools: Detection, setup, and management\n"
+    "Supports 26 languages and frameworks with advanced code intelligence.";
+
+using NameSet = std::unordered_set<std::string_view>;
+
+// The names of a catalogue; the texts are static, so the set outlives the list it was read from.
+NameSet names_of(std::span<const protocol::ToolDefinition> tools) {
+  NameSet names;
+  for (const auto& tool : tools) names.insert(tool.name);
+  return names;
+}
+
+protocol::Answer tool_error_answer(std::string message) {
+  return std::unexpected(protocol::RpcError{protocol::kInternalError, sanitize_message(message), std::nullopt});
+}
+
+}  // namespace
+
+std::optional<ToolFamily> tool_family(std::string_view name) {
+  static const NameSet core = names_of(core_tools());
+  static const NameSet lsp = names_of(tool_list());
+  static const NameSet architecture = names_of(arch_tool_list());
+  if (core.contains(name)) return ToolFamily::core;
+  if (lsp.contains(name)) return ToolFamily::lsp;
+  if (architecture.contains(name)) return ToolFamily::architecture;
+  return std::nullopt;
+}
+
+const std::string& initialize_result_text() {
+  static const std::string text =
+      nlohmann::json{
+          {"protocolVersion", "2024-11-05"},
+          {"capabilities", {{"tools", nlohmann::json::object()}}},
+          {"serverInfo", {{"name", "larkspindle"}, {"version", LARKSPINDLE_VERSION}}},
+          {"instructions", kInstructions},
+      }
+          .dump();
+  return text;
+}
+
+protocol::Answer tool_result_answer(const nlohmann::json& value) {
+  try {
+    const nlohmann::json result = {
+        {"content", nlohmann::json::array({{{"type", "text"}, {"text", value.dump()}}})},
+        {"isError", false},
+    };
+    return result.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(protocol::RpcError{protocol::kInternalError, "fail to serialize response to json",
+                                              nlohmann::json{{"reason", e.what()}}});
+  }
+}
+
+std::size_t tool_count() { return core_tools().size() + tool_list().size() + arch_tool_list().size(); }
+
+std::string UnifiedMcpServer::initialize(const nlohmann::json&) { return initialize_result_text(); }
+
+std::string UnifiedMcpServer::list_tools() const {
+  const auto lsp = tool_list();
+  const auto architecture = arch_tool_list();
+  return protocol::tool_listing_text({core_tools(), lsp, architecture});
+}
+
+protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optional<nlohmann::json> arguments) const {
+  const auto family = tool_family(name);
+  if (!family) {
+    return std::unexpected(
+        protocol::RpcError{protocol::kInternalError, fmt::format("Unknown tool: {}", name), std::nullopt});
+  }
+  if (*family != ToolFamily::core) return tool_error_answer(fmt::format("{} is not available yet", name));
+  auto outcome = core_->handle_tool(name, std::move(arguments));
+  if (outcome) return tool_result_answer(*outcome);
+  return std::visit(
+      [](const auto& failure) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(failure)>, ToolError>) {
+          return tool_error_answer(failure.message());
+        } else {
+          return tool_error_answer(failure.text);
+        }
+      },
+      outcome.error());
+}
+
+std::optional<protocol::Answer> UnifiedMcpServer::handle(std::string_view method, const nlohmann::json& params) {
+  if (method == "tools/list") return list_tools();
+  if (method != "tools/call") return std::nullopt;
+  const auto name = params.is_object() ? params.find("name") : params.end();
+  if (!params.is_object() || name == params.end() || !name->is_string()) {
+    return std::unexpected(
+        protocol::RpcError{protocol::kInvalidParams, "Invalid params: missing tool name", std::nullopt});
+  }
+  std::optional<nlohmann::json> arguments;
+  if (const auto it = params.find("arguments"); it != params.end() && it->is_object()) arguments = *it;
+  return call_tool(name->get<std::string>(), std::move(arguments));
+}
+
+Result<void> run_unified_server(const std::optional<std::filesystem::path>& database) {
+  logger()->info("Starting Unified MCP Server ({} tools)", tool_count());
+  auto state = LS_TRY(database ? LarkspindleServerState::with_db_path(*database) : LarkspindleServerState::create());
+  UnifiedMcpServer server(std::make_shared<CoreModule>(std::move(state)));
+  // A client that stops reading must end the connection, not the process mid-answer.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (auto served = protocol::serve(server, STDIN_FILENO, STDOUT_FILENO); !served) {
+    return std::unexpected(Error::generic(fmt::format("MCP server error: {}", served.error())));
+  }
+  return {};
+}
+
+}  // namespace larkspindle::mcp

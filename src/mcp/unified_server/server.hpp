@@ -1,0 +1,52 @@
+// The MCP server object: the fixed `initialize` answer, the 75-tool listing and the routing of
+// every tool call by its name to the core tools, the LSP tools or the architecture tools.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "mcp/core_module/core_module.hpp"
+#include "mcp/protocol/stdio_endpoint.hpp"
+
+namespace larkspindle::mcp {
+
+// The routing sets: which handler a tool name goes to. Exact, case-sensitive names.
+enum class ToolFamily { core, lsp, architecture };
+std::optional<ToolFamily> tool_family(std::string_view name);
+
+// The `initialize` result, the same for every client.
+const std::string& initialize_result_text();
+
+class UnifiedMcpServer final : public protocol::Handler {
+ public:
+  explicit UnifiedMcpServer(std::shared_ptr<CoreModule> core) : core_(std::move(core)) {}
+
+  std::string initialize(const nlohmann::json& params) override;
+  std::optional<protocol::Answer> handle(std::string_view method, const nlohmann::json& params) override;
+
+  // The "tools/list" result: the 32 core tools, then the 38 LSP tools, then the 5 architecture tools.
+  std::string list_tools() const;
+  // The "tools/call" answer for one tool; `arguments` absent when the request carried none.
+  protocol::Answer call_tool(std::string_view name, std::optional<nlohmann::json> arguments) const;
+
+ private:
+  std::shared_ptr<CoreModule> core_;
+};
+
+// A core tool's success: one text content holding `value` as compact JSON with sorted keys; a value
+// that cannot be written (invalid UTF-8) is the error "fail to serialize response to json".
+protocol::Answer tool_result_answer(const nlohmann::json& value);
+
+// The number of tools the server lists.
+std::size_t tool_count();
+
+// The whole life of the `mcp` command: opens the state (the default location without a path),
+// serves standard input and output until the client goes away. A failed handshake is
+// "MCP server error: {}".
+Result<void> run_unified_server(const std::optional<std::filesystem::path>& database);
+
+}  // namespace larkspindle::mcp

@@ -1,0 +1,165 @@
+// The 75 listed tools: order, routing sets and the schema facts clients rely on.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "mcp/core_module/core_module.hpp"
+#include "mcp/core_module/tool_schemas.hpp"
+#include "mcp/unified_server/catalogues.hpp"
+#include "mcp/unified_server/server.hpp"
+
+namespace larkspindle::mcp {
+namespace {
+
+using nlohmann::json;
+
+json listing() {
+  UnifiedMcpServer server(nullptr);
+  return json::parse(server.list_tools()).at("tools");
+}
+
+json schema_of(const json& tools, std::string_view name) {
+  for (const auto& tool : tools) {
+    if (tool.at("name") == name) return tool.at("inputSchema");
+  }
+  ADD_FAILURE() << "no tool " << name;
+  return {};
+}
+
+std::string written(const protocol::ToolDefinition& tool) { return tool.input_schema->dump(); }
+
+const protocol::ToolDefinition& find(std::span<const protocol::ToolDefinition> tools, std::string_view name) {
+  for (const auto& tool : tools) {
+    if (tool.name == name) return tool;
+  }
+  throw std::runtime_error("no tool");
+}
+
+TEST(CatalogueTest, ListsCoreThenLspThenArchitectureToolsWithDistinctNames) {
+  const json tools = listing();
+  ASSERT_EQ(tools.size(), 75u);
+  EXPECT_EQ(tool_count(), 75u);
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    const auto& tool = tools[i];
+    EXPECT_EQ(tool.size(), 3u) << tool.dump();  // name, description, inputSchema and nothing else
+    names.insert(tool.at("name").get<std::string>());
+    const auto family = tool_family(tool.at("name").get<std::string>());
+    ASSERT_TRUE(family) << tool.at("name");
+    EXPECT_EQ(*family, i < 32 ? ToolFamily::core : i < 70 ? ToolFamily::lsp : ToolFamily::architecture) << i;
+  }
+  EXPECT_EQ(names.size(), 75u);
+  EXPECT_EQ(tools[0]["name"], "scan_codebase");
+  EXPECT_EQ(tools[8]["name"], "cancel_analysis");
+  EXPECT_EQ(tools[13]["name"], "generate_embeddings");
+  EXPECT_EQ(tools[31]["name"], "get_watch_status");
+  EXPECT_EQ(tools[32]["name"], "get_hover");
+  EXPECT_EQ(tools[69]["name"], "restart_server");
+  EXPECT_EQ(tools[70]["name"], "lsp_arch_detect");
+  EXPECT_EQ(tools[74]["name"], "lsp_arch_setup");
+}
+
+TEST(CatalogueTest, RoutingIsExactAndCaseSensitive) {
+  EXPECT_FALSE(tool_family("Health_Check"));
+  EXPECT_FALSE(tool_family("health_check "));
+  EXPECT_FALSE(tool_family(""));
+}
+
+TEST(CatalogueTest, CoreSchemasAreSharedAcrossListingsAndWrittenWithSortedKeys) {
+  EXPECT_EQ(core_tools().data(), core_tools().data());
+  EXPECT_EQ(core_tools()[0].input_schema, core_tools()[0].input_schema);
+  const auto core = core_tools();
+  EXPECT_EQ(written(find(core, "get_analysis_progress")),
+            R"js({"properties":{"job_id":{"description":"ID of the analysis job","type":"string"},)js"
+            R"js("timeout":{"description":"Timeout in seconds when waiting (default: 30)","type":"number"},)js"
+            R"js("wait":{"description":"Whether to wait for completion (default: false)","type":"boolean"}},)js"
+            R"js("required":["job_id"],"type":"object"})js");
+  const json note = *find(core, "add_context_note").input_schema;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : note["properties"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"author", "content", "note_type", "priority", "related_concepts",
+                                            "related_entities", "summary", "tags", "title"}));
+  EXPECT_EQ(note["required"], json({"note_type", "title", "content"}));
+  EXPECT_EQ(note["properties"]["related_concepts"]["items"]["required"], json({"concept_type", "concept_name"}));
+  EXPECT_EQ(note["properties"]["related_entities"]["items"]["required"], json({"entity_type"}));
+  EXPECT_FALSE(note["properties"]["related_entities"]["items"].contains("description"));
+}
+
+TEST(CatalogueTest, CoreSchemaConstraintsAsWritten) {
+  const auto core = core_tools();
+  EXPECT_NE(written(find(core, "find_dead_code")).find(R"("maximum":1.0,"minimum":0.0,"type":"number")"),
+            std::string::npos);
+  int with_required = 0, with_default = 0;
+  for (const auto& tool : core) {
+    const json& schema = *tool.input_schema;
+    with_required += schema.contains("required") ? 1 : 0;
+    for (const auto& [name, property] : schema["properties"].items()) {
+      EXPECT_NE(property["type"], "integer") << tool.name << "." << name;
+      EXPECT_TRUE(property.contains("description")) << tool.name << "." << name;
+      if (property.contains("default")) {
+        ++with_default;
+        EXPECT_EQ(property["default"], ".") << tool.name;
+      }
+    }
+  }
+  EXPECT_EQ(with_required, 21);
+  EXPECT_EQ(with_default, 3);
+  EXPECT_EQ(written(find(core, "analyze_code"))
+                .rfind(R"({"properties":{"analysis_type":{"description":"Type of analysis to run","enum":["dead_code",)"
+                       R"("complexity","cross_reference","call_graph","code_smells","cross_file","clones","all"],)"
+                       R"("type":"string"},"path":{"default":".",)",
+                       0),
+            0u);
+  for (const auto* name : {"health_check", "get_context_statistics", "stop_watching", "get_watch_status"}) {
+    EXPECT_EQ(written(find(core, name)), R"({"properties":{},"type":"object"})") << name;
+  }
+}
+
+TEST(CatalogueTest, LspSchemaShapes) {
+  const json tools = listing();
+  const json position = schema_of(tools, "get_hover");
+  EXPECT_EQ(position["required"], json::array());
+  EXPECT_EQ(position["properties"].size(), 5u);
+  EXPECT_EQ(position["properties"]["line"]["type"], "integer");
+  EXPECT_NE(position["properties"]["name"]["description"].get<std::string>().find("method, \u2026) \u2014 use"),
+            std::string::npos);
+  EXPECT_EQ(schema_of(tools, "get_references")["properties"]["include_declaration"], json({{"type", "boolean"}}));
+  EXPECT_EQ(schema_of(tools, "get_code_actions").dump(),
+            R"({"properties":{"end_character":{"type":"integer"},"end_line":{"type":"integer"},)"
+            R"("file_path":{"type":"string"},"start_character":{"type":"integer"},"start_line":{"type":"integer"}},)"
+            R"("required":["file_path","start_line","start_character","end_line","end_character"],"type":"object"})");
+  EXPECT_EQ(schema_of(tools, "get_server_status").dump(), R"({"properties":{},"type":"object"})");
+  EXPECT_FALSE(schema_of(tools, "get_project_symbols").contains("required"));
+  EXPECT_EQ(schema_of(tools, "get_project_symbols")["properties"]["limit"].dump(),
+            R"({"default":50,"type":"integer"})");
+  EXPECT_EQ(schema_of(tools, "get_project_files").dump(),
+            R"({"properties":{"limit":{"default":100,"type":"integer"},"offset":{"default":0,"type":"integer"},)"
+            R"("project_name":{"type":"string"}},"required":["project_name"],"type":"object"})");
+  EXPECT_EQ(schema_of(tools, "rename_symbol")["required"], json({"new_name"}));
+  EXPECT_FALSE(schema_of(tools, "rename_symbol")["properties"]["line"].contains("description"));
+  EXPECT_EQ(
+      schema_of(tools, "lsp_arch_batch_check").dump(),
+      R"({"properties":{"server_ids":{"items":{"type":"string"},"type":"array"}},"required":["server_ids"],"type":"object"})");
+  EXPECT_EQ(schema_of(tools, "lsp_arch_status").dump(), R"({"properties":{},"type":"object"})");
+}
+
+TEST(CatalogueTest, PositionSchemaExtras) {
+  const auto base = position_schema(json::object());
+  for (const json& nothing : {json(nullptr), json("text"), json::object()}) EXPECT_EQ(position_schema(nothing), base);
+  const auto replaced = position_schema({{"file_path", {{"type", "integer"}}}});
+  EXPECT_EQ(replaced["properties"]["file_path"], json({{"type", "integer"}}));
+  EXPECT_EQ(replaced["properties"]["name"], base["properties"]["name"]);
+  EXPECT_EQ(replaced["properties"].size(), 5u);
+}
+
+TEST(CatalogueTest, ToolNumbersFollowTheDispatchOrder) {
+  EXPECT_EQ(tool_id("scan_codebase"), 0);
+  EXPECT_EQ(tool_id("health_check"), 24);
+  EXPECT_EQ(tool_id("cancel_analysis"), 27);
+  EXPECT_EQ(tool_id("generate_embeddings"), 31);
+  EXPECT_FALSE(tool_id("get_hover"));
+  for (const auto& tool : core_tools()) EXPECT_TRUE(tool_id(tool.name)) << tool.name;
+}
+
+}  // namespace
+}  // namespace larkspindle::mcp

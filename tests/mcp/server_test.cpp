@@ -1,0 +1,111 @@
+// Tool calls through the server object: routing, the core frame's refusals, the result envelope
+// and the health report over a real database file.
+#include "mcp/unified_server/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace larkspindle::mcp {
+namespace {
+
+using nlohmann::json;
+
+server::AnalysisJob job(server::JobStatus status) {
+  server::AnalysisJob job;
+  job.status = status;
+  return job;
+}
+
+struct ServerFixture {
+  testing::TempDir dir;
+  std::filesystem::path db_path = dir.path() / "nested" / "index.db";
+  std::shared_ptr<LarkspindleServerState> state = LarkspindleServerState::with_db_path(db_path).value();
+  UnifiedMcpServer server{std::make_shared<CoreModule>(state)};
+
+  json call(std::string_view name, std::optional<json> arguments = std::nullopt) {
+    auto answer = server.call_tool(name, std::move(arguments));
+    if (!answer) return {{"error", answer.error().message}, {"code", answer.error().code}};
+    return json::parse(*answer);
+  }
+  json health() { return json::parse(call("health_check")["content"][0]["text"].get<std::string>()); }
+};
+
+TEST(ServerTest, NamesOutsideTheSetsAreUnknownAsSent) {
+  ServerFixture f;
+  for (const std::string name : {"Health_Check", "/home/ann/secret.rs", "prompts"}) {
+    EXPECT_EQ(f.call(name), json({{"error", "Unknown tool: " + name}, {"code", -32603}})) << name;
+  }
+  EXPECT_EQ(f.call("get_hover"), json({{"error", "get_hover is not available yet"}, {"code", -32603}}));
+}
+
+TEST(ServerTest, HealthCheckAnswersOneTextContentWithTheReport) {
+  ServerFixture f;
+  const json result = f.call("health_check", json{{"ignored", true}});
+  ASSERT_EQ(result["content"].size(), 1u) << result;
+  EXPECT_EQ(result["content"][0]["type"], "text");
+  EXPECT_EQ(result["isError"], false);
+  const std::string text = result["content"][0]["text"];
+  EXPECT_EQ(text.rfind(R"({"database":{"connected":true,"path":")", 0), 0u) << text;
+  EXPECT_EQ(json::parse(text),
+            json::parse(R"({"database":{"connected":true,"path":")" + f.db_path.string() +
+                        R"("},"hot_reload":{"enabled":false},"jobs":{"active":0,"in_memory":0},)"
+                        R"("larkspindle":{"initialized":true},"status":"healthy","version":"1.3.1"})"));
+}
+
+TEST(ServerTest, HealthCountsRunningJobsAndSeesADeletedFile) {
+  ServerFixture f;
+  {
+    const std::lock_guard lock(f.state->jobs->mutex);
+    f.state->jobs->value["a"] = job(server::JobStatus::pending);
+    f.state->jobs->value["b"] = job(server::JobStatus::running);
+    f.state->jobs->value["c"] = job(server::JobStatus::completed);
+  }
+  EXPECT_EQ(f.health()["jobs"], json({{"active", 1}, {"in_memory", 3}}));
+  std::filesystem::remove(f.db_path);
+  const json report = f.health();
+  EXPECT_EQ(report["status"], "unhealthy");
+  EXPECT_EQ(report["database"]["connected"], false);
+  EXPECT_EQ(report["jobs"]["in_memory"], 3);
+}
+
+TEST(ServerTest, TheSearcherSharesTheStatesProviderAndPool) {
+  ServerFixture f;
+  ASSERT_TRUE(f.state->searcher.embedding_service);
+  EXPECT_EQ(f.state->searcher.embedding_service->provider, f.state->embedding_service.provider);
+  EXPECT_EQ(f.state->searcher.embedding_service->model_name, "jinaai/jina-embeddings-v2-base-code");
+  EXPECT_TRUE(f.state->searcher.embed_on_demand);
+  EXPECT_FALSE(f.state->embedding_service.provider->is_loaded());
+}
+
+TEST(ServerTest, TheTwentyFirstQuickCallIsRefusedAndOtherNamesAreNot) {
+  ServerFixture f;
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(f.call("health_check").contains("error")) << i;
+  EXPECT_EQ(f.call("health_check"),
+            json({{"error", "Rate limit exceeded for 'health_check': retry after 1s"}, {"code", -32603}}));
+  EXPECT_EQ(f.call("analyze_code")["error"], "Internal error: analyze_code is not available yet");
+}
+
+TEST(ServerTest, AResultThatCannotBeWrittenIsASerialisationError) {
+  const auto answer = tool_result_answer(json{{"name", std::string("bad \xff byte")}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, -32603);
+  EXPECT_EQ(answer.error().message, "fail to serialize response to json");
+  ASSERT_TRUE(answer.error().data);
+  EXPECT_NE((*answer.error().data)["reason"].get<std::string>().find("invalid UTF-8"), std::string::npos);
+  EXPECT_EQ(*tool_result_answer(json{{"b", 3.0}, {"a", 0.1}}),
+            R"({"content":[{"text":"{\"a\":0.1,\"b\":3.0}","type":"text"}],"isError":false})");
+}
+
+TEST(ServerTest, ToolsCallWithoutANameIsInvalidParams) {
+  ServerFixture f;
+  for (const json& params : {json(nullptr), json::object(), json{{"name", 3}}}) {
+    const auto answer = f.server.handle("tools/call", params);
+    ASSERT_TRUE(answer && !*answer) << params;
+    EXPECT_EQ((*answer).error().code, -32602);
+  }
+  EXPECT_FALSE(f.server.handle("prompts/list", json::object()));
+}
+
+}  // namespace
+}  // namespace larkspindle::mcp

@@ -1,0 +1,141 @@
+// The JSON-RPC endpoint on a scripted input: handshake, default answers, one task per request.
+#include "mcp/protocol/stdio_endpoint.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "support/test_support.hpp"
+
+namespace larkspindle::mcp::protocol {
+namespace {
+
+using nlohmann::json;
+
+// Answers "slow" after a pause and "echo" with its params; serves nothing else.
+class ScriptedHandler final : public Handler {
+ public:
+  std::string initialize(const json&) override { return R"({"protocolVersion":"2024-11-05"})"; }
+  std::optional<Answer> handle(std::string_view method, const json& params) override {
+    if (method == "slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return Answer(R"("slow")");
+    }
+    if (method == "echo") return Answer(params.dump());
+    if (method == "fail") return Answer(std::unexpected(RpcError{kInternalError, "broken", json{{"reason", "x"}}}));
+    return std::nullopt;
+  }
+};
+
+struct Session {
+  std::expected<void, std::string> outcome;
+  std::vector<json> lines;
+  std::string raw;
+};
+
+Session run_session(const std::string& input) {
+  testing::TempDir dir;
+  const auto in_path = dir.write("in.jsonl", input);
+  const auto out_path = dir.path() / "out.jsonl";
+  const int in = ::open(in_path.c_str(), O_RDONLY);
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ScriptedHandler handler;
+  Session session{serve(handler, in, out), {}, {}};
+  ::close(in);
+  ::close(out);
+  session.raw = testing::read_file(out_path);
+  std::istringstream stream(session.raw);
+  for (std::string line; std::getline(stream, line);) session.lines.push_back(json::parse(line));
+  return session;
+}
+
+const std::string kHandshake =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
+
+TEST(StdioEndpointTest, HandshakeFailuresAreErrorsWithNothingServed) {
+  struct Case {
+    const char* input;
+    const char* error_start;
+    std::size_t answers;
+  };
+  const std::vector<Case> cases = {
+      {"", "connection closed before the initialize request", 0},
+      {"not json\n", "expected the initialize request, got a line that is not a JSON object", 0},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+       "\n",
+       "expected the initialize request, got tools/list", 0},
+      {R"({"jsonrpc":"2.0","id":0,"method":"initialize"})"
+       "\n",
+       "connection closed before the initialized notification", 1},
+      {R"({"jsonrpc":"2.0","id":0,"method":"initialize"})"
+       "\n"
+       R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+       "\n",
+       "expected the initialized notification, got ping", 1},
+  };
+  for (const auto& c : cases) {
+    const auto session = run_session(c.input);
+    ASSERT_FALSE(session.outcome) << c.input;
+    EXPECT_EQ(session.outcome.error().rfind(c.error_start, 0), 0u) << session.outcome.error();
+    EXPECT_EQ(session.lines.size(), c.answers) << c.input;
+  }
+}
+
+TEST(StdioEndpointTest, AnswersEachRequestOnALineOfItsOwn) {
+  const auto session =
+      run_session(kHandshake + R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                               "\n"
+                               "\n"
+                               R"({"jsonrpc":"2.0","id":"two","method":"prompts/list"})"
+                               "\n"
+                               "{oops\n"
+                               "[1,2]\n"
+                               R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})"
+                               "\n"
+                               R"({"jsonrpc":"2.0","id":3,"method":"echo","params":{"b":1,"a":"\u00e9"}})"
+                               "\r\n"
+                               R"({"jsonrpc":"2.0","id":4,"method":"fail"})");
+  ASSERT_TRUE(session.outcome) << session.outcome.error();
+  ASSERT_EQ(session.lines.size(), 7u) << session.raw;
+  EXPECT_EQ(session.lines[0], json::parse(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2024-11-05"}})"));
+  // Answers arrive as their tasks finish; find each by id.
+  std::map<std::string, json> by_id;
+  std::vector<json> without_id;
+  for (std::size_t i = 1; i < session.lines.size(); ++i) {
+    const auto& line = session.lines[i];
+    EXPECT_EQ(line["jsonrpc"], "2.0");
+    if (line["id"].is_null()) {
+      without_id.push_back(line["error"]["code"]);
+    } else {
+      by_id[line["id"].dump()] = line;
+    }
+  }
+  EXPECT_EQ(by_id["1"]["result"], json::object());
+  EXPECT_EQ(by_id[R"("two")"]["error"], json({{"code", -32601}, {"message", "Method not found"}}));
+  EXPECT_EQ(by_id["3"]["result"], json({{"a", "\u00e9"}, {"b", 1}}));
+  EXPECT_EQ(by_id["4"]["error"], json({{"code", -32603}, {"message", "broken"}, {"data", {{"reason", "x"}}}}));
+  std::sort(without_id.begin(), without_id.end());
+  EXPECT_EQ(without_id, (std::vector<json>{-32700, -32600}));
+  EXPECT_EQ(session.raw.find(": "), std::string::npos) << "answers are compact";
+}
+
+TEST(StdioEndpointTest, RequestsRunConcurrently) {
+  const auto session = run_session(kHandshake + R"({"jsonrpc":"2.0","id":1,"method":"slow"})"
+                                                "\n"
+                                                R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                                                "\n");
+  ASSERT_TRUE(session.outcome);
+  ASSERT_EQ(session.lines.size(), 3u);
+  EXPECT_EQ(session.lines[1]["id"], 2);
+  EXPECT_EQ(session.lines[2]["id"], 1);
+}
+
+}  // namespace
+}  // namespace larkspindle::mcp::protocol
