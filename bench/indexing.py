@@ -12,7 +12,9 @@ third_party/node_modules) it times, on the same files and the same cores:
                 what SQLite alone needs for exactly these rows
   incremental   `scan --incremental` with nothing changed, then with one file changed (a body
                 edit, and separately a function renamed)
-  search        `larkspindle search NAME` against `rg -n NAME`
+  search        `search NAME`, `search-function NAME` and `find-similar NAME` for 100 function names
+                sampled from the index (p50 and p95), against `rg -n -i -F NAME` over the same tree;
+                and vec0's k-NN alone over 50,000 vectors, to project its share of find-similar
 and the peak resident memory of each process (wait4 rusage). Rows whose command is not built yet
 say so and are skipped. Prints a table; writes bench/results/latest.json. Nothing is asserted.
 
@@ -23,11 +25,14 @@ measurement, best kept, default 3), BENCH_TREES (comma-separated, default
 
 import datetime
 import json
+import math
 import os
 import platform
+import random
 import re
 import shutil
 import sqlite3
+import statistics
 import subprocess
 import sys
 import time
@@ -73,12 +78,22 @@ FLOOR_DEFERRED_INDEXES = ("idx_entities_name", "idx_entities_language", "idx_ent
 FLOOR_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-131072",
                  "PRAGMA temp_store=FILE", "PRAGMA foreign_keys=ON")
 
-# name -> (where it comes from, a name to search for)
+# The search rows: each command over SEARCH_NAMES function names sampled from the index, and vec0's
+# k-NN alone.
+SEARCH_ROWS = ("search NAME", "search-function NAME", "find-similar NAME", "rg -n -i -F NAME",
+               "vec0 k-NN (50,000 vectors)")
+SEARCH_NAMES = int(os.environ.get("BENCH_SEARCH_NAMES", "100"))
+# find-similar uses a model already in the cache, else ranks by keywords; it never downloads one
+# in the middle of a measurement.
+CLOSED_MODEL_SOURCES = {"LARKSPINDLE_HF_BASE_URL": "http://127.0.0.1:9",
+                        "LARKSPINDLE_MODEL_MIRROR_URL": "http://127.0.0.1:9"}
+
+# name -> where it comes from
 TREES = {
-    "usr-include": ("/usr/include", "pthread_mutex_lock"),
-    "polyglot": ("third_party/node_modules", "ts_parser_new"),
+    "usr-include": "/usr/include",
+    "polyglot": "third_party/node_modules",
     # A mid-size single-language tree: setuptools' 179 Python files as Debian ships them.
-    "python-mid": ("/usr/lib/python3/dist-packages/setuptools", "find_packages"),
+    "python-mid": "/usr/lib/python3/dist-packages/setuptools",
 }
 
 
@@ -86,7 +101,7 @@ def cpu_list():
     return f"0-{THREADS - 1}" if THREADS > 1 else "0"
 
 
-def run(argv, cwd=None, log=None, pin=True):
+def run(argv, cwd=None, log=None, pin=True, env=None):
     """Runs argv to completion; wall time, CPU time and peak RSS of the process tree's leader."""
     if pin and shutil.which("taskset"):
         argv = ["taskset", "-c", cpu_list()] + list(argv)
@@ -94,7 +109,7 @@ def run(argv, cwd=None, log=None, pin=True):
     out = open(log, "wb") if log else subprocess.DEVNULL
     try:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=out)
+        proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=out, env=env)
         stdout = proc.stdout.read()
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
@@ -146,7 +161,7 @@ def assemble_polyglot(dest):
 
 
 def assemble_python_mid(dest):
-    shutil.copytree(TREES["python-mid"][0], dest, symlinks=True, ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(TREES["python-mid"], dest, symlinks=True, ignore=shutil.ignore_patterns("__pycache__"))
 
 
 ASSEMBLERS = {"usr-include": assemble_usr_include, "polyglot": assemble_polyglot, "python-mid": assemble_python_mid}
@@ -187,7 +202,6 @@ class Bench:
 
     def measure(self, name):
         tree = corpus(name)
-        search_name = TREES[name][1]
         files = WORK / f"{name}.files"
         rows = {}
 
@@ -246,12 +260,34 @@ class Bench:
             rows["scan (incremental, one renamed)"] = self.one_changed(files, incremental, log("scan-one-renamed"),
                                                                        rename_edit)
 
-        if self.search_ok and self.scan_ok:
-            rows["search"] = timed(self.lark(db, "search", search_name), cwd=WORK)
+        if self.search_ok and self.scan_ok and db.exists():
+            rows.update(self.search_rows(db, tree))
         else:
-            rows["search"] = {"skipped": "search not available"}
-        rows["rg -n"] = timed(["rg", "-n", search_name, tree])
-        rows["rg -n"]["name"] = search_name
+            rows.update({row: {"skipped": "search not available"} for row in SEARCH_ROWS})
+        return rows
+
+    def search_rows(self, db, tree):
+        """p50 and p95 over sampled function names of each search command and of rg on the same files."""
+        names, entities = sample_names(db, SEARCH_NAMES)
+        commands = {
+            "search NAME": lambda name: self.lark(db, "search", name),
+            "search-function NAME": lambda name: self.lark(db, "search-function", name),
+            "find-similar NAME": lambda name: self.lark(db, "find-similar", name),
+            "rg -n -i -F NAME": lambda name: ["rg", "-n", "-i", "-F", name, tree],
+        }
+        env = os.environ | CLOSED_MODEL_SOURCES
+        rows = {}
+        for row, argv in commands.items():
+            times = []
+            for name in names:
+                r = run(argv(name), cwd=WORK, env=env)
+                if r["rc"] not in (0, 1):  # rg answers 1 when nothing matches
+                    return {row: {"skipped": f"exit status {r['rc']} for {name!r}"} for row in SEARCH_ROWS}
+                times.append(r["wall_s"])
+            times.sort()
+            rows[row] = {"wall_s": statistics.median(times), "p95_s": times[math.ceil(0.95 * len(times)) - 1],
+                         "names": len(names), "entities": entities}
+        rows["vec0 k-NN (50,000 vectors)"] = vec0_knn(self.build / "vec0.so", 50_000)
         return rows
 
     def one_changed(self, files, incremental, log, edit):
@@ -342,10 +378,53 @@ def rename_edit(path, text, stamp):
     return text[:start] + text[start:end] + f"_bench{stamp}".encode() + text[end:]
 
 
+def sample_names(db, count):
+    """`count` distinct function names of the index that are plain identifiers (a fixed seed), and its
+    entity count. C++ operators and templated names hold blanks and line feeds no one types as a name."""
+    con = sqlite3.connect(db)
+    entities = con.execute("SELECT count(*) FROM entities").fetchone()[0]
+    names = [n for (n,) in con.execute("SELECT DISTINCT name FROM entities WHERE type = 'function' AND"
+                                       " name GLOB '[A-Za-z_]*' AND name NOT GLOB '*[^A-Za-z0-9_]*' ORDER BY name")]
+    con.close()
+    return random.Random(26).sample(names, min(count, len(names))), entities
+
+
+def vec0_knn(extension, count):
+    """Seconds of one k-NN query (k = 60, the candidates of a search of 20) over `count` stored vectors of
+    the model's 768 dimensions: vec0 reads every vector, so this grows with the vector table."""
+    folder = WORK / "vec0"
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    vector = "[" + ",".join(f"{(i % 7) / 7:.3f}" for i in range(768)) + "]"
+    script = (f".load {extension}\n"
+              "CREATE VIRTUAL TABLE v USING vec0(entity_id TEXT PRIMARY KEY,"
+              " embedding FLOAT[768] distance_metric=cosine);\n"
+              f"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {count})"
+              f" INSERT INTO v SELECT 'e' || i, '{vector}' FROM n;\n"
+              ".timer on\n" +
+              f"SELECT count(*) FROM (SELECT entity_id FROM v WHERE embedding MATCH '{vector}' AND k = 60);\n" * REPEAT)
+    r = subprocess.run(["sqlite3", folder / "knn.db"], input=script, capture_output=True, text=True)
+    shutil.rmtree(folder, ignore_errors=True)
+    times = [float(t) for t in re.findall(r"Run Time: real ([0-9.]+)", r.stdout)]
+    if r.returncode != 0 or not times:
+        return {"skipped": f"sqlite3 with vec0 failed: {r.stderr.strip()[:200]}"}
+    return {"wall_s": min(times), "vectors": count}
+
+
 def ratio(rows, a, b, key_a="wall_s", key_b="wall_s"):
     if key_a in rows.get(a, {}) and key_b in rows.get(b, {}) and "skipped" not in rows[a] | rows[b]:
         return rows[a][key_a] / rows[b][key_b] if rows[b][key_b] > 0 else None
     return None
+
+
+def vec0_share(rows):
+    """The k-NN's part of find-similar's p50 were every entity of the index a stored vector (the k-NN time
+    grows linearly with the vectors; the index of the run holds none, the scan skips embeddings)."""
+    knn, similar = rows.get("vec0 k-NN (50,000 vectors)", {}), rows.get("find-similar NAME", {})
+    if "skipped" in knn | similar or "wall_s" not in knn or "wall_s" not in similar:
+        return None
+    projected = knn["wall_s"] * similar["entities"] / knn["vectors"]
+    return projected / (projected + similar["wall_s"])
 
 
 def summarise(rows):
@@ -362,7 +441,11 @@ def summarise(rows):
         "one renamed / ctags -R (target <= 1.5)": ratio(rows, "scan (incremental, one renamed)", "ctags -R (whole tree)"),
         "incremental unchanged, s per 10k files (target < 0.1)": per_10k,
         "scan peak RSS MiB (target < 1024 for usr-include)": rows.get("scan (full)", {}).get("peak_rss_mib"),
-        "search / rg": ratio(rows, "search", "rg -n"),
+        "search p50 / rg p50 (target <= 1)": ratio(rows, "search NAME", "rg -n -i -F NAME"),
+        "search-function p50 / rg p50 (target <= 1)": ratio(rows, "search-function NAME", "rg -n -i -F NAME"),
+        "find-similar p50 / rg p50": ratio(rows, "find-similar NAME", "rg -n -i -F NAME"),
+        "find-similar p95 / rg p95": ratio(rows, "find-similar NAME", "rg -n -i -F NAME", "p95_s", "p95_s"),
+        "vec0 share of find-similar with every entity embedded": vec0_share(rows),
         "front / raw parse": ratio(rows, "raw parse (parser front)", "raw parse (tree-sitter)"),
         "ctags same files / raw parse": ratio(rows, "ctags -L (same files)", "raw parse (tree-sitter)"),
     }
@@ -387,6 +470,9 @@ def print_table(report):
             else:
                 print(f"  {row:34} {fmt_num(r.get('wall_s'), '9.3f')} {fmt_num(r.get('cpu_s'), '9.2f')} "
                       f"{fmt_num(r.get('peak_rss_mib'), '9.1f')}")
+                if "p95_s" in r:
+                    print(f"    p50 {r['wall_s']:.3f} s, p95 {r['p95_s']:.3f} s over {r['names']} names "
+                          f"({r['entities']} entities)")
                 if "rows_s" in r:
                     print(f"    rows {r['rows_s']:.3f} s, indexes {r['indexes_s']:.3f} s, full-text {r['fts_s']:.3f} s "
                           f"({r['entities']} entities, {r['relationships']} relationships)")
@@ -415,7 +501,7 @@ def main():
     }
     for name in names:
         rows = bench.measure(name)
-        report["trees"][name] = {"source": TREES[name][0], "rows": rows, "ratios": summarise(rows)}
+        report["trees"][name] = {"source": TREES[name], "rows": rows, "ratios": summarise(rows)}
     RESULTS.mkdir(parents=True, exist_ok=True)
     (RESULTS / "latest.json").write_text(json.dumps(report, indent=2) + "\n")
     print_table(report)

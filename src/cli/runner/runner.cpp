@@ -15,14 +15,16 @@
 #include "cli/app/paths.hpp"
 #include "cli/commands/analyze.hpp"
 #include "cli/commands/architecture.hpp"
-#include "cli/commands/context.hpp"
 #include "cli/commands/call_graph.hpp"
+#include "cli/commands/context.hpp"
 #include "cli/commands/database.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/embed.hpp"
 #include "cli/commands/mcp.hpp"
 #include "cli/commands/profile.hpp"
+#include "cli/commands/repl.hpp"
 #include "cli/commands/scan.hpp"
+#include "cli/commands/search.hpp"
 #include "cli/commands/statistics.hpp"
 #include "cli/commands/templates.hpp"
 #include "cli/commands/validate.hpp"
@@ -136,6 +138,18 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           return commands::templates::execute(command.command);
         } else if constexpr (std::is_same_v<C, Profile>) {
           return commands::profile::execute(command.command);
+        } else if constexpr (std::is_same_v<C, Search>) {
+          return commands::search::execute(command, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, SearchFunction>) {
+          return commands::search::search_function(command, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, SearchClass>) {
+          return commands::search::search_class(command, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, FindSimilar>) {
+          return commands::search::find_similar(command, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, SearchPattern>) {
+          return commands::search::search_pattern(command, *LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, Repl>) {
+          return commands::repl::start(*LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Mcp>) {
           return commands::mcp::execute(cli.database);
         } else {

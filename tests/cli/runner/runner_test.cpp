@@ -74,11 +74,11 @@ TEST(CliRunnerTest, UnbuiltCommandsSayNotAvailableWithStatusOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, "Error: the definition command is not available yet\n");
-  // A command on the shared database opens it (creating the schema) before it says so.
+  // A command on the shared database opens it, creating the schema in an empty file.
   dir.write("index.db", "");
   const auto search = run_cli(dir.path(), {"search", "x", "-d", "index.db"});
-  EXPECT_EQ(search.status, 1);
-  EXPECT_EQ(search.err, "Error: the search command is not available yet\n");
+  EXPECT_EQ(search.status, 0) << search.err;
+  EXPECT_EQ(search.out, kBanner + "No results found.\n");
   EXPECT_EQ(run_process({"sqlite3", (dir.path() / "index.db").string(), "SELECT count(*) FROM entities;"}).out, "0\n");
 }
 

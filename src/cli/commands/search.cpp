@@ -1,0 +1,150 @@
+#include "cli/commands/search.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+
+#include "core/parser/extract/text.hpp"
+
+namespace larkspindle::cli::commands::search {
+
+namespace {
+
+using larkspindle::search::CodebaseSearcher;
+using larkspindle::search::SemanticResult;
+
+constexpr std::size_t kPreviewLines = 3;
+constexpr std::size_t kPreviewBytes = 120;
+constexpr std::string_view kNoPreview = "<no preview>";
+
+std::vector<model::Entity> entities_of(std::vector<larkspindle::search::SearchResult<model::Entity>> hits) {
+  std::vector<model::Entity> entities;
+  entities.reserve(hits.size());
+  for (auto& hit : hits) entities.push_back(std::move(hit.item));
+  return entities;
+}
+
+CliResult<void> by_type(const db::Database& database, std::string_view type, std::string_view name, std::size_t limit,
+                        bool fuzzy) {
+  const auto found = LS_TRY(lift(make_searcher(database).search_entities_by_type(type, name, limit, {}, fuzzy)));
+  print_entities(found);
+  return {};
+}
+
+CliResult<void> by_meaning(const db::Database& database, std::string_view query, std::size_t limit) {
+  const auto found = LS_TRY(lift(make_searcher(database).find_similar(query, limit)));
+  print_semantic_results(found);
+  return {};
+}
+
+CliResult<std::vector<model::Entity>> containing(const db::Database& database, std::string_view text,
+                                                 larkspindle::search::SearchOptions options) {
+  options.substring_match = true;
+  return entities_of(LS_TRY(lift(make_searcher(database).search_entities(text, std::move(options)))));
+}
+
+void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace
+
+CodebaseSearcher make_searcher(const db::Database& database) {
+  return CodebaseSearcher{.embedding_service = embeddings::EmbeddingService::create(16, true),
+                          .pool = database.pool(),
+                          .embed_on_demand = false};
+}
+
+CliResult<void> execute(const Search& args, const db::Database& database) {
+  switch (args.search_type) {
+    case SearchType::function:
+      return by_type(database, "function", args.query, args.limit, true);
+    case SearchType::class_:
+      return by_type(database, "class", args.query, args.limit, true);
+    case SearchType::symbol: {
+      larkspindle::search::SearchOptions options;
+      options.limit = args.limit;
+      const auto found = LS_TRY(containing(database, args.query, std::move(options)));
+      print_entities(found);
+      return {};
+    }
+    case SearchType::semantic:
+      return by_meaning(database, args.query, args.limit);
+  }
+  return {};
+}
+
+CliResult<void> search_function(const SearchFunction& args, const db::Database& database) {
+  return by_type(database, "function", args.name, args.limit, args.fuzzy);
+}
+
+CliResult<void> search_class(const SearchClass& args, const db::Database& database) {
+  return by_type(database, "class", args.name, args.limit, args.fuzzy);
+}
+
+CliResult<void> find_similar(const FindSimilar& args, const db::Database& database) {
+  return by_meaning(database, args.query, args.limit);
+}
+
+CliResult<void> search_pattern(const SearchPattern& args, const db::Database& database) {
+  larkspindle::search::SearchOptions options;
+  options.entity_type = args.entity_type;
+  options.language = args.language;
+  const auto found = LS_TRY(containing(database, args.pattern, std::move(options)));
+  if (found.empty()) {
+    print(fmt::format("No results found for pattern: {}\n", args.pattern));
+  } else {
+    print_entities(found);
+  }
+  return {};
+}
+
+std::string entity_preview(std::string_view body) {
+  std::string text;
+  std::size_t lines = 0;
+  for (std::string_view rest = body; !rest.empty() && lines < kPreviewLines; ++lines) {
+    const auto end = rest.find('\n');
+    auto line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (lines > 0) text += '\n';
+    text += line;
+  }
+  if (text.empty()) return std::string(kNoPreview);
+  if (text.size() > kPreviewBytes) {
+    text.resize(parser::prefix_within(text, kPreviewBytes));
+    text += "...";
+  }
+  return text;
+}
+
+std::string format_entities(std::span<const model::Entity> entities) {
+  if (entities.empty()) return "No results found.\n";
+  std::string out = fmt::format("Found {} result(s):\n\n", entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    const auto& entity = entities[i];
+    out +=
+        fmt::format("  {}. {} ({})\n     File: {}:{}\n     Preview: {}\n\n", i + 1, entity.name(), entity.type_name(),
+                    entity.file_path(), entity.location().start_line, entity_preview(entity.body()));
+  }
+  return out;
+}
+
+std::string format_semantic_results(std::span<const SemanticResult> results) {
+  if (results.empty()) return "No results found.\n";
+  std::string out =
+      results.front().keyword_fallback
+          ? fmt::format("Found {} result(s) (⚠ keyword fallback — no embedding model available):\n\n", results.size())
+          : fmt::format("Found {} result(s):\n\n", results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const auto& hit = results[i];
+    out += fmt::format("  {}. {} ({}) — relevance: {:.2f}{}\n     File: {}\n     Preview: {}\n\n", i + 1, hit.name,
+                       hit.entity_type, hit.score, hit.keyword_fallback ? " [fallback]" : "", hit.file_path,
+                       hit.body_preview ? std::string_view(*hit.body_preview) : kNoPreview);
+  }
+  return out;
+}
+
+void print_entities(std::span<const model::Entity> entities) { print(format_entities(entities)); }
+
+void print_semantic_results(std::span<const SemanticResult> results) { print(format_semantic_results(results)); }
+
+}  // namespace larkspindle::cli::commands::search

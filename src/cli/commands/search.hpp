@@ -1,0 +1,41 @@
+// The search commands: entities by name, by type, by pattern and by meaning, printed for people.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/app/cli_error.hpp"
+#include "cli/grammar/command_record.hpp"
+#include "core/database/database.hpp"
+#include "core/model/entity.hpp"
+#include "core/search/codebase_searcher.hpp"
+
+namespace larkspindle::cli::commands::search {
+
+// A searcher over `database`'s pool with an embedding service that loads its model only when a
+// search by meaning first needs it (batches of 16, with a download progress bar).
+larkspindle::search::CodebaseSearcher make_searcher(const db::Database& database);
+
+CliResult<void> execute(const Search& args, const db::Database& database);
+CliResult<void> search_function(const SearchFunction& args, const db::Database& database);
+CliResult<void> search_class(const SearchClass& args, const db::Database& database);
+CliResult<void> find_similar(const FindSimilar& args, const db::Database& database);
+CliResult<void> search_pattern(const SearchPattern& args, const db::Database& database);
+
+// The first three lines of `body` ("\n" ends a line, one "\r" before it dropped) joined by "\n";
+// beyond 120 bytes cut to at most 120 on a character boundary and "..." added; "<no preview>"
+// when empty.
+std::string entity_preview(std::string_view body);
+
+// "Found N result(s):" and one numbered block per entity, or "No results found.".
+std::string format_entities(std::span<const model::Entity> entities);
+
+// The same for hits of a search by meaning: scores with two decimals, the keyword-fallback header
+// when the first hit is one, and " [fallback]" after each fallback hit's score.
+std::string format_semantic_results(std::span<const larkspindle::search::SemanticResult> results);
+
+void print_entities(std::span<const model::Entity> entities);
+void print_semantic_results(std::span<const larkspindle::search::SemanticResult> results);
+
+}  // namespace larkspindle::cli::commands::search

@@ -1,0 +1,67 @@
+"""The expected standard output (after the banner) of the entity search commands, built from the
+rows of an index with Python's sqlite3 module.
+
+usage: search_oracle.py DB contains QUERY LIMIT TYPE LANGUAGE PATTERN
+       search_oracle.py DB by-type TYPE QUERY LIMIT FUZZY
+LIMIT 0 means no limit; TYPE and LANGUAGE "-" mean any; FUZZY is 0 or 1; PATTERN 1 answers no match
+the way search-pattern does.
+"""
+import sqlite3
+import sys
+
+ASCII_FOLD = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+
+
+def rows(db):
+    con = sqlite3.connect(db)
+    return con.execute(
+        "SELECT rowid, name, type, file_path, start_line, body, language FROM entities").fetchall()
+
+
+def contains(name, query):
+    return query.translate(ASCII_FOLD) in name.translate(ASCII_FOLD)
+
+
+def preview(body):
+    lines = body.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    text = "\n".join(line[:-1] if line.endswith("\r") else line for line in lines[:3])
+    if not text:
+        return "<no preview>"
+    data = text.encode()
+    if len(data) > 120:
+        return data[:120].decode(errors="ignore") + "..."
+    return text
+
+
+def listing(found):
+    if not found:
+        return "No results found.\n"
+    out = f"Found {len(found)} result(s):\n\n"
+    for number, (_, name, type_, path, line, body, _) in enumerate(found, 1):
+        out += f"  {number}. {name} ({type_})\n     File: {path}:{line}\n     Preview: {preview(body)}\n\n"
+    return out
+
+
+def main():
+    db, mode, *args = sys.argv[1:]
+    by_name = sorted(rows(db), key=lambda r: (r[1], r[0]))
+    if mode == "contains":
+        query, limit, type_, language, pattern = args
+        found = [r for r in by_name if contains(r[1], query)
+                 and type_ in ("-", r[2]) and language in ("-", r[6])]
+        if pattern == "1" and not found:
+            sys.stdout.write(f"No results found for pattern: {query}\n")
+            return
+    else:
+        type_, query, limit, fuzzy = args
+        found = [r for r in by_name if r[2] == type_ and contains(r[1], query)]
+        if fuzzy == "1" and query:
+            found = [r for r in found if r[1] == query] + [r for r in found if r[1] != query]
+    if int(limit):
+        found = found[:int(limit)]
+    sys.stdout.write(listing(found))
+
+
+main()
