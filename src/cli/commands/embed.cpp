@@ -170,6 +170,8 @@ std::uint64_t percent_done(std::int64_t done, std::int64_t total) {
 }
 
 CliResult<void> execute(const Embed& args, const fs::path& database) {
+  // Whatever else its arguments say, the daemon's own run must not start another daemon.
+  if (args.run_daemon) return run_embed(database, args.batch_size, args.force);
   if (args.status) return print_status(database);
   if (args.daemon) return start_daemon(args, database);
   return run_embed(database, args.batch_size, args.force);

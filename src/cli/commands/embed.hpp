@@ -12,11 +12,11 @@
 
 namespace larkspindle::cli::commands::embed {
 
-// Chooses the mode: --status, else --daemon, else the run in the foreground.
+// Chooses the mode: --run-daemon (the background process's own run), else --status, else --daemon,
+// else the run in the foreground.
 CliResult<void> execute(const Embed& args, const std::filesystem::path& database);
 
-// The embedding run; `batch_size` 0 sizes batches from the machine. The background process runs
-// this directly.
+// The embedding run; `batch_size` 0 sizes batches from the machine.
 CliResult<void> run_embed(const std::filesystem::path& database, std::uint64_t batch_size, bool force);
 
 // The status report's percentage: done × 100 / total in integer division, 0 when total is not

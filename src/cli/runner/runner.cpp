@@ -121,8 +121,6 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           commands::doctor::execute(project_database(cli));
           return {};
         } else if constexpr (std::is_same_v<C, Embed>) {
-          if (command.run_daemon)
-            return commands::embed::run_embed(project_database(cli), command.batch_size, command.force);
           return commands::embed::execute(command, project_database(cli));
         } else if constexpr (std::is_same_v<C, Validate>) {
           return commands::validate::execute(command.config_file);
