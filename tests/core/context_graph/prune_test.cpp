@@ -107,9 +107,15 @@ TEST_F(PruneTest, StatisticsCountEachStatusAndTheOldOnes) {
 }
 
 TEST_F(PruneTest, CutOffsUseTheStoredFormAndStopAtTheYearZero) {
+  // SQLite's own clock, read just before and just after, brackets the cut-offs (a second may tick
+  // over in between).
+  const auto sqlite_cutoffs = [&] { return sql("SELECT datetime('now', '-30 days'), datetime('now', '-60 days');"); };
+  const auto before = sqlite_cutoffs();
   const auto cutoffs = ContextOperations::compute_prune_cutoffs(30);
-  EXPECT_EQ(cutoffs.stale + "\n", sql("SELECT datetime('now', '-30 days');"));
-  EXPECT_EQ(cutoffs.deletion + "\n", sql("SELECT datetime('now', '-60 days');"));
+  const auto after = sqlite_cutoffs();
+  const auto ours = cutoffs.stale + "|" + cutoffs.deletion + "\n";
+  EXPECT_LE(before, ours);
+  EXPECT_LE(ours, after);
   const auto far = ContextOperations::compute_prune_cutoffs(4'000'000);
   EXPECT_EQ(far.stale, "0000-01-01 00:00:00");
   EXPECT_EQ(far.deletion, "0000-01-01 00:00:00");
