@@ -39,4 +39,21 @@ ToolOutcome semantic_search(const LarkspindleServerState& state, const Arguments
 ToolOutcome get_entity_details(const LarkspindleServerState& state, const Arguments& arguments);
 ToolOutcome get_relationships(const LarkspindleServerState& state, const Arguments& arguments);
 
+// job_tools.cpp
+ToolOutcome start_analysis(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_analysis_progress(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome list_analysis_jobs(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome cleanup_old_jobs(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome cancel_analysis(const LarkspindleServerState& state, const Arguments& arguments);
+
+// analysis_tools.cpp
+ToolOutcome analyze_code(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome find_dead_code(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome analyze_complexity(const LarkspindleServerState& state, const Arguments& arguments);
+
+// watch_tools.cpp
+ToolOutcome start_watching(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome stop_watching(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_watch_status(const LarkspindleServerState& state, const Arguments& arguments);
+
 }  // namespace larkspindle::mcp

@@ -1,0 +1,55 @@
+// A server state over a fresh database file in a temporary folder, and the core tools called on
+// it through CoreModule as the MCP router calls them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mcp/core_module/core_module.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::mcp::testing_tools {
+
+struct ToolCallFixture : ::testing::Test {
+  larkspindle::testing::TempDir dir;
+  std::filesystem::path db_path = dir.path() / "index.db";
+  std::shared_ptr<LarkspindleServerState> state = LarkspindleServerState::with_db_path(db_path).value();
+  std::unique_ptr<CoreModule> core = std::make_unique<CoreModule>(state);
+
+  // New rate-limit buckets, for tests that call one tool more than 20 times at once.
+  void fresh_module() { core = std::make_unique<CoreModule>(state); }
+
+  ToolOutcome call(std::string_view name, std::optional<nlohmann::json> arguments) {
+    return core->handle_tool(name, std::move(arguments));
+  }
+  nlohmann::json ok(std::string_view name, std::optional<nlohmann::json> arguments = nlohmann::json::object()) {
+    auto outcome = call(name, std::move(arguments));
+    if (!outcome) {
+      ADD_FAILURE() << name << ": " << failure_text(outcome);
+      return nlohmann::json::object();
+    }
+    return *outcome;
+  }
+  // The failure's display text, or "no error: {result}".
+  std::string error(std::string_view name, std::optional<nlohmann::json> arguments) {
+    const auto outcome = call(name, std::move(arguments));
+    if (outcome) return "no error: " + outcome->dump();
+    return failure_text(outcome);
+  }
+  static std::string failure_text(const ToolOutcome& outcome) {
+    if (const auto* failure = std::get_if<ToolError>(&outcome.error())) return failure->message();
+    return std::get<BodyFailure>(outcome.error()).text;
+  }
+
+  // The single number sqlite3 prints for `query` on the database file.
+  std::uint64_t count(const std::string& query) const {
+    const auto r = larkspindle::testing::run_process({"sqlite3", db_path.string(), query});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::stoull(r.out);
+  }
+};
+
+}  // namespace larkspindle::mcp::testing_tools
