@@ -42,6 +42,7 @@ const count = (db) => Number(execFileSync('sqlite3', [db, 'SELECT COUNT(*) FROM 
 const watchedDb = join(work, 'watched.db');
 const client = await connect(watchedDb);
 const call = async (name, args) => result(await client.callTool({ name, arguments: args }));
+// Polled at most about eight times a second, within the tool's rate limit.
 const rescans = async () => (await call('get_watch_status', {})).rescans;
 try {
   assert.deepEqual(await call('start_watching', { path: repo }),
@@ -49,12 +50,22 @@ try {
   await assert.rejects(client.callTool({ name: 'start_watching', arguments: { path: work } }), /Already watching/);
   assert.equal(await rescans(), 0);
 
+  // The watches are set up after the start has answered: an untracked file is written until a
+  // re-scan shows the watch is live, then the watch is left to go quiet.
+  for (let i = 0; i < 20 && (await rescans()) === 0; i++) {
+    writeFileSync(join(repo, 'warm_up.js'), `function warmUp() { return ${i} }\n`);
+    for (let t = 0; t < 9 && (await rescans()) === 0; t++) await sleep(120);
+  }
+  await sleep(800);
+  const base = await rescans();
+  assert.ok(base >= 1, 'the watch never saw a change');
+
   git('checkout', '-q', 'other');
   const switched = Date.now();
-  while ((await rescans()) < 1) await sleep(40);
+  while ((await rescans()) < base + 1) await sleep(120);
   const after = Date.now() - switched;
   await sleep(1500);
-  assert.equal(await rescans(), 1, 'one checkout, one re-scan');
+  assert.equal(await rescans(), base + 1, 'one checkout, one re-scan');
   const status = await call('get_watch_status', {});
   console.log(`checkout seen after ${after} ms: ${JSON.stringify(status.last_rescan)}`);
   assert.ok(after >= 400, `re-scan after ${after} ms, before the quiet interval`);
@@ -65,7 +76,7 @@ try {
   writeFileSync(join(repo, 'y~'), 'backup');
   writeFileSync(join(repo, 'functions', 'z.js~'), 'function backup() {}\n');
   await sleep(1500);
-  assert.equal(await rescans(), 1, 'writes under .git and to editor files are ignored');
+  assert.equal(await rescans(), base + 1, 'writes under .git and to editor files are ignored');
 
   const freshDb = join(work, 'fresh.db');
   const other = await connect(freshDb);

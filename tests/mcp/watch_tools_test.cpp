@@ -32,6 +32,17 @@ struct WatchTools : testing_tools::ToolCallFixture {
     }
     return true;
   }
+  // The watch thread sets up its watches after the start has answered: a change is written until
+  // one is seen, then the watch is left to go quiet. Returns the re-runs made by then.
+  std::uint64_t until_watching() const {
+    for (int i = 0; i < 20 && rescans() == 0; ++i) {
+      dir.write("tree/warm_up.py", "def warm_up():\n    return " + std::to_string(i) + "\n");
+      wait_for_rescans(1, 1s);
+    }
+    EXPECT_GE(rescans(), 1u);
+    std::this_thread::sleep_for(600ms);
+    return rescans();
+  }
 };
 
 TEST_F(WatchTools, StatusAndStopWithoutAWatch) {
@@ -76,14 +87,15 @@ TEST_F(WatchTools, ABurstOfChangesGivesOneReRunAndIgnoredFilesNone) {
   EXPECT_EQ(error("start_watching", json{{"path", (dir.path() / "other").string()}}),
             "Internal error: Already watching " + tree.string());
 
+  const std::uint64_t before = until_watching();
   for (int i = 0; i < 5; ++i) dir.write("tree/a.py", "def a():\n    return " + std::to_string(i) + "\n");
   dir.write("tree/c.py", "def c():\n    return 3\n");
-  ASSERT_TRUE(wait_for_rescans(1));
+  ASSERT_TRUE(wait_for_rescans(before + 1));
   std::this_thread::sleep_for(600ms);  // a burst is one re-run, not one per write
-  EXPECT_EQ(rescans(), 1u);
+  EXPECT_EQ(rescans(), before + 1);
   const json after = ok("get_watch_status", std::nullopt)["last_rescan"];
   EXPECT_EQ(after["files_parsed"], 2);  // a.py changed, c.py new
-  EXPECT_EQ(after["files_skipped"], 1);
+  EXPECT_EQ(after["files_skipped"], 2);
   EXPECT_EQ(after["entity_count"],
             count("SELECT COUNT(*) FROM entities WHERE file_path LIKE '%/a.py' OR file_path LIKE '%/c.py'"));
 
@@ -91,7 +103,7 @@ TEST_F(WatchTools, ABurstOfChangesGivesOneReRunAndIgnoredFilesNone) {
   dir.write("tree/x.py.swp", "junk");
   dir.write("tree/y.py~", "junk");
   std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(rescans(), 1u);
+  EXPECT_EQ(rescans(), before + 1);
 
   EXPECT_EQ(ok("stop_watching", std::nullopt), (json{{"path", tree.string()}, {"stopped", true}}));
   EXPECT_EQ(ok("stop_watching", std::nullopt), (json{{"message", "no watcher running"}, {"stopped", false}}));
