@@ -46,7 +46,15 @@ constexpr std::array<ToolBody, kToolNames.size()> kBodies = [] {
   bodies[11] = semantic_search;
   bodies[12] = get_entity_details;
   bodies[13] = get_relationships;
+  bodies[16] = add_context_note;
+  bodies[17] = search_context;
+  bodies[18] = get_related_context;
+  bodies[19] = prune_context;
+  bodies[20] = get_context_statistics;
+  bodies[21] = describe_file;
+  bodies[22] = describe_modification;
   bodies[kHealthCheck] = health_check;
+  bodies[25] = validate_file_edit;
   bodies[31] = generate_embeddings;
   return bodies;
 }();

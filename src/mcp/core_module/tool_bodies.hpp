@@ -39,4 +39,18 @@ ToolOutcome semantic_search(const LarkspindleServerState& state, const Arguments
 ToolOutcome get_entity_details(const LarkspindleServerState& state, const Arguments& arguments);
 ToolOutcome get_relationships(const LarkspindleServerState& state, const Arguments& arguments);
 
+// note_tools.cpp
+ToolOutcome add_context_note(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome search_context(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_related_context(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome prune_context(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_context_statistics(const LarkspindleServerState& state, const Arguments& arguments);
+
+// file_tools.cpp
+ToolOutcome describe_file(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome validate_file_edit(const LarkspindleServerState& state, const Arguments& arguments);
+
+// modification_tools.cpp
+ToolOutcome describe_modification(const LarkspindleServerState& state, const Arguments& arguments);
+
 }  // namespace larkspindle::mcp
