@@ -8,7 +8,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 # Debug info would otherwise put the build folder into every hash.
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: setup setup-test configure build run test bench clean
+.PHONY: setup setup-test configure build run test tsan bench clean
 
 setup:
 	@bash scripts/setup-deps.sh
@@ -31,6 +31,11 @@ run: build
 
 test: setup-test build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The background job table's tests under ThreadSanitizer; any report fails the run.
+tsan: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target mcp_job_table_tsan 1>&2
+	@TSAN_OPTIONS=halt_on_error=1 $(BUILD)/tests/mcp_job_table_tsan
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target larkspindle benches 1>&2

@@ -7,15 +7,15 @@
 #include <fstream>
 
 #include "mcp/core_module/file_access.hpp"
-#include "mcp/tool_harness.hpp"
+#include "mcp/tool_call_fixture.hpp"
 
 namespace larkspindle::mcp {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing_support::sql_literal;
-using testing_support::ToolHarness;
+using testing_tools::sql_literal;
+using testing_tools::ToolCalls;
 
 constexpr std::string_view kModule = R"(def parse(text):
     return text
@@ -31,7 +31,7 @@ std::string failure(const std::expected<fs::path, ToolError>& resolved) {
 }
 
 TEST(FileAccessTest, ReadablePathsAreTheWorkingFolderTheDatabaseFolderAndTheIndex) {
-  ToolHarness h;
+  ToolCalls h;
   const testing::TempDir elsewhere;
   const fs::path outside = elsewhere.write("tree/far.py", kModule);
   const fs::path beside_db = h.dir.write("near.py", kModule);
@@ -89,7 +89,7 @@ TEST(FileAccessTest, FileComparisonByChunksAndLength) {
   EXPECT_EQ(file_holds_exactly(dir.path(), "x").error().message(), "I/O error: Is a directory (os error 21)");
 }
 
-struct DescribedTree : ToolHarness {
+struct DescribedTree : ToolCalls {
   fs::path module = dir.write("tree/app/reader.py", kModule);
   std::string path = fs::canonical(module).string();
 
@@ -224,7 +224,7 @@ TEST(FileToolsTest, EditGateAnswersStaleThenDescribeThenAllowed) {
 }
 
 TEST(FileToolsTest, EditGateReadsNotesItDidNotWrite) {
-  ToolHarness h;
+  ToolCalls h;
   const std::string path = "/nowhere/src/gate.rs";
   // Without original_content the file is never read, so a path that does not exist is fine.
   h.ok("add_context_note", json{{"note_type", "file_description"}, {"title", "gate"}, {"content", "about " + path}});
@@ -240,7 +240,7 @@ TEST(FileToolsTest, EditGateReadsNotesItDidNotWrite) {
 }
 
 TEST(FileToolsTest, EditGateFailures) {
-  ToolHarness h;
+  ToolCalls h;
   const fs::path folder = h.dir.path() / "folder";
   fs::create_directories(folder);
   const struct {
@@ -262,6 +262,91 @@ TEST(FileToolsTest, EditGateFailures) {
   h.sql("DROP TABLE context_notes;");
   const std::string broken = h.error("validate_file_edit", json{{"file_path", "x.py"}});
   EXPECT_EQ(broken.rfind("Internal error: Context search failed for 'x.py': ", 0), 0u) << broken;
+}
+
+constexpr std::string_view kCSource = R"(#include <stdio.h>
+
+struct point {
+  int x;
+  int y;
+};
+
+static int add(int a, int b) { return a + b; }
+
+int scale(struct point *p, int k) {
+  p->x *= k;
+  p->y *= k;
+  return add(p->x, p->y);
+}
+
+int main(void) {
+  struct point p = {1, 2};
+  printf("%d\n", scale(&p, 3));
+  return 0;
+}
+)";
+
+TEST(FileToolsTest, FileContextSnippetsAreTheSourceLines) {
+  ToolCalls h;
+  const fs::path source = h.dir.write("tree/geometry.c", kCSource);
+  std::string functions;
+  for (int i = 0; i < 30; ++i) functions += fmt::format("def f{:02}():\n    return {}\n\n\n", i, i);
+  const fs::path many = h.dir.write("tree/many.py", functions);
+  h.ok("scan_codebase", json{{"path", (h.dir.path() / "tree").string()}});
+  const std::string path = fs::canonical(source).string();
+
+  for (const std::uint64_t context : {0u, 2u, 10u}) {
+    const json answer = h.ok("get_file_context", json{{"file_path", path}, {"context_lines", context}});
+    ASSERT_TRUE(answer.contains("entity_contexts")) << answer;
+    const std::uint64_t entities =
+        h.count("SELECT COUNT(*) FROM entities WHERE file_path = " + sql_literal(path) + ";");
+    EXPECT_EQ(answer["context_summary"], fmt::format("File contains {} entities", entities));
+    EXPECT_EQ(answer["dependencies"], json::array());
+    EXPECT_EQ(answer["related_files"], json::array());
+    EXPECT_EQ(answer["file_path"], path);
+    const std::uint64_t total_lines = 21;
+    for (const json& row : answer["entity_contexts"]) {
+      const std::uint64_t line = row["line"];
+      const std::uint64_t first = line > context ? line - context : 1;
+      const std::uint64_t last = std::min(line + context, total_lines);
+      EXPECT_EQ(row["snippet_start_line"], first) << row;
+      const auto sed = testing::run_process({"sed", "-n", fmt::format("{},{}p", first, last), path});
+      ASSERT_EQ(sed.status, 0);
+      EXPECT_EQ(row["snippet"].get<std::string>() + "\n", sed.out) << row;
+    }
+    EXPECT_EQ(answer["entity_contexts"].size(), h.count("SELECT COUNT(*) FROM entities WHERE file_path = " +
+                                                        sql_literal(path) + " AND start_line BETWEEN 1 AND 21;"));
+  }
+  const json scale = h.ok("get_file_context", json{{"file_path", path}, {"context_lines", 1}});
+  const auto row = std::ranges::find(scale["entity_contexts"], json("scale"), [](const json& r) { return r["name"]; });
+  ASSERT_NE(row, scale["entity_contexts"].end());
+  EXPECT_EQ(*row, json({{"name", "scale"},
+                        {"entity_type", "function"},
+                        {"line", 10},
+                        {"snippet_start_line", 9},
+                        {"snippet", "\nint scale(struct point *p, int k) {\n  p->x *= k;"}}));
+
+  // The first 20 function and class names; every entity counted.
+  const std::string many_path = fs::canonical(many).string();
+  const json listed = h.ok("get_file_context", json{{"file_path", many_path}, {"context_lines", -1}});
+  EXPECT_EQ(listed["imports"].size(), 20u);
+  EXPECT_EQ(listed["imports"][0], "f00");
+  EXPECT_EQ(listed["context_summary"],
+            fmt::format("File contains {} entities",
+                        h.count("SELECT COUNT(*) FROM entities WHERE file_path = " + sql_literal(many_path) + ";")));
+  // context_lines -1 is the default 10.
+  const auto f00 = std::ranges::find(listed["entity_contexts"], json("f00"), [](const json& r) { return r["name"]; });
+  ASSERT_NE(f00, listed["entity_contexts"].end());
+  EXPECT_EQ((*f00)["snippet"].get<std::string>() + "\n", testing::run_process({"sed", "-n", "1,11p", many_path}).out);
+
+  // A file that cannot be read goes without the key; its index rows still count.
+  fs::remove(source);
+  const json gone = h.ok("get_file_context", json{{"file_path", path}});
+  EXPECT_FALSE(gone.contains("entity_contexts"));
+  EXPECT_EQ(gone["imports"], json({"add", "scale", "main"}));
+  EXPECT_EQ(h.error("get_file_context", json{{"file_path", ""}}), "Validation error for 'path': Path cannot be empty");
+  EXPECT_EQ(h.error("get_file_context", json{{"context_lines", 3}}),
+            "Invalid parameters: Missing 'file_path' argument");
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 #include <sstream>
 
 #include "mcp/core_module/modification_diff.hpp"
-#include "mcp/tool_harness.hpp"
+#include "mcp/tool_call_fixture.hpp"
 
 namespace larkspindle::mcp {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing_support::ToolHarness;
+using testing_tools::ToolCalls;
 using Names = std::vector<std::string>;
 
 TEST(ModificationTest, DeclarationLinesGiveBareNames) {
@@ -92,7 +92,7 @@ TEST(ModificationTest, ParserDiffByExtension) {
 }
 
 TEST(ModificationTest, DescribeModificationAnswers) {
-  ToolHarness h;
+  ToolCalls h;
   const fs::path file = h.dir.path() / "pkg/tool.py";
   const std::string before = "def main():\n    pass\n\n\ndef run(x):\n    return x\n";
   const std::string after = before + "def helper():\n";
@@ -175,7 +175,7 @@ TEST(ModificationTest, AgreesWithGitAndWithTheIndexOnThisRepositorysHistory) {
   if (changes.empty()) GTEST_SKIP() << "no changed source files in the history";
 
   // Both versions of every file go into one index, each in a folder of its own.
-  ToolHarness h;
+  ToolCalls h;
   struct Versions {
     std::string label;
     std::string before;
@@ -196,7 +196,7 @@ TEST(ModificationTest, AgreesWithGitAndWithTheIndexOnThisRepositorysHistory) {
   h.ok("scan_codebase", json{{"path", (h.dir.path() / "tree").string()}});
   const auto indexed_names = [&](const fs::path& file) {
     const auto names = h.lines("SELECT DISTINCT name FROM entities WHERE file_path = " +
-                               testing_support::sql_literal(fs::canonical(file).string()) + ";");
+                               testing_tools::sql_literal(fs::canonical(file).string()) + ";");
     return std::set<std::string>(names.begin(), names.end());
   };
 

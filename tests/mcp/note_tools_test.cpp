@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "mcp/tool_harness.hpp"
+#include "mcp/tool_call_fixture.hpp"
 #include "support/model_cache.hpp"
 #include "support/scoped_env.hpp"
 
@@ -14,10 +14,10 @@ namespace larkspindle::mcp {
 namespace {
 
 using nlohmann::json;
-using testing_support::sql_literal;
-using testing_support::ToolHarness;
+using testing_tools::sql_literal;
+using testing_tools::ToolCalls;
 
-std::int64_t add(ToolHarness& h, const json& arguments) { return h.ok("add_context_note", arguments)["note_id"]; }
+std::int64_t add(ToolCalls& h, const json& arguments) { return h.ok("add_context_note", arguments)["note_id"]; }
 
 std::vector<std::int64_t> ids_of(const json& results) {
   std::vector<std::int64_t> ids;
@@ -25,7 +25,7 @@ std::vector<std::int64_t> ids_of(const json& results) {
   return ids;
 }
 
-std::vector<std::int64_t> sql_ids(const ToolHarness& h, const std::string& query) {
+std::vector<std::int64_t> sql_ids(const ToolCalls& h, const std::string& query) {
   std::vector<std::int64_t> ids;
   for (const std::string& line : h.lines(query)) ids.push_back(std::stoll(line));
   return ids;
@@ -42,7 +42,7 @@ std::string contains_pattern(std::string_view text) {
 }
 
 TEST(NoteToolsTest, AddStoresTheNoteWithItsFallbacksAndLinks) {
-  ToolHarness h;
+  ToolCalls h;
   const json answer = h.ok("add_context_note", json{{"note_type", "decision"},
                                                     {"title", "Cache keys"},
                                                     {"content", "Keys are XXH3"},
@@ -119,7 +119,7 @@ TEST(NoteToolsTest, AddStoresTheNoteWithItsFallbacksAndLinks) {
 }
 
 // Notes with distinct priorities and creation times, so that the SQL order is total.
-struct NoteSet : ToolHarness {
+struct NoteSet : ToolCalls {
   NoteSet() {
     const struct {
       const char* type;
@@ -298,7 +298,7 @@ struct WithTestModel {
 
 TEST(NoteToolsTest, SemanticModeReachesNotesThroughEmbeddedEntities) {
   const WithTestModel model;
-  ToolHarness h;
+  ToolCalls h;
   h.dir.write("tree/shapes.py",
               "def area(r):\n    return 3.14 * r * r\n\n\nclass Circle:\n    def grow(self):\n        return 1\n");
   h.ok("scan_codebase", json{{"path", (h.dir.path() / "tree").string()}});
@@ -340,7 +340,7 @@ TEST(NoteToolsTest, SemanticModeReachesNotesThroughEmbeddedEntities) {
 }
 
 TEST(NoteToolsTest, RelatedContextListsLinkedNotes) {
-  ToolHarness h;
+  ToolCalls h;
   const auto link = [&](const char* title, int priority, json entities) {
     return add(h, json{{"note_type", "general"},
                        {"title", title},
@@ -379,7 +379,7 @@ TEST(NoteToolsTest, RelatedContextListsLinkedNotes) {
             "Invalid parameters: Missing 'entity_type' argument");
 }
 
-struct AgedNotes : ToolHarness {
+struct AgedNotes : ToolCalls {
   // `stale` active notes updated 40 days ago, `recent` active ones now, `old_archived` archived
   // notes updated 100 days ago.
   AgedNotes(int stale, int recent, int old_archived) {
@@ -447,7 +447,7 @@ TEST(NoteToolsTest, AFailingPruneIsTheCallsError) {
 }
 
 TEST(NoteToolsTest, StatisticsCountTheFirstThousandNotes) {
-  ToolHarness h;
+  ToolCalls h;
   EXPECT_EQ(h.ok("get_context_statistics", std::nullopt),
             json({{"total_notes", 0}, {"notes_by_type", json::object()}, {"average_priority", 5.0}}));
   add(h, json{{"note_type", "adr"}, {"title", "t"}, {"content", "c"}, {"priority", 2}});

@@ -11,12 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-server::AnalysisJob job(server::JobStatus status) {
-  server::AnalysisJob job;
-  job.status = status;
-  return job;
-}
-
 struct ServerFixture {
   testing::TempDir dir;
   std::filesystem::path db_path = dir.path() / "nested" / "index.db";
@@ -55,12 +49,9 @@ TEST(ServerTest, HealthCheckAnswersOneTextContentWithTheReport) {
 
 TEST(ServerTest, HealthCountsRunningJobsAndSeesADeletedFile) {
   ServerFixture f;
-  {
-    const std::lock_guard lock(f.state->jobs->mutex);
-    f.state->jobs->value["a"] = job(server::JobStatus::pending);
-    f.state->jobs->value["b"] = job(server::JobStatus::running);
-    f.state->jobs->value["c"] = job(server::JobStatus::completed);
-  }
+  f.state->jobs->create_job("a");
+  f.state->jobs->update_job_progress(f.state->jobs->create_job("b"), {.status = server::JobStatus::running});
+  f.state->jobs->complete_job(f.state->jobs->create_job("c"), json::object());
   EXPECT_EQ(f.health()["jobs"], json({{"active", 1}, {"in_memory", 3}}));
   std::filesystem::remove(f.db_path);
   const json report = f.health();
@@ -83,7 +74,7 @@ TEST(ServerTest, TheTwentyFirstQuickCallIsRefusedAndOtherNamesAreNot) {
   for (int i = 0; i < 20; ++i) ASSERT_FALSE(f.call("health_check").contains("error")) << i;
   EXPECT_EQ(f.call("health_check"),
             json({{"error", "Rate limit exceeded for 'health_check': retry after 1s"}, {"code", -32603}}));
-  EXPECT_EQ(f.call("analyze_code")["error"], "Internal error: analyze_code is not available yet");
+  EXPECT_FALSE(f.call("get_watch_status").contains("error"));
 }
 
 TEST(ServerTest, AResultThatCannotBeWrittenIsASerialisationError) {

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxPathChars = 4096;
 constexpr std::size_t kCompareChunk = 256 * 1024;
 
 // An open file descriptor, closed on scope exit.

@@ -14,6 +14,9 @@
 
 namespace larkspindle::mcp {
 
+// The longest client path the file tools accept, in characters.
+inline constexpr std::size_t kMaxPathChars = 4096;
+
 // A path inside the working folder, then one inside the database's folder (canonical), then a
 // path the index lists under exactly this text (returned as given). Otherwise the working folder's
 // refusal.

@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 
 #include "core/utils/utf8.hpp"
+#include "core/utils/validation.hpp"
 #include "mcp/core_module/file_access.hpp"
+#include "mcp/core_module/snippets.hpp"
 #include "mcp/core_module/tool_bodies.hpp"
 
 namespace larkspindle::mcp {
@@ -15,6 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kDescribeReadBytes = 65536;
+constexpr std::size_t kContextReadBytes = 1048576;
+constexpr std::uint64_t kDefaultContextLines = 10;
+constexpr std::size_t kMaxImports = 20;
 constexpr std::size_t kPreviewChars = 1000;
 constexpr std::uint64_t kGateNotes = 10;
 constexpr std::size_t kNoteEntities = 50;
@@ -103,6 +108,44 @@ ToolOutcome describe_file(const LarkspindleServerState& state, const Arguments& 
               {"entity_count", entities->size()},
               {"entities", std::move(summaries)},
               {"content_preview", std::move(preview)}};
+}
+
+ToolOutcome get_file_context(const LarkspindleServerState& state, const Arguments& arguments) {
+  const auto args = require_arguments(arguments);
+  if (!args) return std::unexpected(args.error());
+  auto file_path = required_string_arg(**args, "file_path");
+  if (!file_path) return std::unexpected(file_path.error());
+  const std::uint64_t context_lines = count_arg(arguments, "context_lines", kDefaultContextLines);
+  // Only checked: the later steps use the path as given.
+  const auto checked = utils::validate_file_path(
+      *file_path, std::nullopt,
+      {.max_length = kMaxPathChars, .must_exist = false, .must_be_file = false, .must_be_dir = false});
+  if (!checked) return std::unexpected(ToolError::from(checked.error()));
+  tools_logger()->info("Getting file context: {} (context_lines: {})", *file_path, context_lines);
+
+  const auto entities = state.db->get_entities_by_file(*file_path);
+  if (!entities) return std::unexpected(logged_failure("Get file context failed", entities.error()));
+  json imports = json::array();
+  for (const model::Entity& entity : *entities) {
+    if (imports.size() == kMaxImports) break;
+    if (std::holds_alternative<model::Function>(entity) || std::holds_alternative<model::Class>(entity)) {
+      imports.push_back(entity.name());
+    }
+  }
+  json result = {{"file_path", *file_path},
+                 {"imports", std::move(imports)},
+                 {"dependencies", json::array()},
+                 {"related_files", json::array()},
+                 {"context_summary", fmt::format("File contains {} entities", entities->size())}};
+  // An unreadable file only goes without snippets.
+  if (const auto text = read_limited(*file_path, kContextReadBytes)) {
+    const auto lines = split_lines(*text);
+    if (!lines.empty()) {
+      const auto contexts = build_entity_contexts(lines, context_lines, *entities);
+      if (!contexts.empty()) result["entity_contexts"] = contexts;
+    }
+  }
+  return result;
 }
 
 ToolOutcome validate_file_edit(const LarkspindleServerState& state, const Arguments& arguments) {

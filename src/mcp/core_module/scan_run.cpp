@@ -3,8 +3,24 @@
 #include <fmt/core.h>
 
 #include "core/pipeline/codebase_pipeline.hpp"
+#include "core/utils/validation.hpp"
 
 namespace larkspindle::mcp {
+
+std::expected<std::filesystem::path, ToolError> existing_folder(const std::string& path_text) {
+  auto path = utils::validate_file_path(
+      path_text, std::nullopt, {.max_length = 4096, .must_exist = false, .must_be_file = false, .must_be_dir = false});
+  if (!path) return std::unexpected(ToolError::from(path.error()));
+  std::error_code status_error;
+  const auto status = std::filesystem::status(*path, status_error);
+  if (status_error || !std::filesystem::exists(status)) {
+    return std::unexpected(ToolError::invalid_params(fmt::format("Path does not exist: {}", path_text)));
+  }
+  if (!std::filesystem::is_directory(status)) {
+    return std::unexpected(ToolError::invalid_params(fmt::format("Path is not a directory: {}", path_text)));
+  }
+  return std::move(*path);
+}
 
 Result<pipeline::PipelineResult> run_pipeline(std::shared_ptr<const db::Database> database,
                                               const std::filesystem::path& folder,

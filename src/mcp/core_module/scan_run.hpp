@@ -2,6 +2,7 @@
 // database, without vectors (generate_embeddings makes those).
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,8 +11,15 @@
 #include "core/database/database.hpp"
 #include "core/error.hpp"
 #include "core/pipeline/pipeline_result.hpp"
+#include "mcp/core_module/tool_error.hpp"
 
 namespace larkspindle::mcp {
+
+// The canonical form of the folder a tool is to index: the client's text checked by
+// validate_file_path (no base folder, at most 4096 characters), then required to exist
+// ("Path does not exist: {}") and to be a folder ("Path is not a directory: {}"), both naming the
+// client's text.
+std::expected<std::filesystem::path, ToolError> existing_folder(const std::string& path_text);
 
 // Not incremental, no bulk load, embeddings skipped; an empty extension list keeps the default
 // set and the exclude globs add to the default ones. Failures are Error::analysis

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "core/database/vector_store.hpp"
-#include "core/utils/validation.hpp"
 #include "mcp/core_module/scan_run.hpp"
 #include "mcp/core_module/tool_bodies.hpp"
 
@@ -45,17 +44,8 @@ ToolOutcome scan_codebase(const LarkspindleServerState& state, const Arguments& 
   if (!args) return std::unexpected(args.error());
   const auto path_text = required_string_arg(**args, "path");
   if (!path_text) return std::unexpected(path_text.error());
-  const auto path = utils::validate_file_path(
-      *path_text, std::nullopt, {.max_length = 4096, .must_exist = false, .must_be_file = false, .must_be_dir = false});
-  if (!path) return std::unexpected(ToolError::from(path.error()));
-  std::error_code status_error;
-  const auto status = std::filesystem::status(*path, status_error);
-  if (status_error || !std::filesystem::exists(status)) {
-    return std::unexpected(ToolError::invalid_params(fmt::format("Path does not exist: {}", *path_text)));
-  }
-  if (!std::filesystem::is_directory(status)) {
-    return std::unexpected(ToolError::invalid_params(fmt::format("Path is not a directory: {}", *path_text)));
-  }
+  const auto path = existing_folder(*path_text);
+  if (!path) return std::unexpected(path.error());
   auto extensions = string_array_arg(arguments, "extensions");
   auto exclude_patterns = string_array_arg(arguments, "exclude_patterns");
 

@@ -39,6 +39,23 @@ ToolOutcome semantic_search(const LarkspindleServerState& state, const Arguments
 ToolOutcome get_entity_details(const LarkspindleServerState& state, const Arguments& arguments);
 ToolOutcome get_relationships(const LarkspindleServerState& state, const Arguments& arguments);
 
+// job_tools.cpp
+ToolOutcome start_analysis(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_analysis_progress(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome list_analysis_jobs(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome cleanup_old_jobs(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome cancel_analysis(const LarkspindleServerState& state, const Arguments& arguments);
+
+// analysis_tools.cpp
+ToolOutcome analyze_code(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome find_dead_code(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome analyze_complexity(const LarkspindleServerState& state, const Arguments& arguments);
+
+// watch_tools.cpp
+ToolOutcome start_watching(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome stop_watching(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_watch_status(const LarkspindleServerState& state, const Arguments& arguments);
+
 // note_tools.cpp
 ToolOutcome add_context_note(const LarkspindleServerState& state, const Arguments& arguments);
 ToolOutcome search_context(const LarkspindleServerState& state, const Arguments& arguments);
@@ -48,7 +65,11 @@ ToolOutcome get_context_statistics(const LarkspindleServerState& state, const Ar
 
 // file_tools.cpp
 ToolOutcome describe_file(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_file_context(const LarkspindleServerState& state, const Arguments& arguments);
 ToolOutcome validate_file_edit(const LarkspindleServerState& state, const Arguments& arguments);
+
+// query_tools.cpp
+ToolOutcome query_with_context(const LarkspindleServerState& state, const Arguments& arguments);
 
 // modification_tools.cpp
 ToolOutcome describe_modification(const LarkspindleServerState& state, const Arguments& arguments);

@@ -157,9 +157,7 @@ std::shared_ptr<LarkspindleServerState> LarkspindleServerState::with_shared_data
 }
 
 nlohmann::json LarkspindleServerState::get_health_status() const {
-  const std::lock_guard lock(jobs->mutex);
-  std::uint64_t active = 0;
-  for (const auto& [id, job] : jobs->value) active += job.status == server::JobStatus::running ? 1 : 0;
+  const auto job_counts = jobs->counts();
   struct stat info {};
   bool connected = false;
   if (::stat(db_path.c_str(), &info) == 0) {
@@ -176,7 +174,7 @@ nlohmann::json LarkspindleServerState::get_health_status() const {
   return {
       {"database", {{"connected", connected}, {"path", utils::to_valid_utf8(db_path.string())}}},
       {"hot_reload", {{"enabled", watching}}},
-      {"jobs", {{"active", active}, {"in_memory", jobs->value.size()}}},
+      {"jobs", {{"active", job_counts.running}, {"in_memory", job_counts.total}}},
       {"larkspindle", {{"initialized", true}}},
       {"status", connected ? "healthy" : "unhealthy"},
       {"version", LARKSPINDLE_VERSION},

@@ -20,30 +20,10 @@
 #include "core/embeddings/embedding_provider.hpp"
 #include "core/error.hpp"
 #include "core/search/codebase_searcher.hpp"
+#include "mcp/server/code_watch.hpp"
+#include "mcp/server/job_table.hpp"
 
 namespace larkspindle::mcp {
-
-namespace server {
-
-enum class JobStatus : std::uint8_t { pending, running, completed, failed };
-
-// One background indexing job of the server (not the analysis module's job record).
-struct AnalysisJob {
-  std::string job_id;
-  std::string path;  // the folder being indexed
-  JobStatus status = JobStatus::pending;
-  double progress = 0.0;  // percent
-  std::string current_file;
-  std::uint64_t files_processed = 0;
-  std::uint64_t total_files = 0;
-  std::string message;
-  std::string summary;  // kept with the job on completion, shown by no tool
-  std::optional<std::string> error;
-  std::uint64_t started_at = 0;  // seconds since the Unix epoch
-  std::optional<std::uint64_t> completed_at;
-};
-
-}  // namespace server
 
 // One place the default database may go, with the label its log lines name it by.
 struct DatabaseLocationCandidate {
@@ -78,7 +58,6 @@ class LarkspindleServerState {
     mutable Mutex mutex;
     T value{};
   };
-  using JobTable = std::unordered_map<std::string, server::AnalysisJob>;  // keyed by job id
 
   const std::shared_ptr<const db::Database> db;
   const std::shared_ptr<const analysis::AnalysisApi> analysis_api;
@@ -86,7 +65,7 @@ class LarkspindleServerState {
   const context_graph::ContextGraphManager context_manager;  // its semantic note search uses that provider
   // Over the pool of `db` with the same provider; embeds on demand.
   const search::CodebaseSearcher searcher;
-  const std::shared_ptr<Locked<JobTable>> jobs = std::make_shared<Locked<JobTable>>();
+  const std::shared_ptr<server::JobTable> jobs = std::make_shared<server::JobTable>();
   const std::filesystem::path db_path;  // as given, not made canonical
   // The configuration file's built-in defaults; no file is read.
   const std::shared_ptr<Locked<config::AppConfig, std::shared_mutex>> config =
@@ -94,6 +73,9 @@ class LarkspindleServerState {
   // Empty and never filled; the health report shows whether it holds a watcher.
   const std::shared_ptr<Locked<std::shared_ptr<config::ConfigWatcher>, std::shared_mutex>> config_watcher =
       std::make_shared<Locked<std::shared_ptr<config::ConfigWatcher>, std::shared_mutex>>();
+
+  // Empty until start_watching; holds at most one watch.
+  const std::shared_ptr<server::CodeWatchSlot> code_watch = std::make_shared<server::CodeWatchSlot>();
 
   LarkspindleServerState(const std::filesystem::path& path, db::Database database);
 };

@@ -1,11 +1,13 @@
-// A server state on a database file in a temporary folder, the core module over it, and the
-// sqlite3 CLI on the same file to check what the tools wrote and read.
+// A server state over a fresh database file in a temporary folder, the core tools called on it
+// through CoreModule as the MCP router calls them, and the sqlite3 CLI on the same file to check
+// what they wrote and read.
 #pragma once
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,9 +15,7 @@
 #include "mcp/core_module/core_module.hpp"
 #include "support/test_support.hpp"
 
-namespace larkspindle::mcp::testing_support {
-
-using nlohmann::json;
+namespace larkspindle::mcp::testing_tools {
 
 // A SQL string literal.
 inline std::string sql_literal(std::string_view text) {
@@ -24,43 +24,48 @@ inline std::string sql_literal(std::string_view text) {
   return out + "'";
 }
 
-struct ToolHarness {
-  testing::TempDir dir;
+// For tests that need more than one state, or a state of their own making.
+struct ToolCalls {
+  larkspindle::testing::TempDir dir;
   std::filesystem::path db_path = dir.path() / "index.db";
   std::shared_ptr<LarkspindleServerState> state = LarkspindleServerState::with_db_path(db_path).value();
   std::unique_ptr<CoreModule> core = std::make_unique<CoreModule>(state);
 
-  // New rate-limit buckets: 20 more calls of each tool at once.
+  // New rate-limit buckets, for tests that call one tool more than 20 times at once.
   void fresh_module() { core = std::make_unique<CoreModule>(state); }
 
-  ToolOutcome call(std::string_view name, std::optional<json> arguments) {
+  ToolOutcome call(std::string_view name, std::optional<nlohmann::json> arguments) {
     return core->handle_tool(name, std::move(arguments));
   }
-  static std::string failure_text(const ToolOutcome& outcome) {
-    if (const auto* error = std::get_if<ToolError>(&outcome.error())) return error->message();
-    return std::get<BodyFailure>(outcome.error()).text;
-  }
-  json ok(std::string_view name, std::optional<json> arguments) {
+  nlohmann::json ok(std::string_view name, std::optional<nlohmann::json> arguments = nlohmann::json::object()) {
     auto outcome = call(name, std::move(arguments));
     if (!outcome) {
       ADD_FAILURE() << name << ": " << failure_text(outcome);
-      return json::object();
+      return nlohmann::json::object();
     }
     return *outcome;
   }
-  std::string error(std::string_view name, std::optional<json> arguments) {
+  // The failure's display text, or "no error: {result}".
+  std::string error(std::string_view name, std::optional<nlohmann::json> arguments) {
     const auto outcome = call(name, std::move(arguments));
     if (outcome) return "no error: " + outcome->dump();
     return failure_text(outcome);
   }
+  static std::string failure_text(const ToolOutcome& outcome) {
+    if (const auto* failure = std::get_if<ToolError>(&outcome.error())) return failure->message();
+    return std::get<BodyFailure>(outcome.error()).text;
+  }
 
+  // What sqlite3 prints for `query` on the database file, with the vector extension loaded.
   std::string sql(const std::string& query) const {
-    const auto r = testing::run_process(
+    const auto r = larkspindle::testing::run_process(
         {"sqlite3", "-bail", db_path.string()},
-        fmt::format(".load {}\n{}\n", (testing::program_path().parent_path() / "vec0.so").string(), query));
+        fmt::format(".load {}\n{}\n", (larkspindle::testing::program_path().parent_path() / "vec0.so").string(),
+                    query));
     EXPECT_EQ(r.status, 0) << r.err << query;
     return r.out;
   }
+  // The single number sqlite3 prints for `query`.
   std::uint64_t count(const std::string& query) const { return std::stoull(sql(query)); }
   std::vector<std::string> lines(const std::string& query) const {
     std::vector<std::string> out;
@@ -70,4 +75,6 @@ struct ToolHarness {
   }
 };
 
-}  // namespace larkspindle::mcp::testing_support
+struct ToolCallFixture : ::testing::Test, ToolCalls {};
+
+}  // namespace larkspindle::mcp::testing_tools

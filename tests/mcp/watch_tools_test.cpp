@@ -1,0 +1,120 @@
+// The watching tools through CoreModule on a real tree: starts, refusals, re-runs after changes,
+// changes that are ignored, and stops.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "mcp/tool_call_fixture.hpp"
+
+namespace larkspindle::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct WatchTools : testing_tools::ToolCallFixture {
+  fs::path tree = dir.path() / "tree";
+
+  WatchTools() {
+    dir.write("tree/a.py", "def a():\n    return 1\n");
+    dir.write("tree/b.py", "def b():\n    return 2\n");
+  }
+
+  std::uint64_t rescans() const { return state->code_watch->status().value("rescans", 0); }
+  // Until the watch has made `n` re-runs, for at most `limit`.
+  bool wait_for_rescans(std::uint64_t n, std::chrono::milliseconds limit = 10s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (rescans() < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+};
+
+TEST_F(WatchTools, StatusAndStopWithoutAWatch) {
+  EXPECT_EQ(ok("get_watch_status", json{{"ignored", 1}}), (json{{"watching", false}}));
+  EXPECT_EQ(ok("stop_watching", std::nullopt), (json{{"message", "no watcher running"}, {"stopped", false}}));
+  EXPECT_EQ(error("start_watching", std::nullopt), "Invalid parameters: Missing arguments");
+  EXPECT_EQ(error("start_watching", json::object()), "Invalid parameters: Missing 'path' argument");
+  const std::string failed = error("start_watching", json{{"path", (dir.path() / "missing").string()}});
+  EXPECT_EQ(failed.rfind("Internal error: ", 0), 0u) << failed;
+  EXPECT_EQ(ok("get_watch_status", std::nullopt), (json{{"watching", false}}));
+}
+
+TEST_F(WatchTools, DebounceAndEmbedTakeOnlyTheirOwnTypes) {
+  const struct {
+    json debounce;
+    std::uint64_t used;
+  } cases[] = {{json(), 400}, {-5, 400}, {2.5, 400}, {300.0, 400}, {"300", 400}, {300, 300}, {0, 0}};
+  for (const auto& c : cases) {
+    json arguments{{"path", tree.string()}, {"embed", "true"}};
+    if (!c.debounce.is_null()) arguments["debounce_ms"] = c.debounce;
+    EXPECT_EQ(ok("start_watching", arguments),
+              (json{{"debounce_ms", c.used}, {"embed", false}, {"path", tree.string()}, {"watching", true}}))
+        << c.debounce;
+    EXPECT_EQ(ok("stop_watching", std::nullopt), (json{{"path", tree.string()}, {"stopped", true}}));
+  }
+}
+
+TEST_F(WatchTools, ABurstOfChangesGivesOneReRunAndIgnoredFilesNone) {
+  ok("start_watching", json{{"path", tree.string()}, {"debounce_ms", 150}});
+  const json fresh = ok("get_watch_status", std::nullopt);
+  EXPECT_EQ(fresh, (json{{"debounce_ms", 150},
+                         {"embed", false},
+                         {"last_rescan",
+                          {{"entity_count", 0},
+                           {"files_parsed", 0},
+                           {"files_skipped", 0},
+                           {"relationship_count", 0},
+                           {"seconds", 0.0}}},
+                         {"path", tree.string()},
+                         {"rescans", 0},
+                         {"watching", true}}));
+  EXPECT_EQ(error("start_watching", json{{"path", (dir.path() / "other").string()}}),
+            "Internal error: Already watching " + tree.string());
+
+  for (int i = 0; i < 5; ++i) dir.write("tree/a.py", "def a():\n    return " + std::to_string(i) + "\n");
+  dir.write("tree/c.py", "def c():\n    return 3\n");
+  ASSERT_TRUE(wait_for_rescans(1));
+  std::this_thread::sleep_for(600ms);  // a burst is one re-run, not one per write
+  EXPECT_EQ(rescans(), 1u);
+  const json after = ok("get_watch_status", std::nullopt)["last_rescan"];
+  EXPECT_EQ(after["files_parsed"], 2);  // a.py changed, c.py new
+  EXPECT_EQ(after["files_skipped"], 1);
+  EXPECT_EQ(after["entity_count"],
+            count("SELECT COUNT(*) FROM entities WHERE file_path LIKE '%/a.py' OR file_path LIKE '%/c.py'"));
+
+  dir.write("tree/.git/objects/x.py", "def hidden():\n    pass\n");
+  dir.write("tree/x.py.swp", "junk");
+  dir.write("tree/y.py~", "junk");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(rescans(), 1u);
+
+  EXPECT_EQ(ok("stop_watching", std::nullopt), (json{{"path", tree.string()}, {"stopped", true}}));
+  EXPECT_EQ(ok("stop_watching", std::nullopt), (json{{"message", "no watcher running"}, {"stopped", false}}));
+  EXPECT_EQ(ok("get_watch_status", std::nullopt), (json{{"watching", false}}));
+  EXPECT_EQ(ok("start_watching", json{{"path", tree.string()}})["watching"], true);
+}
+
+TEST_F(WatchTools, OfOverlappingStartsExactlyOneWins) {
+  std::promise<void> go;
+  const auto gate = go.get_future().share();
+  const auto attempt = [&] {
+    gate.wait();
+    return state->code_watch->start(state->db, tree, 400, false);
+  };
+  auto first = std::async(std::launch::async, attempt);
+  auto second = std::async(std::launch::async, attempt);
+  go.set_value();
+  const auto a = first.get();
+  const auto b = second.get();
+  ASSERT_NE(a.has_value(), b.has_value());
+  EXPECT_EQ((a ? b : a).error(), "Already watching " + tree.string());
+  EXPECT_EQ(state->code_watch->status()["watching"], true);
+}
+
+}  // namespace
+}  // namespace larkspindle::mcp
