@@ -14,6 +14,7 @@ namespace larkspindle::mcp {
 namespace {
 
 using nlohmann::json;
+using testing_tools::contains_pattern;
 using testing_tools::sql_literal;
 using testing_tools::ToolCalls;
 
@@ -29,16 +30,6 @@ std::vector<std::int64_t> sql_ids(const ToolCalls& h, const std::string& query) 
   std::vector<std::int64_t> ids;
   for (const std::string& line : h.lines(query)) ids.push_back(std::stoll(line));
   return ids;
-}
-
-// A "%...%" pattern for LIKE ... ESCAPE '\', written from the SQL rules.
-std::string contains_pattern(std::string_view text) {
-  std::string out = "%";
-  for (const char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  return sql_literal(out + "%");
 }
 
 TEST(NoteToolsTest, AddStoresTheNoteWithItsFallbacksAndLinks) {

@@ -24,6 +24,16 @@ inline std::string sql_literal(std::string_view text) {
   return out + "'";
 }
 
+// A "%...%" pattern for LIKE ... ESCAPE '\', written here from the SQL rules, not from the code.
+inline std::string contains_pattern(std::string_view text) {
+  std::string out = "%";
+  for (const char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return sql_literal(out + "%");
+}
+
 // For tests that need more than one state, or a state of their own making.
 struct ToolCalls {
   larkspindle::testing::TempDir dir;
