@@ -8,6 +8,7 @@ before the file is opened (so holds only the argument's own copies).
 
 Usage: edit_gate_memory.py BINARY
 """
+import concurrent.futures
 import json
 import os
 import re
@@ -65,10 +66,13 @@ def main():
         with open(big, "wb") as f:
             f.write(b"a" * size)
         original = "a" * (size - 1) + "b"
-        answer, peak = call_once(binary, db, {"file_path": big, "original_content": original})
+        # The two servers run side by side; each one's peak is its own.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            checked = pool.submit(call_once, binary, db, {"file_path": big, "original_content": original})
+            refused_call = pool.submit(call_once, binary, db, {"file_path": "/nonexistent-folder/big.txt",
+                                                               "original_content": original})
+            (answer, peak), (refused, baseline) = checked.result(), refused_call.result()
         assert text_of(answer)["stale"] is True, answer
-        refused, baseline = call_once(binary, db, {"file_path": "/nonexistent-folder/big.txt",
-                                                   "original_content": original})
         assert "outside of base" in text_of(refused), refused
         print(f"64 MiB file: stale, peak {peak / MIB:.1f} MiB; refused call with the same argument "
               f"{baseline / MIB:.1f} MiB")
