@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "mcp/core_module/core_module.hpp"
+#include "mcp/tool_call_fixture.hpp"
 #include "support/model_cache.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
@@ -77,79 +77,19 @@ std::string users_module() {
   return text;
 }
 
-// A SQL string literal.
-std::string literal(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-// A "%...%" pattern for LIKE ... ESCAPE '\', written here from the SQL rules, not from the code.
-std::string contains_pattern(std::string_view text) {
-  std::string out = "%";
-  for (const char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  return literal(out + "%");
-}
+using testing_tools::contains_pattern;
+using testing_tools::sql_literal;
 
-struct Indexed {
-  testing::TempDir dir;
+struct Indexed : testing_tools::ToolCalls {
   fs::path tree = dir.path() / "tree";
-  fs::path db_path = dir.path() / "index.db";
-  std::shared_ptr<LarkspindleServerState> state;
-  std::unique_ptr<CoreModule> core;
 
   Indexed() {
     dir.write("tree/app/users.py", users_module());
     dir.write("tree/app/parsing.py", kParsing);
     dir.write("tree/lib/odd_names.py", kOdd);
     dir.write("tree/lib/empty.py", "");
-    fresh_module();
     const json scanned = ok("scan_codebase", json{{"path", tree.string()}});
     EXPECT_EQ(scanned["scanned_path"], fs::canonical(tree).string());
-  }
-
-  // A new module and so new rate-limit buckets: each test may call a tool 20 times at once.
-  void fresh_module() {
-    if (!state) state = LarkspindleServerState::with_db_path(db_path).value();
-    core = std::make_unique<CoreModule>(state);
-  }
-
-  ToolOutcome call(std::string_view name, std::optional<json> arguments) {
-    return core->handle_tool(name, std::move(arguments));
-  }
-  json ok(std::string_view name, std::optional<json> arguments) {
-    auto outcome = call(name, std::move(arguments));
-    if (!outcome) {
-      ADD_FAILURE() << name << ": " << failure_text(outcome);
-      return json::object();
-    }
-    return *outcome;
-  }
-  static std::string failure_text(const ToolOutcome& outcome) {
-    if (const auto* error = std::get_if<ToolError>(&outcome.error())) return error->message();
-    return std::get<BodyFailure>(outcome.error()).text;
-  }
-  std::string error(std::string_view name, std::optional<json> arguments) {
-    const auto outcome = call(name, std::move(arguments));
-    if (outcome) return "no error: " + outcome->dump();
-    return failure_text(outcome);
-  }
-
-  std::string sql(const std::string& query) const {
-    const auto r = testing::run_process(
-        {"sqlite3", "-bail", db_path.string()},
-        fmt::format(".load {}\n{}\n", (testing::program_path().parent_path() / "vec0.so").string(), query));
-    EXPECT_EQ(r.status, 0) << r.err << query;
-    return r.out;
-  }
-  std::uint64_t count(const std::string& query) const { return std::stoull(sql(query)); }
-  std::vector<std::string> lines(const std::string& query) const {
-    std::vector<std::string> out;
-    std::istringstream in(sql(query));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
   }
 };
 
@@ -216,7 +156,7 @@ TEST(CoreToolsTest, NameSearchesMatchHandWrittenSql) {
                 ix.lines(fmt::format("SELECT name || '|' || file_path FROM entities WHERE type = '{}' AND name LIKE {} "
                                      "ESCAPE '\\' ORDER BY CASE WHEN name = {} THEN 0 ELSE 1 END, name LIMIT 4 "
                                      "OFFSET 1;",
-                                     type, like, literal(q))))
+                                     type, like, sql_literal(q))))
           << tool << " " << q;
       EXPECT_EQ(page["total"], page[key].size());
       EXPECT_EQ(page["returned"], page[key].size());
@@ -251,7 +191,7 @@ TEST(CoreToolsTest, NameSearchShapesAndDefaults) {
   // A docstring is cut to 200 characters, not bytes.
   std::string doc;
   for (int i = 0; i < 125; ++i) doc += "éa";
-  ix.sql("UPDATE entities SET data = json_set(data, '$.docstring', " + literal(doc) + ") WHERE name = 'helper';");
+  ix.sql("UPDATE entities SET data = json_set(data, '$.docstring', " + sql_literal(doc) + ") WHERE name = 'helper';");
   const json helper = ix.ok("search_functions", json{{"query", "helper"}})["functions"][0];
   EXPECT_EQ(helper["docstring"], doc.substr(0, 300));  // 100 × "éa": 200 characters, 300 bytes
   const json parse = ix.ok("search_functions", json{{"query", "parse"}})["functions"];
@@ -377,7 +317,7 @@ TEST(CoreToolsTest, RelationshipsMatchASqlJoin) {
                   edge["type"].get<std::string>() + "|" + edge["target"].get<std::string>() + "|" +
                   edge["target_type"].get<std::string>());
     }
-    const std::string found = fmt::format("SELECT id FROM entities WHERE name = {}", literal(name));
+    const std::string found = fmt::format("SELECT id FROM entities WHERE name = {}", sql_literal(name));
     const auto rows = ix.lines(fmt::format(
         "SELECT COALESCE(s.name, r.source_id) || '|' || COALESCE(s.type, 'unknown') || '|' || r.relationship_type || "
         "'|' || COALESCE(t.name, r.target_id) || '|' || COALESCE(t.type, 'unknown') FROM (SELECT DISTINCT source_id, "

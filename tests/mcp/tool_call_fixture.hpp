@@ -1,19 +1,41 @@
-// A server state over a fresh database file in a temporary folder, and the core tools called on
-// it through CoreModule as the MCP router calls them.
+// A server state over a fresh database file in a temporary folder, the core tools called on it
+// through CoreModule as the MCP router calls them, and the sqlite3 CLI on the same file to check
+// what they wrote and read.
 #pragma once
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "mcp/core_module/core_module.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::mcp::testing_tools {
 
-struct ToolCallFixture : ::testing::Test {
+// A SQL string literal.
+inline std::string sql_literal(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// A "%...%" pattern for LIKE ... ESCAPE '\', written here from the SQL rules, not from the code.
+inline std::string contains_pattern(std::string_view text) {
+  std::string out = "%";
+  for (const char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return sql_literal(out + "%");
+}
+
+// For tests that need more than one state, or a state of their own making.
+struct ToolCalls {
   larkspindle::testing::TempDir dir;
   std::filesystem::path db_path = dir.path() / "index.db";
   std::shared_ptr<LarkspindleServerState> state = LarkspindleServerState::with_db_path(db_path).value();
@@ -44,12 +66,25 @@ struct ToolCallFixture : ::testing::Test {
     return std::get<BodyFailure>(outcome.error()).text;
   }
 
-  // The single number sqlite3 prints for `query` on the database file.
-  std::uint64_t count(const std::string& query) const {
-    const auto r = larkspindle::testing::run_process({"sqlite3", db_path.string(), query});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return std::stoull(r.out);
+  // What sqlite3 prints for `query` on the database file, with the vector extension loaded.
+  std::string sql(const std::string& query) const {
+    const auto r = larkspindle::testing::run_process(
+        {"sqlite3", "-bail", db_path.string()},
+        fmt::format(".load {}\n{}\n", (larkspindle::testing::program_path().parent_path() / "vec0.so").string(),
+                    query));
+    EXPECT_EQ(r.status, 0) << r.err << query;
+    return r.out;
+  }
+  // The single number sqlite3 prints for `query`.
+  std::uint64_t count(const std::string& query) const { return std::stoull(sql(query)); }
+  std::vector<std::string> lines(const std::string& query) const {
+    std::vector<std::string> out;
+    std::istringstream in(sql(query));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
   }
 };
+
+struct ToolCallFixture : ::testing::Test, ToolCalls {};
 
 }  // namespace larkspindle::mcp::testing_tools

@@ -40,6 +40,13 @@ class ContextGraphManager {
   Result<AddedNote> add_note(ContextNote note, const std::vector<EntityLinkSpec>& entity_links,
                              const std::vector<ConceptLinkSpec>& concept_links) const;
 
+  // Keeps one note of the note's type per file: when a note of that type already holds the same
+  // string under "file_path" in its structured data, that note (the oldest such) takes this note's
+  // texts, author, priority, tags and data, turns active and gets the current update time; its id
+  // and creation time stay. Otherwise the note is added. One "BEGIN IMMEDIATE" transaction, so two
+  // callers never both add. Returns the note's id. The note must carry a string "file_path".
+  Result<std::int64_t> put_file_note(const ContextNote& note) const;
+
   // The keyword search without filters.
   Result<std::vector<ContextSearchResult>> search_notes(std::string_view query, std::uint64_t limit) const {
     return search_.keyword_search(query, NoteSearchFilters{}, limit);

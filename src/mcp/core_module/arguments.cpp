@@ -45,9 +45,17 @@ std::expected<const json*, ToolError> require_arguments(const Arguments& argumen
 }
 
 std::expected<std::string, ToolError> required_string_arg(const json& arguments, std::string_view key) {
-  auto text = arguments.is_object() ? member_string(arguments, key) : std::nullopt;
-  if (!text) return std::unexpected(ToolError::invalid_params(fmt::format("Missing '{}' argument", key)));
-  return std::move(*text);
+  const auto text = required_string_ref(arguments, key);
+  if (!text) return std::unexpected(text.error());
+  return **text;
+}
+
+std::expected<const std::string*, ToolError> required_string_ref(const json& arguments, std::string_view key) {
+  if (arguments.is_object()) {
+    const auto it = arguments.find(key);
+    if (it != arguments.end() && it->is_string()) return &it->get_ref<const std::string&>();
+  }
+  return std::unexpected(ToolError::invalid_params(fmt::format("Missing '{}' argument", key)));
 }
 
 std::optional<std::string> string_arg(const Arguments& arguments, std::string_view key) {
@@ -62,12 +70,24 @@ bool bool_arg(const Arguments& arguments, std::string_view key, bool default_val
 }
 
 std::uint64_t count_arg(const Arguments& arguments, std::string_view key, std::uint64_t default_value) {
+  return optional_count_arg(arguments, key).value_or(default_value);
+}
+
+std::optional<std::uint64_t> optional_count_arg(const Arguments& arguments, std::string_view key) {
   const json* value = find_arg(arguments, key);
-  if (value == nullptr) return default_value;
+  if (value == nullptr) return std::nullopt;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
   // A value built in code rather than parsed may be a signed integer that is not negative.
   if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return value->get<std::uint64_t>();
-  return default_value;
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> int32_arg(const Arguments& arguments, std::string_view key) {
+  const json* value = find_arg(arguments, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) return static_cast<std::int32_t>(value->get<std::uint64_t>());
+  if (value->is_number_integer()) return static_cast<std::int32_t>(value->get<std::int64_t>());
+  return std::nullopt;
 }
 
 std::vector<std::string> string_array_arg(const Arguments& arguments, std::string_view key) {

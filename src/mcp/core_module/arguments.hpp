@@ -26,12 +26,18 @@ std::expected<const nlohmann::json*, ToolError> require_arguments(const Argument
 
 // A string member; absent or another type is invalid parameters "Missing '{key}' argument".
 std::expected<std::string, ToolError> required_string_arg(const nlohmann::json& arguments, std::string_view key);
+// The same without a copy, for texts as large as a file; valid while `arguments` lives.
+std::expected<const std::string*, ToolError> required_string_ref(const nlohmann::json& arguments, std::string_view key);
 
 std::optional<std::string> string_arg(const Arguments& arguments, std::string_view key);
 bool bool_arg(const Arguments& arguments, std::string_view key, bool default_value);
 
 // A count: only a non-negative JSON integer is read; 5.0, 3e2, -5 and "5" give the default.
 std::uint64_t count_arg(const Arguments& arguments, std::string_view key, std::uint64_t default_value);
+// The same count, or none when the member is absent or not a count.
+std::optional<std::uint64_t> optional_count_arg(const Arguments& arguments, std::string_view key);
+// Any JSON integer, negative ones too, as its low 32 bits read as signed; none for anything else.
+std::optional<std::int32_t> int32_arg(const Arguments& arguments, std::string_view key);
 
 // The string elements of an array member, in order; other elements are skipped. Anything but an
 // array gives an empty list.

@@ -1,7 +1,6 @@
 #include "mcp/core_module/core_module.hpp"
 
-#include <fmt/core.h>
-
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -34,7 +33,7 @@ ToolOutcome health_check(const LarkspindleServerState& state, const Arguments&) 
   return state.get_health_status();
 }
 
-// The body of each tool number; none for the tools not built yet.
+// The body of each tool number.
 constexpr std::array<ToolBody, kToolNames.size()> kBodies = [] {
   std::array<ToolBody, kToolNames.size()> bodies{};
   bodies[0] = scan_codebase;
@@ -53,7 +52,17 @@ constexpr std::array<ToolBody, kToolNames.size()> kBodies = [] {
   bodies[13] = get_relationships;
   bodies[14] = find_dead_code;
   bodies[15] = analyze_complexity;
+  bodies[16] = add_context_note;
+  bodies[17] = search_context;
+  bodies[18] = get_related_context;
+  bodies[19] = prune_context;
+  bodies[20] = get_context_statistics;
+  bodies[21] = describe_file;
+  bodies[22] = describe_modification;
+  bodies[23] = get_file_context;
   bodies[kHealthCheck] = health_check;
+  bodies[25] = validate_file_edit;
+  bodies[26] = query_with_context;
   bodies[27] = cancel_analysis;
   bodies[28] = start_watching;
   bodies[29] = stop_watching;
@@ -61,6 +70,8 @@ constexpr std::array<ToolBody, kToolNames.size()> kBodies = [] {
   bodies[31] = generate_embeddings;
   return bodies;
 }();
+static_assert(std::ranges::all_of(kBodies, [](ToolBody body) { return body != nullptr; }),
+              "every core tool has a body");
 
 }  // namespace
 
@@ -79,8 +90,7 @@ ToolOutcome CoreModule::handle_tool(std::string_view name, std::optional<nlohman
   if (!rate_limiter_.check(name)) return std::unexpected(ToolError::rate_limited(std::string(name), 1));
   const auto id = tool_id(name);
   if (!id) return std::unexpected(ToolError::tool_not_found(std::string(name)));
-  if (const ToolBody body = kBodies[*id]) return body(*state_, arguments);
-  return std::unexpected(ToolError::internal(fmt::format("{} is not available yet", name)));
+  return kBodies[*id](*state_, arguments);
 }
 
 }  // namespace larkspindle::mcp

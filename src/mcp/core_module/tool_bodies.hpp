@@ -56,4 +56,22 @@ ToolOutcome start_watching(const LarkspindleServerState& state, const Arguments&
 ToolOutcome stop_watching(const LarkspindleServerState& state, const Arguments& arguments);
 ToolOutcome get_watch_status(const LarkspindleServerState& state, const Arguments& arguments);
 
+// note_tools.cpp
+ToolOutcome add_context_note(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome search_context(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_related_context(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome prune_context(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_context_statistics(const LarkspindleServerState& state, const Arguments& arguments);
+
+// file_tools.cpp
+ToolOutcome describe_file(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome get_file_context(const LarkspindleServerState& state, const Arguments& arguments);
+ToolOutcome validate_file_edit(const LarkspindleServerState& state, const Arguments& arguments);
+
+// query_tools.cpp
+ToolOutcome query_with_context(const LarkspindleServerState& state, const Arguments& arguments);
+
+// modification_tools.cpp
+ToolOutcome describe_modification(const LarkspindleServerState& state, const Arguments& arguments);
+
 }  // namespace larkspindle::mcp
