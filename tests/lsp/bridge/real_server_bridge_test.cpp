@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 using larkspindle::testing::TempDir;
 
 nlohmann::json oracle_symbols(const fs::path& root, const fs::path& file) {
-  const auto r = larkspindle::testing::run_process({"/usr/bin/python3", (testing::kTestsDir / "minimal_client.py").string(),
-                                                    root.string(), "--file", file.string(), "--repeat", "1", "--",
-                                                    "/usr/bin/clangd"});
+  const auto r = larkspindle::testing::run_process({"/usr/bin/python3",
+                                                    (testing::kTestsDir / "minimal_client.py").string(), root.string(),
+                                                    "--file", file.string(), "--repeat", "1", "--", "/usr/bin/clangd"});
   EXPECT_EQ(r.status, 0) << r.err;
   return nlohmann::json::parse(r.out)["symbols"];
 }
