@@ -195,6 +195,20 @@ TEST(WorkspaceRoot, NestedRepositoriesAgreeWithGit) {
   EXPECT_EQ(Translator::workspace_root_for(rust, inner / "src"), inner);  // a folder is its own start
 }
 
+// A relative path is taken from the working folder: the walk goes above it as for an absolute path.
+TEST(WorkspaceRoot, RelativePathsWalkFromTheWorkingFolder) {
+  TempDir dir;
+  dir.write(".git/HEAD", "");
+  dir.write("project.toml", "");
+  dir.write("app/sub/main.py", "");
+  const auto saved = fs::current_path();
+  fs::current_path(dir.path() / "app");
+  const auto python = server("python", {"py"}, std::vector<std::string>{"*.toml"});
+  const auto root = Translator::workspace_root_for(python, "sub/main.py");
+  fs::current_path(saved);
+  EXPECT_EQ(root, dir.path());
+}
+
 TEST(WorkspaceRoot, FallbacksAndLimits) {
   TempDir dir;
   dir.write("repo/.git", "gitdir: elsewhere\n");  // a file named .git counts too
