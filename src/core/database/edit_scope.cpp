@@ -22,27 +22,29 @@ std::string prefix_end(std::string_view root_prefix) {
 }
 
 // Forward cross-file edges found from outside the listed files, then the reverse edges they gave.
+// The unary "+" keeps the planner off idx_rel_type, which would walk every edge of the type: the
+// walk starts at the files' entities.
 constexpr std::string_view kEdgesFoundOutside =
     "SELECT r.id, r.source_id, r.target_id, r.relationship_type, r.metadata, r.created_at\n"
     "FROM entities t JOIN relationships r ON r.target_id = t.id JOIN entities s ON s.id = r.source_id\n"
-    "WHERE t.file_path IN ({0}) AND s.file_path NOT IN ({0}) AND r.relationship_type IN ('calls', 'uses')\n"
+    "WHERE t.file_path IN ({0}) AND s.file_path NOT IN ({0}) AND +r.relationship_type IN ('calls', 'uses')\n"
     "  AND json_extract(r.metadata, '$.cross_file') = 1\n"
     "UNION ALL\n"
     "SELECT r.id, r.source_id, r.target_id, r.relationship_type, r.metadata, r.created_at\n"
     "FROM entities s JOIN relationships r ON r.source_id = s.id JOIN entities t ON t.id = r.target_id\n"
-    "WHERE s.file_path IN ({0}) AND t.file_path NOT IN ({0}) AND r.relationship_type IN ('called_by', 'used_by')\n"
+    "WHERE s.file_path IN ({0}) AND t.file_path NOT IN ({0}) AND +r.relationship_type IN ('called_by', 'used_by')\n"
     "  AND json_extract(r.metadata, '$.cross_file') = 1";
 
 // The cross-file edges the entities of the listed files found, then the reverse edges they gave.
 constexpr std::string_view kEdgesFoundBy =
     "SELECT r.rowid, r.source_id, r.target_id, r.relationship_type\n"
     "FROM entities s JOIN relationships r ON r.source_id = s.id\n"
-    "WHERE s.file_path IN ({0}) AND r.relationship_type IN ('calls', 'uses')\n"
+    "WHERE s.file_path IN ({0}) AND +r.relationship_type IN ('calls', 'uses')\n"
     "  AND json_extract(r.metadata, '$.cross_file') = 1\n"
     "UNION ALL\n"
     "SELECT r.rowid, r.source_id, r.target_id, r.relationship_type\n"
     "FROM entities t JOIN relationships r ON r.target_id = t.id\n"
-    "WHERE t.file_path IN ({0}) AND r.relationship_type IN ('called_by', 'used_by')\n"
+    "WHERE t.file_path IN ({0}) AND +r.relationship_type IN ('called_by', 'used_by')\n"
     "  AND json_extract(r.metadata, '$.cross_file') = 1";
 
 constexpr std::string_view kRestoreEdge =
