@@ -332,19 +332,17 @@ TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
       "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = 'helper'";
   ASSERT_TRUE(index(db, dir.path() / "src", false, parser::CrossFileMode::calls_and_type_uses));
   EXPECT_NE(sql(db, calls), "0\n");
-  dir.write("src/c.py", "def other():\n    return 2\n");
-  ASSERT_TRUE(index(db, dir.path() / "src", true, parser::CrossFileMode::type_uses));
-  EXPECT_EQ(sql(db, calls), "0\n");
-  const fs::path fresh = dir.path() / "fresh.db";
-  ASSERT_TRUE(index(fresh, dir.path() / "src", false, parser::CrossFileMode::type_uses));
-  EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
-  // And back: a body edit under the call search finds the calls of the files left alone.
-  dir.write("src/c.py", "def other():\n    return 3\n");
-  ASSERT_TRUE(index(db, dir.path() / "src", true, parser::CrossFileMode::calls_and_type_uses));
-  EXPECT_NE(sql(db, calls), "0\n");
-  const fs::path fresh_with_calls = dir.path() / "fresh-calls.db";
-  ASSERT_TRUE(index(fresh_with_calls, dir.path() / "src", false, parser::CrossFileMode::calls_and_type_uses));
-  EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh_with_calls)), "");
+  // One edit under each mode in turn: each resolves the whole tree as a fresh run would.
+  int edit = 0;
+  for (const auto& [mode, finds_calls] : {std::pair{parser::CrossFileMode::type_uses, false},
+                                          std::pair{parser::CrossFileMode::calls_and_type_uses, true}}) {
+    dir.write("src/c.py", fmt::format("def other():\n    return {}\n", ++edit));
+    ASSERT_TRUE(index(db, dir.path() / "src", true, mode));
+    EXPECT_EQ(sql(db, calls) != "0\n", finds_calls);
+    const fs::path fresh = dir.path() / fmt::format("fresh-{}.db", edit);
+    ASSERT_TRUE(index(fresh, dir.path() / "src", false, mode));
+    EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  }
 }
 
 // A file that fails again exactly as before changes no stored row, so the cross-file phase has
