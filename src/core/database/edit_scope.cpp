@@ -22,15 +22,29 @@ std::string prefix_end(std::string_view root_prefix) {
 }
 
 // Forward cross-file edges found from outside the listed files, then the reverse edges they gave.
+// The unary "+" keeps the planner off idx_rel_type, which would walk every edge of the type: the
+// walk starts at the files' entities.
 constexpr std::string_view kEdgesFoundOutside =
     "SELECT r.id, r.source_id, r.target_id, r.relationship_type, r.metadata, r.created_at\n"
     "FROM entities t JOIN relationships r ON r.target_id = t.id JOIN entities s ON s.id = r.source_id\n"
-    "WHERE t.file_path IN ({0}) AND s.file_path NOT IN ({0}) AND r.relationship_type IN ('calls', 'uses')\n"
+    "WHERE t.file_path IN ({0}) AND s.file_path NOT IN ({0}) AND +r.relationship_type IN ('calls', 'uses')\n"
     "  AND json_extract(r.metadata, '$.cross_file') = 1\n"
     "UNION ALL\n"
     "SELECT r.id, r.source_id, r.target_id, r.relationship_type, r.metadata, r.created_at\n"
     "FROM entities s JOIN relationships r ON r.source_id = s.id JOIN entities t ON t.id = r.target_id\n"
-    "WHERE s.file_path IN ({0}) AND t.file_path NOT IN ({0}) AND r.relationship_type IN ('called_by', 'used_by')\n"
+    "WHERE s.file_path IN ({0}) AND t.file_path NOT IN ({0}) AND +r.relationship_type IN ('called_by', 'used_by')\n"
+    "  AND json_extract(r.metadata, '$.cross_file') = 1";
+
+// The cross-file edges the entities of the listed files found, then the reverse edges they gave.
+constexpr std::string_view kEdgesFoundBy =
+    "SELECT r.rowid, r.source_id, r.target_id, r.relationship_type\n"
+    "FROM entities s JOIN relationships r ON r.source_id = s.id\n"
+    "WHERE s.file_path IN ({0}) AND +r.relationship_type IN ('calls', 'uses')\n"
+    "  AND json_extract(r.metadata, '$.cross_file') = 1\n"
+    "UNION ALL\n"
+    "SELECT r.rowid, r.source_id, r.target_id, r.relationship_type\n"
+    "FROM entities t JOIN relationships r ON r.target_id = t.id\n"
+    "WHERE t.file_path IN ({0}) AND +r.relationship_type IN ('called_by', 'used_by')\n"
     "  AND json_extract(r.metadata, '$.cross_file') = 1";
 
 constexpr std::string_view kRestoreEdge =
@@ -78,6 +92,10 @@ Result<std::vector<StoredEdgeRow>> cross_file_edges_found_outside(const Connecti
     return {};
   }));
   return out;
+}
+
+const std::string& inside_end(const StoredEdgeRow& row) {
+  return row.relationship_type == "calls" || row.relationship_type == "uses" ? row.target_id : row.source_id;
 }
 
 Result<void> restore_edges(const ConnectionPool& pool, std::span<const StoredEdgeRow> rows) {
@@ -130,6 +148,32 @@ Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& poo
   out.reserve(found.size());
   for (Found& f : found) out.push_back(std::move(f.symbol));
   return out;
+}
+
+Result<std::uint64_t> delete_cross_file_edges_found_by_except(const ConnectionPool& pool,
+                                                              std::span<const std::string> paths,
+                                                              const EdgeKeys& keep) {
+  if (paths.empty()) return 0;
+  auto conn = LS_TRY(pool.get());
+  return execute_in_transaction(*conn, [&](Connection& c) -> Result<std::uint64_t> {
+    StaleEdges stale{keep, {}};
+    for (const auto chunk : sql_chunks(paths)) {
+      auto edges = LS_TRY(c.prepare_cached(fmt::format(fmt::runtime(kEdgesFoundBy), placeholders(chunk.size()))));
+      LS_TRY(edges.bind_range(LS_TRY(edges.bind_range(1, chunk)), chunk));  // the list stands twice
+      LS_TRY(edges.for_each([&](const Row& row) { return stale.take(row); }));
+    }
+    return stale.remove(c);
+  });
+}
+
+Result<bool> has_cross_file_calls_under(const ConnectionPool& pool, std::string_view root_prefix) {
+  auto conn = LS_TRY(pool.get());
+  const auto found = LS_TRY(conn->query_value<std::int64_t>(
+      "SELECT EXISTS (SELECT 1 FROM relationships r JOIN entities e ON e.id = r.source_id\n"
+      "  WHERE r.relationship_type = 'calls' AND json_extract(r.metadata, '$.cross_file') = 1\n"
+      "    AND e.file_path >= ?1 AND e.file_path < ?2)",
+      root_prefix, prefix_end(root_prefix)));
+  return found != 0;
 }
 
 Result<std::uint64_t> count_entities_under(const ConnectionPool& pool, std::string_view root_prefix) {

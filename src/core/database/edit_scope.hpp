@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/database/connection.hpp"
+#include "core/database/store.hpp"
 #include "core/error.hpp"
 #include "core/model/ids.hpp"
 
@@ -50,6 +51,10 @@ struct StoredEdgeRow {
 Result<std::vector<StoredEdgeRow>> cross_file_edges_found_outside(const ConnectionPool& pool,
                                                                   std::span<const std::string> paths);
 
+// The end of an edge of cross_file_edges_found_outside that lies in the listed files: the target
+// of a calls or uses edge, the source of a reverse one.
+const std::string& inside_end(const StoredEdgeRow& row);
+
 // Writes the rows back as they were; a key stored again meanwhile keeps its row.
 Result<void> restore_edges(const ConnectionPool& pool, std::span<const StoredEdgeRow> rows);
 
@@ -67,6 +72,15 @@ struct StoredSymbol {
 Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& pool, std::span<const std::string> names,
                                                        std::string_view root_prefix,
                                                        std::span<const std::string> excluded);
+
+// Deletes the cross-file edges that the entities of the files of `paths` found (their calls and
+// uses edges, and the reverses those gave) and whose key is not in `keep`; returns how many.
+Result<std::uint64_t> delete_cross_file_edges_found_by_except(const ConnectionPool& pool,
+                                                              std::span<const std::string> paths, const EdgeKeys& keep);
+
+// Whether a cross-file calls edge starts at an entity under `root_prefix`: the mode of the run
+// that stored the graph searched calls.
+Result<bool> has_cross_file_calls_under(const ConnectionPool& pool, std::string_view root_prefix);
 
 // Entities stored under `root_prefix`.
 Result<std::uint64_t> count_entities_under(const ConnectionPool& pool, std::string_view root_prefix);

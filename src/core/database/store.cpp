@@ -46,7 +46,8 @@ constexpr std::string_view kInsertRelationship =
 constexpr std::string_view kUpsertCrossFileRelationship =
     "INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at)\n"
     "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
-    "                   ON CONFLICT(source_id, target_id, relationship_type) DO UPDATE SET metadata = excluded.metadata\n"
+    "                   ON CONFLICT(source_id, target_id, relationship_type) DO UPDATE SET metadata = "
+    "excluded.metadata\n"
     "                   WHERE json_extract(relationships.metadata, '$.cross_file') = 1\n"
     "                     AND relationships.metadata IS NOT excluded.metadata";
 
@@ -217,11 +218,11 @@ Result<RemovedFileRows> delete_file_rows(const ConnectionPool& pool, std::span<c
   return total;
 }
 
+}  // namespace
+
 std::string edge_key(std::string_view source_id, std::string_view target_id, std::string_view type) {
   return fmt::format("{}|{}|{}", source_id, target_id, type);
 }
-
-}  // namespace
 
 void detail::roll_back_after_error(Transaction& tx, const Error& error) {
   if (auto rolled_back = tx.connection().execute_batch("ROLLBACK"); !rolled_back) {
@@ -310,23 +311,29 @@ Result<std::uint64_t> delete_cross_file_edges_except(const ConnectionPool& pool,
                                                      const EdgeKeys& keep) {
   auto conn = LS_TRY(pool.get());
   return execute_in_transaction(*conn, [&](Connection& c) -> Result<std::uint64_t> {
-    std::vector<std::int64_t> stale;
+    StaleEdges stale{keep, {}};
     auto edges = LS_TRY(c.prepare(kCrossFileEdgesUnderRoot));
     LS_TRY(edges.bind_all(root_prefix));
-    LS_TRY(edges.for_each([&](const Row& row) -> Result<void> {
-      const auto key = edge_key(LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)),
-                                LS_TRY(row.get<std::string>(3)));
-      if (!keep.contains(key)) stale.push_back(LS_TRY(row.get<std::int64_t>(0)));
-      return {};
-    }));
-    auto remove = LS_TRY(c.prepare("DELETE FROM relationships WHERE rowid = ?1"));
-    for (const std::int64_t rowid : stale) {
-      LS_TRY(remove.bind_all(rowid));
-      LS_TRY(remove.run());
-      remove.reset();
-    }
-    return stale.size();
+    LS_TRY(edges.for_each([&](const Row& row) { return stale.take(row); }));
+    return stale.remove(c);
   });
+}
+
+Result<void> StaleEdges::take(const Row& row) {
+  const auto key =
+      edge_key(LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3)));
+  if (!keep.contains(key)) rowids.push_back(LS_TRY(row.get<std::int64_t>(0)));
+  return {};
+}
+
+Result<std::uint64_t> StaleEdges::remove(Connection& conn) const {
+  auto stmt = LS_TRY(conn.prepare("DELETE FROM relationships WHERE rowid = ?1"));
+  for (const std::int64_t rowid : rowids) {
+    LS_TRY(stmt.bind_all(rowid));
+    LS_TRY(stmt.run());
+    stmt.reset();
+  }
+  return static_cast<std::uint64_t>(rowids.size());
 }
 
 Result<BulkWriter> BulkWriter::open(const ConnectionPool& pool, std::uint64_t commit_rows) {

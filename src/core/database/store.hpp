@@ -144,6 +144,7 @@ Result<RemovedFileRows> delete_removed_files(const ConnectionPool& pool, std::sp
 Result<void> insert_relationships(const ConnectionPool& pool, std::span<const model::Relationship> relationships);
 
 // An edge's identity as the unique index sees it: source, target and type, as stored.
+std::string edge_key(std::string_view source_id, std::string_view target_id, std::string_view type);
 std::string edge_key(const model::Relationship& rel);
 using EdgeKeys = std::unordered_set<std::string>;
 
@@ -152,6 +153,16 @@ using EdgeKeys = std::unordered_set<std::string>;
 // Keys already stored write nothing, so resolving a whole tree again costs lookups, not writes.
 Result<void> upsert_cross_file_relationships(const ConnectionPool& pool,
                                              std::span<const model::Relationship> relationships);
+
+// The rows of a sweep over stored edges whose keys are not in `keep`.
+struct StaleEdges {
+  const EdgeKeys& keep;
+  std::vector<std::int64_t> rowids;
+  // Takes a row of (rowid, source_id, target_id, relationship_type).
+  Result<void> take(const Row& row);
+  // Deletes the rows taken; gives how many.
+  Result<std::uint64_t> remove(Connection& conn) const;
+};
 
 // Deletes, in one write transaction, the cross-file edges that touch an entity under `root_prefix`
 // and whose key is not in `keep`; returns how many.

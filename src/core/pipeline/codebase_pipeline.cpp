@@ -22,6 +22,7 @@
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/embedding_flush.hpp"
+#include "core/pipeline/name_mentions.hpp"
 #include "core/pipeline/parse_stream.hpp"
 #include "core/processing/scanner.hpp"
 #include "core/utils/memory_guard.hpp"
@@ -293,46 +294,67 @@ class Run {
     return unchanged;
   }
 
-  // What the changed files' rows say before they are deleted, for a cross-file phase that may
-  // re-resolve only these files. Any failure here only means the whole tree is resolved again.
-  void read_edit_scope(const std::vector<FileEntry>& changed, const std::vector<std::string>& spellings) {
-    if (!config_.cross_file_enabled || config_.cross_file_mode == parser::CrossFileMode::off || changed.empty() ||
-        spellings.size() > kMaxScopedFiles)
+  // What the changed and removed files' rows say before they are deleted, for a cross-file phase
+  // that may re-resolve only these files and those naming what they define. Any failure here only
+  // means the whole tree is resolved again.
+  void read_edit_scope(const std::vector<FileEntry>& changed, std::vector<std::string> spellings) {
+    if (!config_.cross_file_enabled || config_.cross_file_mode == parser::CrossFileMode::off ||
+        (changed.empty() && removed_paths_.empty()))
       return;
+    spellings.insert(spellings.end(), removed_paths_.begin(), removed_paths_.end());
+    if (spellings.size() > kMaxScopedFiles) return;
     auto states = db::load_stored_file_states(db_.pool(), spellings);
     auto edges = db::cross_file_edges_found_outside(db_.pool(), spellings);
     if (!states || !edges) return;
-    EditScope scope{{}, std::move(*states), std::move(*edges), {}};
+    EditScope scope{{}, removed_paths_, std::move(*states), std::move(*edges), {}};
     for (const FileEntry& file : changed) {
       std::string path = parser::path_text(file.path);
-      const auto row = manifest_.find(path);
-      if (row == manifest_.end()) return;  // a new file: names appear
-      scope.manifest_hashes.emplace(path, row->second.content_hash);
+      if (const auto row = manifest_.find(path); row != manifest_.end())
+        scope.manifest_hashes.emplace(path, row->second.content_hash);
       scope.paths.push_back(std::move(path));
     }
+    for (const std::string& path : removed_paths_) scope.manifest_hashes.emplace(path, manifest_.at(path).content_hash);
     edit_scope_ = std::move(scope);
   }
 
-  // True when every changed file was stored whole by a run that completed (its files row carries
-  // the checksum the manifest vouches for) and parsed now into the same names, kinds, ids and
-  // languages in the same order: then no other file's names resolve differently, and only the
-  // changed files' own edges, plus the edges others had into them, need making again.
-  bool names_unchanged() const {
-    if (!edit_scope_ || !removed_paths_.empty() || result_.files_failed > 0) return false;
-    for (const std::string& path : edit_scope_->paths) {
-      const auto before = edit_scope_->before.find(path);
-      const auto now = symbols_.find(path);
-      if (before == edit_scope_->before.end() || now == symbols_.end() ||
-          before->second.checksum != edit_scope_->manifest_hashes.at(path) ||
-          before->second.symbols.size() != now->second.entries.size())
-        return false;
-      for (std::size_t i = 0; i < before->second.symbols.size(); ++i) {
-        const parser::SymbolEntry& entry = now->second.entries[i];
-        const db::SymbolKey key{entry.name, entry.entity_type, model::uuid_to_text(entry.entity_id), entry.language};
-        if (key != before->second.symbols[i]) return false;
-      }
+  // The names whose entries in the symbol table the edit changed: those a changed or removed
+  // file defined before or defines now with other kinds, ids, languages or order. Nothing when
+  // the whole tree must be resolved again: a file failed, or a stored file of the scope was not
+  // stored whole by a run that completed (its files row carries the checksum the manifest vouches
+  // for, and a file with a manifest row has its files row), so its stored names cannot be trusted.
+  std::optional<std::set<std::string>> names_changed_by_edit() const {
+    if (!edit_scope_ || result_.files_failed > 0) return std::nullopt;
+    for (const auto& [path, state] : edit_scope_->before) {
+      const auto vouched = edit_scope_->manifest_hashes.find(path);
+      if (vouched == edit_scope_->manifest_hashes.end() || vouched->second != state.checksum) return std::nullopt;
     }
-    return true;
+    using KeysByName = std::map<std::string, std::vector<db::SymbolKey>>;
+    std::set<std::string> names;
+    const auto compare = [&](const std::string& path, const std::vector<parser::SymbolEntry>* now) {
+      KeysByName before_keys, now_keys;
+      if (const auto before = edit_scope_->before.find(path); before != edit_scope_->before.end())
+        for (const db::SymbolKey& key : before->second.symbols) before_keys[key.name].push_back(key);
+      if (now)
+        for (const parser::SymbolEntry& entry : *now)
+          now_keys[entry.name].push_back(
+              {entry.name, entry.entity_type, model::uuid_to_text(entry.entity_id), entry.language});
+      for (const auto& [name, keys] : before_keys)
+        if (const auto found = now_keys.find(name); found == now_keys.end() || found->second != keys)
+          names.insert(name);
+      for (const auto& [name, keys] : now_keys)
+        if (!before_keys.contains(name)) names.insert(name);
+    };
+    for (const std::string& path : edit_scope_->paths) {
+      if (edit_scope_->manifest_hashes.contains(path) && !edit_scope_->before.contains(path)) return std::nullopt;
+      const auto now = symbols_.find(path);
+      if (now == symbols_.end()) return std::nullopt;
+      compare(path, &now->second.entries);
+    }
+    for (const std::string& path : edit_scope_->removed) {
+      if (!edit_scope_->before.contains(path)) return std::nullopt;
+      compare(path, nullptr);
+    }
+    return names;
   }
 
   Result<void> parse_phase(std::vector<FileEntry> files) {
@@ -544,12 +566,11 @@ class Run {
     parser::CrossFileRelationshipExtractor extractor;
     extractor.mode = config_.cross_file_mode;
     const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
-    const bool scoped = config_.incremental && rows_changed && resolving && names_unchanged();
+    std::optional<std::set<std::string>> changed_names;
+    if (config_.incremental && rows_changed && resolving) changed_names = names_changed_by_edit();
+    const bool scoped = changed_names && LS_TRY(scope_to_edit(*changed_names, unchanged, extractor));
     const bool whole_tree = rows_changed && !scoped;
-    if (scoped)
-      LS_TRY(scope_to_changed_files(extractor));
-    else if (config_.incremental && whole_tree && resolving)
-      LS_TRY(seed_unchanged(std::move(unchanged)));
+    if (config_.incremental && whole_tree && resolving) LS_TRY(seed_unchanged(std::move(unchanged)));
     std::size_t entries = 0;
     for (const auto& [path, file] : symbols_) entries += file.entries.size();
     extractor.symbol_table.reserve(entries);
@@ -578,10 +599,12 @@ class Run {
                                        }};
     const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
     if (bulk_writer_) LS_TRY(bulk_writer_->commit());
-    if (whole_tree && !empty_at_start_ && extractor.effective_mode() != parser::CrossFileMode::off) {
-      const auto swept = LS_TRY(db::delete_cross_file_edges_except(db_.pool(), root_prefix_, found));
-      logger()->debug("Phase 3: {} cross-file relationships no longer found", swept);
-    }
+    std::optional<std::uint64_t> swept;
+    if (whole_tree && !empty_at_start_ && extractor.effective_mode() != parser::CrossFileMode::off)
+      swept = LS_TRY(db::delete_cross_file_edges_except(db_.pool(), root_prefix_, found));
+    else if (scoped && !changed_names->empty())
+      swept = LS_TRY(db::delete_cross_file_edges_found_by_except(db_.pool(), resolved_again_, found));
+    if (swept) logger()->debug("Phase 3: {} cross-file relationships no longer found", *swept);
     result_.cross_file_relationships = total;
     result_.relationships_extracted += total;
     logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols", seconds_since(start),
@@ -589,36 +612,78 @@ class Run {
     return {};
   }
 
-  // Restores the edges other files had into the changed ones, then gives the extractor the changed
-  // files as its only sources and a table holding, besides their own entries, every stored entry
-  // bearing a name they resolve. The mode a whole-tree table of this size would take is fixed here,
-  // since this table is smaller.
-  Result<void> scope_to_changed_files(parser::CrossFileRelationshipExtractor& extractor) {
-    LS_TRY(db::restore_edges(db_.pool(), edit_scope_->kept_edges));
-    if (extractor.mode == parser::CrossFileMode::automatic) {
-      const auto stored = LS_TRY(db::count_entities_under(db_.pool(), root_prefix_));
-      extractor.mode = stored <= parser::CrossFileRelationshipExtractor::auto_mode_limit
-                           ? parser::CrossFileMode::calls_and_type_uses
-                           : parser::CrossFileMode::type_uses;
+  // Whether the edit can be resolved without the whole tree; if so, sets the extractor up for it.
+  // The files re-resolved are the changed ones and, when `changed_names` is not empty, the
+  // unchanged files whose text names one of them (read again for their symbols and imports). The
+  // edges other files had into the changed ones are restored where their entity is still there.
+  // The extractor gets those files as its only sources and a table holding, besides their own
+  // entries, every stored entry bearing a name they resolve. The mode a whole-tree table would
+  // take is fixed here, since this table is smaller; an edit that moves the count across the
+  // automatic limit changes every file's edges, and so does not take this road.
+  Result<bool> scope_to_edit(const std::set<std::string>& changed_names, const std::vector<FileEntry>& unchanged,
+                             parser::CrossFileRelationshipExtractor& extractor) {
+    parser::CrossFileMode mode = extractor.mode;
+    if (mode == parser::CrossFileMode::automatic) {
+      const auto now = LS_TRY(db::count_entities_under(db_.pool(), root_prefix_));
+      std::uint64_t before = now;
+      for (const auto& [path, state] : edit_scope_->before) before += state.symbols.size();
+      for (const std::string& path : edit_scope_->paths) before -= symbols_.at(path).entries.size();
+      const auto mode_for = [](std::uint64_t entities) {
+        return entities <= parser::CrossFileRelationshipExtractor::auto_mode_limit
+                   ? parser::CrossFileMode::calls_and_type_uses
+                   : parser::CrossFileMode::type_uses;
+      };
+      if (mode_for(before) != mode_for(now)) return false;
+      mode = mode_for(now);
     }
+    // The mode is not stored; a graph without calls edges may have been made without the call
+    // search, and one with them was made with it.
+    if (LS_TRY(db::has_cross_file_calls_under(db_.pool(), root_prefix_)) !=
+        (mode == parser::CrossFileMode::calls_and_type_uses && extractor.call_search_enabled))
+      return false;
+    std::vector<FileEntry> naming;
+    if (!changed_names.empty()) {
+      const NameMentions mentions(changed_names);
+      std::vector<fs::path> paths;
+      paths.reserve(unchanged.size());
+      for (const FileEntry& file : unchanged) paths.push_back(file.path);
+      const std::vector<bool> found = mentions.in_files(paths);
+      for (std::size_t i = 0; i < unchanged.size(); ++i)
+        if (found[i]) naming.push_back(unchanged[i]);
+      if (naming.size() > unchanged.size() / 2) return false;  // resolving the whole tree is as cheap
+    }
+    extractor.mode = mode;
+    std::unordered_set<std::string> present;
+    for (const std::string& path : edit_scope_->paths)
+      for (const parser::SymbolEntry& entry : symbols_.at(path).entries)
+        present.insert(model::uuid_to_text(entry.entity_id));
+    std::vector<db::StoredEdgeRow> kept;
+    for (db::StoredEdgeRow& edge : edit_scope_->kept_edges)
+      if (present.contains(db::inside_end(edge))) kept.push_back(std::move(edge));
+    resolved_again_ = edit_scope_->paths;
+    for (const FileEntry& file : naming) resolved_again_.push_back(parser::path_text(file.path));
+    const std::size_t naming_files = naming.size();
+    LS_TRY(seed_unchanged(std::move(naming)));
+    LS_TRY(db::restore_edges(db_.pool(), kept));
     std::set<std::string> names;
-    for (const std::string& path : edit_scope_->paths) {
-      const FileSymbols& file = symbols_.at(path);
+    for (const std::string& path : resolved_again_) {
+      const auto file = symbols_.find(path);
+      if (file == symbols_.end()) continue;  // an unchanged file that gave nothing
       std::vector<model::Uuid> ids;
-      for (const parser::SymbolEntry& entry : file.entries)
+      for (const parser::SymbolEntry& entry : file->second.entries)
         if (entry.has_body) ids.push_back(entry.entity_id);
       auto stored_bodies = LS_TRY(db_.get_entity_bodies(ids));
       const parser::BodyMap bodies(std::make_move_iterator(stored_bodies.begin()),
                                    std::make_move_iterator(stored_bodies.end()));
-      for (const parser::SymbolEntry& entry : file.entries)
+      for (const parser::SymbolEntry& entry : file->second.entries)
         for (std::string& name : extractor.names_to_resolve(entry, extractor.mode, bodies))
           names.insert(std::move(name));
-      for (const parser::ImportInfo& import : file.imports)
+      for (const parser::ImportInfo& import : file->second.imports)
         names.insert(import.lookup_name.value_or(import.local_name));
     }
     const std::vector<std::string> wanted(names.begin(), names.end());
     for (db::StoredSymbol& stored :
-         LS_TRY(db::stored_symbols_named(db_.pool(), wanted, root_prefix_, edit_scope_->paths))) {
+         LS_TRY(db::stored_symbols_named(db_.pool(), wanted, root_prefix_, resolved_again_))) {
       parser::SymbolEntry entry;
       entry.name = std::move(stored.name);
       entry.file_path = stored.file_path;
@@ -627,17 +692,24 @@ class Run {
       entry.entity_id = stored.id;
       symbols_[std::move(stored.file_path)].entries.push_back(std::move(entry));
     }
-    extractor.source_files.emplace(edit_scope_->paths.begin(), edit_scope_->paths.end());
-    logger()->info("Incremental: names unchanged; re-resolving {} changed files against {} stored symbols",
-                   edit_scope_->paths.size(), names.size());
-    return {};
+    extractor.source_files.emplace(resolved_again_.begin(), resolved_again_.end());
+    if (changed_names.empty())
+      logger()->info("Incremental: names unchanged; re-resolving {} changed files against {} stored symbols",
+                     edit_scope_->paths.size(), names.size());
+    else
+      logger()->info(
+          "Incremental: {} names changed; re-resolving {} changed files and {} files naming them against {} stored "
+          "symbols",
+          changed_names.size(), edit_scope_->paths.size(), naming_files, names.size());
+    return true;
   }
 
   // Beyond this many changed files, resolving the whole tree again is as cheap.
   static constexpr std::size_t kMaxScopedFiles = 256;
 
   struct EditScope {
-    std::vector<std::string> paths;  // the changed files, as the run spells them
+    std::vector<std::string> paths;    // the changed files, as the run spells them
+    std::vector<std::string> removed;  // the files gone since the last run
     std::map<std::string, db::StoredFileState> before;
     std::vector<db::StoredEdgeRow> kept_edges;  // found by other files, taken by the deletes
     std::map<std::string, std::string> manifest_hashes;
@@ -668,6 +740,7 @@ class Run {
   bool reconcile_needed_ = false;
   std::optional<db::BulkWriter> bulk_writer_;  // a full run into an empty database writes through it
   std::optional<EditScope> edit_scope_;        // an incremental run's changed files, before their rows went
+  std::vector<std::string> resolved_again_;    // the files an incremental run re-resolved, when not all
   std::vector<ParsedBatchFile> batch_;
   SymbolsByFile symbols_;
 };

@@ -189,32 +189,50 @@ void replace_in(const fs::path& file, std::string_view from, std::string_view to
   std::ofstream(file, std::ios::trunc) << text;
 }
 
-// An edit that keeps a file's defined names re-resolves that file alone; one that renames, or a
-// file left half-stored by a stopped run, resolves the whole tree. Either way the tables end as a
-// fresh run on the final tree leaves them.
+// An edit that keeps a file's defined names re-resolves that file alone; one that adds, removes or
+// moves names re-resolves the files that name them too; a file left half-stored by a stopped run
+// resolves the whole tree. Every way, the tables end as a fresh run on the final tree leaves them.
 TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> edit;
-    bool scoped;
+    std::uint64_t parsed;
+    const char* road;                       // the log's words for the cross-file phase
+    const char* new_edge_target = nullptr;  // a call_target the edit makes resolve where it did not
   };
   const std::string stop_trigger =
       "CREATE TRIGGER stop_cross_file BEFORE INSERT ON relationships "
       "WHEN json_extract(new.metadata, '$.cross_file') = 1 BEGIN SELECT RAISE(ABORT, 'stopped'); END;";
   const fs::path comparator = "semver/classes/comparator.js";
+  const char* unchanged = "names unchanged; re-resolving 1 changed files against";
   const Case cases[] = {
-      {"body edit", [&](const fs::path& root) { replace_in(root / comparator, "return false\n", "return !true\n"); },
-       true},
+      {"body edit", [&](const fs::path& root) { replace_in(root / comparator, "return false\n", "return !true\n"); }, 1,
+       unchanged},
       {"body now calls another file's class",
        [&](const fs::path& root) {
          replace_in(root / comparator, "if (this.semver === ANY", "new Range(version)\n    if (this.semver === ANY");
        },
-       true},
+       1, unchanged},
       {"function renamed",
        [](const fs::path& root) {
          replace_in(root / "semver/internal/lrucache.js", "  get (key) {", "  fetch (key) {");
        },
-       false},
+       1, "2 names changed; re-resolving 1 changed files and"},
+      {"function added that other files already call",
+       [](const fs::path& root) {
+         append(root / "semver/internal/identifiers.js", "\nfunction parseOptions (options) {\n  return options\n}\n");
+       },
+       1, "1 names changed; re-resolving 1 changed files and", "parseOptions"},
+      {"function added ahead of the one its callers find",
+       [&](const fs::path& root) { append(root / comparator, "\nfunction compare (a, b) {\n  return 0\n}\n"); }, 1,
+       "1 names changed; re-resolving 1 changed files and"},
+      {"new file defining names ahead of their present definitions",
+       [](const fs::path& root) {
+         fs::copy_file(root / "semver/internal/lrucache.js", root / "semver/internal/cache.js");
+       },
+       1, "5 names changed; re-resolving 1 changed files and"},
+      {"file removed", [](const fs::path& root) { fs::remove(root / "semver/internal/lrucache.js"); }, 0,
+       "5 names changed; re-resolving 0 changed files and"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,12 +240,17 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
     const fs::path root = copy_real_tree(dir.path() / "tree");
     const fs::path db = dir.path() / "inc.db";
     ASSERT_TRUE(index(db, root, false));
+    const std::string new_edges =
+        fmt::format("SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = '{}'",
+                    c.new_edge_target ? c.new_edge_target : "");
+    if (c.new_edge_target) EXPECT_EQ(sql(db, new_edges), "0\n");
     c.edit(root);
     LogCapture log;
     auto run = index(db, root, true);
     ASSERT_TRUE(run) << run.error().message();
-    EXPECT_EQ(run->files_parsed, 1u);
-    EXPECT_EQ(log.contains("Incremental: names unchanged; re-resolving 1 changed files"), c.scoped);
+    EXPECT_EQ(run->files_parsed, c.parsed);
+    EXPECT_TRUE(log.contains(std::string("Incremental: ") + c.road)) << log.text();
+    if (c.new_edge_target) EXPECT_NE(sql(db, new_edges), "0\n");
     const fs::path fresh = dir.path() / "full.db";
     ASSERT_TRUE(index(fresh, root, false));
     EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
@@ -285,8 +308,8 @@ TEST(CodebasePipeline, UnchangedFileWhoseStoredRowsCannotBeReadFailsTheRun) {
   const std::string manifest = "SELECT content_hash FROM scan_manifest WHERE path LIKE '%b.py'";
   const std::string b_before = sql(db, manifest);
   sql(db, "UPDATE entities SET data = 'not json' WHERE file_path LIKE '%README.md'");
-  // A new name, so the whole tree is resolved again (a body edit would re-resolve b.py alone).
-  dir.write("src/b.py", "def other_renamed():\n    return 2\n");
+  // A new name that the Markdown file mentions, so its rows are read again.
+  dir.write("src/b.py", "def helper():\n    return 2\n");
   LogCapture log;
   auto run = index(db, dir.path() / "src", true);
   ASSERT_FALSE(run);
@@ -298,7 +321,8 @@ TEST(CodebasePipeline, UnchangedFileWhoseStoredRowsCannotBeReadFailsTheRun) {
 }
 
 // Stored cross-file edges that resolving the tree again no longer finds are removed, although
-// both their ends are still stored: here the calls, once the mode resolves type uses only.
+// both their ends are still stored: here the calls, once the mode resolves type uses only. The
+// mode is not stored, so a change of it resolves the whole tree even after a body edit.
 TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
   TempDir dir;
   dir.write("src/a.py", "def main():\n    return helper()\n");
@@ -308,12 +332,17 @@ TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
       "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = 'helper'";
   ASSERT_TRUE(index(db, dir.path() / "src", false, parser::CrossFileMode::calls_and_type_uses));
   EXPECT_NE(sql(db, calls), "0\n");
-  dir.write("src/c.py", "def other():\n    return 2\n");
-  ASSERT_TRUE(index(db, dir.path() / "src", true, parser::CrossFileMode::type_uses));
-  EXPECT_EQ(sql(db, calls), "0\n");
-  const fs::path fresh = dir.path() / "fresh.db";
-  ASSERT_TRUE(index(fresh, dir.path() / "src", false, parser::CrossFileMode::type_uses));
-  EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  // One edit under each mode in turn: each resolves the whole tree as a fresh run would.
+  int edit = 0;
+  for (const auto& [mode, finds_calls] : {std::pair{parser::CrossFileMode::type_uses, false},
+                                          std::pair{parser::CrossFileMode::calls_and_type_uses, true}}) {
+    dir.write("src/c.py", fmt::format("def other():\n    return {}\n", ++edit));
+    ASSERT_TRUE(index(db, dir.path() / "src", true, mode));
+    EXPECT_EQ(sql(db, calls) != "0\n", finds_calls);
+    const fs::path fresh = dir.path() / fmt::format("fresh-{}.db", edit);
+    ASSERT_TRUE(index(fresh, dir.path() / "src", false, mode));
+    EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  }
 }
 
 // A file that fails again exactly as before changes no stored row, so the cross-file phase has
