@@ -73,7 +73,8 @@ DEFINED_FUNCTION = {
 # these tables in this order (parents before children, for the foreign keys).
 FLOOR_TABLES = ("files", "entities", "relationships", "file_states", "scan_manifest", "metadata")
 FLOOR_DEFERRED_INDEXES = ("idx_entities_name", "idx_entities_language", "idx_entities_type", "idx_entities_lang_type",
-                          "idx_entities_lines", "idx_rel_source", "idx_rel_target", "idx_rel_type", "idx_rel_source_type")
+                          "idx_entities_type_name", "idx_entities_lines", "idx_rel_source", "idx_rel_target",
+                          "idx_rel_type", "idx_rel_source_type")
 # The pragmas of the scan's connections and of its bulk writer (a 128 MiB page cache).
 FLOOR_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-131072",
                  "PRAGMA temp_store=FILE", "PRAGMA foreign_keys=ON")

@@ -30,7 +30,7 @@ constexpr std::string_view kUpdateTrigger =
     "    VALUES (new.rowid, new.name, new.name_tokens, new.body);\n"
     "END;";
 
-// Objects 1 to 11; the triggers (12 to 14) follow.
+// Objects 1 to 12; the triggers (13 to 15) follow.
 constexpr std::string_view kSchemaBeforeTriggers = R"sql(
 CREATE TABLE IF NOT EXISTS files (
     id TEXT PRIMARY KEY,
@@ -67,6 +67,7 @@ CREATE INDEX IF NOT EXISTS idx_entities_file ON entities(file_path);
 CREATE INDEX IF NOT EXISTS idx_entities_language ON entities(language);
 CREATE INDEX IF NOT EXISTS idx_entities_type ON entities(type);
 CREATE INDEX IF NOT EXISTS idx_entities_lang_type ON entities(language, type);
+CREATE INDEX IF NOT EXISTS idx_entities_type_name ON entities(type, name);
 CREATE INDEX IF NOT EXISTS idx_entities_lines ON entities(start_line, end_line);
 CREATE INDEX IF NOT EXISTS idx_files_modified ON files(last_modified);
 
@@ -81,7 +82,7 @@ CREATE VIRTUAL TABLE IF NOT EXISTS entities_fts USING fts5(
 
 )sql";
 
-// Objects 15 to 24.
+// Objects 16 to 25.
 constexpr std::string_view kSchemaAfterTriggers = R"sql(
 CREATE TABLE IF NOT EXISTS relationships (
     id TEXT PRIMARY KEY,
@@ -171,9 +172,10 @@ std::string drop_triggers_batch() {
   return out;
 }
 
-const std::array<std::string_view, 9> kBulkLoadDeferredIndexes = {
-    "idx_entities_name", "idx_entities_language", "idx_entities_type", "idx_entities_lang_type", "idx_entities_lines",
-    "idx_rel_source",    "idx_rel_target",        "idx_rel_type",      "idx_rel_source_type",
+const std::array<std::string_view, 10> kBulkLoadDeferredIndexes = {
+    "idx_entities_name",      "idx_entities_language", "idx_entities_type", "idx_entities_lang_type",
+    "idx_entities_type_name", "idx_entities_lines",    "idx_rel_source",    "idx_rel_target",
+    "idx_rel_type",           "idx_rel_source_type",
 };
 
 std::string drop_deferred_indexes_batch() {

@@ -23,7 +23,7 @@
 
 namespace larkspindle::db::schema {
 
-// Objects 1 to 24 of the main schema, in creation order, as one statement batch.
+// Objects 1 to 25 of the main schema, in creation order, as one statement batch.
 const std::string& main_schema();
 
 struct Trigger {
@@ -40,7 +40,7 @@ std::string drop_triggers_batch();
 // Secondary indexes that no statement of a bulk load reads through: dropped when it begins and
 // built by the main schema at its end, one sort each instead of row-by-row updates.
 // idx_entities_file stays: the per-file deletes of a run look rows up through it.
-extern const std::array<std::string_view, 9> kBulkLoadDeferredIndexes;
+extern const std::array<std::string_view, 10> kBulkLoadDeferredIndexes;
 // "DROP INDEX IF EXISTS {name};" for each of them.
 std::string drop_deferred_indexes_batch();
 

@@ -125,9 +125,11 @@ Result<std::vector<model::Entity>> CodebaseSearcher::search_entities_by_type(std
     if (offset) paging += fmt::format("{} OFFSET {}", bounded ? "" : " LIMIT -1", sql_offset(*offset));
 
     if (fuzzy && !name.empty()) {
+      // The exact-first order needs a sort of every match; the subquery finds the matches in
+      // idx_entities_type_name alone, so only their rows are read, not every row of the type.
       auto stmt = LS_TRY(conn->prepare_cached(
-          "SELECT type, data FROM entities WHERE type = ?1 AND name LIKE ?2 ESCAPE '\\' ORDER BY CASE WHEN name = "
-          "?3 THEN 0 ELSE 1 END, name" +
+          "SELECT type, data FROM entities WHERE rowid IN (SELECT rowid FROM entities WHERE type = ?1 AND name LIKE "
+          "?2 ESCAPE '\\') ORDER BY CASE WHEN name = ?3 THEN 0 ELSE 1 END, name" +
           paging));
       LS_TRY(stmt.bind_all(entity_type, pattern, name));
       return decode_rows(stmt);

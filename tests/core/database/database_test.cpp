@@ -199,6 +199,10 @@ TEST_P(LegacyDatabaseTest, OpensMigratesAndKeepsEveryRowAndLink) {
       ok(conn->query_map("SELECT id FROM relationships ORDER BY id", [](Row row) { return row.get<std::string>(0); })),
       (std::vector<std::string>{"r1", "r3"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_rel_dedup'"), 1);
+  // Indexes added since are built on the rows already there.
+  EXPECT_EQ(
+      ok(conn->query_value<std::string>("SELECT group_concat(name, ',') FROM pragma_index_info('idx_entities_type_name')")),
+      "type,name");
 
   // Every link still reaches its own note, under the note's new integer id.
   const auto links =

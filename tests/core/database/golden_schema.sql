@@ -41,6 +41,7 @@ CREATE INDEX idx_entities_file ON entities(file_path);
 CREATE INDEX idx_entities_language ON entities(language);
 CREATE INDEX idx_entities_type ON entities(type);
 CREATE INDEX idx_entities_lang_type ON entities(language, type);
+CREATE INDEX idx_entities_type_name ON entities(type, name);
 CREATE INDEX idx_entities_lines ON entities(start_line, end_line);
 CREATE INDEX idx_files_modified ON files(last_modified);
 CREATE VIRTUAL TABLE entities_fts USING fts5(
