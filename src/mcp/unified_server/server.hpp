@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "lsp/bridge/translator.hpp"
 #include "mcp/core_module/core_module.hpp"
 #include "mcp/protocol/stdio_endpoint.hpp"
 
@@ -23,7 +24,9 @@ const std::string& initialize_result_text();
 
 class UnifiedMcpServer final : public protocol::Handler {
  public:
-  explicit UnifiedMcpServer(std::shared_ptr<CoreModule> core) : core_(std::move(core)) {}
+  // Without a Translator every LSP tool answers "LSP not initialized".
+  explicit UnifiedMcpServer(std::shared_ptr<CoreModule> core, std::shared_ptr<lsp::Translator> translator = nullptr)
+      : core_(std::move(core)), translator_(std::move(translator)) {}
 
   std::string initialize(const nlohmann::json& params) override;
   std::optional<protocol::Answer> handle(std::string_view method, const nlohmann::json& params) override;
@@ -35,6 +38,7 @@ class UnifiedMcpServer final : public protocol::Handler {
 
  private:
   std::shared_ptr<CoreModule> core_;
+  std::shared_ptr<lsp::Translator> translator_;
 };
 
 // A core tool's success: one text content holding `value` as compact JSON with sorted keys; a value
