@@ -51,8 +51,8 @@ async::Task<LspResult<bool>> Translator::ensure_document_open(LspClient client, 
   if (!uri) co_return std::unexpected(uri.error());
   const std::string key = uri_to_path(*uri);
 
-  auto stat_job =
-      co_await async::spawn_blocking("document modification time", [path] { return modification_time(path); });
+  auto stat = [path] { return modification_time(path); };
+  auto stat_job = co_await async::spawn_blocking("document modification time", std::move(stat));
   const std::optional<FileTime> modified = stat_job ? *stat_job : std::nullopt;
 
   auto open = open_documents_;
@@ -62,7 +62,8 @@ async::Task<LspResult<bool>> Translator::ensure_document_open(LspClient client, 
     if (it != open->documents.end() && it->second.modified == modified) co_return false;
   }
 
-  auto read = co_await async::spawn_blocking("document read", [path] { return read_text(path); });
+  auto read_job = [path] { return read_text(path); };
+  auto read = co_await async::spawn_blocking("document read", std::move(read_job));
   std::expected<std::string, std::string> text = read ? std::move(*read) : std::unexpected(std::move(read.error()));
   if (!text) co_return std::unexpected(LspError::io("Failed to read " + path.string() + ": " + text.error()));
   const std::string language = get_language_id(path);

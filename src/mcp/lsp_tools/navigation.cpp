@@ -4,6 +4,8 @@
 
 #include "mcp/lsp_tools/bodies.hpp"
 
+// Every argument of a co_await expression here is a named object: g++ 12 may destroy the
+// temporaries of such an expression twice.
 namespace larkspindle::mcp::lsp_tools {
 namespace {
 
@@ -30,15 +32,18 @@ LARKSPINDLE_LSP_TOOL_BODY(get_hover_impl) {
 }
 
 LARKSPINDLE_LSP_TOOL_BODY(get_definition_impl) {
-  co_return co_await locations_tool(*translator, arguments, "textDocument/definition");
+  std::string method = "textDocument/definition";
+  co_return co_await locations_tool(*translator, arguments, std::move(method));
 }
 
 LARKSPINDLE_LSP_TOOL_BODY(get_type_definitions_impl) {
-  co_return co_await locations_tool(*translator, arguments, "textDocument/typeDefinition");
+  std::string method = "textDocument/typeDefinition";
+  co_return co_await locations_tool(*translator, arguments, std::move(method));
 }
 
 LARKSPINDLE_LSP_TOOL_BODY(get_implementations_impl) {
-  co_return co_await locations_tool(*translator, arguments, "textDocument/implementation");
+  std::string method = "textDocument/implementation";
+  co_return co_await locations_tool(*translator, arguments, std::move(method));
 }
 
 LARKSPINDLE_LSP_TOOL_BODY(get_references_impl) {

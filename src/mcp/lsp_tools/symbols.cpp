@@ -3,6 +3,8 @@
 
 #include "mcp/lsp_tools/bodies.hpp"
 
+// Every argument of a co_await expression here is a named object: g++ 12 may destroy the
+// temporaries of such an expression twice.
 namespace larkspindle::mcp::lsp_tools {
 namespace {
 
@@ -20,27 +22,31 @@ ToolOutcome page_text(std::vector<tools::Symbol> symbols, const Arguments& argum
 }  // namespace
 
 LARKSPINDLE_LSP_TOOL_BODY(get_document_symbols_impl) {
-  auto symbols = co_await queries::handle_document_symbols(*translator, text_arg(arguments, "file_path"));
+  auto file_path = text_arg(arguments, "file_path");
+  auto symbols = co_await queries::handle_document_symbols(*translator, std::move(file_path));
   if (!symbols) co_return lsp_failure(symbols.error());
   co_return record_text(tools::SymbolList{std::move(*symbols)});
 }
 
 LARKSPINDLE_LSP_TOOL_BODY(get_symbols_impl) {
-  auto symbols = co_await queries::handle_document_symbols(*translator, text_arg(arguments, "file_path"));
+  auto file_path = text_arg(arguments, "file_path");
+  auto symbols = co_await queries::handle_document_symbols(*translator, std::move(file_path));
   if (!symbols) co_return lsp_failure(symbols.error());
   co_return page_text(std::move(*symbols), arguments);
 }
 
 LARKSPINDLE_LSP_TOOL_BODY(get_workspace_symbols_impl) {
-  auto symbols = co_await queries::handle_workspace_symbol(*translator, text_arg(arguments, "query"));
+  auto query = text_arg(arguments, "query");
+  auto symbols = co_await queries::handle_workspace_symbol(*translator, std::move(query));
   if (!symbols) co_return lsp_failure(symbols.error());
   co_return record_text(tools::SymbolList{std::move(*symbols)});
 }
 
 // The catalogue's project selector ("project_name") is accepted and does not narrow the search.
 LARKSPINDLE_LSP_TOOL_BODY(get_project_symbols_impl) {
-  auto symbols = co_await queries::handle_project_symbols(*translator, text_arg(arguments, "language_id"),
-                                                          text_arg(arguments, "query"));
+  auto language_id = text_arg(arguments, "language_id");
+  auto query = text_arg(arguments, "query");
+  auto symbols = co_await queries::handle_project_symbols(*translator, std::move(language_id), std::move(query));
   if (!symbols) co_return lsp_failure(symbols.error());
   co_return page_text(std::move(*symbols), arguments);
 }
