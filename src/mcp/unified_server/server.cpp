@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/sanitize.hpp"
 #include "mcp/core_module/tool_schemas.hpp"
+#include "mcp/lsp_tools/frame.hpp"
 #include "mcp/unified_server/catalogues.hpp"
 
 namespace larkspindle::mcp {
@@ -67,14 +68,9 @@ const std::string& initialize_result_text() {
 
 protocol::Answer tool_result_answer(const nlohmann::json& value) {
   try {
-    const nlohmann::json result = {
-        {"content", nlohmann::json::array({{{"type", "text"}, {"text", value.dump()}}})},
-        {"isError", false},
-    };
-    return result.dump();
+    return protocol::text_tool_result(value.dump());
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(protocol::RpcError{protocol::kInternalError, "fail to serialize response to json",
-                                              nlohmann::json{{"reason", e.what()}}});
+    return std::unexpected(protocol::serialization_error(e.what()));
   }
 }
 
@@ -93,6 +89,10 @@ protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optiona
   if (!family) {
     return std::unexpected(
         protocol::RpcError{protocol::kInternalError, fmt::format("Unknown tool: {}", name), std::nullopt});
+  }
+  // The LSP handler's messages reach the client as built, file paths included.
+  if (*family == ToolFamily::lsp) {
+    return lsp_tools::handle_lsp_tool(translator_, *core_->state()->db, name, std::move(arguments));
   }
   if (*family != ToolFamily::core) return tool_error_answer(fmt::format("{} is not available yet", name));
   auto outcome = core_->handle_tool(name, std::move(arguments));

@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""An independent LSP client, the oracle for what a language server answers about a position.
+
+Usage: lsp_oracle.py ROOT SCRIPT_JSON -- SERVER ARGS...
+The script: {"open": [paths], "requests": [{"method": M, "file": F, "position": {...}, ...}]}.
+Each request is sent with "textDocument" {"uri"} of its file, plus its other members as params. Prints
+one JSON list, one entry per request: definition-style answers as {"locations": [{"file_path",
+"range"}]} (links give their target selection range), anything else as the raw result. The
+requests' times in seconds go to standard error as {"timings": [...]}.
+"""
+import json
+import pathlib
+import subprocess
+import sys
+import time
+import urllib.parse
+
+LOCATION_METHODS = {"textDocument/definition", "textDocument/typeDefinition", "textDocument/implementation",
+                    "textDocument/references"}
+LANGUAGES = {".c": "c", ".h": "c", ".py": "python", ".ts": "typescript", ".sh": "shellscript"}
+
+
+class Connection:
+    """JSON-RPC over a server's standard streams, Content-Length framed."""
+
+    def __init__(self, command, cwd):
+        self.server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, cwd=cwd)
+        self.last_id = 0
+
+    def send(self, **message):
+        body = json.dumps(dict(message, jsonrpc="2.0")).encode()
+        self.server.stdin.write(b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+        self.server.stdin.flush()
+
+    def receive(self):
+        headers = {}
+        for line in iter(self.server.stdout.readline, b"\r\n"):
+            if not line.strip():
+                break
+            key, _, value = line.decode().partition(":")
+            headers[key.strip().lower()] = value.strip()
+        return json.loads(self.server.stdout.read(int(headers.get("content-length", 0))))
+
+    def request(self, method, params):
+        self.last_id += 1
+        self.send(id=self.last_id, method=method, params=params)
+        while (message := self.receive()).get("id") != self.last_id or "method" in message:
+            if "id" in message and "method" in message:  # a server request: answer it emptily
+                items = (message.get("params") or {}).get("items")
+                wanted = message["method"] == "workspace/configuration" and items
+                self.send(id=message["id"], result=[None] * len(items) if wanted else None)
+        return message.get("result")
+
+
+def main():
+    argv = sys.argv[1:]
+    split = argv.index("--")
+    root, script = argv[0], json.loads(argv[1])
+    connection = Connection(argv[split + 1:], root)
+
+    def uri(path):
+        return pathlib.Path(path).resolve().as_uri()
+
+    def path_of(text):
+        return urllib.parse.unquote(text[len("file://"):]) if text.startswith("file://") else text
+
+    def locations(result):
+        if result is None:
+            return []
+        items = result if isinstance(result, list) else [result]
+        out = []
+        for item in items:
+            if "targetUri" in item:
+                out.append({"file_path": path_of(item["targetUri"]), "range": item["targetSelectionRange"]})
+            else:
+                out.append({"file_path": path_of(item["uri"]), "range": item["range"]})
+        return {"locations": out}
+
+    connection.request("initialize", {"processId": None, "rootUri": pathlib.Path(root).resolve().as_uri(),
+                                      "capabilities": {}, "workspaceFolders": None})
+    connection.send(method="initialized", params={})
+    for path in script.get("open", []):
+        connection.send(method="textDocument/didOpen", params={"textDocument": {
+            "uri": uri(path), "languageId": LANGUAGES.get(pathlib.Path(path).suffix, "plaintext"), "version": 1,
+            "text": pathlib.Path(path).read_text()}})
+    answers, timings = [], []
+    for item in script["requests"]:
+        params = {key: value for key, value in item.items() if key not in ("method", "file")}
+        params["textDocument"] = {"uri": uri(item["file"])}
+        start = time.monotonic()
+        result = connection.request(item["method"], params)
+        timings.append(time.monotonic() - start)
+        answers.append(locations(result) if item["method"] in LOCATION_METHODS else result)
+    connection.request("shutdown", None)
+    connection.send(method="exit")
+    connection.server.wait(timeout=10)
+    print(json.dumps(answers))
+    print(json.dumps({"timings": timings}), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

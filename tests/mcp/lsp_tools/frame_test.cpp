@@ -1,0 +1,217 @@
+// The LSP tool handler over a real bridge and a scripted server: the checks before any body, the
+// lenient readers as the server receives them, the answer forms and the capability gates.
+#include "mcp/lsp_tools/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lsp/lsp_test_support.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::mcp::lsp_tools {
+namespace {
+
+using nlohmann::json;
+
+const json kRange = json::parse(R"({"start":{"line":1,"character":2},"end":{"line":1,"character":5}})");
+
+json symbol_tree() {
+  const auto node = [](std::string name, int kind, int line, json children) {
+    json range = {{"start", {{"line", line}, {"character", 0}}}, {"end", {{"line", line + 3}, {"character", 1}}}};
+    json name_range = {{"start", {{"line", line}, {"character", 6}}}, {"end", {{"line", line}, {"character", 7}}}};
+    return json{
+        {"name", name}, {"kind", kind}, {"range", range}, {"selectionRange", name_range}, {"children", children}};
+  };
+  return json::array(
+      {node("A", 5, 0, {node("b", 6, 1, json::array()), node("C", 5, 2, {node("d", 6, 3, json::array())})}),
+       node("E", 5, 10, json::array())});
+}
+
+struct Bridge {
+  testing::TempDir dir;
+  std::filesystem::path log = dir.path() / "server.log";
+  std::filesystem::path file = dir.write("src/main.fk", "first line\nsecond line\n");
+  std::optional<db::Database> database;
+  std::shared_ptr<lsp::Translator> translator;
+
+  explicit Bridge(json capabilities, json answers = json::object()) {
+    db::DatabaseConfig db_config;
+    db_config.path = (dir.path() / "index.db").string();
+    database.emplace(db::Database::open(db_config).value());
+    auto server =
+        lsp::testing::fake_server({{"log", log.string()}, {"capabilities", capabilities}, {"answers", answers}});
+    server.extensions = {"fk"};
+    lsp::Config config;
+    config.lsp_servers = {server};
+    translator = std::make_shared<lsp::Translator>(config);
+  }
+
+  // The answer as {"text"} or {"error", "code", "has_data"}.
+  json call(std::string_view name, std::optional<json> arguments, bool with_translator = true) {
+    auto answer = handle_lsp_tool(with_translator ? translator : nullptr, *database, name, std::move(arguments));
+    if (!answer) {
+      return {{"error", answer.error().message},
+              {"code", answer.error().code},
+              {"has_data", answer.error().data.has_value()}};
+    }
+    const auto result = json::parse(*answer);
+    EXPECT_EQ(result["isError"], false);
+    EXPECT_EQ(result["content"].size(), 1u);
+    EXPECT_EQ(result["content"][0]["type"], "text");
+    return {{"text", result["content"][0]["text"]}};
+  }
+  json at(std::string_view name, json extra = json::object()) {
+    json arguments = {{"file_path", file.string()}};
+    arguments.update(extra);
+    return call(name, arguments);
+  }
+
+  // The params of every request of `method` the server received, in order.
+  std::vector<json> sent(std::string_view method) const {
+    std::vector<json> out;
+    for (const auto& message : lsp::testing::read_log(log)) {
+      if (message.value("method", "") == method) out.push_back(message["params"]);
+    }
+    return out;
+  }
+};
+
+TEST(LspToolFrame, ChecksBeforeAnyBody) {
+  Bridge bridge(json::object());
+  for (const std::string name : {"get_hover", "get_definition", "Get_Hover", "not_a_tool"}) {
+    EXPECT_EQ(bridge.call(name, json::object(), false),
+              (json{{"error", "LSP not initialized"}, {"code", -32603}, {"has_data", false}}))
+        << name;
+  }
+  EXPECT_EQ(bridge.call("Get_Hover", json::object())["error"], "Unknown LSP tool: Get_Hover");
+  // No arguments at all, or a path of the wrong type, is the empty path the bridge refuses.
+  const std::string missing_path = "Error: Invalid path: Cannot determine file extension: ";
+  EXPECT_EQ(bridge.call("get_hover", std::nullopt)["error"], missing_path);
+  EXPECT_EQ(bridge.call("get_definition", json{{"file_path", 7}, {"name", 3}})["error"], missing_path);
+  // A name the index does not know fails before the body, unchanged.
+  EXPECT_EQ(bridge.call("get_references", json{{"name", "ghost"}})["error"],
+            "no indexed symbol named 'ghost'. Run scan_codebase first, or pass explicit line/character.");
+  // Workspace tools use running servers only; none runs yet.
+  EXPECT_EQ(bridge.call("get_workspace_symbols", json::object())["error"],
+            "Error: No LSP server configured for language: No servers available");
+  EXPECT_EQ(bridge.call("get_project_symbols", json::object())["error"],
+            "Error: No LSP server configured for language: no language server is running; call an LSP tool on a "
+            "file first, or pass `language_id`");
+  EXPECT_EQ(bridge.call("get_completions", json::object())["error"], "get_completions is not available yet");
+}
+
+TEST(LspToolFrame, NavigationToolsSendTheReadPositionAndShapeTheAnswers) {
+  const json link = {
+      {"targetUri", "file:///w/lib%20x.c"},
+      {"targetRange", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 9}, {"character", 0}}}}},
+      {"targetSelectionRange", kRange}};
+  Bridge bridge(json{{"documentSymbolProvider", true}, {"workspaceSymbolProvider", true}},
+                json{{"textDocument/hover", {{"contents", {"one", {{"language", "c"}, {"value", "int x"}}}}}},
+                     {"textDocument/definition", {link}},
+                     {"textDocument/typeDefinition", nullptr},
+                     {"textDocument/references",
+                      {{{"uri", "file:///w/a.c"}, {"range", kRange}}, {{"uri", "file:///w/a.c"}, {"range", kRange}}}},
+                     {"textDocument/documentSymbol", symbol_tree()},
+                     {"workspace/symbol",
+                      {{{"name", "u"}, {"kind", 12}, {"location", {{"uri", "file:///w/u.c"}}}},
+                       {{"name", "v"}, {"kind", 42}, {"location", {{"uri", "file:///w/v.c"}, {"range", kRange}}}}}}});
+
+  EXPECT_EQ(bridge.at("get_hover", {{"line", 1}, {"character", 3}}), (json{{"text", "one\n---\n```c\nint x\n```"}}));
+  const std::string location = R"({"file_path":"/w/lib x.c","range":{"start":{"line":1,"character":2},)"
+                               R"("end":{"line":1,"character":5}}})";
+  EXPECT_EQ(bridge.at("get_definition", {{"line", 4294967301}, {"character", 3.0}})["text"],
+            R"({"locations":[)" + location + "]}");
+  EXPECT_EQ(bridge.at("get_type_definitions", {{"line", -1}, {"character", "3"}})["text"], R"({"locations":[]})");
+  const auto references = json::parse(bridge.at("get_references", {{"line", nullptr}})["text"].get<std::string>());
+  EXPECT_EQ(references["locations"].size(), 2u);  // listed twice by the server, listed twice here
+  bridge.at("get_references", {{"include_declaration", false}});
+  bridge.at("get_references", {{"include_declaration", "no"}});
+
+  const auto hovers = bridge.sent("textDocument/hover");
+  ASSERT_EQ(hovers.size(), 1u);
+  EXPECT_EQ(hovers[0], (json{{"textDocument", {{"uri", "file://" + bridge.file.string()}}},
+                             {"position", {{"line", 1}, {"character", 3}}}}));
+  const auto definitions = bridge.sent("textDocument/definition");
+  ASSERT_EQ(definitions.size(), 1u);
+  EXPECT_EQ(definitions[0]["position"], (json{{"line", 5}, {"character", 0}}));  // low 32 bits; 3.0 is no integer
+  EXPECT_EQ(bridge.sent("textDocument/typeDefinition").at(0)["position"], (json{{"line", 0}, {"character", 0}}));
+  std::vector<bool> include_declaration;
+  for (const auto& params : bridge.sent("textDocument/references")) {
+    include_declaration.push_back(params["context"]["includeDeclaration"]);
+  }
+  EXPECT_EQ(include_declaration, (std::vector<bool>{true, false, true}));
+
+  // The tree flattened with qualified names; the path as the caller wrote it.
+  const auto symbols = json::parse(bridge.at("get_document_symbols")["text"].get<std::string>());
+  std::vector<std::string> names;
+  for (const auto& s : symbols["symbols"]) names.push_back(s["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "A::b", "A::C", "A::C::d", "E"}));
+  EXPECT_EQ(symbols["symbols"][3]["container_name"], "A::C");
+  EXPECT_TRUE(symbols["symbols"][0]["container_name"].is_null());
+  EXPECT_EQ(symbols["symbols"][1]["location"]["file_path"], bridge.file.string());
+  EXPECT_EQ(symbols["symbols"][1]["location"]["range"]["start"], (json{{"line", 1}, {"character", 6}}));
+
+  struct Page {
+    json arguments;
+    std::vector<std::string> names;
+    json pagination;
+  };
+  for (const auto& page :
+       {Page{{{"offset", 2}, {"limit", 2}}, {"A::C", "A::C::d"}, {{"total", 5}, {"offset", 2}, {"has_more", true}}},
+        Page{{{"offset", 3}, {"limit", 2}}, {"A::C::d", "E"}, {{"total", 5}, {"offset", 3}, {"has_more", false}}},
+        Page{{{"offset", 10}}, {}, {{"total", 5}, {"offset", 10}, {"has_more", false}}},
+        Page{{{"limit", 0}}, {}, {{"total", 5}, {"offset", 0}, {"has_more", true}}},
+        Page{{{"limit", 4294967396}},
+             {"A", "A::b", "A::C", "A::C::d", "E"},
+             {{"total", 5}, {"offset", 0}, {"has_more", false}}},
+        Page{{{"limit", -1}, {"offset", 2.5}},
+             {"A", "A::b", "A::C", "A::C::d", "E"},
+             {{"total", 5}, {"offset", 0}, {"has_more", false}}}}) {
+    const auto text = bridge.at("get_symbols", page.arguments)["text"].get<std::string>();
+    EXPECT_EQ(text.find(' '), std::string::npos) << text;  // compact
+    const auto result = json::parse(text);
+    std::vector<std::string> got;
+    for (const auto& s : result["symbols"]) got.push_back(s["name"]);
+    EXPECT_EQ(got, page.names) << page.arguments;
+    EXPECT_EQ(result["pagination"], page.pagination) << page.arguments;
+    // Keys in the record's order, not sorted.
+    EXPECT_EQ(text.substr(text.find("\"pagination\"")),
+              fmt::format(R"("pagination":{{"total":{},"offset":{},"has_more":{}}}}})", page.pagination["total"].dump(),
+                          page.pagination["offset"].dump(), page.pagination["has_more"].dump()));
+  }
+
+  // The server now runs: workspace searches ask it; URI-only items are dropped and not counted.
+  EXPECT_EQ(bridge.call("get_workspace_symbols", json{{"query", "v"}})["text"],
+            R"j({"symbols":[{"name":"v","kind":"SymbolKind(42)","location":{"file_path":"/w/v.c","range":)j"
+            R"({"start":{"line":1,"character":2},"end":{"line":1,"character":5}}},"container_name":null}]})");
+  const auto project = json::parse(
+      bridge.call("get_project_symbols", json{{"project_name", "anything"}, {"limit", 1}})["text"].get<std::string>());
+  EXPECT_EQ(project["pagination"], (json{{"total", 1}, {"offset", 0}, {"has_more", false}}));
+  EXPECT_EQ(bridge.sent("workspace/symbol").back(), (json{{"query", ""}}));
+  EXPECT_EQ(bridge.call("get_project_symbols", json{{"language_id", "python"}})["error"],
+            "Error: the python language server does not support workspace symbols");
+}
+
+TEST(LspToolFrame, SymbolToolsRequireTheDeclaredCapability) {
+  Bridge bridge(json{{"documentSymbolProvider", false}, {"workspaceSymbolProvider", nullptr}});
+  EXPECT_EQ(bridge.at("get_document_symbols")["error"],
+            "Error: the fake language server does not support document symbols");
+  EXPECT_EQ(bridge.at("get_symbols")["error"], "Error: the fake language server does not support document symbols");
+  EXPECT_TRUE(bridge.sent("textDocument/documentSymbol").empty());
+  EXPECT_EQ(bridge.call("get_workspace_symbols", json::object())["error"],
+            "Error: the fake language server does not support workspace symbols");
+  EXPECT_EQ(bridge.call("get_project_symbols", json::object())["error"],
+            "Error: the fake language server does not support workspace symbols");
+  // Navigation tools check nothing: the server's null answers are empty results.
+  EXPECT_EQ(bridge.at("get_implementations")["text"], R"({"locations":[]})");
+  EXPECT_EQ(bridge.at("get_hover")["text"], "");
+}
+
+TEST(LspToolFrame, UnwritableResultIsASerializationError) {
+  EXPECT_EQ(serialized(lsp::tools::OrderedJson("bad \xff"))
+                .error()
+                .rfind("Failed to serialize result: -32603: fail to serialize response to json({\"reason\":", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace larkspindle::mcp::lsp_tools
