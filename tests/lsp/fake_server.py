@@ -16,6 +16,9 @@ Usage: fake_server.py SCRIPT_JSON. The script's keys (all optional):
       {"request": {...}}     a server request (method, params) with id "srv-1"
       {"progress": ["begin", "end", ...], "pause": seconds}
   exit_status     status on "exit" (default 0); "ignore" keeps running
+  initialize_delay  seconds to wait before answering "initialize"
+  initialize_log  file (shared by several servers) that gets "begin" and "end" around that wait
+  answers         {method: result}: the result of every request of method
 """
 import json
 import sys
@@ -102,7 +105,17 @@ while True:
         modified[method] -= 1
         send({"jsonrpc": "2.0", "id": message["id"], "error": {"code": -32801, "message": "content modified"}})
         continue
+    if method in script.get("answers", {}):
+        send({"jsonrpc": "2.0", "id": message["id"], "result": script["answers"][method]})
+        continue
     if method == "initialize":
+        if "initialize_log" in script:
+            with open(script["initialize_log"], "a") as shared:
+                shared.write("begin\n")
+        time.sleep(script.get("initialize_delay", 0))
+        if "initialize_log" in script:
+            with open(script["initialize_log"], "a") as shared:
+                shared.write("end\n")
         mode = script.get("initialize", "answer")
         if mode == "silent":
             continue

@@ -20,6 +20,14 @@ enum class PositionEncoding : std::uint8_t { utf16, utf8 };
 struct ServerHeuristics {
   std::vector<std::string> markers;  // names ("Cargo.toml") or globs ("*.csproj")
   std::uint64_t max_depth = 3;
+
+  // Whether `dir` holds a marker: a name that exists there (links followed), or a glob, appended to
+  // the folder's text with one "/", that expands to anything, an unreadable folder included. The
+  // folder's text is not escaped; an invalid glob is passed over. Never an error.
+  bool is_applicable(const std::filesystem::path& dir) const;
+  // Whether `dir` or a folder below it holds a marker, looking `depth` levels deep: 0 looks nowhere,
+  // 1 at `dir` alone. Links to folders are not followed; no folder is skipped by name.
+  bool find_any_marker_recursive(const std::filesystem::path& dir, std::uint64_t depth) const;
 };
 
 struct ServerSettings {
@@ -38,6 +46,11 @@ struct LspServerConfig {
   std::optional<nlohmann::json> initialization_options;
   ServerSettings settings;
   std::optional<nlohmann::json> configuration;  // answers the server's workspace/configuration
+
+  // The built-in servers for "rust", "python" and "typescript".
+  static LspServerConfig rust_analyzer();
+  static LspServerConfig pyright();
+  static LspServerConfig typescript();
 };
 
 struct WorkspaceConfig {
@@ -55,6 +68,8 @@ struct Config {
   // The file named by LARKSPINDLE_LSP_CONFIG, else "larkspindle-lsp.toml" in the working folder;
   // nothing when neither applies. A failed explicit file is returned as such, never passed over.
   static std::optional<LspResult<Config>> explicit_config();
+  // The built-in configuration: root ".", depth 3, UTF-16, the three preset servers.
+  static Config default_config();
 };
 
 // The answer to a server's "workspace/configuration" request: one value per item, the value at

@@ -1,0 +1,102 @@
+// Client look-up for a file: the registered client of its language, or a server started on demand
+// under the file's project root, then the file's text brought in and the server's readiness awaited.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.hpp"
+#include "lsp/bridge/translator.hpp"
+#include "lsp/client/conversions.hpp"
+#include "lsp/client/requests.hpp"
+#include "lsp/client/types.hpp"
+
+namespace larkspindle::lsp {
+namespace {
+
+const auto& logger() {
+  static const auto l = log::get("larkspindle_lsp::bridge");
+  return l;
+}
+
+// How long the first request after a lazy start may wait for the server to know the file.
+constexpr auto kFileLoadedDeadline = std::chrono::seconds(20);
+constexpr auto kFileLoadedPause = std::chrono::milliseconds(600);
+
+bool holds_symbols(const std::optional<types::DocumentSymbolResponse>& answer) {
+  return answer && std::visit([](const auto& list) { return !list.empty(); }, answer->value);
+}
+
+}  // namespace
+
+async::Task<LspResult<LspClient>> Translator::get_client_for_file(std::filesystem::path path) {
+  const auto extension = file_extension(path);
+  if (!extension) {
+    co_return std::unexpected(
+        LspError::invalid_path(fmt::format("Cannot determine file extension: {}", path.string())));
+  }
+  const auto language = extension_map_.find(*extension);
+  if (language == extension_map_.end()) {
+    co_return std::unexpected(
+        LspError::no_server_for_file(fmt::format("No LSP server for extension: .{}", *extension)));
+  }
+  auto client = client_registry_.get(language->second);
+  const bool fresh = !client;
+  if (!client) {
+    auto started = co_await start_server_for_file(language->second, path);
+    if (!started) co_return std::unexpected(std::move(started.error()));
+    client.emplace(std::move(*started));
+  }
+  auto sent = co_await ensure_document_open(*client, path);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (*sent) co_await client->wait_until_ready();
+  if (fresh) co_await await_file_loaded(*client, path);
+  co_return std::move(*client);
+}
+
+async::Task<LspResult<LspClient>> Translator::start_server_for_file(std::string language_id,
+                                                                    std::filesystem::path path) {
+  auto start_lock = start_lock_;
+  auto held = co_await start_lock->lock();
+  if (auto client = client_registry_.get(language_id)) co_return std::move(*client);
+
+  const auto* configured = config_for_language(language_id);
+  if (!configured) co_return std::unexpected(LspError::no_server_for_language(language_id));
+  const LspServerConfig config = *configured;
+  const auto root = workspace_root_for(config, path);
+  if (!root) {
+    const auto markers = config.heuristics ? fmt::format("{}", fmt::join(config.heuristics->markers, ", ")) : "";
+    co_return std::unexpected(LspError::no_server_for_language(
+        fmt::format("{}: no project root above {} (looked for: {})", language_id, path.string(), markers)));
+  }
+  logger()->info("Lazily starting {} server for {} (workspace root: {})", language_id, path.string(), root->string());
+  auto server = co_await LspServer::spawn(config, *root);
+  if (!server) {
+    co_return std::unexpected(LspError::no_server_for_language(
+        fmt::format("{}: failed to start for {}: {}", language_id, root->string(), server.error().message())));
+  }
+  std::unordered_map<std::string, LspServer> started;
+  started.emplace(language_id, std::move(*server));
+  co_await register_servers(std::move(started));
+
+  auto client = client_registry_.get(language_id);
+  if (!client) co_return std::unexpected(LspError::no_server_for_language(language_id));
+  co_await client->wait_until_ready();
+  logger()->info("{} server ready for {}", language_id, root->string());
+  co_return std::move(*client);
+}
+
+async::Task<void> Translator::await_file_loaded(LspClient client, std::filesystem::path path) {
+  const auto uri = path_to_uri(path);
+  if (!uri) co_return;
+  if (!co_await server_supports(get_language_id(path), "documentSymbolProvider")) co_return;
+  const auto deadline = async::Clock::now() + kFileLoadedDeadline;
+  const Json params = {{"textDocument", {{"uri", *uri}}}};
+  for (;;) {
+    auto answer = co_await request<types::DocumentSymbolResponse>(client, "textDocument/documentSymbol", params);
+    if (answer && holds_symbols(*answer)) co_return;
+    if (async::Clock::now() >= deadline) co_return;
+    co_await async::sleep_for(kFileLoadedPause);
+    co_await client.wait_until_ready();
+  }
+}
+
+}  // namespace larkspindle::lsp
