@@ -48,4 +48,20 @@ std::string tool_listing_text(std::initializer_list<std::span<const ToolDefiniti
   return out + "]}";
 }
 
+RpcError serialization_error(std::string_view reason) {
+  return RpcError{kInternalError, "fail to serialize response to json", nlohmann::json{{"reason", reason}}};
+}
+
+Answer text_tool_result(std::string_view text) {
+  try {
+    const nlohmann::json result = {
+        {"content", nlohmann::json::array({{{"type", "text"}, {"text", text}}})},
+        {"isError", false},
+    };
+    return result.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(serialization_error(e.what()));
+  }
+}
+
 }  // namespace larkspindle::mcp::protocol

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "mcp/protocol/stdio_endpoint.hpp"
+
 namespace larkspindle::mcp::protocol {
 
 // One listed tool: static texts and a schema shared by every copy, never changed once made.
@@ -48,5 +50,12 @@ std::shared_ptr<const nlohmann::json> to_arc_map(const nlohmann::json& schema);
 // The "tools/list" result, {"tools": [...]}, written as compact JSON text; each entry carries
 // "description", "inputSchema" and "name".
 std::string tool_listing_text(std::initializer_list<std::span<const ToolDefinition>> parts);
+
+// The error of a result that cannot be written as JSON (text that is not UTF-8): -32603
+// "fail to serialize response to json" with the data {"reason": the writer's message}.
+RpcError serialization_error(std::string_view reason);
+
+// A tool's success: one "text" content holding `text`, and "isError" false.
+Answer text_tool_result(std::string_view text);
 
 }  // namespace larkspindle::mcp::protocol

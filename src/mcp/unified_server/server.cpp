@@ -68,14 +68,9 @@ const std::string& initialize_result_text() {
 
 protocol::Answer tool_result_answer(const nlohmann::json& value) {
   try {
-    const nlohmann::json result = {
-        {"content", nlohmann::json::array({{{"type", "text"}, {"text", value.dump()}}})},
-        {"isError", false},
-    };
-    return result.dump();
+    return protocol::text_tool_result(value.dump());
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(protocol::RpcError{protocol::kInternalError, "fail to serialize response to json",
-                                              nlohmann::json{{"reason", e.what()}}});
+    return std::unexpected(protocol::serialization_error(e.what()));
   }
 }
 
