@@ -99,12 +99,12 @@ LspError from_core(const Error& error) {
 
 }  // namespace
 
-std::string apply_text_edits(std::string_view text, std::span<const types::TextEdit> edits) {
+std::string apply_text_edits(std::string_view text, std::span<const tools::TextEdit> edits) {
   // Reversed, then stably sorted by start descending: equal starts end up later-in-list first.
-  std::vector<const types::TextEdit*> order;
+  std::vector<const tools::TextEdit*> order;
   order.reserve(edits.size());
   for (auto it = edits.rbegin(); it != edits.rend(); ++it) order.push_back(&*it);
-  std::ranges::stable_sort(order, [](const types::TextEdit* a, const types::TextEdit* b) {
+  std::ranges::stable_sort(order, [](const tools::TextEdit* a, const tools::TextEdit* b) {
     const auto& x = a->range.start;
     const auto& y = b->range.start;
     return x.line != y.line ? x.line > y.line : x.character > y.character;
@@ -119,7 +119,7 @@ std::string apply_text_edits(std::string_view text, std::span<const types::TextE
   return working;
 }
 
-LspResult<std::size_t> apply_edits_to_file(const fs::path& path, std::span<const types::TextEdit> edits) {
+LspResult<std::size_t> apply_edits_to_file(const fs::path& path, std::span<const tools::TextEdit> edits) {
   if (edits.empty()) return 0;
   const HeldLocks held({file_key(path)});
   auto text = read_utf8_file(path);
@@ -131,10 +131,10 @@ LspResult<std::size_t> apply_edits_to_file(const fs::path& path, std::span<const
   return edits.size();
 }
 
-LspResult<void> apply_file_edits(std::span<const FileEdits> changes) {
+LspResult<void> apply_file_edits(std::span<const tools::DocumentChanges> changes) {
   // Every file once, under its resolved name, with its text as the pairs before have left it.
   struct Pending {
-    fs::path path;  // as the first pair named it
+    fs::path path;  // as the first pair names it
     std::optional<std::string> original;
     std::string text;
   };

@@ -17,14 +17,14 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
-types::TextEdit edit(std::uint32_t l1, std::uint32_t c1, std::uint32_t l2, std::uint32_t c2, std::string text) {
+tools::TextEdit edit(std::uint32_t l1, std::uint32_t c1, std::uint32_t l2, std::uint32_t c2, std::string text) {
   return {{{l1, c1}, {l2, c2}}, std::move(text)};
 }
 
 struct EditCase {
   const char* name;
   std::string text;
-  std::vector<types::TextEdit> edits;
+  std::vector<tools::TextEdit> edits;
   std::string expected;
 };
 
@@ -106,8 +106,8 @@ TEST(ApplyFileEditsTest, AppliesPairsInOrderAndAFileNamedTwiceGetsBoth) {
   TempDir dir;
   const auto a = dir.write("a.c", "foo();\n");
   const auto b = dir.write("b.c", "foo\n");
-  const std::vector<FileEdits> changes = {
-      {a, {edit(0, 0, 0, 3, "bar")}}, {b, {edit(0, 0, 0, 3, "bar")}}, {a, {edit(0, 3, 0, 5, "(1)")}}};
+  const std::vector<tools::DocumentChanges> changes = {
+      {a.string(), {edit(0, 0, 0, 3, "bar")}}, {b.string(), {edit(0, 0, 0, 3, "bar")}}, {a.string(), {edit(0, 3, 0, 5, "(1)")}}};
   ASSERT_TRUE(apply_file_edits(changes));
   EXPECT_EQ(read_file(a), "bar(1);\n");
   EXPECT_EQ(read_file(b), "bar\n");
@@ -117,7 +117,7 @@ TEST(ApplyFileEditsTest, AnUnreadableFileChangesNothing) {
   TempDir dir;
   const auto a = dir.write("a.c", "foo\n");
   const auto b = dir.write("b.c", "caf\xE9\n");
-  const std::vector<FileEdits> changes = {{a, {edit(0, 0, 0, 3, "bar")}}, {b, {edit(0, 0, 0, 3, "bar")}}};
+  const std::vector<tools::DocumentChanges> changes = {{a.string(), {edit(0, 0, 0, 3, "bar")}}, {b.string(), {edit(0, 0, 0, 3, "bar")}}};
   const auto failed = apply_file_edits(changes);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), LspError::Kind::Io);
@@ -130,8 +130,8 @@ TEST(ApplyFileEditsTest, AWriteFailingPartWayChangesNothing) {
   TempDir dir;
   const auto a = dir.write("a.c", "foo\n");
   const auto b = dir.write("b.c", "foo\n");
-  const std::vector<FileEdits> changes = {{a, {edit(0, 0, 0, 3, "bar")}},
-                                          {b, {edit(0, 0, 0, 3, std::string(20000, 'x'))}}};
+  const std::vector<tools::DocumentChanges> changes = {{a.string(), {edit(0, 0, 0, 3, "bar")}},
+                                          {b.string(), {edit(0, 0, 0, 3, std::string(20000, 'x'))}}};
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
