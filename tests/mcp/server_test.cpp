@@ -36,7 +36,9 @@ TEST(ServerTest, NamesOutsideTheSetsAreUnknownAsSent) {
   for (const std::string name : {"Health_Check", "/home/ann/secret.rs", "prompts"}) {
     EXPECT_EQ(f.call(name), json({{"error", "Unknown tool: " + name}, {"code", -32603}})) << name;
   }
-  EXPECT_EQ(f.call("get_hover"), json({{"error", "get_hover is not available yet"}, {"code", -32603}}));
+  // Without a Translator, every LSP tool name is answered alike.
+  EXPECT_EQ(f.call("get_hover"), json({{"error", "LSP not initialized"}, {"code", -32603}}));
+  EXPECT_EQ(f.call("lsp_arch_detect"), json({{"error", "lsp_arch_detect is not available yet"}, {"code", -32603}}));
 }
 
 TEST(ServerTest, HealthCheckAnswersOneTextContentWithTheReport) {

@@ -18,6 +18,7 @@
 #include "cli/commands/call_graph.hpp"
 #include "cli/commands/context.hpp"
 #include "cli/commands/database.hpp"
+#include "cli/commands/definition.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/embed.hpp"
 #include "cli/commands/lsp.hpp"
@@ -151,6 +152,10 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           return commands::repl::start(*LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Lsp>) {
           return commands::lsp::handle_lsp_command(command.command);
+        } else if constexpr (std::is_same_v<C, Definition>) {
+          return commands::lsp::execute_definition(command);
+        } else if constexpr (std::is_same_v<C, References>) {
+          return commands::lsp::execute_references(command);
         } else if constexpr (std::is_same_v<C, Mcp>) {
           return commands::mcp::execute(cli.database);
         } else {

@@ -188,9 +188,13 @@ LspResult<Json> initialize_params(const LspServerConfig& config, const std::file
   if (!uri) return std::unexpected(std::move(uri.error()));
   // Only UTF-16 is offered: every position conversion here counts UTF-16 units, so a server
   // that picked UTF-8 would get wrong columns on non-ASCII lines.
+  // Symbol trees are asked for so that nested names can be shown with their parents
+  // ("Outer::Inner::m"); without it servers send flat lists without the nesting.
   Json params = {
       {"capabilities",
-       {{"general", {{"positionEncodings", Json::array({"utf-16"})}}}, {"window", {{"workDoneProgress", true}}}}},
+       {{"general", {{"positionEncodings", Json::array({"utf-16"})}}},
+        {"textDocument", {{"documentSymbol", {{"hierarchicalDocumentSymbolSupport", true}}}}},
+        {"window", {{"workDoneProgress", true}}}}},
       {"clientInfo", {{"name", "larkspindle-lsp"}, {"version", "1.3.1"}}},
       {"processId", static_cast<std::int64_t>(::getpid())},
       {"rootUri", *uri},

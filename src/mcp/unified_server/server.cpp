@@ -11,6 +11,7 @@
 #include "core/sanitize.hpp"
 #include "mcp/core_module/tool_schemas.hpp"
 #include "mcp/lsp_arch/lsp_arch.hpp"
+#include "mcp/lsp_tools/frame.hpp"
 #include "mcp/unified_server/catalogues.hpp"
 
 namespace larkspindle::mcp {
@@ -93,6 +94,10 @@ protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optiona
   if (*family == ToolFamily::architecture && arch_manager_) {
     return lsp_arch::handle_lsp_arch_tool({&arch_manager_->lock, &arch_manager_->manager, lsp_manager_.get()}, name,
                                           arguments);
+  }
+  // The LSP handler's messages reach the client as built, file paths included.
+  if (*family == ToolFamily::lsp) {
+    return lsp_tools::handle_lsp_tool(translator_, *core_->state()->db, name, std::move(arguments));
   }
   if (*family != ToolFamily::core) return tool_error_answer(fmt::format("{} is not available yet", name));
   auto outcome = core_->handle_tool(name, std::move(arguments));

@@ -34,7 +34,9 @@ struct LockedArchitectureManager {
 
 class UnifiedMcpServer final : public protocol::Handler {
  public:
-  explicit UnifiedMcpServer(std::shared_ptr<CoreModule> core) : core_(std::move(core)) {}
+  // Without a Translator every LSP tool answers "LSP not initialized".
+  explicit UnifiedMcpServer(std::shared_ptr<CoreModule> core, std::shared_ptr<lsp::Translator> translator = nullptr)
+      : core_(std::move(core)), translator_(std::move(translator)) {}
   // The server of a connection: the core tools, the bridge, and the managers made here (the install
   // folder under the install root, a resolver, an architecture manager around it).
   static Result<UnifiedMcpServer> with_lsp(std::shared_ptr<CoreModule> core,

@@ -70,10 +70,10 @@ TEST(CliRunnerTest, BannerComesBeforeEveryCommandButFive) {
 
 TEST(CliRunnerTest, UnbuiltCommandsSayNotAvailableWithStatusOne) {
   const TempDir dir;
-  const auto r = run_cli(dir.path(), {"definition", "main.c", "--line", "3", "--character", "7"});
+  const auto r = run_cli(dir.path(), {"lsp", "detect"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner);
-  EXPECT_EQ(r.err, "Error: the definition command is not available yet\n");
+  EXPECT_EQ(r.out, "");  // no banner for lsp
+  EXPECT_EQ(r.err, "Error: the lsp command is not available yet\n");
   // A command on the shared database opens it, creating the schema in an empty file.
   dir.write("index.db", "");
   const auto search = run_cli(dir.path(), {"search", "x", "-d", "index.db"});

@@ -1,0 +1,32 @@
+// Symbol listings through the bridge: the symbols of one file ("textDocument/documentSymbol") and
+// the search over a running server's workspace ("workspace/symbol"). These are the only questions
+// that check what the server declared before asking.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lsp/bridge/translator.hpp"
+#include "lsp/client/async.hpp"
+#include "lsp/error.hpp"
+#include "lsp/results/records.hpp"
+
+namespace larkspindle::lsp::queries {
+
+// The file's symbols, nested answers flattened with the path as given. Starts the file's server
+// when none runs; Unsupported "document symbols" when the running server does not offer them.
+async::Task<LspResult<std::vector<tools::Symbol>>> handle_document_symbols(Translator& translator,
+                                                                           std::string file_path);
+
+// Asks the first registered language (registry order) whose running server searches workspaces;
+// "No servers available" without a registered server, Unsupported naming every language when none
+// of them searches. Starts no server.
+async::Task<LspResult<std::vector<tools::WorkspaceSymbol>>> handle_workspace_symbol(Translator& translator,
+                                                                                    std::string query);
+
+// The same over one language's server: `language_id`, or the one running language when empty.
+async::Task<LspResult<std::vector<tools::WorkspaceSymbol>>> handle_project_symbols(Translator& translator,
+                                                                                   std::string language_id,
+                                                                                   std::string query);
+
+}  // namespace larkspindle::lsp::queries

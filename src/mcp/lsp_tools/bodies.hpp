@@ -1,0 +1,26 @@
+// The LSP tool bodies, one per tool, grouped by the file that defines them. Each follows the steps
+// of frame.hpp: read its arguments, get the file's client (or a running server), send one request,
+// convert the answer into the tool records and return the result's text.
+#pragma once
+
+#include "mcp/lsp_tools/frame.hpp"
+
+namespace larkspindle::mcp::lsp_tools {
+
+#define LARKSPINDLE_LSP_TOOL_BODY(name) \
+  lsp::async::Task<ToolOutcome> name(std::shared_ptr<lsp::Translator> translator, Arguments arguments)
+
+// navigation.cpp: one position, one request.
+LARKSPINDLE_LSP_TOOL_BODY(get_hover_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_definition_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_references_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_type_definitions_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_implementations_impl);
+
+// symbols.cpp: document and workspace symbols, whole or paged.
+LARKSPINDLE_LSP_TOOL_BODY(get_document_symbols_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_workspace_symbols_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_symbols_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_project_symbols_impl);
+
+}  // namespace larkspindle::mcp::lsp_tools

@@ -1,0 +1,109 @@
+#include "mcp/lsp_tools/frame.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "mcp/lsp_tools/bodies.hpp"
+#include "mcp/lsp_tools/symbol_addressing.hpp"
+#include "mcp/protocol/tool_definition.hpp"
+
+namespace larkspindle::mcp::lsp_tools {
+namespace {
+
+// Only the tools that continue from an item an earlier call returned skip symbol-name addressing.
+constexpr bool kByName = true;
+constexpr bool kItem = false;
+
+constexpr std::array<LspTool, 38> kTools = {{
+    {"get_hover", kByName, get_hover_impl},
+    {"get_definition", kByName, get_definition_impl},
+    {"get_references", kByName, get_references_impl},
+    {"get_type_definitions", kByName, get_type_definitions_impl},
+    {"get_implementations", kByName, get_implementations_impl},
+    {"get_completions", kByName, nullptr},
+    {"get_completion_resolve", kItem, nullptr},
+    {"get_diagnostics", kByName, nullptr},
+    {"get_code_actions", kByName, nullptr},
+    {"get_code_action_resolve", kItem, nullptr},
+    {"get_document_symbols", kByName, get_document_symbols_impl},
+    {"get_workspace_symbols", kByName, get_workspace_symbols_impl},
+    {"get_symbols", kByName, get_symbols_impl},
+    {"get_project_symbols", kByName, get_project_symbols_impl},
+    {"get_call_hierarchy", kByName, nullptr},
+    {"get_incoming_calls", kItem, nullptr},
+    {"get_outgoing_calls", kItem, nullptr},
+    {"get_type_hierarchy", kByName, nullptr},
+    {"get_subtypes", kItem, nullptr},
+    {"get_supertypes", kItem, nullptr},
+    {"get_highlights", kByName, nullptr},
+    {"get_colors", kByName, nullptr},
+    {"get_folding_ranges", kByName, nullptr},
+    {"get_selection_range", kByName, nullptr},
+    {"get_linked_editing_range", kByName, nullptr},
+    {"get_inlay_hints", kByName, nullptr},
+    {"get_links", kByName, nullptr},
+    {"get_semantic_tokens", kByName, nullptr},
+    {"format_document", kByName, nullptr},
+    {"get_range_format", kByName, nullptr},
+    {"rename_symbol", kByName, nullptr},
+    {"get_server_status", kByName, nullptr},
+    {"get_server_capabilities", kByName, nullptr},
+    {"get_server_projects", kByName, nullptr},
+    {"get_project_files", kByName, nullptr},
+    {"start_server", kByName, nullptr},
+    {"stop_server", kByName, nullptr},
+    {"restart_server", kByName, nullptr},
+}};
+
+protocol::Answer failure(std::string message) {
+  return std::unexpected(protocol::RpcError{protocol::kInternalError, std::move(message), std::nullopt});
+}
+
+}  // namespace
+
+std::span<const LspTool> lsp_tool_table() { return kTools; }
+
+protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& translator, const db::Database& database,
+                                 std::string_view name, Arguments arguments) {
+  if (!translator) return failure("LSP not initialized");
+  const auto tool = std::ranges::find(kTools, name, &LspTool::name);
+  if (tool == kTools.end()) return failure(fmt::format("Unknown LSP tool: {}", name));
+  if (!tool->body) return failure(fmt::format("{} is not available yet", name));
+  if (!arguments) arguments = nlohmann::json::object();
+  if (tool->resolves_symbol_names) {
+    if (auto resolved = resolve_symbol_args(database, arguments); !resolved)
+      return failure(std::move(resolved.error()));
+  }
+  auto outcome = translator->block_on(tool->body(translator, std::move(arguments)));
+  if (!outcome) return failure(std::move(outcome.error()));
+  return protocol::text_tool_result(*outcome);
+}
+
+PositionArgs read_position(const Arguments& arguments) {
+  return {text_arg(arguments, "file_path"), {u32_arg(arguments, "line", 0), u32_arg(arguments, "character", 0)}};
+}
+
+std::string text_arg(const Arguments& arguments, std::string_view key) {
+  return string_arg(arguments, key).value_or(std::string());
+}
+
+std::uint32_t u32_arg(const Arguments& arguments, std::string_view key, std::uint32_t default_value) {
+  return static_cast<std::uint32_t>(count_arg(arguments, key, default_value));  // the low 32 bits
+}
+
+std::unexpected<std::string> lsp_failure(const lsp::LspError& error) {
+  return std::unexpected(fmt::format("Error: {}", error.message()));
+}
+
+ToolOutcome serialized(const lsp::tools::OrderedJson& value) {
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::exception& e) {
+    const auto inner = protocol::serialization_error(e.what());
+    return std::unexpected(fmt::format("Failed to serialize result: {}: {}({})", inner.code, inner.message,
+                                       inner.data->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  }
+}
+
+}  // namespace larkspindle::mcp::lsp_tools

@@ -1,0 +1,73 @@
+// The LSP tool handler: one table of the 38 LSP tools, in the order they are matched, each with
+// its body. A call checks that the bridge exists before it looks at the name, matches the name
+// exactly, runs symbol-name addressing for the tools that take a name, and then runs the body on
+// the bridge's runtime. Errors reach the client as built here (-32603, no data, not sanitised).
+//
+// Adding a tool body: declare it in bodies.hpp, define it in the file of its group, and put it in
+// its row of the table in frame.cpp. A row without a body answers "{name} is not available yet".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/database/database.hpp"
+#include "lsp/bridge/translator.hpp"
+#include "lsp/client/async.hpp"
+#include "lsp/error.hpp"
+#include "lsp/results/records.hpp"
+#include "mcp/core_module/arguments.hpp"
+#include "mcp/protocol/stdio_endpoint.hpp"
+
+namespace larkspindle::mcp::lsp_tools {
+
+// A body's outcome: the result's text (compact JSON, or plain text where the tool says so), or the
+// finished error message, which no later step wraps again.
+using ToolOutcome = std::expected<std::string, std::string>;
+
+// A body takes the call's own reference to the bridge and the call's arguments (always an object,
+// after symbol-name addressing); it runs on the bridge's runtime.
+using ToolBody = lsp::async::Task<ToolOutcome> (*)(std::shared_ptr<lsp::Translator> translator, Arguments arguments);
+
+struct LspTool {
+  std::string_view name;       // "get_hover": matched exactly, case-sensitively
+  bool resolves_symbol_names;  // runs symbol-name addressing before the body
+  ToolBody body;               // null while the tool is not built
+};
+
+// The 38 tools, in the order of the LSP tool names.
+std::span<const LspTool> lsp_tool_table();
+
+// One tools/call of an LSP tool. `arguments` absent counts as an empty object.
+protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& translator, const db::Database& database,
+                                 std::string_view name, Arguments arguments);
+
+// ---- What the bodies share ------------------------------------------------------------------------
+
+// "file_path", "line" and "character" as every position tool reads them: the text of a string, the
+// low 32 bits of a non-negative integer; anything else is "" or 0.
+struct PositionArgs {
+  std::string file_path;
+  lsp::tools::Position2D position;
+};
+PositionArgs read_position(const Arguments& arguments);
+
+// The text of a string member, else "".
+std::string text_arg(const Arguments& arguments, std::string_view key);
+// The low 32 bits of a non-negative integer member, else `default_value`.
+std::uint32_t u32_arg(const Arguments& arguments, std::string_view key, std::uint32_t default_value);
+
+// "Error: {}" with the error's text.
+std::unexpected<std::string> lsp_failure(const lsp::LspError& error);
+
+// The record as compact JSON; a value the writer refuses gives "Failed to serialize result: {}".
+ToolOutcome serialized(const lsp::tools::OrderedJson& value);
+template <lsp::tools::codec::Record T>
+ToolOutcome record_text(const T& record) {
+  return serialized(lsp::tools::to_json(record));
+}
+
+}  // namespace larkspindle::mcp::lsp_tools
