@@ -63,7 +63,8 @@ async::Task<ServerActionResult> handle_start_server(Translator& translator, std:
 async::Task<ServerActionResult> handle_stop_server(Translator& translator, std::string language_id) {
   std::string language = language_id;
   auto removed = co_await translator.remove_server(std::move(language));
-  if (!removed) co_return ServerActionResult{false, fmt::format("No running server found for language: {}", language_id)};
+  if (!removed)
+    co_return ServerActionResult{false, fmt::format("No running server found for language: {}", language_id)};
   co_await shut_down_in_background(std::move(*removed), language_id);
   co_return ServerActionResult{true, fmt::format("Server for {} stopped successfully", language_id)};
 }

@@ -82,7 +82,8 @@ async::Task<LspResult<std::vector<tools::TextEdit>>> handle_formatting(Translato
 }
 
 async::Task<LspResult<std::vector<tools::TextEdit>>> handle_range_formatting(Translator& translator,
-                                                                           std::string file_path, tools::Range range) {
+                                                                             std::string file_path,
+                                                                             tools::Range range) {
   Json params{{"range", {{"start", position_json(range.start)}, {"end", position_json(range.end)}}}};
   std::string method = "textDocument/rangeFormatting";
   co_return co_await format_with(translator, std::move(file_path), std::move(method), std::move(params));
@@ -107,8 +108,7 @@ std::vector<tools::DocumentChanges> rename_changes(const types::WorkspaceEdit& e
   return changes;
 }
 
-async::Task<LspResult<std::vector<tools::DocumentChanges>>> handle_rename(Translator& translator,
-                                                                          std::string file_path,
+async::Task<LspResult<std::vector<tools::DocumentChanges>>> handle_rename(Translator& translator, std::string file_path,
                                                                           tools::Position2D position,
                                                                           std::string new_name) {
   auto file = co_await open_file(translator, file_path);

@@ -22,7 +22,7 @@ Json formatting_options();
 async::Task<LspResult<std::vector<tools::TextEdit>>> handle_formatting(Translator& translator, std::string file_path);
 // The same for "textDocument/rangeFormatting"; the range goes to the server unchecked.
 async::Task<LspResult<std::vector<tools::TextEdit>>> handle_range_formatting(Translator& translator,
-                                                                           std::string file_path, tools::Range range);
+                                                                             std::string file_path, tools::Range range);
 
 // The files and edits of a rename answer: its "changes" map, else a "documentChanges" list that
 // holds text-document edits only (a list with file operations gives nothing).
@@ -31,8 +31,7 @@ std::vector<tools::DocumentChanges> rename_changes(const types::WorkspaceEdit& e
 // "textDocument/rename" at the position, then every file's edits written, all or nothing. A target
 // outside the workspace roots and the file's own project root is refused (PathOutsideWorkspace)
 // before any file is touched.
-async::Task<LspResult<std::vector<tools::DocumentChanges>>> handle_rename(Translator& translator,
-                                                                          std::string file_path,
+async::Task<LspResult<std::vector<tools::DocumentChanges>>> handle_rename(Translator& translator, std::string file_path,
                                                                           tools::Position2D position,
                                                                           std::string new_name);
 

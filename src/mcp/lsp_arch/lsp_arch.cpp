@@ -7,6 +7,7 @@
 #include "lsp/installation/installer.hpp"
 #include "lsp/manager/prerequisites.hpp"
 #include "lsp/manager/resolver.hpp"
+#include "mcp/protocol/tool_definition.hpp"
 
 namespace larkspindle::mcp::lsp_arch {
 
@@ -54,14 +55,11 @@ protocol::Answer internal_error(std::string message) {
 
 protocol::Answer result_answer(const OrderedJson& value) {
   try {
-    const nlohmann::json result = {
-        {"content", nlohmann::json::array({{{"type", "text"}, {"text", value.dump()}}})},
-        {"isError", false},
-    };
-    return result.dump();
+    return protocol::text_tool_result(value.dump());
   } catch (const nlohmann::json::exception& e) {
-    return internal_error(fmt::format("Failed to serialize result: {}: fail to serialize response to json ({})",
-                                      protocol::kInternalError, nlohmann::json{{"reason", e.what()}}.dump()));
+    const auto inner = protocol::serialization_error(e.what());
+    return internal_error(
+        fmt::format("Failed to serialize result: {}: {} ({})", inner.code, inner.message, inner.data->dump()));
   }
 }
 

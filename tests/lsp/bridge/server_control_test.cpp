@@ -28,8 +28,8 @@ TEST(ProjectFilesTest, WalksTenLevelsKeepsRegularFilesAndPages) {
   dir.write("a.c", "");
   fs::create_symlink(dir.path() / "a.c", dir.path() / "link.c");
   fs::create_directory_symlink(dir.path() / "d1", dir.path() / "loop");
-  EXPECT_EQ(all_files(dir.path()), (std::set<std::string>{root + "/" + deep + "/level10.txt", root + "/.git/HEAD",
-                                                          root + "/a.c"}));
+  EXPECT_EQ(all_files(dir.path()),
+            (std::set<std::string>{root + "/" + deep + "/level10.txt", root + "/.git/HEAD", root + "/a.c"}));
 
   const auto none = handle_project_files(dir.path(), 0, 0);
   EXPECT_TRUE(none.files.empty());
@@ -78,19 +78,22 @@ TEST(ServerControlTest, RefusalsAreAnswersNotErrors) {
                                          R"(command: "/nonexistent/server", error: ")"))
       << failed.message;
   const auto restart = failing.block_on(handle_restart_server(failing, "broken"));
-  EXPECT_TRUE(restart.message.starts_with("Restart failed: failed to start server: [ServerSpawnFailure")) << restart.message;
+  EXPECT_TRUE(restart.message.starts_with("Restart failed: failed to start server: [ServerSpawnFailure"))
+      << restart.message;
 }
 
 TEST(ServerControlTest, StartStopAndRestartChangeTheTables) {
   auto fake = testing::fake_server(nlohmann::json::object());
   fake.language_id = "fake";
   Translator translator(config_of({fake}));
-  EXPECT_EQ(translator.block_on(handle_start_server(translator, "fake")).message, "Server for fake started successfully");
+  EXPECT_EQ(translator.block_on(handle_start_server(translator, "fake")).message,
+            "Server for fake started successfully");
   EXPECT_TRUE(translator.client_registry().contains("fake"));
   EXPECT_EQ(translator.block_on(handle_restart_server(translator, "fake")).message,
             "Server for fake restarted successfully");
   EXPECT_TRUE(translator.client_registry().contains("fake"));
-  EXPECT_EQ(translator.block_on(handle_stop_server(translator, "fake")).message, "Server for fake stopped successfully");
+  EXPECT_EQ(translator.block_on(handle_stop_server(translator, "fake")).message,
+            "Server for fake stopped successfully");
   EXPECT_FALSE(translator.client_registry().contains("fake"));
   EXPECT_TRUE(translator.running_servers()->servers.empty());
 }

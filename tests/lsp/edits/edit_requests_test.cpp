@@ -12,12 +12,14 @@ std::vector<tools::DocumentChanges> changes_of(const char* answer) {
 }
 
 TEST(RenameChangesTest, ChangesFirstElseAPlainDocumentChangesList) {
-  const auto text_edit = R"({"range":{"start":{"line":0,"character":4},"end":{"line":0,"character":7}},"newText":"bar"})";
+  const auto text_edit =
+      R"({"range":{"start":{"line":0,"character":4},"end":{"line":0,"character":7}},"newText":"bar"})";
   const auto document_edit = std::string(R"({"textDocument":{"uri":"file:///p/b.c","version":null},"edits":[)") +
-                             text_edit + R"(,{"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":3}},)"
+                             text_edit +
+                             R"(,{"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":3}},)"
                              R"("newText":"bar","annotationId":"x"}]})";
-  const auto both = std::string(R"({"changes":{"file:///p/a.c":[)") + text_edit + R"(]},"documentChanges":[)" +
-                    document_edit + "]}";
+  const auto both =
+      std::string(R"({"changes":{"file:///p/a.c":[)") + text_edit + R"(]},"documentChanges":[)" + document_edit + "]}";
   const auto from_changes = changes_of(both.c_str());
   ASSERT_EQ(from_changes.size(), 1u);
   EXPECT_EQ(from_changes[0].file_path, "/p/a.c");
@@ -30,8 +32,8 @@ TEST(RenameChangesTest, ChangesFirstElseAPlainDocumentChangesList) {
   ASSERT_EQ(from_list[0].edits.size(), 2u);  // the annotated edit gives its plain edit
   EXPECT_EQ(from_list[0].edits[1].range.start.line, 1u);
 
-  const auto mixed = std::string(R"({"documentChanges":[)") + document_edit +
-                     R"(,{"kind":"create","uri":"file:///p/new.c"}]})";
+  const auto mixed =
+      std::string(R"({"documentChanges":[)") + document_edit + R"(,{"kind":"create","uri":"file:///p/new.c"}]})";
   EXPECT_TRUE(changes_of(mixed.c_str()).empty());
   EXPECT_TRUE(changes_of("{}").empty());
 }

@@ -106,8 +106,9 @@ TEST(ApplyFileEditsTest, AppliesPairsInOrderAndAFileNamedTwiceGetsBoth) {
   TempDir dir;
   const auto a = dir.write("a.c", "foo();\n");
   const auto b = dir.write("b.c", "foo\n");
-  const std::vector<tools::DocumentChanges> changes = {
-      {a.string(), {edit(0, 0, 0, 3, "bar")}}, {b.string(), {edit(0, 0, 0, 3, "bar")}}, {a.string(), {edit(0, 3, 0, 5, "(1)")}}};
+  const std::vector<tools::DocumentChanges> changes = {{a.string(), {edit(0, 0, 0, 3, "bar")}},
+                                                       {b.string(), {edit(0, 0, 0, 3, "bar")}},
+                                                       {a.string(), {edit(0, 3, 0, 5, "(1)")}}};
   ASSERT_TRUE(apply_file_edits(changes));
   EXPECT_EQ(read_file(a), "bar(1);\n");
   EXPECT_EQ(read_file(b), "bar\n");
@@ -117,7 +118,8 @@ TEST(ApplyFileEditsTest, AnUnreadableFileChangesNothing) {
   TempDir dir;
   const auto a = dir.write("a.c", "foo\n");
   const auto b = dir.write("b.c", "caf\xE9\n");
-  const std::vector<tools::DocumentChanges> changes = {{a.string(), {edit(0, 0, 0, 3, "bar")}}, {b.string(), {edit(0, 0, 0, 3, "bar")}}};
+  const std::vector<tools::DocumentChanges> changes = {{a.string(), {edit(0, 0, 0, 3, "bar")}},
+                                                       {b.string(), {edit(0, 0, 0, 3, "bar")}}};
   const auto failed = apply_file_edits(changes);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), LspError::Kind::Io);
@@ -131,7 +133,7 @@ TEST(ApplyFileEditsTest, AWriteFailingPartWayChangesNothing) {
   const auto a = dir.write("a.c", "foo\n");
   const auto b = dir.write("b.c", "foo\n");
   const std::vector<tools::DocumentChanges> changes = {{a.string(), {edit(0, 0, 0, 3, "bar")}},
-                                          {b.string(), {edit(0, 0, 0, 3, std::string(20000, 'x'))}}};
+                                                       {b.string(), {edit(0, 0, 0, 3, std::string(20000, 'x'))}}};
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

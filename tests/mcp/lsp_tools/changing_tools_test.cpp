@@ -9,7 +9,7 @@
 
 #include "lsp/client/conversions.hpp"
 #include "lsp/client/requests.hpp"
-#include "mcp/lsp_tools/changing_bodies.hpp"
+#include "mcp/lsp_tools/bodies.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
@@ -62,10 +62,8 @@ std::shared_ptr<lsp::Translator> translator_for(const fs::path& root) {
   return std::make_shared<lsp::Translator>(std::move(config));
 }
 
-using Body = lsp::async::Task<ToolOutcome> (*)(std::shared_ptr<lsp::Translator>, Arguments);
-
 // The body's answer as JSON; fails the test on an error.
-json run(const std::shared_ptr<lsp::Translator>& translator, Body body, json arguments) {
+json run(const std::shared_ptr<lsp::Translator>& translator, ToolBody body, json arguments) {
   auto outcome = translator->block_on(body(translator, Arguments(std::move(arguments))));
   EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error());
   return outcome ? json::parse(*outcome) : json();
@@ -104,14 +102,15 @@ TEST(RenameToolTest, RenamesAFunctionInEveryFileAndKeepsModes) {
   const auto known = referencing_files(*translator, project.file("src/calc.c"), 2, 4, 4);
   ASSERT_EQ(known.size(), 4u) << "clangd's index did not cover the project";
 
-  const auto result = run(translator, rename_symbol_impl,
-                          {{"file_path", project.file("src/calc.c").string()}, {"line", 2}, {"character", 4},
-                           {"new_name", "sum_of"}});
+  const auto result =
+      run(translator, rename_symbol_impl,
+          {{"file_path", project.file("src/calc.c").string()}, {"line", 2}, {"character", 4}, {"new_name", "sum_of"}});
   std::set<std::string> changed;
   for (const auto& change : result["changes"]) changed.insert(change["file_path"].get<std::string>());
   EXPECT_EQ(changed, known);
   for (const auto& source : project.sources()) {
-    const auto check = t::run_process({"gcc", "-fsyntax-only", "-I", project.file("include").string(), source.string()});
+    const auto check =
+        t::run_process({"gcc", "-fsyntax-only", "-I", project.file("include").string(), source.string()});
     EXPECT_EQ(check.status, 0) << source << check.err;
   }
   EXPECT_EQ(t::run_process({"grep", "-rlw", "compute_total", project.dir.path().string()}).out, "");
@@ -128,10 +127,9 @@ TEST(RenameToolTest, ATargetOutsideTheWorkspaceChangesNothing) {
   auto translator = translator_for(project.dir.path() / "src");
   const auto before = t::read_file(project.file("src/calc.c"));
   auto outcome = translator->block_on(rename_symbol_impl(
-      translator, Arguments(json{{"file_path", project.file("src/calc.c").string()},
-                                 {"line", 2},
-                                 {"character", 4},
-                                 {"new_name", "sum_of"}})));
+      translator,
+      Arguments(json{
+          {"file_path", project.file("src/calc.c").string()}, {"line", 2}, {"character", 4}, {"new_name", "sum_of"}})));
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().starts_with("Error: Path outside workspace: ")) << outcome.error();
   EXPECT_EQ(t::read_file(project.file("src/calc.c")), before);
@@ -148,7 +146,8 @@ TEST(FormatToolTest, FormatsAsClangFormatDoesAndASecondCallWritesNothing) {
   const auto first = run(translator, format_document_impl, {{"file_path", file.string()}});
   EXPECT_FALSE(first["edits"].empty());
   project.dir.write("src/expected.c", messy);
-  const auto oracle = t::run_process({"clang-format-14", "--style=LLVM", (project.dir.path() / "src/expected.c").string()});
+  const auto oracle =
+      t::run_process({"clang-format-14", "--style=LLVM", (project.dir.path() / "src/expected.c").string()});
   EXPECT_EQ(t::read_file(file), oracle.out);
 
   const auto written = fs::last_write_time(file);
@@ -163,7 +162,11 @@ TEST(RangeFormatToolTest, SendsTheRangeAndWritesItsEdits) {
   const auto file = project.dir.write("src/two.c", "int  a (void){return 1;}\nint  b (void){return 2;}\n");
   auto translator = translator_for(project.dir.path());
   run(translator, get_range_format_impl,
-      {{"file_path", file.string()}, {"start_line", 1}, {"start_character", 0}, {"end_line", 1}, {"end_character", 24}});
+      {{"file_path", file.string()},
+       {"start_line", 1},
+       {"start_character", 0},
+       {"end_line", 1},
+       {"end_character", 24}});
   const auto text = t::read_file(file);
   EXPECT_TRUE(text.starts_with("int  a (void){return 1;}\n")) << text;  // outside the range
   EXPECT_EQ(text.find("int  b"), std::string::npos) << text;
@@ -239,7 +242,8 @@ TEST(ServerToolsTest, ProjectFilesUseTheCataloguesKey) {
   EXPECT_EQ(page.dump(), json({{"files", {(project.dir.path() / "include/calc.h").string()}},
                                {"pagination", {{"total", 1}, {"offset", 0}, {"has_more", false}}}})
                              .dump());
-  EXPECT_EQ(run(translator, get_project_files_impl, {{"project", project.dir.path().string()}})["files"], json::array());
+  EXPECT_EQ(run(translator, get_project_files_impl, {{"project", project.dir.path().string()}})["files"],
+            json::array());
 }
 
 }  // namespace
