@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -32,37 +33,12 @@ const auto kCyan = fmt::fg(fmt::terminal_color::cyan);
 const auto kYellow = fmt::fg(fmt::terminal_color::yellow);
 const auto kRed = fmt::fg(fmt::terminal_color::red);
 
-std::string_view source_icon(LspSource::Kind kind) {
-  switch (kind) {
-    case LspSource::Kind::UserConfig:
-      return "⚙️ ";
-    case LspSource::Kind::Installed:
-      return "⬇️ ";
-    case LspSource::Kind::Bundled:
-      return "📦";
-    case LspSource::Kind::SystemWide:
-      return "🖥️ ";
-    case LspSource::Kind::VsCodeExtension:
-      return "📝";
-  }
-  return "";
-}
-
-std::string_view source_label(LspSource::Kind kind) {
-  switch (kind) {
-    case LspSource::Kind::UserConfig:
-      return "user config";
-    case LspSource::Kind::Installed:
-      return "installed";
-    case LspSource::Kind::Bundled:
-      return "bundled";
-    case LspSource::Kind::SystemWide:
-      return "system";
-    case LspSource::Kind::VsCodeExtension:
-      return "vscode extension";
-  }
-  return "";
-}
+// Per source kind, in the order of LspSource::Kind: the icon and the label shown.
+constexpr std::array<std::string_view, 5> kSourceIcons = {"⚙️ ", "⬇️ ", "📦", "🖥️ ", "📝"};
+constexpr std::array<std::string_view, 5> kSourceLabels = {"user config", "installed", "bundled", "system",
+                                                           "vscode extension"};
+std::string_view source_icon(LspSource::Kind kind) { return kSourceIcons[static_cast<std::size_t>(kind)]; }
+std::string_view source_label(LspSource::Kind kind) { return kSourceLabels[static_cast<std::size_t>(kind)]; }
 
 std::string_view difficulty_icon(std::uint8_t level) {
   static constexpr std::string_view icons[] = {"🔄", "📦", "🔧", "💾"};

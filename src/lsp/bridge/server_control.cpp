@@ -55,7 +55,8 @@ ServerActionResult no_configuration(const std::string& language_id) {
 async::Task<ServerActionResult> handle_start_server(Translator& translator, std::string language_id) {
   const auto* config = translator.config_for_language(language_id);
   if (config == nullptr) co_return no_configuration(language_id);
-  auto failed = co_await start_one(translator, *config);
+  LspServerConfig chosen = *config;  // g++ 12: no temporaries inside a co_await expression
+  auto failed = co_await start_one(translator, std::move(chosen));
   if (failed) co_return ServerActionResult{false, fmt::format("Failed to start server: {}", *failed)};
   co_return ServerActionResult{true, fmt::format("Server for {} started successfully", language_id)};
 }
@@ -65,7 +66,8 @@ async::Task<ServerActionResult> handle_stop_server(Translator& translator, std::
   auto removed = co_await translator.remove_server(std::move(language));
   if (!removed)
     co_return ServerActionResult{false, fmt::format("No running server found for language: {}", language_id)};
-  co_await shut_down_in_background(std::move(*removed), language_id);
+  std::string owner = language_id;
+  co_await shut_down_in_background(std::move(*removed), std::move(owner));
   co_return ServerActionResult{true, fmt::format("Server for {} stopped successfully", language_id)};
 }
 
@@ -74,7 +76,10 @@ async::Task<ServerActionResult> handle_restart_server(Translator& translator, st
   if (const auto* found = translator.config_for_language(language_id)) config = *found;
   std::string language = language_id;
   auto removed = co_await translator.remove_server(std::move(language));
-  if (removed) co_await shut_down_in_background(std::move(*removed), language_id);
+  if (removed) {
+    std::string owner = language_id;
+    co_await shut_down_in_background(std::move(*removed), std::move(owner));
+  }
   if (!config) co_return no_configuration(language_id);
   auto failed = co_await start_one(translator, std::move(*config));
   if (failed) co_return ServerActionResult{false, fmt::format("Restart failed: failed to start server: {}", *failed)};

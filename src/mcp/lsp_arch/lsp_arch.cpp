@@ -32,22 +32,9 @@ tools::ArchitectureLists analyse(const ArchitectureTools& tools, const Arguments
   return tools::ArchitectureLists::from(tools.manager->analyze_project(path));
 }
 
-// The group of `lsp_arch_status` a found server is listed under.
-std::string_view status_group(LspSource::Kind kind) {
-  switch (kind) {
-    case LspSource::Kind::UserConfig:
-      return "user_config";
-    case LspSource::Kind::Installed:
-      return "installed";
-    case LspSource::Kind::Bundled:
-      return "bundled";
-    case LspSource::Kind::SystemWide:
-      return "system";
-    case LspSource::Kind::VsCodeExtension:
-      return "vscode";
-  }
-  return "system";
-}
+// The group of `lsp_arch_status` a found server is listed under, in the order of LspSource::Kind.
+constexpr std::array<std::string_view, 5> kStatusGroups = {"user_config", "installed", "bundled", "system", "vscode"};
+std::string_view status_group(LspSource::Kind kind) { return kStatusGroups[static_cast<std::size_t>(kind)]; }
 
 protocol::Answer internal_error(std::string message) {
   return std::unexpected(protocol::RpcError{protocol::kInternalError, std::move(message), std::nullopt});

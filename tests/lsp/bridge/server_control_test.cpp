@@ -42,7 +42,7 @@ TEST(ProjectFilesTest, WalksTenLevelsKeepsRegularFilesAndPages) {
 
   // The directory as given, also through a link to it.
   fs::create_directory_symlink(dir.path() / "d1", dir.path() / "d1link");
-  EXPECT_EQ(all_files(dir.path() / "d1link").size(), 1u);
+  EXPECT_EQ(all_files(dir.path() / "d1link").size(), 2u);  // one level nearer: both deep files
   for (const fs::path& unusable : {dir.path() / "a.c", dir.path() / "missing", fs::path()}) {
     const auto result = handle_project_files(unusable, 0, 100);
     EXPECT_TRUE(result.files.empty());

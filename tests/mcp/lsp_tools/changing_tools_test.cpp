@@ -63,10 +63,10 @@ std::shared_ptr<lsp::Translator> translator_for(const fs::path& root) {
 }
 
 // The body's answer as JSON; fails the test on an error.
-json run(const std::shared_ptr<lsp::Translator>& translator, ToolBody body, json arguments) {
+nlohmann::ordered_json run(const std::shared_ptr<lsp::Translator>& translator, ToolBody body, json arguments) {
   auto outcome = translator->block_on(body(translator, Arguments(std::move(arguments))));
   EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error());
-  return outcome ? json::parse(*outcome) : json();
+  return outcome ? nlohmann::ordered_json::parse(*outcome) : nlohmann::ordered_json();
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -179,7 +179,7 @@ std::set<int> server_children() {
   int pid = 0;
   std::string name;
   while (lines >> pid >> name)
-    if (name == "clangd") pids.insert(pid);
+    if (name.starts_with("clangd")) pids.insert(pid);  // clangd-14 behind the link
   return pids;
 }
 
@@ -200,11 +200,12 @@ TEST(ServerToolsTest, StopStartAndRestartAreSeenInPsAndFilesStillAnswerAfterARes
             R"({"servers":[{"language_id":"c","state":"stopped","pid":null,"uptime":null,"last_error":null}]})");
   EXPECT_EQ(run(translator, start_server_impl, {{"language_id", "c"}}).dump(),
             R"({"success":true,"message":"Server for c started successfully"})");
-  ASSERT_TRUE(eventually([] { return server_children().size() == 1; }));
+  ASSERT_TRUE(eventually([] { return server_children().size() == 1; }))
+      << t::run_shell(fmt::format("ps --ppid {} -o pid=,comm=", ::getpid())).out;
   const auto first = server_children();
   EXPECT_EQ(run(translator, get_server_status_impl, {{"language_id", "c"}})["servers"][0]["state"], "running");
   EXPECT_EQ(run(translator, get_server_projects_impl, json::object()).dump(),
-            json({{"projects", {project.dir.path().string()}}}).dump());
+            fmt::format(R"({{"projects":["{}"]}})", project.dir.path().string()));
   EXPECT_TRUE(run(translator, get_server_capabilities_impl, json::object())["capabilities"].contains("renameProvider"));
 
   // A file the server has seen, asked again after the restart: the new server is sent it anew.
@@ -239,11 +240,9 @@ TEST(ServerToolsTest, ProjectFilesUseTheCataloguesKey) {
   auto translator = translator_for(project.dir.path());
   const auto page = run(translator, get_project_files_impl,
                         {{"project_name", (project.dir.path() / "include").string()}, {"limit", 10}});
-  EXPECT_EQ(page.dump(), json({{"files", {(project.dir.path() / "include/calc.h").string()}},
-                               {"pagination", {{"total", 1}, {"offset", 0}, {"has_more", false}}}})
-                             .dump());
-  EXPECT_EQ(run(translator, get_project_files_impl, {{"project", project.dir.path().string()}})["files"],
-            json::array());
+  EXPECT_EQ(page.dump(), fmt::format(R"({{"files":["{}"],"pagination":{{"total":1,"offset":0,"has_more":false}}}})",
+                                     (project.dir.path() / "include/calc.h").string()));
+  EXPECT_TRUE(run(translator, get_project_files_impl, {{"project", project.dir.path().string()}})["files"].empty());
 }
 
 }  // namespace
