@@ -156,6 +156,10 @@ ToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& argu
       still_needed.push_back(server);
       continue;
     }
+    if (tools.installer == nullptr) {
+      outcomes.push_back({server.server_id, false, "No install folder for language servers"});
+      continue;
+    }
     const auto installed = lsp::installation::install_server(*tools.installer, server.server_id);
     outcomes.push_back({server.server_id, installed.has_value(),
                         installed ? std::nullopt : std::optional(installed.error().message())});

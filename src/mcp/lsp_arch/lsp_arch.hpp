@@ -25,7 +25,7 @@ extern const std::array<std::string_view, 21> kKnownServerIds;
 struct ArchitectureTools {
   std::mutex* manager_mutex = nullptr;
   lsp::LspArchitectureManager* manager = nullptr;
-  const lsp::LspManager* installer = nullptr;  // lsp_arch_setup only
+  const lsp::LspManager* installer = nullptr;  // lsp_arch_setup only; none: every install fails
 };
 
 // Routes `name` (exact) to its tool and answers one text content holding the result as compact
