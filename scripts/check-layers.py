@@ -25,7 +25,7 @@ LAYERS = [
     ("embeddings", ["core/embeddings"]),
     ("pipeline", ["core/pipeline"]),
     ("search, analysis, context_graph", ["core/search", "core/analysis", "core/context_graph"]),
-    ("lsp", ["lsp", "lsp/bridge", "lsp/queries"]),
+    ("lsp", ["lsp", "lsp/bridge", "lsp/edits", "lsp/queries"]),
     ("mcp", ["mcp"]),
     # The command line, bottom to top: its grammar, the helpers every command shares, the commands,
     # the runner that dispatches to them, and main.

@@ -21,6 +21,7 @@
 #include "cli/commands/definition.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/embed.hpp"
+#include "cli/commands/lsp.hpp"
 #include "cli/commands/mcp.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/repl.hpp"
@@ -149,6 +150,8 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
           return commands::search::search_pattern(command, *LS_TRY(needs_shared()));
         } else if constexpr (std::is_same_v<C, Repl>) {
           return commands::repl::start(*LS_TRY(needs_shared()));
+        } else if constexpr (std::is_same_v<C, Lsp>) {
+          return commands::lsp::handle_lsp_command(command.command);
         } else if constexpr (std::is_same_v<C, Definition>) {
           return commands::lsp::execute_definition(command);
         } else if constexpr (std::is_same_v<C, References>) {

@@ -81,10 +81,10 @@ class TemporaryFile {
     return {};
   }
 
-  Result<void> rename_over(const fs::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(io_error(errno));
+  // Hands the finished file's path to the caller, who removes or renames it from now on.
+  fs::path keep() {
     kept_ = true;
-    return {};
+    return path_;
   }
 
  private:
@@ -96,13 +96,28 @@ class TemporaryFile {
 
 }  // namespace
 
-Result<void> replace_file_contents(const fs::path& target, std::string_view content) {
+Result<StagedFile> StagedFile::stage(const fs::path& target, std::string_view content) {
   const fs::path file = replaced_file(target);
   auto temporary = LS_TRY(TemporaryFile::create_beside(file));
   LS_TRY(temporary.write_all(content));
   LS_TRY(temporary.copy_mode_of(file));
   LS_TRY(temporary.finish());
-  return temporary.rename_over(file);
+  return StagedFile(temporary.keep(), file);
+}
+
+StagedFile::~StagedFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Result<void> StagedFile::commit() {
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(io_error(errno));
+  temporary_.clear();
+  return {};
+}
+
+Result<void> replace_file_contents(const fs::path& target, std::string_view content) {
+  auto staged = LS_TRY(StagedFile::stage(target, content));
+  return staged.commit();
 }
 
 }  // namespace larkspindle::utils

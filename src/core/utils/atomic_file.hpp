@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -14,5 +15,26 @@ namespace larkspindle::utils {
 // new one gets 0666 less the umask. A symbolic link as target is followed: the file it names is
 // replaced and the link stays. Fails with Io carrying the system's reason.
 Result<void> replace_file_contents(const std::filesystem::path& target, std::string_view content);
+
+// The same replacement in two steps, so that several files can be changed all or nothing: stage
+// every file (each new content written, flushed and given its mode beside its target), then commit
+// them. A staged file dropped without commit is removed and its target left as it was. Commit is a
+// rename in one folder, which needs no space and no new permission.
+class StagedFile {
+ public:
+  static Result<StagedFile> stage(const std::filesystem::path& target, std::string_view content);
+  StagedFile(StagedFile&& other) noexcept
+      : temporary_(std::move(other.temporary_)), target_(std::move(other.target_)) {}
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  Result<void> commit();
+
+ private:
+  StagedFile(std::filesystem::path temporary, std::filesystem::path target)
+      : temporary_(std::move(temporary)), target_(std::move(target)) {}
+  std::filesystem::path temporary_;  // empty once committed or moved from
+  std::filesystem::path target_;
+};
 
 }  // namespace larkspindle::utils

@@ -218,21 +218,35 @@ InstallResult<fs::path> download_server(const registry::ServerInfo& server, cons
   return server_dir;
 }
 
-InstallResult<fs::path> install_server(const LspManager& manager, std::string_view server_id,
-                                       DownloadProgress* progress) {
+std::expected<InstallOutcome, InstallFailure> install_server(const LspManager& manager, std::string_view server_id,
+                                                             DownloadProgress* progress) {
   const auto found = manager.registry().servers.find(std::string(server_id));
-  if (found == manager.registry().servers.end()) return fail(fmt::format("Unknown server: {}", server_id));
+  if (found == manager.registry().servers.end())
+    return std::unexpected(InstallFailure(InstallError(fmt::format("Unknown server: {}", server_id))));
   const auto& server = found->second;
+  logger()->info("Installing LSP server: {}", server.name);
   const auto folder = manager.install_dir() / server.id;
-  if (auto made = create_folder(folder); !made) return std::unexpected(made.error());
-  auto installed = download_server(server, folder, progress);
-  if (!installed) return installed;
-  if (auto marked = write_text(folder / ".installed", ""); !marked) return std::unexpected(marked.error());
+  std::error_code ec;
+  if (manager.is_installed(server.id)) {
+    if (fs::exists(folder / server.bin_path, ec)) return InstallOutcome::already_installed;
+    logger()->warn("{} is marked installed but {} is missing; installing it again", server.id, server.bin_path);
+  }
+  for (const auto& name : server.requires_.value_or(std::vector<std::string>{})) {
+    auto met = manager.check_prerequisite(name);
+    if (!met) return std::unexpected(InstallFailure(InstallError(met.error().message())));
+    if (!*met)
+      return std::unexpected(InstallFailure(InstallError(fmt::format("Missing prerequisite: {}", name)), name));
+  }
+  const auto fail_with = [](InstallError error) { return std::unexpected(InstallFailure(std::move(error))); };
+  if (auto made = create_folder(folder); !made) return fail_with(made.error());
+  if (auto installed = download_server(server, folder, progress); !installed) return fail_with(installed.error());
+  if (auto marked = write_text(folder / ".installed", ""); !marked) return fail_with(marked.error());
   if (server.source.version) {
     if (auto marked = write_text(folder / ".version", *server.source.version); !marked)
-      return std::unexpected(marked.error());
+      return fail_with(marked.error());
   }
-  return folder;
+  logger()->info("Successfully installed {}", server.name);
+  return InstallOutcome::installed;
 }
 
 }  // namespace larkspindle::lsp::installation

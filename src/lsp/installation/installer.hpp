@@ -3,7 +3,11 @@
 // of six package managers run as a child process, or nothing for a server that comes with the system.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "lsp/installation/http.hpp"
@@ -35,10 +39,24 @@ InstallResult<std::filesystem::path> download_direct(const registry::ServerInfo&
                                                      const std::filesystem::path& server_dir,
                                                      DownloadProgress* progress);
 
-// What both callers do around download_server: the folder install_dir/id created with its parents,
-// the server installed there, then ".installed" (empty) and, when the entry has a version,
-// ".version" holding it. An id outside the catalogue fails with "Unknown server: {id}".
-InstallResult<std::filesystem::path> install_server(const LspManager& manager, std::string_view server_id,
-                                                    DownloadProgress* progress = nullptr);
+// How an install that did not fail ended.
+enum class InstallOutcome : std::uint8_t { installed, already_installed };
+
+// A failed install; names the prerequisite when a required tool was missing.
+struct InstallFailure : InstallError {
+  explicit InstallFailure(InstallError error, std::optional<std::string> missing = std::nullopt)
+      : InstallError(std::move(error)), missing_prerequisite(std::move(missing)) {}
+  std::optional<std::string> missing_prerequisite;
+};
+
+// The one install of a catalogue server, shared by the `lsp` command and the set-up tool:
+// "Unknown server: {id}" outside the catalogue; nothing done when it is installed already (its
+// ".installed" marker and its catalogue executable both present: a marker alone, left by an install
+// whose files were removed since, is installed again); "Missing prerequisite: {name}" for the first
+// required tool that is not here; then the folder install_dir/id with its parents, the server
+// installed there, ".installed" (empty) and, when the entry has a version, ".version" holding it.
+// Nothing written before a failure is removed.
+std::expected<InstallOutcome, InstallFailure> install_server(const LspManager& manager, std::string_view server_id,
+                                                             DownloadProgress* progress = nullptr);
 
 }  // namespace larkspindle::lsp::installation

@@ -23,4 +23,18 @@ LARKSPINDLE_LSP_TOOL_BODY(get_workspace_symbols_impl);
 LARKSPINDLE_LSP_TOOL_BODY(get_symbols_impl);
 LARKSPINDLE_LSP_TOOL_BODY(get_project_symbols_impl);
 
+// edit_tools.cpp: the server's edits written into the files.
+LARKSPINDLE_LSP_TOOL_BODY(format_document_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_range_format_impl);
+LARKSPINDLE_LSP_TOOL_BODY(rename_symbol_impl);
+
+// server_tools.cpp: the running servers looked at and steered; a project's files.
+LARKSPINDLE_LSP_TOOL_BODY(get_server_status_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_server_capabilities_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_server_projects_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_project_files_impl);
+LARKSPINDLE_LSP_TOOL_BODY(start_server_impl);
+LARKSPINDLE_LSP_TOOL_BODY(stop_server_impl);
+LARKSPINDLE_LSP_TOOL_BODY(restart_server_impl);
+
 }  // namespace larkspindle::mcp::lsp_tools

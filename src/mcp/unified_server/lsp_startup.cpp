@@ -32,9 +32,13 @@ Result<std::shared_ptr<lsp::Translator>> build_translator() {
 Result<UnifiedMcpServer> UnifiedMcpServer::with_lsp(std::shared_ptr<CoreModule> core,
                                                     std::shared_ptr<lsp::Translator> translator) {
   auto manager = lsp::LspManager::with_install_dir(lsp::install_root());
-  if (!manager) return std::unexpected(Error::generic(manager.error().message()));
   UnifiedMcpServer server(std::move(core));
-  server.lsp_manager_ = std::make_shared<lsp::LspManager>(std::move(*manager));
+  // Without an install folder only the installs fail; the server and its other tools still serve.
+  if (manager) {
+    server.lsp_manager_ = std::make_shared<lsp::LspManager>(std::move(*manager));
+  } else {
+    logger()->warn("Language servers cannot be installed: {}", manager.error().message());
+  }
   server.arch_manager_ = std::make_shared<LockedArchitectureManager>(lsp::LspArchitectureManager(lsp::LspResolver()));
   server.translator_ = std::move(translator);
   return server;

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/sanitize.hpp"
 #include "mcp/core_module/tool_schemas.hpp"
+#include "mcp/lsp_arch/lsp_arch.hpp"
 #include "mcp/lsp_tools/frame.hpp"
 #include "mcp/unified_server/catalogues.hpp"
 
@@ -89,6 +90,10 @@ protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optiona
   if (!family) {
     return std::unexpected(
         protocol::RpcError{protocol::kInternalError, fmt::format("Unknown tool: {}", name), std::nullopt});
+  }
+  if (*family == ToolFamily::architecture && arch_manager_) {
+    return lsp_arch::handle_lsp_arch_tool({&arch_manager_->lock, &arch_manager_->manager, lsp_manager_.get()}, name,
+                                          arguments);
   }
   // The LSP handler's messages reach the client as built, file paths included.
   if (*family == ToolFamily::lsp) {

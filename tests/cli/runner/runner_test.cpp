@@ -68,12 +68,12 @@ TEST(CliRunnerTest, BannerComesBeforeEveryCommandButFive) {
   }
 }
 
-TEST(CliRunnerTest, UnbuiltCommandsSayNotAvailableWithStatusOne) {
+TEST(CliRunnerTest, LspRunsWithoutBannerOrDatabaseAndSharedDatabaseCommandsCreateTheSchema) {
   const TempDir dir;
   const auto r = run_cli(dir.path(), {"lsp", "detect"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");  // no banner for lsp
-  EXPECT_EQ(r.err, "Error: the lsp command is not available yet\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\xF0\x9F\x94\x8D LSP Detection\nNo languages detected in project.\n");  // no banner for lsp
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "larkspindle.db"));
   // A command on the shared database opens it, creating the schema in an empty file.
   dir.write("index.db", "");
   const auto search = run_cli(dir.path(), {"search", "x", "-d", "index.db"});

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lsp/manager/prerequisites.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
@@ -150,5 +151,33 @@ inline const PyrightArchives& pyright_archives() {
 inline bool same_tree(const fs::path& a, const fs::path& b) {
   return t::run_process({"diff", "-r", a.string(), b.string()}).status == 0;
 }
+
+// A loopback npm registry serving the pinned pyright and typescript-language-server packages, with
+// npm pointed at it (and at a private cache) while it lives; the mirror is a closed port.
+class NpmRegistry {
+ public:
+  static bool usable() {
+    return find_on_path("npm") && find_on_path("node") &&
+           fs::exists(pinned_pyright().parent_path() / "typescript-language-server");
+  }
+  NpmRegistry() {
+    const auto made = t::run_process({"/usr/bin/python3", helper("make_registry.py").string(), root_.path().string(),
+                                      server_.url(), pinned_pyright().string(),
+                                      (pinned_pyright().parent_path() / "typescript-language-server").string()});
+    EXPECT_EQ(made.status, 0) << made.err;
+  }
+  const TestServer& server() const { return server_; }
+
+ private:
+  t::TempDir root_;
+  TestServer server_{root_.path()};
+  t::TempDir cache_;
+  larkspindle::testing::ScopedEnv registry_{"npm_config_registry", server_.url() + "/"};
+  larkspindle::testing::ScopedEnv cache_env_{"npm_config_cache", cache_.path().string()};
+  larkspindle::testing::ScopedEnv notifier_{"npm_config_update_notifier", "false"};
+  larkspindle::testing::ScopedEnv audit_{"npm_config_audit", "false"};
+  larkspindle::testing::ScopedEnv fund_{"npm_config_fund", "false"};
+  larkspindle::testing::ScopedEnv mirror_{"LARKSPINDLE_LSP_MIRROR_URL", "http://127.0.0.1:9"};
+};
 
 }  // namespace larkspindle::lsp::installation::testing

@@ -1,0 +1,129 @@
+#include "lsp/edits/edit_requests.hpp"
+
+#include "lsp/client/conversions.hpp"
+#include "lsp/client/requests.hpp"
+#include "lsp/edits/text_edits.hpp"
+
+namespace larkspindle::lsp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+tools::Position2D position_of(const types::Position& p) { return {p.line, p.character}; }
+
+tools::TextEdit tool_edit(const types::Range& range, const std::string& new_text) {
+  return {{position_of(range.start), position_of(range.end)}, new_text};
+}
+
+std::vector<tools::TextEdit> tool_edits(const std::vector<types::TextEdit>& edits) {
+  std::vector<tools::TextEdit> out;
+  out.reserve(edits.size());
+  for (const auto& edit : edits) out.push_back(tool_edit(edit.range, edit.new_text));
+  return out;
+}
+
+Json position_json(const tools::Position2D& p) { return Json{{"line", p.line}, {"character", p.character}}; }
+
+struct OpenFile {
+  LspClient client;
+  std::string uri;
+};
+
+async::Task<LspResult<OpenFile>> open_file(Translator& translator, const std::string& file_path) {
+  // g++ 12 mishandles temporaries made inside a co_await expression: arguments are named first.
+  fs::path path(file_path);
+  auto client = co_await translator.get_client_for_file(std::move(path));
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto uri = path_to_uri(file_path);
+  if (!uri) co_return std::unexpected(std::move(uri.error()));
+  co_return OpenFile{std::move(*client), std::move(*uri)};
+}
+
+async::Task<LspResult<std::vector<tools::TextEdit>>> format_with(Translator& translator, std::string file_path,
+                                                                 std::string method, Json params) {
+  auto file = co_await open_file(translator, file_path);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  params["textDocument"] = Json{{"uri", file->uri}};
+  params["options"] = formatting_options();
+  const std::string_view name = method;
+  auto answer = co_await request<types::ListOf<types::TextEdit>>(file->client, name, std::move(params));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  auto edits = *answer ? tool_edits((*answer)->items) : std::vector<tools::TextEdit>{};
+  if (auto applied = apply_edits_to_file(file_path, edits); !applied) co_return std::unexpected(applied.error());
+  co_return edits;
+}
+
+// The folders a rename may write in: the workspace roots and the project root of the renamed file
+// (its own folder when its server keeps no project root).
+std::vector<fs::path> writable_roots(const Translator& translator, const std::string& file_path) {
+  std::vector<fs::path> roots = translator.roots();
+  std::optional<fs::path> project;
+  if (const auto* server = translator.config_for_language(translator.get_language_id(file_path)))
+    project = Translator::workspace_root_for(*server, file_path);
+  roots.push_back(project ? *project : fs::absolute(file_path).parent_path());
+  return roots;
+}
+
+}  // namespace
+
+Json formatting_options() {
+  return Json{{"tabSize", 4},
+              {"insertSpaces", true},
+              {"trimTrailingWhitespace", true},
+              {"insertFinalNewline", true},
+              {"trimFinalNewlines", true}};
+}
+
+async::Task<LspResult<std::vector<tools::TextEdit>>> handle_formatting(Translator& translator, std::string file_path) {
+  std::string method = "textDocument/formatting";
+  auto params = Json::object();
+  co_return co_await format_with(translator, std::move(file_path), std::move(method), std::move(params));
+}
+
+async::Task<LspResult<std::vector<tools::TextEdit>>> handle_range_formatting(Translator& translator,
+                                                                             std::string file_path,
+                                                                             tools::Range range) {
+  Json params{{"range", {{"start", position_json(range.start)}, {"end", position_json(range.end)}}}};
+  std::string method = "textDocument/rangeFormatting";
+  co_return co_await format_with(translator, std::move(file_path), std::move(method), std::move(params));
+}
+
+std::vector<tools::DocumentChanges> rename_changes(const types::WorkspaceEdit& edit) {
+  std::vector<tools::DocumentChanges> changes;
+  if (edit.changes) {
+    for (const auto& [uri, edits] : *edit.changes) changes.push_back({uri_to_path(uri), tool_edits(edits)});
+  }
+  if (!changes.empty() || !edit.document_changes) return changes;
+  for (const auto& change : *edit.document_changes) {
+    if (!std::holds_alternative<types::TextDocumentEdit>(change)) return {};  // file operations: none taken
+  }
+  for (const auto& change : *edit.document_changes) {
+    const auto& document = std::get<types::TextDocumentEdit>(change);
+    tools::DocumentChanges file{uri_to_path(document.text_document.uri), {}};
+    for (const auto& item : document.edits)
+      std::visit([&](const auto& e) { file.edits.push_back(tool_edit(e.range, e.new_text)); }, item);
+    changes.push_back(std::move(file));
+  }
+  return changes;
+}
+
+async::Task<LspResult<std::vector<tools::DocumentChanges>>> handle_rename(Translator& translator, std::string file_path,
+                                                                          tools::Position2D position,
+                                                                          std::string new_name) {
+  auto file = co_await open_file(translator, file_path);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  Json params{{"textDocument", {{"uri", file->uri}}}, {"position", position_json(position)}, {"newName", new_name}};
+  const std::string_view method = "textDocument/rename";
+  auto answer = co_await request<types::WorkspaceEdit>(file->client, method, std::move(params));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  auto changes = *answer ? rename_changes(**answer) : std::vector<tools::DocumentChanges>{};
+  const auto roots = writable_roots(translator, file_path);
+  for (const auto& change : changes) {
+    if (auto inside = ensure_inside(change.file_path, roots); !inside) co_return std::unexpected(inside.error());
+  }
+  if (auto applied = apply_file_edits(changes); !applied) co_return std::unexpected(applied.error());
+  co_return changes;
+}
+
+}  // namespace larkspindle::lsp

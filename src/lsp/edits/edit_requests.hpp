@@ -1,0 +1,38 @@
+// The requests that change source files: whole-file and range formatting, and rename. Each asks the
+// file's server for text edits through the bridge and writes them to disk itself; the edits applied
+// are returned in the server's order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lsp/bridge/translator.hpp"
+#include "lsp/client/async.hpp"
+#include "lsp/client/types.hpp"
+#include "lsp/error.hpp"
+#include "lsp/results/records.hpp"
+
+namespace larkspindle::lsp {
+
+// The formatting options every formatting request sends; callers cannot change them.
+Json formatting_options();
+
+// "textDocument/formatting" for the file, then its edits applied to it (nothing written when they
+// leave the text as it was).
+async::Task<LspResult<std::vector<tools::TextEdit>>> handle_formatting(Translator& translator, std::string file_path);
+// The same for "textDocument/rangeFormatting"; the range goes to the server unchecked.
+async::Task<LspResult<std::vector<tools::TextEdit>>> handle_range_formatting(Translator& translator,
+                                                                             std::string file_path, tools::Range range);
+
+// The files and edits of a rename answer: its "changes" map, else a "documentChanges" list that
+// holds text-document edits only (a list with file operations gives nothing).
+std::vector<tools::DocumentChanges> rename_changes(const types::WorkspaceEdit& edit);
+
+// "textDocument/rename" at the position, then every file's edits written, all or nothing. A target
+// outside the workspace roots and the file's own project root is refused (PathOutsideWorkspace)
+// before any file is touched.
+async::Task<LspResult<std::vector<tools::DocumentChanges>>> handle_rename(Translator& translator, std::string file_path,
+                                                                          tools::Position2D position,
+                                                                          std::string new_name);
+
+}  // namespace larkspindle::lsp

@@ -1,0 +1,212 @@
+#include "mcp/lsp_arch/lsp_arch.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "lsp/installation/installer.hpp"
+#include "lsp/manager/prerequisites.hpp"
+#include "lsp/manager/resolver.hpp"
+#include "mcp/protocol/tool_definition.hpp"
+
+namespace larkspindle::mcp::lsp_arch {
+
+namespace {
+
+using lsp::LspSource;
+using lsp::tools::OrderedJson;
+namespace tools = lsp::tools;
+
+OrderedJson check_entry(std::string_view server_id, const std::optional<LspSource>& source) {
+  OrderedJson entry;
+  entry["server_id"] = server_id;
+  entry["available"] = source.has_value();
+  entry["source"] = source ? tools::to_json(tools::LspSourceInfo::from(*source)) : OrderedJson(nullptr);
+  return entry;
+}
+
+// The analysis under the manager's mutex, converted before the mutex is released.
+tools::ArchitectureLists analyse(const ArchitectureTools& tools, const Arguments& arguments) {
+  const auto path = string_arg(arguments, "project_path").value_or(".");
+  const std::lock_guard held(*tools.manager_mutex);
+  return tools::ArchitectureLists::from(tools.manager->analyze_project(path));
+}
+
+// The group of `lsp_arch_status` a found server is listed under, in the order of LspSource::Kind.
+constexpr std::array<std::string_view, 5> kStatusGroups = {"user_config", "installed", "bundled", "system", "vscode"};
+std::string_view status_group(LspSource::Kind kind) { return kStatusGroups[static_cast<std::size_t>(kind)]; }
+
+protocol::Answer internal_error(std::string message) {
+  return std::unexpected(protocol::RpcError{protocol::kInternalError, std::move(message), std::nullopt});
+}
+
+protocol::Answer result_answer(const OrderedJson& value) {
+  try {
+    return protocol::text_tool_result(value.dump());
+  } catch (const nlohmann::json::exception& e) {
+    const auto inner = protocol::serialization_error(e.what());
+    return internal_error(
+        fmt::format("Failed to serialize result: {}: {} ({})", inner.code, inner.message, inner.data->dump()));
+  }
+}
+
+}  // namespace
+
+const std::array<std::string_view, 21> kKnownServerIds = {"rust-analyzer",
+                                                          "typescript-language-server",
+                                                          "pyright",
+                                                          "gopls",
+                                                          "jdtls",
+                                                          "kotlin-language-server",
+                                                          "csharp-ls",
+                                                          "clangd",
+                                                          "bash-language-server",
+                                                          "html-languageserver",
+                                                          "graphql-language-service",
+                                                          "volar",
+                                                          "svelte-language-server",
+                                                          "ruby-lsp",
+                                                          "phpactor",
+                                                          "sql-language-server",
+                                                          "fsautocomplete",
+                                                          "sourcekit-lsp",
+                                                          "dart-ls",
+                                                          "metals",
+                                                          "nomicfoundation-solc"};
+
+ToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arguments) {
+  const auto lists = analyse(tools, arguments);
+  OrderedJson result;
+  result["languages"] = tools::to_json(lists.languages);
+  result["resolved_servers"] = tools::to_json(lists.resolved_servers);
+  result["needs_install"] = tools::to_json(lists.needs_install);
+  result["missing_prerequisites"] = tools::to_json(lists.missing_prerequisites);
+  return result;
+}
+
+ToolOutcome lsp_arch_check(const Arguments& arguments) {
+  const auto server_id = string_arg(arguments, "server_id").value_or("");
+  if (server_id.empty()) return std::unexpected("server_id is required");
+  return check_entry(server_id, lsp::quick_check(server_id));
+}
+
+ToolOutcome lsp_arch_batch_check(const Arguments& arguments) {
+  const auto ids = string_array_arg(arguments, "server_ids");
+  if (ids.empty()) return std::unexpected("server_ids array is required");
+  const lsp::LspResolver resolver;
+  auto results = OrderedJson::array();
+  std::size_t available = 0;
+  for (const auto& id : ids) {
+    const auto resolved = resolver.resolve(id);
+    if (resolved) ++available;
+    results.push_back(check_entry(id, resolved ? std::optional(resolved->source) : std::nullopt));
+  }
+  OrderedJson result;
+  result["results"] = std::move(results);
+  result["available_count"] = available;
+  result["missing_count"] = ids.size() - available;
+  return result;
+}
+
+ToolOutcome lsp_arch_status() {
+  const lsp::LspResolver resolver;
+  OrderedJson groups;
+  for (const auto* name :
+       {"bundled", "system", "installed", "vscode", "user_config", "needs_install", "missing_prerequisites"})
+    groups[name] = OrderedJson::array();
+  std::size_t available = 0;
+  for (const auto id : kKnownServerIds) {
+    const auto resolved = resolver.resolve(id);
+    const auto prerequisites = lsp::check_prerequisites(id);
+    tools::ServerStatusInfo info{std::string(id), tools::ServerStatusKind::available, std::nullopt, std::nullopt};
+    std::string_view group;
+    if (resolved) {
+      info.source = tools::LspSourceInfo::from(resolved->source);
+      group = status_group(resolved->source.kind);
+      ++available;
+    } else if (prerequisites.missing.empty()) {
+      info.status = tools::ServerStatusKind::needs_install;
+      group = "needs_install";
+    } else {
+      info.status = tools::ServerStatusKind::missing_prerequisites;
+      info.missing_prerequisites.emplace();
+      for (const auto& missing : prerequisites.missing)
+        info.missing_prerequisites->push_back(tools::PrerequisiteInfo::from(missing));
+      group = "missing_prerequisites";
+    }
+    groups[std::string(group)].push_back(tools::to_json(info));
+  }
+  OrderedJson result;
+  result["servers"] = std::move(groups);
+  result["total_checked"] = kKnownServerIds.size();
+  result["available_count"] = available;
+  return result;
+}
+
+ToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& arguments) {
+  const bool auto_install = bool_arg(arguments, "auto_install", false);
+  const auto filter = string_array_arg(arguments, "servers_to_install");
+  const auto lists = analyse(tools, arguments);
+
+  std::vector<tools::ServerInstallResult> outcomes;
+  std::vector<tools::ServerNeedsInstall> still_needed;
+  for (const auto& server : lists.needs_install) {
+    const bool wanted = auto_install && (filter.empty() || std::ranges::find(filter, server.server_id) != filter.end());
+    if (!wanted) {
+      still_needed.push_back(server);
+      continue;
+    }
+    if (tools.installer == nullptr) {
+      outcomes.push_back({server.server_id, false, "No install folder for language servers"});
+      continue;
+    }
+    const auto installed = lsp::installation::install_server(*tools.installer, server.server_id);
+    outcomes.push_back({server.server_id, installed.has_value(),
+                        installed ? std::nullopt : std::optional(installed.error().message())});
+  }
+  // A failed install is no success: it keeps the set-up incomplete and is counted as still needed.
+  const auto succeeded =
+      static_cast<std::size_t>(std::ranges::count_if(outcomes, [](const auto& o) { return o.success; }));
+  const auto failed = outcomes.size() - succeeded;
+  const bool complete = still_needed.empty() && lists.missing_prerequisites.empty() && failed == 0;
+
+  OrderedJson result;
+  result["languages"] = tools::to_json(lists.languages);
+  result["already_available"] = tools::to_json(lists.resolved_servers);
+  result["installed"] = tools::to_json(outcomes);
+  result["still_needed"] = tools::to_json(still_needed);
+  result["missing_prerequisites"] = tools::to_json(lists.missing_prerequisites);
+  result["setup_complete"] = complete;
+  result["summary"] =
+      complete
+          ? fmt::format("Setup complete! {} languages detected, {} servers already available, {} servers installed.",
+                        lists.languages.size(), lists.resolved_servers.size(), succeeded)
+          : fmt::format(
+                "Setup partially complete. {} languages detected, {} servers available, {} servers still "
+                "need installation, {} servers have missing prerequisites.",
+                lists.languages.size(), lists.resolved_servers.size(), still_needed.size() + failed,
+                lists.missing_prerequisites.size());
+  return result;
+}
+
+protocol::Answer handle_lsp_arch_tool(const ArchitectureTools& tools, std::string_view name,
+                                      const Arguments& arguments) {
+  ToolOutcome outcome;
+  if (name == "lsp_arch_detect") {
+    outcome = lsp_arch_detect(tools, arguments);
+  } else if (name == "lsp_arch_check") {
+    outcome = lsp_arch_check(arguments);
+  } else if (name == "lsp_arch_batch_check") {
+    outcome = lsp_arch_batch_check(arguments);
+  } else if (name == "lsp_arch_status") {
+    outcome = lsp_arch_status();
+  } else if (name == "lsp_arch_setup") {
+    outcome = lsp_arch_setup(tools, arguments);
+  } else {
+    return internal_error(fmt::format("Unknown LSP Architecture tool: {}", name));
+  }
+  if (!outcome) return internal_error(std::move(outcome).error());
+  return result_answer(*outcome);
+}
+
+}  // namespace larkspindle::mcp::lsp_arch

@@ -1,0 +1,172 @@
+#include "mcp/lsp_arch/lsp_arch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lsp/installation/installation_support.hpp"
+#include "lsp/manager/resolver.hpp"
+#include "lsp/manager/server_tables.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::mcp::lsp_arch {
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = larkspindle::testing;
+using lsp::installation::testing::NpmRegistry;
+using nlohmann::json;
+using Ordered = nlohmann::ordered_json;  // results keep their written key order
+
+// The tools over a private install root; PATH keeps the system's programs (clangd, node, npm) and
+// the home folder is empty, so no language server a developer added elsewhere is found.
+class LspArchTest : public ::testing::Test {
+ protected:
+  LspArchTest() : manager_(lsp::LspResolver()) {
+    auto installer = lsp::LspManager::with_install_dir(lsp::install_root());
+    EXPECT_TRUE(installer);
+    installer_.emplace(std::move(*installer));
+    tools_ = {&mutex_, &manager_, &*installer_};
+  }
+
+  // The tool's result object; fails the test on an error answer.
+  Ordered call(std::string_view name, Arguments arguments = std::nullopt) {
+    const auto answer = handle_lsp_arch_tool(tools_, name, arguments);
+    EXPECT_TRUE(answer) << name << ": " << (answer ? "" : answer.error().message);
+    if (!answer) return nullptr;
+    const auto result = json::parse(*answer);
+    EXPECT_EQ(result["isError"], false);
+    return Ordered::parse(result["content"][0]["text"].get<std::string>());
+  }
+  std::string error_of(std::string_view name, Arguments arguments = std::nullopt) {
+    const auto answer = handle_lsp_arch_tool(tools_, name, arguments);
+    EXPECT_FALSE(answer) << name;
+    if (answer) return "";
+    EXPECT_EQ(answer.error().code, -32603);
+    EXPECT_FALSE(answer.error().data);
+    return answer.error().message;
+  }
+
+  t::TempDir cache_;
+  t::ScopedEnv xdg_{"XDG_CACHE_HOME", cache_.path().string()};
+  t::ScopedEnv path_{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"};
+  t::TempDir home_;
+  t::ScopedEnv home_env_{"HOME", home_.path().string()};
+  std::mutex mutex_;
+  lsp::LspArchitectureManager manager_;
+  std::optional<lsp::LspManager> installer_;
+  ArchitectureTools tools_;
+};
+
+TEST_F(LspArchTest, RefusalsAreInternalErrorsWithTheToolsTexts) {
+  EXPECT_EQ(error_of("lsp_arch_nope"), "Unknown LSP Architecture tool: lsp_arch_nope");
+  EXPECT_EQ(error_of("LSP_ARCH_STATUS"), "Unknown LSP Architecture tool: LSP_ARCH_STATUS");
+  for (const Arguments& arguments :
+       {Arguments(), Arguments(json{{"server_id", ""}}), Arguments(json{{"server_id", 5}})})
+    EXPECT_EQ(error_of("lsp_arch_check", arguments), "server_id is required");
+  for (const Arguments& arguments : {Arguments(), Arguments(json{{"server_ids", json::array()}}),
+                                     Arguments(json{{"server_ids", {1, true}}}), Arguments(json{{"server_ids", "x"}})})
+    EXPECT_EQ(error_of("lsp_arch_batch_check", arguments), "server_ids array is required");
+}
+
+TEST_F(LspArchTest, ChecksAnswerFoundAndMissingServers) {
+  EXPECT_EQ(call("lsp_arch_check", json{{"server_id", "nope"}}).dump(),
+            R"({"server_id":"nope","available":false,"source":null})");
+  const auto batch = call("lsp_arch_batch_check", json{{"server_ids", {"gopls", 7, "gopls"}}});
+  ASSERT_EQ(batch["results"].size(), 2u);
+  EXPECT_EQ(batch["results"][0]["server_id"], "gopls");
+  EXPECT_EQ(batch["results"][1]["server_id"], "gopls");
+  EXPECT_EQ(batch["available_count"].get<int>() + batch["missing_count"].get<int>(), 2);
+  if (!fs::exists("/usr/bin/clangd")) GTEST_SKIP() << "clangd is not installed";
+  EXPECT_EQ(
+      call("lsp_arch_check", json{{"server_id", "clangd"}}).dump(),
+      R"({"server_id":"clangd","available":true,"source":{"source_type":"system_wide","path":"/usr/bin/clangd","args":null}})");
+}
+
+TEST_F(LspArchTest, StatusListsAllTwentyOneInSevenGroups) {
+  const auto status = call("lsp_arch_status");
+  EXPECT_EQ(status["total_checked"], 21);
+  std::vector<std::string> keys;
+  std::size_t total = 0;
+  for (const auto& [key, group] : status["servers"].items()) {
+    keys.push_back(key);
+    total += group.size();
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"bundled", "system", "installed", "vscode", "user_config", "needs_install",
+                                            "missing_prerequisites"}));
+  EXPECT_EQ(total, 21u);
+  EXPECT_EQ(keys.size(), 7u);
+  const auto& s = status["servers"];
+  EXPECT_EQ(status["available_count"], s["bundled"].size() + s["system"].size() + s["installed"].size() +
+                                           s["vscode"].size() + s["user_config"].size());
+  if (!fs::exists("/usr/bin/clangd")) GTEST_SKIP() << "clangd is not installed";
+  const auto clangd = std::ranges::find_if(s["system"], [](const Ordered& e) { return e["server_id"] == "clangd"; });
+  ASSERT_NE(clangd, s["system"].end());
+  EXPECT_EQ((*clangd)["source"]["source_type"], "system_wide");
+  EXPECT_EQ((*clangd)["status"], "available");
+  EXPECT_TRUE((*clangd)["missing_prerequisites"].is_null());
+}
+
+TEST_F(LspArchTest, DetectWithoutAUsablePathAnalysesTheWorkingFolder) {
+  t::TempDir project;
+  project.write("pyproject.toml", "[project]\nname = 'x'\n");
+  project.write("x/__init__.py", "");
+  const auto detected = call("lsp_arch_detect", json{{"project_path", project.path().string()}});
+  ASSERT_EQ(detected["languages"].size(), 1u) << detected.dump();
+  EXPECT_EQ(detected["languages"][0]["language_id"], "python");
+  EXPECT_EQ(detected["needs_install"][0]["server_id"], "pyright");
+  EXPECT_EQ(call("lsp_arch_detect"), call("lsp_arch_detect", json{{"project_path", 5}}));
+  EXPECT_EQ(call("lsp_arch_detect"), call("lsp_arch_detect", json{{"project_path", "."}}));
+}
+
+TEST_F(LspArchTest, SetupWithoutAutoInstallListsWhatIsStillNeeded) {
+  t::TempDir project;
+  project.write("pyproject.toml", "");
+  const auto setup = call("lsp_arch_setup", json{{"project_path", project.path().string()}});
+  EXPECT_EQ(setup["installed"], Ordered::array());
+  ASSERT_EQ(setup["still_needed"].size(), 1u);
+  EXPECT_EQ(setup["still_needed"][0]["server_id"], "pyright");
+  EXPECT_EQ(setup["setup_complete"], false);
+  EXPECT_EQ(setup["summary"],
+            "Setup partially complete. 1 languages detected, 0 servers available, 1 servers still need installation, "
+            "0 servers have missing prerequisites.");
+  // A filter without the server leaves it needed too.
+  const auto filtered =
+      call("lsp_arch_setup",
+           json{{"project_path", project.path().string()}, {"auto_install", true}, {"servers_to_install", {"gopls"}}});
+  EXPECT_EQ(filtered["still_needed"].size(), 1u);
+  EXPECT_EQ(filtered["installed"], Ordered::array());
+}
+
+// pyright installs through npm from a loopback registry; the GraphQL server's package is not
+// there, so its install fails, which leaves the set-up incomplete.
+TEST_F(LspArchTest, SetupInstallsFromTheRegistryAndCountsFailuresAsIncomplete) {
+  if (!NpmRegistry::usable()) GTEST_SKIP() << "npm, node or the test packages missing";
+  const NpmRegistry registry;
+  t::TempDir python;
+  python.write("pyproject.toml", "");
+  const auto setup = call("lsp_arch_setup", json{{"project_path", python.path().string()}, {"auto_install", true}});
+  EXPECT_EQ(setup["installed"].dump(), R"([{"server_id":"pyright","success":true,"error":null}])");
+  EXPECT_EQ(setup["still_needed"], Ordered::array());
+  EXPECT_EQ(setup["setup_complete"], true);
+  EXPECT_EQ(setup["summary"],
+            "Setup complete! 1 languages detected, 0 servers already available, 1 servers installed.");
+  EXPECT_EQ(t::read_file(cache_.path() / "larkspindle/lsp-servers/pyright/.version"), "1.1.350");
+  const auto check = call("lsp_arch_check", json{{"server_id", "pyright"}});
+  EXPECT_EQ(check["source"]["source_type"], "installed");
+  EXPECT_EQ(check["available"], true);
+
+  t::TempDir graphql;
+  graphql.write("schema.graphql", "type Query { a: Int }\n");
+  const auto failing = call("lsp_arch_setup", json{{"project_path", graphql.path().string()}, {"auto_install", true}});
+  ASSERT_EQ(failing["installed"].size(), 1u) << failing.dump();
+  EXPECT_EQ(failing["installed"][0]["server_id"], "graphql-language-service");
+  EXPECT_EQ(failing["installed"][0]["success"], false);
+  EXPECT_TRUE(failing["installed"][0]["error"].get<std::string>().starts_with("npm install failed: "));
+  EXPECT_EQ(failing["setup_complete"], false);
+  EXPECT_EQ(failing["summary"],
+            "Setup partially complete. 1 languages detected, 0 servers available, 1 servers still need installation, "
+            "0 servers have missing prerequisites.");
+}
+
+}  // namespace
+}  // namespace larkspindle::mcp::lsp_arch

@@ -1,0 +1,249 @@
+// The tools that change files and servers, against clangd 14 on small real C projects.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "lsp/client/conversions.hpp"
+#include "lsp/client/requests.hpp"
+#include "mcp/lsp_tools/bodies.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::mcp::lsp_tools {
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = larkspindle::testing;
+using nlohmann::json;
+
+bool have_clangd() { return fs::exists("/usr/bin/clangd"); }
+
+// A C project of four files around one function, with its compilation database.
+struct CProject {
+  CProject() {
+    dir.write("include/calc.h", "#pragma once\nint compute_total(int a, int b);\n");
+    dir.write("src/calc.c", "#include \"calc.h\"\n\nint compute_total(int a, int b) { return a + b; }\n");
+    dir.write("src/main.c", "#include \"calc.h\"\n\nint main(void) { return compute_total(1, 2) - 3; }\n");
+    dir.write("src/twice.c",
+              "#include \"calc.h\"\n\nint twice(int a) { return compute_total(a, a); }\n"
+              "int thrice(int a) { return compute_total(twice(a), a); }\n");
+    auto commands = json::array();
+    for (const auto* file : {"src/calc.c", "src/main.c", "src/twice.c"}) {
+      commands.push_back({{"directory", dir.path().string()},
+                          {"file", (dir.path() / file).string()},
+                          {"arguments", {"cc", "-Iinclude", "-c", file}}});
+    }
+    dir.write("compile_commands.json", commands.dump());
+  }
+  fs::path file(std::string_view name) const { return dir.path() / name; }
+  std::vector<fs::path> sources() const {
+    return {file("include/calc.h"), file("src/calc.c"), file("src/main.c"), file("src/twice.c")};
+  }
+  t::TempDir dir;
+};
+
+lsp::LspServerConfig clangd_config() {
+  lsp::LspServerConfig config;
+  config.language_id = "c";
+  config.command = "/usr/bin/clangd";
+  config.args = {"--background-index", "--log=error"};
+  config.extensions = {"c", "h"};
+  config.heuristics = lsp::ServerHeuristics{{"compile_commands.json"}, 3};
+  return config;
+}
+
+std::shared_ptr<lsp::Translator> translator_for(const fs::path& root) {
+  lsp::Config config;
+  config.workspace.roots = {root};
+  config.lsp_servers = {clangd_config()};
+  return std::make_shared<lsp::Translator>(std::move(config));
+}
+
+// The body's answer as JSON; fails the test on an error.
+nlohmann::ordered_json run(const std::shared_ptr<lsp::Translator>& translator, ToolBody body, json arguments) {
+  auto outcome = translator->block_on(body(translator, Arguments(std::move(arguments))));
+  EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error());
+  return outcome ? nlohmann::ordered_json::parse(*outcome) : nlohmann::ordered_json();
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// The files clangd knows to reference the symbol, asked until its background index has all of them.
+std::set<std::string> referencing_files(lsp::Translator& translator, const fs::path& file, std::uint32_t line,
+                                        std::uint32_t character, std::size_t expected) {
+  std::set<std::string> files;
+  for (int attempt = 0; attempt < 100 && files.size() < expected; ++attempt) {
+    auto client = translator.block_on(translator.get_client_for_file(file));
+    if (!client) return {};
+    const json params = {{"textDocument", {{"uri", *lsp::path_to_uri(file)}}},
+                         {"position", {{"line", line}, {"character", character}}},
+                         {"context", {{"includeDeclaration", true}}}};
+    auto answer = translator.block_on(lsp::request_json(*client, "textDocument/references", params));
+    files.clear();
+    if (answer && answer->is_array())
+      for (const auto& location : *answer) files.insert(lsp::uri_to_path(location["uri"].get<std::string>()));
+    if (files.size() < expected) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return files;
+}
+
+TEST(RenameToolTest, RenamesAFunctionInEveryFileAndKeepsModes) {
+  if (!have_clangd()) GTEST_SKIP() << "clangd is not installed";
+  CProject project;
+  ::chmod(project.file("src/twice.c").c_str(), 0640);
+  auto translator = translator_for(project.dir.path());
+  const auto known = referencing_files(*translator, project.file("src/calc.c"), 2, 4, 4);
+  ASSERT_EQ(known.size(), 4u) << "clangd's index did not cover the project";
+
+  const auto result =
+      run(translator, rename_symbol_impl,
+          {{"file_path", project.file("src/calc.c").string()}, {"line", 2}, {"character", 4}, {"new_name", "sum_of"}});
+  std::set<std::string> changed;
+  for (const auto& change : result["changes"]) changed.insert(change["file_path"].get<std::string>());
+  EXPECT_EQ(changed, known);
+  for (const auto& source : project.sources()) {
+    const auto check =
+        t::run_process({"gcc", "-fsyntax-only", "-I", project.file("include").string(), source.string()});
+    EXPECT_EQ(check.status, 0) << source << check.err;
+  }
+  EXPECT_EQ(t::run_process({"grep", "-rlw", "compute_total", project.dir.path().string()}).out, "");
+  EXPECT_EQ(mode_of(project.file("src/twice.c")), 0640u);
+  EXPECT_EQ(mode_of(project.file("src/main.c")), 0644u);
+}
+
+TEST(RenameToolTest, ATargetOutsideTheWorkspaceChangesNothing) {
+  if (!have_clangd()) GTEST_SKIP() << "clangd is not installed";
+  CProject project;
+  t::TempDir elsewhere;
+  const auto shared = elsewhere.write("shared.h", "int compute_total(int a, int b);\n");
+  project.dir.write("include/calc.h", "#pragma once\n#include \"" + shared.string() + "\"\n");
+  auto translator = translator_for(project.dir.path() / "src");
+  const auto before = t::read_file(project.file("src/calc.c"));
+  auto outcome = translator->block_on(rename_symbol_impl(
+      translator,
+      Arguments(json{
+          {"file_path", project.file("src/calc.c").string()}, {"line", 2}, {"character", 4}, {"new_name", "sum_of"}})));
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().starts_with("Error: Path outside workspace: ")) << outcome.error();
+  EXPECT_EQ(t::read_file(project.file("src/calc.c")), before);
+  EXPECT_EQ(t::read_file(shared), "int compute_total(int a, int b);\n");
+}
+
+TEST(FormatToolTest, FormatsAsClangFormatDoesAndASecondCallWritesNothing) {
+  if (!have_clangd() || !fs::exists("/usr/bin/clang-format-14")) GTEST_SKIP() << "clangd or clang-format-14 missing";
+  CProject project;
+  const std::string messy =
+      "#include \"calc.h\"\nint   scaled( int a,int b ){\nif(a>b)  return a*2;   \n  else { return b; }\n}\n\n\n";
+  const auto file = project.dir.write("src/messy.c", messy);
+  auto translator = translator_for(project.dir.path());
+  const auto first = run(translator, format_document_impl, {{"file_path", file.string()}});
+  EXPECT_FALSE(first["edits"].empty());
+  project.dir.write("src/expected.c", messy);
+  const auto oracle =
+      t::run_process({"clang-format-14", "--style=LLVM", (project.dir.path() / "src/expected.c").string()});
+  EXPECT_EQ(t::read_file(file), oracle.out);
+
+  const auto written = fs::last_write_time(file);
+  run(translator, format_document_impl, {{"file_path", file.string()}});
+  EXPECT_EQ(fs::last_write_time(file), written);
+  EXPECT_EQ(t::read_file(file), oracle.out);
+}
+
+TEST(RangeFormatToolTest, SendsTheRangeAndWritesItsEdits) {
+  if (!have_clangd()) GTEST_SKIP() << "clangd is not installed";
+  CProject project;
+  const auto file = project.dir.write("src/two.c", "int  a (void){return 1;}\nint  b (void){return 2;}\n");
+  auto translator = translator_for(project.dir.path());
+  run(translator, get_range_format_impl,
+      {{"file_path", file.string()},
+       {"start_line", 1},
+       {"start_character", 0},
+       {"end_line", 1},
+       {"end_character", 24}});
+  const auto text = t::read_file(file);
+  EXPECT_TRUE(text.starts_with("int  a (void){return 1;}\n")) << text;  // outside the range
+  EXPECT_EQ(text.find("int  b"), std::string::npos) << text;
+}
+
+std::set<int> server_children() {
+  std::set<int> pids;
+  const auto listing = t::run_shell(fmt::format("ps --ppid {} -o pid=,comm=", ::getpid())).out;
+  std::istringstream lines(listing);
+  int pid = 0;
+  std::string name;
+  while (lines >> pid >> name)
+    if (name.starts_with("clangd")) pids.insert(pid);  // clangd-14 behind the link
+  return pids;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 100; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST(ServerToolsTest, StopStartAndRestartAreSeenInPsAndFilesStillAnswerAfterARestart) {
+  if (!have_clangd()) GTEST_SKIP() << "clangd is not installed";
+  CProject project;
+  auto translator = translator_for(project.dir.path());
+  const auto stopped = run(translator, get_server_status_impl, json::object());
+  EXPECT_EQ(stopped.dump(),
+            R"({"servers":[{"language_id":"c","state":"stopped","pid":null,"uptime":null,"last_error":null}]})");
+  EXPECT_EQ(run(translator, start_server_impl, {{"language_id", "c"}}).dump(),
+            R"({"success":true,"message":"Server for c started successfully"})");
+  ASSERT_TRUE(eventually([] { return server_children().size() == 1; }))
+      << t::run_shell(fmt::format("ps --ppid {} -o pid=,comm=", ::getpid())).out;
+  const auto first = server_children();
+  EXPECT_EQ(run(translator, get_server_status_impl, {{"language_id", "c"}})["servers"][0]["state"], "running");
+  EXPECT_EQ(run(translator, get_server_projects_impl, json::object()).dump(),
+            fmt::format(R"({{"projects":["{}"]}})", project.dir.path().string()));
+  EXPECT_TRUE(run(translator, get_server_capabilities_impl, json::object())["capabilities"].contains("renameProvider"));
+
+  // A file the server has seen, asked again after the restart: the new server is sent it anew.
+  const auto file = project.file("src/main.c");
+  const auto symbols = [&] {
+    auto client = translator->block_on(translator->get_client_for_file(file));
+    if (!client) return std::size_t{0};
+    const json params = {{"textDocument", {{"uri", *lsp::path_to_uri(file)}}}};
+    auto answer = translator->block_on(lsp::request_json(*client, "textDocument/documentSymbol", params));
+    return answer && answer->is_array() ? answer->size() : std::size_t{0};
+  };
+  EXPECT_EQ(symbols(), 1u);
+  EXPECT_EQ(run(translator, restart_server_impl, {{"language_id", "c"}})["message"],
+            "Server for c restarted successfully");
+  ASSERT_TRUE(eventually([&] {
+    const auto now = server_children();
+    return now.size() == 1 && now != first;
+  }));
+  EXPECT_EQ(symbols(), 1u);
+
+  EXPECT_EQ(run(translator, stop_server_impl, {{"language_id", "c"}})["message"], "Server for c stopped successfully");
+  EXPECT_TRUE(eventually([] { return server_children().empty(); }));
+  EXPECT_EQ(run(translator, stop_server_impl, {{"language_id", "c"}}).dump(),
+            R"({"success":false,"message":"No running server found for language: c"})");
+  auto missing = translator->block_on(get_server_capabilities_impl(translator, Arguments(json{{"language_id", "c"}})));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Error: No LSP server configured for language: c");
+}
+
+TEST(ServerToolsTest, ProjectFilesUseTheCataloguesKey) {
+  CProject project;
+  auto translator = translator_for(project.dir.path());
+  const auto page = run(translator, get_project_files_impl,
+                        {{"project_name", (project.dir.path() / "include").string()}, {"limit", 10}});
+  EXPECT_EQ(page.dump(), fmt::format(R"({{"files":["{}"],"pagination":{{"total":1,"offset":0,"has_more":false}}}})",
+                                     (project.dir.path() / "include/calc.h").string()));
+  EXPECT_TRUE(run(translator, get_project_files_impl, {{"project", project.dir.path().string()}})["files"].empty());
+}
+
+}  // namespace
+}  // namespace larkspindle::mcp::lsp_tools
