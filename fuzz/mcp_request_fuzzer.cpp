@@ -1,8 +1,8 @@
 // The MCP endpoint's input: lines of JSON-RPC read, parsed and routed by the real endpoint and
 // server, down to the point where a core tool's body would run (it needs a database and may touch
-// the file system, so the harness answers in its place). With the first byte even, the handshake
-// is put before the input, so the fuzzer spends its time after it. Every line written back must be
-// one JSON-RPC 2.0 object.
+// the file system, so the harness answers in its place, and the bodies are not linked in). With the first byte even,
+// the handshake is put before the input, so the fuzzer spends its time after it. Every line written back must be one
+// JSON-RPC 2.0 object.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -79,6 +79,18 @@ void check_answers(std::string_view output) {
 }
 
 }  // namespace
+
+// What the server's object file names of the core tools and their state. The handler above answers
+// every core tool call itself, so none of these runs; each stops the run if it ever does.
+namespace larkspindle::mcp {
+ToolOutcome CoreModule::handle_tool(std::string_view, std::optional<nlohmann::json>) {
+  fuzz::fail("a core tool body was reached");
+}
+Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::create() { fuzz::fail("state opened"); }
+Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::with_db_path(const std::filesystem::path&) {
+  fuzz::fail("state opened");
+}
+}  // namespace larkspindle::mcp
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_logs();
