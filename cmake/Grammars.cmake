@@ -70,6 +70,10 @@ foreach(fn create destroy scan serialize deserialize)
 endforeach()
 set_property(SOURCE ${NODE_MODULES}/tree-sitter-vue/src/scanner.cc APPEND PROPERTY COMPILE_DEFINITIONS ${vue_html_renames})
 
+# tree-sitter-swift 0.7.1's scanner allocates its state as calloc(0, size): a forced include mends it.
+set_property(SOURCE ${NODE_MODULES}/tree-sitter-swift/src/scanner.c APPEND PROPERTY COMPILE_OPTIONS
+             -include ${CMAKE_SOURCE_DIR}/cmake/grammar-fixes/swift_scanner_calloc.h)
+
 set(GRAPHQL_SRC ${LARKSPINDLE_THIRD_PARTY}/generated/graphql/src)
 if(EXISTS ${GRAPHQL_SRC}/parser.c)
   larkspindle_add_grammar(graphql ${GRAPHQL_SRC})

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the starting corpus of every harness into OUT/<harness>/, from real files of the
 repository: test fixtures, strings of the tests' tables of cases, configuration and ignore files
-of the npm packages under third_party/, a real language server's output, and the entity records
-kept in fuzz/seeds/. Each harness's input form is described at the top of its source file."""
+of the npm packages under third_party/, a real language server's output, and what fuzz/seeds/NAME/
+keeps (entity records a scan wrote; inputs that once crashed). Each harness's input form is
+described at the top of its source file."""
 import gzip
 import io
 import json
@@ -48,9 +49,14 @@ def cpp_strings(path):
     return [s for s in found if len(s) > 3]
 
 
+def kept(harness):
+    folder = ROOT / "fuzz/seeds" / harness
+    for path in sorted(folder.iterdir()) if folder.is_dir() else []:
+        write(harness, path.name, path.read_bytes())
+
+
 def entity_data():
-    for path in sorted((ROOT / "fuzz/seeds/entity_data").iterdir()):
-        write("entity_data", path.name, path.read_bytes())
+    pass  # all of it is kept
 
 
 def config_yaml():
@@ -191,3 +197,4 @@ HARNESSES = {f.__name__: f for f in [entity_data, config_yaml, lsp_toml, gitigno
 if __name__ == "__main__":
     for name in sys.argv[2:] or HARNESSES:
         HARNESSES[name]()
+        kept(name)

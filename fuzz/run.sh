@@ -22,6 +22,9 @@ max_len() {
   esac
 }
 
+# Readable stacks in the reports; any llvm-symbolizer will do.
+if command -v llvm-symbolizer >/dev/null; then export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}; fi
+
 summary=()
 for name in "${harnesses[@]}"; do
   binary="$build/fuzz/fuzz_$name"
@@ -40,11 +43,11 @@ for name in "${harnesses[@]}"; do
   echo "fuzz: $name for ${seconds}s" >&2
   set +e
   "$binary" "$corpus" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 \
-    -max_len="$(max_len "$name")" -artifact_prefix="$crashes/" -print_final_stats=1 >"$log" 2>&1
+    -max_len="$(max_len "$name")" -artifact_prefix="$crashes/" -print_final_stats=1 -print_funcs=0 >"$log" 2>&1
   status=$?
   set -e
-  execs=$(awk -F: '/stat::number_of_executed_units/{gsub(/ /,"",$2); print $2}' "$log")
-  rate=$(awk -F: '/stat::average_exec_per_sec/{gsub(/ /,"",$2); print $2}' "$log")
+  execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log")
+  rate=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+)/\1/p' "$log")
   last=$(grep -E '^#[0-9]+' "$log" | tail -1)
   cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
