@@ -1,6 +1,10 @@
 // A language server's output stream: Content-Length headers and JSON bodies, read message after
 // message until the reader gives up, as the client reads them. The first byte picks the size of
 // the read buffer, so that headers and bodies fall across buffer ends in every way.
+// clang-format off
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
+// clang-format on
+
 #include <fcntl.h>
 #include <unistd.h>
 
