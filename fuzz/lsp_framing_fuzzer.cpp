@@ -65,7 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   asio::io_context context;
   lsp::LspReader reader(asio::posix::stream_descriptor(context, ends[0]), kBufferSizes[selector % kBufferSizes.size()]);
   asio::co_spawn(context, read_all(reader), [](std::exception_ptr thrown) {
-    if (thrown) fuzz::fail("the reader threw");
+    if (!thrown) return;
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+      fuzz::fail(std::string("the reader threw: ") + e.what());
+    }
   });
   context.run();
   return 0;

@@ -86,6 +86,8 @@ class TreeBuilder final : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     settle_null(&mark);
+    // yaml-cpp passes a NUL byte on as bytes that are not UTF-8; such text could not be written back.
+    if (!utils::is_valid_utf8(value)) throw TreeError(located("invalid UTF-8 in a scalar", mark));
     auto node = std::make_shared<Node>();
     node->type = tag == kNullTag ? Node::Type::Null : Node::Type::Scalar;
     node->mark = mark;
@@ -555,7 +557,8 @@ class Writer {
       out_ += " null\n";
       return std::nullopt;
     }
-    if (!utils::is_valid_utf8(v->native())) return YamlError{fmt::format("{}: path contains invalid UTF-8 characters", key)};
+    if (!utils::is_valid_utf8(v->native()))
+      return YamlError{fmt::format("{}: path contains invalid UTF-8 characters", key)};
     return value(v->native(), indent, key);
   }
   Status value(const Texts& v, int indent, std::string_view key) {

@@ -304,6 +304,16 @@ TEST(AppConfigReadTest, MalformedInputIsAnError) {
   for (const BadCase& c : cases) EXPECT_NE(read_error(c.text).find(c.expected), std::string::npos) << c.text;
 }
 
+// A NUL byte is valid UTF-8 but no YAML; yaml-cpp passed it on as text that could not be written back.
+TEST(AppConfigReadTest, NulBytesInTextAreAnError) {
+  using namespace std::string_view_literals;
+  for (const auto text : {"parser:\n  language_overrides:\n    ja:\0_:"sv, "database:\n  url: a\0b\n"sv,
+                          "logging:\n  level: \"a\0\"\n"sv}) {
+    EXPECT_NE(read_error(text).find("invalid UTF-8 in a scalar at line"), std::string::npos)
+        << testing::PrintToString(std::string(text));
+  }
+}
+
 TEST(AppConfigReadTest, ErrorNamesWhereItWasFound) {
   EXPECT_EQ(read_error("database:\n  url: x\n  pool_size: -1\n"),
             "database.pool_size: invalid value: integer `-1`, expected u32 at line 3 column 14");
