@@ -8,7 +8,10 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 # Debug info would otherwise put the build folder into every hash.
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: setup setup-test configure build run test tsan bench clean
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: setup setup-test configure build run test tsan bench fuzz clean
 
 setup:
 	@bash scripts/setup-deps.sh
@@ -41,5 +44,15 @@ bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target larkspindle benches 1>&2
 	@bash bench/run.sh $(BUILD)
 
+# libFuzzer harnesses (fuzz/) under clang with AddressSanitizer and UBSan, in a build folder of
+# their own; each runs FUZZ_SECONDS. Not part of `make test`.
+fuzz:
+	@bash scripts/setup-deps.sh --fuzz
+	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang-16 \
+	  -DCMAKE_CXX_COMPILER=clang++-16 -DLARKSPINDLE_BUILD_FUZZ=ON -DLARKSPINDLE_BUILD_TESTS=OFF \
+	  -DLARKSPINDLE_BUILD_BENCH=OFF 1>&2
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers 1>&2
+	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -5,17 +5,21 @@
 #   3. ONNX Runtime C/C++ headers, unpacked from Debian trixie's libonnxruntime-dev (not installed);
 #   4. an ABI-14 GraphQL parser generated from tree-sitter-graphql's grammar.js, cached per machine;
 #   5. with --test only: the test-only npm packages of third_party/test/ (oracles, language servers,
-#      an MCP client), so that building and running stay light.
+#      an MCP client), so that building and running stay light;
+#   6. with --fuzz only: clang 16 and its sanitizer and libFuzzer runtimes, for `make fuzz`.
 # Steps 1-3 are required and fail naming what is missing; step 4 only warns (GraphQL then stays
 # unsupported and every other language works).
 set -euo pipefail
 
 with_test_packages=
-case "${1:-}" in
-  --test) with_test_packages=1 ;;
-  "") ;;
-  *) printf 'usage: %s [--test]\n' "$0" >&2; exit 2 ;;
-esac
+with_fuzz_tools=
+for arg in "$@"; do
+  case "$arg" in
+    --test) with_test_packages=1 ;;
+    --fuzz) with_fuzz_tools=1 ;;
+    *) printf 'usage: %s [--test] [--fuzz]\n' "$0" >&2; exit 2 ;;
+  esac
+done
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tp="$root/third_party"
@@ -35,6 +39,10 @@ debian_packages=(
   universal-ctags ripgrep xxhash cflow jq tmux graphviz clangd radon pmccabe time clang-format-14
   debian-archive-keyring
 )
+
+# clang 16, not the machine's clang 14: libstdc++ 12's std::expected needs conditionally trivial
+# special members, which clang gained in 16. Large, so only for the fuzz build.
+if [ -n "$with_fuzz_tools" ]; then debian_packages+=(clang-16 libclang-rt-16-dev); fi
 
 # ---- 1. Debian packages ---------------------------------------------------------------------
 # dpkg-query fails when any package is unknown to it, which is the case this step is for.

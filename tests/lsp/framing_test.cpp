@@ -93,6 +93,10 @@ TEST(ParseMessage, Failures) {
       {"[1]", "expected a JSON-RPC message object"},
       {R"({"jsonrpc":"2.0","method":"m"} x)", "Failed to parse LSP message (32 bytes) at position 31: "},
       {"", "Failed to parse LSP message (0 bytes)"},
+      // A number beyond a double was an exception that escaped the reader.
+      {R"({"jsonrpc":"2.0","id":2,"result":{"n":1e3082}})",
+       "Failed to parse LSP message (46 bytes) at position 44: number out of range at line 1 column 44"},
+      {R"({"jsonrpc":"2.0","id":2,"result":[-1e400]})", "number out of range"},
   };
   for (const auto& [body, part] : cases) {
     const auto got = parse_message(body);

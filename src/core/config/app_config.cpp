@@ -7,6 +7,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -555,7 +556,8 @@ class Writer {
       out_ += " null\n";
       return std::nullopt;
     }
-    if (!utils::is_valid_utf8(v->native())) return YamlError{fmt::format("{}: path contains invalid UTF-8 characters", key)};
+    if (!utils::is_valid_utf8(v->native()))
+      return YamlError{fmt::format("{}: path contains invalid UTF-8 characters", key)};
     return value(v->native(), indent, key);
   }
   Status value(const Texts& v, int indent, std::string_view key) {
@@ -579,9 +581,14 @@ class Writer {
     out_ += '\n';
     for (const auto& [language, entry] : v) {
       if (!utils::is_valid_utf8(language)) return YamlError{fmt::format("{}: text is not valid UTF-8", key)};
-      out_ += std::string(static_cast<std::size_t>(indent + 2), ' ');
-      out_ += plain_safe(language) ? language : double_quoted(language);
-      out_ += ":\n";
+      const std::string margin(static_cast<std::size_t>(indent + 2), ' ');
+      const std::string name = plain_safe(language) ? language : double_quoted(language);
+      // YAML bounds an implicit key at 1024 characters; a longer one goes after "? " on a line of its own.
+      if (name.size() > 1024) {
+        out_ += margin + "? " + name + "\n" + margin + ":\n";
+      } else {
+        out_ += margin + name + ":\n";
+      }
       if (Status status = write(entry, indent + 4)) return status;
     }
     return std::nullopt;
@@ -634,6 +641,15 @@ YamlResult<std::string> AppConfig::to_yaml() const {
 
 YamlResult<AppConfig> AppConfig::from_yaml(std::string_view text) {
   if (!utils::is_valid_utf8(text)) return std::unexpected(YamlError{"input is not valid UTF-8"});
+  // YAML allows no NUL byte, and yaml-cpp turns one into other bytes (not always UTF-8) instead of
+  // failing: the text would read as something it does not say, or not write back at all.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto before = text.substr(0, nul);
+    const auto line_start = before.rfind('\n');
+    return std::unexpected(YamlError{fmt::format("NUL byte in input at line {} column {}",
+                                                 std::count(before.begin(), before.end(), '\n') + 1,
+                                                 line_start == std::string_view::npos ? nul + 1 : nul - line_start)});
+  }
   NodePtr root;
   try {
     std::istringstream stream{std::string(text)};

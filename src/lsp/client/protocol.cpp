@@ -284,6 +284,15 @@ LspResult<InboundMessage> parse_message(std::string_view body) {
     std::string description = e.what();
     if (const auto cut = description.find(": "); cut != std::string::npos) description = description.substr(cut + 2);
     return fail({description, e.byte == 0 ? 0 : e.byte - 1});
+  } catch (const Json::out_of_range& e) {
+    // A number beyond a double ("1e400"). nlohmann names the number, not where it stood: the
+    // position is the column of its last character, found by its text.
+    const std::string_view what = e.what();
+    const auto open = what.find('\'');
+    const auto close = what.rfind('\'');
+    const auto number = open < close ? what.substr(open + 1, close - open - 1) : std::string_view();
+    const auto at = number.empty() ? std::string_view::npos : body.find(number);
+    return fail({"number out of range", at == std::string_view::npos ? 0 : at + number.size()});
   }
   if (!value.is_object()) {
     return fail({invalid_type(value, "a JSON-RPC message object"), end_of_value(body)});

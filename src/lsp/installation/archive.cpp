@@ -120,6 +120,14 @@ InstallResult<void> clear_for_file(const fs::path& target) {
   return {};
 }
 
+// Makes room for an entry that is not a folder. The folder holding it is checked first: through a
+// link there, the removal would reach a file outside.
+InstallResult<void> clear_for_entry(const fs::path& target, const fs::path& resolved_destination,
+                                    std::string_view entry_name) {
+  if (auto inside = check_inside(target.parent_path(), resolved_destination, entry_name); !inside) return inside;
+  return clear_for_file(target);
+}
+
 InstallResult<void> create_parents(const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -197,7 +205,7 @@ InstallResult<void> unzip(const fs::path& archive, const fs::path& destination) 
       if (ec) return std::unexpected(InstallError::os(ec));
       continue;
     }
-    if (auto cleared = clear_for_file(*target); !cleared) return cleared;
+    if (auto cleared = clear_for_entry(*target, *root, name); !cleared) return cleared;
     if (auto inside = check_inside(*target, *root, name); !inside) return inside;
     if (auto parents = create_parents(*target); !parents) return parents;
     auto out = create_file(*target);
@@ -228,7 +236,7 @@ InstallResult<void> place_tar_entry(struct archive_entry* entry, const fs::path&
   const char* hardlink = archive_entry_hardlink(entry);
   const bool folder = type == AE_IFDIR && hardlink == nullptr;
   if (!folder) {
-    if (auto cleared = clear_for_file(*target); !cleared) return cleared;
+    if (auto cleared = clear_for_entry(*target, root, name); !cleared) return cleared;
   }
   if (auto inside = check_inside(*target, root, name); !inside) return inside;
   if (hardlink != nullptr) {

@@ -78,7 +78,7 @@ std::expected<json, std::string> parse_records(std::string_view text,
     return json::parse(text.begin(), text.end(), callback);
   } catch (const DuplicateField& e) {
     return std::unexpected(std::string(e.what()));
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a parse error, or a number beyond a double ("1e400")
     return std::unexpected(std::string(e.what()));
   }
 }

@@ -101,11 +101,12 @@ TEST(AppConfigWriteTest, PythonReadsTheDefaultFileAsTheDefaults) {
 
 // Texts that a careless writer turns into other values or breaks.
 const std::vector<std::string> kAwkwardTexts{
-    "",          "5",      "0x10",  "1.5",      "true",         "No",     "null",     "~",          "-",     "- a",
-    "a: b",      "a #b",   "#x",    "[x]",      "{x}",          "*x",     "&x",       "!x",         "|",     ">",
-    "'q'",       "\"q\"",  " lead", "trail ",   "a\nb",         "a\nb\n", "a\nb\n\n", "\nx",        " x\ny", "x \ny",
-    "tab\there", "ümlaut", "a\rb",  "bell\x07", "\xe2\x80\xa8", "=",      "<<",       "2024-01-01", ".inf",  "@x",
-    "%x",        "`x",     "a,b",   "x:",       ":x",           "?x",     "1:20",     "+1"};
+    "", "5", "0x10", "1.5", "true", "No", "null", "~", "-", "- a", "a: b", "a #b", "#x", "[x]", "{x}", "*x", "&x", "!x",
+    "|", ">", "'q'", "\"q\"", " lead", "trail ", "a\nb", "a\nb\n", "a\nb\n\n", "\nx", " x\ny", "x \ny", "tab\there",
+    "ümlaut", "a\rb", "bell\x07", "\xe2\x80\xa8", "=", "<<", "2024-01-01", ".inf", "@x", "%x", "`x", "a,b", "x:", ":x",
+    "?x", "1:20", "+1",
+    // Over YAML's 1024 characters of an implicit key, written plain and escaped.
+    std::string(1100, 'k'), std::string(400, '\f')};
 
 TEST(AppConfigWriteTest, AwkwardTextsRoundTripHereAndInPython) {
   std::vector<std::string> yamls;
@@ -302,6 +303,15 @@ TEST(AppConfigReadTest, MalformedInputIsAnError) {
       {"database:\n\turl: a\n", "line"},
   };
   for (const BadCase& c : cases) EXPECT_NE(read_error(c.text).find(c.expected), std::string::npos) << c.text;
+}
+
+// A NUL byte is valid UTF-8 but no YAML. yaml-cpp read it as other bytes: a value that said something
+// else, or a key that could not be written back.
+TEST(AppConfigReadTest, NulBytesAreAnErrorWithTheirPlace) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(read_error("parser:\n  language_overrides:\n    ja:\0_:"sv), "NUL byte in input at line 3 column 8");
+  EXPECT_EQ(read_error("database:\n  url: a\0b\n"sv), "NUL byte in input at line 2 column 9");
+  EXPECT_EQ(read_error("\0"sv), "NUL byte in input at line 1 column 1");
 }
 
 TEST(AppConfigReadTest, ErrorNamesWhereItWasFound) {

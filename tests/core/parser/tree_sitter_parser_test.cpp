@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <random>
@@ -211,6 +212,25 @@ TEST(TreeSitterParserTest, DeeplyNestedCodeParses) {
   }
   // Straight on the calling thread too.
   EXPECT_TRUE(parser.parse_content(nested("[", "]", "x = ", ";\n"), "javascript", "inline.js"));
+}
+
+// The Swift scanner keeps the "#" count of an open raw string in its state; a state allocated
+// with no room for it made every string literal overrun the heap (seen under AddressSanitizer).
+TEST(TreeSitterParserTest, SwiftStringsAndRawStringsParse) {
+  const std::string source =
+      "func greet(name: String) -> String {\n"
+      "    let plain = \"hello \\(name)\"\n"
+      "    let raw = #\"a \\#(name) \"quoted\" b\"#\n"
+      "    let deeper = ##\"\"\"\n    line \\##(name)\n    \"\"\"##\n"
+      "    return plain + raw + deeper\n"
+      "}\n";
+  const auto parsed = make_parser().parse_content(source, "swift", "src/greet.swift");
+  ASSERT_TRUE(parsed) << error_text(parsed);
+  EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(parsed->tree.get())));
+  const auto greet = std::find_if(parsed->entities.begin(), parsed->entities.end(),
+                                  [](const model::Entity& e) { return e.name() == "greet"; });
+  ASSERT_NE(greet, parsed->entities.end());
+  EXPECT_EQ(greet->type_name(), "function");
 }
 
 TEST(TreeSitterParserTest, MappedAndReadFilesGiveTheSameResult) {

@@ -133,6 +133,19 @@ TEST(ExtractZipTest, ALinkEntryCannotCarryALaterEntryOut) {
   w.expect_outside_untouched();
 }
 
+// The file an entry would replace is looked for only inside: a link planted in the destination
+// must not let the entry remove a file outside.
+TEST(ExtractZipTest, AnEntryBeyondAPlantedFolderLinkRemovesNothingOutside) {
+  Workspace w;
+  fs::create_symlink(w.outside, w.destination / "out");
+  const auto zip = w.root.path() / "beyond.zip";
+  make_archive("zip-existing-beyond-link", zip, w.outside);
+  const auto result = extract_zip(zip, w.destination);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "archive path escapes destination: out/secret");
+  w.expect_outside_untouched();
+}
+
 TEST(ExtractZipTest, AFileEntryOverAPlantedLinkReplacesTheLink) {
   Workspace w;
   fs::create_symlink(w.outside / "secret", w.destination / "doc.txt");
@@ -190,6 +203,7 @@ TEST(ExtractTarGzTest, HostileArchivesFailAndChangeNothingOutside) {
       {"tar-unsafe:/etc/x", "unsafe path in archive: /etc/x"},
       {"tar-unsafe:a/../../x", "unsafe path in archive: a/../../x"},
       {"tar-link-out", "archive path escapes destination: out/x"},
+      {"tar-link-out-existing", "archive path escapes destination: out/secret"},
       {"tar-link-out-folder", "archive path escapes destination: out/"},
       {"tar-link-chain", "archive path escapes destination: a/x"},
       {"tar-hard-out", "unsafe path in archive: ../outside/secret"},

@@ -103,6 +103,10 @@ TEST(GitHubReleaseTest, TheAnswerIsReadAsRecordsAndThePatternFillsThreePlacehold
   EXPECT_EQ(parse_github_release(R"({"tag_name":"a","tag_name":"b"})").error(), "duplicate field `tag_name`");
   EXPECT_EQ(parse_github_release(R"({"tag_name":"a","assets":[1]})").error(),
             "invalid type: integer, expected struct GitHubAsset");
+  // A number beyond a double was an exception that escaped the reader.
+  const auto huge = parse_github_release(R"({"tag_name":"a","id":1e400})");
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().find("number overflow"), std::string::npos) << huge.error();
 
   EXPECT_EQ(fill_asset_pattern("rust-analyzer-{arch}-{os}.gz"), "rust-analyzer-x86_64-unknown-linux-gnu.gz");
   EXPECT_EQ(fill_asset_pattern("clangd-{platform}-{version}.zip"), "clangd-linux-{version}.zip");

@@ -151,6 +151,12 @@ elif kind.startswith("tar-unsafe:"):
     tar_of([file("first.txt"), file(kind.split(":", 1)[1], b"evil\n")])
 elif kind == "tar-link-out":
     tar_of([link("out", outside), file("out/x", b"evil\n")])
+elif kind == "tar-link-out-existing":
+    # The entry beyond the link names a file that exists outside.
+    tar_of([link("out", outside), file("out/secret", b"evil\n")])
+elif kind == "zip-existing-beyond-link":
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr("out/secret", b"evil\n")
 elif kind == "tar-link-out-folder":
     tar_of([link("out", outside), (dict(name="out/", type=tarfile.DIRTYPE, mode=0o777), None)])
 elif kind == "tar-link-chain":

@@ -1,0 +1,113 @@
+// The MCP endpoint's input: lines of JSON-RPC read, parsed and routed by the real endpoint and
+// server, down to the point where a core tool's body would run (it needs a database and may touch
+// the file system, so the harness answers in its place, and the bodies are not linked in). With the first byte even,
+// the handshake is put before the input, so the fuzzer spends its time after it. Every line written back must be one
+// JSON-RPC 2.0 object.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "mcp/protocol/stdio_endpoint.hpp"
+#include "mcp/unified_server/server.hpp"
+
+using namespace larkspindle;
+
+namespace {
+
+constexpr std::string_view kHandshake =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
+
+class RoutingOnly final : public mcp::protocol::Handler {
+ public:
+  std::string initialize(const nlohmann::json& params) override { return server_.initialize(params); }
+
+  std::optional<mcp::protocol::Answer> handle(std::string_view method, const nlohmann::json& params) override {
+    if (method == "tools/call" && params.is_object()) {
+      const auto name = params.find("name");
+      if (name != params.end() && name->is_string() &&
+          mcp::tool_family(name->get<std::string>()) == mcp::ToolFamily::core) {
+        const auto arguments = params.find("arguments");
+        return mcp::tool_result_answer(arguments == params.end() ? nlohmann::json() : *arguments);
+      }
+    }
+    return server_.handle(method, params);
+  }
+
+ private:
+  mcp::UnifiedMcpServer server_{nullptr};  // reached only for what needs no core state
+};
+
+int memory_file(std::string_view name) {
+  const int fd = ::memfd_create(std::string(name).c_str(), MFD_CLOEXEC);
+  if (fd < 0) fuzz::fail("no memory file");
+  return fd;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put <= 0) fuzz::fail("cannot write the memory file");
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char chunk[65536];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  return text;
+}
+
+void check_answers(std::string_view output) {
+  while (!output.empty()) {
+    const auto end = output.find('\n');
+    fuzz::check(end != std::string_view::npos, "an answer without its line feed");
+    const auto answer = nlohmann::json::parse(output.substr(0, end), nullptr, false);
+    fuzz::check(answer.is_object() && answer.value("jsonrpc", "") == "2.0" && answer.contains("id"),
+                "an answer line that is not a JSON-RPC 2.0 object");
+    fuzz::check(answer.contains("result") != answer.contains("error"),
+                "an answer with both or neither result and error");
+    output.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+// What the server's object file names of the core tools and their state. The handler above answers
+// every core tool call itself, so none of these runs; each stops the run if it ever does.
+namespace larkspindle::mcp {
+ToolOutcome CoreModule::handle_tool(std::string_view, std::optional<nlohmann::json>) {
+  fuzz::fail("a core tool body was reached");
+}
+Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::create() { fuzz::fail("state opened"); }
+Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::with_db_path(const std::filesystem::path&) {
+  fuzz::fail("state opened");
+}
+}  // namespace larkspindle::mcp
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::quiet_logs();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const auto [selector, rest] = fuzz::select(bytes, size);
+  const int input = memory_file("mcp-input");
+  const int output = memory_file("mcp-output");
+  if (selector % 2 == 0) write_all(input, kHandshake);
+  write_all(input, rest);
+  ::lseek(input, 0, SEEK_SET);
+  RoutingOnly handler;
+  (void)mcp::protocol::serve(handler, input, output);
+  check_answers(read_all(output));
+  ::close(input);
+  ::close(output);
+  return 0;
+}

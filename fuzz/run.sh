@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs every harness of the fuzz build in turn for SECONDS each and prints, per harness, the
+# executions per second, the coverage reached and the crashes found.
+#   fuzz/run.sh BUILD_DIR SECONDS [HARNESS...]
+# The corpus of each harness grows in BUILD_DIR/fuzz/corpus/NAME, seeded from the repository's
+# own files (fuzz/make-seeds.py) when empty; crashing inputs land in BUILD_DIR/fuzz/crashes/NAME/.
+set -euo pipefail
+
+build=${1:?usage: fuzz/run.sh BUILD_DIR SECONDS [HARNESS...]}
+seconds=${2:?usage: fuzz/run.sh BUILD_DIR SECONDS [HARNESS...]}
+shift 2
+build=$(cd "$build" && pwd)  # absolute: a harness may change its working folder
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+all=(entity_data config_yaml lsp_toml gitignore parser mcp_request lsp_framing archive)
+if [ $# -gt 0 ]; then harnesses=("$@"); else harnesses=("${all[@]}"); fi
+
+# The longest input each harness gets: long enough for a real file of its kind.
+max_len() {
+  case $1 in
+    parser|gitignore|config_yaml|lsp_toml) echo 16384 ;;
+    archive) echo 32768 ;;
+    *) echo 65536 ;;
+  esac
+}
+
+# Readable stacks in the reports; any llvm-symbolizer will do.
+if command -v llvm-symbolizer >/dev/null; then export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}; fi
+
+summary=()
+for name in "${harnesses[@]}"; do
+  binary="$build/fuzz/fuzz_$name"
+  [ -x "$binary" ] || { echo "fuzz: $binary is missing (make fuzz builds it)" >&2; exit 1; }
+  corpus="$build/fuzz/corpus/$name"
+  crashes="$build/fuzz/crashes/$name"
+  log="$build/fuzz/logs/$name.log"
+  mkdir -p "$corpus" "$crashes" "$(dirname "$log")"
+  if [ -z "$(ls -A "$corpus")" ]; then
+    /usr/bin/python3 "$here/make-seeds.py" "$build/fuzz/seeds" "$name"
+    cp "$build/fuzz/seeds/$name"/* "$corpus"/ 2>/dev/null || true
+  fi
+  dict=()
+  [ -f "$here/dicts/$name.dict" ] && dict=("-dict=$here/dicts/$name.dict")
+  before=$(ls "$crashes" | wc -l)
+  echo "fuzz: $name for ${seconds}s" >&2
+  set +e
+  "$binary" "$corpus" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 \
+    -max_len="$(max_len "$name")" -artifact_prefix="$crashes/" -print_final_stats=1 -print_funcs=0 >"$log" 2>&1
+  status=$?
+  set -e
+  execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log")
+  rate=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+)/\1/p' "$log")
+  last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
+  cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
+  ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
+  corp=$(sed -nE 's/.* corp: ([0-9]+).*/\1/p' <<<"$last")
+  found=$(( $(ls "$crashes" | wc -l) - before ))
+  summary+=("$(printf '%-12s %6ss %10s %8s %7s %7s %6s %7s' "$name" "$seconds" "${execs:-?}" "${rate:-?}" \
+    "${cov:-?}" "${ft:-?}" "${corp:-?}" "$found")")
+  if [ "$found" -gt 0 ] || [ "$status" -ne 0 ]; then
+    echo "fuzz: $name stopped (exit $status); see $log" >&2
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|fuzz check failed|artifact_prefix|Test unit written)' "$log" | head -5 >&2 || true
+  fi
+done
+
+printf '%-12s %7s %10s %8s %7s %7s %6s %7s\n' harness time execs exec/s cov ft corpus crashes
+printf '%s\n' "${summary[@]}"
