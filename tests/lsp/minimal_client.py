@@ -60,7 +60,8 @@ def main():
 
     root_uri = "file://" + urllib.parse.quote(os.path.realpath(args.root))
     params = {"processId": os.getpid(), "rootUri": root_uri,
-              "capabilities": {"general": {"positionEncodings": ["utf-16"]}, "window": {"workDoneProgress": True}},
+              "capabilities": {"general": {"positionEncodings": ["utf-16"]}, "window": {"workDoneProgress": True},
+                               "textDocument": {"documentSymbol": {"hierarchicalDocumentSymbolSupport": True}}},
               "workspaceFolders": [{"uri": root_uri, "name": pathlib.Path(args.root).name or "workspace"}],
               "clientInfo": {"name": "larkspindle-lsp", "version": "1.3.1"}}
     if args.options:
