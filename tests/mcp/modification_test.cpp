@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <ranges>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "mcp/core_module/modification_diff.hpp"
 #include "mcp/tool_call_fixture.hpp"
@@ -152,6 +156,29 @@ std::set<std::string> minus(const std::set<std::string>& a, const std::set<std::
   return out;
 }
 
+// Lines added and removed by a shortest edit script: git's --minimal is not always minimal (xdiff
+// sets aside lines that occur very often before it searches), so where git counts more, the true
+// minimum is the judge.
+std::pair<std::uint64_t, std::uint64_t> minimal_line_changes(std::string_view before, std::string_view after) {
+  const auto lines = [](std::string_view text) {
+    std::vector<std::string_view> out;
+    for (const auto piece : std::views::split(text, '\n')) out.emplace_back(piece.begin(), piece.end());
+    if (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+  };
+  const auto a = lines(before);
+  const auto b = lines(after);
+  std::vector<std::size_t> previous(b.size() + 1, 0);
+  std::vector<std::size_t> current(b.size() + 1, 0);
+  for (const auto& line : a) {
+    for (std::size_t j = 0; j < b.size(); ++j)
+      current[j + 1] = line == b[j] ? previous[j] + 1 : std::max(previous[j + 1], current[j]);
+    std::swap(previous, current);
+  }
+  const std::size_t common = previous[b.size()];
+  return {b.size() - common, a.size() - common};
+}
+
 std::set<std::string> as_set(const json& names) { return names.get<std::set<std::string>>(); }
 std::set<std::string> line_names(std::string_view text) {
   const Names names = extract_line_entities(text);
@@ -212,8 +239,12 @@ TEST(ModificationTest, AgreesWithGitAndWithTheIndexOnThisRepositorysHistory) {
     const json answer =
         h.ok("describe_modification",
              json{{"file_path", v.new_file.string()}, {"original_content", v.before}, {"modified_content", v.after}});
-    EXPECT_EQ(answer["lines_added"], added) << v.label;
-    EXPECT_EQ(answer["lines_removed"], removed) << v.label;
+    const std::pair<std::uint64_t, std::uint64_t> counted{answer["lines_added"], answer["lines_removed"]};
+    if (counted != std::pair{added, removed}) {
+      const auto minimal = minimal_line_changes(v.before, v.after);
+      EXPECT_EQ(counted, minimal) << v.label << ": git counts +" << added << " -" << removed;
+      EXPECT_LT(minimal.first + minimal.second, added + removed) << v.label;
+    }
 
     // The parser's names agree with what the index holds of each version; whatever else is listed
     // comes from the declaration-line scan.
