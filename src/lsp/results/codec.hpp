@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -92,6 +93,17 @@ struct Value<std::uint32_t> {
       return std::unexpected(fmt::format("invalid value: {}, expected u32", describe_json_kind(v)));
     }
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  }
+};
+
+// A double is written as the shortest text that reads back as the same value; a value that is not
+// finite is written as null.
+template <>
+struct Value<double> {
+  static OrderedJson write(double number) { return std::isfinite(number) ? OrderedJson(number) : OrderedJson(nullptr); }
+  static ReadResult<double> read(const Json& v) {
+    if (!v.is_number()) return invalid_type(v, "f64");
+    return v.get<double>();
   }
 };
 
