@@ -20,41 +20,44 @@ LOCATION_METHODS = {"textDocument/definition", "textDocument/typeDefinition", "t
 LANGUAGES = {".c": "c", ".h": "c", ".py": "python", ".ts": "typescript", ".sh": "shellscript"}
 
 
+class Connection:
+    """JSON-RPC over a server's standard streams, Content-Length framed."""
+
+    def __init__(self, command, cwd):
+        self.server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, cwd=cwd)
+        self.last_id = 0
+
+    def send(self, **message):
+        body = json.dumps(dict(message, jsonrpc="2.0")).encode()
+        self.server.stdin.write(b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+        self.server.stdin.flush()
+
+    def receive(self):
+        headers = {}
+        for line in iter(self.server.stdout.readline, b"\r\n"):
+            if not line.strip():
+                break
+            key, _, value = line.decode().partition(":")
+            headers[key.strip().lower()] = value.strip()
+        return json.loads(self.server.stdout.read(int(headers.get("content-length", 0))))
+
+    def request(self, method, params):
+        self.last_id += 1
+        self.send(id=self.last_id, method=method, params=params)
+        while (message := self.receive()).get("id") != self.last_id or "method" in message:
+            if "id" in message and "method" in message:  # a server request: answer it emptily
+                items = (message.get("params") or {}).get("items")
+                wanted = message["method"] == "workspace/configuration" and items
+                self.send(id=message["id"], result=[None] * len(items) if wanted else None)
+        return message.get("result")
+
+
 def main():
     argv = sys.argv[1:]
     split = argv.index("--")
     root, script = argv[0], json.loads(argv[1])
-    server = subprocess.Popen(argv[split + 1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, cwd=root)
-    next_id = [0]
-
-    def send(message):
-        body = json.dumps(message).encode()
-        server.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-        server.stdin.flush()
-
-    def read():
-        length = 0
-        while True:
-            line = server.stdout.readline()
-            if line in (b"\r\n", b"\n", b""):
-                break
-            name, _, value = line.decode().partition(":")
-            if name.strip().lower() == "content-length":
-                length = int(value)
-        return json.loads(server.stdout.read(length))
-
-    def request(method, params):
-        next_id[0] += 1
-        send({"jsonrpc": "2.0", "id": next_id[0], "method": method, "params": params})
-        while True:
-            message = read()
-            if message.get("id") == next_id[0] and "method" not in message:
-                return message.get("result")
-            if "id" in message and "method" in message:  # a server request: answer it emptily
-                items = (message.get("params") or {}).get("items")
-                result = [None] * len(items) if message["method"] == "workspace/configuration" and items else None
-                send({"jsonrpc": "2.0", "id": message["id"], "result": result})
+    connection = Connection(argv[split + 1:], root)
 
     def uri(path):
         return pathlib.Path(path).resolve().as_uri()
@@ -74,24 +77,24 @@ def main():
                 out.append({"file_path": path_of(item["uri"]), "range": item["range"]})
         return {"locations": out}
 
-    request("initialize", {"processId": None, "rootUri": pathlib.Path(root).resolve().as_uri(),
-                           "capabilities": {}, "workspaceFolders": None})
-    send({"jsonrpc": "2.0", "method": "initialized", "params": {}})
+    connection.request("initialize", {"processId": None, "rootUri": pathlib.Path(root).resolve().as_uri(),
+                                      "capabilities": {}, "workspaceFolders": None})
+    connection.send(method="initialized", params={})
     for path in script.get("open", []):
-        send({"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {"textDocument": {
+        connection.send(method="textDocument/didOpen", params={"textDocument": {
             "uri": uri(path), "languageId": LANGUAGES.get(pathlib.Path(path).suffix, "plaintext"), "version": 1,
-            "text": pathlib.Path(path).read_text()}}})
+            "text": pathlib.Path(path).read_text()}})
     answers, timings = [], []
     for item in script["requests"]:
         params = {key: value for key, value in item.items() if key not in ("method", "file")}
         params["textDocument"] = {"uri": uri(item["file"])}
         start = time.monotonic()
-        result = request(item["method"], params)
+        result = connection.request(item["method"], params)
         timings.append(time.monotonic() - start)
         answers.append(locations(result) if item["method"] in LOCATION_METHODS else result)
-    request("shutdown", None)
-    send({"jsonrpc": "2.0", "method": "exit"})
-    server.wait(timeout=10)
+    connection.request("shutdown", None)
+    connection.send(method="exit")
+    connection.server.wait(timeout=10)
     print(json.dumps(answers))
     print(json.dumps({"timings": timings}), file=sys.stderr)
 

@@ -2,8 +2,8 @@
 """A minimal LSP client, the oracle for what a server announces and how fast it answers.
 
 Usage: minimal_client.py ROOT [--options JSON] [--file F --repeat N --line L --character C] -- SERVER ARGS...
-Prints one JSON object: {"capabilities": ..., "timings": {"documentSymbol": [...], "hover": [...]}}
-with the times in seconds.
+Prints one JSON object: {"capabilities": ..., "timings": {"documentSymbol": [...], "hover": [...]},
+"symbols": the last documentSymbol answer} with the times in seconds.
 """
 import argparse
 import json
@@ -68,6 +68,7 @@ def main():
     result = request("initialize", params)
     send({"jsonrpc": "2.0", "method": "initialized", "params": {}})
     timings = {"documentSymbol": [], "hover": []}
+    symbols = None
     if args.file:
         path = os.path.realpath(args.file)
         uri = "file://" + urllib.parse.quote(path)
@@ -78,7 +79,7 @@ def main():
         position = dict(document, position={"line": args.line, "character": args.character})
         for _ in range(args.repeat):
             start = time.perf_counter()
-            request("textDocument/documentSymbol", document)
+            symbols = request("textDocument/documentSymbol", document)
             timings["documentSymbol"].append(time.perf_counter() - start)
             start = time.perf_counter()
             request("textDocument/hover", position)
@@ -89,7 +90,7 @@ def main():
         server.wait(5)
     except subprocess.TimeoutExpired:
         server.kill()
-    print(json.dumps({"capabilities": result["capabilities"], "timings": timings}))
+    print(json.dumps({"capabilities": result["capabilities"], "timings": timings, "symbols": symbols}))
 
 
 main()

@@ -51,9 +51,10 @@ async::Task<LspResult<bool>> Translator::ensure_document_open(LspClient client, 
   if (!uri) co_return std::unexpected(uri.error());
   const std::string key = uri_to_path(*uri);
 
-  auto stat = [path] { return modification_time(path); };
-  auto stat_job = co_await async::spawn_blocking("document modification time", std::move(stat));
-  const std::optional<FileTime> modified = stat_job ? *stat_job : std::nullopt;
+  // Named jobs: g++ 12 destroys a temporary lambda inside a co_await expression twice.
+  const auto stat_job = [path] { return modification_time(path); };
+  const auto status = co_await async::spawn_blocking("document modification time", stat_job);
+  const std::optional<FileTime> modified = status ? *status : std::nullopt;
 
   auto open = open_documents_;
   {
@@ -62,9 +63,10 @@ async::Task<LspResult<bool>> Translator::ensure_document_open(LspClient client, 
     if (it != open->documents.end() && it->second.modified == modified) co_return false;
   }
 
-  auto read_job = [path] { return read_text(path); };
-  auto read = co_await async::spawn_blocking("document read", std::move(read_job));
-  std::expected<std::string, std::string> text = read ? std::move(*read) : std::unexpected(std::move(read.error()));
+  const auto read_job = [path] { return read_text(path); };
+  auto read = co_await async::spawn_blocking("document read", read_job);
+  if (!read) co_return std::unexpected(LspError::io("Failed to read " + path.string() + ": " + read.error()));
+  auto& text = *read;
   if (!text) co_return std::unexpected(LspError::io("Failed to read " + path.string() + ": " + text.error()));
   const std::string language = get_language_id(path);
 

@@ -132,8 +132,9 @@ std::optional<fs::path> Translator::workspace_root_for(const LspServerConfig& se
   // A relative path is taken from the working folder, so the walk can go above it.
   const fs::path absolute = path.empty() ? path : fs::absolute(path, ec).lexically_normal();
   if (absolute.empty() || ec) return std::nullopt;
-  const fs::path start = fs::is_directory(absolute, ec) ? absolute : absolute.parent_path();
-  if (start.empty() || start == absolute) return std::nullopt;  // the file-system root has no parent
+  const bool is_folder = fs::is_directory(absolute, ec) && absolute != absolute.root_path();
+  const fs::path start = is_folder ? absolute : absolute.parent_path();
+  if (start.empty() || (!is_folder && start == absolute)) return std::nullopt;  // the root has no parent
   if (!server.heuristics) return start;
 
   std::vector<fs::path> candidates;

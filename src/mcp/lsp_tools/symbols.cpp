@@ -13,8 +13,13 @@ namespace tools = lsp::tools;
 
 constexpr std::uint32_t kDefaultPageLimit = 100;
 
-ToolOutcome page_text(std::vector<tools::Symbol> symbols, const Arguments& arguments) {
-  auto [page, pagination] = tools::paginate(std::move(symbols), u32_arg(arguments, "offset", 0),
+enum class Shape { whole, paged };
+
+// {"symbols"} whole, or one page with {"pagination"} cut by "offset" and "limit".
+ToolOutcome symbols_text(lsp::LspResult<std::vector<tools::Symbol>> symbols, const Arguments& arguments, Shape shape) {
+  if (!symbols) return lsp_failure(symbols.error());
+  if (shape == Shape::whole) return record_text(tools::SymbolList{std::move(*symbols)});
+  auto [page, pagination] = tools::paginate(std::move(*symbols), u32_arg(arguments, "offset", 0),
                                             u32_arg(arguments, "limit", kDefaultPageLimit));
   return record_text(tools::SymbolPage{std::move(page), pagination});
 }
@@ -24,22 +29,19 @@ ToolOutcome page_text(std::vector<tools::Symbol> symbols, const Arguments& argum
 LARKSPINDLE_LSP_TOOL_BODY(get_document_symbols_impl) {
   auto file_path = text_arg(arguments, "file_path");
   auto symbols = co_await queries::handle_document_symbols(*translator, std::move(file_path));
-  if (!symbols) co_return lsp_failure(symbols.error());
-  co_return record_text(tools::SymbolList{std::move(*symbols)});
+  co_return symbols_text(std::move(symbols), arguments, Shape::whole);
 }
 
 LARKSPINDLE_LSP_TOOL_BODY(get_symbols_impl) {
   auto file_path = text_arg(arguments, "file_path");
   auto symbols = co_await queries::handle_document_symbols(*translator, std::move(file_path));
-  if (!symbols) co_return lsp_failure(symbols.error());
-  co_return page_text(std::move(*symbols), arguments);
+  co_return symbols_text(std::move(symbols), arguments, Shape::paged);
 }
 
 LARKSPINDLE_LSP_TOOL_BODY(get_workspace_symbols_impl) {
   auto query = text_arg(arguments, "query");
   auto symbols = co_await queries::handle_workspace_symbol(*translator, std::move(query));
-  if (!symbols) co_return lsp_failure(symbols.error());
-  co_return record_text(tools::SymbolList{std::move(*symbols)});
+  co_return symbols_text(std::move(symbols), arguments, Shape::whole);
 }
 
 // The catalogue's project selector ("project_name") is accepted and does not narrow the search.
@@ -47,8 +49,7 @@ LARKSPINDLE_LSP_TOOL_BODY(get_project_symbols_impl) {
   auto language_id = text_arg(arguments, "language_id");
   auto query = text_arg(arguments, "query");
   auto symbols = co_await queries::handle_project_symbols(*translator, std::move(language_id), std::move(query));
-  if (!symbols) co_return lsp_failure(symbols.error());
-  co_return page_text(std::move(*symbols), arguments);
+  co_return symbols_text(std::move(symbols), arguments, Shape::paged);
 }
 
 }  // namespace larkspindle::mcp::lsp_tools

@@ -123,10 +123,13 @@ std::optional<protocol::Answer> UnifiedMcpServer::handle(std::string_view method
 
 Result<void> run_unified_server(const std::optional<std::filesystem::path>& database) {
   logger()->info("Starting Unified MCP Server ({} tools)", tool_count());
-  auto state = LS_TRY(database ? LarkspindleServerState::with_db_path(*database) : LarkspindleServerState::create());
-  UnifiedMcpServer server(std::make_shared<CoreModule>(std::move(state)));
-  // A client that stops reading must end the connection, not the process mid-answer.
+  // A client that stops reading, or a language server that exits, must end that connection, not the
+  // process mid-answer.
   std::signal(SIGPIPE, SIG_IGN);
+  auto state = LS_TRY(database ? LarkspindleServerState::with_db_path(*database) : LarkspindleServerState::create());
+  auto core = std::make_shared<CoreModule>(std::move(state));
+  auto translator = LS_TRY(build_translator());
+  auto server = LS_TRY(UnifiedMcpServer::with_lsp(std::move(core), std::move(translator)));
   if (auto served = protocol::serve(server, STDIN_FILENO, STDOUT_FILENO); !served) {
     return std::unexpected(Error::generic(fmt::format("MCP server error: {}", served.error())));
   }

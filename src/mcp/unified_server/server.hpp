@@ -4,12 +4,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "lsp/architecture/architecture.hpp"
 #include "lsp/bridge/translator.hpp"
+#include "lsp/manager/manager.hpp"
 #include "mcp/core_module/core_module.hpp"
 #include "mcp/protocol/stdio_endpoint.hpp"
 
@@ -22,11 +25,20 @@ std::optional<ToolFamily> tool_family(std::string_view name);
 // The `initialize` result, the same for every client.
 const std::string& initialize_result_text();
 
+// The architecture manager is not for two calls at once: one architecture tool call holds it.
+struct LockedArchitectureManager {
+  explicit LockedArchitectureManager(lsp::LspArchitectureManager m) : manager(std::move(m)) {}
+  std::mutex lock;
+  lsp::LspArchitectureManager manager;
+};
+
 class UnifiedMcpServer final : public protocol::Handler {
  public:
-  // Without a Translator every LSP tool answers "LSP not initialized".
-  explicit UnifiedMcpServer(std::shared_ptr<CoreModule> core, std::shared_ptr<lsp::Translator> translator = nullptr)
-      : core_(std::move(core)), translator_(std::move(translator)) {}
+  explicit UnifiedMcpServer(std::shared_ptr<CoreModule> core) : core_(std::move(core)) {}
+  // The server of a connection: the core tools, the bridge, and the managers made here (the install
+  // folder under the install root, a resolver, an architecture manager around it).
+  static Result<UnifiedMcpServer> with_lsp(std::shared_ptr<CoreModule> core,
+                                           std::shared_ptr<lsp::Translator> translator);
 
   std::string initialize(const nlohmann::json& params) override;
   std::optional<protocol::Answer> handle(std::string_view method, const nlohmann::json& params) override;
@@ -36,10 +48,21 @@ class UnifiedMcpServer final : public protocol::Handler {
   // The "tools/call" answer for one tool; `arguments` absent when the request carried none.
   protocol::Answer call_tool(std::string_view name, std::optional<nlohmann::json> arguments) const;
 
+  const std::shared_ptr<lsp::Translator>& translator() const { return translator_; }
+  const std::shared_ptr<lsp::LspManager>& lsp_manager() const { return lsp_manager_; }
+  const std::shared_ptr<LockedArchitectureManager>& arch_manager() const { return arch_manager_; }
+
  private:
   std::shared_ptr<CoreModule> core_;
+  std::shared_ptr<lsp::LspManager> lsp_manager_;
+  std::shared_ptr<LockedArchitectureManager> arch_manager_;
   std::shared_ptr<lsp::Translator> translator_;
 };
+
+// The bridge of a connection: the explicit language-server configuration (its load error is the
+// error), else the installed servers; then the servers that apply to the workspace are started. A
+// failure to start them is a warning: the Translator starts servers on demand later.
+Result<std::shared_ptr<lsp::Translator>> build_translator();
 
 // A core tool's success: one text content holding `value` as compact JSON with sorted keys; a value
 // that cannot be written (invalid UTF-8) is the error "fail to serialize response to json".

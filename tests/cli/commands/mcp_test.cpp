@@ -148,7 +148,11 @@ TEST(McpCommandTest, TemporaryFallbackIsPrivateAndRefusesPlantedFolders) {
   const auto without_home = [](const LocationTree& tree) {
     fs::remove(tree.home);
     std::ofstream(tree.home) << "not a folder";
-    return tree.env(false);
+    // The language-server install folder must still be creatable: start-up ends without it.
+    const auto cache = tree.dir.path() / "cache";
+    fs::create_directories(cache);
+    fs::permissions(cache, fs::perms::all);
+    return tree.env(false) + " XDG_CACHE_HOME=" + shell_quote(cache.string());
   };
   {
     const LocationTree tree;

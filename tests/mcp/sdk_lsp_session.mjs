@@ -1,0 +1,37 @@
+// One MCP session through the official SDK client, for the language-server start-up cases.
+// Usage: node sdk_lsp_session.mjs BINARY NODE_MODULES WORKSPACE
+// Starts `BINARY -v -d WORKSPACE/index.db mcp` in WORKSPACE with this process's environment, lists
+// the tools, lists the server's own child processes while it runs, then closes. Prints one JSON
+// object: {"tools": count, "children": [command lines], "stderr": text}.
+import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+
+const [binary, modules, workspace] = process.argv.slice(2);
+const require = createRequire(join(modules, 'noop.js'));
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+
+const transport = new StdioClientTransport({
+  command: binary,
+  args: ['-v', '-d', join(workspace, 'index.db'), 'mcp'],
+  cwd: workspace,
+  env: { ...process.env },
+  stderr: 'pipe',
+});
+let stderr = '';
+transport.stderr.on('data', (chunk) => (stderr += chunk));
+const client = new Client({ name: 'larkspindle-test', version: '1.0.0' });
+await client.connect(transport);
+const { tools } = await client.listTools();
+let children = [];
+try {
+  children = execFileSync('ps', ['--ppid', String(transport.pid), '-o', 'args='], { encoding: 'utf8' })
+    .split('\n')
+    .filter((line) => line.trim() !== '');
+} catch {
+  // ps exits 1 when there is no child
+}
+await client.close();
+await new Promise((resolve) => setTimeout(resolve, 200));
+console.log(JSON.stringify({ tools: tools.length, children, stderr }));
