@@ -23,6 +23,10 @@ LARKSPINDLE_LSP_TOOL_BODY(get_workspace_symbols_impl);
 LARKSPINDLE_LSP_TOOL_BODY(get_symbols_impl);
 LARKSPINDLE_LSP_TOOL_BODY(get_project_symbols_impl);
 
+// completion.cpp: the candidates at a position and the details of one.
+LARKSPINDLE_LSP_TOOL_BODY(get_completions_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_completion_resolve_impl);
+
 // hierarchy.cpp: call and type hierarchies, and the walks from their items.
 LARKSPINDLE_LSP_TOOL_BODY(get_call_hierarchy_impl);
 LARKSPINDLE_LSP_TOOL_BODY(get_incoming_calls_impl);
