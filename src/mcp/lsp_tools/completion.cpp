@@ -17,20 +17,10 @@ namespace tools = lsp::tools;
 namespace types = lsp::types;
 using lsp::Json;
 
-// A string, or a markup content's value (its kind dropped).
-std::optional<std::string> documentation_text(const std::optional<Json>& documentation) {
-  if (!documentation) return std::nullopt;
-  if (documentation->is_string()) return documentation->get<std::string>();
-  if (documentation->is_object() && documentation->contains("value") && (*documentation)["value"].is_string()) {
-    return (*documentation)["value"].get<std::string>();
-  }
-  return std::nullopt;
-}
-
 // A text edit's text is not used: an item with only a text edit has no insert text.
 tools::Completion completion_from_lsp(types::CompletionItem item) {
   return {std::move(item.label),       item.kind ? std::optional(lsp::completion_kind_name(*item.kind)) : std::nullopt,
-          std::move(item.detail),      documentation_text(item.documentation),
+          std::move(item.detail),      plain_or_markup_text(item.documentation),
           std::move(item.insert_text), item.data.value_or(nullptr)};
 }
 

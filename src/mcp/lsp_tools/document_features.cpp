@@ -75,16 +75,6 @@ std::optional<std::string> inlay_hint_kind(std::optional<std::int32_t> kind) {
   }
 }
 
-// A string, or a markup content's value; anything else counts as no text.
-std::optional<std::string> tooltip_text(const std::optional<Json>& tooltip) {
-  if (!tooltip) return std::nullopt;
-  if (tooltip->is_string()) return tooltip->get<std::string>();
-  if (tooltip->is_object() && tooltip->contains("value") && (*tooltip)["value"].is_string()) {
-    return (*tooltip)["value"].get<std::string>();
-  }
-  return std::nullopt;
-}
-
 // The protocol's components are single-precision numbers: the value the server's text reads as
 // in single precision, widened exactly. Beyond the single-precision range it is infinite.
 double single_precision(double component) {
@@ -215,7 +205,7 @@ LARKSPINDLE_LSP_TOOL_BODY(get_inlay_hints_impl) {
       result.hints.push_back({{hint.position.line, hint.position.character},
                               std::move(label),
                               inlay_hint_kind(hint.kind),
-                              tooltip_text(hint.tooltip)});
+                              plain_or_markup_text(hint.tooltip)});
     }
   }
   co_return record_text(result);

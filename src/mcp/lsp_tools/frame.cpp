@@ -92,6 +92,15 @@ std::uint32_t u32_arg(const Arguments& arguments, std::string_view key, std::uin
   return static_cast<std::uint32_t>(count_arg(arguments, key, default_value));  // the low 32 bits
 }
 
+std::optional<std::string> plain_or_markup_text(const std::optional<lsp::Json>& value) {
+  if (!value) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_object() && value->contains("value") && (*value)["value"].is_string()) {
+    return (*value)["value"].get<std::string>();
+  }
+  return std::nullopt;
+}
+
 std::unexpected<std::string> lsp_failure(const lsp::LspError& error) {
   return std::unexpected(fmt::format("Error: {}", error.message()));
 }
