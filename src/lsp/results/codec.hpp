@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -95,6 +96,17 @@ struct Value<std::uint32_t> {
   }
 };
 
+// A double is written as the shortest text that reads back as the same value; a value that is not
+// finite is written as null.
+template <>
+struct Value<double> {
+  static OrderedJson write(double number) { return std::isfinite(number) ? OrderedJson(number) : OrderedJson(nullptr); }
+  static ReadResult<double> read(const Json& v) {
+    if (!v.is_number()) return invalid_type(v, "f64");
+    return v.get<double>();
+  }
+};
+
 // Free JSON (a server's opaque `data`): any value, object keys in ascending order.
 template <>
 struct Value<Json> {
@@ -177,12 +189,18 @@ struct Value<T> {
     if (v.is_object()) {
       std::apply([&](const auto&... f) { (read_member(v, f, record, fault), ...); }, T::fields());
     } else if (v.is_array()) {
-      if (v.size() != count) {
+      // A last field that may be missing may also be left off the array.
+      constexpr bool last_may_be_missing = std::get<count - 1>(T::fields()).presence == Presence::kMayBeMissing;
+      if (v.size() != count && !(last_may_be_missing && v.size() == count - 1)) {
         return std::unexpected(
             fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), T::kName, count));
       }
       std::size_t index = 0;
-      std::apply([&](const auto&... f) { (read_element(v[index++], f, record, fault), ...); }, T::fields());
+      std::apply(
+          [&](const auto&... f) {
+            ((index < v.size() ? read_element(v[index++], f, record, fault) : void()), ...);
+          },
+          T::fields());
     } else {
       return invalid_type(v, fmt::format("struct {}", T::kName));
     }

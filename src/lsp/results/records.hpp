@@ -171,11 +171,13 @@ struct Completion {
   std::optional<std::string> detail;
   std::optional<std::string> documentation;  // text, whatever form the server sent it in
   std::optional<std::string> insert_text;
+  Json data;  // the server's opaque data, sent back on resolve; null when it gave none
   static constexpr std::string_view kName = "Completion";
   static constexpr auto fields() {
     return std::tuple{field("label", &Completion::label), field("kind", &Completion::kind),
                       field("detail", &Completion::detail), field("documentation", &Completion::documentation),
-                      field("insert_text", &Completion::insert_text)};
+                      field("insert_text", &Completion::insert_text),
+                      field("data", &Completion::data, kMayBeMissing)};
   }
   bool operator==(const Completion&) const = default;
 };
@@ -191,6 +193,18 @@ struct CodeAction {
                       field("edit", &CodeAction::edit), field("command", &CodeAction::command)};
   }
   bool operator==(const CodeAction&) const = default;
+};
+
+struct CompletionItems {
+  std::vector<Completion> items;
+  static constexpr std::string_view kName = "CompletionItems";
+  static constexpr auto fields() { return std::tuple{field("items", &CompletionItems::items)}; }
+};
+
+struct ResolvedCompletion {
+  Completion item;
+  static constexpr std::string_view kName = "ResolvedCompletion";
+  static constexpr auto fields() { return std::tuple{field("item", &ResolvedCompletion::item)}; }
 };
 
 // The tool results that carry the lists above, under the keys every tool uses for them.

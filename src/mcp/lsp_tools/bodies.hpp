@@ -37,4 +37,26 @@ LARKSPINDLE_LSP_TOOL_BODY(start_server_impl);
 LARKSPINDLE_LSP_TOOL_BODY(stop_server_impl);
 LARKSPINDLE_LSP_TOOL_BODY(restart_server_impl);
 
+// completion.cpp: the candidates at a position and the details of one.
+LARKSPINDLE_LSP_TOOL_BODY(get_completions_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_completion_resolve_impl);
+
+// hierarchy.cpp: call and type hierarchies, and the walks from their items.
+LARKSPINDLE_LSP_TOOL_BODY(get_call_hierarchy_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_incoming_calls_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_outgoing_calls_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_type_hierarchy_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_subtypes_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_supertypes_impl);
+
+// document_features.cpp: one document as an editor paints it.
+LARKSPINDLE_LSP_TOOL_BODY(get_highlights_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_linked_editing_range_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_selection_range_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_colors_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_inlay_hints_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_semantic_tokens_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_links_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_folding_ranges_impl);
+
 }  // namespace larkspindle::mcp::lsp_tools

@@ -21,8 +21,8 @@ constexpr std::array<LspTool, 38> kTools = {{
     {"get_references", kByName, get_references_impl},
     {"get_type_definitions", kByName, get_type_definitions_impl},
     {"get_implementations", kByName, get_implementations_impl},
-    {"get_completions", kByName, nullptr},
-    {"get_completion_resolve", kItem, nullptr},
+    {"get_completions", kByName, get_completions_impl},
+    {"get_completion_resolve", kItem, get_completion_resolve_impl},
     {"get_diagnostics", kByName, nullptr},
     {"get_code_actions", kByName, nullptr},
     {"get_code_action_resolve", kItem, nullptr},
@@ -30,20 +30,20 @@ constexpr std::array<LspTool, 38> kTools = {{
     {"get_workspace_symbols", kByName, get_workspace_symbols_impl},
     {"get_symbols", kByName, get_symbols_impl},
     {"get_project_symbols", kByName, get_project_symbols_impl},
-    {"get_call_hierarchy", kByName, nullptr},
-    {"get_incoming_calls", kItem, nullptr},
-    {"get_outgoing_calls", kItem, nullptr},
-    {"get_type_hierarchy", kByName, nullptr},
-    {"get_subtypes", kItem, nullptr},
-    {"get_supertypes", kItem, nullptr},
-    {"get_highlights", kByName, nullptr},
-    {"get_colors", kByName, nullptr},
-    {"get_folding_ranges", kByName, nullptr},
-    {"get_selection_range", kByName, nullptr},
-    {"get_linked_editing_range", kByName, nullptr},
-    {"get_inlay_hints", kByName, nullptr},
-    {"get_links", kByName, nullptr},
-    {"get_semantic_tokens", kByName, nullptr},
+    {"get_call_hierarchy", kByName, get_call_hierarchy_impl},
+    {"get_incoming_calls", kItem, get_incoming_calls_impl},
+    {"get_outgoing_calls", kItem, get_outgoing_calls_impl},
+    {"get_type_hierarchy", kByName, get_type_hierarchy_impl},
+    {"get_subtypes", kItem, get_subtypes_impl},
+    {"get_supertypes", kItem, get_supertypes_impl},
+    {"get_highlights", kByName, get_highlights_impl},
+    {"get_colors", kByName, get_colors_impl},
+    {"get_folding_ranges", kByName, get_folding_ranges_impl},
+    {"get_selection_range", kByName, get_selection_range_impl},
+    {"get_linked_editing_range", kByName, get_linked_editing_range_impl},
+    {"get_inlay_hints", kByName, get_inlay_hints_impl},
+    {"get_links", kByName, get_links_impl},
+    {"get_semantic_tokens", kByName, get_semantic_tokens_impl},
     {"format_document", kByName, format_document_impl},
     {"get_range_format", kByName, get_range_format_impl},
     {"rename_symbol", kByName, rename_symbol_impl},
@@ -90,6 +90,15 @@ std::string text_arg(const Arguments& arguments, std::string_view key) {
 
 std::uint32_t u32_arg(const Arguments& arguments, std::string_view key, std::uint32_t default_value) {
   return static_cast<std::uint32_t>(count_arg(arguments, key, default_value));  // the low 32 bits
+}
+
+std::optional<std::string> plain_or_markup_text(const std::optional<lsp::Json>& value) {
+  if (!value) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_object() && value->contains("value") && (*value)["value"].is_string()) {
+    return (*value)["value"].get<std::string>();
+  }
+  return std::nullopt;
 }
 
 std::unexpected<std::string> lsp_failure(const lsp::LspError& error) {

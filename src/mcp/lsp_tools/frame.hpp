@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ PositionArgs read_position(const Arguments& arguments);
 std::string text_arg(const Arguments& arguments, std::string_view key);
 // The low 32 bits of a non-negative integer member, else `default_value`.
 std::uint32_t u32_arg(const Arguments& arguments, std::string_view key, std::uint32_t default_value);
+
+// A text the server sent as a string or as markup content (then its value, the kind dropped);
+// anything else counts as no text.
+std::optional<std::string> plain_or_markup_text(const std::optional<lsp::Json>& value);
 
 // "Error: {}" with the error's text.
 std::unexpected<std::string> lsp_failure(const lsp::LspError& error);

@@ -16,7 +16,7 @@ TEST(ToolRecords, WriteKeepsDeclaredOrderAndWritesAbsentAsNull) {
             R"({"start":{"line":3,"character":2},"end":{"line":3,"character":7}}},"container_name":null})");
 
   EXPECT_EQ(to_json(Completion{"printf", {}, {}, {}, {}}).dump(),
-            R"({"label":"printf","kind":null,"detail":null,"documentation":null,"insert_text":null})");
+            R"({"label":"printf","kind":null,"detail":null,"documentation":null,"insert_text":null,"data":null})");
 
   // The server's data keeps its keys in ascending order inside the ordered record.
   const CallHierarchyItem item{"f", "Function", location("/a.c", 1), std::nullopt, Json{{"z", 1}, {"a", 2}}};
@@ -95,9 +95,13 @@ TEST(ToolRecords, ArrayFormIsReadInFieldOrder) {
   auto completion = from_json<Completion>(Json::parse(R"(["x","Function",null,"doc",null])"));
   ASSERT_TRUE(completion);
   EXPECT_EQ(*completion, (Completion{"x", "Function", {}, "doc", {}}));
+  // The server's data, when there is one, is the sixth element.
+  auto with_data = from_json<Completion>(Json::parse(R"(["x",null,null,null,null,{"file":"/a.ts"}])"));
+  ASSERT_TRUE(with_data);
+  EXPECT_EQ(with_data->data, (Json{{"file", "/a.ts"}}));
   auto short_array = from_json<Completion>(Json::parse(R"(["x"])"));
   ASSERT_FALSE(short_array);
-  EXPECT_EQ(short_array.error(), "invalid length 1, expected struct Completion with 5 elements");
+  EXPECT_EQ(short_array.error(), "invalid length 1, expected struct Completion with 6 elements");
   auto position = from_json<Position2D>(Json::parse("[4,9]"));
   ASSERT_TRUE(position);
   EXPECT_EQ(*position, (Position2D{4, 9}));

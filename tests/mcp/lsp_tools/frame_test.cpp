@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "lsp/lsp_test_support.hpp"
-#include "support/test_support.hpp"
+#include "mcp/lsp_tools/tool_bridge.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
 namespace {
 
 using nlohmann::json;
+using testing::Bridge;
 
 const json kRange = json::parse(R"({"start":{"line":1,"character":2},"end":{"line":1,"character":5}})");
 
@@ -25,55 +25,6 @@ json symbol_tree() {
       {node("A", 5, 0, {node("b", 6, 1, json::array()), node("C", 5, 2, {node("d", 6, 3, json::array())})}),
        node("E", 5, 10, json::array())});
 }
-
-struct Bridge {
-  testing::TempDir dir;
-  std::filesystem::path log = dir.path() / "server.log";
-  std::filesystem::path file = dir.write("src/main.fk", "first line\nsecond line\n");
-  std::optional<db::Database> database;
-  std::shared_ptr<lsp::Translator> translator;
-
-  explicit Bridge(json capabilities, json answers = json::object()) {
-    db::DatabaseConfig db_config;
-    db_config.path = (dir.path() / "index.db").string();
-    database.emplace(db::Database::open(db_config).value());
-    auto server =
-        lsp::testing::fake_server({{"log", log.string()}, {"capabilities", capabilities}, {"answers", answers}});
-    server.extensions = {"fk"};
-    lsp::Config config;
-    config.lsp_servers = {server};
-    translator = std::make_shared<lsp::Translator>(config);
-  }
-
-  // The answer as {"text"} or {"error", "code", "has_data"}.
-  json call(std::string_view name, std::optional<json> arguments, bool with_translator = true) {
-    auto answer = handle_lsp_tool(with_translator ? translator : nullptr, *database, name, std::move(arguments));
-    if (!answer) {
-      return {{"error", answer.error().message},
-              {"code", answer.error().code},
-              {"has_data", answer.error().data.has_value()}};
-    }
-    const auto result = json::parse(*answer);
-    EXPECT_EQ(result["isError"], false);
-    EXPECT_EQ(result["content"].size(), 1u);
-    EXPECT_EQ(result["content"][0]["type"], "text");
-    return {{"text", result["content"][0]["text"]}};
-  }
-  json at(std::string_view name, json extra = json::object()) {
-    json arguments = {{"file_path", file.string()}};
-    arguments.update(extra);
-    return call(name, arguments);
-  }
-
-  // The params of every request of `method` the server received, in order.
-  std::vector<json> sent(std::string_view method) const {
-    std::vector<json> out;
-    for (const auto& message : lsp::testing::read_log(log)) {
-      if (message.value("method", "") == method) out.push_back(message["params"]);
-    }
-    return out;
-  }
-};
 
 TEST(LspToolFrame, ChecksBeforeAnyBody) {
   Bridge bridge(json::object());
@@ -96,7 +47,7 @@ TEST(LspToolFrame, ChecksBeforeAnyBody) {
   EXPECT_EQ(bridge.call("get_project_symbols", json::object())["error"],
             "Error: No LSP server configured for language: no language server is running; call an LSP tool on a "
             "file first, or pass `language_id`");
-  EXPECT_EQ(bridge.call("get_completions", json::object())["error"], "get_completions is not available yet");
+  EXPECT_EQ(bridge.call("get_diagnostics", json::object())["error"], "get_diagnostics is not available yet");
 }
 
 TEST(LspToolFrame, NavigationToolsSendTheReadPositionAndShapeTheAnswers) {

@@ -1,0 +1,82 @@
+// The completion tools: the candidates at a position, and the details of one candidate passed
+// back. A candidate keeps the server's `data`, which servers such as typescript-language-server
+// need on resolve to find the item again.
+#include <fmt/format.h>
+
+#include "lsp/client/conversions.hpp"
+#include "lsp/client/requests.hpp"
+#include "lsp/queries/navigation.hpp"
+#include "mcp/lsp_tools/bodies.hpp"
+
+// Every argument of a co_await expression here is a named object: g++ 12 may destroy the
+// temporaries of such an expression twice.
+namespace larkspindle::mcp::lsp_tools {
+namespace {
+
+namespace tools = lsp::tools;
+namespace types = lsp::types;
+using lsp::Json;
+
+// A text edit's text is not used: an item with only a text edit has no insert text.
+tools::Completion completion_from_lsp(types::CompletionItem item) {
+  return {std::move(item.label),       item.kind ? std::optional(lsp::completion_kind_name(*item.kind)) : std::nullopt,
+          std::move(item.detail),      plain_or_markup_text(item.documentation),
+          std::move(item.insert_text), item.data.value_or(nullptr)};
+}
+
+// The protocol item of a passed-back completion; absent fields are left out.
+Json completion_to_lsp(const tools::Completion& completion) {
+  Json item = {{"label", completion.label}};
+  if (completion.kind) {
+    if (const auto kind = lsp::parse_completion_kind(*completion.kind)) item["kind"] = *kind;
+  }
+  if (completion.detail) item["detail"] = *completion.detail;
+  if (completion.documentation) item["documentation"] = {{"kind", "markdown"}, {"value", *completion.documentation}};
+  if (completion.insert_text) item["insertText"] = *completion.insert_text;
+  if (!completion.data.is_null()) item["data"] = completion.data;
+  return item;
+}
+
+}  // namespace
+
+LARKSPINDLE_LSP_TOOL_BODY(get_completions_impl) {
+  auto [file_path, position] = read_position(arguments);
+  auto document = co_await lsp::queries::open_document(*translator, std::move(file_path));
+  if (!document) co_return lsp_failure(document.error());
+  Json params = {{"textDocument", {{"uri", std::move(document->uri)}}},
+                 {"position", {{"line", position.line}, {"character", position.character}}}};
+  auto answer =
+      co_await lsp::request<types::CompletionResponse>(document->client, "textDocument/completion", std::move(params));
+  if (!answer) co_return lsp_failure(answer.error());
+  tools::CompletionItems result;
+  if (*answer) {
+    auto items = std::visit(
+        [](auto& value) -> std::vector<types::CompletionItem> {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, types::CompletionList>) {
+            return std::move(value.items);  // "isIncomplete" is not reported
+          } else {
+            return std::move(value);
+          }
+        },
+        (*answer)->value);
+    for (auto& item : items) result.items.push_back(completion_from_lsp(std::move(item)));
+  }
+  co_return record_text(result);
+}
+
+// The item is read before the file, so an unreadable item fails first; the file only chooses the
+// server.
+LARKSPINDLE_LSP_TOOL_BODY(get_completion_resolve_impl) {
+  const auto given = arguments->find("item");
+  auto completion = tools::from_json<tools::Completion>(given == arguments->end() ? Json(nullptr) : *given);
+  if (!completion) co_return std::unexpected(fmt::format("Invalid item: {}", completion.error()));
+  const std::filesystem::path file_path = text_arg(arguments, "file_path");
+  auto client = co_await translator->get_client_for_file(file_path);
+  if (!client) co_return lsp_failure(client.error());
+  Json params = completion_to_lsp(*completion);
+  auto answer = co_await lsp::request<types::CompletionItem>(*client, "completionItem/resolve", std::move(params));
+  if (!answer) co_return lsp_failure(answer.error());
+  co_return record_text(tools::ResolvedCompletion{completion_from_lsp(std::move(*answer))});
+}
+
+}  // namespace larkspindle::mcp::lsp_tools

@@ -1,0 +1,83 @@
+// The completion tools over a scripted server: candidates shaped from a completion list, and a
+// candidate passed back to resolve with the server's data, which the server needs to find it.
+#include <gtest/gtest.h>
+
+#include "mcp/lsp_tools/tool_bridge.hpp"
+
+namespace larkspindle::mcp::lsp_tools {
+namespace {
+
+using nlohmann::json;
+using testing::Bridge;
+
+TEST(LspCompletionTools, CandidatesCarryTheServersDataBackOnResolve) {
+  const json edit = {{"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 1}}}}},
+                     {"newText", "fromEdit"}};
+  const json answers = {
+      {"textDocument/completion",
+       {{"isIncomplete", true},
+        {"items",
+         {{{"label", "area"},
+           {"kind", 2},
+           {"detail", "(): number"},
+           {"documentation", {{"kind", "markdown"}, {"value", "**area**"}}},
+           {"insertText", "area()"},
+           {"sortText", "1"},
+           {"data", {{"file", "/w/a.ts"}, {"offset", 40}}}},
+          {{"label", "Shape"}, {"kind", 7}, {"documentation", "plain"}, {"textEdit", edit}},
+          {{"label", "odd"}, {"kind", 30}}}}}},
+      {"completionItem/resolve", {{"label", "area"}, {"kind", 2}, {"detail", "(method) Shape.area(): number"}}}};
+  Bridge bridge(json::object(), answers);
+
+  const auto items = bridge.at("get_completions", {{"line", 2}, {"character", 6}});
+  EXPECT_EQ(items["text"],
+            R"j({"items":[{"label":"area","kind":"Method","detail":"(): number","documentation":"**area**",)j"
+            R"j("insert_text":"area()","data":{"file":"/w/a.ts","offset":40}},)j"
+            R"({"label":"Shape","kind":"Class","detail":null,"documentation":"plain","insert_text":null,"data":null},)"
+            R"j({"label":"odd","kind":"CompletionItemKind(30)","detail":null,"documentation":null,"insert_text":null,)j"
+            R"("data":null}]})");
+  const auto sent = bridge.sent("textDocument/completion");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].contains("context"));
+
+  const auto first = json::parse(items["text"].get<std::string>())["items"][0];
+  EXPECT_EQ(
+      bridge.call("get_completion_resolve", json{{"item", first}, {"file_path", bridge.file.string()}})["text"],
+      R"j({"item":{"label":"area","kind":"Method","detail":"(method) Shape.area(): number","documentation":null,)j"
+      R"("insert_text":null,"data":null}})");
+  // The five-element form, without data, still reads; kinds by name in either case of first letter.
+  bridge.call("get_completion_resolve",
+              json{{"item", json::array({"Shape", "class", nullptr, nullptr, nullptr})}, {"file_path", bridge.file}});
+  bridge.call("get_completion_resolve",
+              json{{"item", {{"label", "x"}, {"kind", "CLASS"}}}, {"file_path", bridge.file}});
+  const auto resolves = bridge.sent("completionItem/resolve");
+  ASSERT_EQ(resolves.size(), 3u);
+  EXPECT_EQ(resolves[0], (json{{"label", "area"},
+                               {"kind", 2},
+                               {"detail", "(): number"},
+                               {"documentation", {{"kind", "markdown"}, {"value", "**area**"}}},
+                               {"insertText", "area()"},
+                               {"data", {{"file", "/w/a.ts"}, {"offset", 40}}}}));
+  EXPECT_EQ(resolves[1], (json{{"label", "Shape"}, {"kind", 7}}));
+  EXPECT_EQ(resolves[2], (json{{"label", "x"}}));
+}
+
+TEST(LspCompletionTools, ResolveReadsTheItemFirst) {
+  Bridge bridge(json::object(), json{{"completionItem/resolve", nullptr}});
+  EXPECT_EQ(bridge.call("get_completion_resolve", json::object())["error"],
+            "Invalid item: invalid type: null, expected struct Completion");
+  EXPECT_EQ(bridge.call("get_completion_resolve", json{{"item", json::object()}})["error"],
+            "Invalid item: missing field `label`");
+  EXPECT_EQ(bridge.call("get_completion_resolve", json{{"item", {{"label", "x"}}}})["error"],
+            "Error: Invalid path: Cannot determine file extension: ");
+  // Resolve has one item for an answer; null is none.
+  EXPECT_EQ(bridge.call("get_completion_resolve", json{{"item", {{"label", "x"}}}, {"file_path", bridge.file}})["error"]
+                .get<std::string>()
+                .rfind("Error: JSON error: Failed to deserialize response: ", 0),
+            0u);
+  Bridge silent(json::object(), json{{"textDocument/completion", nullptr}});
+  EXPECT_EQ(silent.at("get_completions")["text"], R"({"items":[]})");
+}
+
+}  // namespace
+}  // namespace larkspindle::mcp::lsp_tools

@@ -1,0 +1,71 @@
+// A real bridge over the scripted language server, for the LSP tool tests: one ".fk" file, the
+// tool answers as JSON and the requests the server received.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lsp/lsp_test_support.hpp"
+#include "mcp/lsp_tools/frame.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::mcp::lsp_tools::testing {
+
+using larkspindle::testing::TempDir;
+using nlohmann::json;
+
+struct Bridge {
+  TempDir dir;
+  std::filesystem::path log = dir.path() / "server.log";
+  std::filesystem::path file = dir.write("src/main.fk", "first line\nsecond line\n");
+  std::optional<db::Database> database;
+  std::shared_ptr<lsp::Translator> translator;
+
+  explicit Bridge(json capabilities, json answers = json::object()) {
+    db::DatabaseConfig db_config;
+    db_config.path = (dir.path() / "index.db").string();
+    database.emplace(db::Database::open(db_config).value());
+    auto server =
+        lsp::testing::fake_server({{"log", log.string()}, {"capabilities", capabilities}, {"answers", answers}});
+    server.extensions = {"fk"};
+    lsp::Config config;
+    config.lsp_servers = {server};
+    translator = std::make_shared<lsp::Translator>(config);
+  }
+
+  // The answer as {"text"} or {"error", "code", "has_data"}.
+  json call(std::string_view name, std::optional<json> arguments, bool with_translator = true) {
+    auto answer = handle_lsp_tool(with_translator ? translator : nullptr, *database, name, std::move(arguments));
+    if (!answer) {
+      return {{"error", answer.error().message},
+              {"code", answer.error().code},
+              {"has_data", answer.error().data.has_value()}};
+    }
+    const auto result = json::parse(*answer);
+    EXPECT_EQ(result["isError"], false);
+    EXPECT_EQ(result["content"].size(), 1u);
+    EXPECT_EQ(result["content"][0]["type"], "text");
+    return {{"text", result["content"][0]["text"]}};
+  }
+  json at(std::string_view name, json extra = json::object()) {
+    json arguments = {{"file_path", file.string()}};
+    arguments.update(extra);
+    return call(name, arguments);
+  }
+
+  // The params of every request of `method` the server received, in order.
+  std::vector<json> sent(std::string_view method) const {
+    std::vector<json> out;
+    for (const auto& message : lsp::testing::read_log(log)) {
+      if (message.value("method", "") == method) out.push_back(message["params"]);
+    }
+    return out;
+  }
+};
+
+}  // namespace larkspindle::mcp::lsp_tools::testing
