@@ -4,8 +4,8 @@
 Usage: lsp_oracle.py ROOT SCRIPT_JSON -- SERVER ARGS...
 The script: {"open": [paths], "requests": [{"method": M, "file": F, "position": {...}, ...}],
 "wait_for_progress": seconds}. With "wait_for_progress" the client takes part in work-done progress and,
-before the first request, waits (at most that long) until every progress the server began has ended,
-so a server's background index is complete.
+before the first request, waits until every progress the server began has ended, so a server's
+background index is complete (giving up after that long, checked as each message arrives).
 Each request is sent with "textDocument" {"uri"} of its file, plus its other members as params. Prints
 one JSON list, one entry per request: definition-style answers as {"locations": [{"file_path",
 "range"}]} (links give their target selection range), anything else as the raw result. The

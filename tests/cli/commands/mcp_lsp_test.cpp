@@ -278,7 +278,8 @@ TEST(McpRename, AWriteThatFailsLeavesEveryFileByteIdentical) {
         sdk_session(copy.root, isolated_env(copy.dir, "/usr/bin:/bin"), copy.rename_call("ts_node_make"), wrapper);
     ASSERT_EQ(session["calls"].size(), 1U) << session.dump();
     const auto& call = session["calls"][0];
-    EXPECT_TRUE(call.value("isError", false)) << call.dump();
+    // A failed call, as a JSON-RPC error or a tool error.
+    EXPECT_TRUE(call.contains("error") || call.value("isError", false)) << call.dump();
     EXPECT_NE(call.dump().find(c.message), std::string::npos) << call.dump();
     EXPECT_EQ(copy.digests(), before);
   }
