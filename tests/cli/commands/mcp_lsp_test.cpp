@@ -176,7 +176,8 @@ struct RuntimeCopy {
     std::set<std::string> files;
     if (r.status != 0) return files;
     const std::string prefix = "file://" + root.string() + "/";
-    for (const auto& [uri, edits] : json::parse(r.out)[0]["changes"].items()) {
+    const auto answer = json::parse(r.out);
+    for (const auto& [uri, edits] : answer[0]["changes"].items()) {
       EXPECT_TRUE(uri.starts_with(prefix)) << uri;
       files.insert(uri.substr(prefix.size()));
     }
