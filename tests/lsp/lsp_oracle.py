@@ -2,7 +2,10 @@
 """An independent LSP client, the oracle for what a language server answers about a position.
 
 Usage: lsp_oracle.py ROOT SCRIPT_JSON -- SERVER ARGS...
-The script: {"open": [paths], "requests": [{"method": M, "file": F, "position": {...}, ...}]}.
+The script: {"open": [paths], "requests": [{"method": M, "file": F, "position": {...}, ...}],
+"wait_for_progress": seconds}. With "wait_for_progress" the client takes part in work-done progress and,
+before the first request, waits until every progress the server began has ended, so a server's
+background index is complete (giving up after that long, checked as each message arrives).
 Each request is sent with "textDocument" {"uri"} of its file, plus its other members as params. Prints
 one JSON list, one entry per request: definition-style answers as {"locations": [{"file_path",
 "range"}]} (links give their target selection range), anything else as the raw result. The
@@ -42,15 +45,34 @@ class Connection:
             headers[key.strip().lower()] = value.strip()
         return json.loads(self.server.stdout.read(int(headers.get("content-length", 0))))
 
+    def answer_server_request(self, message):
+        items = (message.get("params") or {}).get("items")
+        wanted = message["method"] == "workspace/configuration" and items
+        self.send(id=message["id"], result=[None] * len(items) if wanted else None)
+
     def request(self, method, params):
         self.last_id += 1
         self.send(id=self.last_id, method=method, params=params)
         while (message := self.receive()).get("id") != self.last_id or "method" in message:
             if "id" in message and "method" in message:  # a server request: answer it emptily
-                items = (message.get("params") or {}).get("items")
-                wanted = message["method"] == "workspace/configuration" and items
-                self.send(id=message["id"], result=[None] * len(items) if wanted else None)
+                self.answer_server_request(message)
         return message.get("result")
+
+    def wait_for_progress(self, seconds):
+        """Reads messages until the progress begun by the server has all ended, or `seconds` pass."""
+        deadline = time.monotonic() + seconds
+        active, seen = set(), False
+        while time.monotonic() < deadline and (active or not seen):
+            message = self.receive()
+            if "id" in message and "method" in message:
+                self.answer_server_request(message)
+            elif message.get("method") == "$/progress":
+                token, kind = message["params"]["token"], message["params"]["value"].get("kind")
+                if kind == "begin":
+                    active.add(token)
+                    seen = True
+                elif kind == "end":
+                    active.discard(token)
 
 
 def main():
@@ -77,13 +99,17 @@ def main():
                 out.append({"file_path": path_of(item["uri"]), "range": item["range"]})
         return {"locations": out}
 
+    waiting = script.get("wait_for_progress")
+    capabilities = {"window": {"workDoneProgress": True}} if waiting else {}
     connection.request("initialize", {"processId": None, "rootUri": pathlib.Path(root).resolve().as_uri(),
-                                      "capabilities": {}, "workspaceFolders": None})
+                                      "capabilities": capabilities, "workspaceFolders": None})
     connection.send(method="initialized", params={})
     for path in script.get("open", []):
         connection.send(method="textDocument/didOpen", params={"textDocument": {
             "uri": uri(path), "languageId": LANGUAGES.get(pathlib.Path(path).suffix, "plaintext"), "version": 1,
             "text": pathlib.Path(path).read_text()}})
+    if waiting:
+        connection.wait_for_progress(waiting)
     answers, timings = [], []
     for item in script["requests"]:
         params = {key: value for key, value in item.items() if key not in ("method", "file")}

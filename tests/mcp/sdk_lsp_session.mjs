@@ -1,13 +1,14 @@
 // One MCP session through the official SDK client, for the language-server start-up cases.
-// Usage: node sdk_lsp_session.mjs BINARY NODE_MODULES WORKSPACE
+// Usage: node sdk_lsp_session.mjs BINARY NODE_MODULES WORKSPACE [CALLS_JSON]
 // Starts `BINARY -v -d WORKSPACE/index.db mcp` in WORKSPACE with this process's environment, lists
-// the tools, lists the server's own child processes while it runs, then closes. Prints one JSON
-// object: {"tools": count, "children": [command lines], "stderr": text}.
+// the tools, lists the server's own child processes while it runs, makes the tool calls of
+// CALLS_JSON ([{"name", "arguments"}]) in order, then closes. Prints one JSON object: {"tools":
+// count, "children": [command lines], "calls": [results, or {"error": message}], "stderr": text}.
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
-const [binary, modules, workspace] = process.argv.slice(2);
+const [binary, modules, workspace, callsJson] = process.argv.slice(2);
 const require = createRequire(join(modules, 'noop.js'));
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
@@ -32,6 +33,14 @@ try {
 } catch {
   // ps exits 1 when there is no child
 }
+const calls = [];
+for (const call of JSON.parse(callsJson ?? '[]')) {
+  try {
+    calls.push(await client.callTool(call, undefined, { timeout: 60000 }));
+  } catch (error) {
+    calls.push({ error: String(error) });
+  }
+}
 await client.close();
 await new Promise((resolve) => setTimeout(resolve, 200));
-console.log(JSON.stringify({ tools: tools.length, children, stderr }));
+console.log(JSON.stringify({ tools: tools.length, children, calls, stderr }));

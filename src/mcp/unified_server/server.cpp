@@ -131,6 +131,9 @@ Result<void> run_unified_server(const std::optional<std::filesystem::path>& data
   // A client that stops reading, or a language server that exits, must end that connection, not the
   // process mid-answer.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit must fail that write (and the edit, leaving its staged copies
+  // removed), not kill the process with the sources' temporary files left beside them.
+  std::signal(SIGXFSZ, SIG_IGN);
   auto state = LS_TRY(database ? LarkspindleServerState::with_db_path(*database) : LarkspindleServerState::create());
   auto core = std::make_shared<CoreModule>(std::move(state));
   auto translator = LS_TRY(build_translator());

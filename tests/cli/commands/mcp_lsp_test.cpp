@@ -1,8 +1,12 @@
-// `mcp` start-up with language servers: the configuration file, the servers that apply to the
-// workspace, and going on without them.
+// `mcp` with language servers: the configuration file, the servers that apply to the workspace,
+// going on without them, and a rename on a real C project through the SDK client.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "cli/cli_run.hpp"
 
@@ -14,12 +18,14 @@ using nlohmann::json;
 
 const fs::path kModules = source_dir() / "third_party" / "test" / "node_modules";
 
-// One SDK client session in `workspace` with extra environment `env` (VAR=value words).
-json sdk_session(const fs::path& workspace, const std::string& env) {
+// One SDK client session in `workspace` with extra environment `env` (VAR=value words), making the
+// tool `calls`, with `binary` started as the server.
+json sdk_session(const fs::path& workspace, const std::string& env, const json& calls = json::array(),
+                 const fs::path& binary = program_path()) {
   const auto r = run_shell("cd " + shell_quote(workspace.string()) + " && env " + env + " /usr/bin/node " +
                            shell_quote((source_dir() / "tests/mcp/sdk_lsp_session.mjs").string()) + " " +
-                           shell_quote(program_path().string()) + " " + shell_quote(kModules.string()) + " " +
-                           shell_quote(workspace.string()));
+                           shell_quote(binary.string()) + " " + shell_quote(kModules.string()) + " " +
+                           shell_quote(workspace.string()) + " " + shell_quote(calls.dump()));
   EXPECT_EQ(r.status, 0) << r.err;
   return r.status == 0 ? json::parse(r.out) : json::object();
 }
@@ -104,6 +110,179 @@ TEST(McpLanguageServers, APolyglotWorkspaceStartsFourServers) {
   std::string children = session["children"].dump();
   for (const char* name : {"clangd", "pyright-langserver", "typescript-language-server", "bash-language-server"}) {
     EXPECT_NE(children.find(name), std::string::npos) << name << " in " << children;
+  }
+}
+
+const fs::path kRuntime = source_dir() / "third_party/node_modules/tree-sitter/vendor/tree-sitter/lib";
+const std::vector<std::string> kClangd = {"/usr/bin/clangd", "--log=error"};
+const std::string kCompile = "cc -std=c11 -D_DEFAULT_SOURCE -Iinclude -Isrc";
+
+// A copy of the tree-sitter runtime's C sources with clangd configured. The compile commands name
+// only the three files that use ts_node_new, so clangd's background index of them is quick.
+struct RuntimeCopy {
+  TempDir dir;
+  fs::path root = dir.path() / "runtime";
+  fs::path definition = root / "src/node.c";
+  json position = {{"line", 19}, {"character", 7}};  // the name in ts_node_new's definition
+
+  RuntimeCopy() {
+    fs::create_directories(root);
+    fs::copy(kRuntime / "src", root / "src", fs::copy_options::recursive);
+    fs::copy(kRuntime / "include", root / "include", fs::copy_options::recursive);
+    json commands = json::array();
+    for (const auto* file : {"src/node.c", "src/tree.c", "src/tree_cursor.c"}) {
+      commands.push_back({{"directory", root.string()}, {"file", file}, {"command", kCompile + " -c " + file}});
+    }
+    std::ofstream(root / "compile_commands.json") << commands.dump(1);
+    std::ofstream(root / "larkspindle-lsp.toml")
+        << "[workspace]\nroots = [\".\"]\n\n[[lsp_servers]]\nlanguage_id = \"c\"\ncommand = \"" << kClangd[0]
+        << "\"\nargs = [\"" << kClangd[1]
+        << "\"]\nextensions = [\"c\", \"h\"]\nheuristics = { markers = [\"compile_commands.json\"] }\n";
+  }
+
+  // One line per source file: the output of `cmd` (a find -exec or -printf tail) over them, sorted.
+  std::string over_sources(const std::string& cmd) const {
+    const auto r = run_shell("cd " + shell_quote(root.string()) + " && find src include -type f " + cmd + " | sort");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+  std::string digests() const { return over_sources("-exec sha256sum {} +"); }
+  std::string modes() const { return over_sources("-printf '%m %p\\n'"); }
+
+  json rename_call(const std::string& new_name) const {
+    return json::array({{{"name", "rename_symbol"},
+                         {"arguments",
+                          {{"file_path", definition.string()},
+                           {"line", position["line"]},
+                           {"character", position["character"]},
+                           {"new_name", new_name}}}}});
+  }
+
+  // The files, relative to the root, of clangd's rename answer to the independent client once its
+  // background index is complete.
+  std::set<std::string> oracle_rename_files(const std::string& new_name) const {
+    const json script = {{"open", {definition.string()}},
+                         {"wait_for_progress", 30},
+                         {"requests",
+                          {{{"method", "textDocument/rename"},
+                            {"file", definition.string()},
+                            {"position", position},
+                            {"newName", new_name}}}}};
+    std::vector<std::string> argv = {"/usr/bin/python3", (source_dir() / "tests/lsp/lsp_oracle.py").string(),
+                                     root.string(), script.dump(), "--"};
+    argv.insert(argv.end(), kClangd.begin(), kClangd.end());
+    const auto r = run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> files;
+    if (r.status != 0) return files;
+    const std::string prefix = "file://" + root.string() + "/";
+    const auto answer = json::parse(r.out);
+    for (const auto& [uri, edits] : answer[0]["changes"].items()) {
+      EXPECT_TRUE(uri.starts_with(prefix)) << uri;
+      files.insert(uri.substr(prefix.size()));
+    }
+    return files;
+  }
+};
+
+// The files whose line differs between two `digests()` outputs.
+std::set<std::string> changed_files(const std::string& before, const std::string& after) {
+  auto lines = [](const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.insert(line);
+    return out;
+  };
+  const auto old_lines = lines(before);
+  std::set<std::string> changed;
+  for (const auto& line : lines(after)) {
+    if (!old_lines.contains(line)) changed.insert(line.substr(line.find("  ") + 2));
+  }
+  return changed;
+}
+
+bool can_rename_with_clangd() {
+  return fs::exists(kModules / "@modelcontextprotocol/sdk") && fs::exists(kClangd[0]) && fs::exists(kRuntime);
+}
+
+TEST(McpRename, AFunctionUsedInSeveralFilesIsRenamedWhereClangdSays) {
+  if (!can_rename_with_clangd()) GTEST_SKIP() << "the MCP SDK, clangd or the runtime sources are missing";
+  const RuntimeCopy copy;
+  // An unusual mode the rewrite must keep.
+  fs::permissions(copy.root / "src/tree.c", fs::perms::owner_read | fs::perms::owner_write);
+  const auto modes = copy.modes();
+  const auto before = copy.digests();
+  const auto expected = copy.oracle_rename_files("ts_node_make");
+  EXPECT_GE(expected.size(), 4U);
+
+  const auto session =
+      sdk_session(copy.root, isolated_env(copy.dir, "/usr/bin:/bin"), copy.rename_call("ts_node_make"));
+  ASSERT_EQ(session["calls"].size(), 1U) << session.dump();
+  EXPECT_FALSE(session["calls"][0].value("isError", false)) << session["calls"][0].dump();
+
+  EXPECT_EQ(changed_files(before, copy.digests()), expected);
+  EXPECT_EQ(copy.modes(), modes);
+  const auto grep = run_shell("cd " + shell_quote(copy.root.string()) + " && grep -rnw ts_node_new src include");
+  EXPECT_EQ(grep.status, 1);
+  EXPECT_EQ(grep.out, "");
+  const auto renamed = run_shell("cd " + shell_quote(copy.root.string()) + " && grep -rlw ts_node_make src | sort");
+  EXPECT_EQ(renamed.out, "src/node.c\nsrc/tree.c\nsrc/tree.h\nsrc/tree_cursor.c\n");
+  for (const auto& entry : fs::directory_iterator(copy.root / "src")) {
+    if (entry.path().extension() != ".c") continue;
+    const auto compiled = run_shell("cd " + shell_quote(copy.root.string()) + " && gcc -fsyntax-only " +
+                                    kCompile.substr(3) + " " + shell_quote(entry.path().string()) + " 2>&1");
+    EXPECT_EQ(compiled.status, 0) << entry.path() << "\n" << compiled.out;
+  }
+}
+
+// A failed write anywhere in a rename leaves every file as it was, and no staged copy behind.
+TEST(McpRename, AWriteThatFailsLeavesEveryFileByteIdentical) {
+  if (!can_rename_with_clangd()) GTEST_SKIP() << "the MCP SDK, clangd or the runtime sources are missing";
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/prlimit"))
+    GTEST_SKIP() << "needs root, setpriv and prlimit";
+  struct Case {
+    std::string name;
+    std::string prefix;  // the command line the server is started under
+    std::function<void(const RuntimeCopy&)> prepare;
+    std::string message;  // in the tool's error
+  };
+  const std::vector<Case> cases = {
+      {"the source folder is not the server's to write",
+       "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups",
+       [](const RuntimeCopy& copy) {
+         // The server can write its database and caches, and read but not write the sources.
+         fs::create_directories(copy.dir.path() / "cache");
+         fs::create_directories(copy.dir.path() / "data");
+         const auto r = run_shell("chown nobody:nogroup " + shell_quote(copy.root.string()) + " " +
+                                  shell_quote((copy.dir.path() / "cache").string()) + " " +
+                                  shell_quote((copy.dir.path() / "data").string()));
+         ASSERT_EQ(r.status, 0) << r.err;
+       },
+       "Permission denied"},
+      {"the last file outgrows the size limit part-way", "/usr/bin/prlimit --fsize=2000000",
+       [](const RuntimeCopy& copy) {
+         // node.c, tree.c and tree.h are staged first; tree_cursor.c, grown past the limit, fails. The
+         // limit leaves room for the database's start-up writes.
+         std::ofstream(copy.root / "src/tree_cursor.c", std::ios::app) << "/*" << std::string(3000000, '.') << "*/\n";
+       },
+       "too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RuntimeCopy copy;
+    c.prepare(copy);
+    const auto before = copy.digests();
+    const auto wrapper = copy.dir.write(
+        "server.sh", "#!/bin/sh\nexec " + c.prefix + " " + shell_quote(program_path().string()) + " \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const auto session =
+        sdk_session(copy.root, isolated_env(copy.dir, "/usr/bin:/bin"), copy.rename_call("ts_node_make"), wrapper);
+    ASSERT_EQ(session["calls"].size(), 1U) << session.dump();
+    const auto& call = session["calls"][0];
+    // A failed call, as a JSON-RPC error or a tool error.
+    EXPECT_TRUE(call.contains("error") || call.value("isError", false)) << call.dump();
+    EXPECT_NE(call.dump().find(c.message), std::string::npos) << call.dump();
+    EXPECT_EQ(copy.digests(), before);
   }
 }
 
