@@ -1,0 +1,111 @@
+"""Latency of get_definition through the MCP SDK client beside the same textDocument/definition
+sent straight to clangd by the independent client tests/lsp/lsp_oracle.py.
+
+Usage: definition_latency.py BUILD_DIR
+
+Works on a temporary copy of the tree-sitter runtime's C sources with a compile_commands.json
+written here and a larkspindle-lsp.toml serving C with clangd. The positions are the names of
+static functions on their definition lines. Both clients ask each position once untimed (clangd
+parses a file on first use), then BENCH_ROUNDS times over (default 5); the MCP side also asks by
+name. Prints p50 and p95 of each and the difference of the p50s; nothing is asserted.
+Needs the test npm packages (`make setup-test`) for the SDK client.
+"""
+
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+RUNTIME = ROOT / "third_party/node_modules/tree-sitter/vendor/tree-sitter/lib"
+MODULES = ROOT / "third_party/test/node_modules"
+ORACLE = ROOT / "tests/lsp/lsp_oracle.py"
+FILES = ["node.c", "tree_cursor.c", "stack.c", "subtree.c", "query.c", "parser.c", "lexer.c", "get_changed_ranges.c"]
+# Without the background index both clients see the same clangd: one file's translation unit at a time.
+CLANGD = ["/usr/bin/clangd", "--background-index=false", "--log=error"]
+DEFINITION = re.compile(r"^static\b[^=;(]*?\b([A-Za-z_]\w*)\(")
+PER_FILE = 5
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, math.ceil(p / 100 * len(ordered)) - 1)]
+
+
+def workspace(into):
+    shutil.copytree(RUNTIME / "src", into / "src")
+    shutil.copytree(RUNTIME / "include", into / "include")
+    commands = [{"directory": str(into), "file": str(path),
+                 "arguments": ["cc", "-std=c11", "-Iinclude", "-Isrc", "-c", str(path)]}
+                for path in sorted((into / "src").glob("*.c"))]
+    (into / "compile_commands.json").write_text(json.dumps(commands, indent=1))
+    (into / "larkspindle-lsp.toml").write_text(
+        '[workspace]\nroots = ["."]\n\n[[lsp_servers]]\nlanguage_id = "c"\n'
+        f'command = "{CLANGD[0]}"\nargs = {json.dumps(CLANGD[1:])}\nextensions = ["c", "h"]\n')
+
+
+def positions(into):
+    out = []
+    for name in FILES:
+        path = into / "src" / name
+        found = 0
+        for number, line in enumerate(path.read_text().splitlines()):
+            match = DEFINITION.match(line)
+            if not match or line.rstrip().endswith(";") or found == PER_FILE:
+                continue
+            out.append({"name": match.group(1), "file": str(path), "line": number, "character": match.start(1)})
+            found += 1
+    return out
+
+
+def oracle(into, requests, rounds):
+    asked = [{"method": "textDocument/definition", "file": r["file"],
+              "position": {"line": r["line"], "character": r["character"]}} for r in requests] * (rounds + 1)
+    script = {"open": sorted({r["file"] for r in requests}), "requests": asked}
+    done = subprocess.run(["/usr/bin/python3", str(ORACLE), str(into), json.dumps(script), "--", *CLANGD],
+                          capture_output=True, text=True, check=True, cwd=into)
+    timings = json.loads(done.stderr.strip().splitlines()[-1])["timings"]
+    return json.loads(done.stdout)[:len(requests)], [t * 1000 for t in timings[len(requests):]]
+
+
+def main():
+    build = Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
+    rounds = int(os.environ.get("BENCH_ROUNDS", "5"))
+    binary = build / "larkspindle"
+    if not (MODULES / "@modelcontextprotocol/sdk").is_dir():
+        print("definition latency: skipped, the SDK client is not installed (make setup-test)")
+        return
+    with tempfile.TemporaryDirectory(prefix="larkspindle-definition-bench-") as temp:
+        into = Path(temp).resolve() / "runtime"
+        workspace(into)
+        requests = positions(into)
+        (Path(temp) / "requests.json").write_text(json.dumps(requests))
+        load_before = os.getloadavg()
+        direct_answers, direct = oracle(into, requests, rounds)
+        sdk = subprocess.run(["/usr/bin/node", str(ROOT / "bench/definition_latency.mjs"), str(binary), str(MODULES),
+                              str(into), str(Path(temp) / "requests.json"), str(rounds)],
+                             capture_output=True, text=True, check=True)
+        load_after = os.getloadavg()
+        measured = json.loads(sdk.stdout)
+    same = sum(a == b for a, b in zip(measured["answers"], direct_answers))
+    found = sum(bool(a.get("locations")) for a in direct_answers)
+    print(f"definition latency: {len(requests)} positions in {len(FILES)} files, {rounds} rounds "
+          f"({len(direct)} timed requests a row); {found} answered with a location, "
+          f"{same} answers equal both ways")
+    print(f"load average before {load_before[0]:.2f}, after {load_after[0]:.2f} ({os.cpu_count()} cores)")
+    rows = [("clangd via lsp_oracle.py", direct), ("get_definition by position", measured["position"]),
+            ("get_definition by name", measured["by_name"])]
+    print(f"{'':28s} {'p50 ms':>9s} {'p95 ms':>9s}")
+    for label, times in rows:
+        print(f"{label:28s} {percentile(times, 50):9.3f} {percentile(times, 95):9.3f}")
+    base = percentile(direct, 50)
+    for label, times in rows[1:]:
+        print(f"{label} p50 - direct p50: {percentile(times, 50) - base:+.3f} ms")
+
+
+main()
