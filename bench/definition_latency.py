@@ -5,10 +5,11 @@ Usage: definition_latency.py BUILD_DIR
 
 Works on a temporary copy of the tree-sitter runtime's C sources with a compile_commands.json
 written here and a larkspindle-lsp.toml serving C with clangd. The positions are the names of
-static functions on their definition lines. Both clients ask each position once untimed (clangd
-parses a file on first use), then BENCH_ROUNDS times over (default 5); the MCP side also asks by
-name. Prints p50 and p95 of each and the difference of the p50s; nothing is asserted.
-Needs the test npm packages (`make setup-test`) for the SDK client.
+static functions on their definition lines, five a file. File by file, both clients ask each
+position once untimed (clangd parses a file on first use), then BENCH_ROUNDS times over (default
+5); the MCP side also asks by name. Prints p50 and p95 of each and the difference of the p50s;
+nothing is asserted.
+Needs the test npm packages for the SDK client (`make bench` installs them).
 """
 
 import json
@@ -49,28 +50,33 @@ def workspace(into):
         f'command = "{CLANGD[0]}"\nargs = {json.dumps(CLANGD[1:])}\nextensions = ["c", "h"]\n')
 
 
-def positions(into):
+def schedule(into, rounds):
+    """Per file: its positions once untimed, then `rounds` timed passes over them. clangd keeps few
+    parsed files in memory, so mixing files would time its re-parses rather than the requests."""
     out = []
     for name in FILES:
         path = into / "src" / name
-        found = 0
+        found = []
         for number, line in enumerate(path.read_text().splitlines()):
             match = DEFINITION.match(line)
-            if not match or line.rstrip().endswith(";") or found == PER_FILE:
-                continue
-            out.append({"name": match.group(1), "file": str(path), "line": number, "character": match.start(1)})
-            found += 1
+            if match and not line.rstrip().endswith(";") and len(found) < PER_FILE:
+                found.append({"name": match.group(1), "file": str(path), "line": number,
+                              "character": match.start(1)})
+        for passes in range(rounds + 1):
+            out += [dict(r, timed=passes > 0) for r in found]
     return out
 
 
-def oracle(into, requests, rounds):
+def oracle(into, requests):
     asked = [{"method": "textDocument/definition", "file": r["file"],
-              "position": {"line": r["line"], "character": r["character"]}} for r in requests] * (rounds + 1)
+              "position": {"line": r["line"], "character": r["character"]}} for r in requests]
     script = {"open": sorted({r["file"] for r in requests}), "requests": asked}
     done = subprocess.run(["/usr/bin/python3", str(ORACLE), str(into), json.dumps(script), "--", *CLANGD],
                           capture_output=True, text=True, check=True, cwd=into)
     timings = json.loads(done.stderr.strip().splitlines()[-1])["timings"]
-    return json.loads(done.stdout)[:len(requests)], [t * 1000 for t in timings[len(requests):]]
+    answers = json.loads(done.stdout)
+    untimed = [a for a, r in zip(answers, requests) if not r["timed"]]
+    return untimed, [t * 1000 for t, r in zip(timings, requests) if r["timed"]]
 
 
 def main():
@@ -83,18 +89,18 @@ def main():
     with tempfile.TemporaryDirectory(prefix="larkspindle-definition-bench-") as temp:
         into = Path(temp).resolve() / "runtime"
         workspace(into)
-        requests = positions(into)
+        requests = schedule(into, rounds)
         (Path(temp) / "requests.json").write_text(json.dumps(requests))
         load_before = os.getloadavg()
-        direct_answers, direct = oracle(into, requests, rounds)
+        direct_answers, direct = oracle(into, requests)
         sdk = subprocess.run(["/usr/bin/node", str(ROOT / "bench/definition_latency.mjs"), str(binary), str(MODULES),
-                              str(into), str(Path(temp) / "requests.json"), str(rounds)],
+                              str(into), str(Path(temp) / "requests.json")],
                              capture_output=True, text=True, check=True)
         load_after = os.getloadavg()
         measured = json.loads(sdk.stdout)
     same = sum(a == b for a, b in zip(measured["answers"], direct_answers))
     found = sum(bool(a.get("locations")) for a in direct_answers)
-    print(f"definition latency: {len(requests)} positions in {len(FILES)} files, {rounds} rounds "
+    print(f"definition latency: {len(direct_answers)} positions in {len(FILES)} files, {rounds} rounds "
           f"({len(direct)} timed requests a row); {found} answered with a location, "
           f"{same} answers equal both ways")
     print(f"load average before {load_before[0]:.2f}, after {load_after[0]:.2f} ({os.cpu_count()} cores)")
@@ -108,4 +114,5 @@ def main():
         print(f"{label} p50 - direct p50: {percentile(times, 50) - base:+.3f} ms")
 
 
-main()
+if __name__ == "__main__":
+    main()
