@@ -86,6 +86,9 @@ def main():
     if not (MODULES / "@modelcontextprotocol/sdk").is_dir():
         print("definition latency: skipped, the SDK client is not installed (make setup-test)")
         return
+    if not Path(CLANGD[0]).exists():
+        print(f"definition latency: skipped, {CLANGD[0]} is not installed")
+        return
     with tempfile.TemporaryDirectory(prefix="larkspindle-definition-bench-") as temp:
         into = Path(temp).resolve() / "runtime"
         workspace(into)
