@@ -68,15 +68,20 @@ def schedule(into, rounds):
 
 
 def oracle(into, requests):
-    asked = [{"method": "textDocument/definition", "file": r["file"],
-              "position": {"line": r["line"], "character": r["character"]}} for r in requests]
-    script = {"open": sorted({r["file"] for r in requests}), "requests": asked}
-    done = subprocess.run(["/usr/bin/python3", str(ORACLE), str(into), json.dumps(script), "--", *CLANGD],
-                          capture_output=True, text=True, check=True, cwd=into)
-    timings = json.loads(done.stderr.strip().splitlines()[-1])["timings"]
-    answers = json.loads(done.stdout)
-    untimed = [a for a, r in zip(answers, requests) if not r["timed"]]
-    return untimed, [t * 1000 for t, r in zip(timings, requests) if r["timed"]]
+    """The untimed answers and the timed requests' times, one client and server a file: the script
+    goes on the command line, whose single argument is bounded."""
+    answers, times = [], []
+    for file in dict.fromkeys(r["file"] for r in requests):
+        mine = [r for r in requests if r["file"] == file]
+        asked = [{"method": "textDocument/definition", "file": file,
+                  "position": {"line": r["line"], "character": r["character"]}} for r in mine]
+        script = json.dumps({"open": [file], "requests": asked})
+        done = subprocess.run(["/usr/bin/python3", str(ORACLE), str(into), script, "--", *CLANGD],
+                              capture_output=True, text=True, check=True, cwd=into)
+        timings = json.loads(done.stderr.strip().splitlines()[-1])["timings"]
+        answers += [a for a, r in zip(json.loads(done.stdout), mine) if not r["timed"]]
+        times += [t * 1000 for t, r in zip(timings, mine) if r["timed"]]
+    return answers, times
 
 
 def main():
