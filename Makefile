@@ -40,7 +40,7 @@ tsan: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target mcp_job_table_tsan 1>&2
 	@TSAN_OPTIONS=halt_on_error=1 $(BUILD)/tests/mcp_job_table_tsan
 
-bench: configure
+bench: setup-test configure
 	@cmake --build $(BUILD) -j $(JOBS) --target larkspindle benches 1>&2
 	@bash bench/run.sh $(BUILD)
 

@@ -11,3 +11,5 @@ for b in "$build"/bench/*_bench; do
 done
 # Debian's interpreter: the indexing benchmark needs nothing beyond the standard library.
 /usr/bin/python3 bench/indexing.py "$build"
+# get_definition through the MCP SDK client beside the same request sent straight to clangd.
+/usr/bin/python3 bench/definition_latency.py "$build"

@@ -1,0 +1,53 @@
+// get_definition round trips through the official TypeScript SDK client over stdio, on a workspace
+// whose larkspindle-lsp.toml serves C with clangd. Driven by definition_latency.py.
+// Usage: node definition_latency.mjs BINARY NODE_MODULES WORKSPACE REQUESTS_JSON
+// REQUESTS_JSON: [{"name", "file", "line", "character", "timed"}], asked in order by position,
+// then again by name. Prints one JSON object: {"position": [ms], "by_name": [ms], "answers": the
+// answers by position to the untimed requests}.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join, resolve } from 'node:path';
+import { performance } from 'node:perf_hooks';
+
+const [binary, modules, workspace, requestsFile] = process.argv.slice(2);
+const requests = JSON.parse(readFileSync(requestsFile, 'utf8'));
+const require = createRequire(join(resolve(modules), 'noop.js'));
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StdioClientTransport, getDefaultEnvironment } = require('@modelcontextprotocol/sdk/client/stdio.js');
+
+// No model is fetched: the closed port refuses at once should anything ask for one.
+const closed = 'http://127.0.0.1:9/model';
+const env = { ...getDefaultEnvironment(), XDG_CACHE_HOME: join(workspace, '.cache'),
+              LARKSPINDLE_HF_BASE_URL: closed, LARKSPINDLE_MODEL_MIRROR_URL: closed };
+const transport = new StdioClientTransport({ command: binary, args: ['-d', join(workspace, 'index.db'), 'mcp'],
+                                             cwd: workspace, env, stderr: 'ignore' });
+const client = new Client({ name: 'larkspindle-bench', version: '1.0.0' });
+const text = (answer) => answer.content[0].text;
+
+const byPosition = (r) => ({ file_path: r.file, line: r.line, character: r.character });
+const byName = (r) => ({ name: r.name, file_path: r.file, entity_type: 'FUNCTION' });
+
+// The times of the timed requests, asked by `args`; the answers of the others when `answers` is given.
+async function ask(args, answers) {
+  const times = [];
+  for (const r of requests) {
+    const start = performance.now();
+    const answer = await client.callTool({ name: 'get_definition', arguments: args(r) }, undefined,
+                                         { timeout: 120_000 });
+    const took = performance.now() - start;
+    if (r.timed) times.push(took);
+    else answers?.push(answer.isError ? { error: text(answer) } : JSON.parse(text(answer)));
+  }
+  return times;
+}
+
+try {
+  await client.connect(transport);
+  await client.callTool({ name: 'scan_codebase', arguments: { path: workspace } }, undefined, { timeout: 600_000 });
+  const answers = [];
+  const position = await ask(byPosition, answers);
+  const named = await ask(byName);
+  console.log(JSON.stringify({ position, by_name: named, answers }));
+} finally {
+  await client.close();
+}
