@@ -156,9 +156,8 @@ std::set<std::string> minus(const std::set<std::string>& a, const std::set<std::
   return out;
 }
 
-// Lines added and removed by a shortest edit script: git's --minimal is not always minimal (xdiff
-// sets aside lines that occur very often before it searches), so where git counts more, the true
-// minimum is the judge.
+// Lines added and removed by a shortest edit script (a plain LCS): git's --minimal is not always
+// minimal (seen on this repository's own history), so where git counts more, the true minimum judges.
 std::pair<std::uint64_t, std::uint64_t> minimal_line_changes(std::string_view before, std::string_view after) {
   const auto lines = [](std::string_view text) {
     std::vector<std::string_view> out;
