@@ -91,14 +91,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::ofstream(root / "outside" / "planted", std::ios::binary) << kPlanted;
   fs::current_path(root / "cwd");
   std::atexit(remove_base);
-  // A file over the limit fails to write instead of ending the process.
-  std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{kMaxWrittenFile, kMaxWrittenFile};
   ::setrlimit(RLIMIT_FSIZE, &limit);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  // A file over the limit fails to write instead of ending the process. Set here, not at start-up:
+  // libFuzzer puts in its own handler after LLVMFuzzerInitialize and counts the signal as a crash.
+  std::signal(SIGXFSZ, SIG_IGN);
   const auto [selector, rest] = fuzz::select(bytes, size);
   const int form = selector % 4;
   const fs::path archive = root / "in" / (form == 0 ? "server.zip" : form == 3 ? "server.gz" : "server.tar.gz");
