@@ -25,7 +25,7 @@ struct RuntimeFiles : Project {
     fs::copy(kRuntime / "include", root / "include", fs::copy_options::recursive);
     for (const auto& entry : fs::recursive_directory_iterator(kRuntime / "src")) {
       const auto relative = fs::relative(entry.path(), kRuntime);
-      if (entry.is_directory() || relative.string().starts_with("src/wasm")) continue;
+      if (entry.is_directory() || relative.string().starts_with("src/wasm/")) continue;
       if (entry.path().extension() != ".h" && std::ranges::find(sources, relative.string()) == sources.end()) continue;
       fs::create_directories((root / relative).parent_path());
       fs::copy_file(entry.path(), root / relative);
@@ -89,7 +89,8 @@ std::vector<Function> functions_of(const db::Database& database, const fs::path&
   return out;
 }
 
-// cflow's reverse graph one level deep: every function of `file` with the names of its callers.
+// cflow's reverse graph one level deep: the functions `file` calls, each with the names of its
+// callers ("name() <...>:" then one indented line per caller).
 std::map<std::string, std::set<std::string>> cflow_callers(const fs::path& file) {
   const auto listed = testing::run_process({"cflow", "-r", "-d", "2", "--omit-arguments", file.string()});
   EXPECT_EQ(listed.status, 0) << listed.err;
@@ -103,7 +104,6 @@ std::map<std::string, std::set<std::string>> cflow_callers(const fs::path& file)
       callers[callee].insert(line.substr(4, name_end - 4));
     } else {
       callee = line.substr(0, name_end);
-      callers[callee];
     }
   }
   return callers;
@@ -175,10 +175,7 @@ TEST_P(ClangdIncomingCalls, EqualTheOraclesAndCflowsCallers) {
     for (const auto& caller : callers) {
       if (!listed.contains(caller)) only_clangd.insert(f.name + " <- " + caller);
     }
-    for (const auto& caller : listed) {
-      if (!callers.contains(caller)) only_cflow.insert(f.name + " <- " + caller);
-      if (callers.contains(caller)) both.insert(f.name + " <- " + caller);
-    }
+    for (const auto& caller : listed) (callers.contains(caller) ? both : only_cflow).insert(f.name + " <- " + caller);
     callers_compared += callers.size();
   }
   EXPECT_GE(callers_compared, functions.size() / 2);
@@ -409,11 +406,13 @@ struct LinkCase {
 
 TEST(RealClangdTools, IncludeLinksAreTheHeadersGccOpensFirst) {
   const std::vector<LinkCase> cases = {
-      {"src/tree_cursor.c", {}, {}},
-      // Each compiler brings its own stdbool.h.
-      {"src/node.c", {"<clang>/stdbool.h"}, {"<gcc>/stdbool.h"}},
-      // clang wraps inttypes.h with one of its own; alloc.h includes stdio.h first, and gcc -H lists a
-      // guarded header where it is first opened, one level deeper.
+      // The api.h of -Iinclude on both sides; clang brings its own limits.h and stdbool.h, and wraps
+      // inttypes.h with one of its own.
+      {"src/parser.c",
+       {"<clang>/inttypes.h", "<clang>/limits.h", "<clang>/stdbool.h"},
+       {"/usr/include/inttypes.h", "<gcc>/limits.h", "<gcc>/stdbool.h"}},
+      // alloc.h includes stdio.h first, and gcc -H lists a guarded header where it is first opened,
+      // one level deeper.
       {"src/stack.c", {"<clang>/inttypes.h", "/usr/include/stdio.h"}, {"/usr/include/inttypes.h"}},
   };
   std::vector<std::string> sources;
