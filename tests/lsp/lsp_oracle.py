@@ -6,7 +6,9 @@ The script: {"open": [paths], "requests": [{"method": M, "file": F, "position": 
 "wait_for_progress": seconds}. With "wait_for_progress" the client takes part in work-done progress and,
 before the first request, waits until every progress the server began has ended, so a server's
 background index is complete (giving up after that long, checked as each message arrives).
-Each request is sent with "textDocument" {"uri"} of its file, plus its other members as params. Prints
+Each request is sent with "textDocument" {"uri"} of its file, plus its other members as params; a request
+with "item_of": [index, label] instead sends as its params, unchanged, the item of that label in the
+answer to the earlier request of that index (a completion list or array), as a resolve does. Prints
 one JSON list, one entry per request: definition-style answers as {"locations": [{"file_path",
 "range"}]} (links give their target selection range), anything else as the raw result. The
 requests' times in seconds go to standard error as {"timings": [...]}.
@@ -112,8 +114,14 @@ def main():
         connection.wait_for_progress(waiting)
     answers, timings = [], []
     for item in script["requests"]:
-        params = {key: value for key, value in item.items() if key not in ("method", "file")}
-        params["textDocument"] = {"uri": uri(item["file"])}
+        if "item_of" in item:
+            index, label = item["item_of"]
+            earlier = answers[index]
+            candidates = earlier["items"] if isinstance(earlier, dict) else earlier
+            params = next(candidate for candidate in candidates if candidate["label"] == label)
+        else:
+            params = {key: value for key, value in item.items() if key not in ("method", "file")}
+            params["textDocument"] = {"uri": uri(item["file"])}
         start = time.monotonic()
         result = connection.request(item["method"], params)
         timings.append(time.monotonic() - start)
