@@ -7,8 +7,9 @@ The script: {"open": [paths], "requests": [{"method": M, "file": F, "position": 
 before the first request, waits until every progress the server began has ended, so a server's
 background index is complete (giving up after that long, checked as each message arrives).
 Each request is sent with "textDocument" {"uri"} of its file, plus its other members as params; a request
-with "item_of": [index, label] instead sends as its params, unchanged, the item of that label in the
-answer to the earlier request of that index (a completion list or array), as a resolve does. Prints
+with "item_of": [index, name] instead sends, unchanged, the item of that label or name in the answer to
+the earlier request of that index (a completion list or array): as its params, as a resolve does, or
+with "as": KEY as {KEY: item}, as a hierarchy walk does. Prints
 one JSON list, one entry per request: definition-style answers as {"locations": [{"file_path",
 "range"}]} (links give their target selection range), anything else as the raw result. The
 requests' times in seconds go to standard error as {"timings": [...]}.
@@ -115,10 +116,13 @@ def main():
     answers, timings = [], []
     for item in script["requests"]:
         if "item_of" in item:
-            index, label = item["item_of"]
+            index, name = item["item_of"]
             earlier = answers[index]
             candidates = earlier["items"] if isinstance(earlier, dict) else earlier
-            params = next(candidate for candidate in candidates if candidate["label"] == label)
+            params = next(candidate for candidate in candidates
+                          if name in (candidate.get("label"), candidate.get("name")))
+            if "as" in item:
+                params = {item["as"]: params}
         else:
             params = {key: value for key, value in item.items() if key not in ("method", "file")}
             params["textDocument"] = {"uri": uri(item["file"])}

@@ -154,6 +154,62 @@ TEST(RealNpmServerTools, TypeScriptInlayHintsNameTheCalledFunctionsParameters) {
   EXPECT_EQ(hints["hints"], expected);
 }
 
+// The calls of a walk's answer as {name, range, selection_range, from_ranges}, `end` naming the
+// other function ("from" or "to"), from the tool's record or the protocol's.
+json tool_calls(const json& answer, const char* end) {
+  json out = json::array();
+  for (const auto& call : answer["calls"]) {
+    const auto& item = call[end];
+    out.push_back({{"name", item["name"]},
+                   {"range", item["location"]["range"]},
+                   {"selection_range", item["selection_range"]},
+                   {"from_ranges", call["from_ranges"]}});
+  }
+  return out;
+}
+json protocol_calls(const json& answer, const char* end) {
+  json out = json::array();
+  for (const auto& call : answer) {
+    const auto& item = call[end];
+    out.push_back({{"name", item["name"]},
+                   {"range", item["range"]},
+                   {"selection_range", item["selectionRange"]},
+                   {"from_ranges", call["fromRanges"]}});
+  }
+  return out;
+}
+
+// The server looks a passed-back item up at its selection range: from the function's range, which
+// starts at `function`, it finds no calls.
+TEST(RealNpmServerTools, TypeScriptCallsOfAFunctionMatchTheOracle) {
+  TypeScriptProject project;
+  project.index_and_serve(typescript_server());
+  const auto file = project.shapes.string();
+  const auto at_scale = position_of(kShapes, "scale(factor");
+  const auto oracle =
+      project.oracle(project.shapes,
+                     {{{"method", "textDocument/prepareCallHierarchy"}, {"file", file}, {"position", at_scale}},
+                      {{"method", "callHierarchy/outgoingCalls"}, {"item_of", {0, "scale"}}, {"as", "item"}},
+                      {{"method", "callHierarchy/incomingCalls"}, {"item_of", {0, "scale"}}, {"as", "item"}}},
+                     {(lsp::testing::kNodeBin / "typescript-language-server").string(), "--stdio"});
+
+  const auto items =
+      project.tool("get_call_hierarchy",
+                   json{{"file_path", file}, {"line", at_scale["line"]}, {"character", at_scale["character"]}});
+  ASSERT_EQ(items["items"].size(), 1u) << items;
+  const auto& item = items["items"][0];
+  const auto outgoing = tool_calls(project.tool("get_outgoing_calls", json{{"item", item}}), "to");
+  const auto incoming = tool_calls(project.tool("get_incoming_calls", json{{"item", item}}), "from");
+  EXPECT_EQ(outgoing, protocol_calls(oracle[1], "to"));
+  EXPECT_EQ(incoming, protocol_calls(oracle[2], "from"));
+  ASSERT_EQ(outgoing.size(), 1u);
+  EXPECT_EQ(outgoing[0]["name"], "norm");
+  ASSERT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(incoming[0]["name"], "use");
+  EXPECT_EQ(incoming[0]["from_ranges"],
+            json::array({{{"start", position_of(kShapes, "scale(2")}, {"end", position_of(kShapes, "scale(2", 5)}}}));
+}
+
 // Each hex colour of the stylesheet argv[1]: its range, and its components over 255 stored in 32 bits.
 constexpr const char* kHexColours = R"(import json, re, struct, sys
 def single(value): return struct.unpack('f', struct.pack('f', value))[0]
