@@ -70,7 +70,7 @@ struct TypeScriptProject : Project {
   fs::path shapes = dir.write("project/shapes.ts", kShapes);
   TypeScriptProject() {
     dir.write("project/units.ts", "export const unit = 1;\nexport const half = 0.5;\n");
-    // Without the DOM library the server starts in a fraction of the time.
+    // Without the DOM library the server has far fewer declarations to load.
     dir.write("project/tsconfig.json", R"({"compilerOptions": {"lib": ["es2015"], "types": [], "strict": true}})");
   }
 };
@@ -154,27 +154,16 @@ TEST(RealNpmServerTools, TypeScriptInlayHintsNameTheCalledFunctionsParameters) {
   EXPECT_EQ(hints["hints"], expected);
 }
 
-// The calls of a walk's answer as {name, range, selection_range, from_ranges}, `end` naming the
-// other function ("from" or "to"), from the tool's record or the protocol's.
-json tool_calls(const json& answer, const char* end) {
+// Calls as {name, range, selection_range, from_ranges}, `end` naming the other function ("from" or
+// "to"), from the tool's records or the protocol's.
+json call_summary(const json& calls, const char* end, bool from_tool) {
   json out = json::array();
-  for (const auto& call : answer["calls"]) {
+  for (const auto& call : calls) {
     const auto& item = call[end];
     out.push_back({{"name", item["name"]},
-                   {"range", item["location"]["range"]},
-                   {"selection_range", item["selection_range"]},
-                   {"from_ranges", call["from_ranges"]}});
-  }
-  return out;
-}
-json protocol_calls(const json& answer, const char* end) {
-  json out = json::array();
-  for (const auto& call : answer) {
-    const auto& item = call[end];
-    out.push_back({{"name", item["name"]},
-                   {"range", item["range"]},
-                   {"selection_range", item["selectionRange"]},
-                   {"from_ranges", call["fromRanges"]}});
+                   {"range", from_tool ? item["location"]["range"] : item["range"]},
+                   {"selection_range", item[from_tool ? "selection_range" : "selectionRange"]},
+                   {"from_ranges", call[from_tool ? "from_ranges" : "fromRanges"]}});
   }
   return out;
 }
@@ -198,10 +187,10 @@ TEST(RealNpmServerTools, TypeScriptCallsOfAFunctionMatchTheOracle) {
                    json{{"file_path", file}, {"line", at_scale["line"]}, {"character", at_scale["character"]}});
   ASSERT_EQ(items["items"].size(), 1u) << items;
   const auto& item = items["items"][0];
-  const auto outgoing = tool_calls(project.tool("get_outgoing_calls", json{{"item", item}}), "to");
-  const auto incoming = tool_calls(project.tool("get_incoming_calls", json{{"item", item}}), "from");
-  EXPECT_EQ(outgoing, protocol_calls(oracle[1], "to"));
-  EXPECT_EQ(incoming, protocol_calls(oracle[2], "from"));
+  const auto outgoing = call_summary(project.tool("get_outgoing_calls", json{{"item", item}})["calls"], "to", true);
+  const auto incoming = call_summary(project.tool("get_incoming_calls", json{{"item", item}})["calls"], "from", true);
+  EXPECT_EQ(outgoing, call_summary(oracle[1], "to", false));
+  EXPECT_EQ(incoming, call_summary(oracle[2], "from", false));
   ASSERT_EQ(outgoing.size(), 1u);
   EXPECT_EQ(outgoing[0]["name"], "norm");
   ASSERT_EQ(incoming.size(), 1u);
