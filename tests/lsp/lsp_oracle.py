@@ -7,13 +7,14 @@ The script: {"open": [paths], "requests": [{"method": M, "file": F, "position": 
 before the first request, waits until every progress the server began has ended, so a server's
 background index is complete (giving up after that long, checked as each message arrives).
 Each request is sent with "textDocument" {"uri"} of its file (when it names one), plus its other members
-as params; a request with "item_from": [K, I] sends as its "item" the I-th element of the K-th answer (a
-hierarchy walk from the items a prepare request gave), and when that answer has no such element it is
-not sent and its answer is null. A request for "initialize" is not sent again: its
-answer is the one the server gave at start. Prints one JSON list, one entry per request: definition-style
-answers as {"locations": [{"file_path", "range"}]} (links give their target selection range), an error
-answer as {"error": {"code", "message"}}, anything else as the raw result. The requests' times in seconds
-go to standard error as {"timings": [...]}.
+as params. A request with "item_of": [K, which] instead sends, unchanged, an item of the K-th answer (a
+list, or a completion list's "items"): the one at position `which` when it is a number, else the one whose
+label or name it is; as its params, as a resolve does, or with "as": KEY as {KEY: item}, as a hierarchy
+walk does. When the answer has no such item the request is not sent and its answer is null. A request
+for "initialize" is not sent again: its answer is the one the server gave at start. Prints one JSON list,
+one entry per request: definition-style answers as {"locations": [{"file_path", "range"}]} (links give
+their target selection range), an error answer as {"error": {"code", "message"}}, anything else as the
+raw result. The requests' times in seconds go to standard error as {"timings": [...]}.
 """
 import json
 import pathlib
@@ -79,6 +80,18 @@ class Connection:
                     active.discard(token)
 
 
+def earlier_item(answers, index, which):
+    """The item of an earlier answer at position `which`, or the one labelled or named `which`; None if absent."""
+    earlier = answers[index]
+    candidates = earlier["items"] if isinstance(earlier, dict) and "items" in earlier else earlier
+    if not isinstance(candidates, list):
+        return None
+    if isinstance(which, int):
+        return candidates[which] if which < len(candidates) else None
+    return next((candidate for candidate in candidates if which in (candidate.get("label"), candidate.get("name"))),
+                None)
+
+
 def main():
     argv = sys.argv[1:]
     split = argv.index("--")
@@ -119,17 +132,18 @@ def main():
         connection.wait_for_progress(waiting)
     answers, timings = [], []
     for item in script["requests"]:
-        params = {key: value for key, value in item.items() if key not in ("method", "file", "item_from")}
-        if "file" in item:
-            params["textDocument"] = {"uri": uri(item["file"])}
-        if "item_from" in item:
-            answer, index = item["item_from"]
-            given = answers[answer] if isinstance(answers[answer], list) else []
-            params["item"] = given[index] if index < len(given) else None
+        if "item_of" in item:
+            params = earlier_item(answers, *item["item_of"])
+            if params is not None and "as" in item:
+                params = {item["as"]: params}
+        else:
+            params = {key: value for key, value in item.items() if key not in ("method", "file")}
+            if "file" in item:
+                params["textDocument"] = {"uri": uri(item["file"])}
         start = time.monotonic()
         if item["method"] == "initialize":
             result = initialized
-        elif "item_from" in item and params["item"] is None:
+        elif "item_of" in item and params is None:
             result = None
         else:
             result = connection.request(item["method"], params)

@@ -189,17 +189,15 @@ struct Value<T> {
     if (v.is_object()) {
       std::apply([&](const auto&... f) { (read_member(v, f, record, fault), ...); }, T::fields());
     } else if (v.is_array()) {
-      // A last field that may be missing may also be left off the array.
-      constexpr bool last_may_be_missing = std::get<count - 1>(T::fields()).presence == Presence::kMayBeMissing;
-      if (v.size() != count && !(last_may_be_missing && v.size() == count - 1)) {
+      // The last fields that may be missing may also be left off the array.
+      constexpr std::size_t shortest = count - trailing_may_be_missing();
+      if (v.size() < shortest || v.size() > count) {
         return std::unexpected(
             fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), T::kName, count));
       }
       std::size_t index = 0;
       std::apply(
-          [&](const auto&... f) {
-            ((index < v.size() ? read_element(v[index++], f, record, fault) : void()), ...);
-          },
+          [&](const auto&... f) { ((index < v.size() ? read_element(v[index++], f, record, fault) : void()), ...); },
           T::fields());
     } else {
       return invalid_type(v, fmt::format("struct {}", T::kName));
@@ -209,6 +207,16 @@ struct Value<T> {
   }
 
  private:
+  static constexpr std::size_t trailing_may_be_missing() {
+    return std::apply(
+        [](const auto&... f) {
+          std::size_t trailing = 0;
+          ((trailing = f.presence == Presence::kMayBeMissing ? trailing + 1 : 0), ...);
+          return trailing;
+        },
+        T::fields());
+  }
+
   template <class M>
   static OrderedJson write_member(const M& member) {
     return Value<M>::write(member);

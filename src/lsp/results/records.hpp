@@ -119,12 +119,17 @@ struct CallHierarchyItem {
   Location location;                          // the item's full range
   std::optional<std::string> container_name;  // absent in every item converted from a server answer
   Json data;                                  // the server's opaque data, null when it gave none
+  // The name's range, where servers such as typescript-language-server look the item up again;
+  // an item passed back without it is looked up at its full range.
+  std::optional<Range> selection_range;
   static constexpr std::string_view kName = "CallHierarchyItem";
   static constexpr auto fields() {
-    return std::tuple{field("name", &CallHierarchyItem::name), field("kind", &CallHierarchyItem::kind),
+    return std::tuple{field("name", &CallHierarchyItem::name),
+                      field("kind", &CallHierarchyItem::kind),
                       field("location", &CallHierarchyItem::location),
                       field("container_name", &CallHierarchyItem::container_name),
-                      field("data", &CallHierarchyItem::data, kMayBeMissing)};
+                      field("data", &CallHierarchyItem::data, kMayBeMissing),
+                      field("selection_range", &CallHierarchyItem::selection_range, kMayBeMissing)};
   }
   bool operator==(const CallHierarchyItem&) const = default;
 };
@@ -135,10 +140,12 @@ struct TypeHierarchyItem {
   std::string kind;
   Location location;
   Json data;
+  std::optional<Range> selection_range;  // as in a call hierarchy item
   static constexpr std::string_view kName = "TypeHierarchyItem";
   static constexpr auto fields() {
     return std::tuple{field("name", &TypeHierarchyItem::name), field("kind", &TypeHierarchyItem::kind),
-                      field("location", &TypeHierarchyItem::location), field("data", &TypeHierarchyItem::data)};
+                      field("location", &TypeHierarchyItem::location), field("data", &TypeHierarchyItem::data),
+                      field("selection_range", &TypeHierarchyItem::selection_range, kMayBeMissing)};
   }
   bool operator==(const TypeHierarchyItem&) const = default;
 };
@@ -174,8 +181,10 @@ struct Completion {
   Json data;  // the server's opaque data, sent back on resolve; null when it gave none
   static constexpr std::string_view kName = "Completion";
   static constexpr auto fields() {
-    return std::tuple{field("label", &Completion::label), field("kind", &Completion::kind),
-                      field("detail", &Completion::detail), field("documentation", &Completion::documentation),
+    return std::tuple{field("label", &Completion::label),
+                      field("kind", &Completion::kind),
+                      field("detail", &Completion::detail),
+                      field("documentation", &Completion::documentation),
                       field("insert_text", &Completion::insert_text),
                       field("data", &Completion::data, kMayBeMissing)};
   }

@@ -1,6 +1,6 @@
 // The call and type hierarchy tools: the items at a position, and the walks from an item an
 // earlier call returned (callers, callees, subtypes, supertypes). An item carries all a walk
-// needs, the server's `data` included, so nothing is kept between calls.
+// needs, the server's `data` and selection range included, so nothing is kept between calls.
 #include "lsp/results/hierarchy.hpp"
 
 #include <fmt/format.h>
@@ -20,8 +20,7 @@ namespace tools = lsp::tools;
 namespace types = lsp::types;
 using lsp::Json;
 
-// The server item's range is the symbol's whole extent; its selection range, detail and tags are
-// not carried.
+// The server item's range is the symbol's whole extent; its detail and tags are not carried.
 template <class Item>
 Item item_from_lsp(types::HierarchyItem item) {
   Item out;
@@ -29,6 +28,7 @@ Item item_from_lsp(types::HierarchyItem item) {
   out.kind = lsp::symbol_kind_name(item.kind);
   out.location = {lsp::uri_to_path(item.uri), tools::range_from_lsp(item.range)};
   out.data = item.data.value_or(nullptr);
+  out.selection_range = tools::range_from_lsp(item.selection_range);
   return out;
 }
 
@@ -37,16 +37,17 @@ Json range_json(const tools::Range& range) {
   return {{"start", position(range.start)}, {"end", position(range.end)}};
 }
 
-// The protocol item of a passed-back item: its range serves as the selection range too, and
+// The protocol item of a passed-back item: without a selection range its range serves as one, and
 // "data" is written even when null.
-Json item_to_lsp(const std::string& name, const std::string& kind, const std::string& uri, const tools::Range& range,
-                 const Json& data) {
-  return {{"name", name},
-          {"kind", lsp::parse_symbol_kind(kind)},
+template <class Item>
+Json item_to_lsp(const Item& item, const std::string& uri) {
+  const auto& range = item.location.range;
+  return {{"name", item.name},
+          {"kind", lsp::parse_symbol_kind(item.kind)},
           {"uri", uri},
           {"range", range_json(range)},
-          {"selectionRange", range_json(range)},
-          {"data", data}};
+          {"selectionRange", range_json(item.selection_range.value_or(range))},
+          {"data", item.data}};
 }
 
 // "item" read as the record; a missing one reads as null, which is no item.
@@ -80,7 +81,7 @@ lsp::async::Task<lsp::LspResult<std::optional<types::ListOf<Answer>>>> walk(lsp:
                                                                             std::string method) {
   auto document = co_await lsp::queries::open_document(translator, item.location.file_path);
   if (!document) co_return std::unexpected(std::move(document.error()));
-  Json params = {{"item", item_to_lsp(item.name, item.kind, document->uri, item.location.range, item.data)}};
+  Json params = {{"item", item_to_lsp(item, document->uri)}};
   auto answer = co_await lsp::request<types::ListOf<Answer>>(document->client, method, std::move(params));
   co_return answer;
 }

@@ -22,7 +22,8 @@ TEST(ToolRecords, WriteKeepsDeclaredOrderAndWritesAbsentAsNull) {
   const CallHierarchyItem item{"f", "Function", location("/a.c", 1), std::nullopt, Json{{"z", 1}, {"a", 2}}};
   EXPECT_EQ(to_json(item).dump(),
             R"({"name":"f","kind":"Function","location":{"file_path":"/a.c","range":{"start":{"line":1,)"
-            R"("character":2},"end":{"line":1,"character":7}}},"container_name":null,"data":{"a":2,"z":1}})");
+            R"("character":2},"end":{"line":1,"character":7}}},"container_name":null,"data":{"a":2,"z":1},)"
+            R"("selection_range":null})");
 }
 
 TEST(ToolRecords, WorkspaceEditIsAListOfPathEditPairs) {
@@ -102,6 +103,26 @@ TEST(ToolRecords, ArrayFormIsReadInFieldOrder) {
   auto short_array = from_json<Completion>(Json::parse(R"(["x"])"));
   ASSERT_FALSE(short_array);
   EXPECT_EQ(short_array.error(), "invalid length 1, expected struct Completion with 6 elements");
+  // Every last field that may be missing may be left off: a hierarchy item's data and selection range.
+  const std::string location = R"({"file_path":"/a.c","range":{"start":{"line":1,"character":2},)"
+                               R"("end":{"line":1,"character":7}}})";
+  const std::string range = R"({"start":{"line":1,"character":3},"end":{"line":1,"character":4}})";
+  for (const auto& [tail, read] : {std::pair<std::string, bool>{"", false},
+                                   {",null", true},
+                                   {",null,{\"id\":1}", true},
+                                   {",null,null," + range, true},
+                                   {",null,null," + range + ",1", false}}) {
+    const auto hierarchy_item =
+        from_json<CallHierarchyItem>(Json::parse(R"(["f","Function",)" + location + tail + "]"));
+    EXPECT_EQ(hierarchy_item.has_value(), read) << tail;
+    if (!read) {
+      EXPECT_EQ(hierarchy_item.error().rfind("invalid length ", 0), 0u) << hierarchy_item.error();
+      EXPECT_TRUE(hierarchy_item.error().ends_with("expected struct CallHierarchyItem with 6 elements"));
+    }
+  }
+  EXPECT_EQ(from_json<CallHierarchyItem>(Json::parse(R"(["f","Function",)" + location + ",null,null," + range + "]"))
+                ->selection_range,
+            (Range{{1, 3}, {1, 4}}));
   auto position = from_json<Position2D>(Json::parse("[4,9]"));
   ASSERT_TRUE(position);
   EXPECT_EQ(*position, (Position2D{4, 9}));

@@ -1,6 +1,6 @@
 // The hierarchy tools over a scripted server: items written so that they read back, the protocol
-// item rebuilt from a passed-back item (kind number, range as selection range, data even when
-// null), the calls' two keys, and the reader's faults.
+// item rebuilt from a passed-back item (kind number, the server's selection range, else the range,
+// data even when null), the calls' two keys, and the reader's faults.
 #include <gtest/gtest.h>
 
 #include "mcp/lsp_tools/tool_bridge.hpp"
@@ -11,7 +11,8 @@ namespace {
 using nlohmann::json;
 using testing::Bridge;
 
-const json kInner = json::parse(R"({"start":{"line":1,"character":4},"end":{"line":1,"character":5}})");
+const std::string kInnerText = R"({"start":{"line":1,"character":4},"end":{"line":1,"character":5}})";
+const json kInner = json::parse(kInnerText);
 const std::string kOuterText = R"({"start":{"line":1,"character":0},"end":{"line":6,"character":1}})";
 const json kOuter = json::parse(kOuterText);
 
@@ -42,9 +43,9 @@ TEST(LspHierarchyTools, ItemsReadBackAndWalk) {
   const auto prepared = bridge.at("get_call_hierarchy", {{"line", 1}, {"character", 4}});
   EXPECT_EQ(prepared["text"],
             R"({"items":[{"name":"f","kind":"Function","location":{"file_path":"/w/lib x.c","range":)" + kOuterText +
-                R"(},"container_name":null,"data":{"id":1}},)" +
+                R"(},"container_name":null,"data":{"id":1},"selection_range":)" + kInnerText + "}," +
                 R"j({"name":"g","kind":"SymbolKind(27)","location":{"file_path":"/w/lib x.c","range":)j" + kOuterText +
-                R"(},"container_name":null,"data":null}]})");
+                R"(},"container_name":null,"data":null,"selection_range":)" + kInnerText + "}]}");
   EXPECT_EQ(bridge.sent("textDocument/prepareCallHierarchy").at(0)["position"], (json{{"line", 1}, {"character", 4}}));
 
   // The returned items go back as they came, but for the file, which must be one the bridge serves.
@@ -56,10 +57,13 @@ TEST(LspHierarchyTools, ItemsReadBackAndWalk) {
   EXPECT_EQ(incoming["calls"][0]["from_ranges"], (json{kInner, kInner}));
   EXPECT_EQ(bridge.call("get_outgoing_calls", json{{"item", items[1]}})["text"],
             R"({"calls":[{"to":{"name":"g","kind":"Function","location":{"file_path":"/w/lib x.c","range":)" +
-                kOuterText + R"(},"container_name":null,"data":null},"from_ranges":[]}]})");
+                kOuterText + R"(},"container_name":null,"data":null,"selection_range":)" + kInnerText +
+                R"(},"from_ranges":[]}]})");
+  // An item without a selection range is looked up at its range.
   auto bare = items[0];
   bare.erase("data");
   bare.erase("container_name");
+  bare.erase("selection_range");
   bare["kind"] = "function";
   bridge.call("get_incoming_calls", json{{"item", bare}});
 
@@ -71,9 +75,10 @@ TEST(LspHierarchyTools, ItemsReadBackAndWalk) {
                                       {"kind", 12},
                                       {"uri", uri},
                                       {"range", kOuter},
-                                      {"selectionRange", kOuter},
+                                      {"selectionRange", kInner},
                                       {"data", {{"id", 1}}}}}}));
   EXPECT_EQ(incoming_sent[1]["item"]["kind"], 12);
+  EXPECT_EQ(incoming_sent[1]["item"]["selectionRange"], kOuter);
   EXPECT_TRUE(incoming_sent[1]["item"].contains("data") && incoming_sent[1]["item"]["data"].is_null());
   EXPECT_EQ(bridge.sent("callHierarchy/outgoingCalls").at(0)["item"]["kind"], 13);  // "SymbolKind(27)"
 
@@ -89,6 +94,7 @@ TEST(LspHierarchyTools, ItemsReadBackAndWalk) {
     EXPECT_EQ(bridge.sent("typeHierarchy/supertypes").back()["item"]["kind"], number) << kind;
   }
   EXPECT_EQ(bridge.sent("typeHierarchy/subtypes").at(0)["item"]["data"], nullptr);
+  EXPECT_EQ(bridge.sent("typeHierarchy/subtypes").at(0)["item"]["selectionRange"], kInner);
 }
 
 TEST(LspHierarchyTools, UnreadableItemsFailBeforeAnyRequest) {

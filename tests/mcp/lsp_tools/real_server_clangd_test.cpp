@@ -57,7 +57,8 @@ json as_tool_item(const json& item) {
           {"kind", "Function"},
           {"location", {{"file_path", path_of_uri(item["uri"])}, {"range", item["range"]}}},
           {"container_name", nullptr},
-          {"data", item.value("data", json())}};
+          {"data", item.value("data", json())},
+          {"selection_range", item["selectionRange"]}};
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {
@@ -139,7 +140,7 @@ TEST_P(ClangdIncomingCalls, EqualTheOraclesAndCflowsCallers) {
                         {"position", {{"line", f.line}, {"character", f.character}}}});
   }
   for (std::size_t i = 0; i < functions.size(); ++i) {
-    requests.push_back({{"method", "callHierarchy/incomingCalls"}, {"item_from", {i, 0}}});
+    requests.push_back({{"method", "callHierarchy/incomingCalls"}, {"item_of", {i, 0}}, {"as", "item"}});
   }
   const auto oracle = project.oracle(file, requests, kClangdCommand);
   const auto cflow = cflow_callers(file);
@@ -260,7 +261,7 @@ TEST(RealClangdTools, HierarchyMethodsClangdDeclaresButLacksFailWithItsError) {
                                      {{{"method", "textDocument/prepareCallHierarchy"},
                                        {"file", file.string()},
                                        {"position", {{"line", function.line}, {"character", function.character}}}},
-                                      {{"method", "callHierarchy/outgoingCalls"}, {"item_from", {0, 0}}},
+                                      {{"method", "callHierarchy/outgoingCalls"}, {"item_of", {0, 0}}, {"as", "item"}},
                                       {{"method", "textDocument/prepareTypeHierarchy"},
                                        {"file", file.string()},
                                        {"position", {{"line", function.line}, {"character", function.character}}}}},
