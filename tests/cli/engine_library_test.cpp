@@ -17,6 +17,7 @@ using larkspindle::testing::ProcessResult;
 using larkspindle::testing::shell_quote;
 using larkspindle::testing::TempDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The program and sqlite-vec, linked (copied on another file system) into a folder of their own.
 void place(const fs::path& from, const fs::path& to) {
@@ -36,8 +37,8 @@ class WithoutEngineLibrary : public ::testing::Test {
 
   fs::path bin() const { return dir_.path() / "bin"; }
 
-  ProcessResult cli(const std::vector<std::string>& args) const {
-    std::string command = "cd " + shell_quote(dir_.path().string()) + " && env " + cache_.env() + " " +
+  ProcessResult cli(const std::vector<std::string>& args, const std::string& env = "") const {
+    std::string command = "cd " + shell_quote(dir_.path().string()) + " && env " + cache_.env() + " " + env + " " +
                           shell_quote((bin() / "larkspindle").string());
     for (const auto& arg : args) command += " " + shell_quote(arg);
     return larkspindle::testing::run_shell(command);
@@ -56,6 +57,16 @@ TEST_F(WithoutEngineLibrary, CommandsThatNeverEmbedRun) {
   EXPECT_EQ(found.status, 0) << found.err;
   EXPECT_THAT(found.out, HasSubstr("Found 1 result(s):"));
   EXPECT_EQ(cli({"stats"}).status, 0);
+}
+
+TEST_F(WithoutEngineLibrary, StartUpLoadsNeitherTheEngineNorLibcurl) {
+  ASSERT_EQ(cli({"scan", "tree", "--skip-embeddings"}).status, 0);
+  // The loader names every object it maps (a library found through a build-time search path too).
+  const auto r = cli({"search", "area"}, "LD_DEBUG=files");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("file=libsqlite3.so.0"));
+  EXPECT_THAT(r.err, Not(HasSubstr("libonnxruntime")));
+  EXPECT_THAT(r.err, Not(HasSubstr("libcurl")));
 }
 
 TEST_F(WithoutEngineLibrary, EmbeddingNamesTheLibraryItCouldNotOpen) {
