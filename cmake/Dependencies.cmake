@@ -35,8 +35,10 @@ larkspindle_require_file(${VEC0_SO} "sqlite-vec (npm sqlite-vec-linux-x64)")
 larkspindle_require_file(${ORT_SO} "ONNX Runtime (npm onnxruntime-node)")
 larkspindle_require_file(${ORT_INCLUDE_DIR}/onnxruntime_cxx_api.h "ONNX Runtime headers (Debian libonnxruntime-dev)")
 
-add_library(onnxruntime SHARED IMPORTED)
-set_target_properties(onnxruntime PROPERTIES IMPORTED_LOCATION ${ORT_SO} IMPORTED_NO_SONAME FALSE)
+# Headers only: the program opens the library itself when it first needs a model
+# (core/embeddings/ort_environment.hpp, the one place that includes the C++ API), so start-up does
+# not map and relocate it.
+add_library(onnxruntime INTERFACE)
 target_include_directories(onnxruntime SYSTEM INTERFACE ${ORT_INCLUDE_DIR})
 
 add_library(larkspindle_deps INTERFACE)
@@ -44,15 +46,16 @@ add_library(larkspindle::deps ALIAS larkspindle_deps)
 target_include_directories(larkspindle_deps SYSTEM INTERFACE ${DATE_INCLUDE_DIR} ${DTL_INCLUDE_DIR})
 target_link_libraries(larkspindle_deps INTERFACE
   Threads::Threads SQLite::SQLite3 nlohmann_json::nlohmann_json yaml-cpp CLI11::CLI11
-  spdlog::spdlog fmt::fmt CURL::libcurl OpenSSL::Crypto OpenSSL::SSL LibArchive::LibArchive
+  spdlog::spdlog fmt::fmt OpenSSL::Crypto OpenSSL::SSL LibArchive::LibArchive
   TBB::tbb ICU::uc ICU::i18n Boost::headers Boost::filesystem
   PkgConfig::RE2 PkgConfig::TOMLPP PkgConfig::ONIG PkgConfig::XXHASH onnxruntime ${CMAKE_DL_LIBS})
 target_compile_definitions(larkspindle_deps INTERFACE SPDLOG_FMT_EXTERNAL)
+# libcurl is not linked either (its headers are on the default path): src/core/utils/curl_on_demand.cpp
+# opens it at the first transfer.
 
-# The program runs from its build folder: vec0.so and libonnxruntime.so.1 sit beside it and the
-# executable finds the latter through rpath $ORIGIN.
+# The program runs from its build folder: vec0.so and libonnxruntime.so.1 sit beside it, where it
+# opens them.
 function(larkspindle_place_runtime target)
-  set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VEC0_SO} $<TARGET_FILE_DIR:${target}>/vec0.so
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ORT_SO} $<TARGET_FILE_DIR:${target}>/libonnxruntime.so.1

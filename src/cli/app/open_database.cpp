@@ -9,6 +9,11 @@ namespace larkspindle::cli {
 
 namespace {
 
+// The page cache of a process that runs one command and ends. Such a process reads most pages
+// once, so the adaptive cache (up to 50 MiB) only lands each page in fresh memory, a page fault per
+// page and most of a name search's time on a large index; a small one recycles its buffers.
+constexpr std::int32_t kOneCommandCacheSize = -2048;  // PRAGMA cache_size form: 2 MiB
+
 bool is_permanent(int code) {
   switch (code & 0xff) {
     case SQLITE_NOTADB:
@@ -33,9 +38,10 @@ Result<void> probe(const std::string& path) {
 
 }  // namespace
 
-Result<db::Database> open_database(const std::filesystem::path& path) {
+Result<db::Database> open_database(const std::filesystem::path& path, DatabaseUse use) {
   db::DatabaseConfig config;
   config.path = path_text(path);
+  if (use == DatabaseUse::one_command) config.cache_size = kOneCommandCacheSize;
   if (auto probed = probe(config.path); !probed) {
     const auto* sqlite = probed.error().as_sqlite();
     if (sqlite && is_permanent(sqlite->code)) return std::unexpected(std::move(probed).error());

@@ -86,7 +86,8 @@ CliResult<std::optional<db::Database>> open_shared_database(const Cli& cli) {
   const fs::path path = project_database(cli);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) exit_now(missing_database_message(path), 1);
-  auto database = LS_TRY(lift(open_database(path)));
+  const auto use = std::holds_alternative<Repl>(cli.command) ? DatabaseUse::session : DatabaseUse::one_command;
+  auto database = LS_TRY(lift(open_database(path, use)));
   return std::optional<db::Database>(std::move(database));
 }
 

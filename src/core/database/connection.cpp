@@ -133,22 +133,22 @@ class PoolState {
   const std::string& path() const { return path_; }
   const PoolSettings& settings() const { return settings_; }
 
-  // Opens the pool's connections, retrying failed attempts until the connection time-out.
-  Result<void> fill() {
+  // Opens the pool's first connection, retrying failed attempts until the connection time-out, so
+  // a file that cannot be opened fails the pool's creation. The others open when a borrower first
+  // needs them: a one-shot command then pays for the one or two it uses, not for max_size schema
+  // reads.
+  Result<void> open_first() {
     const auto deadline = Clock::now() + settings_.connection_timeout;
-    for (std::uint32_t i = 0; i < settings_.max_size; ++i) {
-      while (true) {
-        if (auto conn = open_one()) {
-          const std::lock_guard lock(mutex_);
-          idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
-          ++live_;
-          break;
-        }
-        if (Clock::now() >= deadline) return std::unexpected(timed_out());
-        std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
+    while (true) {
+      if (auto conn = open_one()) {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
+        ++live_;
+        return {};
       }
+      if (Clock::now() >= deadline) return std::unexpected(timed_out());
+      std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
     }
-    return {};
   }
 
   Result<PooledConnection> get(const std::shared_ptr<PoolState>& self,
@@ -308,7 +308,7 @@ Result<ConnectionPool> ConnectionPool::open(std::string_view path, PoolSettings 
   settings.max_size = std::max<std::uint32_t>(settings.max_size, 1);
 
   auto state = std::make_shared<detail::PoolState>(std::string(path), settings);
-  LS_TRY(state->fill());
+  LS_TRY(state->open_first());
   {
     auto conn = LS_TRY(state->get(state));
     if (auto version = conn->execute_batch("SELECT vec_version();"); !version) {

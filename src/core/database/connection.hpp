@@ -19,7 +19,7 @@ namespace larkspindle::db {
 
 // The pool's settings. Only tests change anything but `max_size`.
 struct PoolSettings {
-  std::uint32_t max_size = 16;                           // connections opened at creation and kept
+  std::uint32_t max_size = 16;                           // most connections open at once (each opened when needed)
   std::chrono::milliseconds connection_timeout{30'000};  // wait at creation and at each check-out
   std::chrono::milliseconds max_lifetime{30 * 60'000};   // a connection older than this is replaced
   std::chrono::milliseconds idle_timeout{10 * 60'000};   // one unused this long is replaced

@@ -72,7 +72,10 @@ std::uint32_t pool_size_from_env() {
 }
 
 Result<Database> Database::open(DatabaseConfig config) {
-  auto pool = LS_TRY(ConnectionPool::open(config.path, pool_size_from_env()));
+  PoolSettings settings;
+  settings.max_size = pool_size_from_env();
+  settings.cache_size = config.cache_size;
+  auto pool = LS_TRY(ConnectionPool::open(config.path, settings));
   Database db(std::move(config), std::move(pool));
   LS_TRY(db.initialize());
   return db;

@@ -23,7 +23,7 @@ struct DatabaseConfig {
   std::string path = "larkspindle.db";
   std::string synchronous = "NORMAL";               // not read: every connection sets synchronous=NORMAL itself
   std::uint64_t query_timeout_secs = 30;            // limit of the statistics reads; 0 = none
-  std::int32_t cache_size = adaptive_cache_size();  // not read: the pool sizes each connection's cache itself
+  std::int32_t cache_size = adaptive_cache_size();  // of each connection, fixed by the file pool's first open
   bool enable_vector_store = true;                  // create entity_vectors at open
 };
 

@@ -10,4 +10,6 @@ std::filesystem::path executable_dir() {
 
 std::filesystem::path vec0_extension_path() { return executable_dir() / "vec0.so"; }
 
+std::filesystem::path onnxruntime_library_path() { return executable_dir() / "libonnxruntime.so.1"; }
+
 }  // namespace larkspindle::utils

@@ -11,4 +11,7 @@ std::filesystem::path executable_dir();
 // The sqlite-vec loadable extension beside the executable.
 std::filesystem::path vec0_extension_path();
 
+// ONNX Runtime's shared library beside the executable, loaded when the first model is.
+std::filesystem::path onnxruntime_library_path();
+
 }  // namespace larkspindle::utils

@@ -64,6 +64,42 @@ TEST_F(ConnectionPoolTest, ConnectionsComeWithTheirSettings) {
   EXPECT_EQ(ok(conn->query_value<std::string>("SELECT vec_version()")), "v0.1.9");
 }
 
+// Open descriptors of this process on `file` itself (not its -wal or -shm companions).
+std::size_t descriptors_on(const std::filesystem::path& file) {
+  std::size_t count = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec) == file) ++count;
+  }
+  return count;
+}
+
+TEST_F(ConnectionPoolTest, ConnectionsOpenWhenFirstNeededUpToTheMaximum) {
+  const auto file = std::filesystem::canonical(dir_.path()) / "lazy.db";
+  auto settings = small(3);
+  settings.connection_timeout = std::chrono::milliseconds(200);
+  const auto pool = ok(ConnectionPool::open(file.string(), settings));
+  EXPECT_EQ(descriptors_on(file), 1U);
+  ok(ok(pool.get())->execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES ('kept');"));
+  EXPECT_EQ(descriptors_on(file), 1U);  // the idle one is reused
+
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 3; ++i) held.push_back(ok(pool.get()));
+  EXPECT_EQ(descriptors_on(file), 3U);
+  for (const auto& conn : held) {
+    // Each later connection sees the committed rows and got the same preparation.
+    EXPECT_EQ(ok(conn->query_value<std::string>("SELECT x FROM t")), "kept");
+    EXPECT_EQ(ok(conn->query_value<std::int64_t>("PRAGMA foreign_keys")), 1);
+    EXPECT_EQ(ok(conn->query_value<std::int64_t>("PRAGMA cache_size")), adaptive_cache_size());
+    EXPECT_EQ(ok(conn->query_value<std::int64_t>("SELECT x REGEXP '^ke' FROM t")), 1);
+    EXPECT_EQ(ok(conn->query_value<std::string>("SELECT vec_version()")), "v0.1.9");
+  }
+  const auto fourth = pool.get();
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error().message(), "Connection pool error: timed out waiting for connection");
+  EXPECT_EQ(descriptors_on(file), 3U);
+}
+
 TEST_F(ConnectionPoolTest, RegexpSearchesAnywhereAndRejectsBadInput) {
   const auto pool = ok(ConnectionPool::open((dir_.path() / "regexp.db").string(), small(1)));
   auto conn = ok(pool.get());

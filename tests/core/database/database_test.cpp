@@ -72,6 +72,24 @@ class DatabaseTest : public ::testing::Test {
   larkspindle::testing::TempDir dir_;
 };
 
+TEST_F(DatabaseTest, EveryConnectionTakesThePageCacheTheFirstOpenAsked) {
+  const auto cache_of = [](const Database& db) {
+    return ok(ok(db.pool().get())->query_value<std::int64_t>("PRAGMA cache_size"));
+  };
+  DatabaseConfig config;
+  config.path = file("small.db").string();
+  constexpr std::int32_t kSmall = -1536;
+  config.cache_size = kSmall;
+  const auto small = ok(Database::open(config));
+  {
+    // A connection opened later, beside a borrowed one, gets the same size.
+    auto held = ok(small.pool().get());
+    EXPECT_EQ(cache_of(small), kSmall);
+  }
+  EXPECT_EQ(cache_of(open(file("small.db"))), kSmall);  // the pool keeps its size
+  EXPECT_EQ(cache_of(open(file("default.db"))), adaptive_cache_size());
+}
+
 TEST_F(DatabaseTest, NewFileHasTheGoldenSchema) {
   larkspindle::testing::LogCapture logs;
   const auto db = open(file());

@@ -1,6 +1,5 @@
 // ONNX Runtime (the official build beside the executable) runs the tiny test encoder.
 #include <gtest/gtest.h>
-#include <onnxruntime_cxx_api.h>
 
 #include <array>
 #include <vector>
