@@ -35,14 +35,14 @@ const std::pair<const char*, const char*> kCFiles[] = {
      "\n"
      "int twice(int v) { return v * 2; }\n"
      "int twice(int v) { return v; }\n"},
-    // The pointer returned as an int is a warning to both compilers, not an error.
+    // The pointer returned as an int is a warning to both compilers, not an error. (A later use
+    // of `t` would be a second error to clang, which then takes it for undeclared, but not to gcc.)
     {"names.c",
      "typedef int number;\n"
      "number n = 1;\n"
      "\n"
      "void f(void) {\n"
      "  undefined_type t;\n"
-     "  (void)t;\n"
      "}\n"
      "\n"
      "int g(void) { return n + \"text\"; }\n"},
@@ -82,9 +82,11 @@ TEST(RealServerDiagnostics, ClangdErrorLinesAreThoseGccReports) {
     const auto file = project.root / name;
     const auto result = project.tool("get_diagnostics", json{{"file_path", file.string()}});
     std::set<int> lines;
+    // Notes come as diagnostics of their own, without a source.
     for (const auto& diagnostic : result["diagnostics"]) {
+      if (diagnostic["severity"] != "error") continue;
       EXPECT_EQ(diagnostic["source"], "clang") << diagnostic;
-      if (diagnostic["severity"] == "error") lines.insert(diagnostic["range"]["start"]["line"].get<int>() + 1);
+      lines.insert(diagnostic["range"]["start"]["line"].get<int>() + 1);
     }
     EXPECT_EQ(lines, gcc_error_lines(file)) << result;
     errors += lines.size();
