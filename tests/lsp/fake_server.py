@@ -19,6 +19,9 @@ Usage: fake_server.py SCRIPT_JSON. The script's keys (all optional):
   initialize_delay  seconds to wait before answering "initialize"
   initialize_log  file (shared by several servers) that gets "begin" and "end" around that wait
   answers         {method: result}: the result of every request of method
+  publish         pushes sent on each didOpen and didChange, in order: {"diagnostics": [...]} with an
+                  optional "uri" (default the document's) and "delay" (seconds before it); "{sync}" in
+                  a text becomes the count of didOpen and didChange received so far
 """
 import json
 import sys
@@ -55,6 +58,14 @@ def read_message():
     return json.loads(stdin.read(length))
 
 
+def publish(document_uri, syncs):
+    for push in script.get("publish", []):
+        time.sleep(push.get("delay", 0))
+        diagnostics = json.loads(json.dumps(push["diagnostics"]).replace("{sync}", str(syncs)))
+        send({"jsonrpc": "2.0", "method": "textDocument/publishDiagnostics",
+              "params": {"uri": push.get("uri", document_uri), "diagnostics": diagnostics}})
+
+
 def run_actions():
     for action in script.get("after_initialized", []):
         if "notifications" in action:
@@ -82,6 +93,7 @@ if "exit_at_start" in script:
     sys.exit(script["exit_at_start"])
 
 modified = dict(script.get("content_modified", {}))
+syncs = 0
 while True:
     message = read_message()
     if message is None:
@@ -99,6 +111,10 @@ while True:
         if script.get("exit_status") == "ignore":
             continue
         sys.exit(script.get("exit_status", 0))
+    if method in ("textDocument/didOpen", "textDocument/didChange"):
+        syncs += 1
+        publish(message["params"]["textDocument"]["uri"], syncs)
+        continue
     if "id" not in message or method in script.get("silent_methods", []):
         continue
     if modified.get(method, 0) > 0:

@@ -52,9 +52,10 @@ TEST_F(FakeServerTest, HandshakeSendsTheExactParamsAndKeepsOnlyProtocolCapabilit
   EXPECT_EQ(params["workspaceFolders"],
             nlohmann::json::parse(R"([{"name":")" + dir_.path().filename().string() + R"(","uri":")" + uri + "\"}]"));
   EXPECT_EQ(params["capabilities"],
-            nlohmann::json::parse(R"({"general":{"positionEncodings":["utf-16"]},)"
-                                  R"("textDocument":{"documentSymbol":{"hierarchicalDocumentSymbolSupport":true}},)"
-                                  R"("window":{"workDoneProgress":true}})"));
+            nlohmann::json::parse(
+                R"({"general":{"positionEncodings":["utf-16"]},)"
+                R"("textDocument":{"diagnostic":{},"documentSymbol":{"hierarchicalDocumentSymbolSupport":true}},)"
+                R"("window":{"workDoneProgress":true}})"));
   EXPECT_EQ(params["clientInfo"], nlohmann::json::parse(R"({"name":"larkspindle-lsp","version":"1.3.1"})"));
   EXPECT_EQ(params["initializationOptions"], *config.initialization_options);
   EXPECT_EQ(params["processId"], ::getpid());

@@ -3,9 +3,10 @@
 
 Usage: lsp_oracle.py ROOT SCRIPT_JSON -- SERVER ARGS...
 The script: {"open": [paths], "requests": [{"method": M, "file": F, "position": {...}, ...}],
-"wait_for_progress": seconds}. With "wait_for_progress" the client takes part in work-done progress and,
-before the first request, waits until every progress the server began has ended, so a server's
-background index is complete (giving up after that long, checked as each message arrives).
+"wait_for_progress": seconds, "capabilities": {...}}. With "wait_for_progress" the client takes part in
+work-done progress and, before the first request, waits until every progress the server began has
+ended, so a server's background index is complete (giving up after that long, checked as each message
+arrives).
 Each request is sent with "textDocument" {"uri"} of its file (when it names one), plus its other members
 as params. A request with "item_of": [K, which] instead sends, unchanged, an item of the K-th answer (a
 list, or a completion list's "items"): the one at position `which` when it is a number, else the one whose
@@ -14,7 +15,8 @@ walk does. When the answer has no such item the request is not sent and its answ
 for "initialize" is not sent again: its answer is the one the server gave at start. Prints one JSON list,
 one entry per request: definition-style answers as {"locations": [{"file_path", "range"}]} (links give
 their target selection range), an error answer as {"error": {"code", "message"}}, anything else as the
-raw result. The requests' times in seconds go to standard error as {"timings": [...]}.
+raw result. The requests' times in seconds go to standard error as {"timings": [...]}. "capabilities" are
+the client capabilities announced (none by default).
 """
 import json
 import pathlib
@@ -25,7 +27,7 @@ import urllib.parse
 
 LOCATION_METHODS = {"textDocument/definition", "textDocument/typeDefinition", "textDocument/implementation",
                     "textDocument/references"}
-LANGUAGES = {".c": "c", ".h": "c", ".py": "python", ".ts": "typescript", ".sh": "shellscript"}
+LANGUAGES = {".c": "c", ".h": "c", ".py": "python", ".ts": "typescript", ".sh": "shellscript", ".css": "css"}
 
 
 class Connection:
@@ -119,7 +121,9 @@ def main():
         return {"locations": out}
 
     waiting = script.get("wait_for_progress")
-    capabilities = {"window": {"workDoneProgress": True}} if waiting else {}
+    capabilities = dict(script.get("capabilities", {}))
+    if waiting:
+        capabilities["window"] = {"workDoneProgress": True}
     initialized = connection.request("initialize", {
         "processId": None, "rootUri": pathlib.Path(root).resolve().as_uri(), "capabilities": capabilities,
         "workspaceFolders": None})

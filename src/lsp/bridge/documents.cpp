@@ -93,4 +93,14 @@ async::Task<LspResult<bool>> Translator::ensure_document_open(LspClient client, 
   co_return true;
 }
 
+async::Task<void> Translator::close_document(LspClient client, std::filesystem::path path) {
+  const auto uri = path_to_uri(path);
+  if (!uri) co_return;
+  auto open = open_documents_;
+  auto guard = co_await open->lock.write();
+  const Json params = {{"textDocument", {{"uri", *uri}}}};
+  co_await client.notify("textDocument/didClose", params);
+  open->documents.erase(uri_to_path(*uri));
+}
+
 }  // namespace larkspindle::lsp

@@ -157,6 +157,9 @@ class Translator {
   // Sends didOpen (first use) or didChange with the whole text (modification time changed); true
   // when a notification was sent, false when the server's copy was current.
   async::Task<LspResult<bool>> ensure_document_open(LspClient client, std::filesystem::path path);
+  // Sends didClose for the file and forgets it, so that the next use opens it again rather than
+  // changing a document the server no longer holds. A connection that is gone is no failure.
+  async::Task<void> close_document(LspClient client, std::filesystem::path path);
   // After a lazy start: asks for the file's document symbols until some come back or 20 s have
   // passed, when the server declares documentSymbolProvider. Never fails.
   async::Task<void> await_file_loaded(LspClient client, std::filesystem::path path);

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/log.hpp"
+#include "lsp/client/pushed_diagnostics.hpp"
 
 namespace larkspindle::lsp {
 namespace {
@@ -189,10 +190,32 @@ Task<void> io_task(LspWriter writer, async::Receiver<ClientCommand> commands, as
   inner->janitor_wake.notify_all();
 }
 
+// The document a "textDocument/..." notification's params name, when they name one.
+const std::string* document_uri(const std::optional<Json>& params) {
+  if (!params || !params->is_object()) return nullptr;
+  const auto document = params->find("textDocument");
+  if (document == params->end() || !document->is_object()) return nullptr;
+  const auto uri = document->find("uri");
+  return uri != document->end() && uri->is_string() ? &uri->get_ref<const std::string&>() : nullptr;
+}
+
+void keep_pushed_diagnostics(const std::optional<Json>& params, PushedDiagnostics& pushed) {
+  if (!params || !params->is_object()) return;
+  const auto uri = params->find("uri");
+  const auto diagnostics = params->find("diagnostics");
+  if (uri == params->end() || !uri->is_string() || diagnostics == params->end() || !diagnostics->is_array()) return;
+  pushed.published(uri->get_ref<const std::string&>(), *diagnostics);
+}
+
 Task<void> inbound_task(async::Receiver<InboundMessage> inbound, async::Sender<ClientCommand> commands,
-                        std::shared_ptr<ProgressState> progress, std::optional<Json> configuration) {
+                        std::shared_ptr<ProgressState> progress, std::shared_ptr<PushedDiagnostics> pushed,
+                        std::optional<Json> configuration) {
   while (auto message = co_await inbound.receive()) {
     if (auto* notification = std::get_if<NotificationMessage>(&*message)) {
+      if (notification->method == "textDocument/publishDiagnostics") {
+        keep_pushed_diagnostics(notification->params, *pushed);
+        continue;
+      }
       if (notification->method != "$/progress" || !notification->params) continue;
       const Json& params = *notification->params;
       if (!params.is_object() || !params.contains("value") || !params["value"].is_object()) continue;
@@ -232,6 +255,7 @@ struct LspClient::Shared {
   std::shared_ptr<Inner> inner;
   std::atomic<std::uint64_t> next_id{1};
   ProgressState progress;
+  PushedDiagnostics pushed;
 };
 
 LspClient LspClient::from_transport(async::Executor executor, const LspServerConfig& config, LspReader reader,
@@ -253,6 +277,7 @@ LspClient LspClient::from_transport(async::Executor executor, const LspServerCon
   });
   // ProgressState is shared with the inbound task through an aliasing pointer into Shared.
   std::shared_ptr<ProgressState> progress(shared, &shared->progress);
+  std::shared_ptr<PushedDiagnostics> pushed(shared, &shared->pushed);
 
   asio::co_spawn(executor, reader_task(std::move(reader), std::move(reader_out)), asio::detached);
   asio::co_spawn(executor, janitor_task(inner), asio::detached);
@@ -260,7 +285,8 @@ LspClient LspClient::from_transport(async::Executor executor, const LspServerCon
       executor,
       io_task(std::move(writer), std::move(commands_in), std::move(reader_in), std::move(inbound_out), inner, state),
       asio::detached);
-  asio::co_spawn(executor, inbound_task(std::move(inbound_in), std::move(commands_out), progress, config.configuration),
+  asio::co_spawn(executor,
+                 inbound_task(std::move(inbound_in), std::move(commands_out), progress, pushed, config.configuration),
                  asio::detached);
   return LspClient(std::move(shared), std::chrono::seconds(config.settings.timeout_seconds));
 }
@@ -278,6 +304,11 @@ Task<LspResult<async::OneShotReceiver<Reply>>> LspClient::send_request(std::stri
 }
 
 Task<LspResult<void>> LspClient::notify(std::string_view method, std::optional<Json> params) const {
+  // Marked before the send: the server may push for the new text as soon as it has it.
+  if (const auto* uri = document_uri(params)) {
+    if (method == "textDocument/didOpen" || method == "textDocument/didChange") shared_->pushed.text_sent(*uri);
+    if (method == "textDocument/didClose") shared_->pushed.closed(*uri);
+  }
   ClientCommand command{ClientCommand::Notification{std::string(method), std::move(params)}};
   if (!co_await shared_->commands.send(std::move(command))) {
     co_return std::unexpected(LspError::transport("Command channel closed"));
@@ -319,6 +350,16 @@ Task<void> LspClient::wait_until_ready() const {
 }
 
 const ProgressState& LspClient::progress() const { return shared_->progress; }
+
+Task<std::optional<Json>> LspClient::pushed_diagnostics(std::string uri, std::chrono::milliseconds limit) const {
+  const auto start = Clock::now();
+  auto shared = shared_;
+  for (auto tick = start;; tick += std::chrono::milliseconds(100)) {
+    if (tick > Clock::now()) co_await async::sleep_for(tick - Clock::now());
+    if (auto diagnostics = shared->pushed.current(uri)) co_return diagnostics;
+    if (Clock::now() - start >= limit) co_return std::nullopt;
+  }
+}
 
 Task<ServerState> LspClient::state() const {
   auto shared = shared_;

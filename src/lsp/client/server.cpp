@@ -190,10 +190,13 @@ LspResult<Json> initialize_params(const LspServerConfig& config, const std::file
   // that picked UTF-8 would get wrong columns on non-ASCII lines.
   // Symbol trees are asked for so that nested names can be shown with their parents
   // ("Outer::Inner::m"); without it servers send flat lists without the nesting.
+  // Diagnostic requests are announced because servers that offer both forms, such as the CSS
+  // server, refuse them from a client that did not and push instead.
   Json params = {
       {"capabilities",
        {{"general", {{"positionEncodings", Json::array({"utf-16"})}}},
-        {"textDocument", {{"documentSymbol", {{"hierarchicalDocumentSymbolSupport", true}}}}},
+        {"textDocument",
+         {{"documentSymbol", {{"hierarchicalDocumentSymbolSupport", true}}}, {"diagnostic", Json::object()}}},
         {"window", {{"workDoneProgress", true}}}}},
       {"clientInfo", {{"name", "larkspindle-lsp"}, {"version", "1.3.1"}}},
       {"processId", static_cast<std::int64_t>(::getpid())},

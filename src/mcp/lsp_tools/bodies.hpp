@@ -17,6 +17,9 @@ LARKSPINDLE_LSP_TOOL_BODY(get_references_impl);
 LARKSPINDLE_LSP_TOOL_BODY(get_type_definitions_impl);
 LARKSPINDLE_LSP_TOOL_BODY(get_implementations_impl);
 
+// diagnostics.cpp: the problems the server reports in a file.
+LARKSPINDLE_LSP_TOOL_BODY(get_diagnostics_impl);
+
 // symbols.cpp: document and workspace symbols, whole or paged.
 LARKSPINDLE_LSP_TOOL_BODY(get_document_symbols_impl);
 LARKSPINDLE_LSP_TOOL_BODY(get_workspace_symbols_impl);

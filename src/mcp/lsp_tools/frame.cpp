@@ -23,7 +23,7 @@ constexpr std::array<LspTool, 38> kTools = {{
     {"get_implementations", kByName, get_implementations_impl},
     {"get_completions", kByName, get_completions_impl},
     {"get_completion_resolve", kItem, get_completion_resolve_impl},
-    {"get_diagnostics", kByName, nullptr},
+    {"get_diagnostics", kByName, get_diagnostics_impl},
     {"get_code_actions", kByName, nullptr},
     {"get_code_action_resolve", kItem, nullptr},
     {"get_document_symbols", kByName, get_document_symbols_impl},

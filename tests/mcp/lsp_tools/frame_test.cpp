@@ -47,7 +47,7 @@ TEST(LspToolFrame, ChecksBeforeAnyBody) {
   EXPECT_EQ(bridge.call("get_project_symbols", json::object())["error"],
             "Error: No LSP server configured for language: no language server is running; call an LSP tool on a "
             "file first, or pass `language_id`");
-  EXPECT_EQ(bridge.call("get_diagnostics", json::object())["error"], "get_diagnostics is not available yet");
+  EXPECT_EQ(bridge.call("get_diagnostics", json::object())["error"], missing_path);
 }
 
 TEST(LspToolFrame, NavigationToolsSendTheReadPositionAndShapeTheAnswers) {

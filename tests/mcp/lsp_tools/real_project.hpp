@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lsp/bridge/translator.hpp"
 #include "lsp/lsp_test_support.hpp"
 #include "mcp/core_module/core_module.hpp"
 #include "mcp/lsp_tools/frame.hpp"
@@ -41,6 +42,7 @@ struct Project {
     translator = std::make_shared<lsp::Translator>(config);
   }
 
+  // The tool's result as JSON (get_hover's text as a JSON string).
   nlohmann::json tool(std::string_view name, nlohmann::json arguments) {
     auto answer = handle_lsp_tool(translator, *state->db, name, std::move(arguments));
     if (!answer) {
@@ -51,11 +53,13 @@ struct Project {
     return name == "get_hover" ? nlohmann::json(text) : nlohmann::json::parse(text);
   }
 
-  // The oracle's answers to `requests` about `file`, asked of a fresh `command`.
+  // The oracle's answers to `requests` about `file`, asked of a fresh `command`; `script` adds
+  // further keys of the oracle's script.
   nlohmann::json oracle(const std::filesystem::path& file, const nlohmann::json& requests,
-                        const std::vector<std::string>& command) const {
-    std::vector<std::string> argv = {"/usr/bin/python3", kOracle.string(), root.string(),
-                                     nlohmann::json{{"open", {file.string()}}, {"requests", requests}}.dump(), "--"};
+                        const std::vector<std::string>& command,
+                        nlohmann::json script = nlohmann::json::object()) const {
+    script.update({{"open", {file.string()}}, {"requests", requests}});
+    std::vector<std::string> argv = {"/usr/bin/python3", kOracle.string(), root.string(), script.dump(), "--"};
     argv.insert(argv.end(), command.begin(), command.end());
     const auto result = testing::run_process(argv);
     EXPECT_EQ(result.status, 0) << result.err;

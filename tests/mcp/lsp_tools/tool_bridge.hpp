@@ -26,12 +26,14 @@ struct Bridge {
   std::optional<db::Database> database;
   std::shared_ptr<lsp::Translator> translator;
 
-  explicit Bridge(json capabilities, json answers = json::object()) {
+  // `script` adds further keys of the scripted server (fake_server.py).
+  explicit Bridge(json capabilities, json answers = json::object(), json script = json::object(),
+                  std::uint64_t timeout_seconds = 5) {
     db::DatabaseConfig db_config;
     db_config.path = (dir.path() / "index.db").string();
     database.emplace(db::Database::open(db_config).value());
-    auto server =
-        lsp::testing::fake_server({{"log", log.string()}, {"capabilities", capabilities}, {"answers", answers}});
+    script.update({{"log", log.string()}, {"capabilities", capabilities}, {"answers", answers}});
+    auto server = lsp::testing::fake_server(script, timeout_seconds);
     server.extensions = {"fk"};
     lsp::Config config;
     config.lsp_servers = {server};
@@ -56,6 +58,13 @@ struct Bridge {
     json arguments = {{"file_path", file.string()}};
     arguments.update(extra);
     return call(name, arguments);
+  }
+
+  // The methods of every message the server received, in order.
+  std::vector<std::string> methods() const {
+    std::vector<std::string> out;
+    for (const auto& message : lsp::testing::read_log(log)) out.push_back(message.value("method", ""));
+    return out;
   }
 
   // The params of every request of `method` the server received, in order.

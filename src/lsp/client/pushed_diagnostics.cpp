@@ -1,0 +1,32 @@
+#include "lsp/client/pushed_diagnostics.hpp"
+
+#include "lsp/client/conversions.hpp"
+
+namespace larkspindle::lsp {
+
+void PushedDiagnostics::text_sent(std::string_view uri) {
+  const std::lock_guard guard(lock_);
+  documents_[uri_to_path(uri)].text_sent_at = ++clock_;
+}
+
+void PushedDiagnostics::closed(std::string_view uri) {
+  const std::lock_guard guard(lock_);
+  documents_.erase(uri_to_path(uri));
+}
+
+void PushedDiagnostics::published(std::string_view uri, Json diagnostics) {
+  const std::lock_guard guard(lock_);
+  const auto it = documents_.find(uri_to_path(uri));
+  if (it == documents_.end()) return;
+  it->second.pushed_at = ++clock_;
+  it->second.diagnostics = std::move(diagnostics);
+}
+
+std::optional<Json> PushedDiagnostics::current(std::string_view uri) const {
+  const std::lock_guard guard(lock_);
+  const auto it = documents_.find(uri_to_path(uri));
+  if (it == documents_.end() || it->second.pushed_at < it->second.text_sent_at) return std::nullopt;
+  return it->second.diagnostics;
+}
+
+}  // namespace larkspindle::lsp

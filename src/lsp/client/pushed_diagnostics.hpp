@@ -1,0 +1,41 @@
+// The diagnostics a server pushes ("textDocument/publishDiagnostics") for the documents it holds
+// open, kept so that a caller can answer from them when the server offers no diagnostic request.
+// A push answers the text last sent: one that came before the latest didOpen or didChange of its
+// document is stale, and the latest push replaces the earlier one. Documents are matched by their
+// decoded path, so a server's spelling of the URI need not be ours. Used from any thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "lsp/client/protocol.hpp"
+
+namespace larkspindle::lsp {
+
+class PushedDiagnostics {
+ public:
+  // The server was sent the document's text (didOpen or didChange): earlier pushes are stale.
+  void text_sent(std::string_view uri);
+  // The document was closed: its pushes are forgotten, and later ones ignored until it is opened.
+  void closed(std::string_view uri);
+  // A push; kept only for a document that is open.
+  void published(std::string_view uri, Json diagnostics);
+  // The latest push since the text was last sent; none when no push came since.
+  std::optional<Json> current(std::string_view uri) const;
+
+ private:
+  struct Document {
+    std::uint64_t text_sent_at = 0;
+    std::uint64_t pushed_at = 0;  // 0: nothing pushed since the document was opened
+    Json diagnostics;
+  };
+  mutable std::mutex lock_;
+  std::uint64_t clock_ = 0;  // counts events, so "came after" needs no wall clock
+  std::unordered_map<std::string, Document> documents_;
+};
+
+}  // namespace larkspindle::lsp

@@ -1,0 +1,41 @@
+// Which push answers for a document: only one that came after the text last sent, the latest of
+// those, and none for a document that is not open.
+#include "lsp/client/pushed_diagnostics.hpp"
+
+#include <gtest/gtest.h>
+
+namespace larkspindle::lsp {
+namespace {
+
+const std::string kUri = "file:///w/a%20b.c";
+
+Json one(std::string message) { return Json::array({{{"message", std::move(message)}}}); }
+
+TEST(PushedDiagnostics, OnlyTheLatestPushSinceTheTextWasSentCounts) {
+  PushedDiagnostics pushed;
+  pushed.published(kUri, one("before open"));
+  EXPECT_EQ(pushed.current(kUri), std::nullopt) << "a document not open keeps no push";
+
+  pushed.text_sent(kUri);
+  EXPECT_EQ(pushed.current(kUri), std::nullopt);
+  pushed.published(kUri, one("first"));
+  pushed.published(kUri, one("second"));
+  pushed.published("file:///w/other.c", one("other"));
+  EXPECT_EQ(pushed.current(kUri), one("second"));
+  // The server's own spelling of the same path.
+  EXPECT_EQ(pushed.current("file:///w/a b.c"), one("second"));
+
+  pushed.text_sent(kUri);
+  EXPECT_EQ(pushed.current(kUri), std::nullopt) << "the push for the earlier text is stale";
+  pushed.published(kUri, Json::array());
+  EXPECT_EQ(pushed.current(kUri), Json::array());
+
+  pushed.closed(kUri);
+  EXPECT_EQ(pushed.current(kUri), std::nullopt);
+  pushed.published(kUri, one("after close"));
+  pushed.text_sent(kUri);
+  EXPECT_EQ(pushed.current(kUri), std::nullopt) << "a push from before the reopening is stale";
+}
+
+}  // namespace
+}  // namespace larkspindle::lsp

@@ -1,0 +1,129 @@
+// The diagnostics tool against real servers: clangd, which only pushes, on small C files with
+// errors, beside the errors gcc finds in them; the CSS server, which is asked, beside the answer
+// the independent client gets to the same request.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "lsp/lsp_test_support.hpp"
+#include "mcp/lsp_tools/real_project.hpp"
+
+namespace larkspindle::mcp::lsp_tools {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Each file's text; the lines of its errors follow from what gcc says about it.
+const std::pair<const char*, const char*> kCFiles[] = {
+    {"calls.c",
+     "int add(int a, int b) { return a + b; }\n"
+     "\n"
+     "int main(void) {\n"
+     "  int x = add(1);\n"
+     "  return x + y;\n"
+     "}\n"},
+    {"types.c",
+     "struct point {\n"
+     "  int x;\n"
+     "};\n"
+     "\n"
+     "int get(struct point p) { return p.z; }\n"
+     "\n"
+     "int twice(int v) { return v * 2; }\n"
+     "int twice(int v) { return v; }\n"},
+    // The pointer returned as an int is a warning to both compilers, not an error. (A later use
+    // of `t` would be a second error to clang, which then takes it for undeclared, but not to gcc.)
+    {"names.c",
+     "typedef int number;\n"
+     "number n = 1;\n"
+     "\n"
+     "void f(void) {\n"
+     "  undefined_type t;\n"
+     "}\n"
+     "\n"
+     "int g(void) { return n + \"text\"; }\n"},
+    {"clean.c",
+     "#include <stdio.h>\n"
+     "\n"
+     "int main(void) {\n"
+     "  printf(\"%d\\n\", 1);\n"
+     "  return 0;\n"
+     "}\n"},
+};
+
+// The 1-based lines of the errors `gcc -fsyntax-only` reports in the file, from its lines
+// "{path}:{line}:{column}: error: ...".
+std::set<int> gcc_error_lines(const fs::path& file) {
+  const auto result = testing::run_process({"gcc", "-fsyntax-only", file.string()});
+  const std::string prefix = file.string() + ":";
+  const std::regex error("^([0-9]+):[0-9]+: error: ");
+  std::set<int> lines;
+  std::istringstream in(result.err);
+  std::smatch match;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(prefix)) continue;
+    const std::string rest = line.substr(prefix.size());
+    if (std::regex_search(rest, match, error)) lines.insert(std::stoi(match[1]));
+  }
+  return lines;
+}
+
+TEST(RealServerDiagnostics, ClangdErrorLinesAreThoseGccReports) {
+  Project project;
+  for (const auto& [name, text] : kCFiles) project.dir.write(fs::path("project") / name, text);
+  project.index_and_serve(clangd());
+  std::size_t errors = 0;
+  for (const auto& [name, text] : kCFiles) {
+    SCOPED_TRACE(name);
+    const auto file = project.root / name;
+    const auto result = project.tool("get_diagnostics", json{{"file_path", file.string()}});
+    std::set<int> lines;
+    // Notes come as diagnostics of their own, without a source.
+    for (const auto& diagnostic : result["diagnostics"]) {
+      if (diagnostic["severity"] != "error") continue;
+      EXPECT_EQ(diagnostic["source"], "clang") << diagnostic;
+      lines.insert(diagnostic["range"]["start"]["line"].get<int>() + 1);
+    }
+    EXPECT_EQ(lines, gcc_error_lines(file)) << result;
+    errors += lines.size();
+  }
+  EXPECT_EQ(errors, 5u);
+}
+
+TEST(RealServerDiagnostics, CssServerIsAskedAndReportsTheUnknownProperties) {
+  Project project;
+  const auto file =
+      project.dir.write("project/style.css", "a { colr: red; }\n.b { color: blue; }\np { widht: 1px; }\n");
+  lsp::LspServerConfig css;
+  css.language_id = "css";
+  css.command = (lsp::testing::kNodeBin / "vscode-css-language-server").string();
+  css.args = {"--stdio"};
+  css.extensions = {"css"};
+  project.index_and_serve(css);
+
+  const auto result = project.tool("get_diagnostics", json{{"file_path", file.string()}});
+  const auto oracle = project.oracle(
+      file, {{{"method", "textDocument/diagnostic"}, {"file", file.string()}, {"identifier", nullptr}}},
+      {css.command, "--stdio"}, {{"capabilities", {{"textDocument", {{"diagnostic", json::object()}}}}}});
+  ASSERT_EQ(oracle[0]["kind"], "full") << oracle;
+  const auto& items = oracle[0]["items"];
+  ASSERT_EQ(result["diagnostics"].size(), items.size()) << result;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& ours = result["diagnostics"][i];
+    EXPECT_EQ(ours["range"], items[i]["range"]);
+    EXPECT_EQ(ours["message"], items[i]["message"]);
+    EXPECT_EQ(ours["code"], items[i]["code"]);
+    EXPECT_EQ(ours["severity"], "warning");
+  }
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(result["diagnostics"][0]["message"], "Unknown property: 'colr'");
+  EXPECT_EQ(result["diagnostics"][1]["message"], "Unknown property: 'widht'");
+  EXPECT_EQ(result["diagnostics"][1]["range"]["start"], (json{{"line", 2}, {"character", 4}}));
+}
+
+}  // namespace
+}  // namespace larkspindle::mcp::lsp_tools
