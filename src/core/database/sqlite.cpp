@@ -104,6 +104,11 @@ int bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
   return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+int bind_borrowed_text(sqlite3_stmt* stmt, int index, std::string_view text) {
+  // A null pointer would bind NULL; empty text is still text.
+  return sqlite3_bind_text64(stmt, index, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
 int bind_blob(sqlite3_stmt* stmt, int index, BlobView blob) {
   // A null pointer would bind NULL; an empty blob is still a blob.
   static const std::byte empty{};

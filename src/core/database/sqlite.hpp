@@ -59,6 +59,12 @@ std::string placeholders(std::size_t count);
 using Blob = std::vector<std::byte>;
 using BlobView = std::span<const std::byte>;
 
+// Text bound without a copy: the caller keeps it alive and unchanged until the statement is reset
+// or bound again. For writers binding many large values (bodies) that outlive each step.
+struct BorrowedText {
+  std::string_view text;
+};
+
 class Connection;
 
 // The current row of a stepped statement. Valid until the statement steps again or goes away.
@@ -100,8 +106,8 @@ class Statement {
   ~Statement();
 
   // Binds one value at the 1-based `index`. Supported: integral types, bool, float, double, text
-  // (std::string, std::string_view, const char*), Blob and BlobView, std::nullptr_t, std::nullopt
-  // and std::optional of any of them (none binds NULL).
+  // (std::string, std::string_view, const char*, BorrowedText), Blob and BlobView, std::nullptr_t,
+  // std::nullopt and std::optional of any of them (none binds NULL).
   template <class T>
   Result<void> bind(int index, const T& value);
   // Binds the arguments to ?1, ?2, ... in order.
@@ -269,6 +275,7 @@ Result<Blob> read_blob(sqlite3_stmt* stmt, int index);
 Result<void> check_index(sqlite3_stmt* stmt, int index);
 
 int bind_text(sqlite3_stmt* stmt, int index, std::string_view text);
+int bind_borrowed_text(sqlite3_stmt* stmt, int index, std::string_view text);
 int bind_blob(sqlite3_stmt* stmt, int index, BlobView blob);
 }  // namespace detail
 
@@ -316,6 +323,8 @@ Result<void> Statement::bind(int index, const T& value) {
     rc = sqlite3_bind_double(s, index, static_cast<double>(value));
   } else if constexpr (std::is_same_v<T, Blob> || std::is_same_v<T, BlobView>) {
     rc = detail::bind_blob(s, index, BlobView(value));
+  } else if constexpr (std::is_same_v<T, BorrowedText>) {
+    rc = detail::bind_borrowed_text(s, index, value.text);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     rc = detail::bind_text(s, index, std::string_view(value));
   } else {

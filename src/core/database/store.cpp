@@ -79,68 +79,82 @@ constexpr std::string_view kDeleteStaleEntities =
     "DELETE FROM entities\n"
     "                 WHERE file_path = ?1 AND id NOT IN (SELECT id FROM _recon_kept)";
 
-// Binds the six values of a relationships row; no metadata binds NULL.
-Result<void> bind_relationship(Statement& stmt, const model::Relationship& rel) {
-  std::optional<std::string> metadata;
-  if (rel.metadata) metadata = rel.metadata->dump();
-  return stmt.bind_all(model::uuid_to_text(rel.id), model::uuid_to_text(rel.source_id),
-                       model::uuid_to_text(rel.target_id), model::to_string(rel.relationship_type), metadata,
-                       relationship_time_text(rel.created_at));
+// The rows bind without copies: they outlive each step.
+Result<void> bind_relationship(Statement& stmt, const RelationshipRow& row) {
+  std::optional<BorrowedText> metadata;
+  if (row.metadata) metadata = BorrowedText{*row.metadata};
+  return stmt.bind_all(BorrowedText{row.id}, BorrowedText{row.source_id}, BorrowedText{row.target_id},
+                       BorrowedText{row.type}, metadata, BorrowedText{row.created_at});
 }
 
-Result<void> write_relationships(Connection& conn, std::span<const model::Relationship> relationships,
-                                 std::string_view sql = kInsertRelationship) {
-  // Cached: the cross-file phase inserts hundreds of thousands of edges through this statement.
-  auto stmt = LS_TRY(conn.prepare_cached(sql));
-  for (const auto& rel : relationships) {
-    LS_TRY(bind_relationship(stmt, rel));
+Result<void> write_relationships(Statement& stmt, std::span<const RelationshipRow> relationships) {
+  for (const auto& row : relationships) {
+    LS_TRY(bind_relationship(stmt, row));
     LS_TRY(stmt.run());
     stmt.reset();
   }
   return {};
 }
 
-Result<void> write_batch(Connection& conn, std::span<const BatchItem> items) {
+Result<void> write_relationships(Connection& conn, std::span<const RelationshipRow> relationships,
+                                 std::string_view sql = kInsertRelationship) {
+  // Cached: the cross-file phase inserts hundreds of thousands of edges through this statement.
+  auto stmt = LS_TRY(conn.prepare_cached(sql));
+  return write_relationships(stmt, relationships);
+}
+
+std::vector<RelationshipRow> relationship_rows(std::span<const model::Relationship> relationships) {
+  std::vector<RelationshipRow> rows;
+  rows.reserve(relationships.size());
+  for (const auto& rel : relationships) rows.push_back(relationship_row(rel));
+  return rows;
+}
+
+Result<void> write_batch(Connection& conn, std::span<const FileRows> files) {
   const auto batch_time = display_time_text(model::DateTime::now());
   auto file_stmt = LS_TRY(conn.prepare_cached(kInsertFile));
   auto entity_stmt = LS_TRY(conn.prepare_cached(kInsertEntity));
   auto edges_stmt = LS_TRY(conn.prepare_cached(kDeleteInFileEdges));
+  auto relationship_stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
 
-  for (const auto& item : items) {
-    const auto& file = item.file_info;
-    LS_TRY(file_stmt.bind_all(model::uuid_to_text(file.id), file.path, file.language,
-                              static_cast<std::int64_t>(file.size_bytes), file.line_count, file.checksum,
-                              display_time_text(file.last_modified), display_time_text(file.created_at),
-                              display_time_text(file.updated_at)));
+  for (const auto& file : files) {
+    LS_TRY(file_stmt.bind_all(BorrowedText{file.id}, BorrowedText{file.path}, BorrowedText{file.language},
+                              file.size_bytes, file.line_count, BorrowedText{file.checksum},
+                              BorrowedText{file.last_modified}, BorrowedText{file.created_at},
+                              BorrowedText{file.updated_at}));
     LS_TRY(file_stmt.run());
     file_stmt.reset();
 
-    const bool rows_made = !item.rows.empty() && item.rows.size() == item.entities.size();
-    for (std::size_t i = 0; i < item.entities.size(); ++i) {
-      const model::Entity& entity = item.entities[i];
-      std::optional<model::EntityDbFields> made;
-      if (!rows_made) made = LS_TRY(entity.to_db_fields());
-      const model::EntityDbFields& fields = rows_made ? item.rows[i] : *made;
+    for (const EntityRow& row : file.entities) {
+      const model::EntityDbFields& fields = row.fields;
       if (fields.file_path != file.path) {
         logger()->error(
             "FK VIOLATION: entity '{}' has file_path='{}' but parent file path='{}'. This will cause the entire batch "
             "transaction to roll back!",
             fields.name, fields.file_path, file.path);
       }
-      LS_TRY(entity_stmt.bind_all(fields.id, entity.type_name(), fields.name,
-                                  model::split_identifier_tokens(fields.name), fields.file_path, fields.body,
-                                  fields.start_line, fields.end_line, fields.start_column, fields.end_column,
-                                  fields.language, fields.data, batch_time, batch_time));
+      LS_TRY(entity_stmt.bind_all(BorrowedText{fields.id}, BorrowedText{row.type}, BorrowedText{fields.name},
+                                  BorrowedText{row.name_tokens}, BorrowedText{fields.file_path},
+                                  BorrowedText{fields.body}, fields.start_line, fields.end_line, fields.start_column,
+                                  fields.end_column, BorrowedText{fields.language}, BorrowedText{fields.data},
+                                  BorrowedText{batch_time}, BorrowedText{batch_time}));
       LS_TRY(entity_stmt.run());
       entity_stmt.reset();
     }
 
-    LS_TRY(edges_stmt.bind_all(file.path));
+    LS_TRY(edges_stmt.bind_all(BorrowedText{file.path}));
     LS_TRY(edges_stmt.run());
     edges_stmt.reset();
-    LS_TRY(write_relationships(conn, item.relationships));
+    LS_TRY(write_relationships(relationship_stmt, file.relationships));
   }
   return {};
+}
+
+Result<std::vector<FileRows>> all_file_rows(std::span<const BatchItem> items) {
+  std::vector<FileRows> files;
+  files.reserve(items.size());
+  for (const auto& item : items) files.push_back(LS_TRY(file_rows(item)));
+  return files;
 }
 
 // Logs the rows that break a foreign key after a failed batch; never changes the outcome.
@@ -173,11 +187,11 @@ Result<void> delete_vectors(Connection& conn, std::string_view sql, Bind&& bind)
   return {};
 }
 
-enum class FileRows { keep, remove };
+enum class FilesRow { keep, remove };  // what becomes of the files rows
 
 // The chunked deletes of delete_entities_by_file_paths and delete_removed_files.
 Result<RemovedFileRows> delete_file_rows(const ConnectionPool& pool, std::span<const std::string> paths,
-                                         FileRows file_rows) {
+                                         FilesRow files_row) {
   RemovedFileRows total;
   if (paths.empty()) return total;
   auto conn = LS_TRY(pool.get());
@@ -209,7 +223,7 @@ Result<RemovedFileRows> delete_file_rows(const ConnectionPool& pool, std::span<c
       LS_TRY(stmt.bind_range(1, chunk));
       total.entities += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
     }
-    if (file_rows == FileRows::remove) {
+    if (files_row == FilesRow::remove) {
       auto stmt = LS_TRY(conn->prepare(fmt::format("DELETE FROM files WHERE path IN ({})", list)));
       LS_TRY(stmt.bind_range(1, chunk));
       total.files += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
@@ -232,23 +246,60 @@ void detail::roll_back_after_error(Transaction& tx, const Error& error) {
   }
 }
 
+RelationshipRow relationship_row(const model::Relationship& rel) {
+  std::optional<std::string> metadata;
+  if (rel.metadata) metadata = rel.metadata->dump();
+  return {model::uuid_to_text(rel.id),
+          model::uuid_to_text(rel.source_id),
+          model::uuid_to_text(rel.target_id),
+          model::to_string(rel.relationship_type),
+          std::move(metadata),
+          relationship_time_text(rel.created_at)};
+}
+
+Result<FileRows> file_rows(const BatchItem& item) {
+  const model::FileInfo& file = item.file_info;
+  FileRows rows{model::uuid_to_text(file.id),
+                file.path,
+                file.language,
+                static_cast<std::int64_t>(file.size_bytes),
+                file.line_count,
+                file.checksum,
+                display_time_text(file.last_modified),
+                display_time_text(file.created_at),
+                display_time_text(file.updated_at),
+                {},
+                relationship_rows(item.relationships)};
+  rows.entities.reserve(item.entities.size());
+  for (const model::Entity& entity : item.entities) {
+    auto fields = LS_TRY(entity.to_db_fields());
+    std::string tokens = model::split_identifier_tokens(fields.name);
+    rows.entities.push_back({std::move(fields), entity.type_name(), std::move(tokens)});
+  }
+  return rows;
+}
+
 Result<void> batch_insert_parsed_files(const ConnectionPool& pool, std::span<const BatchItem> items) {
-  if (items.empty()) return {};
+  return batch_insert_file_rows(pool, LS_TRY(all_file_rows(items)));
+}
+
+Result<void> batch_insert_file_rows(const ConnectionPool& pool, std::span<const FileRows> files) {
+  if (files.empty()) return {};
   auto conn = LS_TRY(pool.get());
   std::size_t entities = 0;
   std::size_t relationships = 0;
-  for (const auto& item : items) {
-    entities += item.entities.size();
-    relationships += item.relationships.size();
+  for (const auto& file : files) {
+    entities += file.entities.size();
+    relationships += file.relationships.size();
   }
-  logger()->debug("batch_insert_parsed_files: starting batch of {} files, {} entities, {} relationships", items.size(),
+  logger()->debug("batch_insert_parsed_files: starting batch of {} files, {} entities, {} relationships", files.size(),
                   entities, relationships);
-  auto written = execute_in_transaction(*conn, [&](Connection& c) { return write_batch(c, items); });
+  auto written = execute_in_transaction(*conn, [&](Connection& c) { return write_batch(c, files); });
   if (!written) {
     log_foreign_key_violations(*conn, written.error());
     return written;
   }
-  logger()->debug("batch_insert_parsed_files: committed {} files, {} entities, {} relationships", items.size(),
+  logger()->debug("batch_insert_parsed_files: committed {} files, {} entities, {} relationships", files.size(),
                   entities, relationships);
   return {};
 }
@@ -280,18 +331,19 @@ Result<std::uint64_t> reconcile_file_entities(const ConnectionPool& pool, std::s
 }
 
 Result<DeletedRows> delete_entities_by_file_paths(const ConnectionPool& pool, std::span<const std::string> paths) {
-  const auto rows = LS_TRY(delete_file_rows(pool, paths, FileRows::keep));
+  const auto rows = LS_TRY(delete_file_rows(pool, paths, FilesRow::keep));
   return DeletedRows{rows.entities, rows.relationships};
 }
 
 Result<RemovedFileRows> delete_removed_files(const ConnectionPool& pool, std::span<const std::string> paths) {
-  return delete_file_rows(pool, paths, FileRows::remove);
+  return delete_file_rows(pool, paths, FilesRow::remove);
 }
 
 Result<void> insert_relationships(const ConnectionPool& pool, std::span<const model::Relationship> relationships) {
   if (relationships.empty()) return {};
+  const auto rows = relationship_rows(relationships);
   auto conn = LS_TRY(pool.get());
-  return execute_in_transaction(*conn, [&](Connection& c) { return write_relationships(c, relationships); });
+  return execute_in_transaction(*conn, [&](Connection& c) { return write_relationships(c, rows); });
 }
 
 std::string edge_key(const model::Relationship& rel) {
@@ -299,8 +351,15 @@ std::string edge_key(const model::Relationship& rel) {
                   model::to_string(rel.relationship_type));
 }
 
+std::string edge_key(const RelationshipRow& row) { return edge_key(row.source_id, row.target_id, row.type); }
+
 Result<void> upsert_cross_file_relationships(const ConnectionPool& pool,
                                              std::span<const model::Relationship> relationships) {
+  return upsert_cross_file_relationships(pool, relationship_rows(relationships));
+}
+
+Result<void> upsert_cross_file_relationships(const ConnectionPool& pool,
+                                             std::span<const RelationshipRow> relationships) {
   if (relationships.empty()) return {};
   auto conn = LS_TRY(pool.get());
   return execute_in_transaction(
@@ -379,12 +438,20 @@ Result<void> BulkWriter::write(std::uint64_t rows, F&& work) {
 }
 
 Result<void> BulkWriter::batch_insert_parsed_files(std::span<const BatchItem> items) {
+  return batch_insert_file_rows(LS_TRY(all_file_rows(items)));
+}
+
+Result<void> BulkWriter::batch_insert_file_rows(std::span<const FileRows> files) {
   std::uint64_t rows = 0;
-  for (const auto& item : items) rows += 1 + item.entities.size() + item.relationships.size();
-  return write(rows, [&](Connection& conn) { return write_batch(conn, items); });
+  for (const auto& file : files) rows += 1 + file.entities.size() + file.relationships.size();
+  return write(rows, [&](Connection& conn) { return write_batch(conn, files); });
 }
 
 Result<void> BulkWriter::insert_relationships(std::span<const model::Relationship> relationships) {
+  return insert_relationships(relationship_rows(relationships));
+}
+
+Result<void> BulkWriter::insert_relationships(std::span<const RelationshipRow> relationships) {
   if (relationships.empty()) return {};
   return write(relationships.size(), [&](Connection& conn) { return write_relationships(conn, relationships); });
 }

@@ -33,10 +33,43 @@ struct BatchItem {
   const model::FileInfo& file_info;
   std::span<const model::Entity> entities;
   std::span<const model::Relationship> relationships;
-  // The entities' to_db_fields(), one per entity, when made beforehand (off the writer's thread);
-  // empty: made while writing.
-  std::span<const model::EntityDbFields> rows = {};
 };
+
+// The values of one relationships row, texts made.
+struct RelationshipRow {
+  std::string id;
+  std::string source_id;
+  std::string target_id;
+  std::string_view type;                // the kind's stored name, a static text
+  std::optional<std::string> metadata;  // compact JSON; none stores NULL
+  std::string created_at;
+};
+RelationshipRow relationship_row(const model::Relationship& rel);
+
+// The values of one entities row but its write time, which the writer adds.
+struct EntityRow {
+  model::EntityDbFields fields;
+  std::string_view type;  // the kind's stored tag, a static text
+  std::string name_tokens;
+};
+
+// The rows of one parsed file, texts and JSON made. Made before the write (on a parse worker,
+// since nothing here depends on the database), so that the writer only binds and steps.
+struct FileRows {
+  std::string id;
+  std::string path;
+  std::string language;
+  std::int64_t size_bytes = 0;
+  std::uint32_t line_count = 0;
+  std::string checksum;
+  std::string last_modified;
+  std::string created_at;
+  std::string updated_at;
+  std::vector<EntityRow> entities;
+  std::vector<RelationshipRow> relationships;
+};
+// Fails as Entity::to_db_fields does.
+Result<FileRows> file_rows(const BatchItem& item);
 
 // One file to reconcile: its path and the ids of the entities its latest parse produced.
 struct FileKeptIds {
@@ -81,6 +114,7 @@ auto execute_in_transaction(Connection& conn, F&& work) -> std::invoke_result_t<
 // Upserts every file row, then its entities, then its in-file relationships, in list order, in one
 // write transaction. After a failure the database's foreign keys are checked and violations logged.
 Result<void> batch_insert_parsed_files(const ConnectionPool& pool, std::span<const BatchItem> items);
+Result<void> batch_insert_file_rows(const ConnectionPool& pool, std::span<const FileRows> files);
 
 // The writer of a bulk load into an empty database. It keeps one connection, with a larger page
 // cache, and one write transaction open across calls, committing once `commit_rows` rows are
@@ -104,9 +138,11 @@ class BulkWriter {
   // Commits what is pending (logging a failure) and gives the connection back as it found it.
   ~BulkWriter();
 
-  // As batch_insert_parsed_files and insert_relationships.
+  // As batch_insert_parsed_files, batch_insert_file_rows and insert_relationships.
   Result<void> batch_insert_parsed_files(std::span<const BatchItem> items);
+  Result<void> batch_insert_file_rows(std::span<const FileRows> files);
   Result<void> insert_relationships(std::span<const model::Relationship> relationships);
+  Result<void> insert_relationships(std::span<const RelationshipRow> relationships);
   // Commits the pending rows; the next call opens a new transaction.
   Result<void> commit();
 
@@ -146,6 +182,7 @@ Result<void> insert_relationships(const ConnectionPool& pool, std::span<const mo
 // An edge's identity as the unique index sees it: source, target and type, as stored.
 std::string edge_key(std::string_view source_id, std::string_view target_id, std::string_view type);
 std::string edge_key(const model::Relationship& rel);
+std::string edge_key(const RelationshipRow& row);
 using EdgeKeys = std::unordered_set<std::string>;
 
 // Stores cross-file edges over a stored graph in one write transaction: a new key is inserted, a
@@ -153,6 +190,8 @@ using EdgeKeys = std::unordered_set<std::string>;
 // Keys already stored write nothing, so resolving a whole tree again costs lookups, not writes.
 Result<void> upsert_cross_file_relationships(const ConnectionPool& pool,
                                              std::span<const model::Relationship> relationships);
+Result<void> upsert_cross_file_relationships(const ConnectionPool& pool,
+                                             std::span<const RelationshipRow> relationships);
 
 // The rows of a sweep over stored edges whose keys are not in `keep`.
 struct StaleEdges {

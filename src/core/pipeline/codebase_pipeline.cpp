@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -73,26 +74,35 @@ FileSymbols symbols_of(const parser::ParsedFile& parsed) {
 
 bool lies_under(std::string_view path, std::string_view root_prefix) { return path.starts_with(root_prefix); }
 
-struct ParsedBatchFile {
-  model::FileInfo file_info;
-  std::vector<model::Entity> entities;
-  std::vector<model::Relationship> relationships;
-  std::vector<model::EntityDbFields> rows;  // the entities' stored forms, or empty
+// A file's rows as a batch holds them until stored, with its entities' ids for the reconcile.
+struct BatchFile {
+  db::FileRows rows;
+  std::vector<model::Uuid> entity_ids;
 };
 
 // A parse with what the run makes of it on the worker, off the writer's thread.
 struct PreparedFile {
   FileEntry entry;
+  // On success its tree, text, entities and relationships are gone: what the run keeps of them is
+  // below.
   Result<parser::ParsedFile> parsed;
-  std::optional<FileSymbols> symbols;       // when the cross-file phase runs
-  std::vector<model::EntityDbFields> rows;  // one per entity; empty if one has no stored form, which
-                                            // the writer then reports
-  std::string content_hash;                 // of the parsed text, which is not kept
-  EmbeddingQueue to_embed;                  // the entities the selection admits, in file order
+  std::optional<FileSymbols> symbols;  // when the cross-file phase runs
+  // A file whose rows cannot be made (text that is not UTF-8 in an entity) fails the batch that
+  // would store it.
+  Result<BatchFile> stored = BatchFile{};
+  std::string content_hash;  // of the parsed text
+  EmbeddingQueue to_embed;   // the entities the selection admits, in file order
 };
 
 PreparedFile failed_preparation(FileEntry entry, Error error) {
-  return {std::move(entry), std::unexpected(std::move(error)), std::nullopt, {}, {}, {}};
+  return {std::move(entry), std::unexpected(std::move(error)), std::nullopt, BatchFile{}, {}, {}};
+}
+
+Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
+  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships})), {}};
+  out.entity_ids.reserve(parsed.entities.size());
+  for (const model::Entity& entity : parsed.entities) out.entity_ids.push_back(entity.id());
+  return out;
 }
 
 // `selection` is given when the run embeds.
@@ -100,7 +110,7 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, bo
                                              std::optional<config::EmbeddingSelection> selection) {
   return [parser = std::move(parser), cross_file, selection](FileEntry entry) {
     auto parsed = parser.parse_file(entry.path);
-    PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, {}, {}, {}};
+    PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, BatchFile{}, {}, {}};
     if (!out.parsed) return out;
     if (selection) {
       for (const model::Entity& entity : out.parsed->entities)
@@ -109,21 +119,22 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, bo
     }
     if (cross_file) out.symbols = symbols_of(*out.parsed);
     out.content_hash = parser::compute_checksum(out.parsed->source);
+    out.stored = batch_file_of(*out.parsed);
     // Freed here rather than on the writer's thread, which has no use for them and would wait on
     // the workers' allocator arenas to free them.
     out.parsed->tree.reset();
     out.parsed->source = {};
-    out.rows.reserve(out.parsed->entities.size());
-    for (const model::Entity& entity : out.parsed->entities) {
-      auto fields = entity.to_db_fields();
-      if (!fields) {
-        out.rows.clear();
-        break;
-      }
-      out.rows.push_back(std::move(*fields));
-    }
+    out.parsed->entities = {};
+    out.parsed->relationships = {};
     return out;
   };
+}
+
+// The edges' row texts, made on the pool's threads rather than the writer's.
+std::vector<db::RelationshipRow> relationship_rows(const std::vector<model::Relationship>& edges) {
+  std::vector<db::RelationshipRow> rows(edges.size());
+  tbb::parallel_for(std::size_t{0}, edges.size(), [&](std::size_t i) { rows[i] = db::relationship_row(edges[i]); });
+  return rows;
 }
 
 // An unchanged file read again for its part of the cross-file symbol table.
@@ -318,12 +329,13 @@ class Run {
   }
 
   // The names whose entries in the symbol table the edit changed: those a changed or removed
-  // file defined before or defines now with other kinds, ids, languages or order. Nothing when
-  // the whole tree must be resolved again: a file failed, or a stored file of the scope was not
-  // stored whole by a run that completed (its files row carries the checksum the manifest vouches
-  // for, and a file with a manifest row has its files row), so its stored names cannot be trusted.
+  // file defined before or defines now with other kinds, ids, languages or order; a file that
+  // failed to parse defines nothing now, as in a fresh run. Nothing when the whole tree must be
+  // resolved again: a stored file of the scope was not stored whole by a run that completed (its
+  // files row carries the checksum the manifest vouches for, and a file with a manifest row has its
+  // files row), so its stored names cannot be trusted.
   std::optional<std::set<std::string>> names_changed_by_edit() const {
-    if (!edit_scope_ || result_.files_failed > 0) return std::nullopt;
+    if (!edit_scope_) return std::nullopt;
     for (const auto& [path, state] : edit_scope_->before) {
       const auto vouched = edit_scope_->manifest_hashes.find(path);
       if (vouched == edit_scope_->manifest_hashes.end() || vouched->second != state.checksum) return std::nullopt;
@@ -347,8 +359,12 @@ class Run {
     for (const std::string& path : edit_scope_->paths) {
       if (edit_scope_->manifest_hashes.contains(path) && !edit_scope_->before.contains(path)) return std::nullopt;
       const auto now = symbols_.find(path);
-      if (now == symbols_.end()) return std::nullopt;
-      compare(path, &now->second.entries);
+      if (now != symbols_.end())
+        compare(path, &now->second.entries);
+      else if (failed_paths_.contains(path))
+        compare(path, nullptr);
+      else
+        return std::nullopt;
     }
     for (const std::string& path : edit_scope_->removed) {
       if (!edit_scope_->before.contains(path)) return std::nullopt;
@@ -379,39 +395,43 @@ class Run {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
       else if (guard.is_under_pressure())
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      take(std::move(*item));
+      LS_TRY(take(std::move(*item)));
       if (batch_.size() >= batch_size) LS_TRY(flush_batch());
     }
     return end_phase();
   }
 
-  void take(PreparedFile item) {
+  Result<void> take(PreparedFile item) {
     if (!item.parsed) {
       ++result_.files_failed;
+      failed_paths_.insert(parser::path_text(item.entry.path));
       std::string text = fmt::format("{}: {}", item.entry.path.string(), item.parsed.error().message());
       logger()->warn("{}", text);
       if (result_.errors.size() < PipelineResult::kMaxErrors) result_.errors.push_back(std::move(text));
-      return;
+      return {};
     }
-    parser::ParsedFile& parsed = *item.parsed;
+    const parser::ParsedFile& parsed = *item.parsed;
+    // As a failed batch write: the batch it would have joined is not stored.
+    if (!item.stored) return std::unexpected(std::move(item.stored.error()));
+    const db::FileRows& rows = item.stored->rows;
     ++result_.files_parsed;
-    result_.entities_extracted += parsed.entities.size();
-    result_.relationships_extracted += parsed.relationships.size();
+    result_.entities_extracted += rows.entities.size();
+    result_.relationships_extracted += rows.relationships.size();
     if (result_.files_parsed % 5000 == 0) {
       const double elapsed = seconds_since(phase_start_);
       logger()->info("Phase 2 progress: {} files, {} entities, {} embeddings ({:.0f} files/s, {:.1f}s elapsed)",
                      result_.files_parsed, result_.entities_extracted, result_.vectors_stored,
                      elapsed > 0 ? static_cast<double>(result_.files_parsed) / elapsed : 0.0, elapsed);
     }
-    result_.entities_by_language[parsed.file_info.language] += parsed.entities.size();
-    for (const model::Entity& entity : parsed.entities) ++result_.entities_by_type[std::string(entity.type_name())];
+    result_.entities_by_language[parsed.file_info.language] += rows.entities.size();
+    for (const db::EntityRow& row : rows.entities) ++result_.entities_by_type[std::string(row.type)];
     std::string path = parser::path_text(item.entry.path);
     if (item.symbols) symbols_[path] = std::move(*item.symbols);
     add_manifest_row(std::move(path), item.entry, std::move(item.content_hash));
     for (std::size_t i = 0; i < item.to_embed.ids.size(); ++i)
       embed_queue_.push(item.to_embed.ids[i], std::move(item.to_embed.texts[i]));
-    batch_.push_back({std::move(parsed.file_info), std::move(parsed.entities), std::move(parsed.relationships),
-                      std::move(item.rows)});
+    batch_.push_back(std::move(*item.stored));
+    return {};
   }
 
   void add_manifest_row(std::string path, const FileEntry& entry, std::string hash) {
@@ -431,21 +451,18 @@ class Run {
   }
 
   Result<void> store_batch() {
-    std::vector<db::BatchItem> items;
-    items.reserve(batch_.size());
-    for (const ParsedBatchFile& file : batch_)
-      items.push_back({file.file_info, file.entities, file.relationships, file.rows});
+    std::vector<db::FileRows> files;
+    files.reserve(batch_.size());
+    for (BatchFile& file : batch_) files.push_back(std::move(file.rows));
     if (bulk_writer_)
-      LS_TRY(bulk_writer_->batch_insert_parsed_files(items));
+      LS_TRY(bulk_writer_->batch_insert_file_rows(files));
     else
-      LS_TRY(db_.batch_insert_parsed_files(items));
+      LS_TRY(db_.batch_insert_file_rows(files));
     if (reconcile_needed_) {
       std::vector<db::FileKeptIds> kept;
       kept.reserve(batch_.size());
-      for (const ParsedBatchFile& file : batch_) {
-        db::FileKeptIds& ids = kept.emplace_back(db::FileKeptIds{file.file_info.path, {}});
-        for (const model::Entity& entity : file.entities) ids.kept_ids.push_back(entity.id());
-      }
+      for (std::size_t i = 0; i < batch_.size(); ++i)
+        kept.push_back({std::move(files[i].path), std::move(batch_[i].entity_ids)});
       LS_TRY(db_.reconcile_file_entities(kept));
     }
     return {};
@@ -454,7 +471,7 @@ class Run {
   Result<void> flush_batch() {
     ++batch_number_;
     std::uint64_t entities = 0;
-    for (const ParsedBatchFile& file : batch_) entities += file.entities.size();
+    for (const BatchFile& file : batch_) entities += file.rows.entities.size();
     const auto start = Clock::now();
     LS_TRY(store_batch());
     const auto insert = Clock::now() - start;
@@ -590,11 +607,12 @@ class Run {
                                                                 std::make_move_iterator(bodies.end()));
                                        },
                                        [&](const std::vector<model::Relationship>& edges) -> Result<void> {
-                                         if (bulk_writer_) return bulk_writer_->insert_relationships(edges);
+                                         auto rows = relationship_rows(edges);
+                                         if (bulk_writer_) return bulk_writer_->insert_relationships(rows);
                                          // The first edge of a key is the one a run into an empty database keeps.
-                                         std::vector<model::Relationship> first;
-                                         for (const model::Relationship& edge : edges)
-                                           if (found.insert(db::edge_key(edge)).second) first.push_back(edge);
+                                         std::vector<db::RelationshipRow> first;
+                                         for (db::RelationshipRow& row : rows)
+                                           if (found.insert(db::edge_key(row)).second) first.push_back(std::move(row));
                                          return db::upsert_cross_file_relationships(db_.pool(), first);
                                        }};
     const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
@@ -627,7 +645,7 @@ class Run {
       const auto now = LS_TRY(db::count_entities_under(db_.pool(), root_prefix_));
       std::uint64_t before = now;
       for (const auto& [path, state] : edit_scope_->before) before += state.symbols.size();
-      for (const std::string& path : edit_scope_->paths) before -= symbols_.at(path).entries.size();
+      for (const std::string& path : edit_scope_->paths) before -= entries_of(path).size();
       const auto mode_for = [](std::uint64_t entities) {
         return entities <= parser::CrossFileRelationshipExtractor::auto_mode_limit
                    ? parser::CrossFileMode::calls_and_type_uses
@@ -655,8 +673,7 @@ class Run {
     extractor.mode = mode;
     std::unordered_set<std::string> present;
     for (const std::string& path : edit_scope_->paths)
-      for (const parser::SymbolEntry& entry : symbols_.at(path).entries)
-        present.insert(model::uuid_to_text(entry.entity_id));
+      for (const parser::SymbolEntry& entry : entries_of(path)) present.insert(model::uuid_to_text(entry.entity_id));
     std::vector<db::StoredEdgeRow> kept;
     for (db::StoredEdgeRow& edge : edit_scope_->kept_edges)
       if (present.contains(db::inside_end(edge))) kept.push_back(std::move(edge));
@@ -704,6 +721,13 @@ class Run {
     return true;
   }
 
+  // A parsed file's symbol entries; none for a file that failed.
+  std::span<const parser::SymbolEntry> entries_of(const std::string& path) const {
+    const auto file = symbols_.find(path);
+    if (file == symbols_.end()) return {};
+    return file->second.entries;
+  }
+
   // Beyond this many changed files, resolving the whole tree again is as cheap.
   static constexpr std::size_t kMaxScopedFiles = 256;
 
@@ -727,8 +751,9 @@ class Run {
   std::unordered_map<std::string, db::ScanManifestEntry> manifest_;
   std::map<fs::path, std::string> computed_hashes_;
   std::vector<std::string> removed_paths_;
-  bool stored_rows_deleted_ = false;  // an incremental run deleted the rows of changed files
-  bool empty_at_start_ = false;       // a full run found no entities stored
+  std::unordered_set<std::string> failed_paths_;  // files whose parse failed in this run
+  bool stored_rows_deleted_ = false;              // an incremental run deleted the rows of changed files
+  bool empty_at_start_ = false;                   // a full run found no entities stored
   std::vector<db::ScanManifestEntry> manifest_updates_;
 
   Clock::time_point phase_start_;
@@ -741,7 +766,7 @@ class Run {
   std::optional<db::BulkWriter> bulk_writer_;  // a full run into an empty database writes through it
   std::optional<EditScope> edit_scope_;        // an incremental run's changed files, before their rows went
   std::vector<std::string> resolved_again_;    // the files an incremental run re-resolved, when not all
-  std::vector<ParsedBatchFile> batch_;
+  std::vector<BatchFile> batch_;
   SymbolsByFile symbols_;
 };
 

@@ -199,6 +199,11 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
     std::uint64_t parsed;
     const char* road;                       // the log's words for the cross-file phase
     const char* new_edge_target = nullptr;  // a call_target the edit makes resolve where it did not
+    std::function<void(const fs::path&)> before_full = [](const fs::path&) {};
+  };
+  // Not UTF-8: the parse of such a file fails at every run.
+  const auto break_text = [](const fs::path& file) {
+    std::ofstream(file, std::ios::trunc) << "const a = '\xff\xfe'\n";
   };
   const std::string stop_trigger =
       "CREATE TRIGGER stop_cross_file BEFORE INSERT ON relationships "
@@ -233,12 +238,19 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
        1, "5 names changed; re-resolving 1 changed files and"},
       {"file removed", [](const fs::path& root) { fs::remove(root / "semver/internal/lrucache.js"); }, 0,
        "5 names changed; re-resolving 0 changed files and"},
+      {"body edit beside a file that fails to parse",
+       [&](const fs::path& root) { replace_in(root / comparator, "return false\n", "return !true\n"); }, 1,
+       "names unchanged; re-resolving 2 changed files against", nullptr,
+       [&](const fs::path& root) { break_text(root / "semver/internal/broken.js"); }},
+      {"file that parsed now fails", [&](const fs::path& root) { break_text(root / "semver/internal/lrucache.js"); }, 0,
+       "5 names changed; re-resolving 1 changed files and"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const fs::path root = copy_real_tree(dir.path() / "tree");
     const fs::path db = dir.path() / "inc.db";
+    c.before_full(root);
     ASSERT_TRUE(index(db, root, false));
     const std::string new_edges =
         fmt::format("SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = '{}'",
