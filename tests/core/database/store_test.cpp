@@ -79,26 +79,22 @@ TEST_F(StoreTest, StoresRowsWithTheirTextForms) {
   expect_consistent(*conn);
 }
 
-// Stored forms made beforehand are written as they are; a list that does not match the entities
-// one for one is ignored and the forms are made while writing.
-TEST_F(StoreTest, RowsMadeBeforehandStoreAsTheEntitiesWould) {
+// Rows made beforehand (on a parse worker) are written as they are made, beside files stored the
+// usual way in the same database.
+TEST_F(StoreTest, RowsMadeBeforehandStoreAsTheyWereMade) {
   const auto a = file("/src/a.py", 3);
   const auto b = file("/src/b.py", 2);
-  std::vector<model::EntityDbFields> rows_a, short_b;
-  for (const auto& entity : a.entities) rows_a.push_back(ok(entity.to_db_fields()));
-  rows_a[1].body = "def f1(): made beforehand";
-  short_b.push_back(ok(b.entities[0].to_db_fields()));
-  short_b[0].body = "not used";
-  auto item_a = a.item();
-  item_a.rows = rows_a;
-  auto item_b = b.item();
-  item_b.rows = short_b;
-  ok(db_->batch_insert_parsed_files(std::vector{item_a, item_b}));
+  auto rows_a = ok(db::file_rows(a.item()));
+  rows_a.entities[1].fields.body = "def f1(): made beforehand";
+  ok(db_->batch_insert_file_rows(std::vector{rows_a}));
+  store({&b});
   EXPECT_EQ(text("SELECT body FROM entities WHERE name = 'f1' AND file_path = '/src/a.py'"),
             "def f1(): made beforehand");
-  EXPECT_EQ(text(fmt::format("SELECT data FROM entities WHERE id = '{}'", rows_a[2].id)), rows_a[2].data);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE body = 'not used'"), 0);
+  EXPECT_EQ(text(fmt::format("SELECT data FROM entities WHERE id = '{}'", rows_a.entities[2].fields.id)),
+            rows_a.entities[2].fields.data);
   EXPECT_EQ(count("SELECT COUNT(*) FROM entities"), 5);
+  auto conn = ok(pool().get());
+  expect_consistent(*conn);
 }
 
 TEST_F(StoreTest, StoringAgainKeepsIdsAndCreationTimes) {
