@@ -81,7 +81,7 @@ TEST(RealServerCodeActions, TypescriptRefactorsMatchTheOracle) {
   // This server offers no resolve: its refactorings carry their edits in the command instead.
   const auto resolved = tool("get_code_action_resolve", json{{"action", constant}, {"file_path", file.string()}});
   ASSERT_FALSE(resolved);
-  EXPECT_TRUE(resolved.error().starts_with("Error: LSP server error -32601: ")) << resolved.error();
+  EXPECT_EQ(resolved.error(), "Error: LSP server error -32601: Unhandled method codeAction/resolve");
 }
 
 }  // namespace
