@@ -91,8 +91,7 @@ LARKSPINDLE_LSP_TOOL_BODY(get_code_actions_impl) {
 // The action is read before the file, so an unreadable action fails first; the file only chooses
 // the server.
 LARKSPINDLE_LSP_TOOL_BODY(get_code_action_resolve_impl) {
-  const auto given = arguments->find("action");
-  auto action = tools::from_json<tools::CodeAction>(given == arguments->end() ? Json(nullptr) : *given);
+  auto action = passed_back<tools::CodeAction>(arguments, "action");
   if (!action) co_return std::unexpected(fmt::format("Invalid action: {}", action.error()));
   const std::filesystem::path file_path = text_arg(arguments, "file_path");
   auto client = co_await translator->get_client_for_file(file_path);

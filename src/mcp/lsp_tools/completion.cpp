@@ -67,8 +67,7 @@ LARKSPINDLE_LSP_TOOL_BODY(get_completions_impl) {
 // The item is read before the file, so an unreadable item fails first; the file only chooses the
 // server.
 LARKSPINDLE_LSP_TOOL_BODY(get_completion_resolve_impl) {
-  const auto given = arguments->find("item");
-  auto completion = tools::from_json<tools::Completion>(given == arguments->end() ? Json(nullptr) : *given);
+  auto completion = passed_back<tools::Completion>(arguments, "item");
   if (!completion) co_return std::unexpected(fmt::format("Invalid item: {}", completion.error()));
   const std::filesystem::path file_path = text_arg(arguments, "file_path");
   auto client = co_await translator->get_client_for_file(file_path);

@@ -56,6 +56,14 @@ struct PositionArgs {
 };
 PositionArgs read_position(const Arguments& arguments);
 
+// A record an earlier call wrote, passed back under `key`; a missing one reads as null, which is
+// no record.
+template <lsp::tools::codec::Record T>
+lsp::tools::ReadResult<T> passed_back(const Arguments& arguments, std::string_view key) {
+  const auto it = arguments->find(key);
+  return lsp::tools::from_json<T>(it == arguments->end() ? lsp::Json(nullptr) : *it);
+}
+
 // The text of a string member, else "".
 std::string text_arg(const Arguments& arguments, std::string_view key);
 // The low 32 bits of a non-negative integer member, else `default_value`.

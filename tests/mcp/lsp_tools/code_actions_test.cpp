@@ -76,7 +76,7 @@ TEST(LspCodeActionTools, ResolveSendsTheActionBackWithTheServersData) {
       R"("command":null,"data":{"file":"/w/a.fk","fix":"import"}}})");
 
   // A given edit is not sent back; a command goes as an object named by its identifier; the
-  // four-element form, without data, still reads.
+  // four-element form, without data, still reads, and the five-element form carries it.
   const json edits = json::array({{{"range", range(0, 0, 0, 1)}, {"new_text", "y"}}});
   const json edit = {{"changes", json::array({json::array({"/w/a.fk", edits})})}};
   bridge.call(
@@ -84,11 +84,14 @@ TEST(LspCodeActionTools, ResolveSendsTheActionBackWithTheServersData) {
       json{{"action", {{"title", "Fix"}, {"command", "c"}, {"edit", edit}, {"extra", 1}}}, {"file_path", bridge.file}});
   bridge.call("get_code_action_resolve",
               json{{"action", json::array({"Sort", "source", nullptr, nullptr})}, {"file_path", bridge.file}});
+  bridge.call("get_code_action_resolve", json{{"action", json::array({"Sort", nullptr, nullptr, nullptr, {{"id", 1}}})},
+                                              {"file_path", bridge.file}});
   const auto resolves = bridge.sent("codeAction/resolve");
-  ASSERT_EQ(resolves.size(), 3u);
+  ASSERT_EQ(resolves.size(), 4u);
   EXPECT_EQ(resolves[0], (json{{"title", "Add import"}, {"kind", "quickfix"}, {"data", data}}));
   EXPECT_EQ(resolves[1], (json{{"title", "Fix"}, {"command", {{"title", "c"}, {"command", "c"}}}}));
   EXPECT_EQ(resolves[2], (json{{"title", "Sort"}, {"kind", "source"}}));
+  EXPECT_EQ(resolves[3], (json{{"title", "Sort"}, {"data", {{"id", 1}}}}));
 }
 
 TEST(LspCodeActionTools, AnUnreadableActionFailsBeforeTheServerIsAsked) {
