@@ -3,13 +3,12 @@
 // lazily needs on resolve to know which one it was.
 #include "lsp/results/code_actions.hpp"
 
-#include <fmt/format.h>
-
 #include "lsp/client/conversions.hpp"
 #include "lsp/client/requests.hpp"
 #include "lsp/queries/navigation.hpp"
 #include "lsp/results/convert.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
+#include "mcp/lsp_tools/resolve.hpp"
 
 // Every argument of a co_await expression here is a named object: g++ 12 may destroy the
 // temporaries of such an expression twice.
@@ -45,7 +44,7 @@ tools::CodeAction action_from_lsp(types::CodeAction action) {
 }
 
 // A bare command has a title and an identifier; its arguments are dropped.
-tools::CodeAction action_from_lsp(types::Command command) {
+tools::CodeAction action_from_command(types::Command command) {
   tools::CodeAction out;
   out.title = std::move(command.title);
   out.command = std::move(command.command);
@@ -81,25 +80,24 @@ LARKSPINDLE_LSP_TOOL_BODY(get_code_actions_impl) {
   tools::CodeActionList result;
   if (*answer) {
     for (auto& element : (*answer)->items) {
-      result.actions.push_back(
-          std::visit([](auto& value) { return action_from_lsp(std::move(value)); }, element.value));
+      result.actions.push_back(std::visit(
+          [](auto& value) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, types::Command>) {
+              return action_from_command(std::move(value));
+            } else {
+              return action_from_lsp(std::move(value));
+            }
+          },
+          element.value));
     }
   }
   co_return record_text(result);
 }
 
-// The action is read before the file, so an unreadable action fails first; the file only chooses
-// the server.
 LARKSPINDLE_LSP_TOOL_BODY(get_code_action_resolve_impl) {
-  auto action = passed_back<tools::CodeAction>(arguments, "action");
-  if (!action) co_return std::unexpected(fmt::format("Invalid action: {}", action.error()));
-  const std::filesystem::path file_path = text_arg(arguments, "file_path");
-  auto client = co_await translator->get_client_for_file(file_path);
-  if (!client) co_return lsp_failure(client.error());
-  Json params = action_to_lsp(*action);
-  auto answer = co_await lsp::request<types::CodeAction>(*client, "codeAction/resolve", std::move(params));
-  if (!answer) co_return lsp_failure(answer.error());
-  co_return record_text(tools::ResolvedCodeAction{action_from_lsp(std::move(*answer))});
+  co_return co_await resolve_passed_back<tools::ResolvedCodeAction>(std::move(translator), std::move(arguments),
+                                                                    "action", "action", "codeAction/resolve",
+                                                                    action_to_lsp, action_from_lsp);
 }
 
 }  // namespace larkspindle::mcp::lsp_tools
