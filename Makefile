@@ -10,6 +10,7 @@ export CCACHE_NOHASHDIR ?= 1
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_HARNESSES ?=
 
 .PHONY: setup setup-test configure build run test tsan bench fuzz clean
 
@@ -45,14 +46,14 @@ bench: setup-test configure
 	@bash bench/run.sh $(BUILD)
 
 # libFuzzer harnesses (fuzz/) under clang with AddressSanitizer and UBSan, in a build folder of
-# their own; each runs FUZZ_SECONDS. Not part of `make test`.
+# their own; each runs FUZZ_SECONDS (FUZZ_HARNESSES="parser archive" picks some). Not part of `make test`.
 fuzz:
 	@bash scripts/setup-deps.sh --fuzz
 	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang-16 \
 	  -DCMAKE_CXX_COMPILER=clang++-16 -DLARKSPINDLE_BUILD_FUZZ=ON -DLARKSPINDLE_BUILD_TESTS=OFF \
 	  -DLARKSPINDLE_BUILD_BENCH=OFF 1>&2
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers 1>&2
-	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)

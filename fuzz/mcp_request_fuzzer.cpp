@@ -1,6 +1,7 @@
 // The MCP endpoint's input: lines of JSON-RPC read, parsed and routed by the real endpoint and
-// server, down to the point where a core tool's body would run (it needs a database and may touch
-// the file system, so the harness answers in its place, and the bodies are not linked in). With the first byte even,
+// server, down to the point where a core or LSP tool's body would run (they need a database, a
+// language server or the file system, so the harness answers in their place, and the bodies are not
+// linked in). With the first byte even,
 // the handshake is put before the input, so the fuzzer spends its time after it. Every line written back must be one
 // JSON-RPC 2.0 object.
 #include <sys/mman.h>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "mcp/lsp_arch/lsp_arch.hpp"
+#include "mcp/lsp_tools/frame.hpp"
 #include "mcp/protocol/stdio_endpoint.hpp"
 #include "mcp/unified_server/server.hpp"
 
@@ -30,8 +33,9 @@ class RoutingOnly final : public mcp::protocol::Handler {
   std::optional<mcp::protocol::Answer> handle(std::string_view method, const nlohmann::json& params) override {
     if (method == "tools/call" && params.is_object()) {
       const auto name = params.find("name");
-      if (name != params.end() && name->is_string() &&
-          mcp::tool_family(name->get<std::string>()) == mcp::ToolFamily::core) {
+      const auto family =
+          name != params.end() && name->is_string() ? mcp::tool_family(name->get<std::string>()) : std::nullopt;
+      if (family == mcp::ToolFamily::core || family == mcp::ToolFamily::lsp) {
         const auto arguments = params.find("arguments");
         return mcp::tool_result_answer(arguments == params.end() ? nlohmann::json() : *arguments);
       }
@@ -80,8 +84,9 @@ void check_answers(std::string_view output) {
 
 }  // namespace
 
-// What the server's object file names of the core tools and their state. The handler above answers
-// every core tool call itself, so none of these runs; each stops the run if it ever does.
+// What the server's object file names of the tools' bodies and their state. The handler above answers
+// every core and LSP tool call itself and the server has no architecture manager, so none of these
+// runs; each stops the run if it ever does.
 namespace larkspindle::mcp {
 ToolOutcome CoreModule::handle_tool(std::string_view, std::optional<nlohmann::json>) {
   fuzz::fail("a core tool body was reached");
@@ -89,6 +94,18 @@ ToolOutcome CoreModule::handle_tool(std::string_view, std::optional<nlohmann::js
 Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::create() { fuzz::fail("state opened"); }
 Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::with_db_path(const std::filesystem::path&) {
   fuzz::fail("state opened");
+}
+Result<std::shared_ptr<lsp::Translator>> build_translator() { fuzz::fail("language servers started"); }
+Result<UnifiedMcpServer> UnifiedMcpServer::with_lsp(std::shared_ptr<CoreModule>, std::shared_ptr<lsp::Translator>) {
+  fuzz::fail("language servers started");
+}
+protocol::Answer lsp_tools::handle_lsp_tool(const std::shared_ptr<lsp::Translator>&, const db::Database&,
+                                            std::string_view, Arguments) {
+  fuzz::fail("an LSP tool body was reached");
+}
+protocol::Answer lsp_arch::handle_lsp_arch_tool(const lsp_arch::ArchitectureTools&, std::string_view,
+                                                const Arguments&) {
+  fuzz::fail("an architecture tool body was reached");
 }
 }  // namespace larkspindle::mcp
 

@@ -42,11 +42,13 @@ for name in "${harnesses[@]}"; do
   [ -f "$here/dicts/$name.dict" ] && dict=("-dict=$here/dicts/$name.dict")
   before=$(ls "$crashes" | wc -l)
   echo "fuzz: $name for ${seconds}s" >&2
+  started=$SECONDS
   set +e
   "$binary" "$corpus" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 \
     -max_len="$(max_len "$name")" -artifact_prefix="$crashes/" -print_final_stats=1 -print_funcs=0 >"$log" 2>&1
   status=$?
   set -e
+  ran=$((SECONDS - started))  # shorter than asked when a crash stopped the run
   execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log")
   rate=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+)/\1/p' "$log")
   last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
@@ -54,7 +56,7 @@ for name in "${harnesses[@]}"; do
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
   corp=$(sed -nE 's/.* corp: ([0-9]+).*/\1/p' <<<"$last")
   found=$(( $(ls "$crashes" | wc -l) - before ))
-  summary+=("$(printf '%-12s %6ss %10s %8s %7s %7s %6s %7s' "$name" "$seconds" "${execs:-?}" "${rate:-?}" \
+  summary+=("$(printf '%-12s %6ss %10s %8s %7s %7s %6s %7s' "$name" "$ran" "${execs:-?}" "${rate:-?}" \
     "${cov:-?}" "${ft:-?}" "${corp:-?}" "$found")")
   if [ "$found" -gt 0 ] || [ "$status" -ne 0 ]; then
     echo "fuzz: $name stopped (exit $status); see $log" >&2

@@ -6,10 +6,14 @@ The script: {"open": [paths], "requests": [{"method": M, "file": F, "position": 
 "wait_for_progress": seconds}. With "wait_for_progress" the client takes part in work-done progress and,
 before the first request, waits until every progress the server began has ended, so a server's
 background index is complete (giving up after that long, checked as each message arrives).
-Each request is sent with "textDocument" {"uri"} of its file, plus its other members as params. Prints
-one JSON list, one entry per request: definition-style answers as {"locations": [{"file_path",
-"range"}]} (links give their target selection range), anything else as the raw result. The
-requests' times in seconds go to standard error as {"timings": [...]}.
+Each request is sent with "textDocument" {"uri"} of its file (when it names one), plus its other members
+as params; a request with "item_from": [K, I] sends as its "item" the I-th element of the K-th answer (a
+hierarchy walk from the items a prepare request gave), and when that answer has no such element it is
+not sent and its answer is null. A request for "initialize" is not sent again: its
+answer is the one the server gave at start. Prints one JSON list, one entry per request: definition-style
+answers as {"locations": [{"file_path", "range"}]} (links give their target selection range), an error
+answer as {"error": {"code", "message"}}, anything else as the raw result. The requests' times in seconds
+go to standard error as {"timings": [...]}.
 """
 import json
 import pathlib
@@ -56,7 +60,7 @@ class Connection:
         while (message := self.receive()).get("id") != self.last_id or "method" in message:
             if "id" in message and "method" in message:  # a server request: answer it emptily
                 self.answer_server_request(message)
-        return message.get("result")
+        return {"error": message["error"]} if "error" in message else message.get("result")
 
     def wait_for_progress(self, seconds):
         """Reads messages until the progress begun by the server has all ended, or `seconds` pass."""
@@ -90,6 +94,8 @@ def main():
     def locations(result):
         if result is None:
             return []
+        if "error" in result:
+            return result
         items = result if isinstance(result, list) else [result]
         out = []
         for item in items:
@@ -101,8 +107,9 @@ def main():
 
     waiting = script.get("wait_for_progress")
     capabilities = {"window": {"workDoneProgress": True}} if waiting else {}
-    connection.request("initialize", {"processId": None, "rootUri": pathlib.Path(root).resolve().as_uri(),
-                                      "capabilities": capabilities, "workspaceFolders": None})
+    initialized = connection.request("initialize", {
+        "processId": None, "rootUri": pathlib.Path(root).resolve().as_uri(), "capabilities": capabilities,
+        "workspaceFolders": None})
     connection.send(method="initialized", params={})
     for path in script.get("open", []):
         connection.send(method="textDocument/didOpen", params={"textDocument": {
@@ -112,10 +119,20 @@ def main():
         connection.wait_for_progress(waiting)
     answers, timings = [], []
     for item in script["requests"]:
-        params = {key: value for key, value in item.items() if key not in ("method", "file")}
-        params["textDocument"] = {"uri": uri(item["file"])}
+        params = {key: value for key, value in item.items() if key not in ("method", "file", "item_from")}
+        if "file" in item:
+            params["textDocument"] = {"uri": uri(item["file"])}
+        if "item_from" in item:
+            answer, index = item["item_from"]
+            given = answers[answer] if isinstance(answers[answer], list) else []
+            params["item"] = given[index] if index < len(given) else None
         start = time.monotonic()
-        result = connection.request(item["method"], params)
+        if item["method"] == "initialize":
+            result = initialized
+        elif "item_from" in item and params["item"] is None:
+            result = None
+        else:
+            result = connection.request(item["method"], params)
         timings.append(time.monotonic() - start)
         answers.append(locations(result) if item["method"] in LOCATION_METHODS else result)
     connection.request("shutdown", None)

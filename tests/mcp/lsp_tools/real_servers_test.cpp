@@ -7,70 +7,14 @@
 #include <fstream>
 #include <set>
 
-#include "lsp/lsp_test_support.hpp"
-#include "mcp/core_module/core_module.hpp"
-#include "mcp/lsp_tools/frame.hpp"
+#include "mcp/lsp_tools/real_project.hpp"
 #include "mcp/lsp_tools/symbol_addressing.hpp"
-#include "support/test_support.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-const fs::path kRuntime = testing::source_dir() / "third_party/node_modules/tree-sitter/vendor/tree-sitter/lib";
-const fs::path kOracle = testing::source_dir() / "tests/lsp/lsp_oracle.py";
-
-// A copied tree indexed into its own database, and a bridge whose only server is `server`.
-struct Project {
-  testing::TempDir dir;
-  fs::path root = fs::canonical(dir.path()) / "project";
-  Project() { fs::create_directories(root); }
-  std::shared_ptr<LarkspindleServerState> state;
-  std::shared_ptr<lsp::Translator> translator;
-
-  void index_and_serve(lsp::LspServerConfig server) {
-    state = LarkspindleServerState::with_db_path(dir.path() / "index.db").value();
-    CoreModule core(state);
-    const auto scanned = core.handle_tool("scan_codebase", json{{"path", root.string()}});
-    ASSERT_TRUE(scanned) << "scan failed";
-    lsp::Config config;
-    config.workspace.roots = {root};
-    config.lsp_servers = {std::move(server)};
-    translator = std::make_shared<lsp::Translator>(config);
-  }
-
-  json tool(std::string_view name, json arguments) {
-    auto answer = handle_lsp_tool(translator, *state->db, name, std::move(arguments));
-    if (!answer) {
-      ADD_FAILURE() << name << ": " << answer.error().message;
-      return json();
-    }
-    const std::string text = json::parse(*answer)["content"][0]["text"];
-    return name == "get_hover" ? json(text) : json::parse(text);
-  }
-
-  // The oracle's answers to `requests` about `file`, asked of a fresh `command`.
-  json oracle(const fs::path& file, const json& requests, const std::vector<std::string>& command) const {
-    std::vector<std::string> argv = {"/usr/bin/python3", kOracle.string(), root.string(),
-                                     json{{"open", {file.string()}}, {"requests", requests}}.dump(), "--"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    const auto result = testing::run_process(argv);
-    EXPECT_EQ(result.status, 0) << result.err;
-    return json::parse(result.out);
-  }
-};
-
-lsp::LspServerConfig clangd() {
-  lsp::LspServerConfig server;
-  server.language_id = "c";
-  server.command = "clangd";
-  // Without the background index, references come from the open file alone, for both clients.
-  server.args = {"--background-index=false", "--log=error"};
-  server.extensions = {"c", "h"};
-  return server;
-}
 
 struct CProject : Project {
   CProject() {
@@ -103,14 +47,20 @@ std::vector<Named> table_of_functions(const db::Database& database, const fs::pa
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    for (const auto& entity : database.get_entities_by_file(path).value()) {
+    const auto entities = database.get_entities_by_file(path).value();
+    for (const auto& entity : entities) {
       if (entity.type_name() != "function" || out.size() >= 8) continue;
       const auto& where = entity.location();
       if (where.start_line == 0 || where.start_line > lines.size()) continue;
       const auto& text = lines[where.start_line - 1];
       const auto at = text.find(" " + entity.name() + "(");
-      // Static functions have no declaration elsewhere, which clangd would go to from the definition.
+      // Static functions have no declaration elsewhere, which clangd would go to from the definition,
+      // unless their own file declares them ahead (node.c does ts_node__is_relevant).
       if (at == std::string::npos || !text.starts_with("static ")) continue;
+      const auto declared_ahead = [&](const std::string& line) {
+        return &line != &text && line.starts_with("static ") && line.find(" " + entity.name() + "(") != line.npos;
+      };
+      if (std::ranges::any_of(lines, declared_ahead)) continue;
       if (database.get_entities_by_exact_name(entity.name(), 2).value().size() != 1) continue;
       out.push_back({entity.name(), path, where.start_line - 1, static_cast<std::uint32_t>(at + 1)});
     }
