@@ -187,7 +187,8 @@ struct CodeAction {
   std::optional<std::string> kind;  // "quickfix"
   std::optional<WorkspaceEdit> edit;
   std::optional<std::string> command;  // the command's identifier, not its title
-  Json data;  // the server's opaque data, sent back on resolve; null when it gave none
+  // The server's opaque data, sent back on resolve; null when it gave none.
+  Json data;
   static constexpr std::string_view kName = "CodeAction";
   static constexpr auto fields() {
     return std::tuple{field("title", &CodeAction::title), field("kind", &CodeAction::kind),
