@@ -195,11 +195,14 @@ struct CodeAction {
   std::string title;
   std::optional<std::string> kind;  // "quickfix"
   std::optional<WorkspaceEdit> edit;
-  std::optional<std::string> command;
+  std::optional<std::string> command;  // the command's identifier, not its title
+  // The server's opaque data, sent back on resolve; null when it gave none.
+  Json data;
   static constexpr std::string_view kName = "CodeAction";
   static constexpr auto fields() {
     return std::tuple{field("title", &CodeAction::title), field("kind", &CodeAction::kind),
-                      field("edit", &CodeAction::edit), field("command", &CodeAction::command)};
+                      field("edit", &CodeAction::edit), field("command", &CodeAction::command),
+                      field("data", &CodeAction::data, kMayBeMissing)};
   }
   bool operator==(const CodeAction&) const = default;
 };

@@ -44,6 +44,10 @@ LARKSPINDLE_LSP_TOOL_BODY(restart_server_impl);
 LARKSPINDLE_LSP_TOOL_BODY(get_completions_impl);
 LARKSPINDLE_LSP_TOOL_BODY(get_completion_resolve_impl);
 
+// code_actions.cpp: the fixes offered for a range and the details of one.
+LARKSPINDLE_LSP_TOOL_BODY(get_code_actions_impl);
+LARKSPINDLE_LSP_TOOL_BODY(get_code_action_resolve_impl);
+
 // hierarchy.cpp: call and type hierarchies, and the walks from their items.
 LARKSPINDLE_LSP_TOOL_BODY(get_call_hierarchy_impl);
 LARKSPINDLE_LSP_TOOL_BODY(get_incoming_calls_impl);

@@ -1,12 +1,11 @@
 // The completion tools: the candidates at a position, and the details of one candidate passed
 // back. A candidate keeps the server's `data`, which servers such as typescript-language-server
 // need on resolve to find the item again.
-#include <fmt/format.h>
-
 #include "lsp/client/conversions.hpp"
 #include "lsp/client/requests.hpp"
 #include "lsp/queries/navigation.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
+#include "mcp/lsp_tools/resolve.hpp"
 
 // Every argument of a co_await expression here is a named object: g++ 12 may destroy the
 // temporaries of such an expression twice.
@@ -64,19 +63,10 @@ LARKSPINDLE_LSP_TOOL_BODY(get_completions_impl) {
   co_return record_text(result);
 }
 
-// The item is read before the file, so an unreadable item fails first; the file only chooses the
-// server.
 LARKSPINDLE_LSP_TOOL_BODY(get_completion_resolve_impl) {
-  const auto given = arguments->find("item");
-  auto completion = tools::from_json<tools::Completion>(given == arguments->end() ? Json(nullptr) : *given);
-  if (!completion) co_return std::unexpected(fmt::format("Invalid item: {}", completion.error()));
-  const std::filesystem::path file_path = text_arg(arguments, "file_path");
-  auto client = co_await translator->get_client_for_file(file_path);
-  if (!client) co_return lsp_failure(client.error());
-  Json params = completion_to_lsp(*completion);
-  auto answer = co_await lsp::request<types::CompletionItem>(*client, "completionItem/resolve", std::move(params));
-  if (!answer) co_return lsp_failure(answer.error());
-  co_return record_text(tools::ResolvedCompletion{completion_from_lsp(std::move(*answer))});
+  co_return co_await resolve_passed_back<tools::ResolvedCompletion>(std::move(translator), std::move(arguments), "item",
+                                                                    "item", "completionItem/resolve", completion_to_lsp,
+                                                                    completion_from_lsp);
 }
 
 }  // namespace larkspindle::mcp::lsp_tools

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "mcp/lsp_tools/bodies.hpp"
@@ -24,8 +25,8 @@ constexpr std::array<LspTool, 38> kTools = {{
     {"get_completions", kByName, get_completions_impl},
     {"get_completion_resolve", kItem, get_completion_resolve_impl},
     {"get_diagnostics", kByName, get_diagnostics_impl},
-    {"get_code_actions", kByName, nullptr},
-    {"get_code_action_resolve", kItem, nullptr},
+    {"get_code_actions", kByName, get_code_actions_impl},
+    {"get_code_action_resolve", kItem, get_code_action_resolve_impl},
     {"get_document_symbols", kByName, get_document_symbols_impl},
     {"get_workspace_symbols", kByName, get_workspace_symbols_impl},
     {"get_symbols", kByName, get_symbols_impl},
@@ -55,6 +56,8 @@ constexpr std::array<LspTool, 38> kTools = {{
     {"stop_server", kByName, stop_server_impl},
     {"restart_server", kByName, restart_server_impl},
 }};
+static_assert(std::ranges::all_of(kTools, [](const LspTool& tool) { return tool.body != nullptr; }),
+              "every LSP tool has a body");
 
 protocol::Answer failure(std::string message) {
   return std::unexpected(protocol::RpcError{protocol::kInternalError, std::move(message), std::nullopt});
@@ -69,7 +72,6 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
   if (!translator) return failure("LSP not initialized");
   const auto tool = std::ranges::find(kTools, name, &LspTool::name);
   if (tool == kTools.end()) return failure(fmt::format("Unknown LSP tool: {}", name));
-  if (!tool->body) return failure(fmt::format("{} is not available yet", name));
   if (!arguments) arguments = nlohmann::json::object();
   if (tool->resolves_symbol_names) {
     if (auto resolved = resolve_symbol_args(database, arguments); !resolved)

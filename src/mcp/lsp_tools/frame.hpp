@@ -4,7 +4,7 @@
 // the bridge's runtime. Errors reach the client as built here (-32603, no data, not sanitised).
 //
 // Adding a tool body: declare it in bodies.hpp, define it in the file of its group, and put it in
-// its row of the table in frame.cpp. A row without a body answers "{name} is not available yet".
+// its row of the table in frame.cpp (the build fails on a row without one).
 #pragma once
 
 #include <cstdint>
@@ -55,6 +55,14 @@ struct PositionArgs {
   lsp::tools::Position2D position;
 };
 PositionArgs read_position(const Arguments& arguments);
+
+// A record an earlier call wrote, passed back under `key`; a missing one reads as null, which is
+// no record.
+template <lsp::tools::codec::Record T>
+lsp::tools::ReadResult<T> passed_back(const Arguments& arguments, std::string_view key) {
+  const auto it = arguments->find(key);
+  return lsp::tools::from_json<T>(it == arguments->end() ? lsp::Json(nullptr) : *it);
+}
 
 // The text of a string member, else "".
 std::string text_arg(const Arguments& arguments, std::string_view key);

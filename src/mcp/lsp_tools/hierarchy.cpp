@@ -50,13 +50,6 @@ Json item_to_lsp(const Item& item, const std::string& uri) {
           {"data", item.data}};
 }
 
-// "item" read as the record; a missing one reads as null, which is no item.
-template <class Item>
-tools::ReadResult<Item> read_item(const Arguments& arguments) {
-  const auto it = arguments->find("item");
-  return tools::from_json<Item>(it == arguments->end() ? Json(nullptr) : *it);
-}
-
 // The items at the position, by "textDocument/prepareCallHierarchy" or "textDocument/prepareTypeHierarchy".
 template <class Item>
 lsp::async::Task<lsp::LspResult<std::vector<Item>>> prepare(lsp::Translator& translator, const Arguments& arguments,
@@ -88,7 +81,7 @@ lsp::async::Task<lsp::LspResult<std::optional<types::ListOf<Answer>>>> walk(lsp:
 
 template <class Result>
 lsp::async::Task<ToolOutcome> type_walk(lsp::Translator& translator, const Arguments& arguments, std::string method) {
-  auto item = read_item<tools::TypeHierarchyItem>(arguments);
+  auto item = passed_back<tools::TypeHierarchyItem>(arguments, "item");
   if (!item) co_return std::unexpected(fmt::format("Invalid item: {}", item.error()));
   auto answer = co_await walk<types::HierarchyItem>(translator, std::move(*item), std::move(method));
   if (!answer) co_return lsp_failure(answer.error());
@@ -103,7 +96,7 @@ lsp::async::Task<ToolOutcome> type_walk(lsp::Translator& translator, const Argum
 
 template <class Call, class Answer>
 lsp::async::Task<ToolOutcome> call_walk(lsp::Translator& translator, const Arguments& arguments, std::string method) {
-  auto item = read_item<tools::CallHierarchyItem>(arguments);
+  auto item = passed_back<tools::CallHierarchyItem>(arguments, "item");
   if (!item) co_return std::unexpected(fmt::format("Invalid item: {}", item.error()));
   auto answer = co_await walk<Answer>(translator, std::move(*item), std::move(method));
   if (!answer) co_return lsp_failure(answer.error());

@@ -28,14 +28,15 @@ TEST(ToolRecords, WriteKeepsDeclaredOrderAndWritesAbsentAsNull) {
 
 TEST(ToolRecords, WorkspaceEditIsAListOfPathEditPairs) {
   const TextEdit edit{{{0, 0}, {0, 3}}, "new"};
-  const CodeAction action{"Fix", "quickfix", WorkspaceEdit{{{"/b.c", {edit}}, {"/a.c", {edit, edit}}}}, std::nullopt};
+  const CodeAction action{"Fix", "quickfix", WorkspaceEdit{{{"/b.c", {edit}}, {"/a.c", {edit, edit}}}}, std::nullopt,
+                          nullptr};
   const auto written = to_json(action);
   ASSERT_TRUE(written["edit"]["changes"].is_array());
   ASSERT_EQ(written["edit"]["changes"].size(), 2u);
   EXPECT_EQ(written["edit"]["changes"][0][0], "/b.c");  // list order, not sorted by path
   EXPECT_EQ(written["edit"]["changes"][1][1].size(), 2u);
-  EXPECT_EQ(to_json(CodeAction{"Nothing", {}, {}, {}}).dump(),
-            R"({"title":"Nothing","kind":null,"edit":null,"command":null})");
+  EXPECT_EQ(to_json(CodeAction{"Nothing", {}, {}, {}, nullptr}).dump(),
+            R"({"title":"Nothing","kind":null,"edit":null,"command":null,"data":null})");
 
   // Read back from its own form; an object keyed by path is a type error.
   auto read = from_json<CodeAction>(Json::parse(written.dump()));

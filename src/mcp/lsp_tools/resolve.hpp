@@ -1,0 +1,34 @@
+// The steps the resolve tools share. The record an earlier call wrote is read back first, so an
+// unreadable one fails before the file is looked at; "file_path" only chooses the server; the
+// record goes back in its protocol form and the server's answer is converted into the result.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include "lsp/client/requests.hpp"
+#include "mcp/lsp_tools/frame.hpp"
+
+namespace larkspindle::mcp::lsp_tools {
+
+// `Result` holds the one converted record; `what` names the record in "Invalid {what}: {fault}".
+template <class Result, class Record, class Answer>
+lsp::async::Task<ToolOutcome> resolve_passed_back(std::shared_ptr<lsp::Translator> translator, Arguments arguments,
+                                                  std::string_view key, std::string_view what, std::string_view method,
+                                                  lsp::Json (*to_lsp)(const Record&), Record (*from_lsp)(Answer)) {
+  auto record = passed_back<Record>(arguments, key);
+  if (!record) co_return std::unexpected(fmt::format("Invalid {}: {}", what, record.error()));
+  const std::filesystem::path file_path = text_arg(arguments, "file_path");
+  auto client = co_await translator->get_client_for_file(file_path);
+  if (!client) co_return lsp_failure(client.error());
+  lsp::Json params = to_lsp(*record);
+  auto answer = co_await lsp::request<std::remove_cvref_t<Answer>>(*client, method, std::move(params));
+  if (!answer) co_return lsp_failure(answer.error());
+  co_return record_text(Result{from_lsp(std::move(*answer))});
+}
+
+}  // namespace larkspindle::mcp::lsp_tools
