@@ -77,4 +77,14 @@ inline lsp::LspServerConfig clangd() {
   return server;
 }
 
+// A server of the test-only npm packages (third_party/test), spoken to over standard input and output.
+inline lsp::LspServerConfig npm_server(std::string language_id, std::string program, std::string extension) {
+  lsp::LspServerConfig server;
+  server.language_id = std::move(language_id);
+  server.command = (lsp::testing::kNodeBin / program).string();
+  server.args = {"--stdio"};
+  server.extensions = {std::move(extension)};
+  return server;
+}
+
 }  // namespace larkspindle::mcp::lsp_tools

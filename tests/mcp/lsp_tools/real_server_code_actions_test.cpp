@@ -29,12 +29,7 @@ TEST(RealServerCodeActions, TypescriptRefactorsMatchTheOracle) {
   std::ofstream(file) << "export function area(width: number, height: number): number {\n"
                          "  return width * height + 1;\n"
                          "}\n";
-  lsp::LspServerConfig server;
-  server.language_id = "typescript";
-  server.command = (lsp::testing::kNodeBin / "typescript-language-server").string();
-  server.args = {"--stdio"};
-  server.extensions = {"ts"};
-  project.index_and_serve(server);
+  project.index_and_serve(npm_server("typescript", "typescript-language-server", "ts"));
 
   // "width * height" on the second line.
   const auto actions = project.tool("get_code_actions", json{{"file_path", file.string()},

@@ -98,12 +98,7 @@ TEST(RealServerDiagnostics, CssServerIsAskedAndReportsTheUnknownProperties) {
   Project project;
   const auto file =
       project.dir.write("project/style.css", "a { colr: red; }\n.b { color: blue; }\np { widht: 1px; }\n");
-  lsp::LspServerConfig css;
-  css.language_id = "css";
-  css.command = (lsp::testing::kNodeBin / "vscode-css-language-server").string();
-  css.args = {"--stdio"};
-  css.extensions = {"css"};
-  project.index_and_serve(css);
+  project.index_and_serve(npm_server("css", "vscode-css-language-server", "css"));
 
   const auto result = project.tool("get_diagnostics", json{{"file_path", file.string()}});
   const auto oracle = project.oracle(

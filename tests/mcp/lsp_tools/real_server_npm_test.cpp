@@ -18,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-lsp::LspServerConfig npm_server(std::string language_id, std::string program, std::string extension) {
-  lsp::LspServerConfig server;
-  server.language_id = std::move(language_id);
-  server.command = (lsp::testing::kNodeBin / program).string();
-  server.args = {"--stdio"};
-  server.extensions = {std::move(extension)};
-  return server;
-}
-
 // Parameter name hints are off unless the preferences ask for them.
 lsp::LspServerConfig typescript_server() {
   auto server = npm_server("typescript", "typescript-language-server", "ts");

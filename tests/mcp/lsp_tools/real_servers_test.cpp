@@ -117,12 +117,7 @@ TEST(RealServerTools, PyrightHoverAndDocumentSymbolsOfTheJsonPackage) {
   fs::copy("/usr/lib/python3.11/json", project.root / "json", fs::copy_options::recursive);
   fs::remove_all(project.root / "json" / "__pycache__");
   std::ofstream(project.root / "pyproject.toml") << "[project]\nname = \"j\"\n";
-  lsp::LspServerConfig pyright;
-  pyright.language_id = "python";
-  pyright.command = (lsp::testing::kNodeBin / "pyright-langserver").string();
-  pyright.args = {"--stdio"};
-  pyright.extensions = {"py"};
-  project.index_and_serve(pyright);
+  project.index_and_serve(npm_server("python", "pyright-langserver", "py"));
 
   const auto hover = project.tool("get_hover", json{{"name", "decode"}, {"file_path", "decoder.py"}});
   EXPECT_NE(hover.get<std::string>().find("def decode("), std::string::npos) << hover;
