@@ -539,6 +539,13 @@ class Run {
       logger()->info("Incremental: cleaned up {} removed files ({} entities, {} relationships)", removed_paths_.size(),
                      removed.entities, removed.relationships);
     }
+    // A file that fails to parse now is stored as a fresh run stores it, not at all: its entities
+    // went with the changed files' rows, its files and manifest rows go here.
+    if (config_.incremental && !failed_paths_.empty()) {
+      const std::vector<std::string> failed(failed_paths_.begin(), failed_paths_.end());
+      LS_TRY(db_.delete_removed_files(failed));
+      LS_TRY(db::delete_scan_manifest_entries(db_.pool(), failed));
+    }
     if (config_.cross_file_enabled) LS_TRY(cross_file_phase(std::move(unchanged)));
     return write_manifest();
   }

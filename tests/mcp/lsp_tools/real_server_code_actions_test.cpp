@@ -29,7 +29,8 @@ TEST(RealServerCodeActions, TypescriptRefactorsMatchTheOracle) {
   std::ofstream(file) << "export function area(width: number, height: number): number {\n"
                          "  return width * height + 1;\n"
                          "}\n";
-  project.index_and_serve(npm_server("typescript", "typescript-language-server", "ts"));
+  const auto server = npm_server("typescript", "typescript-language-server", "ts");
+  project.index_and_serve(server);
 
   // "width * height" on the second line.
   const auto actions = project.tool("get_code_actions", json{{"file_path", file.string()},

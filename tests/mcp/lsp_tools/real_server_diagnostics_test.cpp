@@ -98,7 +98,8 @@ TEST(RealServerDiagnostics, CssServerIsAskedAndReportsTheUnknownProperties) {
   Project project;
   const auto file =
       project.dir.write("project/style.css", "a { colr: red; }\n.b { color: blue; }\np { widht: 1px; }\n");
-  project.index_and_serve(npm_server("css", "vscode-css-language-server", "css"));
+  const auto css = npm_server("css", "vscode-css-language-server", "css");
+  project.index_and_serve(css);
 
   const auto result = project.tool("get_diagnostics", json{{"file_path", file.string()}});
   const auto oracle = project.oracle(
