@@ -18,7 +18,7 @@
 
 namespace larkspindle::db {
 
-// The pool's settings. Only tests change anything but `max_size`.
+// The pool's settings. Only tests change the time-outs and lifetimes.
 struct PoolSettings {
   std::uint32_t max_size = 16;                           // most connections open at once (each opened when needed)
   std::chrono::milliseconds connection_timeout{30'000};  // wait at creation and at each check-out
