@@ -10,6 +10,7 @@ third_party/node_modules) it times, on the same files and the same cores:
   floor         the rows the full scan stored, copied with plain SQL into an empty file with the
                 scan's schema and pragmas, then the index and full-text builds a bulk load ends with:
                 what SQLite alone needs for exactly these rows
+                (under WAL as the scan's connections are, and again with the journal and syncs off)
   incremental   `scan --incremental` with nothing changed, then with one file changed (a body
                 edit, and separately a function renamed)
   search        `search NAME`, `search-function NAME` and `find-similar NAME` for 100 function names
@@ -78,6 +79,9 @@ FLOOR_DEFERRED_INDEXES = ("idx_entities_name", "idx_entities_language", "idx_ent
 # The pragmas of the scan's connections and of its bulk writer (a 128 MiB page cache).
 FLOOR_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-131072",
                  "PRAGMA temp_store=FILE", "PRAGMA foreign_keys=ON")
+# The same copy with no journal and no syncs: what a file built beside the target, and renamed into
+# place only once complete, could be written in.
+FLOOR_PRAGMAS_JOURNAL_OFF = ("PRAGMA journal_mode=OFF", "PRAGMA synchronous=OFF") + FLOOR_PRAGMAS[2:]
 
 # The search rows: each command over SEARCH_NAMES function names sampled from the index, and vec0's
 # k-NN alone.
@@ -252,8 +256,10 @@ class Bench:
             rows["scan (full)"] = ({"wall_s": full["wall_s"], "cpu_s": full["cpu_s"], "files": file_count,
                                     "peak_rss_mib": max(r["peak_rss_mib"] for r in runs), "runs": len(runs)}
                                    if full["rc"] == 0 else {"skipped": f"exit status {full['rc']}, see {log('scan-full')}"})
-            rows["storage floor (plain SQL copy)"] = (self.storage_floor(db, WORK / f"{name}.floor")
-                                                      if full["rc"] == 0 else {"skipped": "no full scan"})
+            for row, pragmas in (("storage floor (plain SQL copy)", FLOOR_PRAGMAS),
+                                 ("storage floor (journal off)", FLOOR_PRAGMAS_JOURNAL_OFF)):
+                rows[row] = (self.storage_floor(db, WORK / f"{name}.floor", pragmas)
+                             if full["rc"] == 0 else {"skipped": "no full scan"})
             incremental = self.lark(db, "scan", "--incremental", "--skip-embeddings", tree)
             rows["scan (incremental, unchanged)"] = timed(incremental, cwd=WORK, log=log("scan-unchanged")) | {"files": file_count}
             rows["scan (incremental, one changed)"] = self.one_changed(files, incremental, log("scan-one-changed"),
@@ -313,7 +319,7 @@ class Bench:
         return {k: best[k] for k in ("wall_s", "cpu_s", "peak_rss_mib")} | {"runs": len(results),
                                                                           "file": str(edited)}
 
-    def storage_floor(self, scanned, floor):
+    def storage_floor(self, scanned, floor, pragmas):
         """Times SQLite alone on the rows of `scanned`: copied into an empty file of the same schema."""
         for suffix in ("", "-wal", "-shm"):
             Path(f"{floor}{suffix}").unlink(missing_ok=True)
@@ -326,7 +332,7 @@ class Bench:
             return {"skipped": f"empty database: exit status {made['rc']}"}
         conn = sqlite3.connect(floor, isolation_level=None)
         try:
-            for pragma in FLOOR_PRAGMAS:
+            for pragma in pragmas:
                 conn.execute(pragma)
             # What a bulk load drops at its start, kept to be built again at its end.
             triggers = conn.execute("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'entities'").fetchall()
@@ -361,6 +367,8 @@ class Bench:
             fts_s = time.perf_counter() - start
         finally:
             conn.close()
+        for suffix in ("", "-wal", "-shm"):
+            Path(f"{floor}{suffix}").unlink(missing_ok=True)
         return {"wall_s": rows_s + indexes_s + fts_s, "rows_s": rows_s, "indexes_s": indexes_s, "fts_s": fts_s} | counts
 
 
@@ -438,6 +446,7 @@ def summarise(rows):
         "scan / ctags same files": ratio(rows, "scan (full)", "ctags -L (same files)"),
         "scan / ctags -R": ratio(rows, "scan (full)", "ctags -R (whole tree)"),
         "scan / storage floor (target <= 1.25 for usr-include)": ratio(rows, "scan (full)", "storage floor (plain SQL copy)"),
+        "scan / storage floor, journal off": ratio(rows, "scan (full)", "storage floor (journal off)"),
         "one changed / ctags -R (target <= 1.5)": ratio(rows, "scan (incremental, one changed)", "ctags -R (whole tree)"),
         "one renamed / ctags -R (target <= 1.5)": ratio(rows, "scan (incremental, one renamed)", "ctags -R (whole tree)"),
         "incremental unchanged, s per 10k files (target < 0.1)": per_10k,

@@ -95,12 +95,12 @@ void regexp_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }
 
 // Per-connection initialisation: the six pragmas, then regexp.
-Result<void> initialize_connection(Connection& conn, std::int32_t cache_size) {
+Result<void> initialize_connection(Connection& conn, const PoolSettings& settings) {
   LS_TRY(conn.execute_batch(
-      fmt::format("PRAGMA busy_timeout=5000;\n                 PRAGMA journal_mode=WAL;\n                 "
-                  "PRAGMA synchronous=NORMAL;\n                 PRAGMA cache_size={};\n                 "
+      fmt::format("PRAGMA busy_timeout=5000;\n                 PRAGMA journal_mode={};\n                 "
+                  "PRAGMA synchronous={};\n                 PRAGMA cache_size={};\n                 "
                   "PRAGMA temp_store=FILE;\n                 PRAGMA foreign_keys=ON;",
-                  cache_size)));
+                  settings.journal_off ? "OFF" : "WAL", settings.journal_off ? "OFF" : "NORMAL", settings.cache_size)));
   const int rc = sqlite3_create_function_v2(conn.handle(), "regexp", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                             &regexp_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(Error(conn.error(rc)));
@@ -156,6 +156,10 @@ class PoolState {
     const auto deadline = std::min(Clock::now() + settings_.connection_timeout, give_up);
     std::unique_lock lock(mutex_);
     while (true) {
+      if (closed_) {
+        if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && closed_) break;
+        continue;
+      }
       while (!idle_.empty()) {
         Idle entry = std::move(idle_.back());
         idle_.pop_back();
@@ -176,6 +180,7 @@ class PoolState {
         if (conn) return PooledConnection(self, std::move(*conn), Clock::now());
         lock.lock();
         --live_;
+        cv_.notify_all();  // a closer may be waiting for this one
         if (Clock::now() >= deadline) break;
         cv_.wait_until(lock, std::min(deadline, Clock::now() + kRetryPause));
         continue;
@@ -184,6 +189,25 @@ class PoolState {
         break;
     }
     return std::unexpected(timed_out_locked());
+  }
+
+  // Waits until no connection is out (one being opened counts as out), then closes the idle ones
+  // and lends none until reopen().
+  bool close_all(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_until(lock, deadline, [&] { return !closed_ && live_ == idle_.size(); })) return false;
+    idle_.clear();
+    live_ = 0;
+    closed_ = true;
+    return true;
+  }
+
+  void reopen() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = false;
+    }
+    cv_.notify_all();
   }
 
   void give_back(std::unique_ptr<Connection> conn, Clock::time_point created) {
@@ -199,7 +223,7 @@ class PoolState {
           const std::lock_guard lock(mutex_);
           --live_;
         }
-        cv_.notify_one();
+        cv_.notify_all();
         return;
       }
     }
@@ -207,7 +231,7 @@ class PoolState {
       const std::lock_guard lock(mutex_);
       idle_.push_back({std::move(conn), created, Clock::now()});
     }
-    cv_.notify_one();
+    cv_.notify_all();  // a borrower, or a closer waiting for every connection
   }
 
  private:
@@ -219,8 +243,7 @@ class PoolState {
 
   Result<std::unique_ptr<Connection>> open_one() {
     auto conn = Connection::open(path_, kOpenFlags);
-    Result<void> ready =
-        conn ? initialize_connection(**conn, settings_.cache_size) : Result<void>(std::unexpected(conn.error()));
+    Result<void> ready = conn ? initialize_connection(**conn, settings_) : Result<void>(std::unexpected(conn.error()));
     const std::lock_guard lock(mutex_);
     if (!ready) {
       last_error_ = sqlite_text(ready.error());
@@ -246,6 +269,7 @@ class PoolState {
   std::condition_variable cv_;
   std::vector<Idle> idle_;
   std::uint32_t live_ = 0;                 // idle plus borrowed plus being opened
+  bool closed_ = false;                    // close_all() until reopen(): nothing is lent
   std::optional<std::string> last_error_;  // latest failed attempt since the last success
 };
 
@@ -325,6 +349,15 @@ Result<PooledConnection> ConnectionPool::get() const { return state_->get(state_
 
 Result<PooledConnection> ConnectionPool::get_before(std::chrono::steady_clock::time_point deadline) const {
   return state_->get(state_, deadline);
+}
+
+ClosedPool::~ClosedPool() {
+  if (pool_) pool_->reopen();
+}
+
+std::optional<ClosedPool> ConnectionPool::close_connections(std::chrono::milliseconds wait) const {
+  if (!state_->close_all(std::chrono::steady_clock::now() + wait)) return std::nullopt;
+  return ClosedPool(state_);
 }
 
 void ConnectionPool::remove_from_cache(std::string_view path) {

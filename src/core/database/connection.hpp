@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,13 +18,16 @@
 
 namespace larkspindle::db {
 
-// The pool's settings. Only tests change anything but `max_size`.
+// The pool's settings. Only tests change the time-outs and lifetimes.
 struct PoolSettings {
   std::uint32_t max_size = 16;                           // most connections open at once (each opened when needed)
   std::chrono::milliseconds connection_timeout{30'000};  // wait at creation and at each check-out
   std::chrono::milliseconds max_lifetime{30 * 60'000};   // a connection older than this is replaced
   std::chrono::milliseconds idle_timeout{10 * 60'000};   // one unused this long is replaced
   std::int32_t cache_size = 0;                           // PRAGMA cache_size of every connection
+  // No journal and no syncs, for a file built beside its target that only a complete build puts in
+  // its place: a rollback then leaves the file undefined, and so does a crash.
+  bool journal_off = false;
 };
 
 namespace detail {
@@ -52,6 +56,19 @@ class PooledConnection {
   std::chrono::steady_clock::time_point created_;
 };
 
+// While held, the pool has no connection open and lends none: borrowers wait for it to go (within
+// their time-out), then get connections opened anew on the file the path names by then.
+class ClosedPool {
+ public:
+  explicit ClosedPool(std::shared_ptr<detail::PoolState> pool) : pool_(std::move(pool)) {}
+  ClosedPool(ClosedPool&&) noexcept = default;
+  ClosedPool& operator=(ClosedPool&&) noexcept = delete;
+  ~ClosedPool();
+
+ private:
+  std::shared_ptr<detail::PoolState> pool_;
+};
+
 // A cloneable handle of one pool of connections to one database file. Clones share the pool; the
 // pool closes its connections when the last handle (and the last borrowed connection) goes away.
 class ConnectionPool {
@@ -67,6 +84,10 @@ class ConnectionPool {
   Result<PooledConnection> get() const;
   // As get(), giving up at `deadline` when that comes before the connection time-out.
   Result<PooledConnection> get_before(std::chrono::steady_clock::time_point deadline) const;
+
+  // Waits up to `wait` for every borrowed connection to come back, then closes them all (for the
+  // file to be replaced); none when some are still out, or when another holder closed the pool.
+  std::optional<ClosedPool> close_connections(std::chrono::milliseconds wait) const;
 
   // Drops POOL_CACHE's entries for `path` (under its key and under the text as passed) so the next
   // open builds a fresh pool. Holders keep their pool. Never fails.

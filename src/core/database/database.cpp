@@ -75,6 +75,7 @@ Result<Database> Database::open(DatabaseConfig config) {
   PoolSettings settings;
   settings.max_size = pool_size_from_env();
   settings.cache_size = config.cache_size;
+  settings.journal_off = config.journal_off;
   auto pool = LS_TRY(ConnectionPool::open(config.path, settings));
   Database db(std::move(config), std::move(pool));
   LS_TRY(db.initialize());

@@ -25,6 +25,7 @@ struct DatabaseConfig {
   std::uint64_t query_timeout_secs = 30;            // limit of the statistics reads; 0 = none
   std::int32_t cache_size = adaptive_cache_size();  // of each connection, fixed by the file pool's first open
   bool enable_vector_store = true;                  // create entity_vectors at open
+  bool journal_off = false;                         // PoolSettings::journal_off, fixed by the first open
 };
 
 class Database {

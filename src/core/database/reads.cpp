@@ -44,8 +44,12 @@ Result<std::vector<Record>> all_of_kind(const ConnectionPool& pool, std::string_
 Result<std::map<model::Uuid, std::string>> get_entity_bodies(const ConnectionPool& pool,
                                                              std::span<const model::Uuid> ids) {
   auto conn = LS_TRY(pool.get());
+  return get_entity_bodies(*conn, ids);
+}
+
+Result<std::map<model::Uuid, std::string>> get_entity_bodies(Connection& conn, std::span<const model::Uuid> ids) {
   std::map<model::Uuid, std::string> bodies;
-  LS_TRY(for_each_id_chunk(*conn, "SELECT id, body FROM entities WHERE id IN ({}) AND body IS NOT NULL", ids,
+  LS_TRY(for_each_id_chunk(conn, "SELECT id, body FROM entities WHERE id IN ({}) AND body IS NOT NULL", ids,
                            [&](Row row) -> Result<void> {
                              const auto id = model::parse_uuid(LS_TRY(row.get<std::string>(0)));
                              auto body = LS_TRY(row.get<std::string>(1));

@@ -40,6 +40,7 @@ struct UnembeddedEntities {
 // Bodies by id (NULL bodies absent).
 Result<std::map<model::Uuid, std::string>> get_entity_bodies(const ConnectionPool& pool,
                                                              std::span<const model::Uuid> ids);
+Result<std::map<model::Uuid, std::string>> get_entity_bodies(Connection& conn, std::span<const model::Uuid> ids);
 Result<std::vector<EntityName>> get_entity_names_by_ids(const ConnectionPool& pool, std::span<const model::Uuid> ids);
 // (id, entity_to_text) per decodable entity; an undecodable one is skipped with a warning.
 Result<std::vector<std::pair<model::Uuid, std::string>>> get_entity_texts_for_ids(const ConnectionPool& pool,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/reads.hpp"
 #include "core/database/time_text.hpp"
 #include "core/log.hpp"
 #include "core/model/identifier_tokens.hpp"
@@ -461,6 +462,11 @@ Result<void> BulkWriter::commit() {
   pending_rows_ = 0;
   if ((*conn_)->is_autocommit()) return {};
   return (*conn_)->execute_batch("COMMIT");
+}
+
+Result<std::map<model::Uuid, std::string>> BulkWriter::entity_bodies(std::span<const model::Uuid> ids) {
+  if (!conn_) return std::unexpected(stopped());
+  return get_entity_bodies(**conn_, ids);
 }
 
 void BulkWriter::stop() {

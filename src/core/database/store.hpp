@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -145,6 +146,9 @@ class BulkWriter {
   Result<void> insert_relationships(std::span<const RelationshipRow> relationships);
   // Commits the pending rows; the next call opens a new transaction.
   Result<void> commit();
+  // As get_entity_bodies, on the writer's connection: it sees the pending rows, and waits for no
+  // lock the writer holds (a file without a journal locks out other readers once a write spills).
+  Result<std::map<model::Uuid, std::string>> entity_bodies(std::span<const model::Uuid> ids);
 
  private:
   BulkWriter(PooledConnection conn, std::int32_t previous_cache_size, std::uint64_t commit_rows)

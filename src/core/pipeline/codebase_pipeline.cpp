@@ -15,6 +15,7 @@
 
 #include "core/database/edit_scope.hpp"
 #include "core/database/manifest.hpp"
+#include "core/database/replacement.hpp"
 #include "core/database/time_text.hpp"
 #include "core/database/vector_store.hpp"
 #include "core/log.hpp"
@@ -173,10 +174,13 @@ ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser) {
 // The state of one run, from its start to its result.
 class Run {
  public:
-  Run(const CodebasePipeline& pipeline, const fs::path& root)
+  // `may_build_beside`: a full run into an empty database may write a new file beside it.
+  Run(const CodebasePipeline& pipeline, const fs::path& root, bool may_build_beside)
       : pipeline_(pipeline),
         config_(pipeline.config()),
-        db_(pipeline.database()),
+        current_(pipeline.database()),
+        db_(current_),
+        may_build_beside_(may_build_beside),
         service_(pipeline.embedding_service() ? &*pipeline.embedding_service() : nullptr),
         root_(canonical_root(root)),
         root_prefix_(parser::path_text(root_) + "/") {}
@@ -193,6 +197,10 @@ class Run {
       empty_at_start_ = stats && stats->entities == 0;
     }
     reconcile_needed_ = !empty_at_start_;
+    if (empty_at_start_ && may_build_beside_)
+      build_beside();
+    else
+      db::Replacement::remove_leftover(db_);
     // A full run into an empty database loads in bulk: there is nothing to search until it ends
     // anyway, and building the full-text and secondary indexes once at the end is far cheaper.
     const bool bulk = !incremental && (config_.bulk_load || empty_at_start_);
@@ -210,7 +218,16 @@ class Run {
     bulk_writer_.reset();  // commits whatever a failure left pending, and frees the write lock
     if (bulk) {
       logger()->info("Bulk-load mode: rebuilding FTS5 index and restoring triggers");
-      if (auto ended = db_.end_bulk_load(); !ended) logger()->warn("FTS5 rebuild failed: {}", ended.error().message());
+      if (auto ended = db_.end_bulk_load(); !ended) {
+        logger()->warn("FTS5 rebuild failed: {}", ended.error().message());
+        // A file without a journal is undefined after the failed transaction's rollback.
+        if (replacement_ && parsed) parsed = std::unexpected(std::move(ended.error()));
+      }
+    }
+    if (replacement_) {
+      current_ = pipeline_.database();
+      if (parsed) parsed = put_in_place();
+      replacement_.reset();  // the new file goes unless it is in place
     }
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (service_) clean_up_orphan_vectors();
@@ -224,7 +241,29 @@ class Run {
     return std::move(result_);
   }
 
+  // Whether the run built a complete new file that could not be put in place (the target was in use
+  // or had gained rows meanwhile): its work is lost and the run must be made again on the target.
+  bool replacement_refused() const { return replacement_refused_; }
+
  private:
+  // Writes the run to a new file beside the target, when the target may be replaced by it.
+  void build_beside() {
+    auto started = db::Replacement::begin(db_);
+    if (!started) return;
+    replacement_.emplace(std::move(*started));
+    logger()->info("Building the index beside {} with the journal off", db_.path());
+    current_ = replacement_->database();
+  }
+
+  Result<void> put_in_place() {
+    auto placed = replacement_->put_in_place();
+    if (placed)
+      logger()->info("Built index moved into place at {}", db_.path());
+    else
+      replacement_refused_ = true;
+    return placed;
+  }
+
   void clean_up_orphan_vectors() const {
     const auto removed = db::vector::cleanup_orphan_vectors(db_.pool());
     if (!removed)
@@ -609,7 +648,7 @@ class Run {
     // what changed. An empty database just takes every edge.
     db::EdgeKeys found;
     const parser::CrossFileStore store{[&](std::span<const model::Uuid> ids) -> Result<parser::BodyMap> {
-                                         auto bodies = LS_TRY(db_.get_entity_bodies(ids));
+                                         auto bodies = LS_TRY(stored_bodies(ids));
                                          return parser::BodyMap(std::make_move_iterator(bodies.begin()),
                                                                 std::make_move_iterator(bodies.end()));
                                        },
@@ -635,6 +674,12 @@ class Run {
     logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols", seconds_since(start),
                    total, extractor.symbol_table.size());
     return {};
+  }
+
+  // Read on the bulk writer's connection while there is one: a file without a journal locks other
+  // readers out once the writer's pending rows spill.
+  Result<std::map<model::Uuid, std::string>> stored_bodies(std::span<const model::Uuid> ids) {
+    return bulk_writer_ ? bulk_writer_->entity_bodies(ids) : db_.get_entity_bodies(ids);
   }
 
   // Whether the edit can be resolved without the whole tree; if so, sets the extractor up for it.
@@ -748,7 +793,12 @@ class Run {
 
   const CodebasePipeline& pipeline_;
   const PipelineConfig& config_;
+  // The database the run writes to: the pipeline's, or the new file while one is built beside it.
+  db::Database current_;
   const db::Database& db_;
+  const bool may_build_beside_;
+  std::optional<db::Replacement> replacement_;
+  bool replacement_refused_ = false;
   const embeddings::EmbeddingService* service_;  // null when the run stores no vectors
   fs::path root_;
   std::string root_prefix_;  // path text of the root with a trailing "/"
@@ -837,7 +887,12 @@ Result<CodebasePipeline> CodebasePipeline::with_embedding_service(PipelineConfig
 }
 
 Result<PipelineResult> CodebasePipeline::analyze_directory(const fs::path& root) const {
-  return Run(*this, root).execute();
+  Run run(*this, root, true);
+  auto result = run.execute();
+  if (!run.replacement_refused()) return result;
+  logger()->warn("The index built beside {} could not replace it ({}); indexing into it directly", database().path(),
+                 result.error().message());
+  return Run(*this, root, false).execute();
 }
 
 }  // namespace larkspindle::pipeline

@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "core/database/db_test_helpers.hpp"
+#include "core/database/replacement.hpp"
 #include "core/database/schema.hpp"
 #include "support/test_support.hpp"
 
@@ -516,6 +518,8 @@ TreeAndIndexes real_tree_and_schema_only(const TempDir& dir) {
 TEST(CodebasePipeline, FullDiskFailsTheRunAndTheNextRunWithRoomCompletes) {
   TempDir dir;
   const auto [root, fresh, db] = real_tree_and_schema_only(dir);
+  // A note of its own keeps the file from being replaced by one built beside it: the run writes here.
+  sql(db, "INSERT INTO context_notes (note_type, title, content) VALUES ('decision', 'kept', 'kept')");
   const auto database = open_again(db);
   const auto pages =
       db::testing::ok(db::testing::ok(database.pool().get())->query_value<std::int64_t>("PRAGMA page_count"));
@@ -531,6 +535,76 @@ TEST(CodebasePipeline, FullDiskFailsTheRunAndTheNextRunWithRoomCompletes) {
   ASSERT_TRUE(next) << next.error().message();
   expect_consistent(db);
   EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+}
+
+fs::path building_beside(const fs::path& db) { return db.string() + std::string(db::kBuildingSuffix); }
+
+// A full run into a new or empty file builds it beside and renames it into place; a file it may
+// not replace takes the usual road. Either way the run ends with the same tables, and the
+// pipeline's own pool reads the final file.
+TEST(CodebasePipeline, FullRunIntoAnEmptyDatabaseEndsAlikeOnEitherRoad) {
+  TempDir dir;
+  const fs::path root = copy_real_tree(dir.path() / "tree");
+  struct Case {
+    const char* name;
+    bool schema_first;  // made as `init` leaves it, rather than new
+    bool held;          // another connection has it open through the run
+    bool opened;        // another connection opens it once the build beside has begun
+    bool beside;
+  };
+  const std::vector<Case> cases = {
+      {"new", false, false, false, true},
+      {"schema only", true, false, false, true},
+      {"held by another connection", true, true, false, false},
+      {"opened by another connection during the build", true, false, true, true},
+  };
+  std::optional<std::string> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path db = dir.path() / fmt::format("{}.db", c.name);
+    if (c.schema_first) open_again(db);
+    std::unique_ptr<db::Connection> holder;
+    if (c.held) {
+      holder = db::testing::ok(db::Connection::open(db.string(), SQLITE_OPEN_READWRITE));
+      db::testing::ok(holder->execute_batch("SELECT count(*) FROM files"));
+    }
+    std::thread opener;
+    if (c.opened) {
+      opener = std::thread([&] {
+        // Once the bulk load is under way in the new file, the run has chosen its road.
+        const auto under_way = [&] {
+          auto conn = db::Connection::open(building_beside(db).string(), SQLITE_OPEN_READONLY);
+          if (!conn) return false;
+          const auto records = (*conn)->query_value<std::int64_t>("SELECT count(*) FROM metadata WHERE key = ?1",
+                                                                  db::schema::kBulkLoadKey);
+          return records && *records > 0;
+        };
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!under_way() && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        holder = db::testing::ok(db::Connection::open(db.string(), SQLITE_OPEN_READWRITE));
+        db::testing::ok(holder->execute_batch("SELECT count(*) FROM files"));
+      });
+    }
+    LogCapture log;
+    auto pipeline = db::testing::ok(CodebasePipeline::create(config_for(db, false)));
+    const auto result = pipeline.analyze_directory(root);
+    if (opener.joinable()) opener.join();
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(log.contains("Building the index beside"), c.beside) << log.text();
+    // The file built while another connection came is not put under it: the run is made again here.
+    EXPECT_EQ(log.contains("could not replace it"), c.opened);
+    EXPECT_FALSE(fs::exists(building_beside(db)));
+    const auto stored = std::stoull(sql(db, "SELECT count(*) FROM entities"));
+    EXPECT_GT(stored, 0u);
+    EXPECT_EQ(db::testing::ok(pipeline.database().get_stats()).entities, stored);
+    if (holder) EXPECT_EQ(db::testing::ok(holder->query_value<std::int64_t>("SELECT count(*) FROM entities")), stored);
+    EXPECT_EQ(sql(db, "PRAGMA journal_mode"), "wal\n");
+    expect_consistent(db);
+    const std::string dump = table_dump(db);
+    if (!first) first = dump;
+    EXPECT_EQ(first_difference(dump, *first), "");
+  }
 }
 
 TEST(CodebasePipelinePaths, StoredSpellingsAndCanonicalRoot) {
@@ -579,8 +653,15 @@ TEST(CodebasePipeline, KilledRunLeavesASoundDatabaseThatTheNextRunCompletes) {
   const fs::path fresh = dir.path() / "full.db";
   ASSERT_TRUE(index(fresh, root, false));
   const std::string expected = table_dump(fresh);
-  for (int delay_ms : {0, 30, 80, 160, 320}) {
-    const fs::path db = dir.path() / fmt::format("killed{}.db", delay_ms);
+  struct Kill {
+    int delay_ms;
+    bool once_building;  // the delay counts from when the file built beside appears
+  };
+  const std::vector<Kill> kills = {{0, false},   {30, false}, {80, false}, {160, false},
+                                   {320, false}, {0, true},   {20, true}};
+  for (const auto [delay_ms, once_building] : kills) {
+    SCOPED_TRACE(fmt::format("{} ms{}", delay_ms, once_building ? " into the build beside" : ""));
+    const fs::path db = dir.path() / fmt::format("killed{}{}.db", delay_ms, once_building ? "b" : "");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -592,6 +673,11 @@ TEST(CodebasePipeline, KilledRunLeavesASoundDatabaseThatTheNextRunCompletes) {
       ::execl("/proc/self/exe", "core_tests", "--gtest_filter=CodebasePipelineChild.*", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    if (once_building) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!fs::exists(building_beside(db)) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -599,10 +685,16 @@ TEST(CodebasePipeline, KilledRunLeavesASoundDatabaseThatTheNextRunCompletes) {
     if (fs::exists(db)) {
       EXPECT_EQ(sql(db, "PRAGMA integrity_check; PRAGMA foreign_key_check;"), "ok\n") << delay_ms;
     }
+    if (once_building) {
+      // Killed mid-build: the target is as the run found it, the half-built file beside it.
+      EXPECT_TRUE(fs::exists(building_beside(db)));
+      EXPECT_EQ(sql(db, "SELECT count(*) FROM files; SELECT count(*) FROM entities;"), "0\n0\n");
+    }
     auto next = index(db, root, true);
     ASSERT_TRUE(next) << next.error().message();
     expect_consistent(db);
     EXPECT_EQ(first_difference(table_dump(db), expected), "") << "killed after " << delay_ms << " ms";
+    EXPECT_FALSE(fs::exists(building_beside(db)));  // the next run removed what the killed one left
   }
 }
 

@@ -153,5 +153,29 @@ TEST(PipelineEmbeddingRunTest, TheSelectionDecidesWhichEntitiesGetVectors) {
   }
 }
 
+// A run into a new file builds it beside and embeds into it; the vectors are in the file it leaves.
+TEST(PipelineEmbeddingRunTest, VectorsOfARunBuiltBesideAreInTheFileItLeaves) {
+  const t::ModelCache cache;
+  t::ScopedEnv xdg("XDG_CACHE_HOME", cache.root().string());
+  t::ScopedEnv hub("LARKSPINDLE_HF_BASE_URL", t::kClosedLoopbackUrl);
+  t::ScopedEnv mirror("LARKSPINDLE_MODEL_MIRROR_URL", t::kClosedLoopbackUrl);
+  const t::TempDir dir;
+  write_tree(dir);
+  const fs::path database = dir.path() / "index.db";
+  PipelineConfig config;
+  config.database_config.path = database.string();
+  config.embedding_config = EmbeddingConfig{8, false};
+  config.batch_size = 1;
+  auto pipeline = ok(CodebasePipeline::create(config));
+  t::LogCapture logs;
+  const auto result = pipeline.analyze_directory(dir.path() / "src");
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(logs.contains("Building the index beside")) << logs.text();
+  EXPECT_GT(result->vectors_stored, 0u);
+  EXPECT_EQ(count(database, "SELECT count(*) FROM entity_vectors"), result->vectors_stored);
+  EXPECT_EQ(count(database, "SELECT count(*) FROM entities e JOIN entity_vectors v ON v.entity_id = e.id"),
+            result->vectors_stored);
+}
+
 }  // namespace
 }  // namespace larkspindle::pipeline
