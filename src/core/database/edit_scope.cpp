@@ -21,6 +21,14 @@ std::string prefix_end(std::string_view root_prefix) {
   return end;
 }
 
+// Whether every stored entity lies under `root_prefix`, as in a database that holds one tree: the
+// first and the last path of idx_entities_file, two searches. True when there are none.
+Result<bool> all_entities_under(Connection& conn, std::string_view root_prefix) {
+  return LS_TRY(conn.query_value<std::int64_t>("SELECT coalesce((SELECT min(file_path) FROM entities) >= ?1\n"
+                                               "  AND (SELECT max(file_path) FROM entities) < ?2, 1)",
+                                               root_prefix, prefix_end(root_prefix))) != 0;
+}
+
 // Forward cross-file edges found from outside the listed files, then the reverse edges they gave.
 // The unary "+" keeps the planner off idx_rel_type, which would walk every edge of the type: the
 // walk starts at the files' entities.
@@ -168,6 +176,12 @@ Result<std::uint64_t> delete_cross_file_edges_found_by_except(const ConnectionPo
 
 Result<bool> has_cross_file_calls_under(const ConnectionPool& pool, std::string_view root_prefix) {
   auto conn = LS_TRY(pool.get());
+  // Without calls edges every 'calls' row is read to show it; over one tree the join to the
+  // entities, one index search per row, adds nothing.
+  if (LS_TRY(all_entities_under(*conn, root_prefix)))
+    return LS_TRY(conn->query_value<std::int64_t>(
+               "SELECT EXISTS (SELECT 1 FROM relationships\n"
+               "  WHERE relationship_type = 'calls' AND json_extract(metadata, '$.cross_file') = 1)")) != 0;
   const auto found = LS_TRY(conn->query_value<std::int64_t>(
       "SELECT EXISTS (SELECT 1 FROM relationships r JOIN entities e ON e.id = r.source_id\n"
       "  WHERE r.relationship_type = 'calls' AND json_extract(r.metadata, '$.cross_file') = 1\n"
@@ -178,6 +192,10 @@ Result<bool> has_cross_file_calls_under(const ConnectionPool& pool, std::string_
 
 Result<std::uint64_t> count_entities_under(const ConnectionPool& pool, std::string_view root_prefix) {
   auto conn = LS_TRY(pool.get());
+  // A count of the whole table reads only the pages of its smallest index; a count over a range of
+  // paths steps through every entry of the range.
+  if (LS_TRY(all_entities_under(*conn, root_prefix)))
+    return conn->query_value<std::uint64_t>("SELECT COUNT(*) FROM entities");
   return conn->query_value<std::uint64_t>("SELECT COUNT(*) FROM entities WHERE file_path >= ?1 AND file_path < ?2",
                                           root_prefix, prefix_end(root_prefix));
 }

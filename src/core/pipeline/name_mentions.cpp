@@ -3,8 +3,12 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
+#include "core/parser/languages.hpp"
+#include "core/parser/relations/imports.hpp"
+#include "core/parser/relations/symbol_table.hpp"
 #include "core/parser/source_reader.hpp"
 
 namespace larkspindle::pipeline {
@@ -21,22 +25,36 @@ bool is_plain_identifier(std::string_view name) {
   return !name.empty() && is_identifier_start(name.front()) && std::ranges::all_of(name, is_identifier_char);
 }
 
-}  // namespace
-
-NameMentions::NameMentions(const std::set<std::string>& names) {
-  for (const std::string& name : names) {
-    if (name.empty()) continue;
-    if (is_plain_identifier(name))
-      identifiers_.insert(name);
-    else
-      others_.push_back(name);
-  }
+// A name the type search gives whole: capitalised, of identifier characters, not a primitive.
+bool is_type_name(std::string_view name) {
+  const std::vector<std::string> found = parser::extract_type_names(name);
+  return found.size() == 1 && found.front() == name;
 }
 
-bool NameMentions::in(std::string_view text) const {
-  for (const std::string& name : others_)
-    if (text.find(name) != std::string_view::npos) return true;
-  if (identifiers_.empty()) return false;
+bool contains(std::string_view text, std::string_view name) {
+  return ::memmem(text.data(), text.size(), name.data(), name.size()) != nullptr;
+}
+
+// Past this many names, one pass over the identifiers beats a search for each name.
+constexpr std::size_t kNamesSearchedOneByOne = 8;
+
+}  // namespace
+
+void NameMentions::Names::add(const std::string& name) {
+  if (is_plain_identifier(name))
+    identifiers.insert(name);
+  else
+    others.push_back(name);
+}
+
+bool NameMentions::Names::in(std::string_view text) const {
+  for (const std::string& name : others)
+    if (contains(text, name)) return true;
+  if (identifiers.empty()) return false;
+  // Most files hold none of a few names anywhere: a plain search rules them out quickly.
+  if (identifiers.size() <= kNamesSearchedOneByOne &&
+      std::ranges::none_of(identifiers, [&](const std::string& name) { return contains(text, name); }))
+    return false;
   const std::size_t size = text.size();
   for (std::size_t at = 0; at < size;) {
     if (!is_identifier_char(text[at])) {
@@ -50,13 +68,26 @@ bool NameMentions::in(std::string_view text) const {
       if (start == std::string_view::npos && is_identifier_start(text[end])) start = end;
       if (capital == std::string_view::npos && is_capital(text[end])) capital = end;
     }
-    if (start != std::string_view::npos && identifiers_.contains(text.substr(start, end - start))) return true;
+    if (start != std::string_view::npos && identifiers.contains(text.substr(start, end - start))) return true;
     if (capital != std::string_view::npos && capital != start &&
-        identifiers_.contains(text.substr(capital, end - capital)))
+        identifiers.contains(text.substr(capital, end - capital)))
       return true;
     at = end;
   }
   return false;
+}
+
+NameMentions::NameMentions(const std::set<std::string>& names, bool calls_searched) {
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    const bool searched = is_type_name(name) || (calls_searched && is_plain_identifier(name));
+    (searched ? searched_ : imported_).add(name);
+  }
+}
+
+bool NameMentions::in(std::string_view text, std::string_view language) const {
+  if (searched_.in(text)) return true;
+  return !imported_.empty() && parser::imports_can_rename(language) && imported_.in(text);
 }
 
 std::vector<bool> NameMentions::in_files(std::span<const std::filesystem::path> files) const {
@@ -64,7 +95,13 @@ std::vector<bool> NameMentions::in_files(std::span<const std::filesystem::path> 
   std::vector<char> found(files.size(), 0);
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
     const auto text = parser::read_source_file(files[i], std::numeric_limits<std::uint64_t>::max());
-    found[i] = !text || in(*text) ? 1 : 0;
+    if (!text) {
+      found[i] = 1;
+      return;
+    }
+    // As the parse detects it; a file of no known language has no imports.
+    const auto language = parser::detect_language(files[i], *text);
+    found[i] = in(*text, language ? std::string_view(*language) : std::string_view{}) ? 1 : 0;
   });
   return {found.begin(), found.end()};
 }
