@@ -667,11 +667,7 @@ class Run {
     if (LS_TRY(db::has_cross_file_calls_under(db_.pool(), root_prefix_)) != calls_searched) return false;
     std::vector<FileEntry> naming;
     if (!changed_names.empty()) {
-      const NameMentions mentions(changed_names, calls_searched);
-      std::vector<fs::path> paths;
-      paths.reserve(unchanged.size());
-      for (const FileEntry& file : unchanged) paths.push_back(file.path);
-      const std::vector<bool> found = mentions.in_files(paths);
+      const std::vector<bool> found = NameMentions(changed_names, calls_searched).in_files(unchanged);
       for (std::size_t i = 0; i < unchanged.size(); ++i)
         if (found[i]) naming.push_back(unchanged[i]);
       if (naming.size() > unchanged.size() / 2) return false;  // resolving the whole tree is as cheap

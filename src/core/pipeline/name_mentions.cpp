@@ -87,21 +87,30 @@ NameMentions::NameMentions(const std::set<std::string>& names, bool calls_search
 
 bool NameMentions::in(std::string_view text, std::string_view language) const {
   if (searched_.in(text)) return true;
-  return !imported_.empty() && parser::imports_can_rename(language) && imported_.in(text);
+  return imported_in(language) && imported_.in(text);
 }
 
-std::vector<bool> NameMentions::in_files(std::span<const std::filesystem::path> files) const {
+bool NameMentions::imported_in(std::string_view language) const {
+  return !imported_.empty() && parser::imports_can_rename(language);
+}
+
+std::vector<bool> NameMentions::in_files(std::span<const processing::FileEntry> files) const {
   // Not std::vector<bool>: its elements share bytes, and the workers write them side by side.
   std::vector<char> found(files.size(), 0);
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-    const auto text = parser::read_source_file(files[i], std::numeric_limits<std::uint64_t>::max());
+    // The language as the parse detects it: from the name when that settles it, else from the text.
+    std::optional<std::string> language = parser::detect_language_from_filename(files[i].path);
+    // With no name the searches take, a file whose imports cannot stand for other names mentions
+    // none, whatever its text.
+    if (searched_.empty() && language && !imported_in(*language)) return;
+    const auto text = parser::read_source_file(files[i].path, std::numeric_limits<std::uint64_t>::max());
     if (!text) {
       found[i] = 1;
       return;
     }
-    // As the parse detects it; a file of no known language has no imports.
-    const auto language = parser::detect_language(files[i], *text);
-    found[i] = in(*text, language ? std::string_view(*language) : std::string_view{}) ? 1 : 0;
+    if (!language)
+      if (auto detected = parser::detect_language(files[i].path, *text)) language = std::move(*detected);
+    found[i] = in(*text, language.value_or("")) ? 1 : 0;  // a file of no known language has no imports
   });
   return {found.begin(), found.end()};
 }

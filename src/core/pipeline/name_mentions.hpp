@@ -3,13 +3,14 @@
 // itself.
 #pragma once
 
-#include <filesystem>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
 
@@ -29,7 +30,7 @@ class NameMentions {
 
   // Per file, whether its text mentions one of the names; a file that cannot be read counts as
   // mentioning them. Reads the files in parallel.
-  std::vector<bool> in_files(std::span<const std::filesystem::path> files) const;
+  std::vector<bool> in_files(std::span<const processing::FileEntry> files) const;
 
  private:
   struct TextHash {
@@ -43,6 +44,9 @@ class NameMentions {
     bool empty() const { return identifiers.empty() && others.empty(); }
     bool in(std::string_view text) const;
   };
+  // Whether a file in `language` can mention a name only an import can stand for.
+  bool imported_in(std::string_view language) const;
+
   Names searched_;  // names the call or type search can take
   Names imported_;  // names only an import can stand for
 };

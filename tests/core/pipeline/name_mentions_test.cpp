@@ -62,8 +62,8 @@ TEST(NameMentions, ReadsEachFileAndCountsAnUnreadableOneAsMentioning) {
   dir.write("a.py", "def main():\n    return helper()\n");
   dir.write("b.py", "def other():\n    return helpers()\n");
   dir.write("c.c", "int main(void) { return helper(); }\n");
-  const std::vector<std::filesystem::path> files = {dir.path() / "a.py", dir.path() / "b.py", dir.path() / "gone.py",
-                                                    dir.path() / "c.c"};
+  std::vector<processing::FileEntry> files;
+  for (const char* name : {"a.py", "b.py", "gone.py", "c.c"}) files.push_back({dir.path() / name, {}, 0, 0});
   EXPECT_EQ(NameMentions({"helper"}, true).in_files(files), (std::vector<bool>{true, false, true, true}));
   // Types only: the C file's imports cannot stand for the name, the Python file's can.
   EXPECT_EQ(NameMentions({"helper"}, false).in_files(files), (std::vector<bool>{true, false, true, false}));
