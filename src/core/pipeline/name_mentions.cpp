@@ -1,15 +1,17 @@
 #include "core/pipeline/name_mentions.hpp"
 
+#include <fcntl.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <limits>
 
 #include "core/parser/languages.hpp"
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/relations/symbol_table.hpp"
-#include "core/parser/source_reader.hpp"
 
 namespace larkspindle::pipeline {
 
@@ -37,6 +39,32 @@ bool contains(std::string_view text, std::string_view name) {
 
 // Past this many names, one pass over the identifiers beats a search for each name.
 constexpr std::size_t kNamesSearchedOneByOne = 8;
+
+// Room for `size` bytes, left as they were: the read overwrites them.
+void grow(std::string& text, std::size_t size) {
+  text.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+}
+
+// The file's bytes into `text`, whose room one worker reuses from file to file. The bytes are
+// searched as they are: an unchanged file's text parsed last time, so it is UTF-8 and within the
+// parser's limits.
+bool read_whole(const processing::FileEntry& file, std::string& text) {
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t filled = 0;
+  grow(text, static_cast<std::size_t>(file.size) + 1);  // one byte more shows the end was reached
+  for (;;) {
+    if (filled == text.size()) grow(text, text.size() * 2);
+    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      text.resize(filled);
+      return n == 0;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+}
 
 }  // namespace
 
@@ -97,20 +125,22 @@ bool NameMentions::imported_in(std::string_view language) const {
 std::vector<bool> NameMentions::in_files(std::span<const processing::FileEntry> files) const {
   // Not std::vector<bool>: its elements share bytes, and the workers write them side by side.
   std::vector<char> found(files.size(), 0);
+  tbb::enumerable_thread_specific<std::string> buffers;
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    const processing::FileEntry& file = files[i];
     // The language as the parse detects it: from the name when that settles it, else from the text.
-    std::optional<std::string> language = parser::detect_language_from_filename(files[i].path);
+    std::optional<std::string> language = parser::detect_language_from_filename(file.path);
     // With no name the searches take, a file whose imports cannot stand for other names mentions
     // none, whatever its text.
     if (searched_.empty() && language && !imported_in(*language)) return;
-    const auto text = parser::read_source_file(files[i].path, std::numeric_limits<std::uint64_t>::max());
-    if (!text) {
+    std::string& text = buffers.local();
+    if (!read_whole(file, text)) {
       found[i] = 1;
       return;
     }
     if (!language)
-      if (auto detected = parser::detect_language(files[i].path, *text)) language = std::move(*detected);
-    found[i] = in(*text, language.value_or("")) ? 1 : 0;  // a file of no known language has no imports
+      if (auto detected = parser::detect_language(file.path, text)) language = std::move(*detected);
+    found[i] = in(text, language.value_or("")) ? 1 : 0;  // a file of no known language has no imports
   });
   return {found.begin(), found.end()};
 }
