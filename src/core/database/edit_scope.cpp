@@ -21,7 +21,7 @@ std::string prefix_end(std::string_view root_prefix) {
   return end;
 }
 
-// Runs `scan` on `conn` with SQLite's default page cache of 2 MiB, then gives the connection its own
+// Runs `scan` on `conn` with SQLite's default page cache (2,000 KiB), then gives the connection its own
 // size back. A scan reads each page once: a large cache takes fresh memory, a page fault, for every
 // page read, where a small one reuses its few pages.
 template <typename Scan>
