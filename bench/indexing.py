@@ -484,12 +484,12 @@ def print_table(report):
     for name, tree in report["trees"].items():
         print(f"\n{name} ({tree['rows']['raw parse (tree-sitter)'].get('files', '?')} files, "
               f"{tree['rows']['raw parse (tree-sitter)'].get('bytes', 0) / 2**20:.0f} MiB)")
-        print(f"  {'measurement':34} {'wall s':>9} {'cpu s':>9} {'peak MiB':>9}")
+        print(f"  {'measurement':36} {'wall s':>9} {'cpu s':>9} {'peak MiB':>9}")
         for row, r in tree["rows"].items():
             if "skipped" in r:
-                print(f"  {row:34} skipped ({r['skipped']})")
+                print(f"  {row:36} skipped ({r['skipped']})")
             else:
-                print(f"  {row:34} {fmt_num(r.get('wall_s'), '9.3f')} {fmt_num(r.get('cpu_s'), '9.2f')} "
+                print(f"  {row:36} {fmt_num(r.get('wall_s'), '9.3f')} {fmt_num(r.get('cpu_s'), '9.2f')} "
                       f"{fmt_num(r.get('peak_rss_mib'), '9.1f')}")
                 if "p95_s" in r:
                     print(f"    p50 {r['wall_s']:.3f} s, p95 {r['p95_s']:.3f} s over {r['names']} names "
