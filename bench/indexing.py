@@ -12,7 +12,7 @@ third_party/node_modules) it times, on the same files and the same cores:
                 what SQLite alone needs for exactly these rows
                 (under WAL as the scan's connections are, and again with the journal and syncs off)
   incremental   `scan --incremental` with nothing changed, then with one file changed (a body
-                edit, and separately a function renamed)
+                edit, and separately a function renamed, and a type renamed)
   search        `search NAME`, `search-function NAME` and `find-similar NAME` for 100 function names
                 sampled from the index (p50 and p95), against `rg -n -i -F NAME` over the same tree;
                 and vec0's k-NN alone over 50,000 vectors, to project its share of find-similar
@@ -68,6 +68,13 @@ HASH_COMMENT_SUFFIXES = {".py"}
 DEFINED_FUNCTION = {
     ".py": re.compile(rb"^\s*def ([A-Za-z_]\w*)\(", re.M),
     "c-like": re.compile(rb"^[A-Za-z_][\w \t\*]*?\b([A-Za-z_]\w*)\s*\([^;{}]*\)\s*\{", re.M),
+}
+
+# A type definition whose name the type rename changes: a Python class, or a C-like struct or class
+# whose body opens on the same line.
+DEFINED_TYPE = {
+    ".py": re.compile(rb"^class ([A-Z]\w*)\b", re.M),
+    "c-like": re.compile(rb"^(?:struct|class) ([A-Z]\w*)\s*\{", re.M),
 }
 
 # The secondary indexes a bulk load builds at its end, and the tables a scan fills. The floor copies
@@ -266,6 +273,8 @@ class Bench:
                                                                        body_edit)
             rows["scan (incremental, one renamed)"] = self.one_changed(files, incremental, log("scan-one-renamed"),
                                                                        rename_edit)
+            rows["scan (incremental, one type renamed)"] = self.one_changed(files, incremental,
+                                                                            log("scan-one-type-renamed"), type_rename_edit)
 
         if self.search_ok and self.scan_ok and db.exists():
             rows.update(self.search_rows(db, tree))
@@ -387,6 +396,16 @@ def rename_edit(path, text, stamp):
     return text[:start] + text[start:end] + f"_bench{stamp}".encode() + text[end:]
 
 
+def type_rename_edit(path, text, stamp):
+    """The first capitalised type the file defines, renamed: every file's text is searched for a name
+    the type search can take, where a lower-case function name reaches only aliasing imports."""
+    found = DEFINED_TYPE.get(path.suffix.lower(), DEFINED_TYPE["c-like"]).search(text)
+    if found is None:
+        return None
+    start, end = found.span(1)
+    return text[:start] + text[start:end] + f"Bench{stamp}".encode() + text[end:]
+
+
 def sample_names(db, count):
     """`count` distinct function names of the index that are plain identifiers (a fixed seed), and its
     entity count. C++ operators and templated names hold blanks and line feeds no one types as a name."""
@@ -449,6 +468,7 @@ def summarise(rows):
         "scan / storage floor, journal off": ratio(rows, "scan (full)", "storage floor (journal off)"),
         "one changed / ctags -R (target <= 1.5)": ratio(rows, "scan (incremental, one changed)", "ctags -R (whole tree)"),
         "one renamed / ctags -R (target <= 1.5)": ratio(rows, "scan (incremental, one renamed)", "ctags -R (whole tree)"),
+        "one type renamed / ctags -R": ratio(rows, "scan (incremental, one type renamed)", "ctags -R (whole tree)"),
         "incremental unchanged, s per 10k files (target < 0.1)": per_10k,
         "scan peak RSS MiB (target < 1024 for usr-include)": rows.get("scan (full)", {}).get("peak_rss_mib"),
         "search p50 / rg p50 (target <= 1)": ratio(rows, "search NAME", "rg -n -i -F NAME"),
@@ -473,12 +493,12 @@ def print_table(report):
     for name, tree in report["trees"].items():
         print(f"\n{name} ({tree['rows']['raw parse (tree-sitter)'].get('files', '?')} files, "
               f"{tree['rows']['raw parse (tree-sitter)'].get('bytes', 0) / 2**20:.0f} MiB)")
-        print(f"  {'measurement':34} {'wall s':>9} {'cpu s':>9} {'peak MiB':>9}")
+        print(f"  {'measurement':36} {'wall s':>9} {'cpu s':>9} {'peak MiB':>9}")
         for row, r in tree["rows"].items():
             if "skipped" in r:
-                print(f"  {row:34} skipped ({r['skipped']})")
+                print(f"  {row:36} skipped ({r['skipped']})")
             else:
-                print(f"  {row:34} {fmt_num(r.get('wall_s'), '9.3f')} {fmt_num(r.get('cpu_s'), '9.2f')} "
+                print(f"  {row:36} {fmt_num(r.get('wall_s'), '9.3f')} {fmt_num(r.get('cpu_s'), '9.2f')} "
                       f"{fmt_num(r.get('peak_rss_mib'), '9.1f')}")
                 if "p95_s" in r:
                     print(f"    p50 {r['wall_s']:.3f} s, p95 {r['p95_s']:.3f} s over {r['names']} names "

@@ -21,6 +21,26 @@ std::string prefix_end(std::string_view root_prefix) {
   return end;
 }
 
+// Runs `scan` on `conn` with SQLite's default page cache (2,000 KiB), then gives the connection its own
+// size back. A scan reads each page once: a large cache takes fresh memory, a page fault, for every
+// page read, where a small one reuses its few pages.
+template <typename Scan>
+auto with_small_cache(Connection& conn, Scan&& scan) -> decltype(scan()) {
+  const auto size = LS_TRY(conn.query_value<std::int64_t>("PRAGMA cache_size"));
+  LS_TRY(conn.execute_batch("PRAGMA cache_size=-2000"));
+  auto result = scan();
+  LS_TRY(conn.execute_batch(fmt::format("PRAGMA cache_size={}", size)));
+  return result;
+}
+
+// Whether every stored entity lies under `root_prefix`, as in a database that holds one tree: the
+// first and the last path of idx_entities_file, two searches. True when there are none.
+Result<bool> all_entities_under(Connection& conn, std::string_view root_prefix) {
+  return LS_TRY(conn.query_value<std::int64_t>("SELECT coalesce((SELECT min(file_path) FROM entities) >= ?1\n"
+                                               "  AND (SELECT max(file_path) FROM entities) < ?2, 1)",
+                                               root_prefix, prefix_end(root_prefix))) != 0;
+}
+
 // Forward cross-file edges found from outside the listed files, then the reverse edges they gave.
 // The unary "+" keeps the planner off idx_rel_type, which would walk every edge of the type: the
 // walk starts at the files' entities.
@@ -168,18 +188,33 @@ Result<std::uint64_t> delete_cross_file_edges_found_by_except(const ConnectionPo
 
 Result<bool> has_cross_file_calls_under(const ConnectionPool& pool, std::string_view root_prefix) {
   auto conn = LS_TRY(pool.get());
-  const auto found = LS_TRY(conn->query_value<std::int64_t>(
-      "SELECT EXISTS (SELECT 1 FROM relationships r JOIN entities e ON e.id = r.source_id\n"
-      "  WHERE r.relationship_type = 'calls' AND json_extract(r.metadata, '$.cross_file') = 1\n"
-      "    AND e.file_path >= ?1 AND e.file_path < ?2)",
-      root_prefix, prefix_end(root_prefix)));
+  // Without calls edges every 'calls' row is read to show it; over one tree the join to the
+  // entities, one index search per row, adds nothing.
+  const bool whole = LS_TRY(all_entities_under(*conn, root_prefix));
+  const auto found = LS_TRY(with_small_cache(*conn, [&] {
+    return whole ? conn->query_value<std::int64_t>(
+                       "SELECT EXISTS (SELECT 1 FROM relationships\n"
+                       "  WHERE relationship_type = 'calls' AND json_extract(metadata, '$.cross_file') = 1)")
+                 : conn->query_value<std::int64_t>(
+                       "SELECT EXISTS (SELECT 1 FROM relationships r JOIN entities e ON e.id = r.source_id\n"
+                       "  WHERE r.relationship_type = 'calls' AND json_extract(r.metadata, '$.cross_file') = 1\n"
+                       "    AND e.file_path >= ?1 AND e.file_path < ?2)",
+                       root_prefix, prefix_end(root_prefix));
+  }));
   return found != 0;
 }
 
 Result<std::uint64_t> count_entities_under(const ConnectionPool& pool, std::string_view root_prefix) {
   auto conn = LS_TRY(pool.get());
-  return conn->query_value<std::uint64_t>("SELECT COUNT(*) FROM entities WHERE file_path >= ?1 AND file_path < ?2",
-                                          root_prefix, prefix_end(root_prefix));
+  // A count of the whole table reads only the pages of its smallest index; a count over a range of
+  // paths steps through every entry of the range.
+  const bool whole = LS_TRY(all_entities_under(*conn, root_prefix));
+  return with_small_cache(*conn, [&] {
+    return whole ? conn->query_value<std::uint64_t>("SELECT COUNT(*) FROM entities")
+                 : conn->query_value<std::uint64_t>(
+                       "SELECT COUNT(*) FROM entities WHERE file_path >= ?1 AND file_path < ?2", root_prefix,
+                       prefix_end(root_prefix));
+  });
 }
 
 }  // namespace larkspindle::db

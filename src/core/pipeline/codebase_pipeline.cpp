@@ -708,16 +708,11 @@ class Run {
     }
     // The mode is not stored; a graph without calls edges may have been made without the call
     // search, and one with them was made with it.
-    if (LS_TRY(db::has_cross_file_calls_under(db_.pool(), root_prefix_)) !=
-        (mode == parser::CrossFileMode::calls_and_type_uses && extractor.call_search_enabled))
-      return false;
+    const bool calls_searched = mode == parser::CrossFileMode::calls_and_type_uses && extractor.call_search_enabled;
+    if (LS_TRY(db::has_cross_file_calls_under(db_.pool(), root_prefix_)) != calls_searched) return false;
     std::vector<FileEntry> naming;
     if (!changed_names.empty()) {
-      const NameMentions mentions(changed_names);
-      std::vector<fs::path> paths;
-      paths.reserve(unchanged.size());
-      for (const FileEntry& file : unchanged) paths.push_back(file.path);
-      const std::vector<bool> found = mentions.in_files(paths);
+      const std::vector<bool> found = NameMentions(changed_names, calls_searched).in_files(unchanged);
       for (std::size_t i = 0; i < unchanged.size(); ++i)
         if (found[i]) naming.push_back(unchanged[i]);
       if (naming.size() > unchanged.size() / 2) return false;  // resolving the whole tree is as cheap

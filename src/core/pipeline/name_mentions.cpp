@@ -1,11 +1,17 @@
 #include "core/pipeline/name_mentions.hpp"
 
+#include <fcntl.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <limits>
+#include <cerrno>
+#include <cstring>
 
-#include "core/parser/source_reader.hpp"
+#include "core/parser/languages.hpp"
+#include "core/parser/relations/imports.hpp"
+#include "core/parser/relations/symbol_table.hpp"
 
 namespace larkspindle::pipeline {
 
@@ -21,22 +27,62 @@ bool is_plain_identifier(std::string_view name) {
   return !name.empty() && is_identifier_start(name.front()) && std::ranges::all_of(name, is_identifier_char);
 }
 
-}  // namespace
+// A name the type search gives whole: capitalised, of identifier characters, not a primitive.
+bool is_type_name(std::string_view name) {
+  const std::vector<std::string> found = parser::extract_type_names(name);
+  return found.size() == 1 && found.front() == name;
+}
 
-NameMentions::NameMentions(const std::set<std::string>& names) {
-  for (const std::string& name : names) {
-    if (name.empty()) continue;
-    if (is_plain_identifier(name))
-      identifiers_.insert(name);
-    else
-      others_.push_back(name);
+bool contains(std::string_view text, std::string_view name) {
+  return ::memmem(text.data(), text.size(), name.data(), name.size()) != nullptr;
+}
+
+// Past this many names, one pass over the identifiers beats a search for each name.
+constexpr std::size_t kNamesSearchedOneByOne = 8;
+
+// Room for `size` bytes, left as they were: the read overwrites them.
+void grow(std::string& text, std::size_t size) {
+  text.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+}
+
+// The file's bytes into `text`, whose room one worker reuses from file to file. The bytes are
+// searched as they are: an unchanged file's text parsed last time, so it is UTF-8 and within the
+// parser's limits.
+bool read_whole(const processing::FileEntry& file, std::string& text) {
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t filled = 0;
+  grow(text, static_cast<std::size_t>(file.size) + 1);  // one byte more shows the end was reached
+  for (;;) {
+    if (filled == text.size()) grow(text, text.size() * 2);
+    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      text.resize(filled);
+      return n == 0;
+    }
+    filled += static_cast<std::size_t>(n);
   }
 }
 
-bool NameMentions::in(std::string_view text) const {
-  for (const std::string& name : others_)
-    if (text.find(name) != std::string_view::npos) return true;
-  if (identifiers_.empty()) return false;
+}  // namespace
+
+void NameMentions::Names::add(const std::string& name) {
+  if (is_plain_identifier(name))
+    identifiers.insert(name);
+  else
+    others.push_back(name);
+}
+
+bool NameMentions::Names::in(std::string_view text) const {
+  for (const std::string& name : others)
+    if (contains(text, name)) return true;
+  if (identifiers.empty()) return false;
+  // Most files hold none of a few names anywhere: a plain search rules them out quickly.
+  if (identifiers.size() <= kNamesSearchedOneByOne &&
+      std::ranges::none_of(identifiers, [&](const std::string& name) { return contains(text, name); }))
+    return false;
   const std::size_t size = text.size();
   for (std::size_t at = 0; at < size;) {
     if (!is_identifier_char(text[at])) {
@@ -50,21 +96,51 @@ bool NameMentions::in(std::string_view text) const {
       if (start == std::string_view::npos && is_identifier_start(text[end])) start = end;
       if (capital == std::string_view::npos && is_capital(text[end])) capital = end;
     }
-    if (start != std::string_view::npos && identifiers_.contains(text.substr(start, end - start))) return true;
+    if (start != std::string_view::npos && identifiers.contains(text.substr(start, end - start))) return true;
     if (capital != std::string_view::npos && capital != start &&
-        identifiers_.contains(text.substr(capital, end - capital)))
+        identifiers.contains(text.substr(capital, end - capital)))
       return true;
     at = end;
   }
   return false;
 }
 
-std::vector<bool> NameMentions::in_files(std::span<const std::filesystem::path> files) const {
+NameMentions::NameMentions(const std::set<std::string>& names, bool calls_searched) {
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    const bool searched = is_type_name(name) || (calls_searched && is_plain_identifier(name));
+    (searched ? searched_ : imported_).add(name);
+  }
+}
+
+bool NameMentions::in(std::string_view text, std::string_view language) const {
+  if (searched_.in(text)) return true;
+  return imported_in(language) && imported_.in(text);
+}
+
+bool NameMentions::imported_in(std::string_view language) const {
+  return !imported_.empty() && parser::imports_can_rename(language);
+}
+
+std::vector<bool> NameMentions::in_files(std::span<const processing::FileEntry> files) const {
   // Not std::vector<bool>: its elements share bytes, and the workers write them side by side.
   std::vector<char> found(files.size(), 0);
+  tbb::enumerable_thread_specific<std::string> buffers;
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-    const auto text = parser::read_source_file(files[i], std::numeric_limits<std::uint64_t>::max());
-    found[i] = !text || in(*text) ? 1 : 0;
+    const processing::FileEntry& file = files[i];
+    // The language as the parse detects it: from the name when that settles it, else from the text.
+    std::optional<std::string> language = parser::detect_language_from_filename(file.path);
+    // With no name the searches take, a file whose imports cannot stand for other names mentions
+    // none, whatever its text.
+    if (searched_.empty() && language && !imported_in(*language)) return;
+    std::string& text = buffers.local();
+    if (!read_whole(file, text)) {
+      found[i] = 1;
+      return;
+    }
+    if (!language)
+      if (auto detected = parser::detect_language(file.path, text)) language = std::move(*detected);
+    found[i] = in(text, language.value_or("")) ? 1 : 0;  // a file of no known language has no imports
   });
   return {found.begin(), found.end()};
 }

@@ -3,7 +3,6 @@
 // itself.
 #pragma once
 
-#include <filesystem>
 #include <set>
 #include <span>
 #include <string>
@@ -11,29 +10,45 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/processing/scanner.hpp"
+
 namespace larkspindle::pipeline {
 
 class NameMentions {
  public:
-  explicit NameMentions(const std::set<std::string>& names);
+  // `calls_searched`: the phase looks for called names besides the type names of signatures and
+  // fields. A name neither search can take (a lower-case name when only types are searched, a name
+  // that is no identifier) can still be what an import stands for, as "numpy" for `np`.
+  NameMentions(const std::set<std::string>& names, bool calls_searched);
 
-  // True when `text` holds one of the names where the call or type search could take it: a plain
-  // identifier as the tail of a run of identifier characters, from its first letter or underscore
-  // or from its first capital (the type search starts inside "myFoo"); any other name anywhere.
-  // A name taken through an import is named in the import, so that is found as well.
-  bool in(std::string_view text) const;
+  // True when `text`, of a file in `language`, holds one of the names where the phase could take
+  // it: a plain identifier as the tail of a run of identifier characters, from its first letter or
+  // underscore or from its first capital (the type search starts inside "myFoo"); any other name
+  // anywhere. A name only an import can stand for counts only in a language whose imports can stand
+  // for other names; a name taken through an import is named in the import, so that is found too.
+  bool in(std::string_view text, std::string_view language) const;
 
   // Per file, whether its text mentions one of the names; a file that cannot be read counts as
   // mentioning them. Reads the files in parallel.
-  std::vector<bool> in_files(std::span<const std::filesystem::path> files) const;
+  std::vector<bool> in_files(std::span<const processing::FileEntry> files) const;
 
  private:
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  std::unordered_set<std::string, TextHash, std::equal_to<>> identifiers_;
-  std::vector<std::string> others_;  // names that are not plain identifiers
+  struct Names {
+    std::unordered_set<std::string, TextHash, std::equal_to<>> identifiers;
+    std::vector<std::string> others;  // names that are not plain identifiers
+    void add(const std::string& name);
+    bool empty() const { return identifiers.empty() && others.empty(); }
+    bool in(std::string_view text) const;
+  };
+  // Whether a file in `language` can mention a name only an import can stand for.
+  bool imported_in(std::string_view language) const;
+
+  Names searched_;  // names the call or type search can take
+  Names imported_;  // names only an import can stand for
 };
 
 }  // namespace larkspindle::pipeline

@@ -200,9 +200,20 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
     std::function<void(const fs::path&)> edit;
     std::uint64_t parsed;
     const char* road;                       // the log's words for the cross-file phase
-    const char* new_edge_target = nullptr;  // a call_target the edit makes resolve where it did not
+    const char* new_edge_target = nullptr;  // a called or type name the edit makes resolve where it did not
     std::function<void(const fs::path&)> before_full = [](const fs::path&) {};
+    parser::CrossFileMode mode = PipelineConfig{}.cross_file_mode;
   };
+  // Files of a few lines beside the real tree, written before the full run.
+  const auto beside = [](std::vector<std::pair<const char*, const char*>> files) {
+    return [files](const fs::path& root) {
+      for (const auto& [name, text] : files) {
+        fs::create_directories((root / name).parent_path());
+        std::ofstream(root / name) << text;
+      }
+    };
+  };
+  const auto python_lib = "def assist():\n    return 1\n";
   // Not UTF-8: the parse of such a file fails at every run.
   const auto break_text = [](const fs::path& file) {
     std::ofstream(file, std::ios::trunc) << "const a = '\xff\xfe'\n";
@@ -246,6 +257,33 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
        [&](const fs::path& root) { break_text(root / "semver/internal/broken.js"); }},
       {"file that parsed now fails", [&](const fs::path& root) { break_text(root / "semver/internal/lrucache.js"); }, 0,
        "5 names changed; re-resolving 1 changed files and"},
+      {"function renamed to a name another file calls only inside a body",
+       [](const fs::path& root) { replace_in(root / "scope/lib.py", "def assist", "def helper"); }, 1,
+       "2 names changed; re-resolving 1 changed files and", "helper",
+       beside({{"scope/lib.py", python_lib}, {"scope/app.py", "def main():\n    return helper()\n"}})},
+      {"function renamed to a name another file imports under an alias",
+       [](const fs::path& root) { replace_in(root / "scope/lib.py", "def assist", "def helper"); }, 1,
+       "2 names changed; re-resolving 1 changed files and", "aid",
+       beside({{"scope/lib.py", python_lib},
+               {"scope/app.py", "from lib import helper as aid\n\ndef main():\n    return aid()\n"}})},
+      {"lower-case class renamed to a name another file imports as a type, types only",
+       [](const fs::path& root) { replace_in(root / "scope/lib.py", "class figure", "class shape"); }, 1,
+       "2 names changed; re-resolving 1 changed files and", "Form",
+       beside({{"scope/lib.py", "class figure:\n    pass\n"},
+               {"scope/app.py", "from lib import shape as Form\n\ndef area(s: Form) -> int:\n    return 1\n"}}),
+       parser::CrossFileMode::type_uses},
+      {"struct renamed to a name a C file returns, types only",
+       [](const fs::path& root) { replace_in(root / "scope/shapes.h", "Figure", "Shape"); }, 1,
+       "2 names changed; re-resolving 1 changed files and 1 files naming them", "Shape",
+       beside({{"scope/shapes.h", "struct Figure {\n  int w;\n};\n"},
+               {"scope/draw.c", "struct Shape *make(void) {\n  return 0;\n}\n"}}),
+       parser::CrossFileMode::type_uses},
+      {"function renamed that a C file calls, types only: nothing to re-resolve",
+       [](const fs::path& root) { replace_in(root / "scope/util.c", "int assist", "int helper"); }, 1,
+       "2 names changed; re-resolving 1 changed files and 0 files naming them", nullptr,
+       beside({{"scope/util.c", "int assist(void) {\n  return 1;\n}\n"},
+               {"scope/main.c", "int main(void) {\n  return helper();\n}\n"}}),
+       parser::CrossFileMode::type_uses},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,20 +291,21 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
     const fs::path root = copy_real_tree(dir.path() / "tree");
     const fs::path db = dir.path() / "inc.db";
     c.before_full(root);
-    ASSERT_TRUE(index(db, root, false));
-    const std::string new_edges =
-        fmt::format("SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = '{}'",
-                    c.new_edge_target ? c.new_edge_target : "");
+    ASSERT_TRUE(index(db, root, false, c.mode));
+    const std::string new_edges = fmt::format(
+        "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = '{0}' OR "
+        "json_extract(metadata, '$.type_reference') = '{0}'",
+        c.new_edge_target ? c.new_edge_target : "");
     if (c.new_edge_target) EXPECT_EQ(sql(db, new_edges), "0\n");
     c.edit(root);
     LogCapture log;
-    auto run = index(db, root, true);
+    auto run = index(db, root, true, c.mode);
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(run->files_parsed, c.parsed);
     EXPECT_TRUE(log.contains(std::string("Incremental: ") + c.road)) << log.text();
     if (c.new_edge_target) EXPECT_NE(sql(db, new_edges), "0\n");
     const fs::path fresh = dir.path() / "full.db";
-    ASSERT_TRUE(index(fresh, root, false));
+    ASSERT_TRUE(index(fresh, root, false, c.mode));
     EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
   }
   {  // a run stopped after storing the edited file leaves its rows unvouched for

@@ -8,7 +8,7 @@ namespace larkspindle::pipeline {
 namespace {
 
 TEST(NameMentions, FindsNamesWhereTheCallAndTypeSearchesCouldTakeThem) {
-  const NameMentions mentions({"fetch", "Order", "pkg.views", "How to call it"});
+  const NameMentions mentions({"fetch", "Order", "pkg.views", "How to call it"}, true);
   struct Case {
     const char* text;
     bool found;
@@ -28,17 +28,45 @@ TEST(NameMentions, FindsNamesWhereTheCallAndTypeSearchesCouldTakeThem) {
       {"see How to call it", true},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(mentions.in(c.text), c.found) << c.text;
-  EXPECT_FALSE(NameMentions({}).in("fetch(key)"));
+  for (const Case& c : cases) EXPECT_EQ(mentions.in(c.text, "python"), c.found) << c.text;
+  EXPECT_FALSE(NameMentions({}, true).in("fetch(key)", "python"));
+}
+
+// When only type names are searched, a lower-case name or one that is no identifier can only be
+// what an import stands for: it counts in a language whose imports can stand for other names.
+TEST(NameMentions, NamesNoSearchTakesCountOnlyWhereImportsCanStandForThem) {
+  const NameMentions mentions({"fetch", "Order", "pkg.views", "Int"}, false);
+  struct Case {
+    const char* language;
+    const char* text;
+    bool found;
+  };
+  const Case cases[] = {
+      {"c", "void f(struct Order *o)", true},
+      {"c", "void f(Order *pOrder)", true},
+      {"c", "return fetch(key);", false},
+      {"c", "#include <pkg.views>", false},
+      {"cpp", "auto x = fetch();", false},
+      {"java", "import a.fetch;", false},
+      {"python", "from m import fetch as get", true},
+      {"python", "import pkg.views as v", true},
+      {"javascript", "import {fetch as get} from 'm'", true},
+      {"", "return fetch(key)", false},  // no known language: no imports
+      {"c", "Int x;", false},            // a primitive's name in any case: the type search drops it
+  };
+  for (const Case& c : cases) EXPECT_EQ(mentions.in(c.text, c.language), c.found) << c.language << ": " << c.text;
 }
 
 TEST(NameMentions, ReadsEachFileAndCountsAnUnreadableOneAsMentioning) {
   testing::TempDir dir;
   dir.write("a.py", "def main():\n    return helper()\n");
   dir.write("b.py", "def other():\n    return helpers()\n");
-  const NameMentions mentions({"helper"});
-  const std::vector<std::filesystem::path> files = {dir.path() / "a.py", dir.path() / "b.py", dir.path() / "gone.py"};
-  EXPECT_EQ(mentions.in_files(files), (std::vector<bool>{true, false, true}));
+  dir.write("c.c", "int main(void) { return helper(); }\n");
+  std::vector<processing::FileEntry> files;
+  for (const char* name : {"a.py", "b.py", "gone.py", "c.c"}) files.push_back({dir.path() / name, {}, 0, 0});
+  EXPECT_EQ(NameMentions({"helper"}, true).in_files(files), (std::vector<bool>{true, false, true, true}));
+  // Types only: the C file's imports cannot stand for the name, the Python file's can.
+  EXPECT_EQ(NameMentions({"helper"}, false).in_files(files), (std::vector<bool>{true, false, true, false}));
 }
 
 }  // namespace

@@ -306,23 +306,25 @@ struct LanguageRule {
   Types languages;
   Types stop_types;
   void (*rule)(TSNode, std::string_view, Imports&);
+  bool renames;  // the rule may give a lookup_name other than the local name: keep in step with it
 };
 
 const std::array<LanguageRule, 11> rules = {{
-    {{"c", "cpp", "c++"}, {"preproc_include"}, c_rule},
-    {{"go"}, {"import_spec", "import_declaration"}, go_rule},
-    {{"c_sharp", "csharp", "c#"}, {"using_directive"}, csharp_rule},
-    {{"javascript", "typescript", "tsx"}, {"import_statement", "import_declaration"}, js_rule},
+    {{"c", "cpp", "c++"}, {"preproc_include"}, c_rule, false},
+    {{"go"}, {"import_spec", "import_declaration"}, go_rule, true},
+    {{"c_sharp", "csharp", "c#"}, {"using_directive"}, csharp_rule, true},
+    {{"javascript", "typescript", "tsx"}, {"import_statement", "import_declaration"}, js_rule, true},
     {{"php"},
      {"use_declaration", "require_expression", "include_expression", "require_once_expression",
       "include_once_expression", "namespace_use_declaration"},
-     php_rule},
-    {{"rust"}, {"use_declaration"}, rust_rule},
-    {{"java", "kotlin"}, {"import_declaration", "import"}, java_rule},
-    {{"ruby"}, {"call", "require"}, ruby_rule},
-    {{"dart"}, {"import_or_export"}, dart_rule},
-    {{"swift"}, {"import_declaration"}, swift_rule},
-    {{"python"}, {"import_statement", "import_from_statement"}, python_rule},
+     php_rule,
+     true},
+    {{"rust"}, {"use_declaration"}, rust_rule, true},
+    {{"java", "kotlin"}, {"import_declaration", "import"}, java_rule, false},
+    {{"ruby"}, {"call", "require"}, ruby_rule, true},
+    {{"dart"}, {"import_or_export"}, dart_rule, true},
+    {{"swift"}, {"import_declaration"}, swift_rule, true},
+    {{"python"}, {"import_statement", "import_from_statement"}, python_rule, true},
 }};
 
 const LanguageRule* rule_for(std::string_view language) {
@@ -345,6 +347,11 @@ void traverse(TSNode node, std::string_view source, const LanguageRule& rule, Im
 
 void extract_single_node(TSNode node, std::string_view source, std::string_view language, Imports& imports) {
   if (const LanguageRule* rule = rule_for(language)) rule->rule(node, source, imports);
+}
+
+bool imports_can_rename(std::string_view language) {
+  const LanguageRule* rule = rule_for(language);
+  return rule != nullptr && rule->renames;
 }
 
 void traverse_for_imports(TSNode node, std::string_view source, std::string_view language, Imports& imports,

@@ -33,6 +33,10 @@ struct ImportInfo {
 void traverse_for_imports(TSNode node, std::string_view source, std::string_view language,
                           std::vector<ImportInfo>& imports, std::size_t depth = 0);
 
+// Whether an import of `language` can stand for a name other than its own local name (an alias, or
+// a module path as its lookup_name). Where none can, a file's imports resolve a name only as itself.
+bool imports_can_rename(std::string_view language);
+
 // The imports one node yields by itself (nothing when the language is not recognised).
 void extract_single_node(TSNode node, std::string_view source, std::string_view language,
                          std::vector<ImportInfo>& imports);

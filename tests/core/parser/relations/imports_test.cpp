@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "relations_test_support.hpp"
 
 namespace larkspindle::parser {
@@ -53,7 +55,8 @@ TEST(RelationsImportsTest, EachLanguageYieldsItsImports) {
         {"side", "./side", nullopt, false},
         {"fs", "fs", nullopt, false}}},
       {"php",
-       "<?php\nuse App\\Models\\{Post, Tag};\nuse App\\Models\\User;\nuse App\\Http\\Controller as Base;\nrequire_once 'lib/db.php';\n",
+       "<?php\nuse App\\Models\\{Post, Tag};\nuse App\\Models\\User;\nuse App\\Http\\Controller as Base;\nrequire_once "
+       "'lib/db.php';\n",
        {{"Post", "App\\Models\\Post", "Post", false},
         {"Tag", "App\\Models\\Tag", "Tag", false},
         {"User", "App\\Models\\User", "App\\Models\\User", false},
@@ -67,7 +70,8 @@ TEST(RelationsImportsTest, EachLanguageYieldsItsImports) {
       {"java",
        "import java.util.*;\nimport java.io.File;\n",
        {{"*", "java.util", nullopt, true}, {"File", "java.io.File", nullopt, false}}},
-      {"kotlin", "import kotlin.math.max\nimport kotlin.io.*\n",
+      {"kotlin",
+       "import kotlin.math.max\nimport kotlin.io.*\n",
        {{"max", "kotlin.math.max", nullopt, false}, {"*", "kotlin.io", nullopt, true}}},
       {"ruby",
        "require 'json'\nrequire_relative \"lib/helper\"\nload 'x.rb'\n",
@@ -89,12 +93,22 @@ TEST(RelationsImportsTest, EachLanguageYieldsItsImports) {
         {"sep", "os", "sep", false},
         {"sib", ".", "sib", false}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(show(imports_of(c.language, c.source)), show(c.expected)) << c.language;
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(imports_of(c.language, c.source)), show(c.expected)) << c.language;
+    // A language whose imports stand for other names says so; one whose imports never name a lookup
+    // says it cannot.
+    const auto renames = [](const ImportInfo& i) { return i.lookup_name && *i.lookup_name != i.local_name; };
+    const auto looks_up = [](const ImportInfo& i) { return i.lookup_name.has_value(); };
+    if (std::ranges::any_of(c.expected, renames)) EXPECT_TRUE(imports_can_rename(c.language)) << c.language;
+    if (std::ranges::none_of(c.expected, looks_up)) EXPECT_FALSE(imports_can_rename(c.language)) << c.language;
+  }
 }
 
 TEST(RelationsImportsTest, UnlistedLanguagesYieldNothing) {
-  for (std::string_view language : {"cuda", "objc", "scala"})
+  for (std::string_view language : {"cuda", "objc", "scala"}) {
     EXPECT_TRUE(imports_of(language, "#include <stdio.h>\nimport a.b\n").empty()) << language;
+    EXPECT_FALSE(imports_can_rename(language)) << language;
+  }
 }
 
 TEST(RelationsImportsTest, RubyCallsAreStopTypes) {

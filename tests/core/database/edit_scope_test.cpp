@@ -1,0 +1,75 @@
+// What an incremental run reads to decide how much of the tree to resolve again: the stored entity
+// count and whether the graph holds cross-file calls, under a root that holds the whole database or
+// only part of it.
+#include "core/database/edit_scope.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/database/database.hpp"
+#include "core/database/db_test_helpers.hpp"
+#include "core/database/line_range_corpus.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::db {
+namespace {
+
+using testing::ok;
+
+class EditScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DatabaseConfig config;
+    config.path = (dir_.path() / "scope.db").string();
+    db_.emplace(ok(Database::open(config)));
+  }
+  // One file of `count` functions; returns their ids.
+  std::vector<model::Uuid> store(const std::string& file, std::uint32_t count) {
+    testing::CorpusFile out{model::FileInfo::for_parsed_text(file, "python", "x"), {}, {}};
+    std::vector<model::Uuid> ids;
+    for (std::uint32_t line = 1; line <= count; ++line) {
+      out.entities.push_back(testing::function_entity(file, "f" + std::to_string(line), line, line, "pass"));
+      ids.push_back(out.entities.back().id());
+    }
+    ok(db_->batch_insert_parsed_files(std::vector{out.item()}));
+    return ids;
+  }
+  void calls(const model::Uuid& from, const model::Uuid& to, nlohmann::json metadata) {
+    model::Relationship edge = testing::edge(from, to);
+    edge.metadata = std::move(metadata);
+    ok(insert_relationships(db_->pool(), std::vector{edge}));
+  }
+  const ConnectionPool& pool() const { return db_->pool(); }
+
+  larkspindle::testing::TempDir dir_;
+  std::optional<Database> db_;
+};
+
+// A root holding every path counts the whole table; one holding part counts its range only, and a
+// sibling folder whose name starts like the root's is not under it.
+TEST_F(EditScopeTest, EntitiesAreCountedUnderTheRootOnly) {
+  EXPECT_EQ(ok(count_entities_under(pool(), "/src/")), 0u);
+  store("/src/a.py", 3);
+  store("/src/pkg/b.py", 2);
+  store("/srcx/c.py", 4);
+  struct Case {
+    const char* root;
+    std::uint64_t count;
+  };
+  const Case cases[] = {{"/", 9}, {"/src/", 5}, {"/src/pkg/", 2}, {"/srcx/", 4}, {"/sr/", 0}, {"/zzz/", 0}};
+  for (const Case& c : cases) EXPECT_EQ(ok(count_entities_under(pool(), c.root)), c.count) << c.root;
+}
+
+// Only a calls edge marked cross-file counts, and only when its source lies under the root.
+TEST_F(EditScopeTest, CrossFileCallsAreFoundFromTheirSourceUnderTheRoot) {
+  const auto a = store("/src/a.py", 2);
+  const auto b = store("/other/b.py", 2);
+  calls(a[0], a[1], {{"called_name", "f2"}});  // an in-file call
+  for (const char* root : {"/", "/src/", "/other/"}) EXPECT_FALSE(ok(has_cross_file_calls_under(pool(), root))) << root;
+  calls(b[0], a[0], {{"call_target", "f1"}, {"cross_file", true}, {"resolved", true}});
+  EXPECT_TRUE(ok(has_cross_file_calls_under(pool(), "/")));
+  EXPECT_TRUE(ok(has_cross_file_calls_under(pool(), "/other/")));
+  EXPECT_FALSE(ok(has_cross_file_calls_under(pool(), "/src/")));
+}
+
+}  // namespace
+}  // namespace larkspindle::db
