@@ -91,11 +91,7 @@ CliResult<std::optional<db::Database>> open_shared_database(const Cli& cli) {
   return std::optional<db::Database>(std::move(database));
 }
 
-CliResult<void> not_available(std::string_view command) {
-  return std::unexpected(CliError(fmt::format("the {} command is not available yet", command)));
-}
-
-// One branch per command that has a body; a new command adds its branch here and its row to kFrames.
+// One branch per command; a new command adds its branch here (the build fails without one) and its row to kFrames.
 CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shared) {
   const auto needs_shared = [&]() -> CliResult<const db::Database*> {
     if (!shared) return std::unexpected(CliError("shared database should be open for this command"));
@@ -160,7 +156,7 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
         } else if constexpr (std::is_same_v<C, Mcp>) {
           return commands::mcp::execute(cli.database);
         } else {
-          return not_available(C::command_name);
+          static_assert(sizeof(C) == 0, "every command needs a branch here");
         }
       },
       cli.command);
