@@ -66,6 +66,7 @@ def main():
     scans, reruns = [], []
     try:
         wait_for_line(watch, "Watching for changes", 600)
+        time.sleep(3)  # the prompt comes before the watches are in place on every folder
         for i in range(edits):
             edit(target, original, f"watch {i}")
             written = time.perf_counter()

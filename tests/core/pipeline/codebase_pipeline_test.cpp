@@ -557,6 +557,16 @@ TEST(CodebasePipeline, RunStoppedInTheCrossFilePhaseIsRedoneByTheNext) {
   EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
 }
 
+// A watcher's pipeline over `db` after a full run of `root` and a first run that reads the database
+// and keeps what it learned in `known`.
+std::shared_ptr<const CodebasePipeline> watching(const fs::path& db, const fs::path& root, KnownIndex& known) {
+  EXPECT_TRUE(index(db, root, false));
+  auto pipeline =
+      std::make_shared<const CodebasePipeline>(db::testing::ok(CodebasePipeline::create(config_for(db, true))));
+  EXPECT_TRUE(pipeline->analyze_directory(root, known));
+  return pipeline;
+}
+
 // A watcher's pipeline runs with what the last run left known. Each edit is run through the kept
 // manifest and must leave the tables a fresh full run on the tree leaves; the edits follow one
 // another on one database, as saves do under `watch`.
@@ -608,11 +618,8 @@ TEST(CodebasePipeline, RunsFromAKeptManifestEndWithWhatAFullRunGives) {
   TempDir dir;
   const fs::path root = copy_real_tree(dir.path() / "tree");
   const fs::path db = dir.path() / "inc.db";
-  ASSERT_TRUE(index(db, root, false));
-  auto pipeline = CodebasePipeline::create(config_for(db, true));
-  ASSERT_TRUE(pipeline);
   KnownIndex known;
-  ASSERT_TRUE(pipeline->analyze_directory(root, known));  // reads the database, then keeps
+  const auto pipeline = watching(db, root, known);
   int fresh_runs = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -660,11 +667,8 @@ TEST(CodebasePipeline, AWriteByAnotherConnectionBetweenRunsIsSeen) {
     TempDir dir;
     const fs::path root = copy_real_tree(dir.path() / "tree");
     const fs::path db = dir.path() / "inc.db";
-    ASSERT_TRUE(index(db, root, false));
-    auto pipeline = CodebasePipeline::create(config_for(db, true));
-    ASSERT_TRUE(pipeline);
     KnownIndex known;
-    ASSERT_TRUE(pipeline->analyze_directory(root, known));
+    const auto pipeline = watching(db, root, known);
     c.write(db, root);
     LogCapture log;
     auto run = pipeline->analyze_directory(root, known);
