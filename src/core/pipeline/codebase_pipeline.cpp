@@ -6,6 +6,7 @@
 #include <tree_sitter/api.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <span>
@@ -187,7 +188,13 @@ class Run {
     const auto started_wall = std::chrono::system_clock::now();
     run_start_secs_ = std::chrono::duration_cast<std::chrono::seconds>(started_wall.time_since_epoch()).count();
     logger()->info("Phase 1: Discovering files in {}", root_.string());
-    auto files = LS_TRY(discover());
+    // Read while the tree is walked: neither needs the other.
+    auto manifest = std::async(std::launch::async, [this] { return manifest_at_start(); });
+    auto discovered = discover();
+    auto loaded = manifest.get();
+    if (!discovered) return std::unexpected(std::move(discovered.error()));
+    manifest_ = LS_TRY(std::move(loaded));
+    std::vector<FileEntry> files = std::move(*discovered);
     const bool incremental = config_.incremental;
     if (!incremental) {
       // Unknown counts as not empty: rows may need reconciling.
@@ -244,16 +251,20 @@ class Run {
     return files;
   }
 
+  // What the last run kept, when nothing has written the database since; else the stored rows.
+  Result<db::ScanManifest> manifest_at_start() const {
+    if (db::ScanManifest* known = known_ ? known_->current_manifest(db_) : nullptr) {
+      db::ScanManifest taken = std::move(*known);
+      known_->forget();  // the run keeps it again when it has written all it writes
+      logger()->debug("Manifest of {} files known from the last run", taken.size());
+      return taken;
+    }
+    return db::load_scan_manifest_by_path(db_.pool());
+  }
+
   // Manifest paths under the root that the scan no longer lists; both kinds of run remove them.
   // Also finds each listed file's manifest row for detect_changes.
   Result<void> find_removed_files(const std::vector<FileEntry>& files) {
-    if (db::ScanManifest* known = known_ ? known_->current_manifest(db_) : nullptr) {
-      manifest_ = std::move(*known);
-      known_->forget();  // taken; the run keeps it again when it has written all it writes
-      logger()->debug("Manifest of {} files known from the last run", manifest_.size());
-    } else {
-      manifest_ = LS_TRY(db::load_scan_manifest_by_path(db_.pool()));
-    }
     rows_of_files_.clear();
     rows_of_files_.reserve(files.size());
     std::size_t listed = 0;
