@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/database/connection.hpp"
@@ -24,9 +27,27 @@ struct ScanManifestEntry {
   bool operator==(const ScanManifestEntry&) const = default;
 };
 
+// What a run checks a file against: its row without the display time.
+struct ManifestFacts {
+  std::string content_hash;
+  std::int64_t size_bytes = 0;
+  std::int64_t mtime_secs = 0;
+  bool operator==(const ManifestFacts&) const = default;
+};
+
+// Hashes path texts and views of them alike, so that a file's own path bytes look a row up without
+// a copy.
+struct PathTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using ScanManifest = std::unordered_map<std::string, ManifestFacts, PathTextHash, std::equal_to<>>;
+
 // Every row, in no fixed order. A size or time that is not an integer reads as 0; a path, hash or
 // time text that is not text fails the load.
 Result<std::vector<ScanManifestEntry>> load_scan_manifest(const ConnectionPool& pool);
+// Every row keyed by path, read as load_scan_manifest reads it.
+Result<ScanManifest> load_scan_manifest_by_path(const ConnectionPool& pool);
 // Inserts or replaces the entries in one write transaction (all or nothing); for a path given
 // twice the later entry stays.
 Result<void> batch_upsert_scan_manifest(const ConnectionPool& pool, std::span<const ScanManifestEntry> entries);

@@ -207,11 +207,12 @@ Result<void> CodeWatcher::run(const Callback& on_result, std::stop_token stop) c
   };
 
   const int debounce_ms = static_cast<int>(debounce.count());
+  KnownIndex known;  // what each re-run leaves for the next
   while (wait_for_change(-1)) {
     while (wait_for_change(debounce_ms)) {
     }
     if (stop.stop_requested()) break;
-    auto result = pipeline->analyze_directory(root);
+    auto result = pipeline->analyze_directory(root, known);
     if (!result) {
       logger()->error("watch re-scan failed: {}", result.error().message());
       continue;

@@ -6,6 +6,7 @@
 #include <tree_sitter/api.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <span>
@@ -29,6 +30,7 @@
 #include "core/processing/scanner.hpp"
 #include "core/utils/memory_guard.hpp"
 #include "core/utils/security.hpp"
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle::pipeline {
 
@@ -174,8 +176,9 @@ ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser) {
 // The state of one run, from its start to its result.
 class Run {
  public:
-  // `may_build_beside`: a full run into an empty database may write a new file beside it.
-  Run(const CodebasePipeline& pipeline, const fs::path& root, bool may_build_beside)
+  // `known`: what a watcher kept from its last run, or null. `may_build_beside`: a full run into an
+  // empty database may write a new file beside it.
+  Run(const CodebasePipeline& pipeline, const fs::path& root, KnownIndex* known, bool may_build_beside)
       : pipeline_(pipeline),
         config_(pipeline.config()),
         current_(pipeline.database()),
@@ -183,13 +186,20 @@ class Run {
         may_build_beside_(may_build_beside),
         service_(pipeline.embedding_service() ? &*pipeline.embedding_service() : nullptr),
         root_(canonical_root(root)),
-        root_prefix_(parser::path_text(root_) + "/") {}
+        root_prefix_(parser::path_text(root_) + "/"),
+        known_(known) {}
 
   Result<PipelineResult> execute() {
     const auto started_wall = std::chrono::system_clock::now();
     run_start_secs_ = std::chrono::duration_cast<std::chrono::seconds>(started_wall.time_since_epoch()).count();
     logger()->info("Phase 1: Discovering files in {}", root_.string());
-    auto files = LS_TRY(discover());
+    // Read while the tree is walked: neither needs the other.
+    auto manifest = std::async(std::launch::async, [this] { return manifest_at_start(); });
+    auto discovered = discover();
+    auto loaded = manifest.get();
+    if (!discovered) return std::unexpected(std::move(discovered.error()));
+    manifest_ = LS_TRY(std::move(loaded));
+    std::vector<FileEntry> files = std::move(*discovered);
     const bool incremental = config_.incremental;
     if (!incremental) {
       // Unknown counts as not empty: rows may need reconciling.
@@ -231,6 +241,7 @@ class Run {
     }
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (service_) clean_up_orphan_vectors();
+    if (known_) keep_manifest();
     result_.elapsed_seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - started_wall).count();
     if (service_ && config_.unload_model_after_scan) {
       service_->provider->unload();
@@ -280,14 +291,39 @@ class Run {
     return files;
   }
 
+  // What the last run kept, when nothing has written the database since; else the stored rows.
+  Result<db::ScanManifest> manifest_at_start() const {
+    if (db::ScanManifest* known = known_ ? known_->current_manifest(db_) : nullptr) {
+      db::ScanManifest taken = std::move(*known);
+      known_->forget();  // the run keeps it again when it has written all it writes
+      logger()->debug("Manifest of {} files known from the last run", taken.size());
+      return taken;
+    }
+    return db::load_scan_manifest_by_path(db_.pool());
+  }
+
   // Manifest paths under the root that the scan no longer lists; both kinds of run remove them.
+  // Also finds each listed file's manifest row for detect_changes.
   Result<void> find_removed_files(const std::vector<FileEntry>& files) {
-    auto rows = LS_TRY(db::load_scan_manifest(db_.pool()));
-    std::unordered_set<std::string> current;
-    for (const FileEntry& file : files) current.insert(parser::path_text(file.path));
-    for (db::ScanManifestEntry& row : rows) {
-      if (!current.contains(row.path) && lies_under(row.path, root_prefix_)) removed_paths_.push_back(row.path);
-      manifest_.emplace(std::move(row.path), std::move(row));
+    rows_of_files_.clear();
+    rows_of_files_.reserve(files.size());
+    std::size_t listed = 0;
+    for (const FileEntry& file : files) {
+      // A path that is UTF-8 is its own path text.
+      const std::string& native = file.path.native();
+      const auto row = utils::is_valid_utf8(native) ? manifest_.find(std::string_view(native))
+                                                    : manifest_.find(parser::path_text(file.path));
+      rows_of_files_.push_back(row == manifest_.end() ? nullptr : &row->second);
+      if (row != manifest_.end()) ++listed;
+    }
+    // Every listed file lies under the root, so rows under it beyond those listed are gone.
+    const auto under_root =
+        std::ranges::count_if(manifest_, [&](const auto& row) { return lies_under(row.first, root_prefix_); });
+    if (static_cast<std::size_t>(under_root) > listed) {
+      std::unordered_set<const db::ManifestFacts*> found(rows_of_files_.begin(), rows_of_files_.end());
+      for (const auto& [path, row] : manifest_)
+        if (lies_under(path, root_prefix_) && !found.contains(&row)) removed_paths_.push_back(path);
+      std::ranges::sort(removed_paths_);
     }
     if (!removed_paths_.empty() && config_.incremental)
       logger()->info("Incremental: {} files removed since last scan", removed_paths_.size());
@@ -296,34 +332,33 @@ class Run {
 
   // Keeps in `files` the new and changed ones and returns the unchanged ones.
   Result<std::vector<FileEntry>> detect_changes(std::vector<FileEntry>& files) {
-    const auto shortcut = [&](const FileEntry& file) {
-      const auto row = manifest_.find(parser::path_text(file.path));
-      return row != manifest_.end() && static_cast<std::uint64_t>(row->second.size_bytes) == file.size &&
-             static_cast<std::uint64_t>(row->second.mtime_secs) == file.mtime_secs;
+    const auto shortcut = [&](std::size_t i) {
+      const db::ManifestFacts* row = rows_of_files_[i];
+      return row && static_cast<std::uint64_t>(row->size_bytes) == files[i].size &&
+             static_cast<std::uint64_t>(row->mtime_secs) == files[i].mtime_secs;
     };
-    std::vector<const FileEntry*> candidates;
-    for (const FileEntry& file : files)
-      if (!shortcut(file)) candidates.push_back(&file);
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (!shortcut(i)) candidates.push_back(i);
     std::vector<Result<std::string>> hashes(candidates.size(), std::string{});
     tbb::parallel_for(std::size_t{0}, candidates.size(),
-                      [&](std::size_t i) { hashes[i] = utils::compute_file_hash(candidates[i]->path); });
+                      [&](std::size_t i) { hashes[i] = utils::compute_file_hash(files[candidates[i]].path); });
+    std::vector<bool> same(files.size(), true);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const std::size_t file = candidates[i];
+      const db::ManifestFacts* row = rows_of_files_[file];
+      same[file] = hashes[i] && row && row->content_hash == *hashes[i];
       if (hashes[i])
-        computed_hashes_[candidates[i]->path] = std::move(*hashes[i]);
+        computed_hashes_[files[file].path] = std::move(*hashes[i]);
       else
-        logger()->warn("Failed to hash {}: {}", candidates[i]->path.string(), hashes[i].error().message());
+        logger()->warn("Failed to hash {}: {}", files[file].path.string(), hashes[i].error().message());
     }
     std::vector<FileEntry> kept, unchanged;
-    for (FileEntry& file : files) {
-      bool same = shortcut(file);
-      if (!same) {
-        const auto hash = computed_hashes_.find(file.path);
-        const auto row = manifest_.find(parser::path_text(file.path));
-        same = hash != computed_hashes_.end() && row != manifest_.end() && row->second.content_hash == hash->second;
-      }
-      (same ? unchanged : kept).push_back(std::move(file));
-    }
+    kept.reserve(candidates.size());
+    unchanged.reserve(files.size() - candidates.size());
+    for (std::size_t i = 0; i < files.size(); ++i) (same[i] ? unchanged : kept).push_back(std::move(files[i]));
     files = std::move(kept);
+    rows_of_files_.clear();
     result_.files_skipped = unchanged.size();
     const std::uint64_t hashed = computed_hashes_.size();
     logger()->info("Incremental: skipped {} unchanged files ({} hashed, {} mtime-fast-pathed), processing {}",
@@ -333,7 +368,7 @@ class Run {
     for (const FileEntry& file : files)
       for (std::string& text : stored_spellings(file.path, root_)) spellings.push_back(std::move(text));
     read_edit_scope(files, spellings);
-    manifest_.clear();
+    if (!known_) manifest_.clear();
     if (!spellings.empty()) {
       const db::DeletedRows deleted = LS_TRY(db_.delete_entities_by_file_paths(spellings));
       stored_rows_deleted_ = deleted.entities > 0;
@@ -572,6 +607,17 @@ class Run {
     return {};
   }
 
+  // The manifest as the run's writes left it, for the next run to start from.
+  void keep_manifest() {
+    for (const std::string& path : removed_paths_) manifest_.erase(path);
+    if (config_.incremental)
+      for (const std::string& path : failed_paths_) manifest_.erase(path);
+    for (db::ScanManifestEntry& row : manifest_updates_)
+      manifest_.insert_or_assign(std::move(row.path),
+                                 db::ManifestFacts{std::move(row.content_hash), row.size_bytes, row.mtime_secs});
+    known_->keep(std::move(manifest_), db_);
+  }
+
   Result<void> finish_phases(std::vector<FileEntry> unchanged) {
     if (!removed_paths_.empty()) {
       const db::RemovedFileRows removed = LS_TRY(db_.delete_removed_files(removed_paths_));
@@ -800,7 +846,9 @@ class Run {
   std::int64_t run_start_secs_ = 0;
   PipelineResult result_;
 
-  std::unordered_map<std::string, db::ScanManifestEntry> manifest_;
+  KnownIndex* known_;  // what a watcher keeps between runs; null for a one-off run
+  db::ScanManifest manifest_;
+  std::vector<const db::ManifestFacts*> rows_of_files_;  // each discovered file's row, or null
   std::map<fs::path, std::string> computed_hashes_;
   std::vector<std::string> removed_paths_;
   std::unordered_set<std::string> failed_paths_;  // files whose parse failed in this run
@@ -882,12 +930,20 @@ Result<CodebasePipeline> CodebasePipeline::with_embedding_service(PipelineConfig
 }
 
 Result<PipelineResult> CodebasePipeline::analyze_directory(const fs::path& root) const {
-  Run run(*this, root, true);
+  return run_over(root, nullptr);
+}
+
+Result<PipelineResult> CodebasePipeline::analyze_directory(const fs::path& root, KnownIndex& known) const {
+  return run_over(root, &known);
+}
+
+Result<PipelineResult> CodebasePipeline::run_over(const fs::path& root, KnownIndex* known) const {
+  Run run(*this, root, known, true);
   auto result = run.execute();
   if (!run.replacement_refused()) return result;
   logger()->warn("The index built beside {} could not replace it ({}); indexing into it directly", database().path(),
                  result.error().message());
-  return Run(*this, root, false).execute();
+  return Run(*this, root, known, false).execute();
 }
 
 }  // namespace larkspindle::pipeline

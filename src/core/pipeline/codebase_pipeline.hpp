@@ -12,6 +12,7 @@
 #include "core/embeddings/embedding_provider.hpp"
 #include "core/error.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
+#include "core/pipeline/known_index.hpp"
 #include "core/pipeline/pipeline_config.hpp"
 #include "core/pipeline/pipeline_result.hpp"
 
@@ -53,8 +54,14 @@ class CodebasePipeline {
 
   // One indexing run over `root`; blocks until it ends.
   Result<PipelineResult> analyze_directory(const std::filesystem::path& root) const;
+  // As above, starting from what `known` kept of the last run over the same database and keeping
+  // what this one leaves; a failed run leaves nothing kept.
+  Result<PipelineResult> analyze_directory(const std::filesystem::path& root, KnownIndex& known) const;
 
  private:
+  // A full run into an empty database whose new file could not replace it runs again on the target.
+  Result<PipelineResult> run_over(const std::filesystem::path& root, KnownIndex* known) const;
+
   CodebasePipeline(PipelineConfig config, parser::TreeSitterParser parser, std::shared_ptr<const db::Database> database,
                    std::optional<embeddings::EmbeddingService> service)
       : config_(std::move(config)),

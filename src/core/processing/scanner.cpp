@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <numeric>
 
 #include "core/log.hpp"
 #include "core/processing/walker.hpp"
@@ -32,8 +33,8 @@ namespace {
 
 // A text whose plain byte order is the component order of the path: "/" becomes the lowest byte,
 // which no file name contains.
-std::string component_order_key(const std::filesystem::path& path) {
-  std::string key = path.native();
+std::string component_order_key(std::string_view path) {
+  std::string key(path);
   std::ranges::replace(key, '/', '\0');
   return key;
 }
@@ -41,7 +42,7 @@ std::string component_order_key(const std::filesystem::path& path) {
 }  // namespace
 
 bool path_component_less(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return component_order_key(a) < component_order_key(b);
+  return component_order_key(a.native()) < component_order_key(b.native());
 }
 
 std::vector<std::string> FileScanner::override_lines() const {
@@ -69,7 +70,8 @@ Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& ro
 
   std::atomic<bool> cancelled = false;
   std::mutex entries_mutex;
-  std::vector<FileEntry> entries;
+  // With its sort key, made on the walker's thread: sorting the keys makes every comparison one memcmp.
+  std::vector<std::pair<std::string, FileEntry>> found;
   walk_parallel(root_text, options, [&](const WalkEntry& entry) {
     if (cancelled.load(std::memory_order_relaxed)) return WalkState::quit;
     if (cancel.stop_requested()) {
@@ -89,10 +91,12 @@ Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& ro
     if (!S_ISREG(metadata->st_mode)) return WalkState::proceed;  // replaced since it was listed
     const auto size = static_cast<std::uint64_t>(metadata->st_size);
     if (!filter.matches(entry.relative, size)) return WalkState::proceed;
-    FileEntry accepted{std::filesystem::path(entry.path), file_extension(entry.relative), size,
-                       static_cast<std::uint64_t>(std::max<time_t>(metadata->st_mtim.tv_sec, 0))};
+    std::pair<std::string, FileEntry> accepted{
+        component_order_key(entry.path),
+        {std::filesystem::path(entry.path), file_extension(entry.relative), size,
+         static_cast<std::uint64_t>(std::max<time_t>(metadata->st_mtim.tv_sec, 0))}};
     const std::lock_guard lock(entries_mutex);
-    entries.push_back(std::move(accepted));
+    found.push_back(std::move(accepted));
     return WalkState::proceed;
   });
 
@@ -100,15 +104,12 @@ Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& ro
     logger()->debug("Scan cancelled for {}", root_text);
     return std::unexpected(Error::cancelled());
   }
-  // Sorting precomputed keys lets every comparison be one memcmp.
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(component_order_key(entries[i].path), i);
-  std::ranges::sort(keys);
-  std::vector<FileEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
-  entries = std::move(sorted);
+  std::vector<std::size_t> order(found.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return found[a].first < found[b].first; });
+  std::vector<FileEntry> entries;
+  entries.reserve(found.size());
+  for (const std::size_t i : order) entries.push_back(std::move(found[i].second));
   logger()->debug("Found {} files in {}", entries.size(), root_text);
   return entries;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +91,13 @@ EntryKind kind_of_mode(mode_t mode) {
   return EntryKind::other;
 }
 
+// The cores the process may run on (taskset, cpusets): more walkers than that only take turns.
+std::size_t usable_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<std::size_t>(CPU_COUNT(&allowed)) : 1;
+}
+
 class Walk {
  public:
   Walk(const std::string& root, const WalkOptions& options, const WalkVisitor& visit)
@@ -98,7 +106,7 @@ class Walk {
   void run() {
     queue_.push({root_, IgnoreRules::above(root_, options_.git_rules)});
     std::size_t threads = options_.threads;
-    if (threads == 0) threads = static_cast<std::size_t>(std::clamp(::sysconf(_SC_NPROCESSORS_ONLN), 1L, 8L));
+    if (threads == 0) threads = std::clamp<std::size_t>(usable_cores(), 1, 8);
     const auto work = [this] {
       while (auto folder = queue_.pop()) {
         list(*folder);

@@ -21,7 +21,7 @@ namespace larkspindle::processing {
 
 struct WalkOptions {
   bool git_rules = true;    // apply .gitignore, info/exclude and the global excludes file in work trees
-  std::size_t threads = 0;  // walker threads; 0: the online processors, at most 8
+  std::size_t threads = 0;  // walker threads; 0: the cores the process may use, at most 8
   Overrides overrides;      // relative to the root
 };
 

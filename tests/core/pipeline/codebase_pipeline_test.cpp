@@ -670,6 +670,130 @@ TEST(CodebasePipeline, RunStoppedInTheCrossFilePhaseIsRedoneByTheNext) {
   EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
 }
 
+// A watcher's pipeline over `db` after a full run of `root` and a first run that reads the database
+// and keeps what it learned in `known`.
+std::shared_ptr<const CodebasePipeline> watching(const fs::path& db, const fs::path& root, KnownIndex& known) {
+  EXPECT_TRUE(index(db, root, false));
+  auto pipeline =
+      std::make_shared<const CodebasePipeline>(db::testing::ok(CodebasePipeline::create(config_for(db, true))));
+  EXPECT_TRUE(pipeline->analyze_directory(root, known));
+  return pipeline;
+}
+
+// A watcher's pipeline runs with what the last run left known. Each edit is run through the kept
+// manifest and must leave the tables a fresh full run on the tree leaves; the edits follow one
+// another on one database, as saves do under `watch`.
+TEST(CodebasePipeline, RunsFromAKeptManifestEndWithWhatAFullRunGives) {
+  struct Step {
+    const char* what;
+    std::function<void(const fs::path&)> edit;
+    std::uint64_t parsed;
+  };
+  const fs::path major = "semver/functions/major.js";
+  const fs::path cache = "semver/internal/lrucache.js";
+  std::string lrucache;
+  fs::file_time_type lrucache_time;
+  const auto same_second = fs::file_time_type::clock::now() + std::chrono::seconds(5);
+  const Step steps[] = {
+      {"nothing changed", [](const fs::path&) {}, 0},
+      {"body edit", [](const fs::path& root) { append(root / "semver/functions/gt.js", "\n// more\n"); }, 1},
+      {"file added",
+       [](const fs::path& root) { fs::copy_file(root / "semver/functions/lt.js", root / "semver/functions/lt2.js"); },
+       1},
+      {"file removed", [](const fs::path& root) { fs::remove(root / "semver/functions/neq.js"); }, 0},
+      {"edit in the second the file is indexed",
+       [&](const fs::path& root) {
+         append(root / major, "// v1\n");
+         fs::last_write_time(root / major, same_second);
+       },
+       1},
+      {"same-size edit in that second",
+       [&](const fs::path& root) {
+         replace_in(root / major, "// v1", "// v2");
+         fs::last_write_time(root / major, same_second);
+       },
+       1},
+      {"file that parsed now fails",
+       [&](const fs::path& root) {
+         lrucache = testing::read_file(root / cache);
+         lrucache_time = fs::last_write_time(root / cache);
+         std::ofstream(root / cache, std::ios::trunc) << "const a = '\xff\xfe'\n";
+       },
+       0},
+      {"nothing changed after a failure", [](const fs::path&) {}, 0},
+      {"failed file put back as it was, time too",
+       [&](const fs::path& root) {
+         std::ofstream(root / cache, std::ios::trunc) << lrucache;
+         fs::last_write_time(root / cache, lrucache_time);
+       },
+       1},
+  };
+  TempDir dir;
+  const fs::path root = copy_real_tree(dir.path() / "tree");
+  const fs::path db = dir.path() / "inc.db";
+  KnownIndex known;
+  const auto pipeline = watching(db, root, known);
+  int fresh_runs = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit(root);
+    LogCapture log;
+    auto run = pipeline->analyze_directory(root, known);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->files_parsed, step.parsed);
+    EXPECT_TRUE(log.contains("Manifest of")) << "the kept manifest was not used";
+    const fs::path fresh = dir.path() / fmt::format("full{}.db", ++fresh_runs);
+    ASSERT_TRUE(index(fresh, root, false));
+    EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  }
+}
+
+// What another connection commits between two runs (a `scan` beside the watcher, an MCP server) is
+// seen: the next run reads the database again instead of trusting what it kept.
+TEST(CodebasePipeline, AWriteByAnotherConnectionBetweenRunsIsSeen) {
+  const fs::path gt = "semver/functions/gt.js";
+  struct Case {
+    const char* what;
+    // Writes beside the watcher; may leave the tree changed.
+    std::function<void(const fs::path& db, const fs::path& root)> write;
+    std::uint64_t parsed;  // by the watcher's next run
+  };
+  const Case cases[] = {
+      {"a manifest row deleted",
+       [&](const fs::path& db, const fs::path& root) {
+         sql(db, fmt::format("DELETE FROM scan_manifest WHERE path = '{}'", (root / gt).string()));
+       },
+       1},
+      {"a scan of an edit that is then undone with its old time",
+       [&](const fs::path& db, const fs::path& root) {
+         const std::string before = testing::read_file(root / gt);
+         const auto time = fs::last_write_time(root / gt);
+         append(root / gt, "\nconst other = 1\n");
+         ASSERT_TRUE(index(db, root, true));
+         std::ofstream(root / gt, std::ios::trunc) << before;
+         fs::last_write_time(root / gt, time);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path root = copy_real_tree(dir.path() / "tree");
+    const fs::path db = dir.path() / "inc.db";
+    KnownIndex known;
+    const auto pipeline = watching(db, root, known);
+    c.write(db, root);
+    LogCapture log;
+    auto run = pipeline->analyze_directory(root, known);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_FALSE(log.contains("Manifest of"));
+    EXPECT_EQ(run->files_parsed, c.parsed);
+    const fs::path fresh = dir.path() / "full.db";
+    ASSERT_TRUE(index(fresh, root, false));
+    EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  }
+}
+
 // A child process that indexes a tree; the parent kills it with SIGKILL.
 constexpr const char* kChildDb = "LARKSPINDLE_PIPELINE_CHILD_DB";
 constexpr const char* kChildRoot = "LARKSPINDLE_PIPELINE_CHILD_ROOT";
