@@ -1,10 +1,14 @@
 #include "core/model/ids.hpp"
 
+#include <pthread.h>
 #include <xxhash.h>
 
+#include <atomic>
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <cstdint>
+#include <optional>
 
 namespace larkspindle::model {
 
@@ -38,10 +42,33 @@ std::optional<Uuid> parse_plain(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Bumped in a forked child, so that parent and child never go on from one generator state.
+std::atomic<std::uint64_t> fork_generation{0};
+
+std::uint64_t current_fork_generation() {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  return fork_generation.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 Uuid new_uuid_v4() {
-  // The generator is not thread-safe; one per thread, seeded once.
-  thread_local boost::uuids::random_generator generator;
-  return generator();
+  // A generator per thread, seeded from the system's entropy, then drawing from its own state: a
+  // system call per id cost more than making the row the id is for. Not thread-safe, hence one per
+  // thread; seeded again after a fork.
+  struct Seeded {
+    std::uint64_t generation = current_fork_generation();
+    boost::uuids::random_generator_mt19937 generator;
+  };
+  thread_local std::optional<Seeded> seeded;
+  if (!seeded || seeded->generation != current_fork_generation()) seeded.emplace();
+  return seeded->generator();
 }
 
 Uuid uuid_v5(const Uuid& name_space, std::string_view name) {
