@@ -66,28 +66,30 @@ using SymbolsByFile = std::map<std::string, FileSymbols>;
 
 // Whether parse workers take each function's called names from the body they hold, sparing the
 // cross-file phase reading the bodies back. Only worth it when that phase will search calls; in
-// automatic mode a tree whose entities so far, or their projection over all its files, pass the
+// automatic mode a tree whose entities so far, or their projection over all its bytes, pass the
 // limit will most likely not, and its bodies are then read back if it does after all.
 class CallNameGate {
  public:
-  CallNameGate(const PipelineConfig& config, std::size_t files)
-      : mode_(config.cross_file_enabled ? config.cross_file_mode : parser::CrossFileMode::off), files_(files) {}
+  CallNameGate(const PipelineConfig& config, std::uint64_t total_bytes)
+      : mode_(config.cross_file_enabled ? config.cross_file_mode : parser::CrossFileMode::off),
+        total_bytes_(std::max<std::uint64_t>(total_bytes, 1)) {}
 
-  // Counts one parsed file of `entities`; says whether to take its called names.
-  bool admits(std::size_t entities) {
+  // Counts one parsed file of `bytes` and `entities`; says whether to take its called names.
+  bool admits(std::uint64_t bytes, std::uint64_t entities) {
     if (mode_ != parser::CrossFileMode::automatic) return mode_ == parser::CrossFileMode::calls_and_type_uses;
-    const std::size_t done = ++files_done_;
-    const std::size_t so_far = entities_ += entities;
-    constexpr std::size_t limit = parser::CrossFileRelationshipExtractor::auto_mode_limit;
-    return so_far <= limit && static_cast<double>(so_far) * static_cast<double>(files_) / static_cast<double>(done) <=
-                                  static_cast<double>(limit);
+    const std::uint64_t bytes_done = bytes_ += bytes;
+    const std::uint64_t so_far = entities_ += entities;
+    const double limit = parser::CrossFileRelationshipExtractor::auto_mode_limit;
+    const double projected = static_cast<double>(so_far) * static_cast<double>(total_bytes_) /
+                             static_cast<double>(std::max<std::uint64_t>(bytes_done, 1));
+    return static_cast<double>(so_far) <= limit && projected <= limit;
   }
 
  private:
   parser::CrossFileMode mode_;
-  std::size_t files_;
-  std::atomic<std::size_t> files_done_{0};
-  std::atomic<std::size_t> entities_{0};
+  std::uint64_t total_bytes_;
+  std::atomic<std::uint64_t> bytes_{0};
+  std::atomic<std::uint64_t> entities_{0};
 };
 
 FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names) {
@@ -149,7 +151,8 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, Ca
         if (config::selection_admits(*selection, entity.type_name(), entity.name(), entity.body()))
           out.to_embed.push(entity.id(), model::entity_to_text(entity));
     }
-    if (call_names) out.symbols = symbols_of(*out.parsed, call_names->admits(out.parsed->entities.size()));
+    if (call_names)
+      out.symbols = symbols_of(*out.parsed, call_names->admits(out.entry.size, out.parsed->entities.size()));
     out.content_hash = parser::compute_checksum(out.parsed->source);
     out.stored = batch_file_of(*out.parsed);
     // Freed here rather than on the writer's thread, which has no use for them and would wait on
@@ -423,7 +426,11 @@ class Run {
     std::stable_sort(files.begin(), files.end(),
                      [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
     std::optional<CallNameGate> call_names;
-    if (config_.cross_file_enabled) call_names.emplace(config_, files.size());
+    if (config_.cross_file_enabled) {
+      std::uint64_t bytes = 0;
+      for (const FileEntry& file : files) bytes += file.size;
+      call_names.emplace(config_, bytes);
+    }
     // Room for the next batch to be parsed while this one is stored.
     ParseStream<PreparedFile> stream(std::move(files),
                                      prepare_with(pipeline_.parser(), call_names ? &*call_names : nullptr, selection),
@@ -617,8 +624,9 @@ class Run {
   Result<void> cross_file_phase(std::vector<FileEntry> unchanged) {
     logger()->info("Phase 3: Extracting cross-file relationships...");
     // The parses of a large tree left much freed memory in the allocator's arenas; handing it back
-    // before the symbol table is built keeps the run's peak down. On a small tree there is little to
-    // gain, and the trim's page-table flushes cost more than the whole phase.
+    // before the symbol table is built keeps the run's peak down. The trim costs a page-table flush
+    // per free chunk (0.45 s after 94k entities, for some 50 MiB): below a large tree's peak it is
+    // not worth it.
     if (result_.entities_extracted >= kTrimAfterEntities) ::malloc_trim(0);
     const auto start = Clock::now();
     // Deleting a changed file's rows took the edges other files had into it, and new rows may
@@ -775,7 +783,7 @@ class Run {
   }
 
   // Parsed entities from which the freed parse memory is worth handing back.
-  static constexpr std::uint64_t kTrimAfterEntities = 100'000;
+  static constexpr std::uint64_t kTrimAfterEntities = 250'000;
 
   // Beyond this many changed files, resolving the whole tree again is as cheap.
   static constexpr std::size_t kMaxScopedFiles = 256;

@@ -112,8 +112,8 @@ TEST_F(RelationsCrossFileEntryTest, WholeRunGoesInChunksAndStoresReverseEdges) {
   EXPECT_TRUE(stored.empty());
 }
 
-// Called names taken while the body was at hand (as parse workers do) must give the very edges,
-// in the same order, that reading the bodies back gives; and spare the reads.
+// Called names taken while the body was at hand (as parse workers do, for some files or all) must
+// give the very edges, in the same order, that reading the bodies back gives; and spare the reads.
 TEST(RelationsCrossFileNamesTest, NamesTakenAtParseGiveTheEdgesOfBodiesReadBack) {
   const std::vector<std::pair<SymbolEntry, std::string>> fixture = {
       {entry("compute", "a/calc.py"), "def compute(x):  # helper()\n  s = 'helper()'\n  return helper(x) + compute(x)"},
@@ -134,12 +134,14 @@ TEST(RelationsCrossFileNamesTest, NamesTakenAtParseGiveTheEdgesOfBodiesReadBack)
     std::vector<std::tuple<model::Uuid, model::Uuid, model::RelationshipType, std::string>> edges;
     std::size_t bodies_read = 0;
   };
-  const auto run = [&](bool names_taken) {
+  // Names taken for every `every`-th entry; 0 for none.
+  const auto run = [&](std::size_t every) {
     CrossFileRelationshipExtractor ex;
     BodyMap bodies;
+    std::size_t at = 0;
     for (auto [e, body] : entries) {
       if (!body.empty()) bodies[e.entity_id] = body;
-      if (names_taken && searches_body(e)) e.called_names = called_names_in(e, body);
+      if (every != 0 && at++ % every == 0 && searches_body(e)) e.called_names = called_names_in(e, body);
       ex.symbol_table.add_entry(std::move(e));
     }
     Run out;
@@ -159,12 +161,15 @@ TEST(RelationsCrossFileNamesTest, NamesTakenAtParseGiveTheEdgesOfBodiesReadBack)
     EXPECT_TRUE(ex.extract_all_relationships(store));
     return out;
   };
-  const Run read_back = run(false);
-  const Run taken = run(true);
+  const Run read_back = run(0);
+  const Run taken = run(1);
+  const Run some_taken = run(2);
   EXPECT_GT(read_back.edges.size(), 2U * 9'000);
   EXPECT_EQ(taken.edges, read_back.edges);
+  EXPECT_EQ(some_taken.edges, read_back.edges);
   EXPECT_EQ(read_back.bodies_read, entries.size() - 1);  // the class is not searched
   EXPECT_EQ(taken.bodies_read, 0U);
+  EXPECT_EQ(some_taken.bodies_read, entries.size() / 2);  // the odd ones; the class (7th) is even
 }
 
 TEST_F(RelationsCrossFileEntryTest, AFailedBodyReadEndsTheRun) {
