@@ -1,14 +1,17 @@
 #include "core/model/ids.hpp"
 
 #include <pthread.h>
+#include <sys/random.h>
 #include <xxhash.h>
 
+#include <array>
 #include <atomic>
 #include <boost/uuid/name_generator_sha1.hpp>
-#include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <cerrno>
 #include <cstdint>
-#include <optional>
+#include <cstring>
+#include <system_error>
 
 namespace larkspindle::model {
 
@@ -40,11 +43,7 @@ std::optional<Uuid> parse_plain(std::string_view text) {
   return id;
 }
 
-}  // namespace
-
-namespace {
-
-// Bumped in a forked child, so that parent and child never go on from one generator state.
+// Bumped in a forked child, so that parent and child never hand out the same buffered bytes.
 std::atomic<std::uint64_t> fork_generation{0};
 
 std::uint64_t current_fork_generation() {
@@ -56,19 +55,46 @@ std::uint64_t current_fork_generation() {
   return fork_generation.load(std::memory_order_relaxed);
 }
 
+// The system's random bytes, fetched a page at a time: one system call per id cost more than
+// making the row the id is for.
+class RandomBytes {
+ public:
+  void take(std::uint8_t* out, std::size_t count) {
+    const std::uint64_t generation = current_fork_generation();
+    if (generation != generation_ || used_ + count > bytes_.size()) refill(generation);
+    std::memcpy(out, bytes_.data() + used_, count);
+    used_ += count;
+  }
+
+ private:
+  void refill(std::uint64_t generation) {
+    std::size_t filled = 0;
+    while (filled < bytes_.size()) {
+      const ssize_t got = ::getrandom(bytes_.data() + filled, bytes_.size() - filled, 0);
+      if (got > 0) {
+        filled += static_cast<std::size_t>(got);
+      } else if (got < 0 && errno != EINTR) {
+        throw std::system_error(errno, std::generic_category(), "getrandom");  // as the library's generator did
+      }
+    }
+    used_ = 0;
+    generation_ = generation;
+  }
+
+  std::array<std::uint8_t, 4096> bytes_{};
+  std::size_t used_ = bytes_.size();
+  std::uint64_t generation_ = 0;
+};
+
 }  // namespace
 
 Uuid new_uuid_v4() {
-  // A generator per thread, seeded from the system's entropy, then drawing from its own state: a
-  // system call per id cost more than making the row the id is for. Not thread-safe, hence one per
-  // thread; seeded again after a fork.
-  struct Seeded {
-    std::uint64_t generation = current_fork_generation();
-    boost::uuids::random_generator_mt19937 generator;
-  };
-  thread_local std::optional<Seeded> seeded;
-  if (!seeded || seeded->generation != current_fork_generation()) seeded.emplace();
-  return seeded->generator();
+  thread_local RandomBytes random;
+  Uuid id{};
+  random.take(id.data, sizeof id.data);
+  id.data[6] = static_cast<std::uint8_t>((id.data[6] & 0x0F) | 0x40);  // version 4
+  id.data[8] = static_cast<std::uint8_t>((id.data[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return id;
 }
 
 Uuid uuid_v5(const Uuid& name_space, std::string_view name) {

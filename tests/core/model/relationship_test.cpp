@@ -101,7 +101,7 @@ TEST(IdsTest, TextFormsAndVersions) {
   EXPECT_EQ(uuid_to_text(uuid_v5(dns, "src/a.rs:fn:ü")) + "\n", r.out);
 }
 
-// Random ids come from a generator per thread: threads, and a forked child, must not repeat them.
+// Random ids come from bytes buffered per thread: threads, and a forked child, must not repeat them.
 TEST(IdsTest, RandomIdsDifferAcrossThreadsAndAFork) {
   constexpr int kPerThread = 2'000;
   std::vector<std::vector<Uuid>> drawn(4);
