@@ -5,6 +5,8 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <tree_sitter/api.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -65,10 +67,42 @@ struct FileSymbols {
 // parses finished in: ambiguous names then resolve alike in full and incremental runs.
 using SymbolsByFile = std::map<std::string, FileSymbols>;
 
-FileSymbols symbols_of(const parser::ParsedFile& parsed) {
+// Whether parse workers take each function's called names from the body they hold, sparing the
+// cross-file phase reading the bodies back. Only worth it when that phase will search calls; in
+// automatic mode a tree whose entities so far, or their projection over all its bytes, pass the
+// limit will most likely not, and its bodies are then read back if it does after all.
+class CallNameGate {
+ public:
+  CallNameGate(const PipelineConfig& config, std::uint64_t total_bytes)
+      : mode_(config.cross_file_enabled ? config.cross_file_mode : parser::CrossFileMode::off),
+        total_bytes_(std::max<std::uint64_t>(total_bytes, 1)) {}
+
+  // Counts one parsed file of `bytes` and `entities`; says whether to take its called names.
+  bool admits(std::uint64_t bytes, std::uint64_t entities) {
+    if (mode_ != parser::CrossFileMode::automatic) return mode_ == parser::CrossFileMode::calls_and_type_uses;
+    const std::uint64_t bytes_done = bytes_ += bytes;
+    const std::uint64_t so_far = entities_ += entities;
+    const double limit = parser::CrossFileRelationshipExtractor::auto_mode_limit;
+    const double projected = static_cast<double>(so_far) * static_cast<double>(total_bytes_) /
+                             static_cast<double>(std::max<std::uint64_t>(bytes_done, 1));
+    return static_cast<double>(so_far) <= limit && projected <= limit;
+  }
+
+ private:
+  parser::CrossFileMode mode_;
+  std::uint64_t total_bytes_;
+  std::atomic<std::uint64_t> bytes_{0};
+  std::atomic<std::uint64_t> entities_{0};
+};
+
+FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names) {
   FileSymbols out;
   out.entries.reserve(parsed.entities.size());
-  for (const model::Entity& entity : parsed.entities) out.entries.push_back(parser::SymbolEntry::from_entity(entity));
+  for (const model::Entity& entity : parsed.entities) {
+    parser::SymbolEntry& entry = out.entries.emplace_back(parser::SymbolEntry::from_entity(entity));
+    if (with_called_names && parser::searches_body(entry))
+      entry.called_names = parser::called_names_in(entry, entity.body());
+  }
   if (parsed.tree)
     parser::traverse_for_imports(ts_tree_root_node(parsed.tree.get()), parsed.source, parsed.file_info.language,
                                  out.imports);
@@ -108,10 +142,10 @@ Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
   return out;
 }
 
-// `selection` is given when the run embeds.
-ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, bool cross_file,
+// `selection` is given when the run embeds; `call_names` when it runs the cross-file phase.
+ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, CallNameGate* call_names,
                                              std::optional<config::EmbeddingSelection> selection) {
-  return [parser = std::move(parser), cross_file, selection](FileEntry entry) {
+  return [parser = std::move(parser), call_names, selection](FileEntry entry) {
     auto parsed = parser.parse_file(entry.path);
     PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, BatchFile{}, {}, {}};
     if (!out.parsed) return out;
@@ -120,7 +154,8 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, bo
         if (config::selection_admits(*selection, entity.type_name(), entity.name(), entity.body()))
           out.to_embed.push(entity.id(), model::entity_to_text(entity));
     }
-    if (cross_file) out.symbols = symbols_of(*out.parsed);
+    if (call_names)
+      out.symbols = symbols_of(*out.parsed, call_names->admits(out.entry.size, out.parsed->entities.size()));
     out.content_hash = parser::compute_checksum(out.parsed->source);
     out.stored = batch_file_of(*out.parsed);
     // Freed here rather than on the writer's thread, which has no use for them and would wait on
@@ -166,7 +201,7 @@ ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser) {
     SeededFile out{std::move(entry), std::nullopt, std::nullopt, std::nullopt};
     if (!parsed) return out;
     if (parsed->tree)
-      out.symbols = symbols_of(*parsed);
+      out.symbols = symbols_of(*parsed, false);
     else
       out.prose = std::move(*parsed);
     return out;
@@ -460,9 +495,19 @@ class Run {
       selection = config_.embedding_selection;
       logger()->info("Embedding selection: {}", config::selection_name(*selection));
     }
+    // Largest first, so that no long parse is left running alone at the end of the phase; the
+    // results are taken in the order they finish anyway.
+    std::stable_sort(files.begin(), files.end(),
+                     [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
+    std::optional<CallNameGate> call_names;
+    if (config_.cross_file_enabled) {
+      std::uint64_t bytes = 0;
+      for (const FileEntry& file : files) bytes += file.size;
+      call_names.emplace(config_, bytes);
+    }
     // Room for the next batch to be parsed while this one is stored.
     ParseStream<PreparedFile> stream(std::move(files),
-                                     prepare_with(pipeline_.parser(), config_.cross_file_enabled, selection),
+                                     prepare_with(pipeline_.parser(), call_names ? &*call_names : nullptr, selection),
                                      failed_preparation, concurrency, concurrency + batch_size);
     while (auto item = stream.next()) {
       if (guard.is_critical())
@@ -649,7 +694,7 @@ class Run {
         auto stored = db_.get_entities_by_file(item->prose->file_info.path);
         if (!stored) return seed_failure(item->entry, std::move(stored.error()));
         item->prose->entities = std::move(*stored);
-        item->symbols = symbols_of(*item->prose);
+        item->symbols = symbols_of(*item->prose, false);
       }
       if (item->symbols) symbols_.emplace(parser::path_text(item->entry.path), std::move(*item->symbols));
     }
@@ -663,9 +708,11 @@ class Run {
 
   Result<void> cross_file_phase(std::vector<FileEntry> unchanged) {
     logger()->info("Phase 3: Extracting cross-file relationships...");
-    // The parses left much freed memory in the allocator's arenas; handing it back before the
-    // symbol table is built keeps the run's peak down.
-    ::malloc_trim(0);
+    // The parses of a large tree left much freed memory in the allocator's arenas; handing it back
+    // before the symbol table is built keeps the run's peak down. The trim costs a page-table flush
+    // per free chunk (0.45 s after 94k entities, for some 50 MiB): below a large tree's peak it is
+    // not worth it.
+    if (result_.entities_extracted >= kTrimAfterEntities) ::malloc_trim(0);
     const auto start = Clock::now();
     // Deleting a changed file's rows took the edges other files had into it, and new rows may
     // resolve names elsewhere; either way the whole tree is resolved again. A file that failed
@@ -820,6 +867,9 @@ class Run {
     if (file == symbols_.end()) return {};
     return file->second.entries;
   }
+
+  // Parsed entities from which the freed parse memory is worth handing back.
+  static constexpr std::uint64_t kTrimAfterEntities = 250'000;
 
   // Beyond this many changed files, resolving the whole tree again is as cheap.
   static constexpr std::size_t kMaxScopedFiles = 256;

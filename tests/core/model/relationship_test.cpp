@@ -1,6 +1,12 @@
 #include "core/model/relationship.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -93,6 +99,46 @@ TEST(IdsTest, TextFormsAndVersions) {
       {"/usr/bin/python3", "-c", "import uuid; print(uuid.uuid5(uuid.NAMESPACE_DNS, 'src/a.rs:fn:ü'))"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(uuid_to_text(uuid_v5(dns, "src/a.rs:fn:ü")) + "\n", r.out);
+}
+
+// Random ids come from bytes buffered per thread: threads, and a forked child, must not repeat them.
+TEST(IdsTest, RandomIdsDifferAcrossThreadsAndAFork) {
+  constexpr int kPerThread = 2'000;
+  std::vector<std::vector<Uuid>> drawn(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& ids : drawn)
+      threads.emplace_back([&ids] {
+        for (int i = 0; i < kPerThread; ++i) ids.push_back(new_uuid_v4());
+      });
+  }
+  std::set<Uuid> seen;
+  for (const auto& ids : drawn) seen.insert(ids.begin(), ids.end());
+  EXPECT_EQ(seen.size(), drawn.size() * kPerThread);
+  for (const Uuid& id : seen) {
+    ASSERT_EQ(id.data[6] >> 4, 4);       // version 4
+    ASSERT_EQ(id.data[8] & 0xC0, 0x80);  // RFC 4122 variant
+  }
+
+  (void)new_uuid_v4();  // this thread's generator exists before the fork
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const Uuid id = new_uuid_v4();
+    const bool written = ::write(pipe_ends[1], id.data, sizeof id.data) == static_cast<ssize_t>(sizeof id.data);
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  Uuid from_child{};
+  EXPECT_EQ(::read(pipe_ends[0], from_child.data, sizeof from_child.data),
+            static_cast<ssize_t>(sizeof from_child.data));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(from_child, new_uuid_v4());  // the parent's next draw
 }
 
 TEST(DateTimeTest, FieldsRoundTripAcrossTheYearRange) {

@@ -1,5 +1,6 @@
 #include "core/parser/relations/cross_file.hpp"
 
+#include <oneapi/tbb/parallel_for.h>
 #include <re2/re2.h>
 
 #include <cstdlib>
@@ -68,6 +69,16 @@ std::vector<std::string> extract_calls_from_body(std::string_view text) {
   return out;
 }
 
+bool searches_body(const SymbolEntry& entry) {
+  return entry.has_body && (entry.entity_type == "function" || entry.entity_type == "macro");
+}
+
+std::vector<std::string> called_names_in(const SymbolEntry& entry, std::string_view body) {
+  std::vector<std::string> names = extract_calls_from_body(strip_strings_and_comments(body));
+  std::erase(names, entry.name);
+  return names;
+}
+
 CrossFileMode CrossFileRelationshipExtractor::effective_mode() const {
   if (mode != CrossFileMode::automatic) return mode;
   return symbol_table.size() <= auto_mode_limit ? CrossFileMode::calls_and_type_uses : CrossFileMode::type_uses;
@@ -78,14 +89,11 @@ namespace {
 // The called names of the entry's body, when its edges include calls.
 std::vector<std::string> called_names(const SymbolEntry& entry, CrossFileMode entry_mode, bool call_search,
                                       const BodyMap& bodies) {
-  if (entry_mode != CrossFileMode::calls_and_type_uses || !call_search || !entry.has_body ||
-      (entry.entity_type != "function" && entry.entity_type != "macro"))
-    return {};
+  if (entry_mode != CrossFileMode::calls_and_type_uses || !call_search || !searches_body(entry)) return {};
+  if (entry.called_names) return *entry.called_names;
   const auto body = bodies.find(entry.entity_id);
   if (body == bodies.end()) return {};
-  std::vector<std::string> names = extract_calls_from_body(strip_strings_and_comments(body->second));
-  std::erase(names, entry.name);
-  return names;
+  return called_names_in(entry, body->second);
 }
 
 }  // namespace
@@ -133,15 +141,20 @@ Result<std::size_t> CrossFileRelationshipExtractor::extract_all_relationships(co
     if (search_calls) {
       std::vector<model::Uuid> ids;
       for (const SymbolEntry& entry : chunk)
-        if (entry.has_body && is_source(entry)) ids.push_back(entry.entity_id);
+        if (searches_body(entry) && !entry.called_names && is_source(entry)) ids.push_back(entry.entity_id);
       if (!ids.empty()) bodies = LS_TRY(store.get_entity_bodies(ids));
     }
+    // Each entry's edges apart, joined in table order: the same list a single pass makes.
+    std::vector<std::vector<model::Relationship>> made(chunk.size());
+    tbb::parallel_for(std::size_t{0}, chunk.size(), [&](std::size_t i) {
+      if (is_source(chunk[i])) made[i] = extract_entry_relationships_from_map(chunk[i], effective, bodies);
+    });
+    std::size_t made_count = 0;
+    for (const auto& of_entry : made) made_count += of_entry.size();
     std::vector<model::Relationship> edges;
-    for (const SymbolEntry& entry : chunk) {
-      if (!is_source(entry)) continue;
-      auto made = extract_entry_relationships_from_map(entry, effective, bodies);
-      edges.insert(edges.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
-    }
+    edges.reserve(2 * made_count);
+    for (auto& of_entry : made)
+      edges.insert(edges.end(), std::make_move_iterator(of_entry.begin()), std::make_move_iterator(of_entry.end()));
     auto reverse = generate_reverse_relationships(edges);
     edges.insert(edges.end(), std::make_move_iterator(reverse.begin()), std::make_move_iterator(reverse.end()));
     if (!edges.empty()) {

@@ -45,6 +45,13 @@ std::string strip_strings_and_comments(std::string_view text);
 // identifier of every "name(" or "a.b(" chain, then every ".name(", keywords and builtins dropped.
 std::vector<std::string> extract_calls_from_body(std::string_view text);
 
+// Whether the call search looks into the entry's body: a function or macro with one.
+bool searches_body(const SymbolEntry& entry);
+
+// The names the call search resolves for the entry, from its body: the called names of the
+// stripped body, the entry's own name left out.
+std::vector<std::string> called_names_in(const SymbolEntry& entry, std::string_view body);
+
 class CrossFileRelationshipExtractor {
  public:
   static constexpr std::size_t chunk_size = 4096;
@@ -61,7 +68,7 @@ class CrossFileRelationshipExtractor {
   CrossFileMode effective_mode() const;
 
   // The names the entry's edges are resolved from: called names (calls_and_type_uses, a function's
-  // or macro's body in `bodies`), then its referenced types.
+  // or macro's own called_names, else its body in `bodies`), then its referenced types.
   std::vector<std::string> names_to_resolve(const SymbolEntry& entry, CrossFileMode mode, const BodyMap& bodies) const;
 
   // The edges of one symbol of the table, calls first, then uses; `mode` is type_uses or
@@ -69,9 +76,9 @@ class CrossFileRelationshipExtractor {
   std::vector<model::Relationship> extract_entry_relationships_from_map(const SymbolEntry& entry, CrossFileMode mode,
                                                                         const BodyMap& bodies) const;
 
-  // Walks the table in chunks of chunk_size: reads the bodies a chunk needs, makes its edges and
-  // their reverses, stores them. Gives the number of edges handed to the store, or the first
-  // error; chunks stored before an error stay stored.
+  // Walks the table in chunks of chunk_size: reads the bodies a chunk needs (those of entries
+  // without called_names), makes its edges (on the pool's threads) and their reverses, stores them. Gives the number of
+  // edges handed to the store, or the first error; chunks stored before an error stay stored.
   Result<std::size_t> extract_all_relationships(const CrossFileStore& store) const;
 };
 

@@ -18,7 +18,9 @@ using relations::field_child;
 using relations::last_segment;
 using relations::node_text;
 using relations::node_type;
+using relations::Step;
 using relations::trim_char;
+using relations::visit_preorder;
 
 using Types = std::initializer_list<std::string_view>;
 using Imports = std::vector<ImportInfo>;
@@ -336,11 +338,11 @@ const LanguageRule* rule_for(std::string_view language) {
 constexpr std::size_t max_import_depth = 50;
 
 void traverse(TSNode node, std::string_view source, const LanguageRule& rule, Imports& imports, std::size_t depth) {
-  if (depth > max_import_depth) return;
-  const std::size_t before = imports.size();
-  rule.rule(node, source, imports);
-  if (imports.size() != before || is_one_of(node_type(node), rule.stop_types)) return;
-  for (TSNode child : children(node)) traverse(child, source, rule, imports, depth + 1);
+  visit_preorder(node, depth, max_import_depth, [&](TSNode at) {
+    const std::size_t before = imports.size();
+    rule.rule(at, source, imports);
+    return imports.size() != before || is_one_of(node_type(at), rule.stop_types) ? Step::over : Step::into;
+  });
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ using relations::children;
 using relations::field_child;
 using relations::node_text;
 using relations::node_type;
+using relations::Step;
 using relations::trim_space;
+using relations::visit_preorder;
 using Edges = std::vector<model::Relationship>;
 
 constexpr std::size_t max_relationship_depth = 128;
@@ -114,11 +116,17 @@ void sql_foreign_keys(TSNode node, std::string_view src, const NameIndex& names,
 
 Result<void> walk(TSNode node, std::string_view src, std::string_view language, const LanguageNodeConfig& config,
                   const NameIndex& names, const LineIndex& lines, Edges& out, std::size_t depth) {
-  if (depth > max_relationship_depth) return {};
-  auto found = LS_TRY(try_extract_relationship(node, src, language, config, names, lines));
-  out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-  for (TSNode child : children(node)) LS_TRY(walk(child, src, language, config, names, lines, out, depth + 1));
-  return {};
+  Result<void> result;
+  visit_preorder(node, depth, max_relationship_depth, [&](TSNode at) {
+    auto found = try_extract_relationship(at, src, language, config, names, lines);
+    if (!found) {
+      result = std::unexpected(std::move(found.error()));
+      return Step::stop;
+    }
+    out.insert(out.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+    return Step::into;
+  });
+  return result;
 }
 
 // The latest-starting other entity whose lines cover the entity's.

@@ -60,7 +60,8 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity) {
                      std::string(entity.type_name()),
                      referenced_types_of(entity),
                      entity.id(),
-                     !entity.body().empty()};
+                     !entity.body().empty(),
+                     std::nullopt};
 }
 
 std::vector<std::string> extract_type_names(std::string_view text) {

@@ -27,6 +27,9 @@ struct SymbolEntry {
   std::vector<std::string> referenced_types;  // type names of signature or fields, first occurrence order
   model::Uuid entity_id{};
   bool has_body = false;  // body has at least one byte
+  // The names its body calls, when taken while the body was at hand; else the call search reads
+  // the body back from the store.
+  std::optional<std::vector<std::string>> called_names;
 
   static SymbolEntry from_entity(const model::Entity& entity);
 };

@@ -3,13 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace larkspindle::parser {
 namespace {
 
 using Names = std::vector<std::string>;
 
 SymbolEntry entry(std::string name, std::string file, std::string type = "function") {
-  return SymbolEntry{std::move(name), std::move(file), "python", std::move(type), {}, model::new_uuid_v4(), true};
+  return SymbolEntry{std::move(name), std::move(file), "python", std::move(type), {}, model::new_uuid_v4(), true, {}};
 }
 
 TEST(RelationsCrossFileTest, StrippingCutsLineCommentsFirstAndBlanksStrings) {
@@ -70,9 +72,9 @@ TEST_F(RelationsCrossFileEntryTest, ClassesAreNotSearchedButTheirTypesGiveUsesIn
 TEST(RelationsCrossFileModeTest, AutomaticModeSwitchesAboveHalfAMillion) {
   CrossFileRelationshipExtractor ex;
   for (std::size_t i = 0; i < CrossFileRelationshipExtractor::auto_mode_limit; ++i)
-    ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false});
+    ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false, {}});
   EXPECT_EQ(ex.effective_mode(), CrossFileMode::calls_and_type_uses);
-  ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false});
+  ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false, {}});
   EXPECT_EQ(ex.effective_mode(), CrossFileMode::type_uses);
   ex.mode = CrossFileMode::off;
   EXPECT_EQ(ex.effective_mode(), CrossFileMode::off);
@@ -108,6 +110,66 @@ TEST_F(RelationsCrossFileEntryTest, WholeRunGoesInChunksAndStoresReverseEdges) {
   EXPECT_EQ(ex.extract_all_relationships(store).value_or(99), 0U);
   EXPECT_TRUE(body_requests.empty());
   EXPECT_TRUE(stored.empty());
+}
+
+// Called names taken while the body was at hand (as parse workers do, for some files or all) must
+// give the very edges, in the same order, that reading the bodies back gives; and spare the reads.
+TEST(RelationsCrossFileNamesTest, NamesTakenAtParseGiveTheEdgesOfBodiesReadBack) {
+  const std::vector<std::pair<SymbolEntry, std::string>> fixture = {
+      {entry("compute", "a/calc.py"), "def compute(x):  # helper()\n  s = 'helper()'\n  return helper(x) + compute(x)"},
+      {entry("helper", "b/help.py"), "def helper(x):\n  return self.repo.save(x).check()"},
+      {entry("save", "b/repo.py"), "def save(x):\n  if (x): print(x)\n  return len(x)"},
+      {entry("check", "c/check.py"), ""},
+      {entry("LIMIT", "c/limits.h", "macro"), "#define LIMIT(x) clamp(x) // helper()"},
+      {entry("clamp", "c/limits.h"), "int clamp(int x) { return helper(x); }"},
+      {entry("Order", "d/order.py", "class"), "class Order:\n  def total(self): return compute(1)"},
+  };
+  // Enough entries for several chunks, each calling around the table.
+  std::vector<std::pair<SymbolEntry, std::string>> entries = fixture;
+  for (int i = 0; i < 9'000; ++i)
+    entries.emplace_back(entry("fn_" + std::to_string(i), "g" + std::to_string(i % 11) + ".py"),
+                         "fn_" + std::to_string((i * 7) % 9'000) + "(x).save()  # fn_1()\nhelper('fn_2()')");
+
+  struct Run {
+    std::vector<std::tuple<model::Uuid, model::Uuid, model::RelationshipType, std::string>> edges;
+    std::size_t bodies_read = 0;
+  };
+  // Names taken for every `every`-th entry; 0 for none.
+  const auto run = [&](std::size_t every) {
+    CrossFileRelationshipExtractor ex;
+    BodyMap bodies;
+    std::size_t at = 0;
+    for (auto [e, body] : entries) {
+      if (!body.empty()) bodies[e.entity_id] = body;
+      if (every != 0 && at++ % every == 0 && searches_body(e)) e.called_names = called_names_in(e, body);
+      ex.symbol_table.add_entry(std::move(e));
+    }
+    Run out;
+    const CrossFileStore store{[&](std::span<const model::Uuid> ids) -> Result<BodyMap> {
+                                 out.bodies_read += ids.size();
+                                 BodyMap found;
+                                 for (const auto& id : ids)
+                                   if (auto it = bodies.find(id); it != bodies.end()) found.emplace(id, it->second);
+                                 return found;
+                               },
+                               [&](const std::vector<model::Relationship>& edges) -> Result<void> {
+                                 for (const model::Relationship& r : edges)
+                                   out.edges.emplace_back(r.source_id, r.target_id, r.relationship_type,
+                                                          r.metadata ? r.metadata->dump() : "");
+                                 return {};
+                               }};
+    EXPECT_TRUE(ex.extract_all_relationships(store));
+    return out;
+  };
+  const Run read_back = run(0);
+  const Run taken = run(1);
+  const Run some_taken = run(2);
+  EXPECT_GT(read_back.edges.size(), 2U * 9'000);
+  EXPECT_EQ(taken.edges, read_back.edges);
+  EXPECT_EQ(some_taken.edges, read_back.edges);
+  EXPECT_EQ(read_back.bodies_read, entries.size() - 1);  // the class is not searched
+  EXPECT_EQ(taken.bodies_read, 0U);
+  EXPECT_EQ(some_taken.bodies_read, entries.size() / 2);  // the odd ones; the class (7th) is even
 }
 
 TEST_F(RelationsCrossFileEntryTest, AFailedBodyReadEndsTheRun) {

@@ -12,7 +12,7 @@ using Names = std::vector<std::string>;
 
 SymbolEntry entry(std::string name, std::string file, std::string language = "python", std::string type = "function") {
   return SymbolEntry{
-      std::move(name), std::move(file), std::move(language), std::move(type), {}, model::new_uuid_v4(), true};
+      std::move(name), std::move(file), std::move(language), std::move(type), {}, model::new_uuid_v4(), true, {}};
 }
 
 model::Uuid resolved_id(const SymbolResolution& r) {
