@@ -66,12 +66,13 @@ struct ToolCalls {
     return std::get<BodyFailure>(outcome.error()).text;
   }
 
-  // What sqlite3 prints for `query` on the database file, with the vector extension loaded.
+  // What sqlite3 prints for `query` on the database file, with the vector extension loaded; it waits
+  // out the moment a run finishing holds the file alone.
   std::string sql(const std::string& query) const {
     const auto r = larkspindle::testing::run_process(
         {"sqlite3", "-bail", db_path.string()},
-        fmt::format(".load {}\n{}\n", (larkspindle::testing::program_path().parent_path() / "vec0.so").string(),
-                    query));
+        fmt::format(".timeout 10000\n.load {}\n{}\n",
+                    (larkspindle::testing::program_path().parent_path() / "vec0.so").string(), query));
     EXPECT_EQ(r.status, 0) << r.err << query;
     return r.out;
   }

@@ -49,8 +49,9 @@ void copy_stdlib_slice(const fs::path& to) {
 }
 
 std::string sql(const fs::path& database, const std::string& query) {
-  const auto r = run_process({"sqlite3", "-bail", database.string()},
-                             fmt::format(".load {}\n{}\n", (program_path().parent_path() / "vec0.so").string(), query));
+  const auto r = run_process(
+      {"sqlite3", "-bail", database.string()},
+      fmt::format(".timeout 10000\n.load {}\n{}\n", (program_path().parent_path() / "vec0.so").string(), query));
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }
