@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/database/operations.hpp"
 #include "core/database/sql_chunks.hpp"
 #include "core/database/store.hpp"
 
@@ -19,18 +20,6 @@ std::string prefix_end(std::string_view root_prefix) {
   std::string end(root_prefix);
   if (!end.empty()) ++end.back();
   return end;
-}
-
-// Runs `scan` on `conn` with SQLite's default page cache (2,000 KiB), then gives the connection its own
-// size back. A scan reads each page once: a large cache takes fresh memory, a page fault, for every
-// page read, where a small one reuses its few pages.
-template <typename Scan>
-auto with_small_cache(Connection& conn, Scan&& scan) -> decltype(scan()) {
-  const auto size = LS_TRY(conn.query_value<std::int64_t>("PRAGMA cache_size"));
-  LS_TRY(conn.execute_batch("PRAGMA cache_size=-2000"));
-  auto result = scan();
-  LS_TRY(conn.execute_batch(fmt::format("PRAGMA cache_size={}", size)));
-  return result;
 }
 
 // Whether every stored entity lies under `root_prefix`, as in a database that holds one tree: the

@@ -28,15 +28,17 @@ Result<std::vector<ScanManifestEntry>> load_scan_manifest(const ConnectionPool& 
 
 Result<ScanManifest> load_scan_manifest_by_path(const ConnectionPool& pool) {
   auto conn = LS_TRY(pool.get());
-  auto stmt = LS_TRY(conn->prepare("SELECT path, content_hash, size_bytes, mtime_secs FROM scan_manifest"));
-  ScanManifest manifest;
-  while (LS_TRY(stmt.step())) {
-    const Row row = stmt.row();
-    manifest.insert_or_assign(
-        LS_TRY(row.get<std::string>(0)),
-        ManifestFacts{LS_TRY(row.get<std::string>(1)), integer_or_zero(row, 2), integer_or_zero(row, 3)});
-  }
-  return manifest;
+  return with_small_cache(*conn, [&]() -> Result<ScanManifest> {
+    auto stmt = LS_TRY(conn->prepare("SELECT path, content_hash, size_bytes, mtime_secs FROM scan_manifest"));
+    ScanManifest manifest;
+    while (LS_TRY(stmt.step())) {
+      const Row row = stmt.row();
+      manifest.insert_or_assign(
+          LS_TRY(row.get<std::string>(0)),
+          ManifestFacts{LS_TRY(row.get<std::string>(1)), integer_or_zero(row, 2), integer_or_zero(row, 3)});
+    }
+    return manifest;
+  });
 }
 
 Result<void> batch_upsert_scan_manifest(const ConnectionPool& pool, std::span<const ScanManifestEntry> entries) {

@@ -1,7 +1,10 @@
-// Routines shared by every read and write of the database: the write-transaction start and the row
-// decoders with their lenient converters.
+// Routines shared by every read and write of the database: the write-transaction start, the
+// one-pass scan's page cache and the row decoders with their lenient converters.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <string_view>
 
 #include "core/database/sqlite.hpp"
@@ -16,6 +19,18 @@ namespace larkspindle::db {
 // the attempt number between attempts (debug line "write lock busy (attempt {}/{}); retrying").
 // Each attempt can also wait the connection's busy time-out. Any other failure returns at once.
 Result<Transaction> begin_write_transaction(Connection& conn);
+
+// Runs `scan` on `conn` with a page cache of 64 pages, then gives the connection its own size
+// back. A scan that reads each page once has no use for the pool's large cache, where every page
+// read takes fresh memory, a page fault; a small cache reuses its few pages.
+template <typename Scan>
+auto with_small_cache(Connection& conn, Scan&& scan) -> decltype(scan()) {
+  const auto size = LS_TRY(conn.query_value<std::int64_t>("PRAGMA cache_size"));
+  LS_TRY(conn.execute_batch("PRAGMA cache_size=64"));
+  auto result = scan();
+  LS_TRY(conn.execute_batch(fmt::format("PRAGMA cache_size={}", size)));
+  return result;
+}
 
 // Decodes a row with text columns `type` and `data`. A missing, NULL or non-text column fails with
 // the binding's column error; an undecodable entity with binding_error::invalid_parameter_name

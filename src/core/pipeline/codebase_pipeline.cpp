@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/database/edit_scope.hpp"
 #include "core/database/manifest.hpp"
@@ -345,16 +346,17 @@ class Run {
     std::size_t listed = 0;
     for (const FileEntry& file : files) {
       // A path that is UTF-8 is its own path text.
-      const std::string& native = file.path.native();
-      const auto row = utils::is_valid_utf8(native) ? manifest_.find(std::string_view(native))
-                                                    : manifest_.find(parser::path_text(file.path));
+      const auto row = utils::is_valid_utf8(file.path) ? manifest_.find(std::string_view(file.path))
+                                                       : manifest_.find(parser::path_text(file.path));
       rows_of_files_.push_back(row == manifest_.end() ? nullptr : &row->second);
       if (row != manifest_.end()) ++listed;
     }
-    // Every listed file lies under the root, so rows under it beyond those listed are gone.
-    const auto under_root =
-        std::ranges::count_if(manifest_, [&](const auto& row) { return lies_under(row.first, root_prefix_); });
-    if (static_cast<std::size_t>(under_root) > listed) {
+    // Every listed file lies under the root, so rows under it beyond those listed are gone; with no
+    // rows beyond those listed, none can be.
+    const auto under_root = [&] {
+      return std::ranges::count_if(manifest_, [&](const auto& row) { return lies_under(row.first, root_prefix_); });
+    };
+    if (manifest_.size() > listed && static_cast<std::size_t>(under_root()) > listed) {
       std::unordered_set<const db::ManifestFacts*> found(rows_of_files_.begin(), rows_of_files_.end());
       for (const auto& [path, row] : manifest_)
         if (lies_under(path, root_prefix_) && !found.contains(&row)) removed_paths_.push_back(path);
@@ -386,13 +388,21 @@ class Run {
       if (hashes[i])
         computed_hashes_[files[file].path] = std::move(*hashes[i]);
       else
-        logger()->warn("Failed to hash {}: {}", files[file].path.string(), hashes[i].error().message());
+        logger()->warn("Failed to hash {}: {}", files[file].path, hashes[i].error().message());
     }
-    std::vector<FileEntry> kept, unchanged;
-    kept.reserve(candidates.size());
-    unchanged.reserve(files.size() - candidates.size());
-    for (std::size_t i = 0; i < files.size(); ++i) (same[i] ? unchanged : kept).push_back(std::move(files[i]));
-    files = std::move(kept);
+    // The unchanged files, nearly all of them on a re-run, stay in place; the others move out.
+    std::vector<FileEntry> kept;
+    std::size_t unchanged_count = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!same[i]) {
+        kept.push_back(std::move(files[i]));
+        continue;
+      }
+      if (i != unchanged_count) files[unchanged_count] = std::move(files[i]);
+      ++unchanged_count;
+    }
+    files.resize(unchanged_count);
+    std::vector<FileEntry> unchanged = std::exchange(files, std::move(kept));
     rows_of_files_.clear();
     result_.files_skipped = unchanged.size();
     const std::uint64_t hashed = computed_hashes_.size();
@@ -524,7 +534,7 @@ class Run {
     if (!item.parsed) {
       ++result_.files_failed;
       failed_paths_.insert(parser::path_text(item.entry.path));
-      std::string text = fmt::format("{}: {}", item.entry.path.string(), item.parsed.error().message());
+      std::string text = fmt::format("{}: {}", item.entry.path, item.parsed.error().message());
       logger()->warn("{}", text);
       if (result_.errors.size() < PipelineResult::kMaxErrors) result_.errors.push_back(std::move(text));
       return {};
@@ -702,7 +712,7 @@ class Run {
   }
 
   static std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
-    logger()->error("Phase 3: symbols of unchanged file {} unavailable: {}", entry.path.string(), error.message());
+    logger()->error("Phase 3: symbols of unchanged file {} unavailable: {}", entry.path, error.message());
     return std::unexpected(std::move(error));
   }
 
@@ -899,7 +909,7 @@ class Run {
   KnownIndex* known_;  // what a watcher keeps between runs; null for a one-off run
   db::ScanManifest manifest_;
   std::vector<const db::ManifestFacts*> rows_of_files_;  // each discovered file's row, or null
-  std::map<fs::path, std::string> computed_hashes_;
+  std::map<std::string, std::string> computed_hashes_;
   std::vector<std::string> removed_paths_;
   std::unordered_set<std::string> failed_paths_;  // files whose parse failed in this run
   bool stored_rows_deleted_ = false;              // an incremental run deleted the rows of changed files

@@ -1,11 +1,11 @@
 #include "core/processing/scanner.hpp"
 
+#include <oneapi/tbb/parallel_sort.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <numeric>
 
 #include "core/log.hpp"
 #include "core/processing/walker.hpp"
@@ -41,8 +41,8 @@ std::string component_order_key(std::string_view path) {
 
 }  // namespace
 
-bool path_component_less(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return component_order_key(a.native()) < component_order_key(b.native());
+bool path_component_less(std::string_view a, std::string_view b) {
+  return component_order_key(a) < component_order_key(b);
 }
 
 std::vector<std::string> FileScanner::override_lines() const {
@@ -70,8 +70,9 @@ Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& ro
 
   std::atomic<bool> cancelled = false;
   std::mutex entries_mutex;
-  // With its sort key, made on the walker's thread: sorting the keys makes every comparison one memcmp.
-  std::vector<std::pair<std::string, FileEntry>> found;
+  // Each path is stored as its sort key, made on the walker's thread, so that sorting compares
+  // plain bytes; the separators are put back once the list is in order.
+  std::vector<FileEntry> entries;
   walk_parallel(root_text, options, [&](const WalkEntry& entry) {
     if (cancelled.load(std::memory_order_relaxed)) return WalkState::quit;
     if (cancel.stop_requested()) {
@@ -91,12 +92,10 @@ Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& ro
     if (!S_ISREG(metadata->st_mode)) return WalkState::proceed;  // replaced since it was listed
     const auto size = static_cast<std::uint64_t>(metadata->st_size);
     if (!filter.matches(entry.relative, size)) return WalkState::proceed;
-    std::pair<std::string, FileEntry> accepted{
-        component_order_key(entry.path),
-        {std::filesystem::path(entry.path), file_extension(entry.relative), size,
-         static_cast<std::uint64_t>(std::max<time_t>(metadata->st_mtim.tv_sec, 0))}};
+    FileEntry accepted{component_order_key(entry.path), file_extension(entry.relative), size,
+                       static_cast<std::uint64_t>(std::max<time_t>(metadata->st_mtim.tv_sec, 0))};
     const std::lock_guard lock(entries_mutex);
-    found.push_back(std::move(accepted));
+    entries.push_back(std::move(accepted));
     return WalkState::proceed;
   });
 
@@ -104,12 +103,9 @@ Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& ro
     logger()->debug("Scan cancelled for {}", root_text);
     return std::unexpected(Error::cancelled());
   }
-  std::vector<std::size_t> order(found.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return found[a].first < found[b].first; });
-  std::vector<FileEntry> entries;
-  entries.reserve(found.size());
-  for (const std::size_t i : order) entries.push_back(std::move(found[i].second));
+  tbb::parallel_sort(entries.begin(), entries.end(),
+                     [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+  for (FileEntry& entry : entries) std::ranges::replace(entry.path, '\0', '/');
   logger()->debug("Found {} files in {}", entries.size(), root_text);
   return entries;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -15,7 +16,9 @@ namespace larkspindle::processing {
 
 // One accepted file.
 struct FileEntry {
-  std::filesystem::path path;    // the scan root joined with the file's relative path
+  // The scan root joined with the file's relative path. A plain text: a run lists every file of the
+  // tree but opens only the changed ones, and a filesystem::path would split each into components.
+  std::string path;
   std::string extension;         // lower-cased, without the dot, e.g. "ts"; empty when none
   std::uint64_t size = 0;        // bytes
   std::uint64_t mtime_secs = 0;  // whole seconds since the Unix epoch; 0 for earlier times
@@ -25,7 +28,7 @@ struct FileEntry {
 
 // Orders paths component by component, each compared as bytes; a prefix sorts first, so "a/x"
 // comes before "a.b".
-bool path_component_less(const std::filesystem::path& a, const std::filesystem::path& b);
+bool path_component_less(std::string_view a, std::string_view b);
 
 struct FileScanner {
   FileFilter filter;

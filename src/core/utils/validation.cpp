@@ -105,7 +105,10 @@ Result<void> check_dangerous_patterns(std::string_view path) {
     return std::unexpected(
         validation_error("Path contains dangerous pattern: home directory reference (~)", std::string(path)));
   }
-  if (RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), env_regex())) {
+  // Compiling the pattern's Unicode classes costs milliseconds that most paths, without either
+  // sign, need not pay.
+  if (path.find_first_of("$%") != std::string_view::npos &&
+      RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), env_regex())) {
     return std::unexpected(
         validation_error("Path contains dangerous pattern: environment variable expansion", std::string(path)));
   }

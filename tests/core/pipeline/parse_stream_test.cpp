@@ -62,7 +62,7 @@ TEST(ParseStreamTest, EveryFileComesOutOnce) {
       EXPECT_FALSE(seen.contains(item->entry.path)) << item->entry.path;
       seen[item->entry.path] = item->parsed.has_value();
       if (item->parsed) {
-        EXPECT_EQ(item->parsed->file_info.path, item->entry.path.string());
+        EXPECT_EQ(item->parsed->file_info.path, item->entry.path);
       }
     }
     ASSERT_EQ(seen.size(), files.size());

@@ -20,7 +20,7 @@ constexpr std::array<const char*, 6> kPackages{"semver", "nan", "isexe", "object
 
 std::vector<std::string> relative_paths(const std::vector<FileEntry>& entries, const fs::path& root) {
   std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(e.path.lexically_relative(root).string());
+  for (const auto& e : entries) out.push_back(fs::path(e.path).lexically_relative(root).string());
   return out;
 }
 
@@ -214,7 +214,7 @@ TEST_F(ScannerTest, EntriesSortByComponentAndCarryMetadata) {
   EXPECT_EQ(relative_paths(*first, root), (std::vector<std::string>{"B.H", "a/a.c", "a/x.c", "a-z.c", "a.b", "old.c"}));
   EXPECT_EQ((*first)[0].extension, "h");
   EXPECT_EQ((*first)[0].size, 5U);
-  EXPECT_EQ((*first)[0].path, root / "B.H");
+  EXPECT_EQ((*first)[0].path, (root / "B.H").string());
   EXPECT_GT((*first)[0].mtime_secs, 1600000000U);
   EXPECT_EQ((*first)[5].mtime_secs, 0U);
   EXPECT_EQ(scanner.scan(root).value(), *first) << "a second scan gives the same list";
