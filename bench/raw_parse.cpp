@@ -138,7 +138,7 @@ void parse_timed(const parser::TreeSitterParser& front, bool bare, const larkspi
   auto& entry = tally.languages[*language];
   ++entry.files;
   entry.seconds += seconds;
-  tally.times.push_back({seconds, file.path.string()});
+  tally.times.push_back({seconds, file.path});
 }
 
 nlohmann::json slowest(std::vector<FileTime>& times, std::size_t count) {
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   const auto& files = *listed;
   if (!list_out.empty()) {
     auto out = fmt::output_file(list_out);
-    for (const auto& file : files) out.print("{}\n", file.path.string());
+    for (const auto& file : files) out.print("{}\n", file.path);
   }
 
   const auto front = parser::TreeSitterParser::create();
