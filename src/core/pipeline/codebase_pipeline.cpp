@@ -351,12 +351,9 @@ class Run {
       rows_of_files_.push_back(row == manifest_.end() ? nullptr : &row->second);
       if (row != manifest_.end()) ++listed;
     }
-    // Every listed file lies under the root, so rows under it beyond those listed are gone; with no
-    // rows beyond those listed, none can be.
-    const auto under_root = [&] {
-      return std::ranges::count_if(manifest_, [&](const auto& row) { return lies_under(row.first, root_prefix_); });
-    };
-    if (manifest_.size() > listed && static_cast<std::size_t>(under_root()) > listed) {
+    // Every listed file lies under the root, so rows under it beyond those listed are gone. Rows are
+    // counted only when the manifest has more than were listed.
+    if (manifest_.size() > listed && rows_under_root() > listed) {
       std::unordered_set<const db::ManifestFacts*> found(rows_of_files_.begin(), rows_of_files_.end());
       for (const auto& [path, row] : manifest_)
         if (lies_under(path, root_prefix_) && !found.contains(&row)) removed_paths_.push_back(path);
@@ -365,6 +362,11 @@ class Run {
     if (!removed_paths_.empty() && config_.incremental)
       logger()->info("Incremental: {} files removed since last scan", removed_paths_.size());
     return {};
+  }
+
+  std::size_t rows_under_root() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(manifest_, [&](const auto& row) { return lies_under(row.first, root_prefix_); }));
   }
 
   // Keeps in `files` the new and changed ones and returns the unchanged ones.
