@@ -34,7 +34,7 @@ debian_packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libtomlplusplus-dev libcli11-dev
   libspdlog-dev libfmt-dev libre2-dev libboost-dev libboost-filesystem-dev libonig-dev
   libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev libbz2-dev libxxhash-dev libicu-dev
-  libhowardhinnant-date-dev libtbb-dev libdtl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libhowardhinnant-date-dev libtbb-dev libdtl-dev libjemalloc-dev libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm python3-onnx python3-numpy python3-yaml python3-xxhash python3-networkx
   universal-ctags ripgrep xxhash cflow jq tmux graphviz clangd radon pmccabe time clang-format-14
   debian-archive-keyring
