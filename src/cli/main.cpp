@@ -1,15 +1,16 @@
-#include <malloc.h>
-
 #include <string>
 #include <vector>
 
 #include "cli/runner/runner.hpp"
 
+// Read by jemalloc, the program's allocator, when it starts. By default it makes four arenas per
+// core; the parse workers, each with its own thread cache, do not contend on four, and fewer
+// arenas keep a scan's resident memory lower and spare a small run the faults of fresh ones.
+extern "C" {
+const char* malloc_conf = "narenas:4";
+}
+
 int main(int argc, char** argv) {
-  // glibc gives every thread a heap arena of its own (up to eight per core); the parse workers
-  // free millions of small tree nodes, and each arena keeps its free memory. Four arenas keep
-  // the workers from contending and a large scan's resident memory about a quarter lower.
-  mallopt(M_ARENA_MAX, 4);
   const std::vector<std::string> args(argv, argv + argc);
   return larkspindle::cli::run_main(args);
 }
