@@ -1,7 +1,6 @@
 #include "core/pipeline/codebase_pipeline.hpp"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <tree_sitter/api.h>
 
@@ -720,11 +719,6 @@ class Run {
 
   Result<void> cross_file_phase(std::vector<FileEntry> unchanged) {
     logger()->info("Phase 3: Extracting cross-file relationships...");
-    // The parses of a large tree left much freed memory in the allocator's arenas; handing it back
-    // before the symbol table is built keeps the run's peak down. The trim costs a page-table flush
-    // per free chunk (0.45 s after 94k entities, for some 50 MiB): below a large tree's peak it is
-    // not worth it.
-    if (result_.entities_extracted >= kTrimAfterEntities) ::malloc_trim(0);
     const auto start = Clock::now();
     // Deleting a changed file's rows took the edges other files had into it, and new rows may
     // resolve names elsewhere; either way the whole tree is resolved again. A file that failed
@@ -879,9 +873,6 @@ class Run {
     if (file == symbols_.end()) return {};
     return file->second.entries;
   }
-
-  // Parsed entities from which the freed parse memory is worth handing back.
-  static constexpr std::uint64_t kTrimAfterEntities = 250'000;
 
   // Beyond this many changed files, resolving the whole tree again is as cheap.
   static constexpr std::size_t kMaxScopedFiles = 256;
