@@ -30,20 +30,6 @@ Result<bool> all_entities_under(Connection& conn, std::string_view root_prefix) 
                                                root_prefix, prefix_end(root_prefix))) != 0;
 }
 
-// Forward cross-file edges found from outside the listed files, then the reverse edges they gave.
-// The unary "+" keeps the planner off idx_rel_type, which would walk every edge of the type: the
-// walk starts at the files' entities.
-constexpr std::string_view kEdgesFoundOutside =
-    "SELECT r.id, r.source_id, r.target_id, r.relationship_type, r.metadata, r.created_at\n"
-    "FROM entities t JOIN relationships r ON r.target_id = t.id JOIN entities s ON s.id = r.source_id\n"
-    "WHERE t.file_path IN ({0}) AND s.file_path NOT IN ({0}) AND +r.relationship_type IN ('calls', 'uses')\n"
-    "  AND json_extract(r.metadata, '$.cross_file') = 1\n"
-    "UNION ALL\n"
-    "SELECT r.id, r.source_id, r.target_id, r.relationship_type, r.metadata, r.created_at\n"
-    "FROM entities s JOIN relationships r ON r.source_id = s.id JOIN entities t ON t.id = r.target_id\n"
-    "WHERE s.file_path IN ({0}) AND t.file_path NOT IN ({0}) AND +r.relationship_type IN ('called_by', 'used_by')\n"
-    "  AND json_extract(r.metadata, '$.cross_file') = 1";
-
 // The cross-file edges the entities of the listed files found, then the reverse edges they gave.
 constexpr std::string_view kEdgesFoundBy =
     "SELECT r.rowid, r.source_id, r.target_id, r.relationship_type\n"
@@ -55,10 +41,6 @@ constexpr std::string_view kEdgesFoundBy =
     "FROM entities t JOIN relationships r ON r.target_id = t.id\n"
     "WHERE t.file_path IN ({0}) AND +r.relationship_type IN ('called_by', 'used_by')\n"
     "  AND json_extract(r.metadata, '$.cross_file') = 1";
-
-constexpr std::string_view kRestoreEdge =
-    "INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT DO NOTHING";
 
 }  // namespace
 
@@ -81,45 +63,6 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(const Con
         return {};
       }));
   return out;
-}
-
-Result<std::vector<StoredEdgeRow>> cross_file_edges_found_outside(const ConnectionPool& pool,
-                                                                  std::span<const std::string> paths) {
-  std::vector<StoredEdgeRow> out;
-  if (paths.empty()) return out;
-  if (paths.size() > kMaxSqlListItems)  // one list: chunks would take edges between two of the files
-    return std::unexpected(Error::validation(fmt::format("at most {} files in one list", kMaxSqlListItems), "paths",
-                                             std::to_string(paths.size())));
-  auto conn = LS_TRY(pool.get());
-  auto stmt = LS_TRY(conn->prepare(fmt::format(fmt::runtime(kEdgesFoundOutside), placeholders(paths.size()))));
-  int next = 1;  // each "?" of the list is a parameter of its own, and the list stands four times
-  for (int list = 0; list < 4; ++list) next = LS_TRY(stmt.bind_range(next, paths));
-  LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
-    out.push_back({LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)),
-                   LS_TRY(row.get<std::string>(3)), LS_TRY(row.get<std::optional<std::string>>(4)),
-                   LS_TRY(row.get<std::string>(5))});
-    return {};
-  }));
-  return out;
-}
-
-const std::string& inside_end(const StoredEdgeRow& row) {
-  return row.relationship_type == "calls" || row.relationship_type == "uses" ? row.target_id : row.source_id;
-}
-
-Result<void> restore_edges(const ConnectionPool& pool, std::span<const StoredEdgeRow> rows) {
-  if (rows.empty()) return {};
-  auto conn = LS_TRY(pool.get());
-  return execute_in_transaction(*conn, [&](Connection& c) -> Result<void> {
-    auto stmt = LS_TRY(c.prepare(kRestoreEdge));
-    for (const StoredEdgeRow& edge : rows) {
-      LS_TRY(stmt.bind_all(edge.id, edge.source_id, edge.target_id, edge.relationship_type, edge.metadata,
-                           edge.created_at));
-      LS_TRY(stmt.run());
-      stmt.reset();
-    }
-    return {};
-  });
 }
 
 Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& pool, std::span<const std::string> names,

@@ -1,5 +1,5 @@
-// What an incremental run reads of the rows it is about to replace, so that an edit which leaves a
-// file's defined names as they were re-resolves that file's own cross-file edges and nothing else.
+// What an incremental run reads of the rows it is about to store over, so that an edit which leaves
+// a file's defined names as they were re-resolves that file's own cross-file edges and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -35,28 +35,6 @@ struct StoredFileState {
 // Keyed by path; a path with no files row is missing.
 Result<std::map<std::string, StoredFileState>> load_stored_file_states(const ConnectionPool& pool,
                                                                        std::span<const std::string> paths);
-
-// One relationships row as stored, every column kept as text.
-struct StoredEdgeRow {
-  std::string id;
-  std::string source_id;
-  std::string target_id;
-  std::string relationship_type;
-  std::optional<std::string> metadata;
-  std::string created_at;
-};
-
-// The cross-file edges into the files of `paths` that files outside them found: calls and uses
-// from outside, and the reverse edges those gave. Deleting the files' rows takes them along.
-Result<std::vector<StoredEdgeRow>> cross_file_edges_found_outside(const ConnectionPool& pool,
-                                                                  std::span<const std::string> paths);
-
-// The end of an edge of cross_file_edges_found_outside that lies in the listed files: the target
-// of a calls or uses edge, the source of a reverse one.
-const std::string& inside_end(const StoredEdgeRow& row);
-
-// Writes the rows back as they were; a key stored again meanwhile keeps its row.
-Result<void> restore_edges(const ConnectionPool& pool, std::span<const StoredEdgeRow> rows);
 
 // A stored entity as an entry of the cross-file symbol table.
 struct StoredSymbol {

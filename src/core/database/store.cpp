@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "core/database/reads.hpp"
 #include "core/database/time_text.hpp"
 #include "core/log.hpp"
@@ -63,11 +65,11 @@ constexpr std::string_view kCrossFileEdgesUnderRoot =
 // The edges between two entities of one file: the in-file edges its parse produces. Written as a
 // walk from each of the file's entities along its edges: with both ends as IN lists, SQLite probes
 // the unique index once per pair of entities, minutes for a file of tens of thousands.
-constexpr std::string_view kDeleteInFileEdges =
-    "DELETE FROM relationships WHERE rowid IN (\n"
-    "  SELECT r.rowid FROM entities s JOIN relationships r ON r.source_id = s.id\n"
-    "  JOIN entities t ON t.id = r.target_id\n"
-    "  WHERE s.file_path = ?1 AND t.file_path = ?1)";
+constexpr std::string_view kInFileEdges =
+    "SELECT r.rowid, r.source_id, r.target_id, r.relationship_type, r.metadata\n"
+    "FROM entities s JOIN relationships r ON r.source_id = s.id JOIN entities t ON t.id = r.target_id\n"
+    "WHERE s.file_path = ?1 AND t.file_path = ?1";
+
 
 constexpr std::string_view kCreateReconKept = "CREATE TEMP TABLE IF NOT EXISTS _recon_kept(id TEXT PRIMARY KEY)";
 constexpr std::string_view kInsertReconKept = "INSERT OR IGNORE INTO _recon_kept(id) VALUES (?1)";
@@ -88,12 +90,15 @@ Result<void> bind_relationship(Statement& stmt, const RelationshipRow& row) {
                        BorrowedText{row.type}, metadata, BorrowedText{row.created_at});
 }
 
+Result<void> write_relationship(Statement& stmt, const RelationshipRow& row) {
+  LS_TRY(bind_relationship(stmt, row));
+  LS_TRY(stmt.run());
+  stmt.reset();
+  return {};
+}
+
 Result<void> write_relationships(Statement& stmt, std::span<const RelationshipRow> relationships) {
-  for (const auto& row : relationships) {
-    LS_TRY(bind_relationship(stmt, row));
-    LS_TRY(stmt.run());
-    stmt.reset();
-  }
+  for (const auto& row : relationships) LS_TRY(write_relationship(stmt, row));
   return {};
 }
 
@@ -111,12 +116,60 @@ std::vector<RelationshipRow> relationship_rows(std::span<const model::Relationsh
   return rows;
 }
 
+Result<void> delete_relationship_rows(Connection& conn, std::span<const std::int64_t> rowids) {
+  auto stmt = LS_TRY(conn.prepare_cached("DELETE FROM relationships WHERE rowid = ?1"));
+  for (const std::int64_t rowid : rowids) {
+    LS_TRY(stmt.bind_all(rowid));
+    LS_TRY(stmt.run());
+    stmt.reset();
+  }
+  return {};
+}
+
+// Puts the parse's in-file edges in place of those the file has stored, as if all stored ones
+// were deleted and the parse's inserted, but rows the parse gives again alike stay untouched: each
+// row written costs a write into every index of the table, so re-indexing an edited file then
+// writes only what the edit changed.
+Result<void> replace_in_file_edges(Connection& conn, const FileRows& file) {
+  auto stored_stmt = LS_TRY(conn.prepare_cached(kInFileEdges));
+  auto insert_stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
+  struct Stored {
+    std::int64_t rowid;
+    std::optional<std::string> metadata;
+    bool kept = false;
+  };
+  std::unordered_map<std::string, Stored> stored;
+  LS_TRY(stored_stmt.bind_all(BorrowedText{file.path}));
+  LS_TRY(stored_stmt.for_each([&](const Row& row) -> Result<void> {
+    stored.emplace(edge_key(LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)),
+                            LS_TRY(row.get<std::string>(3))),
+                   Stored{LS_TRY(row.get<std::int64_t>(0)), LS_TRY(row.get<std::optional<std::string>>(4))});
+    return {};
+  }));
+  // A file stored for the first time, as every file of a bulk load, has nothing to compare.
+  if (stored.empty()) return write_relationships(insert_stmt, file.relationships);
+  std::vector<const RelationshipRow*> inserted;
+  std::unordered_set<std::string> taken;  // the first edge of a key is the one stored, as the insert's DO NOTHING has it
+  for (const RelationshipRow& row : file.relationships) {
+    const auto [key, first] = taken.insert(edge_key(row));
+    if (!first) continue;
+    if (const auto same = stored.find(*key); same != stored.end() && same->second.metadata == row.metadata)
+      same->second.kept = true;
+    else
+      inserted.push_back(&row);
+  }
+  std::vector<std::int64_t> stale;
+  for (const auto& [key, edge] : stored)
+    if (!edge.kept) stale.push_back(edge.rowid);
+  LS_TRY(delete_relationship_rows(conn, stale));  // first: a replacement may bear the same key
+  for (const RelationshipRow* row : inserted) LS_TRY(write_relationship(insert_stmt, *row));
+  return {};
+}
+
 Result<void> write_batch(Connection& conn, std::span<const FileRows> files) {
   const auto batch_time = display_time_text(model::DateTime::now());
   auto file_stmt = LS_TRY(conn.prepare_cached(kInsertFile));
   auto entity_stmt = LS_TRY(conn.prepare_cached(kInsertEntity));
-  auto edges_stmt = LS_TRY(conn.prepare_cached(kDeleteInFileEdges));
-  auto relationship_stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
 
   for (const auto& file : files) {
     LS_TRY(file_stmt.bind_all(BorrowedText{file.id}, BorrowedText{file.path}, BorrowedText{file.language},
@@ -143,10 +196,7 @@ Result<void> write_batch(Connection& conn, std::span<const FileRows> files) {
       entity_stmt.reset();
     }
 
-    LS_TRY(edges_stmt.bind_all(BorrowedText{file.path}));
-    LS_TRY(edges_stmt.run());
-    edges_stmt.reset();
-    LS_TRY(write_relationships(relationship_stmt, file.relationships));
+    LS_TRY(replace_in_file_edges(conn, file));
   }
   return {};
 }
@@ -188,6 +238,19 @@ Result<void> delete_vectors(Connection& conn, std::string_view sql, Bind&& bind)
   return {};
 }
 
+// The vectors of the entities stored under the paths of one chunk.
+Result<void> delete_vectors_under(Connection& conn, std::span<const std::string> chunk) {
+  return delete_vectors(conn,
+                        fmt::format("DELETE FROM entity_vectors WHERE entity_id IN (\n"
+                                    "                    SELECT id FROM entities WHERE file_path IN ({})\n"
+                                    "                )",
+                                    placeholders(chunk.size())),
+                        [&](Statement& stmt) -> Result<void> {
+                          LS_TRY(stmt.bind_range(1, chunk));
+                          return {};
+                        });
+}
+
 enum class FilesRow { keep, remove };  // what becomes of the files rows
 
 // The chunked deletes of delete_entities_by_file_paths and delete_removed_files.
@@ -210,15 +273,7 @@ Result<RemovedFileRows> delete_file_rows(const ConnectionPool& pool, std::span<c
       LS_TRY(stmt.bind_range(next, chunk));
       total.relationships += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
     }
-    LS_TRY(delete_vectors(*conn,
-                          fmt::format("DELETE FROM entity_vectors WHERE entity_id IN (\n"
-                                      "                    SELECT id FROM entities WHERE file_path IN ({})\n"
-                                      "                )",
-                                      list),
-                          [&](Statement& stmt) -> Result<void> {
-                            LS_TRY(stmt.bind_range(1, chunk));
-                            return {};
-                          }));
+    LS_TRY(delete_vectors_under(*conn, chunk));
     {
       auto stmt = LS_TRY(conn->prepare(fmt::format("DELETE FROM entities WHERE file_path IN ({})", list)));
       LS_TRY(stmt.bind_range(1, chunk));
@@ -336,6 +391,13 @@ Result<DeletedRows> delete_entities_by_file_paths(const ConnectionPool& pool, st
   return DeletedRows{rows.entities, rows.relationships};
 }
 
+Result<void> delete_file_vectors(const ConnectionPool& pool, std::span<const std::string> paths) {
+  if (paths.empty()) return {};
+  auto conn = LS_TRY(pool.get());
+  for (const auto chunk : sql_chunks(paths)) LS_TRY(delete_vectors_under(*conn, chunk));
+  return {};
+}
+
 Result<RemovedFileRows> delete_removed_files(const ConnectionPool& pool, std::span<const std::string> paths) {
   return delete_file_rows(pool, paths, FilesRow::remove);
 }
@@ -387,12 +449,7 @@ Result<void> StaleEdges::take(const Row& row) {
 }
 
 Result<std::uint64_t> StaleEdges::remove(Connection& conn) const {
-  auto stmt = LS_TRY(conn.prepare("DELETE FROM relationships WHERE rowid = ?1"));
-  for (const std::int64_t rowid : rowids) {
-    LS_TRY(stmt.bind_all(rowid));
-    LS_TRY(stmt.run());
-    stmt.reset();
-  }
+  LS_TRY(delete_relationship_rows(conn, rowids));
   return static_cast<std::uint64_t>(rowids.size());
 }
 

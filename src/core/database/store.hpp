@@ -175,6 +175,10 @@ Result<std::uint64_t> reconcile_file_entities(const ConnectionPool& pool, std::s
 // are about to be stored again).
 Result<DeletedRows> delete_entities_by_file_paths(const ConnectionPool& pool, std::span<const std::string> paths);
 
+// Deletes the vectors of the entities stored under the paths, in chunks of kMaxSqlListItems paths,
+// each statement committing on its own; the entities stay.
+Result<void> delete_file_vectors(const ConnectionPool& pool, std::span<const std::string> paths);
+
 // As delete_entities_by_file_paths, and then deletes the files rows too, for files that are gone:
 // afterwards they no longer count as indexed.
 Result<RemovedFileRows> delete_removed_files(const ConnectionPool& pool, std::span<const std::string> paths);

@@ -410,13 +410,23 @@ class Run {
     logger()->info("Incremental: skipped {} unchanged files ({} hashed, {} mtime-fast-pathed), processing {}",
                    unchanged.size(), hashed, unchanged.size() > hashed ? unchanged.size() - hashed : 0, files.size());
 
-    std::vector<std::string> spellings;
-    for (const FileEntry& file : files)
-      for (std::string& text : stored_spellings(file.path, root_)) spellings.push_back(std::move(text));
-    read_edit_scope(files, spellings);
+    // A changed file is stored over its rows under the spelling the run writes, as a full run
+    // stores over a stored tree: rows the edit left alike stay untouched, with the edges other files
+    // have into them, and those it made stale go once the file is stored. Its rows under the other
+    // spelling go now, and its vectors, made from the text before the edit.
+    std::vector<std::string> spellings, other_spellings;
+    for (const FileEntry& file : files) {
+      std::vector<std::string> texts = stored_spellings(file.path, root_);
+      changed_paths_.push_back(texts.front());
+      spellings.insert(spellings.end(), texts.begin(), texts.end());
+      other_spellings.insert(other_spellings.end(), std::make_move_iterator(texts.begin() + 1),
+                             std::make_move_iterator(texts.end()));
+    }
+    read_edit_scope(spellings);
     if (!known_) manifest_.clear();
-    if (!spellings.empty()) {
-      const db::DeletedRows deleted = LS_TRY(db_.delete_entities_by_file_paths(spellings));
+    LS_TRY(db::delete_file_vectors(db_.pool(), changed_paths_));
+    if (!other_spellings.empty()) {
+      const db::DeletedRows deleted = LS_TRY(db_.delete_entities_by_file_paths(other_spellings));
       stored_rows_deleted_ = deleted.entities > 0;
       if (deleted.entities > 0)
         logger()->info("Incremental: deleted {} stale entities and {} relationships for {} changed files",
@@ -425,25 +435,21 @@ class Run {
     return unchanged;
   }
 
-  // What the changed and removed files' rows say before they are deleted, for a cross-file phase
-  // that may re-resolve only these files and those naming what they define. Any failure here only
-  // means the whole tree is resolved again.
-  void read_edit_scope(const std::vector<FileEntry>& changed, std::vector<std::string> spellings) {
+  // What the changed and removed files' rows say before they are written over or deleted, for a
+  // cross-file phase that may re-resolve only these files and those naming what they define. Any
+  // failure here only means the whole tree is resolved again.
+  void read_edit_scope(std::vector<std::string> spellings) {
     if (!config_.cross_file_enabled || config_.cross_file_mode == parser::CrossFileMode::off ||
-        (changed.empty() && removed_paths_.empty()))
+        (changed_paths_.empty() && removed_paths_.empty()))
       return;
     spellings.insert(spellings.end(), removed_paths_.begin(), removed_paths_.end());
     if (spellings.size() > kMaxScopedFiles) return;
     auto states = db::load_stored_file_states(db_.pool(), spellings);
-    auto edges = db::cross_file_edges_found_outside(db_.pool(), spellings);
-    if (!states || !edges) return;
-    EditScope scope{{}, removed_paths_, std::move(*states), std::move(*edges), {}};
-    for (const FileEntry& file : changed) {
-      std::string path = parser::path_text(file.path);
+    if (!states) return;
+    EditScope scope{removed_paths_, std::move(*states), {}};
+    for (const std::string& path : changed_paths_)
       if (const auto row = manifest_.find(path); row != manifest_.end())
         scope.manifest_hashes.emplace(path, row->second.content_hash);
-      scope.paths.push_back(std::move(path));
-    }
     for (const std::string& path : removed_paths_) scope.manifest_hashes.emplace(path, manifest_.at(path).content_hash);
     edit_scope_ = std::move(scope);
   }
@@ -476,7 +482,7 @@ class Run {
       for (const auto& [name, keys] : now_keys)
         if (!before_keys.contains(name)) names.insert(name);
     };
-    for (const std::string& path : edit_scope_->paths) {
+    for (const std::string& path : changed_paths_) {
       if (edit_scope_->manifest_hashes.contains(path) && !edit_scope_->before.contains(path)) return std::nullopt;
       const auto now = symbols_.find(path);
       if (now != symbols_.end())
@@ -680,15 +686,24 @@ class Run {
       logger()->info("Incremental: cleaned up {} removed files ({} entities, {} relationships)", removed_paths_.size(),
                      removed.entities, removed.relationships);
     }
-    // A file that fails to parse now is stored as a fresh run stores it, not at all: its entities
-    // went with the changed files' rows, its files and manifest rows go here.
+    // A file that fails to parse now is stored as a fresh run stores it, not at all: its rows, its
+    // files row and its manifest row go here.
     if (config_.incremental && !failed_paths_.empty()) {
       const std::vector<std::string> failed(failed_paths_.begin(), failed_paths_.end());
-      LS_TRY(db_.delete_removed_files(failed));
+      if (LS_TRY(db_.delete_removed_files(failed)).entities > 0) stored_rows_deleted_ = true;
       LS_TRY(db::delete_scan_manifest_entries(db_.pool(), failed));
     }
-    if (config_.cross_file_enabled) LS_TRY(cross_file_phase(std::move(unchanged)));
+    if (config_.cross_file_enabled)
+      LS_TRY(cross_file_phase(std::move(unchanged)));
+    else if (config_.incremental)
+      LS_TRY(sweep_edges_found_by(changed_paths_, {}));
     return write_manifest();
+  }
+
+  // The cross-file edges the files found that resolving found no more. A changed file is stored
+  // over its rows, so its edges stay until here.
+  Result<std::uint64_t> sweep_edges_found_by(std::span<const std::string> paths, const db::EdgeKeys& found) const {
+    return db::delete_cross_file_edges_found_by_except(db_.pool(), paths, found);
   }
 
   // Reads the unchanged files' symbols and imports again so that the phase resolves the whole tree,
@@ -720,9 +735,8 @@ class Run {
   Result<void> cross_file_phase(std::vector<FileEntry> unchanged) {
     logger()->info("Phase 3: Extracting cross-file relationships...");
     const auto start = Clock::now();
-    // Deleting a changed file's rows took the edges other files had into it, and new rows may
-    // resolve names elsewhere; either way the whole tree is resolved again. A file that failed
-    // again as before changed nothing.
+    // Rows stored, deleted or gone change what resolves where: for the edit alone when its scope
+    // allows, else over the whole tree. A file that failed again as before changed nothing.
     const bool rows_changed =
         !config_.incremental || result_.files_parsed > 0 || stored_rows_deleted_ || !removed_paths_.empty();
     parser::CrossFileRelationshipExtractor extractor;
@@ -765,8 +779,8 @@ class Run {
     std::optional<std::uint64_t> swept;
     if (whole_tree && !empty_at_start_ && extractor.effective_mode() != parser::CrossFileMode::off)
       swept = LS_TRY(db::delete_cross_file_edges_except(db_.pool(), root_prefix_, found));
-    else if (scoped && !changed_names->empty())
-      swept = LS_TRY(db::delete_cross_file_edges_found_by_except(db_.pool(), resolved_again_, found));
+    else if (config_.incremental)
+      swept = LS_TRY(sweep_edges_found_by(scoped ? resolved_again_ : changed_paths_, found));
     if (swept) logger()->debug("Phase 3: {} cross-file relationships no longer found", *swept);
     result_.cross_file_relationships = total;
     result_.relationships_extracted += total;
@@ -796,7 +810,7 @@ class Run {
       const auto now = LS_TRY(db::count_entities_under(db_.pool(), root_prefix_));
       std::uint64_t before = now;
       for (const auto& [path, state] : edit_scope_->before) before += state.symbols.size();
-      for (const std::string& path : edit_scope_->paths) before -= entries_of(path).size();
+      for (const std::string& path : changed_paths_) before -= entries_of(path).size();
       const auto mode_for = [](std::uint64_t entities) {
         return entities <= parser::CrossFileRelationshipExtractor::auto_mode_limit
                    ? parser::CrossFileMode::calls_and_type_uses
@@ -817,17 +831,10 @@ class Run {
       if (naming.size() > unchanged.size() / 2) return false;  // resolving the whole tree is as cheap
     }
     extractor.mode = mode;
-    std::unordered_set<std::string> present;
-    for (const std::string& path : edit_scope_->paths)
-      for (const parser::SymbolEntry& entry : entries_of(path)) present.insert(model::uuid_to_text(entry.entity_id));
-    std::vector<db::StoredEdgeRow> kept;
-    for (db::StoredEdgeRow& edge : edit_scope_->kept_edges)
-      if (present.contains(db::inside_end(edge))) kept.push_back(std::move(edge));
-    resolved_again_ = edit_scope_->paths;
+    resolved_again_ = changed_paths_;
     for (const FileEntry& file : naming) resolved_again_.push_back(parser::path_text(file.path));
     const std::size_t naming_files = naming.size();
     LS_TRY(seed_unchanged(std::move(naming)));
-    LS_TRY(db::restore_edges(db_.pool(), kept));
     std::set<std::string> names;
     for (const std::string& path : resolved_again_) {
       const auto file = symbols_.find(path);
@@ -858,12 +865,12 @@ class Run {
     extractor.source_files.emplace(resolved_again_.begin(), resolved_again_.end());
     if (changed_names.empty())
       logger()->info("Incremental: names unchanged; re-resolving {} changed files against {} stored symbols",
-                     edit_scope_->paths.size(), names.size());
+                     changed_paths_.size(), names.size());
     else
       logger()->info(
           "Incremental: {} names changed; re-resolving {} changed files and {} files naming them against {} stored "
           "symbols",
-          changed_names.size(), edit_scope_->paths.size(), naming_files, names.size());
+          changed_names.size(), changed_paths_.size(), naming_files, names.size());
     return true;
   }
 
@@ -878,10 +885,8 @@ class Run {
   static constexpr std::size_t kMaxScopedFiles = 256;
 
   struct EditScope {
-    std::vector<std::string> paths;    // the changed files, as the run spells them
     std::vector<std::string> removed;  // the files gone since the last run
     std::map<std::string, db::StoredFileState> before;
-    std::vector<db::StoredEdgeRow> kept_edges;  // found by other files, taken by the deletes
     std::map<std::string, std::string> manifest_hashes;
   };
 
@@ -905,7 +910,8 @@ class Run {
   std::map<std::string, std::string> computed_hashes_;
   std::vector<std::string> removed_paths_;
   std::unordered_set<std::string> failed_paths_;  // files whose parse failed in this run
-  bool stored_rows_deleted_ = false;              // an incremental run deleted the rows of changed files
+  std::vector<std::string> changed_paths_;        // the new and changed files, as the run stores them
+  bool stored_rows_deleted_ = false;              // an incremental run deleted rows of changed files
   bool empty_at_start_ = false;                   // a full run found no entities stored
   std::vector<db::ScanManifestEntry> manifest_updates_;
 

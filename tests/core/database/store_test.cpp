@@ -102,9 +102,16 @@ TEST_F(StoreTest, StoringAgainKeepsIdsAndCreationTimes) {
   store({&a});
   const auto file_id = text("SELECT id FROM files");
   const auto created = text("SELECT created_at FROM entities LIMIT 1");
-  const auto edge_ids = text("SELECT group_concat(id) FROM (SELECT id FROM relationships ORDER BY id)");
+  const auto edge_id = [&](const model::Entity& source) {
+    return text(fmt::format("SELECT id FROM relationships WHERE source_id = '{}'", model::uuid_to_text(source.id())));
+  };
+  const auto kept_edge = edge_id(a.entities[1]);
+  const auto changed_edge = edge_id(a.entities[0]);
   auto again = file("/src/a.py", 3);  // a new file id and new edge ids, as a new parse has
   again.entities[0] = function_entity("/src/a.py", "renamed", 1, 1, "def renamed(): pass");
+  again.relationships.front().metadata = nlohmann::json{{"line", 4}};
+  again.relationships.push_back(again.relationships.back());  // a key twice: the first is stored
+  again.relationships.back().metadata = nlohmann::json{{"line", 9}};
   store({&again});
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM entities"), 3);
@@ -112,7 +119,11 @@ TEST_F(StoreTest, StoringAgainKeepsIdsAndCreationTimes) {
   EXPECT_EQ(text("SELECT id FROM files"), file_id);
   EXPECT_EQ(text("SELECT created_at FROM entities LIMIT 1"), created);
   EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE name = 'renamed'"), 1);
-  EXPECT_NE(text("SELECT group_concat(id) FROM (SELECT id FROM relationships ORDER BY id)"), edge_ids);
+  // An edge given again alike keeps its row; one whose metadata changed is stored anew.
+  EXPECT_EQ(edge_id(a.entities[1]), kept_edge);
+  EXPECT_NE(edge_id(a.entities[0]), changed_edge);
+  EXPECT_EQ(text("SELECT group_concat(metadata) FROM (SELECT metadata FROM relationships ORDER BY metadata)"),
+            R"({"line":4})");
   auto conn = ok(pool().get());
   expect_consistent(*conn);
 }

@@ -398,6 +398,23 @@ TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
   }
 }
 
+// A changed file is stored over its rows, so a run that resolves nothing must still take the
+// cross-file edges it found before: nothing vouches for them now.
+TEST(CodebasePipeline, IncrementalRunWithoutResolvingDropsTheChangedFilesCrossFileEdges) {
+  TempDir dir;
+  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/b.py", "def helper():\n    return 1\n");
+  const fs::path db = dir.path() / "x.db";
+  const std::string calls =
+      "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = 'helper'";
+  ASSERT_TRUE(index(db, dir.path() / "src", false, parser::CrossFileMode::calls_and_type_uses));
+  EXPECT_NE(sql(db, calls), "0\n");
+  dir.write("src/a.py", "def main():\n    return helper() + 1\n");
+  ASSERT_TRUE(index(db, dir.path() / "src", true, parser::CrossFileMode::off));
+  EXPECT_EQ(sql(db, calls), "0\n");
+  expect_consistent(db);
+}
+
 // A file that fails again exactly as before changes no stored row, so the cross-file phase has
 // nothing to redo; one that starts failing takes its rows and the edges into them along.
 TEST(CodebasePipeline, IncrementalRunResolvesAgainOnlyWhenStoredRowsChanged) {
