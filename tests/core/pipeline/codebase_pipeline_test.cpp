@@ -396,19 +396,8 @@ TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
     ASSERT_TRUE(index(fresh, dir.path() / "src", false, mode));
     EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
   }
-}
-
-// A changed file is stored over its rows, so a run that resolves nothing must still take the
-// cross-file edges it found before: nothing vouches for them now.
-TEST(CodebasePipeline, IncrementalRunWithoutResolvingDropsTheChangedFilesCrossFileEdges) {
-  TempDir dir;
-  dir.write("src/a.py", "def main():\n    return helper()\n");
-  dir.write("src/b.py", "def helper():\n    return 1\n");
-  const fs::path db = dir.path() / "x.db";
-  const std::string calls =
-      "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = 'helper'";
-  ASSERT_TRUE(index(db, dir.path() / "src", false, parser::CrossFileMode::calls_and_type_uses));
-  EXPECT_NE(sql(db, calls), "0\n");
+  // A run that resolves nothing still takes the edges an edited file found: it is stored over its
+  // rows, and nothing vouches for them any more.
   dir.write("src/a.py", "def main():\n    return helper() + 1\n");
   ASSERT_TRUE(index(db, dir.path() / "src", true, parser::CrossFileMode::off));
   EXPECT_EQ(sql(db, calls), "0\n");
