@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -106,7 +106,10 @@ struct RunShared {
   const std::string& job_id;
   std::uint64_t to_embed;
   Clock::time_point start;
-  std::atomic<std::uint64_t> written{0};
+  // Batches finish in any order; counting and recording under one lock keeps the job's stored
+  // count and the progress line from going back.
+  std::mutex progress;
+  std::uint64_t written = 0;
 };
 
 CliResult<void> embed_batch(RunShared& run, std::span<const model::Uuid> ids) {
@@ -138,7 +141,8 @@ CliResult<void> embed_batch(RunShared& run, std::span<const model::Uuid> ids) {
       LS_TRY(with_context(vec::upsert_embeddings_batch(run.db.pool(), rows), "Failed to write vectors"));
   if (auto cached = vec::store_embedding_cache(run.db.pool(), cache_entries); !cached)
     logger()->warn("Failed to update embedding cache: {}", cached.error().message());
-  const std::uint64_t done = run.written.fetch_add(count) + count;
+  const std::lock_guard lock(run.progress);
+  const std::uint64_t done = run.written += count;
   (void)run.db.update_embedding_job(run.job_id, static_cast<std::int64_t>(done));
   const double seconds = std::chrono::duration<double>(Clock::now() - run.start).count();
   fmt::print("\r   [{:>3}%] {}/{} entities  ({:.1f}/sec)    ", done * 100 / run.to_embed, done, run.to_embed,
@@ -217,12 +221,12 @@ CliResult<void> run_embed(const fs::path& database, std::uint64_t batch_size, bo
   fmt::print("✅ Model loaded.\n\n");
   std::fflush(stdout);
 
-  RunShared run{db, service, job_id, n, Clock::now()};
+  RunShared run{db, service, job_id, n, Clock::now(), {}, 0};
   if (auto embedded = embed_all(run, wanted.ids, run_batch, concurrency); !embedded)
     return fail(std::move(embedded.error()));
   service.provider->unload();
   (void)db.finish_embedding_job(job_id, true);
-  const std::uint64_t written = run.written.load();
+  const std::uint64_t written = run.written;  // every batch has ended
   const double seconds = std::chrono::duration<double>(Clock::now() - run.start).count();
   fmt::print("\n\n✅ Embedding complete!\n   Vectors stored : {}\n   Time elapsed   : {:.1f}s\n", written, seconds);
   if (seconds > 0) fmt::print("   Throughput     : {:.1f} entities/sec\n", static_cast<double>(written) / seconds);
