@@ -70,7 +70,6 @@ constexpr std::string_view kInFileEdges =
     "FROM entities s JOIN relationships r ON r.source_id = s.id JOIN entities t ON t.id = r.target_id\n"
     "WHERE s.file_path = ?1 AND t.file_path = ?1";
 
-
 constexpr std::string_view kCreateReconKept = "CREATE TEMP TABLE IF NOT EXISTS _recon_kept(id TEXT PRIMARY KEY)";
 constexpr std::string_view kInsertReconKept = "INSERT OR IGNORE INTO _recon_kept(id) VALUES (?1)";
 constexpr std::string_view kDeleteStaleVectors =
@@ -141,15 +140,16 @@ Result<void> replace_in_file_edges(Connection& conn, const FileRows& file) {
   std::unordered_map<std::string, Stored> stored;
   LS_TRY(stored_stmt.bind_all(BorrowedText{file.path}));
   LS_TRY(stored_stmt.for_each([&](const Row& row) -> Result<void> {
-    stored.emplace(edge_key(LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)),
-                            LS_TRY(row.get<std::string>(3))),
-                   Stored{LS_TRY(row.get<std::int64_t>(0)), LS_TRY(row.get<std::optional<std::string>>(4))});
+    stored.emplace(
+        edge_key(LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3))),
+        Stored{LS_TRY(row.get<std::int64_t>(0)), LS_TRY(row.get<std::optional<std::string>>(4))});
     return {};
   }));
   // A file stored for the first time, as every file of a bulk load, has nothing to compare.
   if (stored.empty()) return write_relationships(insert_stmt, file.relationships);
   std::vector<const RelationshipRow*> inserted;
-  std::unordered_set<std::string> taken;  // the first edge of a key is the one stored, as the insert's DO NOTHING has it
+  // The first edge of a key is the one stored, as the insert's DO NOTHING has it.
+  std::unordered_set<std::string> taken;
   for (const RelationshipRow& row : file.relationships) {
     const auto [key, first] = taken.insert(edge_key(row));
     if (!first) continue;
