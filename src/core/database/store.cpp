@@ -129,23 +129,21 @@ Result<void> delete_relationship_rows(Connection& conn, std::span<const std::int
 // were deleted and the parse's inserted, but rows the parse gives again alike stay untouched: each
 // row written costs a write into every index of the table, so re-indexing an edited file then
 // writes only what the edit changed.
-Result<void> replace_in_file_edges(Connection& conn, const FileRows& file) {
+Result<void> replace_in_file_edges(Connection& conn, Statement& insert_stmt, const FileRows& file) {
   auto stored_stmt = LS_TRY(conn.prepare_cached(kInFileEdges));
-  auto insert_stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
-  struct Stored {
+  struct StoredEdge {
     std::int64_t rowid;
     std::optional<std::string> metadata;
     bool kept = false;
   };
-  std::unordered_map<std::string, Stored> stored;
+  std::unordered_map<std::string, StoredEdge> stored;
   LS_TRY(stored_stmt.bind_all(BorrowedText{file.path}));
   LS_TRY(stored_stmt.for_each([&](const Row& row) -> Result<void> {
     stored.emplace(
         edge_key(LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3))),
-        Stored{LS_TRY(row.get<std::int64_t>(0)), LS_TRY(row.get<std::optional<std::string>>(4))});
+        StoredEdge{LS_TRY(row.get<std::int64_t>(0)), LS_TRY(row.get<std::optional<std::string>>(4))});
     return {};
   }));
-  // A file stored for the first time, as every file of a bulk load, has nothing to compare.
   if (stored.empty()) return write_relationships(insert_stmt, file.relationships);
   std::vector<const RelationshipRow*> inserted;
   // The first edge of a key is the one stored, as the insert's DO NOTHING has it.
@@ -166,10 +164,14 @@ Result<void> replace_in_file_edges(Connection& conn, const FileRows& file) {
   return {};
 }
 
-Result<void> write_batch(Connection& conn, std::span<const FileRows> files) {
+// Whether the files of a batch may have rows stored already.
+enum class StoredRows { maybe, none };
+
+Result<void> write_batch(Connection& conn, std::span<const FileRows> files, StoredRows stored = StoredRows::maybe) {
   const auto batch_time = display_time_text(model::DateTime::now());
   auto file_stmt = LS_TRY(conn.prepare_cached(kInsertFile));
   auto entity_stmt = LS_TRY(conn.prepare_cached(kInsertEntity));
+  auto relationship_stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
 
   for (const auto& file : files) {
     LS_TRY(file_stmt.bind_all(BorrowedText{file.id}, BorrowedText{file.path}, BorrowedText{file.language},
@@ -196,7 +198,11 @@ Result<void> write_batch(Connection& conn, std::span<const FileRows> files) {
       entity_stmt.reset();
     }
 
-    LS_TRY(replace_in_file_edges(conn, file));
+    // A bulk load stores each file once into an empty database: there is nothing to compare.
+    if (stored == StoredRows::none)
+      LS_TRY(write_relationships(relationship_stmt, file.relationships));
+    else
+      LS_TRY(replace_in_file_edges(conn, relationship_stmt, file));
   }
   return {};
 }
@@ -502,7 +508,7 @@ Result<void> BulkWriter::batch_insert_parsed_files(std::span<const BatchItem> it
 Result<void> BulkWriter::batch_insert_file_rows(std::span<const FileRows> files) {
   std::uint64_t rows = 0;
   for (const auto& file : files) rows += 1 + file.entities.size() + file.relationships.size();
-  return write(rows, [&](Connection& conn) { return write_batch(conn, files); });
+  return write(rows, [&](Connection& conn) { return write_batch(conn, files, StoredRows::none); });
 }
 
 Result<void> BulkWriter::insert_relationships(std::span<const model::Relationship> relationships) {

@@ -139,7 +139,8 @@ class BulkWriter {
   // Commits what is pending (logging a failure) and gives the connection back as it found it.
   ~BulkWriter();
 
-  // As batch_insert_parsed_files, batch_insert_file_rows and insert_relationships.
+  // As batch_insert_parsed_files, batch_insert_file_rows and insert_relationships, for files with
+  // nothing stored: their edges are inserted without looking for stored ones.
   Result<void> batch_insert_parsed_files(std::span<const BatchItem> items);
   Result<void> batch_insert_file_rows(std::span<const FileRows> files);
   Result<void> insert_relationships(std::span<const model::Relationship> relationships);
