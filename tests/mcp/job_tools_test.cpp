@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -159,7 +160,9 @@ TEST_F(JobTools, ListingAndCleanUpFollowTheTable) {
   EXPECT_EQ(ok("list_analysis_jobs", json{{"limit", -1}})["total_jobs"], 3);
 
   EXPECT_EQ(ok("cleanup_old_jobs", std::nullopt), (json{{"message", "Removed 0 old jobs"}, {"removed_jobs", 0}}));
-  const auto last_end = state->jobs->get_job(ids.back())->completed_at.value();
+  // The jobs run side by side, so the one started last need not be the last to end.
+  auto last_end = state->jobs->get_job(ids.front())->completed_at.value();
+  for (const auto& id : ids) last_end = std::max(last_end, state->jobs->get_job(id)->completed_at.value());
   while (server::epoch_seconds() <= last_end) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ok("cleanup_old_jobs", json{{"max_age_seconds", 0}}),
             (json{{"message", "Removed 3 old jobs"}, {"removed_jobs", 3}}));
