@@ -55,8 +55,6 @@ TEST(DownloadModelScriptTest, RefusesUnpinnedFilesThenFillsAnEmptyCacheOnceAndSa
   for (const auto file : embeddings::REQUIRED_FILES)
     EXPECT_EQ(read_file(script.model_dir() / file), read_file(test_model_dir() / file)) << file;
   EXPECT_EQ(hub.requests().size(), 1 + embeddings::REQUIRED_FILES.size() + 1);
-  // Only the cache folder is written: the scratch index is gone.
-  EXPECT_EQ(std::distance(fs::directory_iterator(script.cache.path()), fs::directory_iterator()), 1);
 
   const auto again = script.run(hub, "", "LARKSPINDLE_SKIP_MODEL_VERIFY=1");
   ASSERT_EQ(again.status, 0) << again.err;

@@ -496,8 +496,9 @@ std::string address_for_display(std::string_view url) {
 
 std::string how_to_provide_model(const fs::path& folder) {
   return fmt::format(
-      "To provide the model, run scripts/download-embedding-model.sh (on a machine with internet access, then copy "
-      "the folder), or place its files in {} by hand; the README's section \"The embedding model\" says how.",
+      "To provide the model, run scripts/download-embedding-model.sh, or copy its files into {} (the folder "
+      "`larkspindle doctor` names); the README's section \"The embedding model\" says how, also for a machine "
+      "without internet access.",
       folder.string());
 }
 

@@ -18,11 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = larkspindle::testing;
-using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using testing::ModelServer;
 using ::testing::Not;
 using testing::ScopedEnv;
@@ -164,7 +162,9 @@ TEST(PinnedDigestsTest, OneLowerCaseSha256PerRequiredFileInTableOrder) {
   ASSERT_EQ(REQUIRED_FILE_SHA256.size(), REQUIRED_FILES.size());
   for (std::size_t i = 0; i < REQUIRED_FILES.size(); ++i) {
     EXPECT_EQ(REQUIRED_FILE_SHA256[i].file, REQUIRED_FILES[i]);
-    EXPECT_THAT(std::string(REQUIRED_FILE_SHA256[i].sha256), MatchesRegex("[0-9a-f]{64}")) << REQUIRED_FILES[i];
+    const auto digest = REQUIRED_FILE_SHA256[i].sha256;
+    EXPECT_EQ(digest.size(), 64U) << REQUIRED_FILES[i];
+    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string_view::npos) << REQUIRED_FILES[i];
   }
 }
 
@@ -202,10 +202,12 @@ TEST(EnsureModelPresentTest, AHostThatNeverAnswersFailsAfterTheConnectTimeOut) {
   const auto got = ensure_model_present(cache.path(), false);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got.has_value());
-  EXPECT_THAT(got.error().message(),
-              HasSubstr("Hugging Face: Embedding error: GET " + silent.https_url("/m/onnx/model_quantized.onnx") +
-                        " failed: "));
-  EXPECT_THAT(got.error().message(), ContainsRegex("failed: [^;]*(timeout|timed out)"));
+  EXPECT_THAT(got.error().message(), HasSubstr("Hugging Face: Embedding error: GET " +
+                                               silent.https_url("/m/onnx/model_quantized.onnx") + " failed: "));
+  // libcurl words it "SSL connection timeout" or "Connection timed out after …" by version.
+  const auto hub_failure = got.error().message().substr(0, got.error().message().find(';'));
+  EXPECT_TRUE(hub_failure.find("timeout") != std::string::npos || hub_failure.find("timed out") != std::string::npos)
+      << hub_failure;
   // Bounded by the connect time-out, not by the request's.
   EXPECT_LT(took, std::chrono::seconds(30));
 }
