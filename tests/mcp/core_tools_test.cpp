@@ -1,6 +1,7 @@
 // The core tools' bodies through CoreModule over a real index of a small Python tree, each
 // answer checked against what the sqlite3 CLI reads from the same file.
 #include <fmt/core.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr std::string_view kUsers = R"(class User:
     def __init__(self, name):
@@ -422,6 +425,25 @@ TEST(CoreToolsTest, SemanticSearchFusesVectorAndKeywordHits) {
   EXPECT_EQ(wrong_case["entity_type"], "Function");
   EXPECT_EQ(ix.error("semantic_search", json{{"limit", 5}}), "Invalid parameters: Missing 'query' argument");
   EXPECT_EQ(ix.error("semantic_search", std::nullopt), "Invalid parameters: Missing arguments");
+}
+
+TEST(CoreToolsTest, SemanticSearchWithoutAModelFallsBackAndSaysHowToProvideIt) {
+  const testing::ModelCache empty{fs::path()};
+  const testing::ScopedEnv xdg{"XDG_CACHE_HOME", empty.root().string()};
+  const testing::ScopedEnv hf{"LARKSPINDLE_HF_BASE_URL", testing::kClosedLoopbackUrl};
+  const testing::ScopedEnv mirror{"LARKSPINDLE_MODEL_MIRROR_URL", testing::kClosedLoopbackUrl};
+  Indexed ix;
+  for (int call = 0; call < 2; ++call) {
+    const json found = ix.ok("semantic_search", json{{"query", "parse"}});
+    ASSERT_FALSE(found["results"].empty()) << call;
+    for (const json& item : found["results"]) EXPECT_EQ(item["fallback"], true) << item;
+    const std::string message = found["message"];
+    EXPECT_THAT(message, StartsWith("Keyword fallback: results are keyword-matched, not semantically similar.\nThe "
+                                    "embedding model is unavailable: Embedding error: Could not provision the "
+                                    "embedding model from any source. Tried: Hugging Face: "))
+        << call;
+    EXPECT_THAT(message, HasSubstr("\nTo provide the model, run scripts/download-embedding-model.sh")) << call;
+  }
 }
 
 }  // namespace

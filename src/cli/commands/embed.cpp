@@ -4,13 +4,17 @@
 #include <fmt/core.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/app/open_database.hpp"
@@ -21,6 +25,7 @@
 #include "core/embeddings/embedding_provider.hpp"
 #include "core/embeddings/tuning.hpp"
 #include "core/log.hpp"
+#include "core/sanitize.hpp"
 #include "core/utils/bounded_jobs.hpp"
 
 extern char** environ;
@@ -49,6 +54,18 @@ CliResult<db::Database> open_checked(const fs::path& database) {
   return with_context(open_database(database), "Failed to open database");
 }
 
+// "   Error      : " and the text, its further non-empty lines aligned under the first.
+std::string error_lines(std::string_view error) {
+  constexpr std::string_view kLabel = "   Error      : ";
+  std::string out(kLabel);
+  for (std::size_t i = 0; i < error.size(); ++i) {
+    out += error[i];
+    if (error[i] == '\n' && i + 1 < error.size() && error[i + 1] != '\n') out.append(kLabel.size(), ' ');
+  }
+  out += '\n';
+  return out;
+}
+
 CliResult<void> print_status(const fs::path& database) {
   LS_TRY(check_database_path(database));
   const auto db = LS_TRY(open_checked(database));
@@ -59,9 +76,11 @@ CliResult<void> print_status(const fs::path& database) {
   }
   fmt::print(
       "\n⚡ Embedding job status\n   ID         : {}\n   Status     : {}\n   Progress   : {}/{} ({}%)\n"
-      "   Started    : {}\n   Updated    : {}\n\n",
+      "   Started    : {}\n   Updated    : {}\n",
       job->id, job->status, job->done, job->total, percent_done(job->done, job->total), job->started_at,
       job->updated_at);
+  if (job->error) fmt::print("{}", error_lines(*job->error));
+  fmt::print("\n");
   return {};
 }
 
@@ -78,12 +97,18 @@ CliResult<void> start_daemon(const Embed& args, const fs::path& database) {
   for (std::string& arg : argv) raw.push_back(arg.data());
   raw.push_back(nullptr);
 
+  // With no terminal, the run's log and its final error are kept in a file of their own.
+  const fs::path log = daemon_log_path(database);
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (log_fd < 0)
+    return std::unexpected(CliError(fmt::format("Cannot write the background embed log {}", log.string()),
+                                    {std::error_code(errno, std::generic_category()).message()}));
   posix_spawn_file_actions_t streams;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&streams);
   posix_spawnattr_init(&attributes);
-  for (int fd : {0, 1, 2})
-    posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd : {0, 1}) posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&streams, log_fd, 2);
   // A group of its own: the terminal's interrupt no longer reaches it.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
@@ -91,11 +116,14 @@ CliResult<void> start_daemon(const Embed& args, const fs::path& database) {
   const int failed = ::posix_spawn(&child, "/proc/self/exe", &streams, &attributes, raw.data(), environ);
   posix_spawn_file_actions_destroy(&streams);
   posix_spawnattr_destroy(&attributes);
+  ::close(log_fd);
   if (failed != 0)
     return std::unexpected(CliError("Failed to spawn background embed process",
                                     {std::error_code(failed, std::generic_category()).message()}));
-  fmt::print("\n⚡ Embedding daemon started (PID {})\n   Database : {}\n   Progress : larkspindle embed --status\n\n",
-             child, database.string());
+  fmt::print(
+      "\n⚡ Embedding daemon started (PID {})\n   Database : {}\n   Progress : larkspindle embed --status\n"
+      "   Log      : {}\n\n",
+      child, database.string(), log.string());
   return {};
 }
 
@@ -167,6 +195,12 @@ CliResult<void> embed_all(RunShared& run, const std::vector<model::Uuid>& ids, s
 
 }  // namespace
 
+fs::path daemon_log_path(const fs::path& database) {
+  fs::path log = database;
+  log += ".embed.log";
+  return log;
+}
+
 std::uint64_t percent_done(std::int64_t done, std::int64_t total) {
   std::int64_t product = 0;
   if (total <= 0 || done < 0 || __builtin_mul_overflow(done, std::int64_t{100}, &product)) return 0;
@@ -196,9 +230,10 @@ CliResult<void> run_embed(const fs::path& database, std::uint64_t batch_size, bo
   // The job's total is what this run sets out to embed, so a finished run reads 100%.
   std::string job_id = model::uuid_to_text(model::new_uuid_v4());
   if (!db.create_embedding_job(job_id, static_cast<std::int64_t>(n))) job_id.clear();
-  // Once the job exists every failure marks it, so that --status does not show a dead run as running.
+  // Once the job exists every failure marks it with its reason, so that --status does not show a
+  // dead run as running and says why it stopped.
   const auto fail = [&](CliError error) -> CliResult<void> {
-    (void)db.finish_embedding_job(job_id, false);
+    (void)db.finish_embedding_job(job_id, false, sanitize_message(error.report()));
     return std::unexpected(std::move(error));
   };
 

@@ -50,6 +50,19 @@ std::optional<std::string> read_process_status() {
   return std::move(text).str();
 }
 
+// Why an inline run left entities without vectors, and how to add them.
+std::string unavailable_model_text(const pipeline::PipelineResult& result, const fs::path& database) {
+  std::string out =
+      fmt::format("\n⚠️  {} entities have no embedding vector: the embedding model could not be had.\n",
+                  result.vectors_missing);
+  std::istringstream reason(result.embedding_model_unavailable.value_or(""));
+  for (std::string line; std::getline(reason, line);) out += "   " + line + '\n';
+  fmt::format_to(std::back_inserter(out),
+                 "\n💡 To enable semantic search, provide the model, then run:\n   larkspindle embed --database {}\n",
+                 database.string());
+  return out;
+}
+
 }  // namespace
 
 EmbeddingDecision decide_embeddings(bool embed, bool skip_embeddings, std::uint64_t free_mb) {
@@ -87,7 +100,15 @@ pipeline::PipelineConfig scan_config(const Scan& args, const std::string& databa
 }
 
 std::string results_text(const pipeline::PipelineResult& result, bool embeddings_skipped) {
-  std::string out = "✅ Scan complete!\n";
+  std::string out;
+  if (embeddings_skipped || !result.embedding_model_unavailable) {
+    out = "✅ Scan complete!\n";
+  } else if (result.vectors_stored == 0) {
+    out = "⚠️  Scan complete, but no embedding vectors were stored.\n";
+  } else {
+    out = fmt::format("⚠️  Scan complete, but {} entities were left without embedding vectors.\n",
+                      result.vectors_missing);
+  }
   auto line = [&out](fmt::string_view format, auto&&... values) {
     fmt::vformat_to(std::back_inserter(out), format, fmt::make_format_args(values...));
     out += '\n';
@@ -168,6 +189,8 @@ CliResult<void> execute(const Scan& args, const fs::path& database) {
   if (args.metrics) fmt::print("{}", metrics_text(result, read_process_status()));
   if (!decision.inline_run) {
     fmt::print("\n💡 To enable semantic search, run:\n   larkspindle embed --database {}\n", database.string());
+  } else if (result.embedding_model_unavailable) {
+    fmt::print("{}", unavailable_model_text(result, database));
   }
   return {};
 }

@@ -30,7 +30,8 @@ EmbeddingDecision decide_embeddings(bool embed, bool skip_embeddings, std::uint6
 pipeline::PipelineConfig scan_config(const Scan& args, const std::string& database,
                                      const EmbeddingDecision& decision, std::uint64_t inline_batch_size);
 
-// The summary block; "Vectors stored" only when the run embedded.
+// The summary block; "Vectors stored" only when the run embedded. A run that was to embed and could
+// not have the model says so in its first line.
 std::string results_text(const pipeline::PipelineResult& result, bool embeddings_skipped);
 
 // The quality-metrics block; `process_status` is the text of /proc/self/status when readable.

@@ -62,7 +62,8 @@ class Database {
   Result<DatabaseStats> get_stats_for_path(std::string_view path) const;
   Result<void> create_embedding_job(std::string_view job_id, std::int64_t total) const;
   Result<void> update_embedding_job(std::string_view job_id, std::int64_t done) const;
-  Result<void> finish_embedding_job(std::string_view job_id, bool success) const;
+  Result<void> finish_embedding_job(std::string_view job_id, bool success,
+                                    std::optional<std::string_view> error = std::nullopt) const;
   Result<std::optional<EmbeddingJobStatus>> latest_embedding_job() const;
   Result<UnembeddedEntities> get_unembedded_entity_ids(bool force) const;
   Result<std::vector<std::pair<model::Uuid, std::string>>> get_entity_texts_for_ids(

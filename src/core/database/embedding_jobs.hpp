@@ -19,6 +19,7 @@ struct EmbeddingJobStatus {
   std::int64_t done = 0;
   std::string started_at;  // display time texts
   std::string updated_at;
+  std::optional<std::string> error;  // why a "failed" run failed, when it said
   bool operator==(const EmbeddingJobStatus&) const = default;
 };
 
@@ -27,8 +28,10 @@ struct EmbeddingJobStatus {
 Result<void> create_embedding_job(const ConnectionPool& pool, std::string_view job_id, std::int64_t total);
 // Replaces the done count (a running total, not an increment). An unknown id changes nothing.
 Result<void> update_embedding_job(const ConnectionPool& pool, std::string_view job_id, std::int64_t done);
-// Sets the status to "done" or "failed"; the done count stays.
-Result<void> finish_embedding_job(const ConnectionPool& pool, std::string_view job_id, bool success);
+// Sets the status to "done" or "failed" and keeps `error` as the failure's text (none for "done");
+// the done count stays.
+Result<void> finish_embedding_job(const ConnectionPool& pool, std::string_view job_id, bool success,
+                                  std::optional<std::string_view> error = std::nullopt);
 // The most recently created job (by row order, since the time texts do not sort), or none.
 Result<std::optional<EmbeddingJobStatus>> latest_embedding_job(const ConnectionPool& pool);
 

@@ -28,8 +28,9 @@ Result<void> Database::create_embedding_job(std::string_view job_id, std::int64_
 Result<void> Database::update_embedding_job(std::string_view job_id, std::int64_t done) const {
   return db::update_embedding_job(pool_, job_id, done);
 }
-Result<void> Database::finish_embedding_job(std::string_view job_id, bool success) const {
-  return db::finish_embedding_job(pool_, job_id, success);
+Result<void> Database::finish_embedding_job(std::string_view job_id, bool success,
+                                            std::optional<std::string_view> error) const {
+  return db::finish_embedding_job(pool_, job_id, success, error);
 }
 Result<std::optional<EmbeddingJobStatus>> Database::latest_embedding_job() const {
   return db::latest_embedding_job(pool_);

@@ -24,7 +24,13 @@ Result<std::shared_ptr<const OnnxEmbedder>> FastembedProvider::embedder() {
   std::unique_lock write(mutex_);
   if (embedder_) return embedder_;
   const auto folder = LS_TRY(model_cache_dir());
-  LS_TRY(ensure_model_present(folder, show_progress_));
+  if (auto failure = unavailable(); failure && !model_files_present(folder)) return std::unexpected(*failure);
+  auto present = ensure_model_present(folder, show_progress_);
+  {
+    const std::lock_guard lock(failure_mutex_);
+    provisioning_failure_ = present ? std::nullopt : std::optional(present.error());
+  }
+  if (!present) return std::unexpected(std::move(present.error()));
   set_matmul_threads(compute_thread_count());
   logger()->info("Loading Jina embedding model ({}) ...", kEngineName);
   auto loaded = OnnxEmbedder::load(folder);
@@ -63,6 +69,17 @@ void FastembedProvider::unload() {
 }
 
 std::uint64_t FastembedProvider::session_count() const { return compute_session_count(); }
+
+std::optional<Error> FastembedProvider::unavailable() const {
+  const std::lock_guard lock(failure_mutex_);
+  return provisioning_failure_;
+}
+
+std::optional<std::string> FastembedProvider::unavailable_reason() const {
+  const auto failure = unavailable();
+  if (!failure) return std::nullopt;
+  return failure->message();
+}
 
 EmbeddingService EmbeddingService::create(std::uint64_t batch_size, bool show_progress) {
   return {std::string(kModelName), std::make_shared<FastembedProvider>(batch_size, show_progress)};

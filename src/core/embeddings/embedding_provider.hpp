@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +33,8 @@ class EmbeddingProvider {
   virtual bool is_loaded() const = 0;
   virtual void unload() = 0;
   virtual std::uint64_t session_count() const = 0;
+  // Why the model cannot be had, once getting it has failed; none before that or while it can.
+  virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
 };
 
 class FastembedProvider final : public EmbeddingProvider {
@@ -38,7 +42,9 @@ class FastembedProvider final : public EmbeddingProvider {
   FastembedProvider(std::uint64_t batch_size, bool show_progress);
 
   // The first call loads the model: model files provisioned into the cache folder, matmul threads
-  // set, the ONNX plan made; concurrent callers wait for that one load and then share it.
+  // set, the ONNX plan made; concurrent callers wait for that one load and then share it. A failed
+  // provisioning is remembered: later calls fail at once with its error until the model's files
+  // are present (put there by someone else), so that no call waits for the network again.
   Result<std::vector<float>> generate_embedding(std::string_view text) override;
   Result<std::vector<std::vector<float>>> generate_embeddings_batch(const std::vector<std::string>& texts) override;
   Result<std::size_t> dimensions() const override { return kEmbeddingDimensions; }
@@ -48,13 +54,18 @@ class FastembedProvider final : public EmbeddingProvider {
   // Empties the slot; embeds already running finish with the model they hold.
   void unload() override;
   std::uint64_t session_count() const override;
+  std::optional<std::string> unavailable_reason() const override;
 
  private:
   Result<std::shared_ptr<const OnnxEmbedder>> embedder();
+  std::optional<Error> unavailable() const;
 
   mutable std::shared_mutex mutex_;
   std::shared_ptr<const OnnxEmbedder> embedder_;  // guarded by mutex_; empty until loaded
-  std::atomic<bool> loaded_{false};               // mirrors whether embedder_ is filled
+  // Its own lock, so that the reason can be read while a download holds mutex_.
+  mutable std::mutex failure_mutex_;
+  std::optional<Error> provisioning_failure_;  // guarded by failure_mutex_
+  std::atomic<bool> loaded_{false};            // mirrors whether embedder_ is filled
   std::uint64_t batch_size_;
   bool show_progress_;
 };

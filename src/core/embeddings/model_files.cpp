@@ -25,12 +25,12 @@ namespace larkspindle::embeddings {
 
 namespace fs = std::filesystem;
 
-// The published files' digests cannot be taken on the machines this is built on; see README.
+// The files as published at the pinned revision (sizes 161,895,621, 2,561,316, 1,216 and 493 bytes).
 const std::array<PinnedDigest, 4> REQUIRED_FILE_SHA256 = {{
-    {"onnx/model_quantized.onnx", std::nullopt},
-    {"tokenizer.json", std::nullopt},
-    {"config.json", std::nullopt},
-    {"tokenizer_config.json", std::nullopt},
+    {"onnx/model_quantized.onnx", "ed45870251c9f0cf656e78aab0d37a23489066df8a222bb1c8caf8a45f2cb16d"},
+    {"tokenizer.json", "b01c78a902aa4facb2f47f95449f48e2f7bbfea5d2472ee2f6ce92323c6f86e5"},
+    {"config.json", "e426aa684c7f9a95c5f020aa855faf93a24f065f5fad0c9e17b124670cabdea6"},
+    {"tokenizer_config.json", "f477aeb15ff9f78d3c1ddf2361d2b0b8b20cf55220f839f29a37f3a18efddd89"},
 }};
 
 namespace {
@@ -43,6 +43,9 @@ constexpr std::string_view kMirrorName = "Larkspindle mirror";
 constexpr std::string_view kMirrorBaseUrl = "https://models.larkspindle.dev/models/jina-embeddings-v2-base-code";
 
 constexpr long kRequestTimeoutSeconds = 900;
+// The connect phase (TCP and TLS handshake): a host that takes the connection and never answers
+// must not hold a caller for minutes.
+constexpr long kConnectTimeoutSeconds = 5;
 constexpr long kReadBufferBytes = 65536;
 constexpr std::string_view kLockFileName = ".lock";
 
@@ -274,14 +277,10 @@ struct CurlHandle {
   }
 };
 
-std::optional<std::string_view> pinned_digest(DigestTable digests, std::string_view file, bool& listed) {
+std::optional<std::string_view> pinned_digest(DigestTable digests, std::string_view file) {
   for (const auto& entry : digests) {
-    if (entry.file == file) {
-      listed = true;
-      return entry.sha256;
-    }
+    if (entry.file == file) return entry.sha256;
   }
-  listed = false;
   return std::nullopt;
 }
 
@@ -308,6 +307,7 @@ Result<void> download_one(CURL* curl, const std::string& url, const fs::path& ta
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReadBufferBytes);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error.data());
@@ -334,18 +334,17 @@ Result<void> download_one(CURL* curl, const std::string& url, const fs::path& ta
 
   if (!env_switch_on("LARKSPINDLE_SKIP_MODEL_VERIFY")) {
     const auto got = transfer.sha.hex();
-    bool listed = false;
-    const auto expected = pinned_digest(digests, file, listed);
-    if (!listed) {
+    const auto expected = pinned_digest(digests, file);
+    if (!expected) {
       logger()->debug("{}: no pinned SHA-256 (optional file), skipping verification", file);
-    } else if (expected && *expected == got) {
+    } else if (*expected == got) {
       logger()->debug("{}: SHA-256 OK ({})", file, got);
     } else {
       fs::remove(transfer.part, ec);
       return std::unexpected(Error::embedding(fmt::format(
           "SHA-256 mismatch for {}:\n  expected: {}\n  got:      {}\nRefusing to use a file whose integrity cannot be "
           "confirmed. If you provisioned the model out-of-band, set LARKSPINDLE_SKIP_MODEL_VERIFY=1.",
-          file, expected ? *expected : "unknown (no digest pinned in this build)", got)));
+          file, *expected, got)));
     }
   }
 
@@ -398,8 +397,8 @@ Result<void> provision_from_sources(const fs::path& folder, bool show_progress, 
   }
   std::string tried;
   for (const auto& failure : failures) tried += (tried.empty() ? "" : "; ") + failure;
-  return std::unexpected(
-      Error::embedding(fmt::format("Could not provision the embedding model from any source. Tried: {}.", tried)));
+  return std::unexpected(Error::embedding(fmt::format(
+      "Could not provision the embedding model from any source. Tried: {}.\n{}", tried, how_to_provide_model(folder))));
 }
 
 // Holds an exclusive flock on the folder's lock file for its lifetime.
@@ -493,6 +492,14 @@ std::string address_for_display(std::string_view url) {
     shown.erase(authority_start, at + 1 - authority_start);
   }
   return shown;
+}
+
+std::string how_to_provide_model(const fs::path& folder) {
+  return fmt::format(
+      "To provide the model, run scripts/download-embedding-model.sh, or copy its files into {} (the folder "
+      "`larkspindle doctor` names); the README's section \"The embedding model\" says how, also for a machine "
+      "without internet access.",
+      folder.string());
 }
 
 Result<void> ensure_model_present(const fs::path& folder, bool show_progress, DigestTable digests) {

@@ -25,16 +25,14 @@ inline constexpr std::array<std::string_view, 4> REQUIRED_FILES = {"onnx/model_q
 // Fetched after the required files when absent; failing to get it is only a warning.
 inline constexpr std::string_view kOptionalModelFile = "special_tokens_map.json";
 
-// A required file and the SHA-256 it must have, 64 lower-case hexadecimal digits; nullopt while the
-// digest is not known here, and an unknown digest never matches.
+// A required file and the SHA-256 it must have, 64 lower-case hexadecimal digits.
 struct PinnedDigest {
   std::string_view file;
-  std::optional<std::string_view> sha256;
+  std::string_view sha256;
 };
 using DigestTable = std::span<const PinnedDigest>;
 
-// The digests of the published files at the pinned revision. When the digests are filled in, fill
-// all four: until then a real download fails verification unless LARKSPINDLE_SKIP_MODEL_VERIFY is on.
+// The digests of the published files at the pinned revision of the hub's base address.
 extern const std::array<PinnedDigest, 4> REQUIRED_FILE_SHA256;
 
 // A download source: its display name and base address (a file's address is base + "/" + file).
@@ -63,9 +61,13 @@ std::string address_for_display(std::string_view url);
 // True for "1" or "true" in any letter case, nothing else.
 bool env_switch_on(const char* name);
 
+// How a user who cannot have the model downloaded here provides it in `folder`.
+std::string how_to_provide_model(const std::filesystem::path& folder);
+
 // Success at once when nothing required is missing; otherwise provisions on a thread of its own,
 // under an exclusive lock on the folder's ".lock" file so that two processes never fetch the same
-// file at once, and waits for it. `digests` replaces the pinned table (tests serve their own files).
+// file at once, and waits for it. When every source fails, the error ends with how_to_provide_model.
+// `digests` replaces the pinned table (tests serve their own files).
 Result<void> ensure_model_present(const std::filesystem::path& folder, bool show_progress,
                                   DigestTable digests = REQUIRED_FILE_SHA256);
 

@@ -645,6 +645,10 @@ class Run {
     if (bulk_writer_) LS_TRY(bulk_writer_->commit());
     if (!embed_queue_.empty()) LS_TRY(flush_embeddings());
     report_unavailable_model(embed_run_);
+    if (embed_run_.model_unavailable) {
+      result_.embedding_model_unavailable = embed_run_.model_unavailable->message();
+      result_.vectors_missing = embed_run_.texts_left;
+    }
     logger()->info(
         "Phase 2 complete in {:.1f}s: {} files, {} entities | DB insert {:.1f}s, embedding {:.1f}s for {} stored "
         "(remainder ≈ parse/extract)",

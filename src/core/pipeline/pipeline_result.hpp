@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,9 @@ struct PipelineResult {
   std::uint64_t cross_file_relationships = 0;
   std::uint64_t vectors_stored = 0;
   std::uint64_t cache_hits = 0;
+  // Set when the embedding model could not be had: why, and how many entities got no vector.
+  std::optional<std::string> embedding_model_unavailable;
+  std::uint64_t vectors_missing = 0;
   double elapsed_seconds = 0;
 };
 

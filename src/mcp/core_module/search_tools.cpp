@@ -198,7 +198,13 @@ ToolOutcome semantic_search(const LarkspindleServerState& state, const Arguments
   }
   json result = {
       {"query", *query}, {"entity_type", entity_type}, {"results", std::move(items)}, {"service_available", true}};
-  if (any_fallback) result["message"] = "Keyword fallback: results are keyword-matched, not semantically similar.";
+  if (any_fallback) {
+    std::string message = "Keyword fallback: results are keyword-matched, not semantically similar.";
+    const auto& provider = state.embedding_service.provider;
+    if (const auto why = provider ? provider->unavailable_reason() : std::nullopt)
+      message += "\nThe embedding model is unavailable: " + *why;
+    result["message"] = std::move(message);
+  }
   return result;
 }
 

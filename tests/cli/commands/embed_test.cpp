@@ -146,12 +146,21 @@ TEST(CliScanEmbedTest, UnreachableModelLeavesTheScanWithoutVectorsAndOneWarning)
   copy_stdlib_slice(dir.path() / "lib");
   const auto r = run_cli(dir.path(), {"scan", "lib", "--embed", "--batch-size", "5"}, empty.env());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("✅ Scan complete!"));
+  EXPECT_THAT(r.out,
+              HasSubstr("\n\n⚠️  Scan complete, but no embedding vectors were stored.\n   Files discovered : "));
+  EXPECT_THAT(r.out, Not(HasSubstr("✅ Scan complete!")));
   EXPECT_THAT(r.out, Not(HasSubstr("Vectors stored")));
   const fs::path database = dir.path() / "larkspindle.db";
   EXPECT_EQ(sql_count(database, "SELECT count(*) FROM entity_vectors"), 0u);
   const auto admitted =
       sql_count(database, "SELECT count(*) FROM entities WHERE trim(name) <> '' AND " + kStandardTypes);
+  EXPECT_THAT(r.out, HasSubstr(fmt::format("\n⚠️  {} entities have no embedding vector: the embedding model could "
+                                           "not be had.\n   Embedding error: Could not provision the embedding model "
+                                           "from any source. Tried: Hugging Face: ",
+                                           admitted)));
+  EXPECT_THAT(r.out, HasSubstr(".\n   To provide the model, run scripts/download-embedding-model.sh"));
+  EXPECT_THAT(r.out, EndsWith("\n\n💡 To enable semantic search, provide the model, then run:\n   larkspindle embed "
+                              "--database larkspindle.db\n"));
   EXPECT_EQ(occurrences(r.err, fmt::format("Embedding model unavailable, {} texts left without vectors (run "
                                            "`larkspindle embed` to add them): ",
                                            admitted)),
@@ -216,6 +225,28 @@ std::string stat_field(pid_t pid, std::size_t index) {
   return field;
 }
 
+// The status report once the newest job is no longer running (or the deadline has passed).
+std::string status_once_ended(const IndexedTree& tree, std::chrono::steady_clock::time_point deadline) {
+  std::string report;
+  while (std::chrono::steady_clock::now() < deadline) {
+    report = tree.cli({"embed", "--status"}).out;
+    // The daemon records its job only once it has opened the database and counted what to embed.
+    const bool waiting = report.find("No embedding jobs recorded.") != std::string::npos ||
+                         report.find("   Status     : running\n") != std::string::npos;
+    if (!waiting) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return report;
+}
+
+// Gone, or only waiting to be reaped by whoever adopted it.
+bool wait_for_exit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  const auto ended = [pid] { return !fs::exists(fmt::format("/proc/{}", pid)) || stat_field(pid, 3) == "Z"; };
+  while (std::chrono::steady_clock::now() < deadline && !ended())
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return ended();
+}
+
 TEST(CliEmbedTest, DaemonRunsDetachedAndStatusFollowsItToTheEnd) {
   // The model comes from a slow loopback host, so the daemon is still there to be looked at.
   const IndexedTree tree{fs::path()};
@@ -231,29 +262,24 @@ TEST(CliEmbedTest, DaemonRunsDetachedAndStatusFollowsItToTheEnd) {
   ASSERT_TRUE(std::regex_search(started.out, m, std::regex("⚡ Embedding daemon started \\(PID (\\d+)\\)\n")));
   const pid_t pid = std::stoi(m[1]);
   EXPECT_EQ(started.out, kBanner + fmt::format("\n⚡ Embedding daemon started (PID {})\n   Database : larkspindle.db\n"
-                                               "   Progress : larkspindle embed --status\n\n",
+                                               "   Progress : larkspindle embed --status\n"
+                                               "   Log      : larkspindle.db.embed.log\n\n",
                                                pid));
   EXPECT_EQ(stat_field(pid, 5), std::to_string(pid));  // the leader of a process group of its own
-  for (const int fd : {0, 1, 2}) {
+  for (const int fd : {0, 1}) {
     std::error_code ec;
     EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/{}", pid, fd), ec), "/dev/null") << fd;
   }
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/2", pid), ec), tree.dir.path() / "larkspindle.db.embed.log");
   std::ifstream cmdline(fmt::format("/proc/{}/cmdline", pid));
   std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
   std::replace(args.begin(), args.end(), '\0', ' ');
   EXPECT_THAT(args, EndsWith(" --database larkspindle.db embed --batch-size 0 --run-daemon "));
 
   const auto n = tree.embeddable();
-  std::string report;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < deadline) {
-    report = tree.cli({"embed", "--status"}).out;
-    // The daemon records its job only once it has opened the database and counted what to embed.
-    const bool waiting = report.find("No embedding jobs recorded.") != std::string::npos ||
-                         report.find("   Status     : running\n") != std::string::npos;
-    if (!waiting) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  const std::string report = status_once_ended(tree, deadline);
   EXPECT_TRUE(std::regex_search(
       report, std::regex(fmt::format("\n⚡ Embedding job status\n   ID         : [0-9a-f-]{{36}}\n   Status     : done\n"
                                      "   Progress   : {0}/{0} \\(100%\\)\n   Started    : \\d{{4}}-\\d\\d-\\d\\d "
@@ -261,11 +287,31 @@ TEST(CliEmbedTest, DaemonRunsDetachedAndStatusFollowsItToTheEnd) {
                                      n))))
       << report;
   EXPECT_EQ(sql_count(tree.database(), "SELECT count(*) FROM entity_vectors"), n);
-  // Gone, or only waiting to be reaped by whoever adopted it.
-  while (std::chrono::steady_clock::now() < deadline && fs::exists(fmt::format("/proc/{}", pid)) &&
-         stat_field(pid, 3) != "Z")
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(!fs::exists(fmt::format("/proc/{}", pid)) || stat_field(pid, 3) == "Z");
+  EXPECT_TRUE(wait_for_exit(pid, deadline));
+}
+
+TEST(CliEmbedTest, DaemonWithoutAModelLeavesTheReasonInTheStatusAndTheLog) {
+  const IndexedTree tree{fs::path()};  // an empty cache, both sources closed
+  const auto started = tree.cli({"embed", "--daemon"});
+  ASSERT_EQ(started.status, 0) << started.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(started.out, m, std::regex("⚡ Embedding daemon started \\(PID (\\d+)\\)\n")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::string report = status_once_ended(tree, deadline);
+  EXPECT_THAT(report, HasSubstr(fmt::format("   Status     : failed\n   Progress   : 0/{} (0%)\n", tree.embeddable())));
+  EXPECT_THAT(report, HasSubstr("\n   Error      : Failed to load embedding model. Is the model downloaded?\n"
+                                "                Run `larkspindle doctor` or scripts/download-embedding-model.sh.\n"
+                                "\n                Caused by:\n"
+                                "                    Embedding error: Could not provision the embedding model from "
+                                "any source. Tried: Hugging Face: "));
+  EXPECT_THAT(report, HasSubstr("\n                    To provide the model, run scripts/download-embedding-model.sh"));
+  EXPECT_THAT(report, EndsWith("\n\n"));
+
+  ASSERT_TRUE(wait_for_exit(std::stoi(m[1]), deadline));
+  const std::string log = read_file(tree.dir.path() / "larkspindle.db.embed.log");
+  EXPECT_THAT(log, HasSubstr("Hugging Face provisioning failed: Embedding error: GET "));
+  EXPECT_THAT(log, HasSubstr("Error: Failed to load embedding model. Is the model downloaded?\n"));
+  EXPECT_THAT(log, HasSubstr("Could not provision the embedding model from any source. Tried: Hugging Face: "));
 }
 
 TEST(CliEmbedTest, ModelThatCannotLoadFailsAfterTheLoadingLineAndTheJobReadsFailed) {

@@ -109,12 +109,18 @@ TEST_F(EmbeddingJobTest, RecordsARunFromStartToFinish) {
 
   ok(db_->update_embedding_job("job-1", 150));
   ok(db_->update_embedding_job("nobody", 3));
+  EXPECT_EQ(job->error, std::nullopt);
   ok(db_->finish_embedding_job("job-1", false));
   job = ok(db_->latest_embedding_job());
   EXPECT_EQ(job->status, "failed");
   EXPECT_EQ(job->done, 150);
-  ok(db_->finish_embedding_job("job-1", true));
-  EXPECT_EQ(ok(db_->latest_embedding_job())->status, "done");
+  EXPECT_EQ(job->error, std::nullopt);
+  ok(db_->finish_embedding_job("job-1", false, "no model\n  here"));
+  EXPECT_EQ(ok(db_->latest_embedding_job())->error, "no model\n  here");
+  ok(db_->finish_embedding_job("job-1", true, "ignored"));
+  job = ok(db_->latest_embedding_job());
+  EXPECT_EQ(job->status, "done");
+  EXPECT_EQ(job->error, std::nullopt);
   auto conn = ok(pool().get());
   EXPECT_EQ(ok(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM embedding_jobs")), 1);
 }

@@ -6,13 +6,16 @@
 
 #include <thread>
 
+#include "core/embeddings/model_files.hpp"
 #include "core/embeddings/model_server.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::embeddings {
 namespace {
 
+namespace fs = std::filesystem;
 namespace t = larkspindle::testing;
+using ::testing::HasSubstr;
 using testing::ModelServer;
 using testing::ScopedEnv;
 using testing::SourcesAt;
@@ -86,16 +89,46 @@ TEST(FastembedProviderTest, BatchKeepsOrderAndAnEmptyBatchTouchesNothing) {
     EXPECT_EQ((*batch)[i], *service.provider->generate_embedding(texts[i]));
 }
 
-TEST(FastembedProviderTest, FailedProvisioningLeavesTheSlotEmptyAndIsTriedAgain) {
+TEST(FastembedProviderTest, FailedProvisioningIsRememberedUntilTheFilesArrive) {
+  // The hub takes the connection and never answers; the mirror answers 404 and counts requests.
+  const testing::SilentHost hub;
+  const t::TempDir nothing;
+  ModelServer mirror(nothing.path());
   t::TempDir cache;
   ScopedEnv xdg("XDG_CACHE_HOME", cache.path().string());
-  SourcesAt at(testing::closed_loopback_url(), testing::closed_loopback_url());
+  SourcesAt at(hub.https_url("/m"), mirror.url());
+  const auto folder = *model_cache_dir();
   FastembedProvider provider(4, false);
+  EXPECT_EQ(provider.unavailable_reason(), std::nullopt);
+
   const auto first = provider.generate_embedding("x");
   ASSERT_FALSE(first.has_value());
-  EXPECT_THAT(first.error().message(), ::testing::HasSubstr("Could not provision the embedding model from any source"));
+  EXPECT_THAT(first.error().message(), HasSubstr("Could not provision the embedding model from any source. Tried: "
+                                                 "Hugging Face: Embedding error: GET " +
+                                                 hub.https_url("/m/onnx/model_quantized.onnx") + " failed: "));
+  EXPECT_THAT(first.error().message(), HasSubstr(how_to_provide_model(folder)));
   EXPECT_FALSE(provider.is_loaded());
-  EXPECT_FALSE(provider.generate_embedding("x").has_value());
+  EXPECT_EQ(provider.unavailable_reason(), first.error().message());
+  ASSERT_EQ(mirror.requests().size(), 1U);
+
+  // Later calls fail at once with the same reason, asking no host again.
+  for (int i = 0; i < 3; ++i) {
+    const auto again = provider.generate_embedding("x");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message(), first.error().message());
+    const auto batch = provider.generate_embeddings_batch({"a", "b"});
+    ASSERT_FALSE(batch.has_value());
+    EXPECT_EQ(batch.error().message(), first.error().message());
+  }
+  EXPECT_EQ(mirror.requests().size(), 1U);
+
+  // Files put in place by someone else are used by the next call.
+  fs::copy(t::test_model_dir(), folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const auto loaded = provider.generate_embedding("x");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_TRUE(provider.is_loaded());
+  EXPECT_EQ(provider.unavailable_reason(), std::nullopt);
+  EXPECT_EQ(mirror.requests().size(), 1U);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Model provisioning against loopback hosts serving the test model: order of requests, fallback to
-// the mirror, redirects, digests, interrupted bodies, credentials kept out of every text, and two
-// processes sharing one folder.
+// the mirror, redirects, digests, a host that never answers, interrupted bodies, credentials kept
+// out of every text, and two processes sharing one folder.
 #include "core/embeddings/model_files.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "core/embeddings/model_server.hpp"
 #include "support/test_support.hpp"
@@ -17,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace t = larkspindle::testing;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using testing::ModelServer;
 using ::testing::Not;
@@ -155,16 +158,58 @@ TEST(EnsureModelPresentTest, DigestMismatchLeavesNoFileAndBothSourcesFail) {
   EXPECT_TRUE(fs::exists(cache.path() / "onnx/model_quantized.onnx"));
 }
 
-TEST(EnsureModelPresentTest, PinnedTableIsUnknownSoVerificationFailsUnlessSkipped) {
+TEST(PinnedDigestsTest, OneLowerCaseSha256PerRequiredFileInTableOrder) {
+  ASSERT_EQ(REQUIRED_FILE_SHA256.size(), REQUIRED_FILES.size());
+  for (std::size_t i = 0; i < REQUIRED_FILES.size(); ++i) {
+    EXPECT_EQ(REQUIRED_FILE_SHA256[i].file, REQUIRED_FILES[i]);
+    const auto digest = REQUIRED_FILE_SHA256[i].sha256;
+    EXPECT_EQ(digest.size(), 64U) << REQUIRED_FILES[i];
+    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string_view::npos) << REQUIRED_FILES[i];
+  }
+}
+
+TEST(EnsureModelPresentTest, PublishedDigestsRefuseOtherFilesLeavingNothingUnlessVerificationIsOff) {
   ModelServer hub(t::test_model_dir());
   SourcesAt at(hub.url(), testing::closed_loopback_url());
+  ServedDigests served;
   t::TempDir cache;
   const auto got = ensure_model_present(cache.path(), false);
   ASSERT_FALSE(got.has_value());
-  EXPECT_THAT(got.error().message(), HasSubstr("SHA-256 mismatch for onnx/model_quantized.onnx"));
+  EXPECT_THAT(got.error().message(),
+              HasSubstr("Tried: Hugging Face: Embedding error: SHA-256 mismatch for onnx/model_quantized.onnx:\n"
+                        "  expected: ed45870251c9f0cf656e78aab0d37a23489066df8a222bb1c8caf8a45f2cb16d\n"
+                        "  got:      " +
+                        served.texts[0] +
+                        "\nRefusing to use a file whose integrity cannot be confirmed. If you provisioned the model "
+                        "out-of-band, set LARKSPINDLE_SKIP_MODEL_VERIFY=1.; Larkspindle mirror: "));
+  EXPECT_THAT(got.error().message(), EndsWith(".\n" + how_to_provide_model(cache.path())));
+  EXPECT_THAT(how_to_provide_model(cache.path()), HasSubstr("scripts/download-embedding-model.sh"));
+  EXPECT_THAT(hub.requests(), ElementsAre(kModel));
+  for (const auto file : REQUIRED_FILES) {
+    EXPECT_FALSE(fs::exists(cache.path() / file)) << file;
+    EXPECT_FALSE(fs::exists((cache.path() / file).replace_extension("part"))) << file;
+  }
   ScopedEnv skip("LARKSPINDLE_SKIP_MODEL_VERIFY", "True");
   ASSERT_TRUE(ensure_model_present(cache.path(), false).has_value());
   expect_served_copy(cache.path());
+}
+
+TEST(EnsureModelPresentTest, AHostThatNeverAnswersFailsAfterTheConnectTimeOut) {
+  const testing::SilentHost silent;
+  SourcesAt at(silent.https_url("/m"), testing::closed_loopback_url());
+  t::TempDir cache;
+  const auto start = std::chrono::steady_clock::now();
+  const auto got = ensure_model_present(cache.path(), false);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error().message(), HasSubstr("Hugging Face: Embedding error: GET " +
+                                               silent.https_url("/m/onnx/model_quantized.onnx") + " failed: "));
+  // libcurl words it "SSL connection timeout" or "Connection timed out after …" by version.
+  const auto hub_failure = got.error().message().substr(0, got.error().message().find(';'));
+  EXPECT_TRUE(hub_failure.find("timeout") != std::string::npos || hub_failure.find("timed out") != std::string::npos)
+      << hub_failure;
+  // Bounded by the connect time-out, not by the request's.
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(EnsureModelPresentTest, BodyCutOffLeavesOnlyThePartAndTheNextRunCompletes) {

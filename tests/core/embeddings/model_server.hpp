@@ -2,8 +2,13 @@
 // download code at it.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,34 @@ class ModelServer {
 
 // An address on a loopback port nothing listens on (the discard port).
 inline std::string closed_loopback_url() { return "http://127.0.0.1:9/model"; }
+
+// A loopback host that takes every connection and never says a word: the kernel completes the TCP
+// handshakes from the listen queue, and nothing ever reads or writes. An HTTPS address on it waits
+// in the TLS handshake, which is part of connecting.
+class SilentHost {
+ public:
+  SilentHost() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentHost() { ::close(fd_); }
+  SilentHost(const SilentHost&) = delete;
+  SilentHost& operator=(const SilentHost&) = delete;
+
+  std::string https_url(std::string_view path = "") const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 // Both sources pointed at given bases, the mirror not preferred, verification on.
 struct SourcesAt {
