@@ -168,6 +168,9 @@ CREATE TABLE relationships (id TEXT PRIMARY KEY, source_id TEXT NOT NULL, target
   FOREIGN KEY (source_id) REFERENCES entities(id) ON DELETE CASCADE,
   FOREIGN KEY (target_id) REFERENCES entities(id) ON DELETE CASCADE);
 CREATE TABLE scan_manifest (path TEXT PRIMARY KEY, content_hash TEXT NOT NULL, last_parsed_at TEXT NOT NULL);
+CREATE TABLE embedding_jobs (id TEXT PRIMARY KEY, status TEXT NOT NULL DEFAULT 'running',
+  total INTEGER NOT NULL DEFAULT 0, done INTEGER NOT NULL DEFAULT 0, started_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL);
 CREATE TABLE context_entity_links (id INTEGER PRIMARY KEY AUTOINCREMENT, context_note_id INTEGER NOT NULL,
   entity_type TEXT NOT NULL, entity_id TEXT, entity_name TEXT, file_path TEXT, link_type TEXT DEFAULT 'references',
   created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
@@ -183,6 +186,7 @@ INSERT INTO relationships VALUES ('r1', 'e1', 'e2', 'calls', NULL, 't');
 INSERT INTO relationships VALUES ('r2', 'e1', 'e2', 'calls', NULL, 't');
 INSERT INTO relationships VALUES ('r3', 'e2', 'e1', 'called_by', NULL, 't');
 INSERT INTO scan_manifest VALUES ('src/a.rs', 'abc', 't');
+INSERT INTO embedding_jobs VALUES ('old-run', 'running', 10, 4, 't', 't');
 INSERT INTO context_notes (id, note_type, title, content, created_at, updated_at)
   VALUES (7, 'adr', 'Keep parsers pure', 'No I/O in parsers', '2024-01-01 00:00:00', '2024-01-01 00:00:00');
 INSERT INTO context_notes (id, note_type, title, content, created_at, updated_at)
@@ -212,6 +216,9 @@ TEST_P(LegacyDatabaseTest, OpensMigratesAndKeepsEveryRowAndLink) {
   const auto count = [&](std::string_view sql) { return ok(conn->query_value<std::int64_t>(sql)); };
   EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE name_tokens = ''"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scan_manifest WHERE size_bytes = 0 AND mtime_secs = 0"), 1);
+  // A job row that names no process cannot be told dead: it stays running.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM embedding_jobs WHERE pid IS NULL AND process_start IS NULL"), 1);
+  EXPECT_EQ(ok(db.latest_embedding_job())->status, "running");
   // The first of the two equal edges stays.
   EXPECT_EQ(
       ok(conn->query_map("SELECT id FROM relationships ORDER BY id", [](Row row) { return row.get<std::string>(0); })),

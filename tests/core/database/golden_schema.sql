@@ -119,7 +119,9 @@ CREATE TABLE embedding_jobs (
     total INTEGER NOT NULL DEFAULT 0,
     done INTEGER NOT NULL DEFAULT 0,
     started_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL
+    updated_at TEXT NOT NULL,
+    pid INTEGER,
+    process_start TEXT
 );
 CREATE TABLE context_notes (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
