@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/database/operations.hpp"
+
 namespace larkspindle::context_graph {
 
 namespace {
@@ -55,7 +57,7 @@ Result<AddedNote> ContextGraphManager::add_note(ContextNote note, const std::vec
   const auto stored = LS_TRY(StoredJson::of(note));
 
   auto conn = LS_TRY(database_.pool().get());
-  auto tx = LS_TRY(db::Transaction::begin(*conn, "BEGIN"));
+  auto tx = LS_TRY(db::begin_write_transaction(*conn));
   AddedNote added;
   added.note_id = LS_TRY(insert_note(*conn, note, stored));
   const auto note_id = std::to_string(added.note_id);
@@ -87,7 +89,7 @@ Result<std::int64_t> ContextGraphManager::put_file_note(const ContextNote& note)
   const auto stored = LS_TRY(StoredJson::of(note));
 
   auto conn = LS_TRY(database_.pool().get());
-  auto tx = LS_TRY(db::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  auto tx = LS_TRY(db::begin_write_transaction(*conn));
   // Structured data that is not JSON belongs to no file (json_extract would fail the statement).
   const auto existing = LS_TRY(conn->query_optional<std::int64_t>(
       "SELECT id FROM context_notes WHERE note_type = ?1 AND CASE WHEN json_valid(structured_data) THEN "

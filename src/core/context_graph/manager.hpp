@@ -34,8 +34,8 @@ class ContextGraphManager {
         operations_(database),
         linker_(database) {}
 
-  // Stores the note with its entity links, then its concept links, in one "BEGIN" ... "COMMIT"
-  // transaction waiting only under the busy time-out: on any failure nothing of it remains. The
+  // Stores the note with its entity links, then its concept links, in one write transaction (which
+  // waits out another writer as every write does): on any failure nothing of it remains. The
   // note's id, times and validity period are not written (the table supplies id and times).
   Result<AddedNote> add_note(ContextNote note, const std::vector<EntityLinkSpec>& entity_links,
                              const std::vector<ConceptLinkSpec>& concept_links) const;
@@ -43,7 +43,7 @@ class ContextGraphManager {
   // Keeps one note of the note's type per file: when a note of that type already holds the same
   // string under "file_path" in its structured data, that note (the oldest such) takes this note's
   // texts, author, priority, tags and data, turns active and gets the current update time; its id
-  // and creation time stay. Otherwise the note is added. One "BEGIN IMMEDIATE" transaction, so two
+  // and creation time stay. Otherwise the note is added. One write transaction, so two
   // callers never both add. Returns the note's id. The note must carry a string "file_path".
   Result<std::int64_t> put_file_note(const ContextNote& note) const;
 

@@ -8,6 +8,7 @@
 
 #include "core/database/context_tables.hpp"
 #include "core/database/operations.hpp"
+#include "core/database/replacement.hpp"
 #include "core/database/schema.hpp"
 #include "core/database/vector_store.hpp"
 #include "core/log.hpp"
@@ -78,6 +79,9 @@ Result<Database> Database::open(DatabaseConfig config) {
   settings.journal_off = config.journal_off;
   auto pool = LS_TRY(ConnectionPool::open(config.path, settings));
   Database db(std::move(config), std::move(pool));
+  // A full scan killed before its new file was put in place left that file beside this one. First,
+  // since it may be large, and the open may fail for want of space.
+  Replacement::remove_leftover(db);
   LS_TRY(db.initialize());
   return db;
 }

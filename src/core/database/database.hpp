@@ -30,10 +30,11 @@ struct DatabaseConfig {
 
 class Database {
  public:
-  // Gets the file's shared pool (sized by pool_size_from_env()) and runs the open sequence:
-  // vector table, recovery of an interrupted bulk load, main schema, column additions, legacy
-  // context-note rebuild, context tables, context full-text rebuild after a legacy rebuild,
-  // relationship de-duplication and its unique index. Blocks for all of it.
+  // Gets the file's shared pool (sized by pool_size_from_env()), removes the new file a dead full
+  // build left beside it (Replacement), and runs the open sequence: vector table, recovery of an
+  // interrupted bulk load, main schema, column additions, legacy context-note rebuild, context
+  // tables, context full-text rebuild after a legacy rebuild, relationship de-duplication and its
+  // unique index. Blocks for all of it.
   static Result<Database> open(DatabaseConfig config);
 
   const DatabaseConfig& config() const { return config_; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,11 +89,17 @@ bool names_no_plain_file(std::string_view path) {
 
 std::string building_path(const Database& target) { return target.path() + std::string(kBuildingSuffix); }
 
-// The new file, opened and locked against other builds; -1 when another build holds it.
-int lock_building_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+// The new file (created when `create`), opened and locked against other builds; -1 when another
+// build holds it, or when it does not exist and is not to be created.
+int lock_building_file(const std::string& path, bool create) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
   if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A build that ended between the open and the lock may have renamed the file over its target:
+  // the lock then holds the target, which is no new file to empty.
+  struct stat opened {};
+  struct stat named {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
     ::close(fd);
     return -1;
   }
@@ -139,7 +146,7 @@ Result<std::vector<std::string>> schema_objects(Connection& conn) {
 std::optional<Replacement> Replacement::begin(const Database& target) {
   if (names_no_plain_file(target.path())) return std::nullopt;
   std::string path = building_path(target);
-  const int lock_fd = lock_building_file(path);
+  const int lock_fd = lock_building_file(path, true);
   if (lock_fd < 0) return std::nullopt;
   ConnectionPool::remove_from_cache(path);
   clear_building_file(path, lock_fd);
@@ -176,13 +183,14 @@ std::optional<Replacement> Replacement::begin(const Database& target) {
 
 void Replacement::remove_leftover(const Database& target) {
   if (names_no_plain_file(target.path())) return;
+  // A build holds its lock from before the file has content until the file is renamed or removed,
+  // so a file that can be locked has no builder; one that is gone was put in place meanwhile.
   const std::string path = building_path(target);
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return;
-  const int fd = lock_building_file(path);
+  const int fd = lock_building_file(path, false);
   if (fd < 0) return;
   logger()->info("Removing {}, left by a build that did not finish", path);
   clear_building_file(path, fd);
+  std::error_code ec;
   fs::remove(path, ec);
   ::close(fd);
 }

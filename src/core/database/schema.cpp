@@ -132,7 +132,9 @@ CREATE TABLE IF NOT EXISTS embedding_jobs (
     done INTEGER NOT NULL DEFAULT 0,
     started_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    error TEXT
+    error TEXT,
+    pid INTEGER,
+    process_start TEXT
 );
 )sql";
 
@@ -191,7 +193,7 @@ std::string drop_deferred_indexes_batch() {
 
 const std::string_view kRebuildEntitiesFts = "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');";
 
-const std::array<std::string_view, 12> kColumnAdditions = {
+const std::array<std::string_view, 14> kColumnAdditions = {
     "ALTER TABLE scan_manifest ADD COLUMN size_bytes INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE scan_manifest ADD COLUMN mtime_secs INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE entities ADD COLUMN name_tokens TEXT NOT NULL DEFAULT ''",
@@ -204,6 +206,8 @@ const std::array<std::string_view, 12> kColumnAdditions = {
     "ALTER TABLE context_notes ADD COLUMN tags TEXT",
     "ALTER TABLE context_notes ADD COLUMN structured_data TEXT",
     "ALTER TABLE embedding_jobs ADD COLUMN error TEXT",
+    "ALTER TABLE embedding_jobs ADD COLUMN pid INTEGER",
+    "ALTER TABLE embedding_jobs ADD COLUMN process_start TEXT",
 };
 
 const std::string_view kDeduplicateRelationships =

@@ -48,7 +48,7 @@ std::string drop_deferred_indexes_batch();
 extern const std::string_view kRebuildEntitiesFts;
 
 // The column additions run one by one at every open (context_notes' among them).
-extern const std::array<std::string_view, 12> kColumnAdditions;
+extern const std::array<std::string_view, 14> kColumnAdditions;
 
 extern const std::string_view kDeduplicateRelationships;
 extern const std::string_view kCreateRelationshipDedupIndex;

@@ -243,7 +243,9 @@ class Connection {
 // uncommitted runs "ROLLBACK" (whose failure is ignored: nothing more can be done then).
 class Transaction {
  public:
-  // Runs `begin_sql` ("BEGIN", "BEGIN IMMEDIATE", ...) and returns the open transaction.
+  // Runs `begin_sql` ("BEGIN", "BEGIN IMMEDIATE", ...) and returns the open transaction. Writers
+  // begin through begin_write_transaction (operations.hpp): a deferred "BEGIN" that writes later
+  // can fail at once with "database is locked" instead of waiting for the lock.
   static Result<Transaction> begin(Connection& conn, std::string_view begin_sql = "BEGIN");
   Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <regex>
+#include <thread>
 
 #include "cli/cli_run.hpp"
+#include "core/database/sqlite.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string sqlite(const fs::path& database, const std::string& script) {
   const auto r = run_process({"sqlite3", "-bail", database.string()}, script);
@@ -118,6 +124,46 @@ TEST_F(CliContextTest, ListShowsTwentyOfTwentyFiveAndThenTheRest) {
   const auto rest = run_cli(dir_.path(), {"context", "list", "--offset", "20"});
   EXPECT_THAT(rest.out, ::testing::StartsWith("Context Notes (5 total shown):\n"));
   EXPECT_EQ(std::count(rest.out.begin(), rest.out.end(), '\n'), 6);
+}
+
+TEST_F(CliContextTest, NotesFromThreeProcessesWaitOutAHeldWriteLockAndAllArrive) {
+  auto holder = db::Connection::open(database().string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(holder) << holder.error().message();
+  const auto held =
+      (*holder)->execute_batch("PRAGMA busy_timeout=5000; BEGIN IMMEDIATE; UPDATE files SET language = language;");
+  ASSERT_TRUE(held) << held.error().message();
+  constexpr int kWriters = 3;
+  constexpr int kNotesEach = 40;
+  std::vector<std::vector<ProcessResult>> results(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kNotesEach; ++i)
+        results[w].push_back(run_cli(dir_.path(), {"context", "add", "-t", fmt::format("writer {} note {}", w, i), "-c",
+                                                   "written while another connection held the lock"}));
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto released = (*holder)->execute_batch("COMMIT");
+  EXPECT_TRUE(released) << released.error().message();
+  for (auto& writer : writers) writer.join();
+
+  // Every note acknowledged is stored under the id and title it was acknowledged with.
+  std::vector<std::string> acknowledged;
+  const std::regex created("Created note #(\\d+): (writer \\d+ note \\d+) \\(created\\)\n");
+  for (int w = 0; w < kWriters; ++w) {
+    for (const auto& r : results[w]) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_THAT(r.err, Not(HasSubstr("locked")));
+      std::smatch m;
+      if (std::regex_search(r.out, m, created)) acknowledged.push_back(fmt::format("{}|{}", m[1].str(), m[2].str()));
+    }
+  }
+  EXPECT_EQ(acknowledged.size(), std::size_t{kWriters * kNotesEach});
+  std::sort(acknowledged.begin(), acknowledged.end());
+  std::string expected;
+  for (const auto& note : acknowledged) expected += note + "\n";
+  EXPECT_EQ(sql("SELECT id || '|' || title FROM context_notes ORDER BY 1;"), expected);
 }
 
 TEST(CliContextStartTest, MissingDatabaseNeverStartsTheCommand) {

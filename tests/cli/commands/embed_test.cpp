@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -17,8 +18,10 @@
 
 #include "cli/cli_run.hpp"
 #include "cli/commands/scan.hpp"
+#include "core/database/sqlite.hpp"
 #include "core/embeddings/model_server.hpp"
 #include "core/utils/memory_guard.hpp"
+#include "core/utils/process_identity.hpp"
 #include "support/model_cache.hpp"
 #include "support/test_support.hpp"
 
@@ -312,6 +315,57 @@ TEST(CliEmbedTest, DaemonWithoutAModelLeavesTheReasonInTheStatusAndTheLog) {
   EXPECT_THAT(log, HasSubstr("Hugging Face provisioning failed: Embedding error: GET "));
   EXPECT_THAT(log, HasSubstr("Error: Failed to load embedding model. Is the model downloaded?\n"));
   EXPECT_THAT(log, HasSubstr("Could not provision the embedding model from any source. Tried: Hugging Face: "));
+}
+
+TEST(CliEmbedTest, KilledRunReadsInterruptedAndTheNextRunEmbedsTheRest) {
+  const IndexedTree tree;
+  const auto n = tree.embeddable();
+  const auto started = tree.cli({"embed", "--daemon", "--batch-size", "1"});
+  ASSERT_EQ(started.status, 0) << started.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(started.out, m, std::regex("\\(PID (\\d+)\\)")));
+  const pid_t pid = std::stoi(m[1]);
+
+  // Each look holds the write lock, so the run cannot finish between the look that finds it part
+  // way and the kill.
+  auto opened = db::Connection::open(tree.database().string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(opened) << opened.error().message();
+  db::Connection& watcher = **opened;
+  ASSERT_TRUE(watcher.execute_batch("PRAGMA busy_timeout=10000"));
+  std::int64_t done_when_killed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (done_when_killed == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(watcher.execute_batch("BEGIN IMMEDIATE"));
+    const auto done =
+        watcher.query_optional<std::int64_t>("SELECT done FROM embedding_jobs ORDER BY rowid DESC LIMIT 1");
+    ASSERT_TRUE(done) << done.error().message();
+    if (done->value_or(0) > 0) {
+      done_when_killed = **done;
+      ::kill(pid, SIGKILL);
+      while (utils::process_start_mark(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(watcher.execute_batch("ROLLBACK"));
+    if (done_when_killed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GT(done_when_killed, 0);
+  ASSERT_LT(static_cast<std::uint64_t>(done_when_killed), n);
+  // A batch may have stored its vectors and not yet counted them.
+  const auto kept = sql_count(tree.database(), "SELECT count(*) FROM entity_vectors");
+  EXPECT_GE(kept, static_cast<std::uint64_t>(done_when_killed));
+  ASSERT_LT(kept, n);
+
+  const auto status = tree.cli({"embed", "--status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_THAT(status.out,
+              HasSubstr(fmt::format("   Status     : interrupted\n   Progress   : {}/{} (", done_when_killed, n)));
+
+  const auto next = tree.cli({"embed"});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_THAT(next.out, HasSubstr(fmt::format("   Entities : {} to embed  (", n - kept)));
+  EXPECT_THAT(next.out, HasSubstr(fmt::format("   Vectors stored : {}\n", n - kept)));
+  EXPECT_EQ(sql_count(tree.database(), "SELECT count(*) FROM entity_vectors"), n);
+  EXPECT_THAT(tree.cli({"embed", "--status"}).out,
+              HasSubstr(fmt::format("   Status     : done\n   Progress   : {0}/{0} (100%)\n", n - kept)));
 }
 
 TEST(CliEmbedTest, ModelThatCannotLoadFailsAfterTheLoadingLineAndTheJobReadsFailed) {

@@ -187,6 +187,7 @@ INSERT INTO relationships VALUES ('r2', 'e1', 'e2', 'calls', NULL, 't');
 INSERT INTO relationships VALUES ('r3', 'e2', 'e1', 'called_by', NULL, 't');
 INSERT INTO scan_manifest VALUES ('src/a.rs', 'abc', 't');
 INSERT INTO embedding_jobs VALUES ('j1', 'failed', 3, 1, 't', 't');
+INSERT INTO embedding_jobs VALUES ('old-run', 'running', 10, 4, 't', 't');
 INSERT INTO context_notes (id, note_type, title, content, created_at, updated_at)
   VALUES (7, 'adr', 'Keep parsers pure', 'No I/O in parsers', '2024-01-01 00:00:00', '2024-01-01 00:00:00');
 INSERT INTO context_notes (id, note_type, title, content, created_at, updated_at)
@@ -217,6 +218,9 @@ TEST_P(LegacyDatabaseTest, OpensMigratesAndKeepsEveryRowAndLink) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE name_tokens = ''"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scan_manifest WHERE size_bytes = 0 AND mtime_secs = 0"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM embedding_jobs WHERE id = 'j1' AND error IS NULL"), 1);
+  // A job row that names no process cannot be told dead: it stays running.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM embedding_jobs WHERE pid IS NULL AND process_start IS NULL"), 2);
+  EXPECT_EQ(ok(db.latest_embedding_job())->status, "running");
   // The first of the two equal edges stays.
   EXPECT_EQ(
       ok(conn->query_map("SELECT id FROM relationships ORDER BY id", [](Row row) { return row.get<std::string>(0); })),

@@ -120,7 +120,9 @@ CREATE TABLE embedding_jobs (
     done INTEGER NOT NULL DEFAULT 0,
     started_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    error TEXT
+    error TEXT,
+    pid INTEGER,
+    process_start TEXT
 );
 CREATE TABLE context_notes (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +139,45 @@ TEST_F(ReplacementTest, LeftoverOfADeadBuildIsReplacedAndOneOfALiveBuildIsLeftAl
 
   std::ofstream(building_) << "left again";
   Replacement::remove_leftover(target);
+  EXPECT_FALSE(fs::exists(building_));
+  EXPECT_EQ(count(target, "SELECT count(*) FROM files"), 0);
+}
+
+TEST_F(ReplacementTest, EveryOpenRemovesTheFileOfADeadBuildButNotOneABuildStillHolds) {
+  std::ofstream(building_) << "what a killed build left: not a database";
+  std::ofstream(building_.string() + "-journal") << "nor this";
+  const auto target = open(target_);
+  EXPECT_FALSE(fs::exists(building_));
+  EXPECT_FALSE(fs::exists(building_.string() + "-journal"));
+
+  {
+    std::optional<Replacement> replacement = Replacement::begin(target);
+    ASSERT_TRUE(replacement);
+    (void)open(target_);
+    EXPECT_TRUE(fs::exists(building_));  // this process's own build goes on
+  }
+
+  // A builder in another process, alive and then killed.
+  std::ofstream(building_) << "being built";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t builder = ::fork();
+  ASSERT_GE(builder, 0);
+  if (builder == 0) {
+    const int fd = ::open(building_.c_str(), O_RDWR);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  (void)open(target_);
+  EXPECT_TRUE(fs::exists(building_));
+  ::kill(builder, SIGKILL);
+  ASSERT_EQ(::waitpid(builder, nullptr, 0), builder);
+  (void)open(target_);
   EXPECT_FALSE(fs::exists(building_));
   EXPECT_EQ(count(target, "SELECT count(*) FROM files"), 0);
 }

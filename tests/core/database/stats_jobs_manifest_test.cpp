@@ -1,12 +1,15 @@
 // Statistics with their time limit, embedding-job records, the scan manifest and the time texts.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/database/database.hpp"
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/line_range_corpus.hpp"
 #include "core/database/manifest.hpp"
 #include "core/database/time_text.hpp"
+#include "core/utils/process_identity.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::db {
@@ -130,6 +133,44 @@ TEST_F(EmbeddingJobTest, TheLatestJobIsTheLastStartedNotTheGreatestText) {
       "('morning', 'done', 1, 1, '2025-03-04 9:05:07.25 +00:00:00', '2025-03-04 9:05:07.25 +00:00:00'),"
       "('afternoon', 'running', 1, 0, '2025-03-04 14:00:00.0 +00:00:00', '2025-03-04 14:00:00.0 +00:00:00')");
   EXPECT_EQ(ok(db_->latest_embedding_job())->id, "afternoon");
+}
+
+TEST_F(EmbeddingJobTest, ARunningJobWhoseProcessIsGoneReadsInterrupted) {
+  ok(db_->create_embedding_job("job", 10));
+  auto conn = ok(pool().get());
+  const auto own_pid = ok(conn->query_value<std::int64_t>("SELECT pid FROM embedding_jobs"));
+  EXPECT_EQ(own_pid, ::getpid());
+  const auto own_start = ok(conn->query_value<std::string>("SELECT process_start FROM embedding_jobs"));
+  EXPECT_EQ(own_start, utils::process_start_mark(::getpid()));
+
+  // A process that ran and was reaped: its id names no process, or another one.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+
+  struct Case {
+    std::string_view name;
+    std::string_view status;
+    std::optional<std::int64_t> pid;
+    std::optional<std::string> process_start;
+    std::string_view shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"its own process runs", "running", own_pid, own_start, "running"},
+           {"the process is gone", "running", child, own_start, "interrupted"},
+           {"the id went to another process", "running", own_pid, own_start + "1", "interrupted"},
+           {"an older version named no process", "running", std::nullopt, std::nullopt, "running"},
+           {"a finished job stays done", "done", child, own_start, "done"},
+           {"a failed job stays failed", "failed", child, own_start, "failed"},
+       }) {
+    ok(conn->execute("UPDATE embedding_jobs SET status = ?1, pid = ?2, process_start = ?3", c.status, c.pid,
+                     c.process_start));
+    EXPECT_EQ(ok(db_->latest_embedding_job())->status, c.shown) << c.name;
+  }
+  // Reading changes nothing stored.
+  EXPECT_EQ(ok(conn->query_value<std::string>("SELECT status FROM embedding_jobs")), "failed");
 }
 
 using ManifestTest = StoredDatabaseTest;
