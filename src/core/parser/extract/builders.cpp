@@ -26,16 +26,23 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 }
 
 // Keywords that error recovery can leave where a name goes (`else if (x) {` read as a function
-// named if, `struct (` as one named struct). Python's match and case are soft keywords, fine
-// names elsewhere.
+// named if, `struct (` as one named struct). Soft keywords are names outside their own construct:
+// Python's match and case, Rust's default (`fn default()`) and union.
 bool is_keyword_name(TSNode node, std::string_view name, std::string_view language) {
-  constexpr std::array<std::string_view, 36> kControlWords = {
+  constexpr std::array<std::string_view, 36> kKeywords = {
       "if",      "else",   "elif",   "elsif", "for",      "foreach",  "while",  "until",    "unless",
       "do",      "switch", "case",   "when",  "match",    "return",   "break",  "continue", "goto",
       "sizeof",  "typeof", "catch",  "try",   "throw",    "default",  "struct", "union",    "enum",
       "typedef", "static", "extern", "const", "volatile", "register", "signed", "unsigned", "void"};
-  if (!is_one_of(name, kControlWords)) return false;
-  if (language == "python" && (name == "match" || name == "case")) return false;
+  if (!is_one_of(name, kKeywords)) return false;
+  struct SoftKeywords {
+    std::string_view language;
+    std::array<std::string_view, 2> words;
+  };
+  constexpr std::array<SoftKeywords, 2> kSoftKeywords = {
+      {{"python", {"match", "case"}}, {"rust", {"default", "union"}}}};
+  for (const auto& soft : kSoftKeywords)
+    if (soft.language == language && is_one_of(name, soft.words)) return false;
   // A keyword of this grammar, not a word another language reserves.
   return ts_language_symbol_for_name(ts_node_language(node), name.data(), static_cast<std::uint32_t>(name.size()),
                                      false) != 0;

@@ -166,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                                "int f(int e, int u)\n{\n   if (e > 0)\n   {\n      g();\n   }\n#ifdef W\n"
                                "   else if (u > 0)\n   {\n      h();\n   }\n#endif\n   return 0;\n}\n"
                                "int m(void)\n{\n   return 1;\n}\n",
-                               {"function f", "function m"}}));
+                               {"function f", "function m"}},
+                      // A soft keyword stays a name.
+                      NameCase{
+                          "rust", "impl Default for S {\n    fn default() -> Self { S }\n}\n", {"function default"}},
+                      NameCase{"python", "def match(x):\n    pass\n", {"module x", "function match"}}));
 
 TEST(NodeNameTest, RecoveredFunctionsSpanUpToTheNextOne) {
   const auto entities = walk("c",
