@@ -64,7 +64,7 @@ struct Function {
 
 struct Struct {
   LARKSPINDLE_ENTITY_HEAD
-  OptJson fields;     // direct field or member children's names: ["x", "y"]; none when a body node holds them
+  OptJson fields;     // field or member names from the body: ["x", "y"]; none when there are none
   OptTexts methods;   // none from the extractor
   OptText docstring;  // none from the extractor
   LARKSPINDLE_ENTITY_TAIL
@@ -73,7 +73,7 @@ struct Struct {
 
 struct Enum {
   LARKSPINDLE_ENTITY_HEAD
-  OptJson variants;      // direct variant children's names, ["Red"]; [] when a body node holds them (most grammars)
+  OptJson variants;      // variant names from the body, ["Red"]; [] when there are none
   OptText parent_class;  // none from the extractor
   OptText backed_type;   // none from the extractor; meant for a backing type such as "string"
   OptText implements;    // none from the extractor
@@ -85,7 +85,7 @@ struct Enum {
 
 struct Interface {
   LARKSPINDLE_ENTITY_HEAD
-  OptTexts methods;    // direct method signatures' names: ["run"]; none when a body node holds them
+  OptTexts methods;    // method signatures' names from the body: ["run"]; none when there are none
   OptJson properties;  // none from the extractor
   OptTexts extends;    // field "extends" split at commas: ["B", "C"]; none in Java and TypeScript
   OptText docstring;   // none from the extractor
@@ -104,9 +104,9 @@ struct Module {
 // Carried by the kinds class, table and index (a table or index comes from SQL: its name and nothing else).
 struct Class {
   LARKSPINDLE_ENTITY_HEAD
-  OptJson fields;            // direct property children's names: ["radius"]; none when a body node holds them
-  OptTexts methods;          // direct function children's names: ["area"]; none when a body node holds them
-  OptText extends;           // as written, keyword kept: "extends B", "< Animal" (Ruby); none in Python, TypeScript
+  OptJson fields;            // property names from the body: ["radius"]; none when there are none
+  OptTexts methods;          // function names from the body: ["area"]; none when there are none
+  OptText extends;           // as written, keyword kept: "extends B", "< Animal" (Ruby), "(Base)" (Python)
   OptText implements;        // as written, keyword kept: "implements I, J"
   OptText constants;         // none from the extractor
   OptText access_modifiers;  // joined by ", ": "public"
@@ -147,7 +147,7 @@ struct Macro {
 
 struct Trait {
   LARKSPINDLE_ENTITY_HEAD
-  OptTexts methods;          // direct function children's names: ["area"]; none in Rust (a body node sits between)
+  OptTexts methods;          // function names from the body: ["area"]; none when there are none
   OptJson associated_types;  // none from the extractor
   OptText docstring;         // none from the extractor
   LARKSPINDLE_ENTITY_TAIL

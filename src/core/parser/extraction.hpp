@@ -16,6 +16,7 @@
 #include "core/parser/extract/prose.hpp"
 #include "core/parser/extract/validation.hpp"
 #include "core/parser/language_config.hpp"
+#include "core/parser/relations/in_file.hpp"
 
 namespace larkspindle::parser {
 
@@ -24,11 +25,12 @@ struct TreeExtraction {
   std::vector<model::Relationship> relationships;
 };
 
-// Everything one syntax tree holds; `text` is the parsed text, `path_text` labels the entities,
-// `now` stamps them. The entities keep random ids.
-Result<TreeExtraction> extract_tree(const TSTree& tree, std::string_view text, std::string_view language,
-                                    std::string_view path_text, const LanguageNodeConfig& config,
-                                    const model::DateTime& now);
+// The entities of one syntax tree, in extraction order, with random ids; `text` is the parsed
+// text, `path_text` labels the entities, `now` stamps them. Their relationships come after the
+// entities are final (extract_relationships): an edge to an entity dropped later would dangle.
+std::vector<model::Entity> extract_entities(const TSTree& tree, std::string_view text, std::string_view language,
+                                            std::string_view path_text, const LanguageNodeConfig& config,
+                                            const model::DateTime& now);
 
 // The heading sections of a prose file, with random ids (extract_sections).
 std::vector<model::Entity> extract_prose_sections(std::string_view text, std::string_view path_text,

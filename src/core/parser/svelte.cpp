@@ -36,10 +36,13 @@ Result<TreeExtraction> extract_svelte_script(ParserCache& cache, const TSTree& t
   const TsTreePtr script_tree(
       ts_parser_parse_string(parser.get(), nullptr, masked.data(), static_cast<std::uint32_t>(masked.size())));
   if (!script_tree) return TreeExtraction{};
-  TreeExtraction script = LS_TRY(extract_tree(*script_tree, masked, "javascript", path_text(path),
-                                              get_language_config("javascript"), model::DateTime::now()));
+  TreeExtraction script;
+  script.entities = extract_entities(*script_tree, masked, "javascript", path_text(path),
+                                     get_language_config("javascript"), model::DateTime::now());
+  // The language first: it chooses the node lists the relationships are sought with.
   for (auto& entity : script.entities)
     std::visit([](auto& record) { record.language = "svelte"; }, static_cast<model::EntityVariant&>(entity));
+  script.relationships = LS_TRY(extract_relationships(*script_tree, masked, script.entities));
   return script;
 }
 

@@ -1,5 +1,4 @@
 #include "core/parser/tree_sitter_parser.hpp"
-#include "core/utils/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -18,6 +17,7 @@
 #include "core/parser/svelte.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/utils/security.hpp"
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle::parser {
 
@@ -107,20 +107,18 @@ Result<ParsedFile> TreeSitterParser::parse_content(std::string_view content, std
 Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::string_view language,
                                                 const std::filesystem::path& path) const {
   if (content.size() > kBodySizeWarningBytes)
-    logger()->warn("File {} exceeds body size limit ({} bytes), parsing may be skipped", path.string(), content.size());
+    logger()->warn("File {} exceeds body size limit ({} bytes), parsing it in full", path.string(), content.size());
   const TsParserPtr parser = LS_TRY(cache_->get_parser(language));
   TsTreePtr tree(
       ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size())));
   if (!tree) return std::unexpected(Error::parser("Failed to parse content"));
 
   const std::string text_of_path = path_text(path);
-  TreeExtraction found = LS_TRY(
-      extract_tree(*tree, content, language, text_of_path, get_language_config(language), model::DateTime::now()));
-  auto& entities = found.entities;
-  auto& relationships = found.relationships;
-
+  std::vector<model::Entity> entities =
+      extract_entities(*tree, content, language, text_of_path, get_language_config(language), model::DateTime::now());
   if (!settings_.keep_decorators)
     std::erase_if(entities, [](const model::Entity& e) { return e.type_name() == "decorator"; });
+  std::vector<model::Relationship> relationships = LS_TRY(extract_relationships(*tree, content, entities));
 
   if (language == "svelte") {
     TreeExtraction script = LS_TRY(extract_svelte_script(*cache_, *tree, content, path));

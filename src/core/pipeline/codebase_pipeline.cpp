@@ -386,10 +386,15 @@ class Run {
       const std::size_t file = candidates[i];
       const db::ManifestFacts* row = rows_of_files_[file];
       same[file] = hashes[i] && row && row->content_hash == *hashes[i];
-      if (hashes[i])
-        computed_hashes_[files[file].path] = std::move(*hashes[i]);
-      else
+      if (!hashes[i]) {
         logger()->warn("Failed to hash {}: {}", files[file].path, hashes[i].error().message());
+        continue;
+      }
+      computed_hashes_[files[file].path] = std::move(*hashes[i]);
+      // A row stored without a time gets one once the content proves unchanged, or the file would
+      // be hashed on every run.
+      if (same[file] && row->mtime_secs == kUntrustedMtime)
+        add_manifest_row(parser::path_text(files[file].path), files[file], {});
     }
     // The unchanged files, nearly all of them on a re-run, stay in place; the others move out.
     std::vector<FileEntry> kept;
@@ -687,7 +692,8 @@ class Run {
   Result<void> finish_phases(std::vector<FileEntry> unchanged) {
     if (!removed_paths_.empty()) {
       const db::RemovedFileRows removed = LS_TRY(db_.delete_removed_files(removed_paths_));
-      logger()->info("Incremental: cleaned up {} removed files ({} entities, {} relationships)", removed_paths_.size(),
+      logger()->info("{} {} removed files ({} entities, {} relationships)",
+                     config_.incremental ? "Incremental: cleaned up" : "Cleaned up", removed_paths_.size(),
                      removed.entities, removed.relationships);
     }
     // A file that fails to parse now is stored as a fresh run stores it, not at all: its rows, its

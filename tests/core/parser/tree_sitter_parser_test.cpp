@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <random>
+#include <set>
 
 #include "support/test_support.hpp"
 
@@ -309,6 +310,64 @@ TEST(TreeSitterParserTest, ParsedFilesCarryInFileRelationshipsBetweenTheirEntiti
       twice_calls_add = true;
   }
   EXPECT_TRUE(twice_calls_add);
+}
+
+}  // namespace
+}  // namespace larkspindle::parser
+
+namespace larkspindle::parser {
+namespace {
+
+// "source -> target" of each edge of `type`, by entity name and kind; fails on an edge whose end
+// is no entity of the file.
+std::set<std::string> edges_of(const ParsedFile& parsed, model::RelationshipType type) {
+  std::map<model::Uuid, std::string> names;
+  for (const auto& e : parsed.entities) names[e.id()] = std::string(e.type_name()) + " " + e.name();
+  std::set<std::string> found;
+  for (const auto& r : parsed.relationships) {
+    EXPECT_TRUE(names.contains(r.source_id) && names.contains(r.target_id)) << "edge end outside the file";
+    if (r.relationship_type == type) found.insert(names[r.source_id] + " -> " + names[r.target_id]);
+  }
+  return found;
+}
+
+// Decorators are dropped before edges are sought: the call resolves to the function, not to the
+// decorator that shares its name, and no edge is left pointing at a dropped entity.
+TEST(TreeSitterParserTest, CallsUnderADecoratorReachTheDecoratingFunction) {
+  const std::string source =
+      "class Box {\n  @sealed\n  open() { return sealed(this); }\n}\nfunction sealed(target: any) { return target; }\n";
+  for (const bool drop_invalid : {true, false}) {
+    ParserSettings settings;
+    settings.drop_invalid_entities = drop_invalid;
+    const auto parsed = make_parser(settings).parse_content(source, "typescript", "box.ts");
+    ASSERT_TRUE(parsed) << error_text(parsed);
+    EXPECT_EQ(edges_of(*parsed, model::RelationshipType::Calls),
+              (std::set<std::string>{"function open -> function sealed"}))
+        << "drop_invalid_entities " << drop_invalid;
+  }
+}
+
+// A Svelte script's edges are sought with the Svelte node lists: a class expression is no class
+// node there, so it inherits nothing.
+TEST(TreeSitterParserTest, SvelteScriptEdgesFollowTheSvelteLists) {
+  const auto parsed = make_parser().parse_content(
+      "<script>\n  class Base {}\n  const W = class Named extends Base {};\n</script>\n<p>{W}</p>\n", "svelte",
+      "App.svelte");
+  ASSERT_TRUE(parsed) << error_text(parsed);
+  for (const auto& e : parsed->entities) EXPECT_EQ(e.language(), "svelte") << e.name();
+  EXPECT_EQ(edges_of(*parsed, model::RelationshipType::Inherits), std::set<std::string>{});
+}
+
+TEST(TreeSitterParserTest, AnOverlongTextIsParsedWhole) {
+  std::string source;
+  std::size_t functions = 0;
+  for (; source.size() <= 1'000'000; ++functions) source += "def f" + std::to_string(functions) + "():\n    pass\n";
+  testing::LogCapture log;
+  const auto parsed = make_parser().parse_content(source, "python", "big.py");
+  ASSERT_TRUE(parsed) << error_text(parsed);
+  EXPECT_TRUE(
+      log.contains(fmt::format("File big.py exceeds body size limit ({} bytes), parsing it in full", source.size())));
+  EXPECT_EQ(parsed->entities.size(), functions + 1);  // and the module
 }
 
 }  // namespace

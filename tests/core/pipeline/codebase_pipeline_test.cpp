@@ -238,9 +238,9 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
        1, "2 names changed; re-resolving 1 changed files and"},
       {"function added that other files already call",
        [](const fs::path& root) {
-         append(root / "semver/internal/identifiers.js", "\nfunction parseOptions (options) {\n  return options\n}\n");
+         append(root / "semver/internal/identifiers.js", "\nfunction debug (message) {\n  return message\n}\n");
        },
-       1, "1 names changed; re-resolving 1 changed files and", "parseOptions"},
+       1, "1 names changed; re-resolving 1 changed files and", "debug"},
       {"function added ahead of the one its callers find",
        [&](const fs::path& root) { append(root / comparator, "\nfunction compare (a, b) {\n  return 0\n}\n"); }, 1,
        "1 names changed; re-resolving 1 changed files and"},
@@ -440,11 +440,36 @@ TEST(CodebasePipeline, FullRunRemovesFilesThatDisappeared) {
   const fs::path db = dir.path() / "x.db";
   ASSERT_TRUE(index(db, dir.path() / "src", false));
   fs::remove(dir.path() / "src/b.py");
+  LogCapture log;
   auto run = index(db, dir.path() / "src", false);
   ASSERT_TRUE(run);
   EXPECT_EQ(sql(db, "SELECT count(*) FROM files WHERE path LIKE '%b.py'"), "0\n");
   EXPECT_EQ(sql(db, "SELECT count(*) FROM entities WHERE name = 'beta'"), "0\n");
   EXPECT_EQ(sql(db, "SELECT count(*) FROM scan_manifest"), "1\n");
+  EXPECT_TRUE(log.contains("Cleaned up 1 removed files ("));
+  EXPECT_FALSE(log.contains("Incremental:"));
+}
+
+// A file written in the second its run started is stored without a time; once a later run finds
+// its content unchanged, its row gets the file's time and the runs after that skip it unread.
+TEST(CodebasePipeline, AFileStoredWithoutATimeGetsItsTimeOnceFoundUnchanged) {
+  TempDir dir;
+  const fs::path file = dir.write("src/a.py", "def alpha():\n    return 1\n");
+  const fs::path db = dir.path() / "x.db";
+  fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(30));
+  ASSERT_TRUE(index(db, dir.path() / "src", false));
+  EXPECT_EQ(sql(db, "SELECT mtime_secs FROM scan_manifest"), "-1\n");
+  // Time passes: the file's second now lies before the runs'.
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  for (const char* expected :
+       {"Incremental: skipped 1 unchanged files (1 hashed, 0 mtime-fast-pathed), processing 0",
+        "Incremental: skipped 1 unchanged files (0 hashed, 1 mtime-fast-pathed), processing 0"}) {
+    LogCapture log;
+    auto run = index(db, dir.path() / "src", true);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(incremental_line(log), expected);
+  }
+  EXPECT_NE(sql(db, "SELECT mtime_secs FROM scan_manifest"), "-1\n");
 }
 
 TEST(CodebasePipeline, FailedFilesAreCountedAndTheFirstHundredKept) {

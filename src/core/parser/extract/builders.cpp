@@ -25,9 +25,32 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
   return std::ranges::any_of(parts, [&](std::string_view part) { return contains(text, part); });
 }
 
+// Keywords that error recovery can leave where a name goes (`else if (x) {` read as a function
+// named if, `struct (` as one named struct). Soft keywords are names outside their own construct:
+// Python's match and case, Rust's default (`fn default()`) and union.
+bool is_keyword_name(TSNode node, std::string_view name, std::string_view language) {
+  constexpr std::array<std::string_view, 36> kKeywords = {
+      "if",      "else",   "elif",   "elsif", "for",      "foreach",  "while",  "until",    "unless",
+      "do",      "switch", "case",   "when",  "match",    "return",   "break",  "continue", "goto",
+      "sizeof",  "typeof", "catch",  "try",   "throw",    "default",  "struct", "union",    "enum",
+      "typedef", "static", "extern", "const", "volatile", "register", "signed", "unsigned", "void"};
+  if (!is_one_of(name, kKeywords)) return false;
+  struct SoftKeywords {
+    std::string_view language;
+    std::array<std::string_view, 2> words;
+  };
+  constexpr std::array<SoftKeywords, 2> kSoftKeywords = {
+      {{"python", {"match", "case"}}, {"rust", {"default", "union"}}}};
+  for (const auto& soft : kSoftKeywords)
+    if (soft.language == language && is_one_of(name, soft.words)) return false;
+  // A keyword of this grammar, not a word another language reserves.
+  return ts_language_symbol_for_name(ts_node_language(node), name.data(), static_cast<std::uint32_t>(name.size()),
+                                     false) != 0;
+}
+
 std::optional<std::string> standard_name(TSNode node, const ExtractionContext& ctx) {
   auto name = extract_node_name(node, ctx.source, ctx.language);
-  if (!name || name->empty()) return std::nullopt;
+  if (!name || name->empty() || is_keyword_name(node, *name, ctx.language)) return std::nullopt;
   return name;
 }
 
@@ -71,6 +94,50 @@ model::Texts child_names(TSNode node, const ExtractionContext& ctx, P&& pred) {
     return true;
   });
   return names;
+}
+
+// Where a declaration's members sit: in its "body" field, else in a direct "..._body" child
+// (Kotlin's class_body), else, for Go's `type T struct {...}`, in the field list of the struct type;
+// a declaration without a body holds its members itself (VB.NET's class_block).
+TSNode member_holder(TSNode node) {
+  if (const auto body = field_child(node, "body")) return *body;
+  if (const auto body = find_child(node, [](TSNode c) { return node_type(c).ends_with("_body"); })) return *body;
+  if (const auto type = field_child(node, "type"); type && node_type(*type) == "struct_type")
+    if (const auto fields = child_of_type(*type, "field_declaration_list")) return *fields;
+  return node;
+}
+
+// The names of the members that `pred` selects by type, children without a name skipped; a
+// decorated definition (Python's `@property def x`) stands for what it decorates.
+template <typename P>
+model::Texts member_names(TSNode node, const ExtractionContext& ctx, P&& pred) {
+  model::Texts names;
+  for_each_child(member_holder(node), [&](TSNode member) {
+    if (node_type(member) == "decorated_definition")
+      if (const auto definition = field_child(member, "definition")) member = *definition;
+    if (pred(node_type(member)))
+      if (auto name = extract_node_name(member, ctx.source, ctx.language)) names.push_back(std::move(*name));
+    return true;
+  });
+  return names;
+}
+
+// The text of the clause naming a class's bases, when the grammar gives it no field: JavaScript's
+// class_heritage holds an extends_clause; C++, C#, PHP, Kotlin, Swift and Solidity have a clause
+// of their own.
+std::optional<std::string> base_clause_text(TSNode node, std::string_view source) {
+  constexpr std::array<std::string_view, 6> kClauses = {"base_class_clause",     "base_list",
+                                                        "base_clause",           "delegation_specifiers",
+                                                        "inheritance_specifier", "extends_clause"};
+  std::optional<std::string> text;
+  for_each_child(node, [&](TSNode child) {
+    if (node_type(child) == "class_heritage")
+      if (const auto clause = child_of_type(child, "extends_clause")) child = *clause;
+    if (!is_one_of(node_type(child), kClauses)) return true;
+    text = std::string(node_text(child, source));
+    return false;
+  });
+  return text;
 }
 
 model::OptTexts unless_empty(model::Texts texts) {
@@ -165,6 +232,31 @@ bool is_word_char(char32_t c) {
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
+// Blanks, in `text` (the source from byte `base` on), the parameter lists of the nodes under
+// `node` that start inside it.
+void blank_parameter_lists(TSNode node, std::uint32_t base, std::string& text) {
+  for_each_child(node, [&](TSNode child) {
+    const std::uint32_t start = ts_node_start_byte(child);
+    if (start >= base + text.size()) return false;
+    if (contains(node_type(child), "parameter")) {
+      const std::uint32_t end = std::min<std::uint32_t>(ts_node_end_byte(child), base + text.size());
+      if (start >= base) std::fill(text.begin() + (start - base), text.begin() + (end - base), ' ');
+      return true;
+    }
+    blank_parameter_lists(child, base, text);
+    return true;
+  });
+}
+
+// The node's text before its first "=", its parameter lists left out: the qualifiers of a
+// parameter (`jv f(const char* s);`) are not the declaration's own.
+std::string own_words(TSNode node, std::string_view source) {
+  const std::string_view text = node_text(node, source);
+  std::string head(text.substr(0, text.find('=')));
+  blank_parameter_lists(node, ts_node_start_byte(node), head);
+  return head;
+}
+
 // The component rule for a name: the node's own (empty allowed when `allow_empty`), else the
 // file stem.
 std::optional<std::string> name_or_file_stem(TSNode node, const ExtractionContext& ctx, bool allow_empty) {
@@ -209,8 +301,26 @@ bool looks_constant(std::string_view name, std::string_view text) {
   return found;
 }
 
+namespace {
+
+// `const f = (x) => ...` and `var f = function () {...}`: the function is called by the variable's
+// name, whatever name of its own it has. A destructuring pattern names no one function.
+std::optional<std::string> variable_name(TSNode node, const ExtractionContext& ctx) {
+  constexpr std::array<std::string_view, 3> kFunctionValues = {"arrow_function", "function_expression", "function"};
+  if (!is_one_of(node_type(node), kFunctionValues)) return std::nullopt;
+  const auto declarator = parent_node(node);
+  if (!declarator || node_type(*declarator) != "variable_declarator") return std::nullopt;
+  const auto value = field_child(*declarator, "value");
+  const auto name = field_child(*declarator, "name");
+  if (!value || !ts_node_eq(*value, node) || !name || node_type(*name) != "identifier") return std::nullopt;
+  return standard_name(*name, ctx);
+}
+
+}  // namespace
+
 MaybeEntity extract_function(TSNode node, const ExtractionContext& ctx) {
-  auto name = standard_name(node, ctx);
+  auto name = variable_name(node, ctx);
+  if (!name) name = standard_name(node, ctx);
   if (!name) return std::nullopt;
   auto record = make_record<model::Function>(node, ctx, std::move(*name));
   if (const auto parent = parent_node(node); parent && is_class_parent(node_type(*parent), ctx))
@@ -224,18 +334,34 @@ MaybeEntity extract_function(TSNode node, const ExtractionContext& ctx) {
   return model::Entity(std::move(record));
 }
 
+MaybeEntity extract_recovered_function(TSNode declarator, TSNode first, TSNode last, const ExtractionContext& ctx) {
+  auto name = standard_name(declarator, ctx);
+  if (!name) return std::nullopt;
+  auto record = make_record<model::Function>(declarator, ctx, std::move(*name));
+  const std::uint32_t start = ts_node_start_byte(first);
+  const std::uint32_t end = ts_node_end_byte(last);
+  if (start <= end && end <= ctx.source.size()) record.body = capped_body(ctx.source.substr(start, end - start));
+  const model::SourceLocation from = node_location(first), to = node_location(last);
+  record.location = {from.start_line, to.end_line, from.start_column, to.end_column};
+  record.parameters = extract_parameters(declarator, ctx.source, ctx.language);
+  if (!ts_node_eq(first, declarator)) record.return_type = std::string(node_text(first, ctx.source));
+  record.decorators = model::Texts{};
+  return model::Entity(std::move(record));
+}
+
 MaybeEntity extract_class(TSNode node, const ExtractionContext& ctx) {
   auto name = standard_name(node, ctx);
   if (!name) return std::nullopt;
   auto record = make_record<model::Class>(node, ctx, std::move(*name));
-  constexpr std::array<std::string_view, 3> kExtends = {"superclass", "extends_clause", "bases"};
+  constexpr std::array<std::string_view, 4> kExtends = {"superclass", "extends_clause", "bases", "superclasses"};
   constexpr std::array<std::string_view, 2> kImplements = {"interfaces", "implements_clause"};
   record.extends = first_field_text(node, ctx.source, kExtends);
+  if (!record.extends) record.extends = base_clause_text(node, ctx.source);
   record.implements = first_field_text(node, ctx.source, kImplements);
   record.methods =
-      unless_empty(child_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.function_nodes); }));
+      unless_empty(member_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.function_nodes); }));
   record.fields = json_unless_empty(
-      child_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.property_nodes); }));
+      member_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.property_nodes); }));
   record.access_modifiers = joined(extract_modifiers(node, ctx.source, ctx.language).access);
   record.decorators = collect_preceding_decorators(node, ctx.source);
   return model::Entity(std::move(record));
@@ -245,9 +371,11 @@ MaybeEntity extract_interface(TSNode node, const ExtractionContext& ctx) {
   auto name = standard_name(node, ctx);
   if (!name) return std::nullopt;
   auto record = make_record<model::Interface>(node, ctx, std::move(*name));
-  constexpr std::array<std::string_view, 4> kMethods = {"method_signature", "function_declaration",
-                                                        "method_declaration", "function_signature"};
-  record.methods = unless_empty(child_names(node, ctx, [&](std::string_view t) { return is_one_of(t, kMethods); }));
+  // Rust's grammar spells a trait's methods function_signature_item and function_item.
+  constexpr std::array<std::string_view, 6> kMethods = {"method_signature",        "function_declaration",
+                                                        "method_declaration",      "function_signature",
+                                                        "function_signature_item", "function_item"};
+  record.methods = unless_empty(member_names(node, ctx, [&](std::string_view t) { return is_one_of(t, kMethods); }));
   constexpr std::array<std::string_view, 2> kExtends = {"extends", "super_interfaces"};
   if (const auto text = first_field_text(node, ctx.source, kExtends)) {
     model::Texts parts;
@@ -268,7 +396,7 @@ MaybeEntity extract_struct(TSNode node, const ExtractionContext& ctx) {
   if (!name) return std::nullopt;
   auto record = make_record<model::Struct>(node, ctx, std::move(*name));
   record.fields = json_unless_empty(
-      child_names(node, ctx, [](std::string_view t) { return contains(t, "field") || contains(t, "member"); }));
+      member_names(node, ctx, [](std::string_view t) { return contains(t, "field") || contains(t, "member"); }));
   return model::Entity(std::move(record));
 }
 
@@ -276,9 +404,13 @@ MaybeEntity extract_enum(TSNode node, const ExtractionContext& ctx) {
   auto name = standard_name(node, ctx);
   if (!name) return std::nullopt;
   auto record = make_record<model::Enum>(node, ctx, std::move(*name));
-  constexpr std::array<std::string_view, 3> kVariantWords = {"variant", "constant", "enumerator"};
+  // The grammars' names of an enum's cases beside the three words: C#'s enum_member_declaration,
+  // VB.NET's enum_member, Kotlin's and Swift's enum_entry, PHP's enum_case, Solidity's enum_value
+  // and TypeScript's enum_assignment.
+  constexpr std::array<std::string_view, 8> kVariantWords = {
+      "variant", "constant", "enumerator", "enum_member", "enum_entry", "enum_case", "enum_value", "enum_assignment"};
   record.variants =
-      model::Json(child_names(node, ctx, [&](std::string_view t) { return contains_any(t, kVariantWords); }));
+      model::Json(member_names(node, ctx, [&](std::string_view t) { return contains_any(t, kVariantWords); }));
   return model::Entity(std::move(record));
 }
 
@@ -286,8 +418,9 @@ MaybeEntity extract_trait(TSNode node, const ExtractionContext& ctx) {
   auto name = standard_name(node, ctx);
   if (!name) return std::nullopt;
   auto record = make_record<model::Trait>(node, ctx, std::move(*name));
-  record.methods = unless_empty(
-      child_names(node, ctx, [](std::string_view t) { return t == "function_item" || t == "function_signature"; }));
+  record.methods = unless_empty(member_names(node, ctx, [](std::string_view t) {
+    return t == "function_item" || t == "function_signature" || t == "function_signature_item";
+  }));
   return model::Entity(std::move(record));
 }
 
@@ -328,7 +461,7 @@ MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx) {
   if (variable_like && is_local(node)) return std::nullopt;
   auto name = standard_name(node, ctx);
   if (!name) return std::nullopt;
-  if (variable_like && !looks_constant(*name, node_text(node, ctx.source))) return std::nullopt;
+  if (variable_like && !looks_constant(*name, own_words(node, ctx.source))) return std::nullopt;
   auto record = make_record<model::Constant>(node, ctx, std::move(*name));
   record.value = field_text(node, ctx.source, "value");
   record.constant_type = field_text(node, ctx.source, "type");

@@ -28,6 +28,10 @@ struct ExtractionContext {
 using MaybeEntity = std::optional<model::Entity>;
 
 MaybeEntity extract_function(TSNode node, const ExtractionContext& ctx);
+// A function that error recovery left as a bare declarator among the children of an ERROR node
+// (a C function whose body an `#ifdef` unbalanced): named by `declarator`, spanning the siblings
+// `first` (its return type, else the declarator) to `last`.
+MaybeEntity extract_recovered_function(TSNode declarator, TSNode first, TSNode last, const ExtractionContext& ctx);
 MaybeEntity extract_class(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_interface(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_struct(TSNode node, const ExtractionContext& ctx);

@@ -133,8 +133,10 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
 
   std::optional<std::string> candidate;
   for_each_child_with_field(node, [&](TSNode child, std::string_view field) {
-    // A lambda's lone parameter or body (`c => c.x`, `key -> key`) is no name.
-    if (field == "parameter" || field == "parameters" || field == "body") return true;
+    // A lambda's lone parameter or body (`c => c.x`, `key -> key`) is no name, nor is a function
+    // literal's result type (`func(cmd *Command) error`).
+    constexpr std::array<std::string_view, 5> kNotNames = {"parameter", "parameters", "body", "result", "return_type"};
+    if (is_one_of(field, kNotNames)) return true;
     const std::string_view child_type = node_type(child);
     if (child_type != "string" && !is_identifier_type(child_type)) return true;
     std::string_view text = trim(node_text(child, source));

@@ -40,8 +40,9 @@ std::string_view node_text(TSNode node, std::string_view source) {
   return {};
 }
 
-std::string extract_body_text(TSNode node, std::string_view source) {
-  const std::string_view text = node_text(node, source);
+std::string extract_body_text(TSNode node, std::string_view source) { return capped_body(node_text(node, source)); }
+
+std::string capped_body(std::string_view text) {
   if (text.size() <= kBodyCapBytes) return std::string(text);
   std::string body(text.substr(0, prefix_within(text, kBodyCapBytes)));
   body += kBodyTruncationMarker;

@@ -31,6 +31,9 @@ std::string_view node_text(TSNode node, std::string_view source);
 // The node's text, copied; above kBodyCapBytes cut at a character boundary and marked.
 std::string extract_body_text(TSNode node, std::string_view source);
 
+// `text` copied, capped and marked as a body is.
+std::string capped_body(std::string_view text);
+
 // 1-based lines (saturating), 0-based byte columns.
 model::SourceLocation node_location(TSNode node);
 

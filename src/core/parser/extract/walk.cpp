@@ -1,5 +1,6 @@
 #include "core/parser/extract/walk.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "core/parser/extract/node.hpp"
@@ -56,9 +57,50 @@ Builder word_builder(std::string_view type) {
   return nullptr;
 }
 
+bool is_type(TSNode node) {
+  const std::string_view type = node_type(node);
+  return ts_node_is_named(node) &&
+         (type.ends_with("type") || type.ends_with("type_identifier") || type.ends_with("_specifier"));
+}
+
+// The functions of an ERROR node: each function declarator among its children that a body
+// follows begins one (with the type just before it), which runs up to the child before the next
+// declarator or function. A declarator followed by anything else is a prototype.
+void recover_functions(TSNode error, const ExtractionContext& ctx, std::vector<model::Entity>& entities) {
+  std::optional<TSNode> declarator, first, previous, before_previous;
+  bool body_seen = false;
+  const auto close = [&](const std::optional<TSNode>& last) {
+    if (declarator && body_seen && last)
+      if (auto entity = extract_recovered_function(*declarator, *first, *last, ctx))
+        entities.push_back(std::move(*entity));
+  };
+  for_each_child(error, [&](TSNode child) {
+    const std::string_view type = node_type(child);
+    if (declarator && previous && ts_node_eq(*previous, *declarator)) {
+      body_seen = type == "{" || type == "compound_statement";
+      if (!body_seen) declarator.reset();
+    }
+    if (type == "function_declarator" || matches_node_type(type, ctx.config.function_nodes)) {
+      const bool typed = previous && is_type(*previous);
+      close(typed ? before_previous : previous);
+      declarator.reset();
+      if (type == "function_declarator") {
+        declarator = child;
+        first = typed ? *previous : child;
+        body_seen = false;
+      }
+    }
+    before_previous = previous;
+    previous = child;
+    return true;
+  });
+  close(previous);
+}
+
 void walk(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities, std::uint32_t depth) {
   if (depth > kMaxWalkDepth) return;
   if (auto entity = try_extract_entity(node, ctx)) entities.push_back(std::move(*entity));
+  if (ts_node_is_error(node)) recover_functions(node, ctx, entities);
   for_each_child(node, [&](TSNode child) {
     walk(child, ctx, entities, depth + 1);
     return true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <queue>
 
 #include "core/parser/relations/reverse.hpp"
 #include "core/parser/relations/syntax.hpp"
@@ -129,28 +130,50 @@ Result<void> walk(TSNode node, std::string_view src, std::string_view language, 
   return result;
 }
 
-// The latest-starting other entity whose lines cover the entity's.
+// Pairs each entity with the latest-starting other entity whose lines cover its own (on equal
+// starts the later in entity order). One pass over the entries by start line keeps a stack of
+// those that may still hold a later one: an entry whose end is below a later entry's can hold
+// nothing the later one does not, so the stack's ends never rise and a binary search finds the
+// holder.
 void membership_pairs(const std::vector<model::Entity>& entities, const LineIndex& lines,
-                      const std::unordered_map<model::Uuid, std::string_view, model::UuidHash>& id_names,
-                      Edges& out) {
+                      const std::unordered_map<model::Uuid, std::string_view, model::UuidHash>& id_names, Edges& out) {
+  const std::vector<LineEntry>& entries = lines.entries;
+  std::vector<std::uint32_t> holder(entries.size(), LineIndex::kNoEntry);
+  std::vector<std::uint32_t> open;
+  for (std::size_t group = 0; group < entries.size();) {
+    std::size_t group_end = group;
+    while (group_end < entries.size() && entries[group_end].start_line == entries[group].start_line) ++group_end;
+    for (std::size_t i = group; i < group_end; ++i) {
+      while (!open.empty() && entries[open.back()].end_line < entries[i].end_line) open.pop_back();
+      open.push_back(static_cast<std::uint32_t>(i));
+    }
+    for (std::size_t i = group; i < group_end; ++i) {
+      const std::uint32_t end = entries[i].end_line;
+      auto covering =
+          std::partition_point(open.begin(), open.end(), [&](std::uint32_t at) { return entries[at].end_line >= end; });
+      if (covering != open.begin() && *(covering - 1) == i) --covering;
+      if (covering != open.begin()) holder[i] = *(covering - 1);
+    }
+    group = group_end;
+  }
+  std::unordered_map<model::Uuid, std::uint32_t, model::UuidHash> position;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    position.emplace(entries[i].entity_id, static_cast<std::uint32_t>(i));
+
   const model::DateTime now = model::DateTime::now();
   for (const model::Entity& entity : entities) {
     const model::SourceLocation& at = entity.location();
     if (at.start_line < 1 || at.start_line > at.end_line) continue;
-    auto it = std::upper_bound(lines.begin(), lines.end(), at.start_line,
-                               [](std::uint32_t line, const LineEntry& e) { return line < e.start_line; });
-    while (it != lines.begin()) {
-      const LineEntry& c = *--it;
-      if (c.entity_id == entity.id() || c.start_line > at.start_line || c.end_line < at.end_line) continue;
-      const std::string_view container = id_names.at(c.entity_id);
-      out.push_back(make_edge(
-          c.entity_id, entity.id(), model::RelationshipType::HasMethod,
-          {{"container_name", container}, {"contained_name", entity.name()}, {"contained_type", entity.type_name()}},
-          now));
-      out.push_back(make_edge(entity.id(), c.entity_id, model::RelationshipType::MethodOf,
-                              {{"member_name", entity.name()}, {"parent_name", container}}, now));
-      break;
-    }
+    const std::uint32_t held_by = holder[position.at(entity.id())];
+    if (held_by == LineIndex::kNoEntry) continue;
+    const model::Uuid& container_id = entries[held_by].entity_id;
+    const std::string_view container = id_names.at(container_id);
+    out.push_back(make_edge(
+        container_id, entity.id(), model::RelationshipType::HasMethod,
+        {{"container_name", container}, {"contained_name", entity.name()}, {"contained_type", entity.type_name()}},
+        now));
+    out.push_back(make_edge(entity.id(), container_id, model::RelationshipType::MethodOf,
+                            {{"member_name", entity.name()}, {"parent_name", container}}, now));
   }
 }
 
@@ -158,24 +181,45 @@ void membership_pairs(const std::vector<model::Entity>& entities, const LineInde
 
 LineIndex build_line_index(const std::vector<model::Entity>& entities) {
   LineIndex index;
-  index.reserve(entities.size());
-  for (const model::Entity& e : entities) index.push_back({e.location().start_line, e.location().end_line, e.id()});
-  std::stable_sort(index.begin(), index.end(),
+  auto& entries = index.entries;
+  entries.reserve(entities.size());
+  for (const model::Entity& e : entities) entries.push_back({e.location().start_line, e.location().end_line, e.id()});
+  std::stable_sort(entries.begin(), entries.end(),
                    [](const LineEntry& a, const LineEntry& b) { return a.start_line < b.start_line; });
+
+  // The enclosing entity changes only where one starts or the line after one ends. Sweeping those
+  // lines in order with the entries begun so far, best first (the smallest span, then the later
+  // entry), the best whose end is not yet passed encloses the run of lines that follows.
+  std::vector<std::uint32_t> lines;
+  lines.reserve(2 * entries.size());
+  for (const LineEntry& e : entries) {
+    lines.push_back(e.start_line);
+    if (e.end_line < UINT32_MAX) lines.push_back(e.end_line + 1);
+  }
+  std::ranges::sort(lines);
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  const auto worse = [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t span_a = entries[a].end_line - entries[a].start_line;
+    const std::uint32_t span_b = entries[b].end_line - entries[b].start_line;
+    return span_a != span_b ? span_a > span_b : a < b;
+  };
+  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, decltype(worse)> begun(worse);
+  std::size_t next = 0;
+  for (const std::uint32_t line : lines) {
+    for (; next < entries.size() && entries[next].start_line <= line; ++next)
+      if (entries[next].start_line <= entries[next].end_line) begun.push(static_cast<std::uint32_t>(next));
+    while (!begun.empty() && entries[begun.top()].end_line < line) begun.pop();
+    const std::uint32_t best = begun.empty() ? LineIndex::kNoEntry : begun.top();
+    if (index.innermost.empty() || index.innermost.back().second != best) index.innermost.emplace_back(line, best);
+  }
   return index;
 }
 
 std::optional<model::Uuid> find_enclosing_entity(const LineIndex& index, std::uint32_t line) {
-  auto it = std::upper_bound(index.begin(), index.end(), line,
-                             [](std::uint32_t l, const LineEntry& e) { return l < e.start_line; });
-  const LineEntry* best = nullptr;
-  while (it != index.begin()) {
-    const LineEntry& e = *--it;
-    if (e.end_line < line) continue;
-    if (!best || e.end_line - e.start_line < best->end_line - best->start_line) best = &e;
-  }
-  if (!best) return std::nullopt;
-  return best->entity_id;
+  auto run = std::upper_bound(index.innermost.begin(), index.innermost.end(), line,
+                              [](std::uint32_t l, const auto& row) { return l < row.first; });
+  if (run == index.innermost.begin() || (--run)->second == LineIndex::kNoEntry) return std::nullopt;
+  return index.entries[run->second].entity_id;
 }
 
 std::string_view extract_identifier_name(TSNode node, std::string_view source) {

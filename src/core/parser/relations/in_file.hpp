@@ -29,8 +29,16 @@ struct LineEntry {
   std::uint32_t end_line = 0;
   model::Uuid entity_id{};
 };
-// Sorted by start_line, ties in entity order.
-using LineIndex = std::vector<LineEntry>;
+
+// The entities' line spans, built once per file so that each call or import finds its enclosing
+// entity in logarithmic time, however many entities the file has.
+struct LineIndex {
+  static constexpr std::uint32_t kNoEntry = UINT32_MAX;
+  std::vector<LineEntry> entries;  // sorted by start_line, ties in entity order
+  // One row per run of lines with the same enclosing entity: the run's first line and the position
+  // in `entries` of that entity (kNoEntry where none covers the run). Sorted by line.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> innermost;
+};
 
 // The in-file edges of a parsed tree and its entities, reverse edges included. The node lists are
 // those of the first entity's language. The parser runs this right after extracting entities.

@@ -45,8 +45,15 @@ std::set<Tag> ctags_tags(const fs::path& file, const std::set<std::string, std::
     const auto tag = nlohmann::json::parse(run.out.substr(start, end - start));
     start = end + 1;
     const std::string name = tag.value("name", "");
+    const std::string kind = tag.value("kind", "");
+    // ctags calls `const f = (a) => a` a constant and `let f = ...` a variable; both are functions.
+    const std::string pattern = tag.value("pattern", "");
+    const bool function_value =
+        (kind == "constant" || kind == "variable") && kinds.contains("function") &&
+        (pattern.find("=>") != std::string::npos || pattern.find("= function") != std::string::npos);
     // ctags invents names for anonymous structs, unions and functions.
-    if (kinds.contains(tag.value("kind", "")) && !name.starts_with("__anon") && !name.starts_with("AnonymousFunction"))
+    if ((kinds.contains(kind) || function_value) && !name.starts_with("__anon") &&
+        !name.starts_with("AnonymousFunction"))
       tags.insert({name, tag.value("line", 0U)});
   }
   return tags;
@@ -100,16 +107,18 @@ std::vector<AgreementCase> cases() {
        {"function", "class", "struct"},
        0.85},
       {"python",
-       in_dir("/usr/lib/python3.11", {"textwrap.py", "shlex.py", "fractions.py", "queue.py", "sched.py"}),
+       existing({"/usr/lib/python3.11/textwrap.py", "/usr/lib/python3.11/shlex.py", "/usr/lib/python3.11/fractions.py",
+                 "/usr/lib/python3.11/queue.py", "/usr/lib/python3.11/sched.py", fixtures / "handlers.py"}),
        {"function", "member", "class"},
        0.95},
       // An annotated method starts at its annotation: the grammar puts annotations among its modifiers.
       {"java", in_dir(fixtures, {"RateLimiter.java"}), {"method", "class"}, 0.85},
-      // Classes, methods and function declarations.
+      // Classes, methods, function declarations and functions held by variables; ctags misses
+      // three arrow functions of range.js (parseComparator, isX, testSet).
       {"javascript",
        in_dir(third_party, {"semver/classes/comparator.js", "semver/classes/range.js"}),
        {"function", "method", "class", "getter", "setter"},
-       0.95},
+       0.9},
       // Function expressions stored under an object key (`makeDir: function (...)`) have no name of
       // their own; ctags names them after the key.
       {"javascript_object_literals",
@@ -119,7 +128,8 @@ std::vector<AgreementCase> cases() {
       // Every named Go type is a struct entity (type_spec is a struct node), interfaces and function
       // types too.
       {"go",
-       existing({fixtures / "queue.go", "/usr/share/doc/git/contrib/persistent-https/proxy.go",
+       existing({fixtures / "queue.go", fixtures / "commands.go",
+                 "/usr/share/doc/git/contrib/persistent-https/proxy.go",
                  "/usr/share/doc/git/contrib/persistent-https/client.go"}),
        {"func", "struct"},
        0.9},

@@ -1,6 +1,7 @@
-// One small real-looking file per language, and the entities it must give: kind, name and start
-// line, in extraction order, through the parser front with its default settings (decorators
-// dropped, cleaned, validated). The expected lists are in languages/expected.tsv.
+// One small real-looking file per language, and the entities it must give: kind, name, start line
+// and the list fields that are filled (list_fields.hpp), in extraction order, through the parser
+// front with its default settings (decorators dropped, cleaned, validated). The expected lists are
+// in languages/expected.tsv.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "core/parser/extract/prose.hpp"
 #include "core/parser/languages.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
+#include "list_fields.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::parser {
@@ -39,8 +41,11 @@ std::map<std::string, std::vector<std::string>> expected_table() {
 
 std::vector<std::string> rows(const std::vector<model::Entity>& entities) {
   std::vector<std::string> out;
-  for (const auto& e : entities)
-    out.push_back(std::string(e.type_name()) + "\t" + e.name() + "\t" + std::to_string(e.location().start_line));
+  for (const auto& e : entities) {
+    std::string row = std::string(e.type_name()) + "\t" + e.name() + "\t" + std::to_string(e.location().start_line);
+    if (const std::string fields = entity_list_fields(e); !fields.empty()) row += "\t" + fields;
+    out.push_back(std::move(row));
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/parser/extract/node.hpp"
 #include "core/parser/extract/walk.hpp"
 #include "core/parser/parser_cache.hpp"
+#include "list_fields.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::parser {
@@ -56,10 +58,7 @@ Snippet parse(std::string_view language, std::string source) {
 
 std::vector<model::Entity> walk(std::string_view language, std::string source, std::string_view path = "src/x") {
   const Snippet s = parse(language, std::move(source));
-  const auto found =
-      extract_tree(*s.tree, s.source, language, path, get_language_config(language), model::DateTime::now());
-  EXPECT_TRUE(found);
-  return found ? found->entities : std::vector<model::Entity>{};
+  return extract_entities(*s.tree, s.source, language, path, get_language_config(language), model::DateTime::now());
 }
 
 // "type name" of each entity, in order.
@@ -113,9 +112,78 @@ TEST(NodeNameTest, DeclaratorsNameCppFunctionsNotTheirReturnTypes) {
 }
 
 TEST(NodeNameTest, LambdasAreNotNamedAfterTheirParameter) {
-  EXPECT_EQ(summary(walk("javascript", "items.map(c => c.id);\nconst f = function named() {};\n")),
-            (Texts{"function named"}));
+  EXPECT_EQ(summary(walk("javascript", "items.map(c => c.id);\nfunction named() {}\n")), (Texts{"function named"}));
   EXPECT_EQ(summary(walk("java", "class A { void m() { run(key -> key); } }")), (Texts{"class A", "function m"}));
+}
+
+struct NameCase {
+  std::string_view language;
+  std::string source;
+  Texts entities;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.language << ": " << c.source; }
+
+class FunctionNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FunctionNameTest, GivesTheEntities) {
+  const auto& c = GetParam();
+  EXPECT_EQ(summary(walk(c.language, c.source)), c.entities);
+}
+
+// A function literal's result type is no name; a literal without a name is no entity.
+INSTANTIATE_TEST_SUITE_P(
+    ResultTypes, FunctionNameTest,
+    ::testing::Values(
+        NameCase{"go", "package p\nvar run = func(cmd *Command, args []string) error { return nil }\n", {}},
+        NameCase{"go",
+                 "package p\nfunc Register() {\n\tadd(func() string { return \"\" })\n"
+                 "\tadd(func() bool { return true })\n}\n",
+                 {"function Register"}}));
+
+// An arrow function or function expression held by a variable is named by the variable.
+INSTANTIATE_TEST_SUITE_P(
+    VariableValues, FunctionNameTest,
+    ::testing::Values(
+        NameCase{
+            "typescript", "export const safeParse = (schema, data) => schema.run(data);\n", {"function safeParse"}},
+        NameCase{"javascript", "const f = (a) => a;\nvar g = function () {};\n", {"function f", "function g"}},
+        NameCase{"javascript", "const h = function named() {};\n", {"function h"}},
+        NameCase{"tsx", "export const _safeParse = async <T,>(s) => s;\n", {"function _safeParse"}},
+        // Nothing else changes: no variable, or no one name.
+        NameCase{"javascript", "obj.m = function () {};\nrun(() => 1);\nconst [q] = [() => 1];\n", {}}));
+
+// Error recovery leaves a C function whose braces an #ifdef unbalanced as a bare declarator; it is
+// still a function, as ctags has it, and a keyword is never a name.
+INSTANTIATE_TEST_SUITE_P(
+    ErrorRecovery, FunctionNameTest,
+    ::testing::Values(NameCase{"c",
+                               "int f(int a) {\n#ifdef X\n  if (a) {\n#else\n  if (!a) {\n#endif\n    g();\n  }\n"
+                               "  return 0;\n}\nint h(void) { return 1; }\n",
+                               {"function f", "function h"}},
+                      // An `else if` after an #endif is read as a function named if.
+                      NameCase{"c",
+                               "int f(int e, int u)\n{\n   if (e > 0)\n   {\n      g();\n   }\n#ifdef W\n"
+                               "   else if (u > 0)\n   {\n      h();\n   }\n#endif\n   return 0;\n}\n"
+                               "int m(void)\n{\n   return 1;\n}\n",
+                               {"function f", "function m"}},
+                      // A soft keyword stays a name.
+                      NameCase{
+                          "rust", "impl Default for S {\n    fn default() -> Self { S }\n}\n", {"function default"}},
+                      NameCase{"python", "def match(x):\n    pass\n", {"module x", "function match"}}));
+
+TEST(NodeNameTest, RecoveredFunctionsSpanUpToTheNextOne) {
+  const auto entities = walk("c",
+                             "static int f(int a)\n{\n  for (;;) {\n#ifdef X\n    if (a) {\n#else\n    if (!a) {\n"
+                             "#endif\n      g();\n    }\n  }\n}\n\nint k(int b)\n{\n  return b;\n}\n");
+  ASSERT_EQ(summary(entities), (Texts{"function f", "function k"}));
+  const auto& f = std::get<model::Function>(entities[0]);
+  EXPECT_EQ(f.location.start_line, 1U);
+  EXPECT_EQ(f.location.end_line, 12U);
+  EXPECT_EQ(f.return_type, "int");
+  EXPECT_EQ(f.parameters, "(int a)");
+  EXPECT_TRUE(f.body.starts_with("int f(int a)"));
+  EXPECT_EQ(entities[1].location().start_line, 14U);
 }
 
 TEST(NodeNameTest, LanguageRoutines) {
@@ -198,6 +266,14 @@ TEST(ConstantTest, CDeclarationsStandForThemselvesOrTheirDeclarators) {
   EXPECT_EQ(count_init_declarators(s.first("declaration")), 2U);
 }
 
+TEST(ConstantTest, OnlyTheDeclarationsOwnQualifiersCount) {
+  EXPECT_EQ(summary(walk("c",
+                         "jv jv_parse_sized(const char* string, int length);\nint jv_equal(const jv a, const jv b);\n"
+                         "static const int limit = 4;\n")),
+            (Texts{"constant limit"}));
+  EXPECT_EQ(summary(walk("cpp", "void set(const std::string& s = \"x\");\n")), Texts{});
+}
+
 TEST(ConstantTest, ScopeAndSpelling) {
   EXPECT_EQ(summary(walk("java",
                          "class A {\n static final int MAX = 5;\n private int count = 0;\n"
@@ -224,15 +300,56 @@ TEST(BuilderTest, KindFields) {
   EXPECT_EQ(std::get<model::Function>(go[0]).return_type, "(int, error)");
   EXPECT_EQ(std::get<model::Function>(go[0]).parameters, "(a, b int)");
 
-  const auto c = walk("c", "struct P { int x; int y; };\n");
-  EXPECT_EQ(std::get<model::Struct>(c[0]).fields, std::nullopt);  // the fields sit in a field_declaration_list
-
   const auto java = walk("java", "class B extends A implements I, J { void m() {} }");
   const auto& record = std::get<model::Class>(java[0]);
   EXPECT_EQ(record.extends, "extends A");
   EXPECT_EQ(record.implements, "implements I, J");
-  EXPECT_EQ(record.methods, std::nullopt);  // inside the class body
 }
+
+// The list fields of the first entity of `kind`.
+std::string list_fields(const std::vector<model::Entity>& entities, std::string_view kind) {
+  const auto entity = std::ranges::find_if(entities, [&](const model::Entity& e) { return e.type_name() == kind; });
+  return entity == entities.end() ? "no " + std::string(kind) : entity_list_fields(*entity);
+}
+
+struct ListFieldCase {
+  std::string_view language;
+  std::string source;
+  std::string_view kind;
+  std::string fields;
+};
+
+void PrintTo(const ListFieldCase& c, std::ostream* os) { *os << c.language << " " << c.kind; }
+
+class ListFieldTest : public ::testing::TestWithParam<ListFieldCase> {};
+
+TEST_P(ListFieldTest, ReadFromTheBody) {
+  const auto& c = GetParam();
+  EXPECT_EQ(list_fields(walk(c.language, c.source), c.kind), c.fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ListFieldTest,
+    ::testing::Values(
+        ListFieldCase{"python",
+                      "class Shape(Base, Mixin):\n    def area(self):\n        pass\n\n    @property\n"
+                      "    def size(self):\n        pass\n",
+                      "class", "methods=area,size extends=(Base, Mixin)"},
+        ListFieldCase{"java", "class B { int count; void m() {} }", "class", "methods=m fields=count"},
+        ListFieldCase{"typescript", "class Box extends Base { size = 1; open() {} }", "class",
+                      "methods=open fields=size extends=extends Base"},
+        ListFieldCase{"cpp", "class Circle : public Shape { double r; double area() { return r; } };", "class",
+                      "methods=area fields=r extends=: public Shape"},
+        ListFieldCase{"c", "struct P { int x; int y; };\n", "struct", "fields=x,y"},
+        ListFieldCase{"go", "package p\ntype Queue struct {\n\titems []int\n\tcap int\n}\n", "struct",
+                      "fields=items,cap"},
+        ListFieldCase{"rust", "struct S { a: u8, b: u8 }\n", "struct", "fields=a,b"},
+        ListFieldCase{"rust", "enum E { A, B(u8) }\n", "enum", "variants=A,B"},
+        ListFieldCase{"rust", "trait T { fn run(&self); fn stop(&self) {} }\n", "interface", "methods=run,stop"},
+        ListFieldCase{"c", "enum mode { OFF, ON };\n", "enum", "variants=OFF,ON"},
+        ListFieldCase{"java", "enum Color { RED, GREEN }", "enum", "variants=RED,GREEN"},
+        ListFieldCase{"c_sharp", "enum State { Open, Paid }", "enum", "variants=Open,Paid"},
+        ListFieldCase{"kotlin", "class Library {\n  fun find() {}\n  fun add() {}\n}\n", "class", "methods=find,add"}));
 
 TEST(BuilderTest, ModulesAndComponentsFallBackToTheFileStem) {
   const auto py = walk("python", "import os\nfrom a import b\n", "pkg/tools.py");

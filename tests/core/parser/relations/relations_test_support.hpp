@@ -48,9 +48,7 @@ model::Entity make_entity(std::string name, std::uint32_t start_line, std::uint3
 // The entities the extraction walk finds in a parsed tree.
 inline std::vector<model::Entity> entities_of(const TSTree& tree, std::string_view language, std::string_view path,
                                               std::string_view source) {
-  auto found = extract_tree(tree, source, language, path, get_language_config(language), model::DateTime::now());
-  EXPECT_TRUE(found);
-  return found ? std::move(found->entities) : std::vector<model::Entity>{};
+  return extract_entities(tree, source, language, path, get_language_config(language), model::DateTime::now());
 }
 
 // Precision and recall of `found` against `expected`.
