@@ -29,12 +29,55 @@ const RE2& path_re() {
   return *re;
 }
 
+// `text` with every path-like run replaced by "[PATH]".
+std::string masked(std::string_view text) {
+  std::string out(text);
+  RE2::GlobalReplace(&out, path_re(), "[PATH]");
+  return out;
+}
+
+// A network address: a scheme, "://" and what follows up to white space or a quote.
+const RE2& address_re() {
+  static const auto re = utils::compile_static_regex(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\t\n\x0B\f\r\x{85}\p{Z}'"<>`]*)",
+                                                     "Static address regex pattern is valid");
+  return *re;
+}
+
+// Punctuation that ends a sentence around an address rather than belonging to it.
+constexpr std::string_view kTrailingPunctuation = ".,;:!?)]}";
+
+// The address as it is shown: scheme, host, port and path; credentials, query and fragment dropped.
+std::string display_address(std::string_view address) {
+  const auto scheme_end = address.find("://") + 3;
+  std::string_view rest = address.substr(scheme_end);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const auto authority_end = std::min(rest.find('/'), rest.size());
+  std::string_view authority = rest.substr(0, authority_end);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return fmt::format("{}{}{}", address.substr(0, scheme_end), authority, rest.substr(authority_end));
+}
+
 }  // namespace
 
 std::string sanitize_message(std::string_view message) {
   // Invalid bytes would end a match early and let the rest of a path through.
-  std::string out = utils::to_valid_utf8(message);
-  RE2::GlobalReplace(&out, path_re(), "[PATH]");
+  const std::string text = utils::to_valid_utf8(message);
+  // Addresses are shown by their display form; the path mask applies to the text between them.
+  const std::string_view all(text);
+  std::string out;
+  std::size_t done = 0;
+  re2::StringPiece found;
+  while (done < text.size() && address_re().Match(text, done, text.size(), RE2::UNANCHORED, &found, 1)) {
+    std::string_view address(found.data(), found.size());
+    while (!address.empty() && kTrailingPunctuation.find(address.back()) != std::string_view::npos)
+      address.remove_suffix(1);
+    const auto start = static_cast<std::size_t>(found.data() - text.data());
+    out += masked(all.substr(done, start - done));
+    // A file address is a path all the same.
+    out += address.starts_with("file://") ? "file://" + masked(address.substr(7)) : display_address(address);
+    done = start + address.size();
+  }
+  out += masked(all.substr(done));
   return out;
 }
 

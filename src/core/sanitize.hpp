@@ -13,6 +13,9 @@ namespace larkspindle {
 //   "open '/home/ann/x.rs' failed"  ->  "open '[PATH] failed"
 //   "src/a/b.txt"                   ->  "src[PATH]"
 // Paths without a home or system folder and without an extension (such as "a/b/c") stay as they are.
+// A network address ("scheme://...") is shown by its display form instead, without credentials,
+// query and fragment: "get https://u:p@h.io/a/b.json?t=1 failed" -> "get https://h.io/a/b.json failed".
+// A "file://" address is a path: what follows the scheme is masked.
 // Thread-safe; the expression is compiled once per process.
 std::string sanitize_message(std::string_view message);
 

@@ -29,6 +29,15 @@ inline ProcessResult run_cli(const std::filesystem::path& cwd, const std::vector
   return run_shell(command);
 }
 
+// Whether run_cli(..., true) can start the program: as root it runs as another user, who must be
+// able to reach the executable and the libraries beside it.
+inline bool unprivileged_can_run() {
+  if (::geteuid() != 0) return true;
+  return run_shell("setpriv --reuid=65534 --regid=65534 --clear-groups " + shell_quote(program_path().string()) +
+                   " --version")
+             .status == 0;
+}
+
 // A folder that the program (run unprivileged) can read and enter but not write.
 inline void make_read_only(const std::filesystem::path& folder) {
   std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |

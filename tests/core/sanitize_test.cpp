@@ -42,7 +42,6 @@ TEST(SanitizeMessageTest, ReplacesPathsLeftmostFirst) {
       {"/a/b.toolongextension1", "[PATH]ension1"},
       {"Failed at C:\\Work\\a.txt, retry", "Failed at [PATH] retry"},
       {"error:/x", "erro[PATH]"},
-      {"see https://example.com/a.html", "see http[PATH]"},
       {"/tmp", "[PATH]"},
       {"/opt", "[PATH]"},
       {"(/etc/hosts)", "([PATH]"},
@@ -65,6 +64,23 @@ TEST(SanitizeMessageTest, ReplacesPathsLeftmostFirst) {
       {"open /home/u/\xff"
        "dir/secret.txt failed",
        "open [PATH] failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_message(c.input), c.expected) << c.input;
+}
+
+TEST(SanitizeMessageTest, ShowsAddressesByTheirDisplayForm) {
+  const Case cases[] = {
+      {"see https://example.com/a.html", "see https://example.com/a.html"},
+      {"GET https://user:secret@mirror.example.org:8443/models/x.onnx?token=abc#part failed",
+       "GET https://mirror.example.org:8443/models/x.onnx failed"},
+      {"fetch 'http://host/a/b.json': 404", "fetch 'http://host/a/b.json': 404"},
+      {"see https://example.com/docs.", "see https://example.com/docs."},
+      {"(https://h.io/x), then /home/u/x.rs", "(https://h.io/x), then [PATH]"},
+      {"https://a.io/x.zip and https://b.io/y.zip", "https://a.io/x.zip and https://b.io/y.zip"},
+      // A file address names a path.
+      {"open file:///home/ann/x.rs", "open file://[PATH]"},
+      // One slash after the colon is no address.
+      {"error:/x", "erro[PATH]"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_message(c.input), c.expected) << c.input;
 }

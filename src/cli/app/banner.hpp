@@ -1,4 +1,4 @@
-// The boxed banner that the command line prints on standard output before most commands.
+// The boxed banner that the command line prints on standard error before most commands.
 #pragma once
 
 #include <string>

@@ -7,7 +7,8 @@
 namespace larkspindle::cli {
 
 CliError::CliError(const Error& error) : message_(error.message()) {
-  if (auto cause = error.cause()) causes_.push_back(std::move(*cause));
+  // "Database error: X" caused by X would say X twice.
+  if (auto cause = error.cause(); cause && !message_.ends_with(*cause)) causes_.push_back(std::move(*cause));
 }
 
 CliError CliError::context(std::string phrase) && {

@@ -15,7 +15,8 @@ class CliError {
  public:
   explicit CliError(std::string message, std::vector<std::string> causes = {})
       : message_(std::move(message)), causes_(std::move(causes)) {}
-  // A core error keeps its own message; its wrapped lower error, if any, becomes the first cause.
+  // A core error keeps its own message; its wrapped lower error, if any, becomes the first cause,
+  // unless the message already ends with the lower error's text.
   CliError(const Error& error);  // NOLINT(google-explicit-constructor): core errors pass up unchanged
 
   // This error as the cause of a new one whose message is `phrase`.

@@ -69,17 +69,17 @@ CliResult<void> execute(const Analyze& args, const db::Database& database) {
   const auto canonical = LS_TRY(validate_path(given, kExistingDirectory));
   const analysis::AnalysisApi api(database);
   const std::string target = path_text(canonical);
-  fmt::print("Analyzing: {}\n", given.string());
-  std::fflush(stdout);
+  // JSON output is read by programs: the progress line keeps out of it.
+  std::FILE* progress = args.output == OutputFormat::json ? stderr : stdout;
+  fmt::print(progress, "Analyzing: {}\n", given.string());
+  std::fflush(progress);
   const auto plan = plan_for(args.kind, args.severity);
-  const auto minimum = to_analysis(args.severity);
-  auto results = LS_TRY(lift(api.analyze(target, plan.type, plan.minimum)));
+  const auto results = LS_TRY(lift(api.analyze(target, plan.type, plan.minimum)));
+  // The JSON is the whole result, whatever --severity says; only the listing applies it.
   if (args.output == OutputFormat::json) {
-    // --severity holds for the JSON as it does for the listing.
-    const auto shown = std::move(results).into_filtered(minimum);
-    fmt::print("{}\n", analysis::pretty_json(analysis::results_json(shown)));
+    fmt::print("{}\n", analysis::pretty_json(analysis::results_json(results)));
   } else {
-    fmt::print("{}", listing_text(results, minimum));
+    fmt::print("{}", listing_text(results, to_analysis(args.severity)));
   }
   std::fflush(stdout);
   return {};

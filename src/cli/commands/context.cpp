@@ -1,10 +1,15 @@
 #include "cli/commands/context.hpp"
 
 #include <fmt/core.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
 
+#include <set>
+#include <type_traits>
 #include <variant>
 
 #include "core/context_graph/manager.hpp"
+#include "core/model/ids.hpp"
 #include "core/utils/validation.hpp"
 
 namespace larkspindle::cli::commands::context {
@@ -16,9 +21,39 @@ namespace cc = context_commands;
 
 constexpr std::size_t kListContentChars = 60;
 
-CliResult<void> run(const cg::ContextGraphManager& manager, const cc::Add& args) {
-  auto note = cg::ContextNote::new_note(cg::note_type_from_str(args.note_type).value_or(cg::NoteType::general),
-                                        args.title, args.content);
+// The ids of `entities` that are not the UUID of a stored entity, in the order given.
+CliResult<std::vector<std::string>> unknown_entities(const db::Database& database,
+                                                     const std::vector<std::string>& entities) {
+  std::vector<std::string> unknown;
+  std::vector<model::Uuid> ids;
+  for (const auto& text : entities) {
+    if (const auto id = model::parse_uuid(text))
+      ids.push_back(*id);
+    else
+      unknown.push_back(text);
+  }
+  std::set<model::Uuid> stored;
+  for (const auto& found : LS_TRY(lift(database.get_entity_names_by_ids(ids)))) stored.insert(found.id);
+  for (const auto& text : entities)
+    if (const auto id = model::parse_uuid(text); id && !stored.contains(*id)) unknown.push_back(text);
+  return unknown;
+}
+
+// A note is written only as asked: a type that is not one of the names, or a link to an entity
+// that is not there, refuses the note instead of storing something else.
+CliResult<void> add(const cg::ContextGraphManager& manager, const db::Database& database, const cc::Add& args) {
+  const auto type = cg::note_type_from_str(args.note_type);
+  if (!type) {
+    return std::unexpected(CliError(fmt::format("Unknown note type '{}'; the note types are: {}", args.note_type,
+                                                fmt::join(cg::note_type_names(), ", "))));
+  }
+  if (const auto unknown = LS_TRY(unknown_entities(database, args.entities)); !unknown.empty()) {
+    return std::unexpected(
+        CliError(fmt::format("Not the id of a stored entity: {}; --entities takes the UUIDs of "
+                             "indexed entities (see `search`)",
+                             fmt::join(unknown, ", "))));
+  }
+  auto note = cg::ContextNote::new_note(*type, args.title, args.content);
   std::vector<cg::EntityLinkSpec> links;
   for (const auto& id : args.entities)
     links.push_back({.entity_type = args.entity_type, .entity_id = id, .link_type = "references"});
@@ -55,10 +90,12 @@ CliResult<void> run(const cg::ContextGraphManager& manager, const cc::Search& ar
 }
 
 CliResult<void> run(const cg::ContextGraphManager& manager, const cc::Show& args) {
-  const auto note = manager.operations().get_note(args.id);
+  auto note = manager.operations().get_note(args.id);
   if (!note) {
-    fmt::print("Note #{} not found: {}\n", args.id, note.error().message());
-    return {};
+    const auto* sqlite = note.error().as_sqlite();
+    if (sqlite && sqlite->code == SQLITE_DONE)
+      return std::unexpected(CliError(fmt::format("Note #{} not found", args.id)));
+    return std::unexpected(CliError(note.error()));
   }
   fmt::print("Note #{} [{}]\n", args.id, cg::as_str(note->note_type));
   fmt::print("Title: {}\n", note->title);
@@ -119,8 +156,16 @@ CliResult<void> run(const cg::ContextGraphManager& manager, const cc::Concept& a
 
 CliResult<void> execute(const ContextCommands& command, const db::Database& database) {
   const cg::ContextGraphManager manager(database);
-  // One overload of run per subcommand.
-  return std::visit([&](const auto& args) { return run(manager, args); }, command);
+  // add, which checks against the index, or one overload of run per other subcommand.
+  return std::visit(
+      [&](const auto& args) -> CliResult<void> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(args)>, cc::Add>) {
+          return add(manager, database, args);
+        } else {
+          return run(manager, args);
+        }
+      },
+      command);
 }
 
 }  // namespace larkspindle::cli::commands::context

@@ -39,9 +39,9 @@ class CleanupLock {
  public:
   static CliResult<CleanupLock> acquire(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // No lock file means no lock to contend for: the cause is the folder (missing, not writable).
     if (fd < 0) {
-      return std::unexpected(CliError(std::string(kCleanupLockFailed),
-                                      {fmt::format("Failed to open lock file {}", file.string()), os_error(errno)}));
+      return std::unexpected(CliError(fmt::format("Failed to open lock file {}", file.string()), {os_error(errno)}));
     }
     CleanupLock lock(file, fd);
     int rc = 0;
@@ -165,7 +165,9 @@ CliResult<void> status(const std::optional<fs::path>& project, const db::Databas
 }
 
 CliResult<void> stats(const fs::path& database) {
-  const auto opened = LS_TRY(with_context(open_database(database), "Failed to open database"));
+  // A reader: a path that names no database is reported, not made into an empty one.
+  require_existing_database(database);
+  const auto opened = LS_TRY(with_context(open_database(database, DatabaseAccess::read), "Failed to open database"));
   const auto counts = LS_TRY(with_context(opened.get_stats(), "Failed to query stats"));
   fmt::print("{{\"files\":{},\"entities\":{},\"relationships\":{}}}\n", counts.files, counts.entities,
              counts.relationships);
@@ -192,7 +194,9 @@ CliResult<void> clean(const fs::path& database) {
   auto trash = LS_TRY(TrashFolder::create(absolute_folder, folder));
 
   std::error_code ec;
-  if (fs::exists(database, ec)) {
+  const bool had_database = fs::exists(database, ec);
+  bool had_sidecar = false;
+  if (had_database) {
     const fs::path target = trash.path() / "trash.db";
     if (::rename(database.c_str(), target.c_str()) != 0) {
       return std::unexpected(
@@ -205,12 +209,20 @@ CliResult<void> clean(const fs::path& database) {
     const fs::path target = with_suffix(trash.path() / "trash.db", suffix);
     if (::rename(sidecar.c_str(), target.c_str()) != 0) {
       logger()->warn("Failed to remove {}: {}", sidecar.string(), os_error(errno));
+    } else {
+      had_sidecar = true;
     }
   }
 
   database_lock.release();
   cleanup_lock.remove();
-  fmt::print("✅ Database cleared successfully\n");
+  if (had_database) {
+    fmt::print("✅ Database cleared successfully\n");
+  } else if (had_sidecar) {
+    fmt::print("✅ No database at {}; its leftover -wal/-shm files were removed\n", database.string());
+  } else {
+    fmt::print("Nothing to clean: no database at {}\n", database.string());
+  }
   std::fflush(stdout);
   return {};
 }

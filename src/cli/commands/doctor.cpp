@@ -97,7 +97,13 @@ std::string_view mark(CheckStatus status) {
 
 CheckResult check_database(const fs::path& database) {
   constexpr std::string_view name = "Database";
-  auto opened = open_database(database);
+  // A check looks and leaves no database behind where there was none.
+  std::error_code ec;
+  if (!fs::exists(database, ec)) {
+    return {name, CheckStatus::warning,
+            fmt::format("No database at {} — run `larkspindle scan <path>` to build one", database.string())};
+  }
+  auto opened = open_database(database, DatabaseAccess::read);
   if (!opened) {
     return {name, CheckStatus::failure, fmt::format("Failed to open database: {}", opened.error().message())};
   }

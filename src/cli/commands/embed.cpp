@@ -50,8 +50,8 @@ CliResult<void> check_database_path(const fs::path& database) {
   return {};
 }
 
-CliResult<db::Database> open_checked(const fs::path& database) {
-  return with_context(open_database(database), "Failed to open database");
+CliResult<db::Database> open_checked(const fs::path& database, DatabaseAccess access = DatabaseAccess::write) {
+  return with_context(open_database(database, access), "Failed to open database");
 }
 
 // "   Error      : " and the text, its further non-empty lines aligned under the first.
@@ -68,7 +68,7 @@ std::string error_lines(std::string_view error) {
 
 CliResult<void> print_status(const fs::path& database) {
   LS_TRY(check_database_path(database));
-  const auto db = LS_TRY(open_checked(database));
+  const auto db = LS_TRY(open_checked(database, DatabaseAccess::read));
   const auto job = LS_TRY(lift(db.latest_embedding_job()));
   if (!job) {
     fmt::print("No embedding jobs recorded. Run `larkspindle embed --daemon` to start one.\n");

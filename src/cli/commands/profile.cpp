@@ -32,12 +32,7 @@ CliResult<void> execute(const ProfileCommands& command) {
           return template_registry::apply(kWording, args.name, args.output);
         } else {
           static_assert(std::is_same_v<C, profile_commands::Delete>);
-          // The registry lives for this command only: the name is gone from it, not from the next run.
-          config::ConfigurationTemplates registry;
-          registry.remove_template(args.name);
-          fmt::print("✅ Profile '{}' deleted\n", args.name);
-          std::fflush(stdout);
-          return {};
+          return template_registry::remove(kWording, args.name);
         }
       },
       command);

@@ -27,9 +27,9 @@ constexpr std::size_t kListed = 10;
 constexpr std::string_view kHelp =
     "\nCommands:\n"
     "  help              - Show this help message\n"
-    "  scan <path>       - Scan a directory\n"
+    "  scan <path>       - Check a directory to scan (indexing is `larkspindle scan`)\n"
     "  search <query>    - Search for symbols\n"
-    "  analyze           - Run analysis\n"
+    "  analyze           - Name the command that runs analyses\n"
     "  stats             - Show statistics\n"
     "  quit              - Exit REPL\n";
 
@@ -74,7 +74,8 @@ void scan_word(const std::vector<std::string_view>& words) {
   if (words.size() < 2) return print("Usage: scan <path>\n");
   const auto path = validate_path(std::string(words[1]), kExistingDirectory);
   if (!path) return print(fmt::format("Invalid path: {}\n", path.error().message()));
-  print(fmt::format("Scanning: {}\n  (Use the CLI 'scan' command for full scanning)\n", path_text(*path)));
+  // The shell holds no indexing pipeline: it checks the path and says how to index it.
+  print(fmt::format("Not scanned: the shell does not index. Run `larkspindle scan {}`\n", path_text(*path)));
 }
 
 void search_word(const CodebaseSearcher& searcher, const std::vector<std::string_view>& words) {
@@ -129,7 +130,7 @@ CliResult<void> run_repl_loop(const CodebaseSearcher& searcher, const db::Databa
     } else if (word == "search") {
       search_word(searcher, words);
     } else if (word == "analyze") {
-      print("Running analysis...\n  (Use the CLI 'analyze' command for full analysis)\n");
+      print("No analysis run: the shell does not analyze. Run `larkspindle analyze --kind <kind>`\n");
     } else if (word == "stats") {
       stats_word(database, database_path);
     } else {

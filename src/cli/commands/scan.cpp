@@ -29,8 +29,9 @@ using Counts = std::unordered_map<std::string, std::uint64_t>;
 // Largest count first, equal counts by name so that the listing is stable.
 std::vector<std::pair<std::string, std::uint64_t>> by_count(const Counts& counts) {
   std::vector<std::pair<std::string, std::uint64_t>> sorted(counts.begin(), counts.end());
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
   return sorted;
 }
 
@@ -116,6 +117,8 @@ std::string results_text(const pipeline::PipelineResult& result, bool embeddings
   line("   Files discovered : {}", result.files_discovered);
   line("   Files parsed     : {}", result.files_parsed);
   if (result.files_skipped) line("   Files skipped    : {} (incremental)", result.files_skipped);
+  if (result.files_unsupported)
+    line("   Files unsupported: {} (no parser for their type, skipped)", result.files_unsupported);
   if (result.files_failed) line("   Files failed     : {}", result.files_failed);
   line("   Entities         : {}", result.entities_extracted);
   line("   Relationships    : {}", result.relationships_extracted);
@@ -144,14 +147,15 @@ std::string metrics_text(const pipeline::PipelineResult& result, const std::opti
   append_distribution(out, "Language distribution", result.entities_by_language, result.entities_extracted);
   append_distribution(out, "Entity-type distribution", result.entities_by_type, result.entities_extracted);
   if (const auto looked_up = result.cache_hits + result.vectors_stored) {
-    fmt::format_to(std::back_inserter(out), "\n   Embedding cache hits : {} / {}  ({}%)\n", result.cache_hits, looked_up,
-                   result.cache_hits * 100 / looked_up);
+    fmt::format_to(std::back_inserter(out), "\n   Embedding cache hits : {} / {}  ({}%)\n", result.cache_hits,
+                   looked_up, result.cache_hits * 100 / looked_up);
   }
   if (process_status) {
     std::istringstream lines(*process_status);
     for (std::string text; std::getline(lines, text);) {
       if (text.ends_with('\r')) text.pop_back();
-      if (text.starts_with("VmRSS:") || text.starts_with("VmPeak:")) out += "   " + text + '\n';
+      // VmHWM is the peak resident size; VmPeak would be the peak virtual size.
+      if (text.starts_with("VmHWM:") || text.starts_with("VmRSS:")) out += "   " + text + '\n';
     }
   }
   return out;

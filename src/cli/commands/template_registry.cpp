@@ -50,21 +50,23 @@ CliResult<void> show(const Wording& wording, const std::string& name) {
 }
 
 CliResult<void> create(const Wording& wording, const std::string& name, const std::optional<std::string>& based_on) {
-  config::ConfigurationTemplates registry;
-  if (!based_on) {
-    registry.add_template(config::TemplateConfig(name, fmt::format("Custom {}", wording.lower), "Custom"));
-    fmt::print("✅ {} '{}' created\n", wording.noun, name);
-    std::fflush(stdout);
-    return {};
-  }
-  const config::TemplateConfig* base = registry.get_template(*based_on);
-  if (!base) return std::unexpected(CliError(fmt::format("Base {} '{}' not found", wording.lower, *based_on)));
-  config::TemplateConfig copy = *base;
-  copy.name = name;
-  registry.add_template(std::move(copy));
-  fmt::print("✅ {} '{}' created from '{}'\n", wording.noun, name, *based_on);
-  std::fflush(stdout);
-  return {};
+  const config::ConfigurationTemplates registry;
+  if (based_on && !registry.get_template(*based_on))
+    return std::unexpected(CliError(fmt::format("Base {} '{}' not found", wording.lower, *based_on)));
+  // The set is built into the program and nothing outside it is read: a new one would be gone
+  // when the command ends, so none is claimed made.
+  return std::unexpected(
+      CliError(fmt::format("{} '{}' was not created: the {}s are the built-in set, which has no "
+                           "place to keep a new one; `{} apply` writes a configuration to edit",
+                           wording.noun, name, wording.lower, wording.lower)));
+}
+
+CliResult<void> remove(const Wording& wording, const std::string& name) {
+  const config::ConfigurationTemplates registry;
+  if (!registry.get_template(name))
+    return std::unexpected(CliError(fmt::format("{} not found: {}", wording.noun, name)));
+  return std::unexpected(CliError(
+      fmt::format("{} '{}' was not deleted: the built-in {}s cannot be removed", wording.noun, name, wording.lower)));
 }
 
 CliResult<void> apply(const Wording& wording, const std::string& name, const fs::path& output) {

@@ -27,8 +27,12 @@ void print_list(const Wording& wording, std::string_view title, const config::Co
 // The template's title, category, description (and tags); an unknown name goes to standard error.
 CliResult<void> show(const Wording& wording, const std::string& name);
 
-// Adds a template named `name`: a copy of `based_on` when given, else a default one.
+// Fails: the registry is the built-in set, held for one command, so a template added to it would
+// be gone when the command ends. A missing `based_on` is named first.
 CliResult<void> create(const Wording& wording, const std::string& name, const std::optional<std::string>& based_on);
+
+// Fails for the same reason: an unknown name as not found, a built-in one as not removable.
+CliResult<void> remove(const Wording& wording, const std::string& name);
 
 // Writes the template's configuration as YAML to `output`, or to "larkspindle.yaml" inside it
 // when `output` names a directory; the old file is replaced only by a complete new one.

@@ -36,15 +36,13 @@ CliResult<void> list(const template_commands::List& args) {
   return {};
 }
 
-// Only checks the folder; the analysis proper is yet to come.
+// Only checks the folder: nothing inspects a project for a template, so none is claimed analysed.
 CliResult<void> analyze(const fs::path& project_path) {
   const auto project = LS_TRY(validate_path(project_path, kExistingDirectory));
-  fmt::print(
-      "{}\n📁 Project: {}\n\nAnalyzing project structure...\n"
-      "Analysis complete. Use 'template create' to create a custom template.\n",
-      title_block("Project Template Analysis"), project.string());
-  std::fflush(stdout);
-  return {};
+  return std::unexpected(
+      CliError(fmt::format("{} was not analysed: templates are not matched to a project; "
+                           "`template list` shows them with their categories",
+                           project.string())));
 }
 
 CliResult<void> export_one(const std::string& name, const std::optional<fs::path>& output) {

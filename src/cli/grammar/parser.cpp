@@ -49,7 +49,6 @@ CLI::Option* add_argument(CLI::App& app, const ArgSpec& arg) {
   opt->type_name(arg.value_name());
   if (arg.required) opt->required();
   if (arg.default_text) opt->default_str(std::string(*arg.default_text));
-  if (arg.hidden) opt->group("");
   if (arg.type != ValueType::none) {
     opt->check(CLI::Validator([&arg](std::string& text) { return check_value(arg, text); }, ""));
   }

@@ -1,11 +1,12 @@
 #include "cli/runner/runner.hpp"
 
 #include <fmt/core.h>
-#include <sys/stat.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
@@ -84,10 +85,10 @@ constexpr std::array<CommandFrame, std::variant_size_v<Commands>> kFrames = {{
 CliResult<std::optional<db::Database>> open_shared_database(const Cli& cli) {
   if (command_frame(cli.command).database == none) return std::optional<db::Database>{};
   const fs::path path = project_database(cli);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) exit_now(missing_database_message(path), 1);
+  require_existing_database(path);
   const auto use = std::holds_alternative<Repl>(cli.command) ? DatabaseUse::session : DatabaseUse::one_command;
-  auto database = LS_TRY(lift(open_database(path, use)));
+  // Commands that write (context add, delete, prune) fail at their first write when the file is read-only.
+  auto database = LS_TRY(lift(open_database(path, DatabaseAccess::read, use)));
   return std::optional<db::Database>(std::move(database));
 }
 
@@ -168,21 +169,17 @@ CommandFrame command_frame(const Commands& command) { return kFrames[command.ind
 
 std::string error_report(const CliError& error) { return fmt::format("Error: {}\n", sanitize_message(error.report())); }
 
-std::string missing_database_message(const fs::path& database) {
-  return fmt::format("No database found at '{}'.\nRun `larkspindle scan <path>` first to build the knowledge graph.\n",
-                     database.string());
-}
-
 CliResult<void> run(const Cli& cli) {
-  if (command_frame(cli.command).banner) {
-    fmt::print("{}", banner_text());
-    std::fflush(stdout);
-  }
+  // On standard error: standard output carries only what the command produces, so it can be piped.
+  if (command_frame(cli.command).banner) fmt::print(stderr, "{}", banner_text());
   const auto shared = LS_TRY(open_shared_database(cli));
   return dispatch(cli, shared);
 }
 
 int run_main(std::span<const std::string> args) {
+  // A peer that stops reading (a language server, the reader of a pipe) makes the write fail with
+  // its cause instead of ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   auto outcome = parse_command_line(args);
   if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
     fmt::print(stdout, "{}", exit->out);
@@ -192,7 +189,13 @@ int run_main(std::span<const std::string> args) {
   const auto& cli = std::get<Cli>(outcome);
   const char* no_color = std::getenv("NO_COLOR");
   install_logging({cli.verbose, no_color ? std::optional<std::string_view>(no_color) : std::nullopt});
-  if (auto result = run(cli); !result) exit_now(error_report(result.error()), 1);
+  CliResult<void> result;
+  try {
+    result = run(cli);
+  } catch (const std::system_error& e) {  // a failed write to standard output
+    result = std::unexpected(CliError(e.what()));
+  }
+  if (!result) exit_now(error_report(result.error()), 1);
   std::fflush(stdout);
   return 0;
 }

@@ -32,9 +32,6 @@ CommandFrame command_frame(const Commands& command);
 // The "Error: " report of `error`: its message and causes, paths replaced by "[PATH]", a line feed.
 std::string error_report(const CliError& error);
 
-// The two lines printed when the shared database file is missing.
-std::string missing_database_message(const std::filesystem::path& database);
-
 // Runs the parsed command: banner, shared database, dispatch. Ends the process itself (status 1)
 // when the shared database is missing.
 CliResult<void> run(const Cli& cli);

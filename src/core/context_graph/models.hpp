@@ -9,6 +9,7 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,10 @@ enum class NoteStatus : std::uint8_t { active, superseded, archived };
 // The kind of a note search, also marking each hit.
 enum class SearchType : std::uint8_t { Keyword, Semantic, Hybrid };
 
-std::string_view as_str(NoteType type);        // "adr", ..., "file_description", "modification"
-std::string_view as_str(NoteStatus status);    // "active", "superseded", "archived"
-std::string_view debug_name(SearchType type);  // "Keyword", "Semantic", "Hybrid"
+std::string_view as_str(NoteType type);               // "adr", ..., "file_description", "modification"
+std::span<const std::string_view> note_type_names();  // the text forms of every NoteType, in order
+std::string_view as_str(NoteStatus status);           // "active", "superseded", "archived"
+std::string_view debug_name(SearchType type);         // "Keyword", "Semantic", "Hybrid"
 
 // The value whose text form is `text` exactly; else Error::analysis("Invalid note type: {text}").
 Result<NoteType> note_type_from_str(std::string_view text);

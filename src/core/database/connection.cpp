@@ -24,6 +24,7 @@ namespace {
 auto logger() { return log::get("larkspindle_core::database::connection"); }
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 // How long a failed connection attempt waits before the next one while a caller is still waiting.
 constexpr std::chrono::milliseconds kRetryPause{100};
 
@@ -94,17 +95,75 @@ void regexp_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_set_auxdata(ctx, 0, compiled.release(), [](void* p) { std::unique_ptr<RE2>(static_cast<RE2*>(p)); });
 }
 
-// Per-connection initialisation: the six pragmas, then regexp.
-Result<void> initialize_connection(Connection& conn, const PoolSettings& settings) {
-  LS_TRY(conn.execute_batch(
-      fmt::format("PRAGMA busy_timeout=5000;\n                 PRAGMA journal_mode={};\n                 "
-                  "PRAGMA synchronous={};\n                 PRAGMA cache_size={};\n                 "
-                  "PRAGMA temp_store=FILE;\n                 PRAGMA foreign_keys=ON;",
-                  settings.journal_off ? "OFF" : "WAL", settings.journal_off ? "OFF" : "NORMAL", settings.cache_size)));
+// Per-connection initialisation: the six pragmas, then regexp. A read-only connection leaves the
+// journal as the file has it: changing it is a write.
+Result<void> initialize_connection(Connection& conn, const PoolSettings& settings, bool read_only) {
+  if (read_only) {
+    LS_TRY(conn.execute_batch(
+        fmt::format("PRAGMA busy_timeout=5000; PRAGMA cache_size={}; PRAGMA temp_store=FILE; PRAGMA foreign_keys=ON;",
+                    settings.cache_size)));
+  } else {
+    LS_TRY(conn.execute_batch(fmt::format(
+        "PRAGMA busy_timeout=5000;\n                 PRAGMA journal_mode={};\n                 "
+        "PRAGMA synchronous={};\n                 PRAGMA cache_size={};\n                 "
+        "PRAGMA temp_store=FILE;\n                 PRAGMA foreign_keys=ON;",
+        settings.journal_off ? "OFF" : "WAL", settings.journal_off ? "OFF" : "NORMAL", settings.cache_size)));
+  }
   const int rc = sqlite3_create_function_v2(conn.handle(), "regexp", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                             &regexp_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(Error(conn.error(rc)));
   return {};
+}
+
+int primary_code(const Error& error) {
+  const auto* sqlite = error.as_sqlite();
+  return sqlite ? sqlite->code & 0xff : 0;
+}
+
+// Failures worth another attempt: another connection holds a lock for a moment. Any other cause
+// (no such folder, no permission, not a database, a full or failing disk) stays while one waits.
+bool is_transient(const Error& error) {
+  const int code = primary_code(error);
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_PROTOCOL;
+}
+
+// Whether `error` may come from lacking write access to the file or to its folder (where the
+// journal, the write-ahead log and its index live).
+bool may_lack_write_access(const Error& error) {
+  const int code = primary_code(error);
+  return code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM;
+}
+
+Error readonly_error() { return Error(SqliteError{SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)}); }
+
+bool is_read_only(Connection& conn) { return sqlite3_db_readonly(conn.handle(), "main") == 1; }
+
+// The file as an immutable URI: read without the write-ahead-log index, which a folder one may not
+// write cannot hold.
+std::string immutable_uri(const std::string& path) {
+  std::string out = path.starts_with('/') ? "file://" : "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#')
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else
+      out += c;
+  }
+  return out + "?immutable=1";
+}
+
+// A read-only connection to `path`. A write-ahead-log file whose index cannot be made (the folder
+// is not writable) is read as immutable, which is sound only while no log is there: a writer
+// would have one.
+Result<std::unique_ptr<Connection>> open_read_only(const std::string& path) {
+  auto conn = LS_TRY(Connection::open(path, kReadOnlyFlags));
+  auto probed = conn->execute_batch("PRAGMA schema_version;");
+  if (probed) return conn;
+  std::error_code ec;
+  if (!may_lack_write_access(probed.error()) || std::filesystem::exists(path + "-wal", ec))
+    return std::unexpected(std::move(probed).error());
+  conn = LS_TRY(Connection::open(immutable_uri(path), kReadOnlyFlags));
+  LS_TRY(conn->execute_batch("PRAGMA schema_version;"));
+  return conn;
 }
 
 std::string lossy_utf8(const std::string& bytes) {
@@ -133,19 +192,29 @@ class PoolState {
   const std::string& path() const { return path_; }
   const PoolSettings& settings() const { return settings_; }
 
-  // Opens the pool's first connection, retrying failed attempts until the connection time-out, so
-  // a file that cannot be opened fails the pool's creation. The others open when a borrower first
-  // needs them: a one-shot command then pays for the one or two it uses, not for max_size schema
-  // reads.
+  bool read_only() const { return read_only_; }
+
+  // Opens the pool's first connection, so a file that cannot be opened fails the pool's creation:
+  // at once with its cause, or after the connection time-out while another connection keeps it
+  // locked. This connection also fixes whether the pool reads only. The others open when a
+  // borrower first needs them: a one-shot command then pays for the one or two it uses, not for
+  // max_size schema reads.
   Result<void> open_first() {
     const auto deadline = Clock::now() + settings_.connection_timeout;
     while (true) {
-      if (auto conn = open_one()) {
+      auto conn = open_one();
+      if (!conn && settings_.allow_read_only && may_lack_write_access(conn.error())) {
+        read_only_ = true;
+        conn = open_one();
+        if (!conn) read_only_ = false;
+      }
+      if (conn) {
         const std::lock_guard lock(mutex_);
         idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
         ++live_;
         return {};
       }
+      if (!is_transient(conn.error())) return std::unexpected(std::move(conn).error());
       if (Clock::now() >= deadline) return std::unexpected(timed_out());
       std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
     }
@@ -181,6 +250,8 @@ class PoolState {
         lock.lock();
         --live_;
         cv_.notify_all();  // a closer may be waiting for this one
+        // With no connection out to come back, waiting on a lasting cause only delays its report.
+        if (live_ == 0 && !is_transient(conn.error())) return std::unexpected(std::move(conn).error());
         if (Clock::now() >= deadline) break;
         cv_.wait_until(lock, std::min(deadline, Clock::now() + kRetryPause));
         continue;
@@ -242,8 +313,11 @@ class PoolState {
   };
 
   Result<std::unique_ptr<Connection>> open_one() {
-    auto conn = Connection::open(path_, kOpenFlags);
-    Result<void> ready = conn ? initialize_connection(**conn, settings_) : Result<void>(std::unexpected(conn.error()));
+    auto conn = read_only_ ? open_read_only(path_) : Connection::open(path_, kOpenFlags);
+    // SQLite opens a file it may not write read-only without a word; a writer must know now.
+    if (conn && !read_only_ && is_read_only(**conn)) conn = std::unexpected(readonly_error());
+    Result<void> ready =
+        conn ? initialize_connection(**conn, settings_, read_only_) : Result<void>(std::unexpected(conn.error()));
     const std::lock_guard lock(mutex_);
     if (!ready) {
       last_error_ = sqlite_text(ready.error());
@@ -271,6 +345,8 @@ class PoolState {
   std::uint32_t live_ = 0;                 // idle plus borrowed plus being opened
   bool closed_ = false;                    // close_all() until reopen(): nothing is lent
   std::optional<std::string> last_error_;  // latest failed attempt since the last success
+  // Set by open_first() before any other thread can see the pool.
+  bool read_only_ = false;
 };
 
 }  // namespace detail
@@ -370,6 +446,7 @@ void ConnectionPool::remove_from_cache(std::string_view path) {
 
 const std::string& ConnectionPool::path() const { return state_->path(); }
 std::uint32_t ConnectionPool::max_size() const { return state_->settings().max_size; }
+bool ConnectionPool::read_only() const { return state_->read_only(); }
 
 std::int32_t adaptive_cache_size_for(std::uint64_t total_mib) {
   if (total_mib <= 4096) return -5120;

@@ -28,6 +28,9 @@ struct PoolSettings {
   // No journal and no syncs, for a file built beside its target that only a complete build puts in
   // its place: a rollback then leaves the file undefined, and so does a crash.
   bool journal_off = false;
+  // A file this process may read but not write (or whose folder it may not write) opens for
+  // reading, every connection read-only; otherwise such a file fails the open. Fixed by the first open.
+  bool allow_read_only = false;
 };
 
 namespace detail {
@@ -75,6 +78,9 @@ class ConnectionPool {
  public:
   // The pool of the file at `path`, created (and cached) when POOL_CACHE has none under the path's
   // key; a cached pool keeps the size it was created with. A `max_size` of 0 is taken as 1.
+  // Creating it fails at once with SQLite's error when the file cannot be opened for a lasting cause
+  // (no such folder, no permission, not a database, a failing disk); only a lock held by another
+  // connection is waited out, up to the connection time-out.
   static Result<ConnectionPool> open(std::string_view path, std::uint32_t max_size);
   // As open(path, max_size) with explicit settings (the cache size is computed when left 0).
   static Result<ConnectionPool> open(std::string_view path, PoolSettings settings);
@@ -96,6 +102,8 @@ class ConnectionPool {
   // The file as it was passed when the pool was built.
   const std::string& path() const;
   std::uint32_t max_size() const;
+  // Whether the pool's connections are read-only (PoolSettings::allow_read_only).
+  bool read_only() const;
   bool same_pool(const ConnectionPool& other) const { return state_ == other.state_; }
 
  private:

@@ -77,6 +77,7 @@ Result<Database> Database::open(DatabaseConfig config) {
   settings.max_size = pool_size_from_env();
   settings.cache_size = config.cache_size;
   settings.journal_off = config.journal_off;
+  settings.allow_read_only = config.allow_read_only;
   auto pool = LS_TRY(ConnectionPool::open(config.path, settings));
   Database db(std::move(config), std::move(pool));
   // A full scan killed before its new file was put in place left that file beside this one. First,
@@ -94,9 +95,10 @@ Result<void> Database::initialize() {
 
   for (const auto statement : schema::kColumnAdditions) {
     auto added = conn->execute_batch(statement);
-    if (!added && !contains(added.error(), "duplicate column") && !contains(added.error(), "no such table")) {
-      logger()->warn("Migration skipped ({}): {}", statement, sqlite_text(added.error()));
-    }
+    if (added || contains(added.error(), "duplicate column") || contains(added.error(), "no such table")) continue;
+    // A column a read-only file lacks cannot be added, and the reads that need it would fail.
+    if (pool_.read_only()) return std::unexpected(std::move(added).error());
+    logger()->warn("Migration skipped ({}): {}", statement, sqlite_text(added.error()));
   }
 
   const bool migrated = LS_TRY(migrate_legacy_context_notes_on_conn(*conn));

@@ -26,6 +26,7 @@ struct DatabaseConfig {
   std::int32_t cache_size = adaptive_cache_size();  // of each connection, fixed by the file pool's first open
   bool enable_vector_store = true;                  // create entity_vectors at open
   bool journal_off = false;                         // PoolSettings::journal_off, fixed by the first open
+  bool allow_read_only = false;                     // PoolSettings::allow_read_only, fixed by the first open
 };
 
 class Database {
@@ -34,7 +35,8 @@ class Database {
   // build left beside it (Replacement), and runs the open sequence: vector table, recovery of an
   // interrupted bulk load, main schema, column additions, legacy context-note rebuild, context
   // tables, context full-text rebuild after a legacy rebuild, relationship de-duplication and its
-  // unique index. Blocks for all of it.
+  // unique index. Blocks for all of it. On a read-only pool a current file passes unchanged and one
+  // that needs a change fails with SQLite's read-only error.
   static Result<Database> open(DatabaseConfig config);
 
   const DatabaseConfig& config() const { return config_; }

@@ -46,6 +46,10 @@ constexpr std::string_view kInsertRelationship =
     "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
     "                   ON CONFLICT(source_id, target_id, relationship_type) DO NOTHING";
 
+constexpr std::string_view kIsCrossFileEdge =
+    "SELECT 1 FROM relationships WHERE source_id = ?1 AND target_id = ?2 AND relationship_type = ?3 "
+    "AND json_extract(metadata, '$.cross_file') = 1";
+
 constexpr std::string_view kUpsertCrossFileRelationship =
     "INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at)\n"
     "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
@@ -89,20 +93,22 @@ Result<void> bind_relationship(Statement& stmt, const RelationshipRow& row) {
                        BorrowedText{row.type}, metadata, BorrowedText{row.created_at});
 }
 
-Result<void> write_relationship(Statement& stmt, const RelationshipRow& row) {
+// The number of rows written: 0 when the key is stored already and the statement leaves it.
+Result<std::uint64_t> write_relationship(Statement& stmt, const RelationshipRow& row) {
   LS_TRY(bind_relationship(stmt, row));
-  LS_TRY(stmt.run());
+  const auto written = LS_TRY(stmt.run());
   stmt.reset();
-  return {};
+  return static_cast<std::uint64_t>(written);
 }
 
-Result<void> write_relationships(Statement& stmt, std::span<const RelationshipRow> relationships) {
-  for (const auto& row : relationships) LS_TRY(write_relationship(stmt, row));
-  return {};
+Result<std::uint64_t> write_relationships(Statement& stmt, std::span<const RelationshipRow> relationships) {
+  std::uint64_t written = 0;
+  for (const auto& row : relationships) written += LS_TRY(write_relationship(stmt, row));
+  return written;
 }
 
-Result<void> write_relationships(Connection& conn, std::span<const RelationshipRow> relationships,
-                                 std::string_view sql = kInsertRelationship) {
+Result<std::uint64_t> write_relationships(Connection& conn, std::span<const RelationshipRow> relationships,
+                                          std::string_view sql = kInsertRelationship) {
   // Cached: the cross-file phase inserts hundreds of thousands of edges through this statement.
   auto stmt = LS_TRY(conn.prepare_cached(sql));
   return write_relationships(stmt, relationships);
@@ -144,7 +150,10 @@ Result<void> replace_in_file_edges(Connection& conn, Statement& insert_stmt, con
         StoredEdge{LS_TRY(row.get<std::int64_t>(0)), LS_TRY(row.get<std::optional<std::string>>(4))});
     return {};
   }));
-  if (stored.empty()) return write_relationships(insert_stmt, file.relationships);
+  if (stored.empty()) {
+    LS_TRY(write_relationships(insert_stmt, file.relationships));
+    return {};
+  }
   std::vector<const RelationshipRow*> inserted;
   // The first edge of a key is the one stored, as the insert's DO NOTHING has it.
   std::unordered_set<std::string> taken;
@@ -412,7 +421,10 @@ Result<void> insert_relationships(const ConnectionPool& pool, std::span<const mo
   if (relationships.empty()) return {};
   const auto rows = relationship_rows(relationships);
   auto conn = LS_TRY(pool.get());
-  return execute_in_transaction(*conn, [&](Connection& c) { return write_relationships(c, rows); });
+  return execute_in_transaction(*conn, [&](Connection& c) -> Result<void> {
+    LS_TRY(write_relationships(c, rows));
+    return {};
+  });
 }
 
 std::string edge_key(const model::Relationship& rel) {
@@ -422,17 +434,32 @@ std::string edge_key(const model::Relationship& rel) {
 
 std::string edge_key(const RelationshipRow& row) { return edge_key(row.source_id, row.target_id, row.type); }
 
-Result<void> upsert_cross_file_relationships(const ConnectionPool& pool,
-                                             std::span<const model::Relationship> relationships) {
+Result<std::uint64_t> upsert_cross_file_relationships(const ConnectionPool& pool,
+                                                      std::span<const model::Relationship> relationships) {
   return upsert_cross_file_relationships(pool, relationship_rows(relationships));
 }
 
-Result<void> upsert_cross_file_relationships(const ConnectionPool& pool,
-                                             std::span<const RelationshipRow> relationships) {
-  if (relationships.empty()) return {};
+Result<std::uint64_t> upsert_cross_file_relationships(const ConnectionPool& pool,
+                                                      std::span<const RelationshipRow> relationships) {
+  if (relationships.empty()) return 0;
   auto conn = LS_TRY(pool.get());
-  return execute_in_transaction(
-      *conn, [&](Connection& c) { return write_relationships(c, relationships, kUpsertCrossFileRelationship); });
+  return execute_in_transaction(*conn, [&](Connection& c) -> Result<std::uint64_t> {
+    auto upsert = LS_TRY(c.prepare_cached(kUpsertCrossFileRelationship));
+    auto stored_as_cross_file = LS_TRY(c.prepare_cached(kIsCrossFileEdge));
+    std::uint64_t stored = 0;
+    for (const auto& row : relationships) {
+      if (LS_TRY(write_relationship(upsert, row)) > 0) {
+        ++stored;
+        continue;
+      }
+      // Nothing written: the key is stored, as this cross-file edge unchanged or as an in-file edge.
+      LS_TRY(stored_as_cross_file.bind_all(BorrowedText{row.source_id}, BorrowedText{row.target_id},
+                                           BorrowedText{row.type}));
+      if (LS_TRY(stored_as_cross_file.step())) ++stored;
+      stored_as_cross_file.reset();
+    }
+    return stored;
+  });
 }
 
 Result<std::uint64_t> delete_cross_file_edges_except(const ConnectionPool& pool, std::string_view root_prefix,
@@ -511,13 +538,18 @@ Result<void> BulkWriter::batch_insert_file_rows(std::span<const FileRows> files)
   return write(rows, [&](Connection& conn) { return write_batch(conn, files, StoredRows::none); });
 }
 
-Result<void> BulkWriter::insert_relationships(std::span<const model::Relationship> relationships) {
+Result<std::uint64_t> BulkWriter::insert_relationships(std::span<const model::Relationship> relationships) {
   return insert_relationships(relationship_rows(relationships));
 }
 
-Result<void> BulkWriter::insert_relationships(std::span<const RelationshipRow> relationships) {
-  if (relationships.empty()) return {};
-  return write(relationships.size(), [&](Connection& conn) { return write_relationships(conn, relationships); });
+Result<std::uint64_t> BulkWriter::insert_relationships(std::span<const RelationshipRow> relationships) {
+  if (relationships.empty()) return 0;
+  std::uint64_t stored = 0;
+  LS_TRY(write(relationships.size(), [&](Connection& conn) -> Result<void> {
+    stored = LS_TRY(write_relationships(conn, relationships));
+    return {};
+  }));
+  return stored;
 }
 
 Result<void> BulkWriter::commit() {

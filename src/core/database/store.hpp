@@ -143,8 +143,9 @@ class BulkWriter {
   // nothing stored: their edges are inserted without looking for stored ones.
   Result<void> batch_insert_parsed_files(std::span<const BatchItem> items);
   Result<void> batch_insert_file_rows(std::span<const FileRows> files);
-  Result<void> insert_relationships(std::span<const model::Relationship> relationships);
-  Result<void> insert_relationships(std::span<const RelationshipRow> relationships);
+  // The insertions return how many edges were stored: one whose key is stored already is skipped.
+  Result<std::uint64_t> insert_relationships(std::span<const model::Relationship> relationships);
+  Result<std::uint64_t> insert_relationships(std::span<const RelationshipRow> relationships);
   // Commits the pending rows; the next call opens a new transaction.
   Result<void> commit();
   // As get_entity_bodies, on the writer's connection: it sees the pending rows, and waits for no
@@ -197,10 +198,12 @@ using EdgeKeys = std::unordered_set<std::string>;
 // Stores cross-file edges over a stored graph in one write transaction: a new key is inserted, a
 // stored cross-file edge of the same key takes the new metadata, any other edge of that key stays.
 // Keys already stored write nothing, so resolving a whole tree again costs lookups, not writes.
-Result<void> upsert_cross_file_relationships(const ConnectionPool& pool,
-                                             std::span<const model::Relationship> relationships);
-Result<void> upsert_cross_file_relationships(const ConnectionPool& pool,
-                                             std::span<const RelationshipRow> relationships);
+// Returns how many of the edges are stored as cross-file edges afterwards (those whose key an
+// in-file edge holds are not).
+Result<std::uint64_t> upsert_cross_file_relationships(const ConnectionPool& pool,
+                                                      std::span<const model::Relationship> relationships);
+Result<std::uint64_t> upsert_cross_file_relationships(const ConnectionPool& pool,
+                                                      std::span<const RelationshipRow> relationships);
 
 // The rows of a sweep over stored edges whose keys are not in `keep`.
 struct StaleEdges {

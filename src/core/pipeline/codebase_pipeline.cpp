@@ -47,6 +47,15 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
+// A file's edges as the store keeps them: the first of each key, the others skipped.
+std::uint64_t stored_edge_count(const std::vector<db::RelationshipRow>& edges) {
+  if (edges.size() < 2) return edges.size();
+  std::unordered_set<std::string> keys;
+  keys.reserve(edges.size());
+  for (const db::RelationshipRow& row : edges) keys.insert(db::edge_key(row));
+  return keys.size();
+}
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::int64_t whole_ms(Clock::duration duration) {
@@ -544,8 +553,14 @@ class Run {
 
   Result<void> take(PreparedFile item) {
     if (!item.parsed) {
-      ++result_.files_failed;
       failed_paths_.insert(parser::path_text(item.entry.path));
+      // A file of a type the scan lists but no parser reads (".rst", say) is no failure of its own.
+      if (item.parsed.error().kind() == Error::Kind::UnsupportedLanguage) {
+        ++result_.files_unsupported;
+        logger()->debug("{}: skipped, no parser for it: {}", item.entry.path, item.parsed.error().message());
+        return {};
+      }
+      ++result_.files_failed;
       std::string text = fmt::format("{}: {}", item.entry.path, item.parsed.error().message());
       logger()->warn("{}", text);
       if (result_.errors.size() < PipelineResult::kMaxErrors) result_.errors.push_back(std::move(text));
@@ -557,7 +572,7 @@ class Run {
     const db::FileRows& rows = item.stored->rows;
     ++result_.files_parsed;
     result_.entities_extracted += rows.entities.size();
-    result_.relationships_extracted += rows.relationships.size();
+    result_.relationships_extracted += stored_edge_count(rows.relationships);
     if (result_.files_parsed % 5000 == 0) {
       const double elapsed = seconds_since(phase_start_);
       logger()->info("Phase 2 progress: {} files, {} entities, {} embeddings ({:.0f} files/s, {:.1f}s elapsed)",
@@ -775,7 +790,7 @@ class Run {
                                          return parser::BodyMap(std::make_move_iterator(bodies.begin()),
                                                                 std::make_move_iterator(bodies.end()));
                                        },
-                                       [&](const std::vector<model::Relationship>& edges) -> Result<void> {
+                                       [&](const std::vector<model::Relationship>& edges) -> Result<std::uint64_t> {
                                          auto rows = relationship_rows(edges);
                                          if (bulk_writer_) return bulk_writer_->insert_relationships(rows);
                                          // The first edge of a key is the one a run into an empty database keeps.

@@ -18,10 +18,11 @@ struct PipelineResult {
   std::uint64_t files_discovered = 0;
   std::uint64_t files_parsed = 0;
   std::uint64_t files_failed = 0;
-  std::uint64_t files_skipped = 0;  // unchanged files of an incremental run
+  std::uint64_t files_unsupported = 0;  // no parser for their language: skipped, not failed
+  std::uint64_t files_skipped = 0;      // unchanged files of an incremental run
   std::uint64_t entities_extracted = 0;
-  std::uint64_t relationships_extracted = 0;  // per-file edges plus cross_file_relationships
-  std::uint64_t cross_file_relationships = 0;
+  std::uint64_t relationships_extracted = 0;   // stored per-file edges plus cross_file_relationships
+  std::uint64_t cross_file_relationships = 0;  // stored by the cross-file phase
   std::uint64_t vectors_stored = 0;
   std::uint64_t cache_hits = 0;
   // Set when the embedding model could not be had: why, and how many entities got no vector.

@@ -96,8 +96,22 @@ std::string truncate_for_display(std::string_view text, std::size_t max_chars) {
   return std::string(text.substr(0, end));
 }
 
+namespace {
+
+// A component that is exactly "..": a name that merely contains two dots ("my..proj") is no parent reference.
+bool has_parent_component(std::string_view path) {
+  for (std::size_t start = 0; start <= path.size();) {
+    const auto end = std::min(path.find_first_of("/\\", start), path.size());
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<void> check_dangerous_patterns(std::string_view path) {
-  if (path.find("..") != std::string_view::npos) {
+  if (has_parent_component(path)) {
     return std::unexpected(
         validation_error("Path contains dangerous pattern: parent directory reference (..)", std::string(path)));
   }

@@ -26,8 +26,8 @@ std::string escape_like(std::string_view text);
 // The first `max_chars` characters (Unicode scalar values, never split) of UTF-8 text; no ellipsis.
 std::string truncate_for_display(std::string_view text, std::size_t max_chars);
 
-// Rejects, in this order, ".." anywhere, a leading "~" and "$NAME" / "%NAME%" references, each as
-// Error::Validation with field "path" and the whole text as value.
+// Rejects, in this order, a ".." component (between "/" or "\\" or the ends), a leading "~" and "$NAME" / "%NAME%"
+// references, each as Error::Validation with field "path" and the whole text as value.
 Result<void> check_dangerous_patterns(std::string_view path);
 
 // The canonical form of `path`, which need not exist: the deepest existing ancestor is canonicalised

@@ -27,18 +27,15 @@ TEST(CliErrorTest, ReportFormsByNumberOfCauses) {
 }
 
 TEST(CliErrorTest, CoreErrorsPassUnchangedAndContextWrapsThem) {
+  // The lower error's text is the end of the message already: it is not repeated as a cause.
   const CliError io = Error(IoError::from_errno(ENOENT));
-  EXPECT_EQ(
-      io.report(),
-      "I/O error: No such file or directory (os error 2)\n\nCaused by:\n    No such file or directory (os error 2)");
+  EXPECT_EQ(io.report(), "I/O error: No such file or directory (os error 2)");
   EXPECT_TRUE(CliError(Error::validation("Path cannot be empty", "path", "")).causes().empty());
 
   const auto wrapped = with_context(Result<int>(std::unexpected(Error(SqliteError{5, "database is locked"}))),
                                     "Failed to open database");
   ASSERT_FALSE(wrapped);
-  EXPECT_EQ(wrapped.error().report(),
-            "Failed to open database\n\nCaused by:\n    0: Database error: database is locked\n"
-            "    1: database is locked");
+  EXPECT_EQ(wrapped.error().report(), "Failed to open database\n\nCaused by:\n    Database error: database is locked");
 }
 
 TEST(CliErrorTest, TopLevelReportIsSanitisedAndPrefixed) {

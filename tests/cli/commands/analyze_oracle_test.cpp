@@ -32,9 +32,9 @@ std::string analyze_json(const fs::path& dir, const std::string& project, const 
   EXPECT_EQ(scan.status, 0) << scan.err;
   const auto r = run_cli(dir, {"analyze", "-p", project, "-k", kind, "--severity", "low", "-o", "json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string head = kBanner + "Analyzing: " + project + "\n";
-  EXPECT_EQ(r.out.substr(0, head.size()), head);
-  return r.out.substr(std::min(head.size(), r.out.size()));
+  // Standard output is the JSON alone: the banner and the "Analyzing:" line keep to standard error.
+  EXPECT_EQ(r.err, kBanner + "Analyzing: " + project + "\n");
+  return r.out;
 }
 
 std::string jq(const fs::path& file, const std::string& filter) {

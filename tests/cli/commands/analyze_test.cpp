@@ -80,11 +80,17 @@ std::string sql(const fs::path& database, const std::string& query) {
   return run_process({"sqlite3", database.string(), query}).out;
 }
 
-// The run's output after the banner and the "Analyzing:" line, which is checked on the way.
+// The run's output after the "Analyzing:" line, which is checked on the way.
 std::string body(const ProcessResult& r, const std::string& shown_path) {
-  const std::string head = kBanner + "Analyzing: " + shown_path + "\n";
+  const std::string head = "Analyzing: " + shown_path + "\n";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   return r.out.substr(std::min(head.size(), r.out.size()));
+}
+
+// The JSON on standard output: the banner and the "Analyzing:" line keep to standard error.
+nlohmann::json json_output(const ProcessResult& r, const std::string& shown_path) {
+  EXPECT_EQ(r.err, kBanner + "Analyzing: " + shown_path + "\n");
+  return nlohmann::json::parse(r.out);
 }
 
 TEST(CliAnalyzeTest, DeadCodeListingJsonAndSeverity) {
@@ -109,16 +115,19 @@ TEST(CliAnalyzeTest, DeadCodeListingJsonAndSeverity) {
   const auto markdown = run_cli(dir.path(), {"analyze", "-p", "proj", "-k", "dead-code", "-o", "markdown"});
   EXPECT_EQ(body(markdown, "proj"), listing);
 
-  // --severity high: the listing's first line still counts everything, the JSON holds nothing.
+  // --severity high: the listing's first line still counts everything, and the JSON keeps every
+  // finding that line counts.
   const auto high = run_cli(dir.path(), {"analyze", "-p", "proj", "-k", "dead-code", "--severity", "high"});
   const std::string high_listing = body(high, "proj");
   EXPECT_EQ(high_listing, listing.substr(0, listing.find('\n') + 1));
+  const auto counted = std::stoull(high_listing.substr(std::string("Analysis complete: ").size()));
+  EXPECT_GT(counted, 0u);
   const auto high_json =
       run_cli(dir.path(), {"analyze", "-p", "proj", "-k", "dead-code", "--severity", "high", "-o", "json"});
   ASSERT_EQ(high_json.status, 0) << high_json.err;
-  const auto json = nlohmann::json::parse(body(high_json, "proj"));
-  EXPECT_TRUE(json["findings"].empty());
-  EXPECT_EQ(json["summary"]["total_findings"], 0);
+  const auto json = json_output(high_json, "proj");
+  EXPECT_EQ(json["findings"].size(), counted);
+  EXPECT_EQ(json["summary"]["total_findings"], counted);
   EXPECT_EQ(json["summary"]["entities_analyzed"], std::stoull(entities));
 }
 
@@ -137,10 +146,10 @@ TEST(CliAnalyzeTest, PathErrorsComeBeforeAnyOutputOfTheCommand) {
   ASSERT_EQ(run_cli(dir.path(), {"scan", "."}).status, 0);
   const auto file = run_cli(dir.path(), {"analyze", "-p", "cli.py", "-k", "dead-code"});
   EXPECT_EQ(file.status, 1);
-  EXPECT_EQ(file.out, kBanner);
-  EXPECT_EQ(file.err, "Error: Validation error: Path is not a directory: [PATH]\n");
+  EXPECT_EQ(file.out, "");
+  EXPECT_EQ(file.err, kBanner + "Error: Validation error: Path is not a directory: [PATH]\n");
   const auto missing = run_cli(dir.path(), {"analyze", "-p", "gone", "-k", "dead-code"});
-  EXPECT_EQ(missing.err, "Error: Validation error: Path does not exist: [PATH]\n");
+  EXPECT_EQ(missing.err, kBanner + "Error: Validation error: Path does not exist: [PATH]\n");
 }
 
 TEST(CliAnalyzeTest, AllRunsEveryAnalysis) {
@@ -172,7 +181,7 @@ TEST(CliAnalyzeTest, ThePathRuleReadsThePathBelowTheProject) {
   const auto r = run_cli(dir.path(), {"analyze", "-p", "server-app", "-k", "dead-code", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> titles;
-  const auto json = nlohmann::json::parse(body(r, "server-app"));
+  const auto json = json_output(r, "server-app");
   for (const auto& f : json["findings"]) titles.push_back(f["title"]);
   EXPECT_THAT(titles, ::testing::Contains("Unused function: helper"));
   EXPECT_THAT(titles, Not(::testing::Contains("Unused function: list")));

@@ -72,9 +72,9 @@ TEST(ArchitectureReportGoldenTest, FormatsWithAndWithoutCounts) {
   const TempDir dir;
   make_tree(dir);
   fs::create_directory(dir.path() / "empty");
-  ASSERT_EQ(run_cli(dir.path(), {"stats", "-d", "index.db"}).status, 0);
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "empty", "--skip-embeddings", "-d", "index.db"}).status, 0);
   // A database whose counts cannot be read: the report goes on without them.
-  ASSERT_EQ(run_cli(dir.path(), {"stats", "-d", "broken.db"}).status, 0);
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "empty", "--skip-embeddings", "-d", "broken.db"}).status, 0);
   ASSERT_EQ(run_process({"/usr/bin/python3", "-c", kSpoilRelationships, (dir.path() / "broken.db").string()}).status,
             0);
 
@@ -107,7 +107,7 @@ TEST(ArchitectureReportGoldenTest, FormatsWithAndWithoutCounts) {
   }
   // The file holds the JSON line without a line feed, the same as printed.
   const auto printed = report(dir.path(), "index.db", {"-p", "project", "--format", "json"});
-  EXPECT_EQ(read_file(dir.path() / "out.json") + "\n", printed.out.substr(kBanner.size()));
+  EXPECT_EQ(read_file(dir.path() / "out.json") + "\n", printed.out);
 }
 
 // Unreadable folders are skipped without a word (run unprivileged so that the mode binds).
@@ -118,13 +118,14 @@ TEST(ArchitectureReportTest, SkipsUnreadableFolders) {
   fs::permissions(dir.path(), fs::perms::all);
   fs::permissions(dir.path() / "project", fs::perms::all);
   fs::permissions(dir.path() / "project" / "locked", fs::perms::none);
-  ASSERT_EQ(run_cli(dir.path(), {"stats", "-d", "index.db"}).status, 0);
+  fs::create_directory(dir.path() / "empty");
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "empty", "--skip-embeddings", "-d", "index.db"}).status, 0);
   fs::permissions(dir.path() / "index.db", fs::perms::all);
   const auto r =
       run_cli(dir.path(), {"architecture-report", "-d", "index.db", "-p", "project", "-f", "json"}, "", true);
   fs::permissions(dir.path() / "project" / "locked", fs::perms::owner_all);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kBanner);
   EXPECT_NE(r.out.find(R"("extensions":{"c":1},)"), std::string::npos) << r.out;
 }
 
@@ -132,14 +133,15 @@ TEST(ArchitectureReportTest, SkipsUnreadableFolders) {
 TEST(ArchitectureReportTest, CountsEqualFindGroupedByTheRules) {
   const TempDir dir;
   make_tree(dir);
-  ASSERT_EQ(run_cli(dir.path(), {"stats", "-d", "index.db"}).status, 0);
+  fs::create_directory(dir.path() / "empty");
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "empty", "--skip-embeddings", "-d", "index.db"}).status, 0);
   for (const fs::path& tree : {dir.path() / "project", fs::path("/usr/include/linux"),
                                source_dir() / "third_party" / "node_modules" / "tree-sitter"}) {
     SCOPED_TRACE(tree.string());
     if (!fs::is_directory(tree)) GTEST_SKIP() << "missing " << tree;
     const auto r = report(dir.path(), "index.db", {"-p", tree.string(), "--format", "json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto jq = run_process({"jq", "-e", ".project and .total_files >= 0"}, r.out.substr(kBanner.size()));
+    const auto jq = run_process({"jq", "-e", ".project and .total_files >= 0"}, r.out);
     EXPECT_EQ(jq.status, 0) << jq.err;
     const auto oracle = run_process({"/usr/bin/python3", "-c", kOracle, tree.string()}, r.out);
     EXPECT_EQ(oracle.out, "True\n") << oracle.err;
@@ -157,8 +159,7 @@ TEST(ArchitectureReportTest, DatabaseCountsEqualSqlite) {
   ASSERT_EQ(scan.status, 0) << scan.err;
   const auto r = report(dir.path(), "index.db", {"-p", "code", "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto ours = run_process({"jq", "-c", ".database | [.files_indexed, .entities, .relationships]"},
-                                r.out.substr(kBanner.size()));
+  const auto ours = run_process({"jq", "-c", ".database | [.files_indexed, .entities, .relationships]"}, r.out);
   const auto theirs = run_process({"sqlite3", (dir.path() / "index.db").string(),
                                    "SELECT json_array((SELECT count(*) FROM files), (SELECT count(*) FROM entities),"
                                    " (SELECT count(*) FROM relationships))"});

@@ -61,9 +61,8 @@ fs::path smells_json(const TempDir& dir, const std::string& project) {
   const auto r =
       run_cli(dir.path(), {"analyze", "-p", project, "-k", "code-smells", "--severity", "low", "-o", "json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const auto json = r.out.find("\n{");
-  EXPECT_NE(json, std::string::npos) << r.out;
-  return dir.write(project + ".json", json == std::string::npos ? "" : r.out.substr(json + 1));
+  // Standard output is the JSON alone.
+  return dir.write(project + ".json", r.out);
 }
 
 TEST(CodeSmellsOracleTest, LengthsAndParameterCountsAgreeWithPythonsAst) {

@@ -57,11 +57,16 @@ class CliContextTest : public ::testing::Test {
 TEST_F(CliContextTest, EverySubcommandPrintsItsGoldenLines) {
   const auto entity_id = sql("SELECT id FROM entities WHERE name = 'Cache';");
   ASSERT_FALSE(entity_id.empty());
+  auto get_id = sql("SELECT id FROM entities WHERE name = 'get';");
+  auto helper_id = sql("SELECT id FROM entities WHERE name = 'helper';");
+  get_id.pop_back();
+  helper_id.pop_back();
   run({"list"});
   run({"prune", "--dry-run"});
   run({"add", "-t", "Cache policy", "-c",
        "Entries expire after ten minutes; the résumé cache keeps ünïcödé keys longer.\nSecond line."});
-  run({"add", "--title", "Shouting", "--content", "C", "--note-type", "ADR", "--entities", "a,b"});
+  run({"add", "--title", "Shouting", "--content", "C", "--note-type", "general", "--entities",
+       get_id + "," + helper_id});
   run({"add", "-t", "Parser", "-c", "parsing notes", "-n", "adr", "--entity-type", "class", "--entities",
        entity_id.substr(0, entity_id.size() - 1)});
 
@@ -71,8 +76,9 @@ TEST_F(CliContextTest, EverySubcommandPrintsItsGoldenLines) {
             "3,'adr','agent',5,'active','','[]'\n");
   EXPECT_EQ(sql(".mode quote\nSELECT context_note_id, entity_type, entity_id, entity_name, file_path, link_type "
                 "FROM context_entity_links ORDER BY id;"),
-            "2,'function','a','','','references'\n2,'function','b','','','references'\n"
-            "3,'class'," +
+            "2,'function','" + get_id + "','','','references'\n2,'function','" + helper_id +
+                "','','','references'\n"
+                "3,'class'," +
                 fmt::format("'{}'", entity_id.substr(0, entity_id.size() - 1)) + ",'','','references'\n");
 
   // Fixed times so that the order of the list and the lines of show are stable.
@@ -86,7 +92,6 @@ TEST_F(CliContextTest, EverySubcommandPrintsItsGoldenLines) {
   run({"search", "cache"});
   run({"search", "100%"});
   run({"show", "1"});
-  run({"show", "999"});
   run({"entity", "function"});
   run({"entity", "method"});
   run({"concept", "auth"});
@@ -113,6 +118,8 @@ TEST_F(CliContextTest, EverySubcommandPrintsItsGoldenLines) {
   // The entity id depends on where the tree was scanned.
   const auto id = entity_id.substr(0, entity_id.size() - 1);
   transcript_.replace(transcript_.find(id), id.size(), "{Cache id}");
+  transcript_.replace(transcript_.find(get_id), get_id.size(), "{get id}");
+  transcript_.replace(transcript_.find(helper_id), helper_id.size(), "{helper id}");
   EXPECT_EQ(transcript_, read_file(fs::path(LARKSPINDLE_FIXTURES_DIR) / "context" / "session.txt"));
 }
 
@@ -182,13 +189,42 @@ TEST_F(CliContextTest, FailuresGoToTheRunnerExceptInShow) {
   const auto list = run_cli(dir_.path(), {"context", "list"});
   EXPECT_EQ(list.status, 1);
   EXPECT_EQ(list.out, "");
-  // The core database error keeps SQLite's text as its cause.
-  EXPECT_EQ(list.err,
-            "Error: Database error: Invalid column type Text at index: 6, name: priority\n\nCaused by:\n"
-            "    Invalid column type Text at index: 6, name: priority\n");
+  // The core database error shows SQLite's text once.
+  EXPECT_EQ(list.err, "Error: Database error: Invalid column type Text at index: 6, name: priority\n");
   const auto show = run_cli(dir_.path(), {"context", "show", "1"});
-  EXPECT_EQ(show.status, 0);
-  EXPECT_EQ(show.out, "Note #1 not found: Database error: Invalid column type Text at index: 6, name: priority\n");
+  EXPECT_EQ(show.status, 1);
+  EXPECT_EQ(show.out, "");
+  EXPECT_EQ(show.err, "Error: Database error: Invalid column type Text at index: 6, name: priority\n");
+}
+
+TEST_F(CliContextTest, MissingNotesAndNotesThatCannotBeAsAskedAreRefused) {
+  const std::string types =
+      "adr, standard, optimization, failure, practice, reflection, general, "
+      "file_description, modification";
+  const std::string absent = "00000000-0000-4000-8000-000000000000";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"show", "99"}, "Error: Note #99 not found\n"},
+      {{"add", "-t", "T", "-c", "C", "-n", "ADR"},
+       "Error: Unknown note type 'ADR'; the note types are: " + types + "\n"},
+      {{"add", "-t", "T", "-c", "C", "--entities", "notauuid,alsobad"},
+       "Error: Not the id of a stored entity: notauuid, alsobad; --entities takes the UUIDs of indexed entities "
+       "(see `search`)\n"},
+      {{"add", "-t", "T", "-c", "C", "--entities", absent},
+       "Error: Not the id of a stored entity: " + absent +
+           "; --entities takes the UUIDs of indexed entities (see `search`)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> full = {"context"};
+    full.insert(full.end(), c.args.begin(), c.args.end());
+    const auto r = run_cli(dir_.path(), full);
+    EXPECT_EQ(r.status, 1) << c.args.front();
+    EXPECT_EQ(r.out, "") << c.args.front();
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM context_notes; SELECT COUNT(*) FROM context_entity_links;"), "0\n0\n");
 }
 
 }  // namespace

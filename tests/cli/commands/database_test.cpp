@@ -46,20 +46,36 @@ TEST(CliCleanTest, RemovesDatabaseSidecarsLockAndTrash) {
   dir.write("other.txt", "stays");
   const auto r = run_cli(dir.path(), {"clean"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kBanner + "✅ Database cleared successfully\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "✅ Database cleared successfully\n");
+  EXPECT_EQ(r.err, kBanner);
   EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"other.txt"});
 }
 
-TEST(CliCleanTest, MissingDatabaseStillSucceedsAndTakesSidecars) {
+TEST(CliCleanTest, MissingDatabaseTakesSidecarsAndSaysWhatWasThere) {
   const TempDir dir;
   dir.write("sub/index.sqlite-wal", "w");
   const auto r = run_cli(dir.path(), {"clean", "--database", "sub/index.sqlite"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, EndsWith("✅ Database cleared successfully\n"));
+  EXPECT_EQ(r.out, "✅ No database at sub/index.sqlite; its leftover -wal/-shm files were removed\n");
   // The lock file (sub/index.db.lock) and the trash folder were made in sub/ and are gone again.
   EXPECT_TRUE(entries(dir.path() / "sub").empty());
   EXPECT_TRUE(entries(dir.path()) == std::vector<fs::path>{"sub"});
+
+  const auto again = run_cli(dir.path(), {"clean", "--database", "sub/index.sqlite"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Nothing to clean: no database at sub/index.sqlite\n");
+  EXPECT_TRUE(entries(dir.path() / "sub").empty());
+}
+
+TEST(CliCleanTest, MissingFolderIsNamedAsTheCause) {
+  const TempDir dir;
+  const auto r = run_cli(dir.path(), {"clean", "--database", "nosuch/x.db"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kBanner +
+                       "Error: Failed to open lock file nosuch/x.db.lock\n\nCaused by:\n"
+                       "    No such file or directory (os error 2)\n");
+  EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 TEST(CliCleanTest, RefusesWhileAnotherProcessHasTheDatabaseOpen) {
@@ -67,6 +83,7 @@ TEST(CliCleanTest, RefusesWhileAnotherProcessHasTheDatabaseOpen) {
   const auto database = dir.path() / "index.db";
   OpenConnection other(database);
   const std::string expected =
+      kBanner +
       "Error: Database [PATH] is in use by another process (a running watch, mcp or embed daemon); stop it and "
       "run clean again\n\nCaused by:\n    Database error: database is locked\n";
   for (const char* state : {"idle", "writing"}) {
@@ -99,14 +116,18 @@ TEST(CliCleanTest, InvalidPathFailsBeforeAnythingIsTouched) {
   const TempDir dir;
   const auto r = run_cli(dir.path(), {"clean", "-d", "a/../larkspindle.db"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Validation error: Path contains dangerous pattern: parent directory reference (..)\n");
+  EXPECT_EQ(r.err,
+            kBanner + "Error: Validation error: Path contains dangerous pattern: parent directory reference (..)\n");
   EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 // A database the program made, with rows put in through the sqlite3 shell.
 fs::path indexed_database(const TempDir& dir) {
+  fs::create_directory(dir.path() / "empty");
+  const auto scan = run_cli(dir.path(), {"scan", "empty", "--skip-embeddings"});
+  EXPECT_EQ(scan.status, 0) << scan.err;
   const auto stats = run_cli(dir.path(), {"stats"});
-  EXPECT_EQ(stats.out, kBanner + "{\"files\":0,\"entities\":0,\"relationships\":0}\n");
+  EXPECT_EQ(stats.out, "{\"files\":0,\"entities\":0,\"relationships\":0}\n");
   const auto database = dir.path() / "larkspindle.db";
   const auto r = run_process(
       {"sqlite3", database.string(), "INSERT INTO files VALUES ('f1', 'a.rs', 'rust', 1, 1, 'h', 't', 't', 't');"});
@@ -123,16 +144,15 @@ TEST(CliStatusTest, CountsAreTheWholeDatabasesWithOrWithoutAProject) {
 
   const auto plain = run_cli(dir.path(), {"status"});
   EXPECT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.out,
-            kBanner + "\n" + rule + "\n Database Status\n" + rule + "\n📁 Database: larkspindle.db\n" + counts);
+  EXPECT_EQ(plain.out, "\n" + rule + "\n Database Status\n" + rule + "\n📁 Database: larkspindle.db\n" + counts);
 
   const auto project = run_cli(dir.path(), {"status", "--path", "proj"});
   EXPECT_EQ(project.status, 0) << project.err;
-  EXPECT_EQ(project.out, kBanner + "\n" + rule + "\n Database Statistics\n" + rule +
+  EXPECT_EQ(project.out, "\n" + rule + "\n Database Statistics\n" + rule +
                              "\n\n📁 Project: proj\n📁 Database: larkspindle.db\n" + counts);
 
   const auto json = run_cli(dir.path(), {"stats"});
-  EXPECT_EQ(json.out, kBanner + "{\"files\":1,\"entities\":0,\"relationships\":0}\n");
+  EXPECT_EQ(json.out, "{\"files\":1,\"entities\":0,\"relationships\":0}\n");
 
   // doctor gives the same counts, entities first.
   const auto doctor = run_cli(dir.path(), {"doctor"});
@@ -142,17 +162,28 @@ TEST(CliStatusTest, CountsAreTheWholeDatabasesWithOrWithoutAProject) {
   dir.write("proj/file.txt", "x");
   const auto not_dir = run_cli(dir.path(), {"status", "-p", "proj/file.txt"});
   EXPECT_EQ(not_dir.status, 1);
-  EXPECT_EQ(not_dir.err, "Error: Validation error: Path is not a directory: [PATH]\n");
+  EXPECT_EQ(not_dir.err, kBanner + "Error: Validation error: Path is not a directory: [PATH]\n");
+}
+
+TEST(CliStatsTest, MissingDatabaseIsReportedAndNotCreated) {
+  const TempDir dir;
+  const auto r = run_cli(dir.path(), {"stats", "-d", "typo.db"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kBanner +
+                       "No database found at 'typo.db'.\nRun `larkspindle scan <path>` first to build the "
+                       "knowledge graph.\n");
+  EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 TEST(CliStatsTest, UnopenableDatabaseIsReportedWithItsContext) {
   const TempDir dir;
-  const auto r = run_cli(dir.path(), {"stats", "-d", (dir.path() / "no" / "such" / "x.db").string()});
+  dir.write("junk.db", "not a database");
+  const auto r = run_cli(dir.path(), {"stats", "-d", "junk.db"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "Error: Failed to open database\n\nCaused by:\n    0: Database error: unable to open database file\n"
-            "    1: unable to open database file\n");
+            kBanner + "Error: Failed to open database\n\nCaused by:\n    Database error: file is not a database\n");
 }
 
 }  // namespace

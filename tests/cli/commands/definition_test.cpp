@@ -1,5 +1,6 @@
 // `definition` and `references` against clangd: the printed form beside Python's json.tool, the
 // declaration switch, the configuration fallback with its warning, and the request error.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -35,8 +36,8 @@ struct Workspace {
 
 json printed_json(const ProcessResult& r) {
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
-  return json::parse(r.out.substr(kBanner.size()));
+  EXPECT_EQ(r.err.rfind(kBanner, 0), 0u) << r.err;
+  return json::parse(r.out);
 }
 
 TEST(DefinitionCommand, PrintsPrettyJsonAsJsonToolWritesIt) {
@@ -45,10 +46,9 @@ TEST(DefinitionCommand, PrintsPrettyJsonAsJsonToolWritesIt) {
   const auto printed = printed_json(r);
   ASSERT_EQ(printed["locations"].size(), 1u);
   EXPECT_EQ(printed["locations"][0]["range"]["start"], (json{{"line", 0}, {"character", 19}}));
-  const auto tool = run_process({"/usr/bin/python3", "-m", "json.tool", "--indent", "2", "--no-ensure-ascii"},
-                                r.out.substr(kBanner.size()));
+  const auto tool = run_process({"/usr/bin/python3", "-m", "json.tool", "--indent", "2", "--no-ensure-ascii"}, r.out);
   ASSERT_EQ(tool.status, 0) << tool.err;
-  EXPECT_EQ(r.out.substr(kBanner.size()), tool.out);                   // key order kept, two spaces, one line end
+  EXPECT_EQ(r.out, tool.out);                                          // key order kept, two spaces, one line end
   EXPECT_FALSE(std::filesystem::exists(w.dir.path() / "missing.db"));  // no index is opened
 }
 
@@ -81,9 +81,47 @@ TEST(DefinitionCommand, FileNoServerHandlesIsARequestFailure) {
   w.dir.write("notes.xyz", "text\n");
   const auto r = run_cli(w.dir.path(), {"definition", "notes.xyz", "--line", "0", "--character", "0"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner);
-  EXPECT_EQ(r.err,
-            "Error: definition request failed: No LSP server available for file: No LSP server for extension: .xyz\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kBanner +
+                       "Error: definition request failed: No LSP server available for file: No LSP server for extension: .xyz\n");
+}
+
+// A server that answers the handshake, then closes its input and stays: the next write of the
+// client meets a closed pipe.
+constexpr std::string_view kDeafServer = R"(import json, os, sys, time
+def read():
+    length = 0
+    while True:
+        line = sys.stdin.buffer.readline()
+        if line in (b"\r\n", b"\n", b""):
+            break
+        name, _, value = line.decode().partition(":")
+        if name.strip().lower() == "content-length":
+            length = int(value)
+    return json.loads(sys.stdin.buffer.read(length))
+request = read()
+body = json.dumps({"jsonrpc": "2.0", "id": request["id"], "result": {"capabilities": {"definitionProvider": True}}})
+sys.stdout.buffer.write(b"Content-Length: %d\r\n\r\n%s" % (len(body), body.encode()))
+sys.stdout.buffer.flush()
+read()
+os.close(0)
+time.sleep(20)
+)";
+
+TEST(DefinitionCommand, ServerThatStopsReadingIsAWriteFailureNotASignal) {
+  TempDir dir;
+  dir.write("deaf.py", kDeafServer);
+  dir.write("larkspindle-lsp.toml",
+            "[workspace]\nroots = [\".\"]\n\n[[lsp_servers]]\nlanguage_id = \"c\"\n"
+            "command = \"/usr/bin/python3\"\nargs = [\"deaf.py\"]\nextensions = [\"c\"]\n");
+  dir.write("m.c", kSource);
+  for (const char* command : {"definition", "references"}) {
+    const auto r = run_cli(dir.path(), {command, "m.c", "--line", "1", "--character", "24"});
+    EXPECT_EQ(r.status, 1) << command << ": " << r.err;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_THAT(r.err, ::testing::HasSubstr(std::string("Error: ") + command + " request failed: "));
+    EXPECT_THAT(r.err, ::testing::HasSubstr("Failed to write: Broken pipe"));
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct Report {
 
 // Splits the report into its check lines, checking the fixed layout of each as it goes.
 Report parse_report(const std::string& out) {
-  const std::string head = kBanner + "\n🏥 Larkspindle Health Check\n\n";
+  const std::string head = "\n🏥 Larkspindle Health Check\n\n";
   EXPECT_EQ(out.substr(0, head.size()), head);
   Report report;
   std::istringstream lines(out.substr(head.size()));
@@ -58,7 +58,7 @@ std::string expected_verdict(const Report& r) {
   return "✅  All checks passed — larkspindle is ready!\n\n";
 }
 
-TEST(CliDoctorTest, FreshFolderGetsAnEmptyDatabaseAndFiveChecksInOrder) {
+TEST(CliDoctorTest, FreshFolderReportsNoDatabaseWithoutMakingOneAndFiveChecksInOrder) {
   const TempDir dir;
   fs::create_directory(dir.path() / "cache");
   const auto r = run_cli(dir.path(), {"doctor"}, "XDG_CACHE_HOME=" + (dir.path() / "cache").string());
@@ -66,12 +66,14 @@ TEST(CliDoctorTest, FreshFolderGetsAnEmptyDatabaseAndFiveChecksInOrder) {
   auto report = parse_report(r.out);
   EXPECT_EQ(report.names,
             (std::vector<std::string>{"Embedding model", "Database", "Disk space", "Memory", "Tree-sitter grammars"}));
-  EXPECT_EQ(report.lines["Database"], "✅  Database                  Open OK — 0 entities, 0 relationships, 0 files");
+  EXPECT_EQ(
+      report.lines["Database"],
+      "⚠️  Database                  No database at larkspindle.db — run `larkspindle scan <path>` to build one");
   EXPECT_EQ(report.lines["Tree-sitter grammars"], "✅  Tree-sitter grammars      Parser initialised successfully");
   EXPECT_THAT(report.lines["Disk space"], HasSubstr(" GB free on / ("));
   EXPECT_THAT(report.lines["Memory"], HasSubstr(" GB total"));
   EXPECT_EQ(report.verdict, expected_verdict(report));
-  EXPECT_TRUE(fs::exists(dir.path() / "larkspindle.db"));
+  EXPECT_FALSE(fs::exists(dir.path() / "larkspindle.db"));
 }
 
 TEST(CliDoctorTest, ModelCheckReadsTheCacheFolder) {
@@ -96,18 +98,17 @@ TEST(CliDoctorTest, ModelCheckReadsTheCacheFolder) {
   EXPECT_EQ(model_line(), "✅  Embedding model           Ready at " + model.string());
 }
 
-TEST(CliDoctorTest, UnwritableDatabaseFolderIsAFailureButNotAnError) {
+TEST(CliDoctorTest, FileThatIsNoDatabaseIsAFailureButNotAnError) {
   const TempDir dir;
-  fs::create_directory(dir.path() / "ro");
-  make_read_only(dir.path() / "ro");
-  const auto r = run_cli(dir.path(), {"doctor", "-d", "ro/new.db"}, "XDG_CACHE_HOME=" + dir.path().string(), true);
+  const auto junk = dir.write("junk.db", "not a database\n");
+  const auto r = run_cli(dir.path(), {"doctor", "-d", "junk.db"}, "XDG_CACHE_HOME=" + dir.path().string());
   EXPECT_EQ(r.status, 0) << r.err;
   auto report = parse_report(r.out);
   EXPECT_EQ(report.lines["Database"],
-            "❌  Database                  Failed to open database: Database error: unable to open database file");
+            "❌  Database                  Failed to open database: Database error: file is not a database");
   EXPECT_GE(report.failures, 1u);
   EXPECT_EQ(report.verdict, expected_verdict(report));
-  EXPECT_FALSE(fs::exists(dir.path() / "ro" / "new.db"));
+  EXPECT_EQ(read_file(junk), "not a database\n");
 }
 
 }  // namespace

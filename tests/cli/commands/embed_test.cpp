@@ -182,7 +182,6 @@ TEST(CliEmbedTest, ForegroundRunEmbedsWhatIsMissingThenNothingThenAllWithForce) 
   const auto first = tree.cli({"embed"});
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string header =
-      kBanner +
       "\n⚡ Larkspindle Embed\n   Database : larkspindle.db\n   Model    : jinaai/jina-embeddings-v2-base-code "
       "(768-dim)\n   Tuning   : 2 concurrent batch(es) × 8/batch, 1 matmul thread(s)\n";
   EXPECT_THAT(first.out,
@@ -257,17 +256,17 @@ TEST(CliEmbedTest, DaemonRunsDetachedAndStatusFollowsItToTheEnd) {
   const std::string env = "LARKSPINDLE_HF_BASE_URL=" + hub.url() + " LARKSPINDLE_SKIP_MODEL_VERIFY=1";
   const auto none = tree.cli({"embed", "--status"});
   ASSERT_EQ(none.status, 0) << none.err;
-  EXPECT_EQ(none.out, kBanner + "No embedding jobs recorded. Run `larkspindle embed --daemon` to start one.\n");
+  EXPECT_EQ(none.out, "No embedding jobs recorded. Run `larkspindle embed --daemon` to start one.\n");
 
   const auto started = tree.cli({"embed", "--daemon"}, env);
   ASSERT_EQ(started.status, 0) << started.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(started.out, m, std::regex("⚡ Embedding daemon started \\(PID (\\d+)\\)\n")));
   const pid_t pid = std::stoi(m[1]);
-  EXPECT_EQ(started.out, kBanner + fmt::format("\n⚡ Embedding daemon started (PID {})\n   Database : larkspindle.db\n"
-                                               "   Progress : larkspindle embed --status\n"
-                                               "   Log      : larkspindle.db.embed.log\n\n",
-                                               pid));
+  EXPECT_EQ(started.out, fmt::format("\n⚡ Embedding daemon started (PID {})\n   Database : larkspindle.db\n"
+                                     "   Progress : larkspindle embed --status\n"
+                                     "   Log      : larkspindle.db.embed.log\n\n",
+                                     pid));
   EXPECT_EQ(stat_field(pid, 5), std::to_string(pid));  // the leader of a process group of its own
   for (const int fd : {0, 1}) {
     std::error_code ec;
@@ -374,8 +373,9 @@ TEST(CliEmbedTest, ModelThatCannotLoadFailsAfterTheLoadingLineAndTheJobReadsFail
   const auto r = tree.cli({"embed"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, EndsWith("\n\n⏳ Loading embedding model…  (this may take 30–60 seconds)\n"));
-  EXPECT_THAT(r.err, StartsWith("Error: Failed to load embedding model. Is the model downloaded?\nRun `larkspindle "
-                                "doctor` or scripts/download-embedding-model.sh.\n\nCaused by:\n    "));
+  EXPECT_THAT(r.err,
+              StartsWith(kBanner + "Error: Failed to load embedding model. Is the model downloaded?\nRun `larkspindle "
+                                   "doctor` or scripts/download-embedding-model.sh.\n\nCaused by:\n    "));
   const auto status = tree.cli({"embed", "--status"});
   EXPECT_THAT(status.out,
               HasSubstr(fmt::format("   Status     : failed\n   Progress   : 0/{} (0%)\n", tree.embeddable())));
@@ -390,7 +390,7 @@ TEST(CliEmbedTest, BatchesThatCannotBeStoredFailTheRunAndTheJobReadsFailed) {
   const auto r = tree.cli({"embed"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, EndsWith("✅ Model loaded.\n\n"));
-  EXPECT_THAT(r.err, StartsWith("Error: Failed to write vectors\n\nCaused by:\n    "));
+  EXPECT_THAT(r.err, StartsWith(kBanner + "Error: Failed to write vectors\n\nCaused by:\n    "));
   EXPECT_THAT(tree.cli({"embed", "--status"}).out, HasSubstr("   Status     : failed\n   Progress   : 0/"));
 }
 
@@ -402,10 +402,10 @@ TEST(CliEmbedTest, EveryModeNeedsAnExistingDatabase) {
     args.insert(args.end(), mode.begin(), mode.end());
     const auto r = run_cli(dir.path(), args);
     EXPECT_EQ(r.status, 1) << mode.back();
-    EXPECT_EQ(r.out, kBanner) << mode.back();
-    EXPECT_EQ(r.err,
-              "Error: Database not found at missing.db.\nRun `larkspindle scan <path>` first to build the "
-              "index.\n")
+    EXPECT_EQ(r.out, "") << mode.back();
+    EXPECT_EQ(r.err, kBanner +
+                         "Error: Database not found at missing.db.\nRun `larkspindle scan <path>` first to build the "
+                         "index.\n")
         << mode.back();
     EXPECT_FALSE(fs::exists(dir.path() / "missing.db"));
   }

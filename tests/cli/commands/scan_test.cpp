@@ -32,11 +32,8 @@ TEST(ScanEmbeddingDecisionTest, FlagsAndMemoryInTableOrder) {
       "Free up memory and run `larkspindle embed` separately."};
   const std::vector<Case> cases = {
       {true, true, 9000, false, {}},  // skipping wins, without a reason
-      {false, true, 9000, false, {}},
-      {true, false, 4096, true, {}},
-      {true, false, 4095, false, low},
-      {false, false, 9000, false, {kTip}},
-      {true, false, 1 << 20, true, {}},
+      {false, true, 9000, false, {}},      {true, false, 4096, true, {}},    {true, false, 4095, false, low},
+      {false, false, 9000, false, {kTip}}, {true, false, 1 << 20, true, {}},
   };
   for (const auto& c : cases) {
     const auto d = scan::decide_embeddings(c.embed, c.skip, c.free_mb);
@@ -116,7 +113,7 @@ TEST(ScanMetricsTextTest, DistributionsCacheAndMemoryLines) {
   r.entities_by_type = {{"function", 2}, {"class", 1}};
   r.cache_hits = 1;
   r.vectors_stored = 2;
-  EXPECT_EQ(scan::metrics_text(r, "Name:\tx\nVmPeak:\t  10 kB\r\nVmSize:\t 9 kB\nVmRSS:\t  5 kB\n"),
+  EXPECT_EQ(scan::metrics_text(r, "Name:\tx\nVmPeak:\t  10 kB\nVmSize:\t 9 kB\nVmHWM:\t  7 kB\r\nVmRSS:\t  5 kB\n"),
             "\n📈 Quality metrics\n"
             "\n   Language distribution:\n"
             "   go                        1  (33%)\n"
@@ -126,7 +123,7 @@ TEST(ScanMetricsTextTest, DistributionsCacheAndMemoryLines) {
             "   function                  2  (66%)\n"
             "   class                     1  (33%)\n"
             "\n   Embedding cache hits : 1 / 3  (33%)\n"
-            "   VmPeak:\t  10 kB\n"
+            "   VmHWM:\t  7 kB\n"
             "   VmRSS:\t  5 kB\n");
 
   // No entities: every share is 0; no lookups: no cache line; no status file: nothing after.
@@ -171,32 +168,31 @@ TEST(CliScanTest, SummaryMatchesTheDatabaseAndIncrementalParsesOnlyTheEdit) {
   const auto relationships = figure(first.out, "Relationships");
   std::smatch cross;
   const bool has_cross = std::regex_search(first.out, cross, std::regex("\n      └─ cross-file  : (\\d+)\n"));
-  const std::string head =
-      "\n🔍 Larkspindle Scan\n   Path     : src\n   Database : larkspindle.db\n   Free RAM : ";
+  const std::string head = "\n🔍 Larkspindle Scan\n   Path     : src\n   Database : larkspindle.db\n   Free RAM : ";
   const std::string embeddings =
       " MB\n   Embeddings : ⏭  skipped — FTS5 keyword search available immediately\n   " + kTip + "\n\n";
-  const std::string summary = "✅ Scan complete!\n   Files discovered : 3\n   Files parsed     : 3\n"
-                              "   Entities         : " + std::to_string(entities) +
-                              "\n   Relationships    : " + std::to_string(relationships) + "\n" +
-                              (has_cross ? cross.str().substr(1) : "") + "   Time             : T\n\n📊 Entity types:\n" +
-                              per_type +
-                              "\n💡 To enable semantic search, run:\n   larkspindle embed --database larkspindle.db\n";
+  const std::string summary =
+      "✅ Scan complete!\n   Files discovered : 3\n   Files parsed     : 3\n"
+      "   Entities         : " +
+      std::to_string(entities) + "\n   Relationships    : " + std::to_string(relationships) + "\n" +
+      (has_cross ? cross.str().substr(1) : "") + "   Time             : T\n\n📊 Entity types:\n" + per_type +
+      "\n💡 To enable semantic search, run:\n   larkspindle embed --database larkspindle.db\n";
   const std::string out = std::regex_replace(first.out, std::regex("Free RAM : \\d+"), "Free RAM : ");
   EXPECT_EQ(std::regex_replace(out, std::regex("Time             : \\d+\\.\\d\\ds"), "Time             : T"),
-            kBanner + head + embeddings + summary);
+            head + embeddings + summary);
   EXPECT_GT(entities, 0u);
 
   // status and stats count what the scan reported.
   const auto stats = run_cli(dir.path(), {"stats"});
   const auto stored_relationships = sql(database, "SELECT count(*) FROM relationships;");
-  EXPECT_EQ(stats.out, kBanner + "{\"files\":3,\"entities\":" + std::to_string(entities) +
+  EXPECT_EQ(stats.out, "{\"files\":3,\"entities\":" + std::to_string(entities) +
                            ",\"relationships\":" + std::to_string(std::stoull(stored_relationships)) + "}\n");
   const auto status = run_cli(dir.path(), {"status"});
-  EXPECT_THAT(status.out, HasSubstr("  • Total files: 3\n  • Total entities: " + std::to_string(entities) +
-                                        "\n  • Total relationships: " + std::to_string(std::stoull(stored_relationships)) +
-                                        "\n"));
-  // Edges the database already held as duplicates are counted by the run but stored once.
-  EXPECT_LE(std::stoull(stored_relationships), relationships);
+  EXPECT_THAT(status.out,
+              HasSubstr("  • Total files: 3\n  • Total entities: " + std::to_string(entities) +
+                        "\n  • Total relationships: " + std::to_string(std::stoull(stored_relationships)) + "\n"));
+  // The run counts what it stored.
+  EXPECT_EQ(std::stoull(stored_relationships), relationships);
 
   dir.write("src/queue.rs", read_file(dir.path() / "src/queue.rs") + "\nfn appended_later() {}\n");
   const auto again = run_cli(dir.path(), {"scan", "src", "--incremental"});
@@ -216,9 +212,11 @@ TEST(CliScanTest, MetricsBlockFollowsTheSummary) {
   EXPECT_THAT(r.out, HasSubstr("   Embeddings : ⏭  skipped — FTS5 keyword search available immediately\n\n"));
   EXPECT_THAT(r.out, HasSubstr("\n📈 Quality metrics\n\n   Language distribution:\n"));
   EXPECT_THAT(r.out, HasSubstr("\n   Entity-type distribution:\n"));
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n   VmRSS:\\s+\\d+ kB\n")));
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n   VmHWM:\\s+\\d+ kB\n   VmRSS:\\s+\\d+ kB\n")));
+  EXPECT_THAT(r.out, Not(HasSubstr("VmPeak")));
   EXPECT_THAT(r.out, Not(HasSubstr("Embedding cache hits")));
-  EXPECT_THAT(r.out, ::testing::EndsWith("\n💡 To enable semantic search, run:\n   larkspindle embed --database x.db\n"));
+  EXPECT_THAT(r.out,
+              ::testing::EndsWith("\n💡 To enable semantic search, run:\n   larkspindle embed --database x.db\n"));
 }
 
 TEST(CliScanTest, BadPathsFailWithOneSanitisedLineBeforeAnyHeader) {
@@ -235,10 +233,47 @@ TEST(CliScanTest, BadPathsFailWithOneSanitisedLineBeforeAnyHeader) {
     SCOPED_TRACE(args[1]);
     const auto r = run_cli(dir.path(), args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kBanner + err);
   }
   EXPECT_FALSE(fs::exists(dir.path() / "larkspindle.db"));
+}
+
+TEST(CliScanTest, AFolderNameWithTwoDotsIsNoParentReference) {
+  const TempDir dir;
+  dir.write("my..proj/a.py", "def f():\n    return 1\n");
+  const auto r = run_cli(dir.path(), {"scan", "my..proj", "--skip-embeddings", "-d", "my..proj/x..db"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(figure(r.out, "Files parsed"), 1u);
+}
+
+// Edges the store skips (a second call of one function, a cross-file edge that an in-file edge
+// already is) are not counted; a file type no parser reads is skipped, not failed, and quietly.
+TEST(CliScanTest, SummaryCountsWhatWasStoredAndSkipsUnsupportedFilesApart) {
+  const TempDir dir;
+  dir.write("src/a.py", "def helper():\n    return 1\n\ndef main():\n    return helper() + helper()\n");
+  dir.write("src/b.py",
+            "from a import helper\n\ndef other():\n    return helper()\n\ndef run():\n    return other()\n");
+  dir.write("src/readme.rst", "Title\n=====\n\nSome text.\n");
+  dir.write("src/guide.rst", "Guide\n=====\n");
+  for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"--incremental"}}) {
+    std::vector<std::string> args = {"scan", "src", "--skip-embeddings"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    fs::remove(dir.path() / "larkspindle.db");
+    const auto r = run_cli(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto database = dir.path() / "larkspindle.db";
+    EXPECT_EQ(figure(r.out, "Relationships"), std::stoull(sql(database, "SELECT count(*) FROM relationships;")));
+    std::smatch cross;
+    ASSERT_TRUE(std::regex_search(r.out, cross, std::regex("\n      └─ cross-file  : (\\d+)\n"))) << r.out;
+    EXPECT_EQ(std::stoull(cross[1]), std::stoull(sql(database,
+                                                     "SELECT count(*) FROM relationships WHERE "
+                                                     "json_extract(metadata, '$.cross_file') = 1;")));
+    EXPECT_THAT(r.out, HasSubstr("\n   Files unsupported: 2 (no parser for their type, skipped)\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Files failed")));
+    EXPECT_THAT(r.out, Not(HasSubstr("Parse errors")));
+    EXPECT_EQ(r.err, kBanner);
+  }
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(SearchCommandsTest, NameSearchesPrintTheOraclesListings) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
     const auto r = run(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kBanner + oracle(c.oracle));
+    EXPECT_EQ(r.out, oracle(c.oracle));
   }
 }
 
@@ -137,8 +137,8 @@ TEST_F(SearchCommandsTest, PreviewsOfThePlantedBodies) {
                 .out.find("  1. empty (module)\n     File: " + (dir_->path() / "tree/empty.py").string() +
                           ":1\n     Preview: <no preview>\n\n"),
             std::string::npos);
-  EXPECT_EQ(run({"search", "zzqqzz"}).out, kBanner + "No results found.\n");
-  EXPECT_EQ(run({"search-pattern", "zzqqzz"}).out, kBanner + "No results found for pattern: zzqqzz\n");
+  EXPECT_EQ(run({"search", "zzqqzz"}).out, "No results found.\n");
+  EXPECT_EQ(run({"search-pattern", "zzqqzz"}).out, "No results found for pattern: zzqqzz\n");
 }
 
 TEST_F(SearchCommandsTest, EverySearchCommandNeedsAnExistingDatabase) {
@@ -153,7 +153,8 @@ TEST_F(SearchCommandsTest, EverySearchCommandNeedsAnExistingDatabase) {
     const auto r = run_cli(elsewhere.path(), args);
     EXPECT_EQ(r.status, 1);
     const std::string shown = args.front() == "--database" ? "none.db" : "larkspindle.db";
-    EXPECT_EQ(r.err, "No database found at '" + shown +
+    const std::string banner = args.front() == "repl" ? "" : kBanner;  // the shell has none
+    EXPECT_EQ(r.err, banner + "No database found at '" + shown +
                          "'.\nRun `larkspindle scan <path>` first to build the knowledge graph.\n");
   }
 }
@@ -166,7 +167,7 @@ struct SemanticOutput {
 
 SemanticOutput parse_semantic(const std::string& out) {
   SemanticOutput parsed;
-  std::istringstream lines(out.substr(kBanner.size()));
+  std::istringstream lines(out);
   std::getline(lines, parsed.header);
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("  ") && line.find(" — relevance: ") != std::string::npos) parsed.titles.push_back(line);
@@ -219,9 +220,9 @@ struct Exchange {
 const std::string kHelpBlock =
     "\nCommands:\n"
     "  help              - Show this help message\n"
-    "  scan <path>       - Scan a directory\n"
+    "  scan <path>       - Check a directory to scan (indexing is `larkspindle scan`)\n"
     "  search <query>    - Search for symbols\n"
-    "  analyze           - Run analysis\n"
+    "  analyze           - Name the command that runs analyses\n"
     "  stats             - Show statistics\n"
     "  quit              - Exit REPL\n";
 
@@ -247,7 +248,9 @@ std::vector<Exchange> shell_session(const fs::path& dir) {
       {"search Getting", "Found 0 results\n"},
       {"search", "Usage: search <query>\n"},
       {"scan missing", "Invalid path: Validation error: Path does not exist: " + (dir / "missing").string() + "\n"},
-      {"analyze", "Running analysis...\n  (Use the CLI 'analyze' command for full analysis)\n"},
+      // Neither scans nor analyses, and says so.
+      {"scan .", "Not scanned: the shell does not index. Run `larkspindle scan " + dir.string() + "`\n"},
+      {"analyze", "No analysis run: the shell does not analyze. Run `larkspindle analyze --kind <kind>`\n"},
       {"HELP", "Unknown command: HELP\nType 'help' for available commands.\n"},
       {"quit now", "Goodbye!\n"},
   };
@@ -291,7 +294,7 @@ TEST_F(SearchCommandsTest, ShellEndsOfInput) {
       {"", 0, shell_header() + "> "},
       {"exit\n", 0, shell_header() + "> Goodbye!\n"},
       {"scan tree\nsearch \xff\nquit\n", 1,
-       shell_header() + "> Scanning: " + dir + "/tree\n  (Use the CLI 'scan' command for full scanning)\n> "},
+       shell_header() + "> Not scanned: the shell does not index. Run `larkspindle scan " + dir + "/tree`\n> "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

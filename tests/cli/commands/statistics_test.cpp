@@ -31,12 +31,12 @@ TEST(PerfStatsCommandTest, SelfCheckReport) {
   const TempDir dir;
   const auto r = run_cli(dir.path(), {"perf-stats"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kBanner);
   const auto nproc = run_process({"nproc"});
   std::string rule;
   for (int i = 0; i < 60; ++i) rule += "═";
   const std::string head =
-      kBanner + "\n" + rule + "\n Performance Statistics\n" + rule + "\n\nSystem Resources:\n  CPU cores: " + nproc.out;
+      "\n" + rule + "\n Performance Statistics\n" + rule + "\n\nSystem Resources:\n  CPU cores: " + nproc.out;
   EXPECT_THAT(r.out, StartsWith(head));
 
   const std::string seconds = R"(\d+\.\d{3})";

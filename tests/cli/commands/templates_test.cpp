@@ -37,10 +37,10 @@ TEST(TemplateCommandGoldenTest, EverySubcommand) {
       {"template_apply_missing", {"template", "apply", "nope", "-o", "x.yaml"}, 1},
       {"template_apply_unwritable", {"template", "apply", "web_development", "-o", "no/such/dir.yaml"}, 1},
       {"template_apply_dangerous", {"template", "apply", "web_development", "-o", "../up.yaml"}, 1},
-      {"template_analyze", {"template", "analyze", "sub"}, 0},
+      {"template_analyze", {"template", "analyze", "sub"}, 1},
       {"template_analyze_file", {"template", "analyze", "sub/keep.txt"}, 1},
-      {"template_create", {"template", "create", "mine"}, 0},
-      {"template_create_based", {"template", "create", "mine", "-b", "python_services"}, 0},
+      {"template_create", {"template", "create", "mine"}, 1},
+      {"template_create_based", {"template", "create", "mine", "-b", "python_services"}, 1},
       {"template_create_missing_base", {"template", "create", "mine", "-b", "mine"}, 1},
       {"template_export_default", {"template", "export", "embedded_systems"}, 0},
       {"template_export_file", {"template", "export", "embedded_systems", "-o", "sub/e.json"}, 0},
@@ -48,14 +48,14 @@ TEST(TemplateCommandGoldenTest, EverySubcommand) {
       {"profile_list", {"profile", "list"}, 0},
       {"profile_show", {"profile", "show", "devops_infrastructure"}, 0},
       {"profile_show_missing", {"profile", "show", "web"}, 1},
-      {"profile_create", {"profile", "create", "mine"}, 0},
-      {"profile_create_based", {"profile", "create", "mine", "--based-on", "web_development"}, 0},
+      {"profile_create", {"profile", "create", "mine"}, 1},
+      {"profile_create_based", {"profile", "create", "mine", "--based-on", "web_development"}, 1},
       {"profile_create_missing_base", {"profile", "create", "mine", "-b", "web"}, 1},
       {"profile_apply_default", {"profile", "apply", "data_science"}, 0},
       {"profile_apply_folder", {"profile", "apply", "data_science", "-o", "sub/"}, 0},
       {"profile_apply_missing", {"profile", "apply", "mine"}, 1},
-      {"profile_delete_builtin", {"profile", "delete", "web_development"}, 0},
-      {"profile_delete_unknown", {"profile", "delete", "never_there"}, 0},
+      {"profile_delete_builtin", {"profile", "delete", "web_development"}, 1},
+      {"profile_delete_unknown", {"profile", "delete", "never_there"}, 1},
   };
   const TempDir dir;
   dir.write("sub/keep.txt", "");
@@ -68,15 +68,21 @@ TEST(TemplateCommandGoldenTest, EverySubcommand) {
   }
 }
 
-// What one run adds or removes is gone in the next.
-TEST(TemplateCommandTest, RegistryChangesDoNotOutliveTheCommand) {
+// Nothing keeps a change to the built-in set, so none is claimed: create and delete fail and the
+// next run sees the set as it was.
+TEST(TemplateCommandTest, RegistryChangesAreRefusedNotClaimed) {
   const TempDir dir;
-  ASSERT_EQ(run_cli(dir.path(), {"template", "create", "mine"}).status, 0);
+  const auto created = run_cli(dir.path(), {"template", "create", "mine"});
+  EXPECT_EQ(created.status, 1);
+  EXPECT_EQ(created.out, "");
   const auto shown = run_cli(dir.path(), {"template", "show", "mine"});
   EXPECT_EQ(shown.status, 1);
-  EXPECT_EQ(shown.err, "❌ Template 'mine' not found\nError: Template not found: mine\n");
-  ASSERT_EQ(run_cli(dir.path(), {"profile", "delete", "web_development"}).status, 0);
+  EXPECT_EQ(shown.err, kBanner + "❌ Template 'mine' not found\nError: Template not found: mine\n");
+  const auto deleted = run_cli(dir.path(), {"profile", "delete", "web_development"});
+  EXPECT_EQ(deleted.status, 1);
+  EXPECT_EQ(deleted.out, "");
   EXPECT_EQ(run_cli(dir.path(), {"profile", "show", "web_development"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // apply replaces an existing file; a folder as output means "larkspindle.yaml" inside it.
@@ -109,7 +115,8 @@ TEST(TemplateCommandTest, FailedWriteKeepsTheOldFile) {
     for (const auto& arg : args) command += " " + shell_quote(arg);
     const auto r = run_shell(command);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Failed to write to " + file + "\n\nCaused by:\n    File too large (os error 27)\n");
+    EXPECT_EQ(r.err,
+              kBanner + "Error: Failed to write to " + file + "\n\nCaused by:\n    File too large (os error 27)\n");
     EXPECT_EQ(read_file(dir.path() / file), old);
   }
   std::size_t entries = 0;

@@ -111,7 +111,8 @@ TEST(CliWatchTest, AnEditGivesTheRerunLineAndInterruptEndsWithStatusZero) {
   ASSERT_TRUE(watch.wait_for(")\n"));
   EXPECT_TRUE(std::regex_search(
       watch.out(),
-      std::regex("🔄 Updated: 1 re-parsed, 2 unchanged, [1-9]\\d* entities, [1-9]\\d* relationships \\(\\d+\\.\\d\\ds\\)\n")))
+      std::regex(
+          "🔄 Updated: 1 re-parsed, 2 unchanged, [1-9]\\d* entities, [1-9]\\d* relationships \\(\\d+\\.\\d\\ds\\)\n")))
       << watch.out();
 
   EXPECT_EQ(watch.interrupt(), 0) << watch.err();
@@ -148,8 +149,8 @@ TEST(CliWatchTest, InvalidRootFailsBeforeTheHeader) {
   const TempDir dir;
   const auto r = run_cli(dir.path(), {"watch", "missing"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner);
-  EXPECT_EQ(r.err, "Error: Validation error: Path does not exist: [PATH]\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kBanner + "Error: Validation error: Path does not exist: [PATH]\n");
 }
 
 }  // namespace

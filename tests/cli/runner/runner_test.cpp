@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -61,10 +63,35 @@ TEST(CliRunnerTest, BannerComesBeforeEveryCommandButFive) {
     SCOPED_TRACE(args.front());
     const auto r = run_cli(dir.path(), args);
     if (banner) {
-      EXPECT_THAT(r.out, StartsWith(kBanner));
+      EXPECT_THAT(r.err, StartsWith(kBanner));
     } else {
       EXPECT_THAT(r.out, ::testing::Not(HasSubstr("LARKSPINDLE v")));
     }
+  }
+}
+
+// The banner goes to standard error, so what a command prints for programs reads as it is.
+TEST(CliRunnerTest, MachineOutputOnStandardOutputReadsAsItIs) {
+  const TempDir dir;
+  dir.write("proj/app.py", "def helper():\n    return 1\n\n\ndef main():\n    return helper()\n");
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "proj", "--skip-embeddings"}).status, 0);
+  const std::vector<std::string> python_json = {"/usr/bin/python3", "-c", "import json, sys; json.load(sys.stdin)"};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> reader;
+  } cases[] = {
+      {{"stats"}, python_json},
+      {{"analyze", "-p", "proj", "-k", "all", "-o", "json"}, python_json},
+      {{"call-graph", "--entity", "main", "-f", "json"}, python_json},
+      {{"architecture-report", "-p", "proj", "-f", "json"}, python_json},
+      {{"call-graph", "--entity", "main", "-f", "dot"}, {"dot", "-Tsvg", "-o", "/dev/null"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_cli(dir.path(), c.args);
+    ASSERT_EQ(r.status, 0) << c.args.front() << ": " << r.err;
+    EXPECT_THAT(r.err, StartsWith(kBanner)) << c.args.front();
+    const auto read = run_process(c.reader, r.out);
+    EXPECT_EQ(read.status, 0) << c.args.front() << ": " << read.err << r.out;
   }
 }
 
@@ -78,7 +105,7 @@ TEST(CliRunnerTest, LspRunsWithoutBannerOrDatabaseAndSharedDatabaseCommandsCreat
   dir.write("index.db", "");
   const auto search = run_cli(dir.path(), {"search", "x", "-d", "index.db"});
   EXPECT_EQ(search.status, 0) << search.err;
-  EXPECT_EQ(search.out, kBanner + "No results found.\n");
+  EXPECT_EQ(search.out, "No results found.\n");
   EXPECT_EQ(run_process({"sqlite3", (dir.path() / "index.db").string(), "SELECT count(*) FROM entities;"}).out, "0\n");
 }
 
@@ -90,14 +117,14 @@ TEST(CliRunnerTest, MissingSharedDatabaseNamesThePathAsTyped) {
     SCOPED_TRACE(args.front());
     const auto r = run_cli(dir.path(), args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, expected_default);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kBanner + expected_default);
   }
   // No "[PATH]" here: the message is not sanitised.
   const std::string typed = (dir.path() / "sub" / "missing.db").string();
   const auto r = run_cli(dir.path(), {"status", "--database", typed});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "No database found at '" + typed +
+  EXPECT_EQ(r.err, kBanner + "No database found at '" + typed +
                        "'.\nRun `larkspindle scan <path>` first to build the knowledge graph.\n");
   // Commands without the shared handle do not look for it.
   const auto doctor = run_cli(dir.path(), {"doctor"});
@@ -124,36 +151,127 @@ TEST(CliRunnerTest, CorruptDatabaseGivesOneErrorAndStaysAsItWas) {
   const auto bad = dir.write("bad.db", "this is not an SQLite file, just some words in it\n");
   const auto r = run_cli(dir.path(), {"search", "x", "--database", bad.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner);
-  EXPECT_EQ(r.err, "Error: Database error: file is not a database\n\nCaused by:\n    file is not a database\n");
+  EXPECT_EQ(r.out, "");
+  // The cause is said once: SQLite's text is the end of the message already.
+  EXPECT_EQ(r.err, kBanner + "Error: Database error: file is not a database\n");
   EXPECT_EQ(read_file(bad), "this is not an SQLite file, just some words in it\n");
 }
 
-TEST(CliRunnerTest, DatabaseInReadOnlyFolderGivesOneErrorAndLosesNothing) {
+// A file without the index's tables needs them made, which a read-only file cannot take.
+TEST(CliRunnerTest, DatabaseInReadOnlyFolderThatNeedsTheSchemaGivesOneErrorAndLosesNothing) {
+  if (!unprivileged_can_run()) GTEST_SKIP() << "the unprivileged user cannot reach " << program_path();
   const TempDir dir;
   const auto database = make_database(dir, "ro/index.db");
   const std::string before = read_file(database);
   make_read_only(database.parent_path());
   const auto r = run_cli(dir.path(), {"search", "x", "-d", database.string()}, "", true);
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, StartsWith("Error: Database error: attempt to write a readonly database\n"));
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+  EXPECT_THAT(r.err, StartsWith(kBanner));
+  EXPECT_THAT(r.err, ::testing::EndsWith("\nError: Database error: attempt to write a readonly database\n"));
   EXPECT_EQ(read_file(database), before);
   EXPECT_EQ(kept_value(database), "precious\n");
 }
 
-TEST(CliRunnerTest, ErrorReportSanitisesPathsAndNumbersTwoCauses) {
+// A database the tests' user may read but not write: 0444 in a folder it cannot write.
+class ReadOnlyDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!unprivileged_can_run())
+      GTEST_SKIP() << "the unprivileged user cannot reach " << program_path() << " and its libraries";
+    dir_.write("src/cache.py", "def get(key):\n    return key\n\nclass Cache:\n    pass\n");
+    std::filesystem::create_directory(dir_.path() / "ro");
+    const auto scan = run_cli(dir_.path(), {"scan", "src", "--skip-embeddings", "-d", "ro/index.db"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    ASSERT_EQ(run_cli(dir_.path(), {"context", "add", "-t", "T", "-c", "C", "-d", "ro/index.db"}).status, 0);
+    std::filesystem::permissions(database(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
+    make_read_only(dir_.path() / "ro");
+    before_ = read_file(database());
+  }
+  void TearDown() override {
+    if (before_.empty()) return;
+    EXPECT_EQ(read_file(database()), before_);
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "ro"))
+      left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{"index.db"});
+  }
+  std::filesystem::path database() const { return dir_.path() / "ro" / "index.db"; }
+  ProcessResult run(std::vector<std::string> args) const {
+    args.insert(args.end(), {"-d", "ro/index.db"});
+    return run_cli(dir_.path(), args, "", true);
+  }
+
+  TempDir dir_;
+  std::string before_;
+};
+
+TEST_F(ReadOnlyDatabaseTest, ReadersOpenAndRead) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"stats"}, "{\"files\":1,\"entities\":"},
+      {{"status"}, "  • Total files: 1\n"},
+      {{"search-class", "Cache"}, "Cache"},
+      {{"context", "list"}, "Context Notes (1 total shown):\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args.front() << ": " << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.out)) << c.args.front();
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Error"))) << c.args.front();
+  }
+}
+
+TEST_F(ReadOnlyDatabaseTest, WritersFailAtOnceWithTheCause) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"scan", "src", "--skip-embeddings"}, {"context", "add", "-t", "U", "-c", "D"}}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = run(args);
+    // The pool's connection time-out is 30 s; failing at once takes a fraction of a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << args.front();
+    EXPECT_EQ(r.status, 1) << args.front();
+    EXPECT_THAT(r.err, HasSubstr("Error: Database error: attempt to write a readonly database\n")) << args.front();
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Connection pool"))) << args.front();
+  }
+}
+
+// Before, each of these waited out the pool's 30-second connection time-out.
+TEST(CliRunnerTest, OpensThatCannotSucceedFailAtOnceWithTheirCause) {
+  const TempDir dir;
+  dir.write("src/a.py", "def f():\n    return 1\n");
+  dir.write("junk.db", "this is not an SQLite file, just some words in it\n");
+  const struct {
+    std::string database;
+    std::string cause;
+  } cases[] = {
+      {"junk.db", "Error: Database error: file is not a database\n"},
+      {"nosuch/x.db", "Error: Database error: unable to open database file\n"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = run_cli(dir.path(), {"scan", "src", "--skip-embeddings", "-d", c.database});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.database;
+    EXPECT_EQ(r.status, 1) << c.database;
+    EXPECT_EQ(r.err, kBanner + c.cause) << c.database;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nosuch"));
+}
+
+TEST(CliRunnerTest, ErrorReportSanitisesPathsAndNamesTheCause) {
+  if (!unprivileged_can_run()) GTEST_SKIP() << "the unprivileged user cannot reach " << program_path();
   const TempDir dir;
   const auto database = make_database(dir, "ro/index.db");
   make_read_only(database.parent_path());
   const auto r = run_cli(dir.path(), {"clean", "-d", database.string()}, "", true);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: Failed to acquire cleanup lock; another process may be using the database\n"
-            "\n"
-            "Caused by:\n"
-            "    0: Failed to open lock file [PATH]\n"
-            "    1: Permission denied (os error 13)\n");
+  // No lock file could be made: the folder is the cause, not another process.
+  EXPECT_EQ(r.err, kBanner +
+                       "Error: Failed to open lock file [PATH]\n"
+                       "\n"
+                       "Caused by:\n"
+                       "    Permission denied (os error 13)\n");
   EXPECT_EQ(kept_value(database), "precious\n");
 }
 
@@ -166,12 +284,13 @@ TEST(CliRunnerTest, LogLinesFollowVerboseAndNoColor) {
 
   auto quiet = run_cli(dir.path(), {"clean", "-d", bad.string()});
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.err, kBanner);
 
   dir.write("bad.db", "not a database");
   auto plain = run_cli(dir.path(), {"clean", "-d", bad.string(), "-v"}, "NO_COLOR=1");
   EXPECT_EQ(plain.status, 0);
-  EXPECT_TRUE(std::regex_match(plain.err, std::regex(line + "\n"))) << plain.err;
+  ASSERT_THAT(plain.err, StartsWith(kBanner));
+  EXPECT_TRUE(std::regex_match(plain.err.substr(kBanner.size()), std::regex(line + "\n"))) << plain.err;
 
   dir.write("bad.db", "not a database");
   auto coloured = run_cli("/", {"-v", "clean", "-d", bad.string()}, "NO_COLOR=");

@@ -219,19 +219,29 @@ TEST_F(ConnectionPoolTest, OneFileOpenedFromManyThreadsAtOnceGetsOnePool) {
   EXPECT_TRUE(ok(ConnectionPool::open(path, small(2))).same_pool(*pools.front()));
 }
 
-TEST_F(ConnectionPoolTest, UnopenableFileFailsAfterTheTimeOutWithTheCause) {
+// Waiting cannot mend a missing folder or a file that is no database: the open fails at once,
+// with SQLite's error, not after the connection time-out.
+TEST_F(ConnectionPoolTest, UnopenableFileFailsAtOnceWithTheCause) {
   auto settings = small(1);
-  settings.connection_timeout = std::chrono::milliseconds(300);
-  const auto path = (dir_.path() / "missing-dir" / "x.db").string();
-  const auto started = std::chrono::steady_clock::now();
-  const auto pool = ConnectionPool::open(path, settings);
-  ASSERT_FALSE(pool);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, settings.connection_timeout);
-  EXPECT_EQ(pool.error().message(),
-            "Connection pool error: timed out waiting for connection: unable to open database file");
+  settings.connection_timeout = std::chrono::seconds(20);
+  dir_.write("junk.db", "this is not an SQLite file, just some words in it\n");
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {(dir_.path() / "missing-dir" / "x.db").string(), "Database error: unable to open database file"},
+      {(dir_.path() / "junk.db").string(), "Database error: file is not a database"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto pool = ConnectionPool::open(c.path, settings);
+    ASSERT_FALSE(pool) << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, settings.connection_timeout / 2) << c.path;
+    EXPECT_EQ(pool.error().message(), c.message);
+  }
   // Nothing was cached: the next call tries again.
   std::filesystem::create_directory(dir_.path() / "missing-dir");
-  EXPECT_TRUE(ConnectionPool::open(path, settings));
+  EXPECT_TRUE(ConnectionPool::open(cases[0].path, settings));
 }
 
 TEST(AdaptiveCacheSizeTest, BoundsAreInclusive) {

@@ -244,7 +244,9 @@ TEST_F(StoreTest, CrossFileUpsertAndSweepChangeOnlyWhatWasNotFoundAgain) {
   const auto again = cross(a.entities[0], b.entities[0], 2);
   const auto in_file_twin = cross(a.entities[0], a.entities[1], 2);
   const auto added = cross(b.entities[0], a.entities[0], 2);
-  ok(upsert_cross_file_relationships(pool(), std::vector{again, in_file_twin, added}));
+  // Stored as cross-file edges: `again` (its key was one already) and `added`; the in-file edge keeps its key.
+  EXPECT_EQ(ok(upsert_cross_file_relationships(pool(), std::vector{again, in_file_twin, added})), 2u);
+  EXPECT_EQ(ok(upsert_cross_file_relationships(pool(), std::vector{again, in_file_twin})), 1u);
   const EdgeKeys found{edge_key(again), edge_key(in_file_twin), edge_key(added)};
   EXPECT_EQ(ok(delete_cross_file_edges_except(pool(), "/src/", found)), 1u);
 
@@ -280,7 +282,9 @@ TEST_F(StoreTest, BulkWriterCommitsByRowCountAndKeepsEachCallWhole) {
     ok(writer.batch_insert_parsed_files(std::vector{b.item()}));
     EXPECT_EQ(files(), 2);
     EXPECT_EQ(edges(), 4);
-    ok(writer.insert_relationships(std::vector{edge(b.entities[2].id(), a.entities[0].id())}));
+    // The count is what was stored: the twin of a stored key is not.
+    const auto twin = edge(b.entities[2].id(), a.entities[0].id());
+    EXPECT_EQ(ok(writer.insert_relationships(std::vector{twin, twin, b.relationships[0]})), 1u);
     EXPECT_EQ(edges(), 4);
     EXPECT_FALSE(writer.batch_insert_parsed_files(std::vector{bad.item()}));
     EXPECT_EQ(edges(), 5);

@@ -497,6 +497,29 @@ TEST(CodebasePipeline, FailedFilesAreCountedAndTheFirstHundredKept) {
   EXPECT_TRUE(log.contains("Phase 3 complete in "));
 }
 
+// A type the scan lists but no parser reads is skipped apart and quietly; a real failure stays one.
+TEST(CodebasePipeline, FilesWithoutAParserAreUnsupportedNotFailed) {
+  TempDir dir;
+  dir.write("ok.py", "def f():\n    pass\n");
+  dir.write("bad.py", "x = '\xff'\n");
+  dir.write("docs/index.rst", "Title\n=====\n");
+  auto pipeline = CodebasePipeline::create(config_for(dir.path() / "x.db", false));
+  ASSERT_TRUE(pipeline);
+  LogCapture log;
+  auto run = pipeline->analyze_directory(dir.path());
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(run->files_discovered, 3u);
+  EXPECT_EQ(run->files_parsed, 1u);
+  EXPECT_EQ(run->files_unsupported, 1u);
+  EXPECT_EQ(run->files_failed, 1u);
+  ASSERT_EQ(run->errors.size(), 1u);
+  EXPECT_NE(run->errors.front().find("bad.py"), std::string::npos);
+  // Said at debug level only.
+  std::istringstream lines(log.text());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("index.rst") != std::string::npos) EXPECT_EQ(line.rfind("[debug] ", 0), 0u) << line;
+}
+
 // Two such paths could share one lossy path text and merge their rows: the run refuses them by name.
 // (A file name that is not UTF-8 has no extension, so the filter never lists it.)
 TEST(CodebasePipeline, FilesUnderFoldersNotNamedInUtf8FailByName) {

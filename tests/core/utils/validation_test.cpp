@@ -40,11 +40,29 @@ TEST(CheckDangerousPatternsTest, FirstMatchingRuleDecides) {
     const char* path;
     std::optional<std::string> message;
   } cases[] = {
-      {"a..b", parent},       {"~/../x", parent},    {"~/x", home},
-      {"a/~b", std::nullopt}, {"$HOME/x", env},      {"$5", env},
-      {"%APPDATA%", env},     {"$_", env},           {"x/$Ärger", env},
-      {"%größe%", env},       {"50%", std::nullopt}, {"%%", std::nullopt},
-      {"a$ b", std::nullopt}, {"a$", std::nullopt},  {"src/main.rs", std::nullopt},
+      {"..", parent},
+      {"a/../b", parent},
+      {"x/..", parent},
+      {"../x", parent},
+      {"~/../x", parent},
+      {"~/x", home},
+      {"a..b", std::nullopt},
+      {"my..proj/x", std::nullopt},
+      {".../x", std::nullopt},
+      {"x/..y", std::nullopt},
+      {"x../y", std::nullopt},
+      {"a/~b", std::nullopt},
+      {"$HOME/x", env},
+      {"$5", env},
+      {"%APPDATA%", env},
+      {"$_", env},
+      {"x/$Ärger", env},
+      {"%größe%", env},
+      {"50%", std::nullopt},
+      {"%%", std::nullopt},
+      {"a$ b", std::nullopt},
+      {"a$", std::nullopt},
+      {"src/main.rs", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto r = check_dangerous_patterns(c.path);

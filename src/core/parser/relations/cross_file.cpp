@@ -157,10 +157,7 @@ Result<std::size_t> CrossFileRelationshipExtractor::extract_all_relationships(co
       edges.insert(edges.end(), std::make_move_iterator(of_entry.begin()), std::make_move_iterator(of_entry.end()));
     auto reverse = generate_reverse_relationships(edges);
     edges.insert(edges.end(), std::make_move_iterator(reverse.begin()), std::make_move_iterator(reverse.end()));
-    if (!edges.empty()) {
-      LS_TRY(store.insert_relationships(edges));
-      count += edges.size();
-    }
+    if (!edges.empty()) count += LS_TRY(store.insert_relationships(edges));
   }
   return count;
 }

@@ -34,7 +34,8 @@ enum class CrossFileMode : std::uint8_t {
 // The database operations the whole-table run needs; the pipeline binds them to the store.
 struct CrossFileStore {
   std::function<Result<BodyMap>(std::span<const model::Uuid>)> get_entity_bodies;
-  std::function<Result<void>(const std::vector<model::Relationship>&)> insert_relationships;
+  // Returns how many of the edges were stored (an edge whose key is stored already is not).
+  std::function<Result<std::uint64_t>(const std::vector<model::Relationship>&)> insert_relationships;
 };
 
 // Comments ("#" or "//" to the end of the line) removed, then each quoted literal on one line
@@ -78,7 +79,7 @@ class CrossFileRelationshipExtractor {
 
   // Walks the table in chunks of chunk_size: reads the bodies a chunk needs (those of entries
   // without called_names), makes its edges (on the pool's threads) and their reverses, stores them. Gives the number of
-  // edges handed to the store, or the first error; chunks stored before an error stay stored.
+  // edges the store kept (not those it already held), or the first error; chunks stored before an error stay stored.
   Result<std::size_t> extract_all_relationships(const CrossFileStore& store) const;
 };
 

@@ -94,9 +94,9 @@ TEST_F(RelationsCrossFileEntryTest, WholeRunGoesInChunksAndStoresReverseEdges) {
                                  if (auto it = bodies.find(id); it != bodies.end()) out.emplace(id, it->second);
                                return out;
                              },
-                             [&](const std::vector<model::Relationship>& edges) -> Result<void> {
+                             [&](const std::vector<model::Relationship>& edges) -> Result<std::uint64_t> {
                                stored.push_back(edges.size());
-                               return {};
+                               return edges.size();
                              }};
   const auto count = ex.extract_all_relationships(store);
   ASSERT_TRUE(count);
@@ -152,11 +152,11 @@ TEST(RelationsCrossFileNamesTest, NamesTakenAtParseGiveTheEdgesOfBodiesReadBack)
                                    if (auto it = bodies.find(id); it != bodies.end()) found.emplace(id, it->second);
                                  return found;
                                },
-                               [&](const std::vector<model::Relationship>& edges) -> Result<void> {
+                               [&](const std::vector<model::Relationship>& edges) -> Result<std::uint64_t> {
                                  for (const model::Relationship& r : edges)
                                    out.edges.emplace_back(r.source_id, r.target_id, r.relationship_type,
                                                           r.metadata ? r.metadata->dump() : "");
-                                 return {};
+                                 return edges.size();
                                }};
     EXPECT_TRUE(ex.extract_all_relationships(store));
     return out;
@@ -176,7 +176,7 @@ TEST_F(RelationsCrossFileEntryTest, AFailedBodyReadEndsTheRun) {
   add(entry("a", "a.py"), "b()");
   const CrossFileStore store{
       [](std::span<const model::Uuid>) -> Result<BodyMap> { return std::unexpected(Error::generic("disk gone")); },
-      [](const std::vector<model::Relationship>&) -> Result<void> { return {}; }};
+      [](const std::vector<model::Relationship>&) -> Result<std::uint64_t> { return 0; }};
   const auto count = ex.extract_all_relationships(store);
   ASSERT_FALSE(count);
   EXPECT_NE(count.error().message().find("disk gone"), std::string::npos);
