@@ -25,6 +25,11 @@ max_len() {
   esac
 }
 
+# A small quarantine of freed blocks and no fill of new ones: the readers allocate much, and under
+# ASan's defaults its allocator (fresh pages for block after block) took about half of the
+# gitignore harness's time. A freed block still stays poisoned for many inputs after.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0}
+
 # Readable stacks in the reports; any llvm-symbolizer will do.
 if command -v llvm-symbolizer >/dev/null; then export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}; fi
 
@@ -52,9 +57,12 @@ for name in "${harnesses[@]}"; do
   started=$SECONDS
   set +e
   # The outer limit stops a harness that hangs where libFuzzer's own time-out cannot reach it.
+  # Entropic scheduling by default counts every feature seen fewer than 256 times as rare and
+  # looks each feature of each run up in that list: with the parser's 60,000 features the look-ups
+  # took half the time. A threshold of 0 keeps the list at the 100 rarest.
   timeout --kill-after=30 $((seconds + 300)) "$binary" "$corpus" "${dict[@]}" -max_total_time="$seconds" \
     -rss_limit_mb=2048 -timeout=25 -max_len="$(max_len "$name")" -artifact_prefix="$crashes/" \
-    -print_final_stats=1 -print_funcs=0 >"$log" 2>&1
+    -entropic_feature_frequency_threshold=0 -print_final_stats=1 -print_funcs=0 >"$log" 2>&1
   status=$?
   set -e
   ran=$((SECONDS - started))  # shorter than asked when a finding stopped the run
