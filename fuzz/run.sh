@@ -33,10 +33,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0
 # Readable stacks in the reports; any llvm-symbolizer will do.
 if command -v llvm-symbolizer >/dev/null; then export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}; fi
 
-# The inputs libFuzzer saved for findings in folder $1: all but slow units, which it keeps for
-# inputs slower than ten seconds that still ran to the end.
-findings_in() { find "$1" -maxdepth 1 -type f ! -name 'slow-unit-*' | sort; }
-
 summary=()
 failures=()
 for name in "${harnesses[@]}"; do
@@ -52,7 +48,6 @@ for name in "${harnesses[@]}"; do
   fi
   dict=()
   [ -f "$here/dicts/$name.dict" ] && dict=("-dict=$here/dicts/$name.dict")
-  before=$(findings_in "$crashes")
   echo "fuzz: $name for ${seconds}s" >&2
   started=$SECONDS
   set +e
@@ -72,7 +67,9 @@ for name in "${harnesses[@]}"; do
   cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
   corp=$(sed -nE 's/.* corp: ([0-9]+).*/\1/p' <<<"$last")
-  new=$(comm -13 <(echo "$before") <(findings_in "$crashes") | sed '/^$/d')
+  # The inputs libFuzzer saved for findings, from its log (a finding met again keeps its old file);
+  # slow units, inputs slower than ten seconds that still ran to the end, are not findings.
+  new=$(sed -nE 's/.*Test unit written to (.*)$/\1/p' "$log" | grep -v '/slow-unit-' || true)
   found=$(sed '/^$/d' <<<"$new" | wc -l)
   summary+=("$(printf '%-12s %6ss %10s %8s %7s %7s %6s %7s' "$name" "$ran" "${execs:-?}" "${rate:-?}" \
     "${cov:-?}" "${ft:-?}" "${corp:-?}" "$found")")
