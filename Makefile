@@ -30,7 +30,9 @@ configure: setup $(BUILD)/build.ninja
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) 1>&2
 
-run: build
+# The program alone, with the libraries it opens placed beside it; the test binaries wait for `make test`.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target larkspindle 1>&2
 	@$(BUILD)/larkspindle $(ARGS)
 
 test: setup-test build

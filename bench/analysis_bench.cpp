@@ -34,7 +34,7 @@ const std::vector<RealEntity>& real_entities() {
     const std::pair<fs::path, std::string> roots[] = {
         {"/usr/lib/python3.11", ".py"},
         {"/usr/lib/python3/dist-packages", ".py"},
-        {fs::path(__FILE__).parent_path().parent_path() / "third_party/node_modules", ".js"}};
+        {fs::path(LARKSPINDLE_SOURCE_DIR) / "third_party/node_modules", ".js"}};
     for (const auto& [root, extension] : roots) {
       for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
         if (out.size() >= kEntities) break;
@@ -104,8 +104,9 @@ void BM_CompareOneChunk(benchmark::State& state) {
   for (auto _ : state) pairs = detector.find_similar_fragments(chunk).size();
   state.counters["fragments"] = static_cast<double>(chunk.size());
   state.counters["pairs"] = static_cast<double>(pairs);
-  state.counters["comparisons/s"] = benchmark::Counter(
-      static_cast<double>(chunk.size()) * static_cast<double>(chunk.size() - 1) / 2, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["comparisons/s"] =
+      benchmark::Counter(static_cast<double>(chunk.size()) * static_cast<double>(chunk.size() - 1) / 2,
+                         benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CompareOneChunk)->Args({500, 1})->Args({2000, 1})->Args({2000, 4})->Unit(benchmark::kMillisecond);
 

@@ -37,8 +37,7 @@ const std::vector<Function>& real_functions() {
   static const std::vector<Function> functions = [] {
     std::vector<Function> out;
     const std::pair<fs::path, std::string> roots[] = {
-        {"/usr/lib/python3.11", ".py"},
-        {fs::path(__FILE__).parent_path().parent_path() / "third_party/node_modules", ".js"}};
+        {"/usr/lib/python3.11", ".py"}, {fs::path(LARKSPINDLE_SOURCE_DIR) / "third_party/node_modules", ".js"}};
     for (const auto& [root, extension] : roots)
       for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
         if (out.size() >= kRealEntities) break;

@@ -17,7 +17,8 @@ third_party/node_modules) it times, on the same files and the same cores:
                 sampled from the index (p50 and p95), against `rg -n -i -F NAME` over the same tree;
                 and vec0's k-NN alone over 50,000 vectors, to project its share of find-similar
 and the peak resident memory of each process (wait4 rusage). Rows whose command is not built yet
-say so and are skipped. Prints a table; writes bench/results/latest.json. Nothing is asserted.
+say so and are skipped. Prints a table; writes bench/results/latest.json. No figure is asserted,
+but a row whose command fails is named at the end and the run exits with status 1.
 
 Environment: BENCH_THREADS (cores and parse threads, default 4), BENCH_REPEAT (runs of each quick
 measurement, best kept, default 3), BENCH_TREES (comma-separated, default
@@ -138,6 +139,11 @@ def run(argv, cwd=None, log=None, pin=True, env=None):
     }
 
 
+def failed(reason, **figures):
+    """A row whose command ran and failed: skipped in the table, and the run ends with status 1."""
+    return {"skipped": reason, "failed": True, **figures}
+
+
 def best_of(argv, **kwargs):
     """The fastest of up to REPEAT runs (one when a run is slow); the peak RSS is the largest seen."""
     runs = [run(argv, **kwargs)]
@@ -220,7 +226,7 @@ class Bench:
         def raw(mode):
             r = best_of([self.raw_parse, "--threads", THREADS, "--mode", mode, "--list-out", files, tree])
             if r["rc"] != 0:
-                return {"skipped": f"raw_parse failed ({r['rc']})"}
+                return failed(f"raw_parse failed ({r['rc']})")
             report = json.loads(r["stdout"])
             return {"wall_s": r["wall_s"], "parse_s": report["parse_s"], "list_s": report["list_s"],
                     "cpu_s": r["cpu_s"], "peak_rss_mib": r["peak_rss_mib"], "files": report["files"],
@@ -236,7 +242,7 @@ class Bench:
         def timed(argv, **kwargs):
             r = best_of(argv, **kwargs)
             if r["rc"] != 0:
-                return {"skipped": f"exit status {r['rc']}", "wall_s": r["wall_s"]}
+                return failed(f"exit status {r['rc']}", wall_s=r["wall_s"])
             return {k: r[k] for k in ("wall_s", "cpu_s", "peak_rss_mib", "runs")}
 
         tags = WORK / f"{name}.tags"
@@ -262,7 +268,7 @@ class Bench:
             full = min(runs, key=lambda r: r["wall_s"])
             rows["scan (full)"] = ({"wall_s": full["wall_s"], "cpu_s": full["cpu_s"], "files": file_count,
                                     "peak_rss_mib": max(r["peak_rss_mib"] for r in runs), "runs": len(runs)}
-                                   if full["rc"] == 0 else {"skipped": f"exit status {full['rc']}, see {log('scan-full')}"})
+                                   if full["rc"] == 0 else failed(f"exit status {full['rc']}, see {log('scan-full')}"))
             for row, pragmas in (("storage floor (plain SQL copy)", FLOOR_PRAGMAS),
                                  ("storage floor (journal off)", FLOOR_PRAGMAS_JOURNAL_OFF)):
                 rows[row] = (self.storage_floor(db, WORK / f"{name}.floor", pragmas)
@@ -298,7 +304,7 @@ class Bench:
             for name in names:
                 r = run(argv(name), cwd=WORK, env=env)
                 if r["rc"] not in (0, 1):  # rg answers 1 when nothing matches
-                    return {row: {"skipped": f"exit status {r['rc']} for {name!r}"} for row in SEARCH_ROWS}
+                    return {row: failed(f"exit status {r['rc']} for {name!r}") for row in SEARCH_ROWS}
                 times.append(r["wall_s"])
             times.sort()
             rows[row] = {"wall_s": statistics.median(times), "p95_s": times[math.ceil(0.95 * len(times)) - 1],
@@ -324,7 +330,7 @@ class Bench:
             edited.write_bytes(original)
         best = min(results, key=lambda r: r["wall_s"])
         if best["rc"] != 0:
-            return {"skipped": f"exit status {best['rc']}"}
+            return failed(f"exit status {best['rc']}")
         return {k: best[k] for k in ("wall_s", "cpu_s", "peak_rss_mib")} | {"runs": len(results),
                                                                           "file": str(edited)}
 
@@ -338,7 +344,7 @@ class Bench:
         # The program itself lays out the schema (vector table included), so the copy meets no other form.
         made = run(self.lark(floor, "scan", "--skip-embeddings", empty_tree), cwd=WORK, pin=False)
         if made["rc"] != 0:
-            return {"skipped": f"empty database: exit status {made['rc']}"}
+            return failed(f"empty database: exit status {made['rc']}")
         conn = sqlite3.connect(floor, isolation_level=None)
         try:
             for pragma in pragmas:
@@ -435,7 +441,7 @@ def vec0_knn(extension, count):
     shutil.rmtree(folder, ignore_errors=True)
     times = [float(t) for t in re.findall(r"Run Time: real ([0-9.]+)", r.stdout)]
     if r.returncode != 0 or not times:
-        return {"skipped": f"sqlite3 with vec0 failed: {r.stderr.strip()[:200]}"}
+        return failed(f"sqlite3 with vec0 failed: {r.stderr.strip()[:200]}")
     return {"wall_s": min(times), "vectors": count}
 
 
@@ -536,6 +542,11 @@ def main():
     (RESULTS / "latest.json").write_text(json.dumps(report, indent=2) + "\n")
     print_table(report)
     print(f"\nwrote {RESULTS / 'latest.json'}")
+    failures = [f"{name}: {row} ({r['skipped']})" for name, tree in report["trees"].items()
+                for row, r in tree["rows"].items() if r.get("failed")]
+    if failures:
+        print("indexing benchmark: failed rows:\n  " + "\n  ".join(failures), file=sys.stderr)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

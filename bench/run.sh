@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
 # `make bench`: the Google Benchmark binaries that are built, then the indexing benchmark against
-# ctags, rg and the raw parse. Usage: bench/run.sh BUILD_DIR
-set -euo pipefail
-build=${1:-build}
-mkdir -p bench/results
+# ctags, rg and the raw parse, then get_definition's latency. Usage: bench/run.sh BUILD_DIR
+# Every benchmark runs even when one fails; the run then exits 1 naming each that failed (a
+# non-zero status, or a Google benchmark that reported an error).
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+cd "$root"
+results=bench/results
+mkdir -p "$results"
+failed=()
+
 shopt -s nullglob
 for b in "$build"/bench/*_bench; do
-  echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2
+  name=$(basename "$b")
+  echo "== $name"
+  # The JSON copy tells a benchmark that stopped with an error from one that ran.
+  "$b" --benchmark_min_time=0.2 --benchmark_out="$results/$name.json" --benchmark_out_format=json
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    failed+=("$name (exit status $status)")
+  elif errors=$(jq -r '[.benchmarks[] | select(.error_occurred) | .name] | join(", ")' "$results/$name.json") &&
+    [ -n "$errors" ]; then
+    failed+=("$name ($errors reported an error)")
+  fi
 done
 # Debian's interpreter: the indexing benchmark needs nothing beyond the standard library.
-/usr/bin/python3 bench/indexing.py "$build"
+/usr/bin/python3 bench/indexing.py "$build" || failed+=("indexing.py (exit status $?)")
 # get_definition through the MCP SDK client beside the same request sent straight to clangd.
-/usr/bin/python3 bench/definition_latency.py "$build"
+/usr/bin/python3 bench/definition_latency.py "$build" || failed+=("definition_latency.py (exit status $?)")
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'bench: failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi

@@ -19,9 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using larkspindle::processing::FileScanner;
 
-// The npm tree is taken relative to the working folder (run from the source tree).
 const std::vector<fs::path>& trees() {
-  static const std::vector<fs::path> all{"/usr/include", "third_party/node_modules"};
+  static const std::vector<fs::path> all{"/usr/include", fs::path(LARKSPINDLE_SOURCE_DIR) / "third_party/node_modules"};
   return all;
 }
 

@@ -1,9 +1,14 @@
 // The parser front on arbitrary text under every language it knows. The input's first line is the
 // file's name, the rest its text. As the indexing run does: the language detected from the name
-// (and text), the parse on its large-stack thread (extraction, relationships, cleaning and
+// (and text), the parse on a large-stack worker thread (extraction, relationships, cleaning and
 // validation), then the stored form of every entity and the import walk over the kept tree.
+#include <condition_variable>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/parser/languages.hpp"
@@ -20,6 +25,53 @@ namespace {
 const parser::TreeSitterParser& the_parser() {
   static const parser::TreeSitterParser parser = *parser::TreeSitterParser::create();
   return parser;
+}
+
+// The parses run on one long-lived thread with the large stack, as the indexing run's workers do:
+// a thread of its own for every input would cost more than most parses (a fresh 256 MiB stack,
+// and the sanitizers' fake stack and shadow for it).
+class ParseWorker {
+ public:
+  ParseWorker() {
+    std::thread([this] {
+      const auto ran = parser::run_on_large_stack("ts-parse", parser::kParseStackBytes, [this] { serve(); });
+      // serve() never returns: only a failure to start the thread, or a throwing wait, gets here.
+      fuzz::fail("the parse worker stopped: " + ran.error().detail);
+    }).detach();
+  }
+
+  // Runs `work` on the worker (an exception it throws reported, as run_on_large_stack does) and
+  // waits for it.
+  std::expected<void, parser::ThreadFailure> run(const std::function<void()>& work) {
+    std::unique_lock lock(mutex_);
+    work_ = &work;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return work_ == nullptr; });
+    return outcome_;
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return work_ != nullptr; });
+      // Already on the large stack: this runs the work right here.
+      outcome_ = parser::run_on_large_stack("ts-parse", parser::kParseStackBytes, *work_);
+      work_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* work_ = nullptr;
+  std::expected<void, parser::ThreadFailure> outcome_;
+};
+
+// Never destroyed: its thread waits for work until the process ends.
+ParseWorker& the_worker() {
+  static ParseWorker& worker = *new ParseWorker;
+  return worker;
 }
 
 void index_one(const parser::ParsedFile& parsed) {
@@ -40,6 +92,7 @@ void index_one(const parser::ParsedFile& parsed) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_logs();
   (void)the_parser();
+  (void)the_worker();
   return 0;
 }
 
@@ -52,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::string text = utils::to_valid_utf8(input.substr(end_of_name + 1));
   const auto language = parser::detect_language(path, text);
   if (!language) return -1;
-  const auto outcome = parser::run_on_large_stack("ts-parse", parser::kParseStackBytes, [&] {
+  const auto outcome = the_worker().run([&] {
     auto parsed = the_parser().parse_content(text, *language, path);
     if (parsed) index_one(*parsed);
   });

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every harness of the fuzz build in turn for SECONDS each and prints, per harness, the
-# executions per second, the coverage reached and the crashes found.
+# executions per second, the coverage reached and the findings.
 #   fuzz/run.sh BUILD_DIR SECONDS [HARNESS...]
 # The corpus of each harness grows in BUILD_DIR/fuzz/corpus/NAME, seeded from the repository's
-# own files (fuzz/make-seeds.py) when empty; crashing inputs land in BUILD_DIR/fuzz/crashes/NAME/.
+# own files (fuzz/make-seeds.py) when empty; the inputs of findings land in BUILD_DIR/fuzz/crashes/NAME/.
+# Exits 1 when any harness found anything (a crash, a time-out, running out of memory, a leak, a
+# sanitizer report, or the harness ending with a non-zero status), naming the harness and the input.
 set -euo pipefail
 
 build=${1:?usage: fuzz/run.sh BUILD_DIR SECONDS [HARNESS...]}
@@ -23,10 +25,16 @@ max_len() {
   esac
 }
 
+# A small quarantine of freed blocks and no fill of new ones: the readers allocate much, and under
+# ASan's defaults its allocator (fresh pages for block after block) took about half of the
+# gitignore harness's time. A freed block still stays poisoned for many inputs after.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0}
+
 # Readable stacks in the reports; any llvm-symbolizer will do.
 if command -v llvm-symbolizer >/dev/null; then export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}; fi
 
 summary=()
+failures=()
 for name in "${harnesses[@]}"; do
   binary="$build/fuzz/fuzz_$name"
   [ -x "$binary" ] || { echo "fuzz: $binary is missing (make fuzz builds it)" >&2; exit 1; }
@@ -40,29 +48,48 @@ for name in "${harnesses[@]}"; do
   fi
   dict=()
   [ -f "$here/dicts/$name.dict" ] && dict=("-dict=$here/dicts/$name.dict")
-  before=$(ls "$crashes" | wc -l)
   echo "fuzz: $name for ${seconds}s" >&2
   started=$SECONDS
   set +e
-  "$binary" "$corpus" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 \
-    -max_len="$(max_len "$name")" -artifact_prefix="$crashes/" -print_final_stats=1 -print_funcs=0 >"$log" 2>&1
+  # The outer limit stops a harness that hangs where libFuzzer's own time-out cannot reach it.
+  # Entropic scheduling by default counts every feature seen fewer than 256 times as rare and
+  # looks each feature of each run up in that list: with the parser's 60,000 features the look-ups
+  # took half the time. A threshold of 0 keeps the list at the 100 rarest.
+  timeout --kill-after=30 $((seconds + 300)) "$binary" "$corpus" "${dict[@]}" -max_total_time="$seconds" \
+    -rss_limit_mb=2048 -timeout=25 -max_len="$(max_len "$name")" -artifact_prefix="$crashes/" \
+    -entropic_feature_frequency_threshold=0 -print_final_stats=1 -print_funcs=0 >"$log" 2>&1
   status=$?
   set -e
-  ran=$((SECONDS - started))  # shorter than asked when a crash stopped the run
+  ran=$((SECONDS - started))  # shorter than asked when a finding stopped the run
   execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log")
   rate=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+)/\1/p' "$log")
   last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
   corp=$(sed -nE 's/.* corp: ([0-9]+).*/\1/p' <<<"$last")
-  found=$(( $(ls "$crashes" | wc -l) - before ))
+  # The inputs libFuzzer saved for findings, from its log (a finding met again keeps its old file);
+  # slow units, inputs slower than ten seconds that still ran to the end, are not findings.
+  new=$(sed -nE 's/.*Test unit written to (.*)$/\1/p' "$log" | grep -v '/slow-unit-' || true)
+  found=$(sed '/^$/d' <<<"$new" | wc -l)
   summary+=("$(printf '%-12s %6ss %10s %8s %7s %7s %6s %7s' "$name" "$ran" "${execs:-?}" "${rate:-?}" \
     "${cov:-?}" "${ft:-?}" "${corp:-?}" "$found")")
   if [ "$found" -gt 0 ] || [ "$status" -ne 0 ]; then
     echo "fuzz: $name stopped (exit $status); see $log" >&2
     grep -E '^(==[0-9]+==ERROR|SUMMARY|fuzz check failed|artifact_prefix|Test unit written)' "$log" | head -5 >&2 || true
+    if [ "$found" -gt 0 ]; then
+      while read -r input; do failures+=("$name: $input"); done <<<"$new"
+    elif [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+      failures+=("$name: hung past the outer time limit, no input saved (see $log)")
+    else
+      failures+=("$name: exit $status, no input saved (see $log)")
+    fi
   fi
 done
 
-printf '%-12s %7s %10s %8s %7s %7s %6s %7s\n' harness time execs exec/s cov ft corpus crashes
+printf '%-12s %7s %10s %8s %7s %7s %6s %7s\n' harness time execs exec/s cov ft corpus found
 printf '%s\n' "${summary[@]}"
+if [ ${#failures[@]} -gt 0 ]; then
+  echo "fuzz: findings (replay one with $build/fuzz/fuzz_NAME INPUT):" >&2
+  printf '  %s\n' "${failures[@]}" >&2
+  exit 1
+fi

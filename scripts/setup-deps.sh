@@ -21,6 +21,10 @@ for arg in "$@"; do
   esac
 done
 
+# Everything this prints, apt's and npm's progress included, goes to standard error: `make run`
+# leaves standard output to the program.
+exec 1>&2
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tp="$root/third_party"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/larkspindle-build"

@@ -23,8 +23,9 @@ inline std::string shell_quote(const std::string& text) {
 inline ProcessResult run_cli(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                              const std::string& env = "", bool unprivileged = false) {
   std::string command = "cd " + shell_quote(cwd.string()) + " && env " + env + " ";
-  if (unprivileged && ::geteuid() == 0) command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  command += shell_quote(program_path().string());
+  const bool as_nobody = unprivileged && ::geteuid() == 0;
+  if (as_nobody) command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  command += shell_quote((as_nobody ? program_path_for_any_user() : program_path()).string());
   for (const auto& arg : args) command += " " + shell_quote(arg);
   return run_shell(command);
 }

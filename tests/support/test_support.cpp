@@ -126,6 +126,23 @@ std::filesystem::path program_path() { return LARKSPINDLE_BINARY; }
 std::filesystem::path test_model_dir() { return LARKSPINDLE_TEST_MODEL_DIR; }
 std::filesystem::path source_dir() { return LARKSPINDLE_SOURCE_DIR; }
 
+std::filesystem::path program_path_for_any_user() {
+  namespace fs = std::filesystem;
+  static const TempDir folder;
+  static const fs::path program = [] {
+    fs::permissions(folder.path(), fs::perms(0755));
+    const fs::path built = program_path();
+    for (const fs::path& name : {built.filename(), fs::path("vec0.so"), fs::path("libonnxruntime.so.1")}) {
+      // A hard link where the file system allows one: the executable is large. Modes come along.
+      std::error_code ec;
+      fs::create_hard_link(built.parent_path() / name, folder.path() / name, ec);
+      if (ec) fs::copy_file(built.parent_path() / name, folder.path() / name);
+    }
+    return folder.path() / built.filename();
+  }();
+  return program;
+}
+
 }  // namespace larkspindle::testing
 
 #include "core/log.hpp"

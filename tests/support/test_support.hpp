@@ -42,6 +42,11 @@ std::filesystem::path program_path();
 std::filesystem::path test_model_dir();
 std::filesystem::path source_dir();
 
+// The program for a run as another user (setpriv): the build folder may sit where only its owner
+// can go, so this is a copy of the executable and the libraries it opens beside it, in a folder
+// every user can enter. Made on first use, removed when the test process ends.
+std::filesystem::path program_path_for_any_user();
+
 }  // namespace larkspindle::testing
 
 #include <spdlog/sinks/ostream_sink.h>

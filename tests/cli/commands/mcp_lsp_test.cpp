@@ -272,8 +272,10 @@ TEST(McpRename, AWriteThatFailsLeavesEveryFileByteIdentical) {
     const RuntimeCopy copy;
     c.prepare(copy);
     const auto before = copy.digests();
-    const auto wrapper = copy.dir.write(
-        "server.sh", "#!/bin/sh\nexec " + c.prefix + " " + shell_quote(program_path().string()) + " \"$@\"\n");
+    // The copy of the program any user can run: the first case's server runs as nobody.
+    const auto wrapper =
+        copy.dir.write("server.sh", "#!/bin/sh\nexec " + c.prefix + " " +
+                                        shell_quote(program_path_for_any_user().string()) + " \"$@\"\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     const auto session =
         sdk_session(copy.root, isolated_env(copy.dir, "/usr/bin:/bin"), copy.rename_call("ts_node_make"), wrapper);
