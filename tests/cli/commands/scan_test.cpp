@@ -289,5 +289,5 @@ TEST(CliScanTest, RunsOfOneDatabaseAtOnceEndAsALoneScan) {
   }
 }
 
- }  // namespace
- }  // namespace larkspindle::testing
+}  // namespace
+}  // namespace larkspindle::testing
