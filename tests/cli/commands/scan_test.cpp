@@ -276,8 +276,8 @@ TEST(CliScanTest, RunsOfOneDatabaseAtOnceEndAsALoneScan) {
   };
   for (std::size_t round = 0; round < rounds.size(); ++round) {
     SCOPED_TRACE(round);
-    const auto both = run_shell("cd " + shell_quote(dir.path().string()) + " && " + rounds[round].first + " " +
-                                rounds[round].second + " wait");
+    const auto both = run_shell("cd " + shell_quote(dir.path().string()) + " && { " + rounds[round].first + " " +
+                                rounds[round].second + " wait; }");
     ASSERT_EQ(both.status, 0) << both.err;
     for (const char* log : {"a.log", "b.log"}) {
       const std::string output = read_file(dir.path() / log);
