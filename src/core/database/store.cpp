@@ -66,11 +66,13 @@ constexpr std::string_view kCrossFileEdgesUnderRoot =
     "  EXISTS (SELECT 1 FROM entities e WHERE e.id = r.source_id AND substr(e.file_path, 1, length(?1)) = ?1) OR\n"
     "  EXISTS (SELECT 1 FROM entities e WHERE e.id = r.target_id AND substr(e.file_path, 1, length(?1)) = ?1))";
 
-// The edges between two entities of one file: the in-file edges its parse produces. Written as a
-// walk from each of the file's entities along its edges: with both ends as IN lists, SQLite probes
-// the unique index once per pair of entities, minutes for a file of tens of thousands.
+// The edges between two entities of one file, with whether the cross-file phase wrote each (it
+// resolves names within a file too). Written as a walk from each of the file's entities along its
+// edges: with both ends as IN lists, SQLite probes the unique index once per pair of entities,
+// minutes for a file of tens of thousands.
 constexpr std::string_view kInFileEdges =
-    "SELECT r.rowid, r.source_id, r.target_id, r.relationship_type, r.metadata\n"
+    "SELECT r.rowid, r.source_id, r.target_id, r.relationship_type, r.metadata,\n"
+    "       coalesce(json_extract(r.metadata, '$.cross_file') = 1, 0)\n"
     "FROM entities s JOIN relationships r ON r.source_id = s.id JOIN entities t ON t.id = r.target_id\n"
     "WHERE s.file_path = ?1 AND t.file_path = ?1";
 
@@ -134,12 +136,15 @@ Result<void> delete_relationship_rows(Connection& conn, std::span<const std::int
 // Puts the parse's in-file edges in place of those the file has stored, as if all stored ones
 // were deleted and the parse's inserted, but rows the parse gives again alike stay untouched: each
 // row written costs a write into every index of the table, so re-indexing an edited file then
-// writes only what the edit changed.
+// writes only what the edit changed. Edges the cross-file phase wrote stay unless the parse gives
+// their key: that phase sweeps those it no longer finds, and until it has run again they are what
+// the index knows, which a run stopped before then must not lose.
 Result<void> replace_in_file_edges(Connection& conn, Statement& insert_stmt, const FileRows& file) {
   auto stored_stmt = LS_TRY(conn.prepare_cached(kInFileEdges));
   struct StoredEdge {
     std::int64_t rowid;
     std::optional<std::string> metadata;
+    bool cross_file;
     bool kept = false;
   };
   std::unordered_map<std::string, StoredEdge> stored;
@@ -147,7 +152,8 @@ Result<void> replace_in_file_edges(Connection& conn, Statement& insert_stmt, con
   LS_TRY(stored_stmt.for_each([&](const Row& row) -> Result<void> {
     stored.emplace(
         edge_key(LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3))),
-        StoredEdge{LS_TRY(row.get<std::int64_t>(0)), LS_TRY(row.get<std::optional<std::string>>(4))});
+        StoredEdge{LS_TRY(row.get<std::int64_t>(0)), LS_TRY(row.get<std::optional<std::string>>(4)),
+                   LS_TRY(row.get<std::int64_t>(5)) != 0});
     return {};
   }));
   if (stored.empty()) {
@@ -167,7 +173,7 @@ Result<void> replace_in_file_edges(Connection& conn, Statement& insert_stmt, con
   }
   std::vector<std::int64_t> stale;
   for (const auto& [key, edge] : stored)
-    if (!edge.kept) stale.push_back(edge.rowid);
+    if (!edge.kept && (!edge.cross_file || taken.contains(key))) stale.push_back(edge.rowid);
   LS_TRY(delete_relationship_rows(conn, stale));  // first: a replacement may bear the same key
   for (const RelationshipRow* row : inserted) LS_TRY(write_relationship(insert_stmt, *row));
   return {};

@@ -4,7 +4,8 @@
 // - A batch of files is stored whole or not at all (one write transaction).
 // - A re-stored file's in-file edges are exactly those of its latest parse: edges between two of
 //   its entities are replaced inside the batch, so a call that was removed from the code does not
-//   survive the upsert. Cross-file edges are left to the cross-file phase.
+//   survive the upsert. Edges the cross-file phase wrote are left to that phase, those between two
+//   entities of one file included, unless the parse gives their key.
 // - Missing relationship metadata is NULL, never '' (which the JSON functions reject).
 // - No SQL list holds more than kMaxSqlListItems ids or paths.
 #pragma once

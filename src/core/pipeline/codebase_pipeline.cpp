@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <tree_sitter/api.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <set>
@@ -20,6 +22,7 @@
 #include "core/database/manifest.hpp"
 #include "core/database/replacement.hpp"
 #include "core/database/time_text.hpp"
+#include "core/database/unfinished_runs.hpp"
 #include "core/database/vector_store.hpp"
 #include "core/log.hpp"
 #include "core/model/entity_text.hpp"
@@ -29,6 +32,7 @@
 #include "core/pipeline/embedding_flush.hpp"
 #include "core/pipeline/name_mentions.hpp"
 #include "core/pipeline/parse_stream.hpp"
+#include "core/pipeline/run_lock.hpp"
 #include "core/processing/scanner.hpp"
 #include "core/utils/memory_guard.hpp"
 #include "core/utils/security.hpp"
@@ -60,6 +64,13 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 std::int64_t whole_ms(Clock::duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// For tests that stop a run where it stands, as a kill would: LARKSPINDLE_TEST_EXIT_AT=point makes
+// the process end at once when its run reaches that point (one of the names passed below).
+void exit_if_asked(std::string_view point) {
+  static const char* const wanted = std::getenv("LARKSPINDLE_TEST_EXIT_AT");
+  if (wanted != nullptr && point == wanted) ::_exit(86);
 }
 
 // Stored in place of a modification time that cannot vouch for the content: no file has it, so
@@ -231,6 +242,7 @@ class Run {
         service_(pipeline.embedding_service() ? &*pipeline.embedding_service() : nullptr),
         root_(canonical_root(root)),
         root_prefix_(parser::path_text(root_) + "/"),
+        incremental_(pipeline.config().incremental),
         known_(known) {}
 
   Result<PipelineResult> execute() {
@@ -244,7 +256,14 @@ class Run {
     if (!discovered) return std::unexpected(std::move(discovered.error()));
     manifest_ = LS_TRY(std::move(loaded));
     std::vector<FileEntry> files = std::move(*discovered);
-    const bool incremental = config_.incremental;
+    // The manifest vouches only for what a complete run wrote.
+    if (!LS_TRY(db::unfinished_runs_overlapping(pipeline_.database().pool(), root_prefix_)).empty()) {
+      logger()->warn("An earlier indexing run of {} did not finish; indexing every file again to repair the index",
+                     root_.string());
+      repairing_ = true;
+      incremental_ = false;
+    }
+    const bool incremental = incremental_;
     if (!incremental) {
       // Unknown counts as not empty: rows may need reconciling.
       const auto stats = db_.get_stats();
@@ -255,6 +274,12 @@ class Run {
       build_beside();
     else
       db::Replacement::remove_leftover(db_);
+    // A file built beside is put in place only complete; the target itself is marked before the
+    // run's first write to it.
+    if (!replacement_) {
+      LS_TRY(db::record_run_start(db_.pool(), root_prefix_));
+      marked_ = true;
+    }
     // A full run into an empty database loads in bulk: there is nothing to search until it ends
     // anyway, and building the full-text and secondary indexes once at the end is far cheaper.
     const bool bulk = !incremental && (config_.bulk_load || empty_at_start_);
@@ -284,6 +309,8 @@ class Run {
       replacement_.reset();  // the new file goes unless it is in place
     }
     if (!parsed) return std::unexpected(std::move(parsed.error()));
+    // Before the watcher's manifest is kept: it takes the data version after the run's last write.
+    if (marked_) LS_TRY(db::record_run_end(pipeline_.database().pool(), root_prefix_));
     if (service_) clean_up_orphan_vectors();
     if (known_) keep_manifest();
     result_.elapsed_seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - started_wall).count();
@@ -367,8 +394,20 @@ class Run {
         if (lies_under(path, root_prefix_) && !found.contains(&row)) removed_paths_.push_back(path);
       std::ranges::sort(removed_paths_);
     }
-    if (!removed_paths_.empty() && config_.incremental)
+    if (repairing_) LS_TRY(add_stored_files_not_listed(files));
+    if (!removed_paths_.empty() && incremental_)
       logger()->info("Incremental: {} files removed since last scan", removed_paths_.size());
+    return {};
+  }
+
+  // A run that did not finish may have stored files that its manifest rows never listed and that
+  // are gone since.
+  Result<void> add_stored_files_not_listed(const std::vector<FileEntry>& files) {
+    std::unordered_set<std::string> listed(removed_paths_.begin(), removed_paths_.end());
+    for (const FileEntry& file : files) listed.insert(parser::path_text(file.path));
+    for (std::string& path : LS_TRY(db::stored_file_paths_under(pipeline_.database().pool(), root_prefix_)))
+      if (!listed.contains(path)) removed_paths_.push_back(std::move(path));
+    std::ranges::sort(removed_paths_);
     return {};
   }
 
@@ -591,7 +630,7 @@ class Run {
   }
 
   void add_manifest_row(std::string path, const FileEntry& entry, std::string hash) {
-    if (config_.incremental) {
+    if (incremental_) {
       const auto found = computed_hashes_.find(entry.path);
       if (found == computed_hashes_.end()) return;
       hash = found->second;
@@ -615,6 +654,7 @@ class Run {
     else
       LS_TRY(db_.batch_insert_file_rows(files));
     if (reconcile_needed_) {
+      exit_if_asked("before-reconcile");
       std::vector<db::FileKeptIds> kept;
       kept.reserve(batch_.size());
       for (std::size_t i = 0; i < batch_.size(); ++i)
@@ -632,6 +672,7 @@ class Run {
     LS_TRY(store_batch());
     const auto insert = Clock::now() - start;
     insert_time_ += insert;
+    exit_if_asked("after-batch-commit");
     const auto embed = service_ ? LS_TRY(flush_embeddings()) : Clock::duration{};
     if (batch_number_ % 20 == 0)
       logger()->info(
@@ -681,12 +722,13 @@ class Run {
   // Last of all: a file's manifest row vouches for everything the run derives from it, the
   // cross-file edges included, so a run killed before this point redoes those files next time.
   Result<void> write_manifest() {
+    exit_if_asked("before-manifest-write");
     if (!removed_paths_.empty()) LS_TRY(db::delete_scan_manifest_entries(db_.pool(), removed_paths_));
     if (manifest_updates_.empty()) return {};
     const std::string parsed_at = db::display_time_text(model::DateTime::now());
     for (db::ScanManifestEntry& row : manifest_updates_) row.last_parsed_at = parsed_at;
     LS_TRY(db::batch_upsert_scan_manifest(db_.pool(), manifest_updates_));
-    if (config_.incremental)
+    if (incremental_)
       logger()->info("Incremental: updated manifest for {} files", manifest_updates_.size());
     else
       logger()->info("Seeded manifest for {} files", manifest_updates_.size());
@@ -696,7 +738,7 @@ class Run {
   // The manifest as the run's writes left it, for the next run to start from.
   void keep_manifest() {
     for (const std::string& path : removed_paths_) manifest_.erase(path);
-    if (config_.incremental)
+    if (incremental_)
       for (const std::string& path : failed_paths_) manifest_.erase(path);
     for (db::ScanManifestEntry& row : manifest_updates_)
       manifest_.insert_or_assign(std::move(row.path),
@@ -713,14 +755,14 @@ class Run {
     }
     // A file that fails to parse now is stored as a fresh run stores it, not at all: its rows, its
     // files row and its manifest row go here.
-    if (config_.incremental && !failed_paths_.empty()) {
+    if (incremental_ && !failed_paths_.empty()) {
       const std::vector<std::string> failed(failed_paths_.begin(), failed_paths_.end());
       if (LS_TRY(db_.delete_removed_files(failed)).entities > 0) stored_rows_deleted_ = true;
       LS_TRY(db::delete_scan_manifest_entries(db_.pool(), failed));
     }
     if (config_.cross_file_enabled)
       LS_TRY(cross_file_phase(std::move(unchanged)));
-    else if (config_.incremental)
+    else if (incremental_)
       LS_TRY(sweep_edges_found_by(changed_paths_, {}));
     return write_manifest();
   }
@@ -763,15 +805,15 @@ class Run {
     // Rows stored, deleted or gone change what resolves where: for the edit alone when its scope
     // allows, else over the whole tree. A file that failed again as before changed nothing.
     const bool rows_changed =
-        !config_.incremental || result_.files_parsed > 0 || stored_rows_deleted_ || !removed_paths_.empty();
+        !incremental_ || result_.files_parsed > 0 || stored_rows_deleted_ || !removed_paths_.empty();
     parser::CrossFileRelationshipExtractor extractor;
     extractor.mode = config_.cross_file_mode;
     const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
     std::optional<std::set<std::string>> changed_names;
-    if (config_.incremental && rows_changed && resolving) changed_names = names_changed_by_edit();
+    if (incremental_ && rows_changed && resolving) changed_names = names_changed_by_edit();
     const bool scoped = changed_names && LS_TRY(scope_to_edit(*changed_names, unchanged, extractor));
     const bool whole_tree = rows_changed && !scoped;
-    if (config_.incremental && whole_tree && resolving) LS_TRY(seed_unchanged(std::move(unchanged)));
+    if (incremental_ && whole_tree && resolving) LS_TRY(seed_unchanged(std::move(unchanged)));
     std::size_t entries = 0;
     for (const auto& [path, file] : symbols_) entries += file.entries.size();
     extractor.symbol_table.reserve(entries);
@@ -797,14 +839,16 @@ class Run {
                                          std::vector<db::RelationshipRow> first;
                                          for (db::RelationshipRow& row : rows)
                                            if (found.insert(db::edge_key(row)).second) first.push_back(std::move(row));
-                                         return db::upsert_cross_file_relationships(db_.pool(), first);
+                                         LS_TRY(db::upsert_cross_file_relationships(db_.pool(), first));
+                                         exit_if_asked("cross-file-edges-stored");
+                                         return {};
                                        }};
     const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
     if (bulk_writer_) LS_TRY(bulk_writer_->commit());
     std::optional<std::uint64_t> swept;
     if (whole_tree && !empty_at_start_ && extractor.effective_mode() != parser::CrossFileMode::off)
       swept = LS_TRY(db::delete_cross_file_edges_except(db_.pool(), root_prefix_, found));
-    else if (config_.incremental)
+    else if (incremental_)
       swept = LS_TRY(sweep_edges_found_by(scoped ? resolved_again_ : changed_paths_, found));
     if (swept) logger()->debug("Phase 3: {} cross-file relationships no longer found", *swept);
     result_.cross_file_relationships = total;
@@ -926,6 +970,10 @@ class Run {
   const embeddings::EmbeddingService* service_;  // null when the run stores no vectors
   fs::path root_;
   std::string root_prefix_;  // path text of the root with a trailing "/"
+  // As configured, unless an unfinished run is being repaired: then every file is indexed again.
+  bool incremental_;
+  bool repairing_ = false;
+  bool marked_ = false;  // the target records this run as begun
   std::int64_t run_start_secs_ = 0;
   PipelineResult result_;
 
@@ -1022,6 +1070,7 @@ Result<PipelineResult> CodebasePipeline::analyze_directory(const fs::path& root,
 }
 
 Result<PipelineResult> CodebasePipeline::run_over(const fs::path& root, KnownIndex* known) const {
+  const RunLock lock = LS_TRY(RunLock::acquire(database().path()));
   Run run(*this, root, known, true);
   auto result = run.execute();
   if (!run.replacement_refused()) return result;

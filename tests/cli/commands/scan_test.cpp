@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "cli/cli_run.hpp"
+#include "support/index_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::testing {
@@ -273,6 +274,53 @@ TEST(CliScanTest, SummaryCountsWhatWasStoredAndSkipsUnsupportedFilesApart) {
     EXPECT_THAT(r.out, Not(HasSubstr("Files failed")));
     EXPECT_THAT(r.out, Not(HasSubstr("Parse errors")));
     EXPECT_EQ(r.err, kBanner);
+  }
+}
+
+// `larkspindle -d DATABASE ARGS` in `dir` as a shell job whose output and exit status go to `log`.
+std::string background_run(const std::string& database, const std::string& args, const std::string& log) {
+  return fmt::format("{{ {} -d {} {} > {} 2>&1; echo \"exit $?\" >> {}; }} &", shell_quote(program_path().string()),
+                     database, args, log, log);
+}
+
+// What a run that wrote beside another would show.
+void expect_no_database_error(const std::string& output) {
+  for (const char* failure : {"FOREIGN KEY", "database is locked", "Database error", "UNIQUE constraint"})
+    EXPECT_THAT(output, ::testing::Not(HasSubstr(failure)));
+}
+
+// Two scans of one database at once, full and incremental, and a scan beside an MCP server's
+// background job: each run waits for the other instead of writing beside it, neither fails, and
+// the index ends as a lone scan leaves it.
+TEST(CliScanTest, RunsOfOneDatabaseAtOnceEndAsALoneScan) {
+  const TempDir dir;
+  write_index_fixture(dir.path() / "tree", 150, 40);
+  ASSERT_EQ(run_cli(dir.path(), {"-d", "lone.db", "scan", "tree"}).status, 0);
+  const std::string expected = canonical_dump(dir.path() / "lone.db");
+  const std::string job = shell_quote((source_dir() / "tests/cli/commands/analysis_job.py").string());
+  struct Round {
+    std::string first, second;  // shell commands
+  };
+  const std::vector<Round> rounds = {
+      {background_run("shared.db", "scan tree", "a.log"), background_run("shared.db", "scan tree", "b.log")},
+      {background_run("shared.db", "scan tree", "a.log"),
+       background_run("shared.db", "scan tree --incremental", "b.log")},
+      {background_run("shared.db", "scan tree", "a.log"),
+       fmt::format("{{ /usr/bin/python3 {} {} shared.db tree > b.log 2>&1; echo \"exit $?\" >> b.log; }} &", job,
+                   shell_quote(program_path().string()))},
+  };
+  for (std::size_t round = 0; round < rounds.size(); ++round) {
+    SCOPED_TRACE(round);
+    const auto both = run_shell("cd " + shell_quote(dir.path().string()) + " && { " + rounds[round].first + " " +
+                                rounds[round].second + " wait; }");
+    ASSERT_EQ(both.status, 0) << both.err;
+    for (const char* log : {"a.log", "b.log"}) {
+      const std::string output = read_file(dir.path() / log);
+      EXPECT_THAT(output, HasSubstr("exit 0\n")) << log << ": " << output;
+      expect_no_database_error(output);
+    }
+    if (round == 2) EXPECT_THAT(read_file(dir.path() / "b.log"), HasSubstr("\"status\": \"completed\""));
+    EXPECT_EQ(first_difference(canonical_dump(dir.path() / "shared.db"), expected), "");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -19,12 +20,14 @@
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/replacement.hpp"
 #include "core/database/schema.hpp"
+#include "support/index_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::first_difference;
 using testing::LogCapture;
 using testing::TempDir;
 
@@ -84,18 +87,6 @@ std::string incremental_line(const LogCapture& log) {
   const std::string text = log.text();
   static const std::regex line("Incremental: skipped [^\n]*");
   return std::regex_search(text, match, line) ? match.str() : std::string();
-}
-
-// The first line where two dumps differ, to keep failures readable.
-std::string first_difference(const std::string& a, const std::string& b) {
-  std::istringstream sa(a), sb(b);
-  for (;;) {
-    std::string la, lb;
-    const bool more_a = static_cast<bool>(std::getline(sa, la));
-    const bool more_b = static_cast<bool>(std::getline(sb, lb));
-    if (!more_a && !more_b) return {};
-    if (la != lb || more_a != more_b) return la + "\n  vs\n" + lb;
-  }
 }
 
 void append(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::app) << text; }
@@ -852,6 +843,22 @@ TEST(CodebasePipeline, AWriteByAnotherConnectionBetweenRunsIsSeen) {
 constexpr const char* kChildDb = "LARKSPINDLE_PIPELINE_CHILD_DB";
 constexpr const char* kChildRoot = "LARKSPINDLE_PIPELINE_CHILD_ROOT";
 
+// Starts this test binary as a child that runs the child test `test` on the database and root,
+// with `exit_at` as LARKSPINDLE_TEST_EXIT_AT when given; its output goes nowhere.
+pid_t start_child(const char* test, const fs::path& db, const fs::path& root, const char* exit_at = nullptr) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  const int quiet = ::open("/dev/null", O_WRONLY);
+  ::dup2(quiet, STDOUT_FILENO);
+  ::dup2(quiet, STDERR_FILENO);
+  ::setenv(kChildDb, db.c_str(), 1);
+  ::setenv(kChildRoot, root.c_str(), 1);
+  if (exit_at) ::setenv("LARKSPINDLE_TEST_EXIT_AT", exit_at, 1);
+  const std::string filter = fmt::format("--gtest_filter=CodebasePipelineChild.{}", test);
+  ::execl("/proc/self/exe", "core_tests", filter.c_str(), static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
 TEST(CodebasePipelineChild, IndexWhenAsked) {
   const char* db = std::getenv(kChildDb);
   const char* root = std::getenv(kChildRoot);
@@ -879,17 +886,8 @@ TEST(CodebasePipeline, KilledRunLeavesASoundDatabaseThatTheNextRunCompletes) {
   for (const auto [delay_ms, once_building] : kills) {
     SCOPED_TRACE(fmt::format("{} ms{}", delay_ms, once_building ? " into the build beside" : ""));
     const fs::path db = dir.path() / fmt::format("killed{}{}.db", delay_ms, once_building ? "b" : "");
-    const pid_t child = ::fork();
+    const pid_t child = start_child("IndexWhenAsked", db, root);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, STDOUT_FILENO);
-      ::dup2(quiet, STDERR_FILENO);
-      ::setenv(kChildDb, db.c_str(), 1);
-      ::setenv(kChildRoot, root.c_str(), 1);
-      ::execl("/proc/self/exe", "core_tests", "--gtest_filter=CodebasePipelineChild.*", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
     if (once_building) {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (!fs::exists(building_beside(db)) && std::chrono::steady_clock::now() < give_up)
@@ -912,6 +910,94 @@ TEST(CodebasePipeline, KilledRunLeavesASoundDatabaseThatTheNextRunCompletes) {
     expect_consistent(db);
     EXPECT_EQ(first_difference(table_dump(db), expected), "") << "killed after " << delay_ms << " ms";
     EXPECT_FALSE(fs::exists(building_beside(db)));  // the next run removed what the killed one left
+  }
+}
+
+TEST(CodebasePipelineChild, ReIndexWhenAsked) {
+  const char* db = std::getenv(kChildDb);
+  const char* root = std::getenv(kChildRoot);
+  if (db == nullptr || root == nullptr || std::getenv("LARKSPINDLE_TEST_EXIT_AT") == nullptr)
+    GTEST_SKIP() << "runs only as the child of the stopped re-index test";
+  ASSERT_TRUE(index(db, root, false));
+}
+
+// A full re-index of a complete index stopped at each point between its writes, as a kill would
+// stop it, or failed on a full disk: the incremental run that follows finds nothing changed on
+// disk, yet must find the run unfinished and leave exactly what a full run into a new file gives.
+// Stopped in phase 3 once, the re-index had stored a file that is gone before the next run.
+TEST(CodebasePipeline, ReIndexStoppedAnywhereIsRepairedByTheNextIncrementalRun) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  testing::write_index_fixture(root, 240, 60);
+  const fs::path complete = dir.path() / "complete.db";
+  ASSERT_TRUE(index(complete, root, false));
+  const std::string expected = testing::canonical_dump(complete);
+  // What a re-store must not lose: cross-file edges between two entities of one file.
+  EXPECT_NE(sql(complete,
+                "SELECT count(*) FROM relationships r JOIN entities s ON s.id = r.source_id "
+                "JOIN entities t ON t.id = r.target_id "
+                "WHERE s.file_path = t.file_path AND json_extract(r.metadata, '$.cross_file') = 1"),
+            "0\n");
+  constexpr std::string_view kFullDisk = "full disk";
+  struct Case {
+    std::string_view stop;  // an exit point, or kFullDisk
+    bool file_gone;         // a file the re-index stored is removed before the next run
+  };
+  const Case cases[] = {
+      {"after-batch-commit", false},    {"before-reconcile", false}, {"cross-file-edges-stored", false},
+      {"before-manifest-write", false}, {kFullDisk, false},          {"cross-file-edges-stored", true}};
+  const fs::path added = root / "pkg1/mod_added.py";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}{}", c.stop, c.file_gone ? ", then a stored file removed" : ""));
+    const fs::path db = dir.path() / fmt::format("stopped at {}{}.db", c.stop, c.file_gone ? " gone" : "");
+    sql(complete, fmt::format("VACUUM INTO '{}'", db.string()));
+    if (c.file_gone) fs::copy_file(root / "pkg1/mod1.py", added);
+    if (c.stop == kFullDisk) {
+      const auto database = open_again(db);
+      const auto pages =
+          db::testing::ok(db::testing::ok(database.pool().get())->query_value<std::int64_t>("PRAGMA page_count"));
+      on_every_connection(database, fmt::format("PRAGMA max_page_count = {}", pages + 64));
+      auto run = index(db, root, false);
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error().message(), "Database error: database or disk is full");
+      on_every_connection(database, "PRAGMA max_page_count = 1073741823");
+    } else {
+      const pid_t child = start_child("ReIndexWhenAsked", db, root, std::string(c.stop).c_str());
+      ASSERT_GE(child, 0);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 86) << "the run did not reach the point: " << status;
+    }
+    if (c.file_gone) fs::remove(added);
+    LogCapture log;
+    auto next = index(db, root, true);
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_TRUE(log.contains("did not finish; indexing every file again")) << log.text();
+    expect_consistent(db);
+    EXPECT_EQ(first_difference(testing::canonical_dump(db), expected), "");
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM metadata WHERE key LIKE 'unfinished_run:%'"), "0\n");
+  }
+}
+
+// Two runs of one pipeline at once, as a job beside a watcher's re-run: the second waits for the
+// first, and the index ends as one run leaves it.
+TEST(CodebasePipeline, TwoRunsInOneProcessAtOnceEndAsOneRun) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  testing::write_index_fixture(root, 60, 20);
+  const fs::path lone = dir.path() / "lone.db";
+  ASSERT_TRUE(index(lone, root, false));
+  const fs::path db = dir.path() / "shared.db";
+  const auto pipeline = db::testing::ok(CodebasePipeline::create(config_for(db, false)));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    LogCapture log;
+    auto other = std::async(std::launch::async, [&] { return pipeline.analyze_directory(root); });
+    auto mine = pipeline.analyze_directory(root);
+    auto theirs = other.get();
+    ASSERT_TRUE(mine) << mine.error().message();
+    ASSERT_TRUE(theirs) << theirs.error().message();
+    EXPECT_EQ(first_difference(testing::canonical_dump(db), testing::canonical_dump(lone)), "");
   }
 }
 

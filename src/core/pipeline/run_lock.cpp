@@ -1,0 +1,70 @@
+#include "core/pipeline/run_lock.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "core/log.hpp"
+
+namespace larkspindle::pipeline {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = larkspindle::log::get("larkspindle_core::pipeline");
+  return log;
+}
+
+bool names_no_plain_file(std::string_view path) {
+  return path.empty() || path == ":memory:" || path.starts_with("file:");
+}
+
+Error lock_error(std::string_view what, const std::string& path, int error_number) {
+  return Error(
+      IoError{std::error_code(error_number, std::generic_category()),
+              fmt::format("{} the indexing lock {}: {}", what, path, std::generic_category().message(error_number))});
+}
+
+int flock_retrying(int fd, int operation) {
+  int rc = 0;
+  do rc = ::flock(fd, operation);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+std::string RunLock::path_for(std::string_view database_path) {
+  // Two spellings of one file (a link, a relative path) must meet at one lock.
+  std::error_code ec;
+  fs::path path = fs::weakly_canonical(fs::path(database_path), ec);
+  if (ec) path = fs::absolute(fs::path(database_path), ec);
+  return path.string() + std::string(kRunLockSuffix);
+}
+
+Result<RunLock> RunLock::acquire(std::string_view database_path) {
+  if (names_no_plain_file(database_path)) return RunLock(-1);
+  const std::string path = path_for(database_path);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(lock_error("cannot open", path, errno));
+  RunLock lock(fd);
+  if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+  if (errno != EWOULDBLOCK) return std::unexpected(lock_error("cannot take", path, errno));
+  logger()->warn("Another indexing run is writing {}; waiting for it to finish", database_path);
+  if (flock_retrying(fd, LOCK_EX) != 0) return std::unexpected(lock_error("cannot take", path, errno));
+  logger()->info("The other indexing run of {} ended; this one goes on", database_path);
+  return lock;
+}
+
+RunLock::~RunLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor of the open file frees its lock
+}
+
+}  // namespace larkspindle::pipeline

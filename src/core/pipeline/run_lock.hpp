@@ -1,0 +1,38 @@
+// One indexing run per database file at a time, across processes and within one: every run holds
+// an exclusive flock(2) on the file NAME.indexing.lock beside the database NAME for its whole
+// length. Each holder opens the lock file anew, so two runs in one process exclude each other as
+// two processes do, and the kernel frees the lock of a run whose process dies. The file is never
+// removed: a run waiting on a removed file would hold a lock that no later run sees. Readers never
+// take it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.hpp"
+
+namespace larkspindle::pipeline {
+
+inline constexpr std::string_view kRunLockSuffix = ".indexing.lock";
+
+class RunLock {
+ public:
+  // Waits until no other run holds the lock of `database_path`, saying so in one warning line when
+  // it has to wait. A database that is not a plain file (":memory:", a "file:" URI) has nothing to
+  // lock beside it and gets a lock that holds nothing.
+  static Result<RunLock> acquire(std::string_view database_path);
+
+  RunLock(RunLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RunLock& operator=(RunLock&&) = delete;
+  ~RunLock();
+
+  // The lock file of a database path: its canonical form with kRunLockSuffix appended.
+  static std::string path_for(std::string_view database_path);
+
+ private:
+  explicit RunLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace larkspindle::pipeline
