@@ -5,6 +5,7 @@
 // The output descriptor carries protocol messages only.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +20,11 @@ inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
+
+// What one message may be. A longer line is skipped unread and answered with invalid request; so
+// is a message nested deeper, which would otherwise exhaust the stack of whatever walks it.
+inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+inline constexpr int kMaxMessageNesting = 128;
 
 struct RpcError {
   int code = kInternalError;
@@ -43,7 +49,8 @@ class Handler {
 
 // Serves `handler` on the two descriptors until the input ends, then waits for the requests still
 // running and returns. A failed handshake (input closed first, another message first, unreadable
-// input) is the error, described in words; after the handshake nothing is an error.
+// input) is the error, described in words; after the handshake nothing is an error: a line that is
+// not JSON, too large or nested too deeply gets its error answer and the next line is read.
 std::expected<void, std::string> serve(Handler& handler, int input_fd, int output_fd);
 
 // The answer line for request `id` (JSON text), without the line feed.
