@@ -168,8 +168,8 @@ InstallResult<fs::path> download_from_mirror(const registry::ServerInfo& server,
   }
   const auto unpacked = target.filename().string().ends_with(".zip") ? extract_zip(target, server_dir)
                                                                      : extract_tar_gz(target, server_dir);
+  fs::remove(target, ignored);  // unpacked or not: a failed archive is not kept either
   if (!unpacked) return std::unexpected(unpacked.error());
-  fs::remove(target, ignored);
   return server_dir;
 }
 

@@ -160,14 +160,14 @@ TEST(MirrorTest, FailuresGiveTheTiersMessagesAndLeaveNoArchive) {
        "Checksum verification failed: checksum mismatch: expected " + std::string(64, 'a') + ", got " + sha256_of(tgz),
        "",
        {}},
-      {"not a tar.gz",
+      {"not a tar.gz",  // the unpacker fails: neither the archive nor anything unpacked stays
        [&](const MirrorLayout& m) {
          const auto zip = m.add(pyright_archives().zip, "p.tar.xz");
          m.manifest_for("pyright", "p.tar.xz", sha256_of(zip));
        },
        "",
        "",
-       {"p.tar.xz"}},
+       {}},
   };
   for (const auto& c : cases) {
     MirrorLayout mirror;
