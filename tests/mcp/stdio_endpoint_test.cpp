@@ -39,14 +39,14 @@ struct Session {
   std::string raw;
 };
 
-Session run_session(const std::string& input) {
+Session run_session(const std::string& input, MessageLimits limits = {}) {
   testing::TempDir dir;
   const auto in_path = dir.write("in.jsonl", input);
   const auto out_path = dir.path() / "out.jsonl";
   const int in = ::open(in_path.c_str(), O_RDONLY);
   const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ScriptedHandler handler;
-  Session session{serve(handler, in, out), {}, {}};
+  Session session{serve(handler, in, out, limits), {}, {}};
   ::close(in);
   ::close(out);
   session.raw = testing::read_file(out_path);
@@ -142,12 +142,18 @@ std::string echo_nested(int id, std::size_t levels) {
                      std::string(levels, ']'));
 }
 
+// A small byte limit keeps the lines short; the nesting limit is the real one.
+constexpr MessageLimits kSmall{.max_bytes = 1 << 20};
+const int kNesting = MessageLimits{}.max_nesting;
+
 TEST(StdioEndpointTest, LinesTooLargeOrNestedTooDeeplyAreRefusedAndServingGoesOn) {
-  const auto session =
-      run_session(kHandshake + echo_nested(1, kMaxMessageNesting - 1) + "\n" + echo_nested(2, kMaxMessageNesting) +
-                  "\n" + echo_nested(3, 150000) + "\n" + echo_line_of_size(4, kMaxMessageBytes) + "\n" +
-                  echo_line_of_size(5, kMaxMessageBytes + 1) + "\r\n" + R"({"jsonrpc":"2.0","id":6,"method":"ping"})" +
-                  "\n" + echo_line_of_size(7, kMaxMessageBytes + 70000));  // the last, without a line feed
+  EXPECT_EQ(MessageLimits{}.max_bytes, 128u << 20);
+  const auto session = run_session(kHandshake + echo_nested(1, kNesting - 1) + "\n" + echo_nested(2, kNesting) + "\n" +
+                                       echo_nested(3, 150000) + "\n" + echo_line_of_size(4, kSmall.max_bytes) + "\n" +
+                                       echo_line_of_size(5, kSmall.max_bytes + 1) + "\r\n" +
+                                       R"({"jsonrpc":"2.0","id":6,"method":"ping"})" + "\n" +
+                                       echo_line_of_size(7, kSmall.max_bytes + 70000),  // the last, without a line feed
+                                   kSmall);
   ASSERT_TRUE(session.outcome) << session.outcome.error();
   std::map<std::string, json> by_id;
   std::vector<json> without_id;
@@ -160,23 +166,23 @@ TEST(StdioEndpointTest, LinesTooLargeOrNestedTooDeeplyAreRefusedAndServingGoesOn
     }
   }
   const json too_deep = {{"code", kInvalidRequest}, {"message", "Invalid request: nested deeper than 128 levels"}};
-  const json too_large = {{"code", kInvalidRequest}, {"message", "Invalid request: longer than 16777216 bytes"}};
+  const json too_large = {{"code", kInvalidRequest}, {"message", "Invalid request: longer than 1048576 bytes"}};
   EXPECT_EQ(by_id.size(), 5u);
-  EXPECT_EQ(by_id["1"]["result"].dump(), json::parse(echo_nested(1, kMaxMessageNesting - 1))["params"].dump());
+  EXPECT_EQ(by_id["1"]["result"].dump(), json::parse(echo_nested(1, kNesting - 1))["params"].dump());
   EXPECT_EQ(by_id["2"]["error"], too_deep);
   EXPECT_EQ(by_id["3"]["error"], too_deep);  // its id is still answered
-  EXPECT_EQ(by_id["4"]["result"], json::parse(echo_line_of_size(4, kMaxMessageBytes))["params"]);
+  EXPECT_EQ(by_id["4"]["result"], json::parse(echo_line_of_size(4, kSmall.max_bytes))["params"]);
   EXPECT_EQ(by_id["6"]["result"], json::object());
   EXPECT_EQ(without_id, (std::vector<json>{too_large, too_large}));
 }
 
 TEST(StdioEndpointTest, AHandshakeLineTooLargeOrTooDeepFailsIt) {
   for (const auto& [input, error] : std::vector<std::pair<std::string, std::string>>{
-           {echo_line_of_size(0, kMaxMessageBytes + 1) + "\n",
-            "expected the initialize request, got a line longer than 16777216 bytes"},
+           {echo_line_of_size(0, kSmall.max_bytes + 1) + "\n",
+            "expected the initialize request, got a line longer than 1048576 bytes"},
            {echo_nested(0, 200000) + "\n",
             "expected the initialize request, got a message nested deeper than 128 levels"}}) {
-    const auto session = run_session(input);
+    const auto session = run_session(input, kSmall);
     ASSERT_FALSE(session.outcome);
     EXPECT_EQ(session.outcome.error(), error);
     EXPECT_TRUE(session.lines.empty());
