@@ -379,7 +379,7 @@ TEST(FileToolsTest, FileContextResolvesARelativePathAsDescribeFileDoes) {
   EXPECT_EQ(context["file_path"], "app/reader.py");  // as given
   EXPECT_EQ(context["context_summary"], fmt::format("File contains {} entities", described["entity_count"].get<int>()));
   EXPECT_GE(described["entity_count"], 3);
-  EXPECT_EQ(context["imports"], json({"parse", "Reader"}));
+  EXPECT_EQ(context["imports"], json({"parse", "Reader", "read"}));
   ASSERT_TRUE(context.contains("entity_contexts")) << context;
   EXPECT_EQ(context["entity_contexts"][1]["snippet"], "def parse(text):");
 }
