@@ -66,10 +66,10 @@ const std::vector<analysis::CodeFragment>& real_fragments() {
       f.entity_type = e.type;
       f.name = e.fields.name;
       f.file_path = e.fields.file_path;
-      f.code = e.fields.body;
+      f.code = std::make_shared<const std::string>(e.fields.body);
       f.start_line = e.fields.start_line;
       f.end_line = e.fields.end_line;
-      f.normalized_code = detector.normalize_code(f.code);
+      f.normalized_code = detector.normalize_code(*f.code);
       f.hash = analysis::CloneDetector::compute_hash(f.normalized_code);
       out.push_back(std::move(f));
     }
@@ -85,7 +85,7 @@ void BM_NormalizeCode(benchmark::State& state) {
   const analysis::CloneDetector detector;
   std::size_t i = 0, bytes = 0;
   for (auto _ : state) {
-    const auto& code = fragments[i++ % fragments.size()].code;
+    const auto& code = *fragments[i++ % fragments.size()].code;
     bytes += code.size();
     benchmark::DoNotOptimize(detector.normalize_code(code));
   }
@@ -101,7 +101,7 @@ void BM_CompareOneChunk(benchmark::State& state) {
                                                   all.begin() + std::min<std::size_t>(state.range(0), all.size()));
   const analysis::CloneDetector detector;
   std::size_t pairs = 0;
-  for (auto _ : state) pairs = detector.find_similar_fragments(chunk).size();
+  for (auto _ : state) pairs = detector.find_similar_fragments(chunk).pairs.size();
   state.counters["fragments"] = static_cast<double>(chunk.size());
   state.counters["pairs"] = static_cast<double>(pairs);
   state.counters["comparisons/s"] =
@@ -117,7 +117,7 @@ void BM_CloneDetectionChunked(benchmark::State& state) {
                                                       all.begin() + std::min<std::size_t>(state.range(0), all.size()));
   const analysis::CloneDetector detector;
   std::size_t pairs = 0;
-  for (auto _ : state) pairs = detector.find_similar_fragments_chunked(fragments, 2000).size();
+  for (auto _ : state) pairs = detector.find_similar_fragments_chunked(fragments, 2000).pairs.size();
   state.counters["fragments"] = static_cast<double>(fragments.size());
   state.counters["pairs"] = static_cast<double>(pairs);
 }

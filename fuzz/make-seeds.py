@@ -116,6 +116,10 @@ def mcp_request():
     write("mcp_request", "list", b'\0{"jsonrpc":"2.0","id":"a","method":"tools/list"}\n'
                                  b'{"jsonrpc":"2.0","id":7,"method":"ping"}\n[1]\n{"id":1}\nnot json\n')
     write("mcp_request", "handshake", b"\1" + handshake.encode() + calls[0].encode() + b"\n")
+    # Arguments nested past the endpoint's bound, and just within it.
+    nested = ('{"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"get_hover","arguments":{"x":%s%s}}}\n')
+    write("mcp_request", "nested-deep", b"\0" + (nested % ("[" * 20000, "]" * 20000)).encode())
+    write("mcp_request", "nested-at-bound", b"\0" + (nested % ("[" * 125, "]" * 125)).encode())
 
 
 def frame(body):

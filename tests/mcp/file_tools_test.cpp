@@ -131,8 +131,6 @@ TEST(FileToolsTest, DescribeFileListsTheIndexedEntities) {
   EXPECT_EQ(cut_answer["content_preview"], nullptr);
   EXPECT_EQ(cut_answer["entity_count"], 0);
   EXPECT_EQ(cut_answer["language"], "txt");
-  EXPECT_EQ(h.ok("describe_file", json{{"file_path", (h.dir.path() / "absent.rs").string()}})["content_preview"],
-            nullptr);
 
   h.fresh_module();
   const struct {
@@ -142,7 +140,7 @@ TEST(FileToolsTest, DescribeFileListsTheIndexedEntities) {
       {"main.rs", "rs"}, {"Makefile", "unknown"}, {"name.", ""}, {".bashrc", "unknown"}, {"a.b.CPP", "CPP"}};
   for (const auto& l : languages) {
     EXPECT_EQ(h.ok("describe_file",
-                   json{{"file_path", (h.dir.path() / l.name).string()}, {"include_content", false}})["language"],
+                   json{{"file_path", h.dir.write(l.name, "").string()}, {"include_content", false}})["language"],
               l.language)
         << l.name;
   }
@@ -180,8 +178,23 @@ TEST(FileToolsTest, DescribeFileKeepsOneDescriptionNotePerFile) {
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM context_notes_fts WHERE context_notes_fts MATCH 'extra';"), 1u);
 
   // Each file has its own note.
-  h.ok("describe_file", json{{"file_path", (h.dir.path() / "other.py").string()}});
+  h.ok("describe_file", json{{"file_path", h.dir.write("other.py", "x = 1\n").string()}});
   EXPECT_EQ(h.description_notes().size(), 2u);
+}
+
+TEST(FileToolsTest, DescribeFileRefusesWhatIsNotAFileAndKeepsNoNote) {
+  DescribedTree h;
+  const fs::path absent = fs::canonical(h.dir.path()) / "absent.rs";
+  const fs::path folder = fs::canonical(h.dir.path()) / "tree";
+  EXPECT_EQ(h.error("describe_file", json{{"file_path", absent.string()}}),
+            "Invalid parameters: Path does not exist: " + absent.string());
+  EXPECT_EQ(h.error("describe_file", json{{"file_path", folder.string()}, {"include_content", false}}),
+            "Invalid parameters: Path is not a file: " + folder.string());
+  EXPECT_TRUE(h.description_notes().empty());
+  // So the gate still asks for a description of either.
+  for (const auto& path : {absent, folder}) {
+    EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", path.string()}})["allowed"], false) << path;
+  }
 }
 
 TEST(FileToolsTest, EditGateAnswersStaleThenDescribeThenAllowed) {
@@ -231,7 +244,11 @@ TEST(FileToolsTest, EditGateReadsNotesItDidNotWrite) {
   const json found = h.ok("validate_file_edit", json{{"file_path", path}});
   EXPECT_EQ(found["allowed"], true);
   EXPECT_EQ(found["existing_context"]["file_path"], path);
-  EXPECT_EQ(found["existing_context"]["description"], "");  // stored as the empty text
+  EXPECT_EQ(found["existing_context"]["description"], nullptr);  // the note has no summary
+  EXPECT_EQ(h.sql("SELECT summary IS NULL FROM context_notes;"), "1\n");
+  // A file written before kept "no summary" as the empty text: it reads as none too.
+  h.sql("UPDATE context_notes SET summary = '';");
+  EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", path}})["existing_context"]["description"], nullptr);
   h.sql("UPDATE context_notes SET summary = NULL, updated_at = NULL, structured_data = '{\"file_path\": 3}';");
   EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", path}})["existing_context"],
             json({{"file_path", path}, {"description", nullptr}, {"last_updated", ""}}));
@@ -345,8 +362,26 @@ TEST(FileToolsTest, FileContextSnippetsAreTheSourceLines) {
   EXPECT_FALSE(gone.contains("entity_contexts"));
   EXPECT_EQ(gone["imports"], json({"add", "scale", "main"}));
   EXPECT_EQ(h.error("get_file_context", json{{"file_path", ""}}), "Validation error for 'path': Path cannot be empty");
+  EXPECT_EQ(h.error("get_file_context", json{{"file_path", "/nowhere/x.py"}}),
+            fmt::format("Invalid parameters: Path '/nowhere/x.py' is outside of base '{}'",
+                        fs::canonical(fs::current_path()).string()));
   EXPECT_EQ(h.error("get_file_context", json{{"context_lines", 3}}),
             "Invalid parameters: Missing 'file_path' argument");
+}
+
+TEST(FileToolsTest, FileContextResolvesARelativePathAsDescribeFileDoes) {
+  DescribedTree h;
+  const fs::path saved = fs::current_path();
+  fs::current_path(h.dir.path() / "tree");
+  const json context = h.ok("get_file_context", json{{"file_path", "app/reader.py"}, {"context_lines", 0}});
+  const json described = h.ok("describe_file", json{{"file_path", "app/reader.py"}, {"include_content", false}});
+  fs::current_path(saved);
+  EXPECT_EQ(context["file_path"], "app/reader.py");  // as given
+  EXPECT_EQ(context["context_summary"], fmt::format("File contains {} entities", described["entity_count"].get<int>()));
+  EXPECT_GE(described["entity_count"], 3);
+  EXPECT_EQ(context["imports"], json({"parse", "Reader", "read"}));
+  ASSERT_TRUE(context.contains("entity_contexts")) << context;
+  EXPECT_EQ(context["entity_contexts"][1]["snippet"], "def parse(text):");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the health report over a real database file.
 #include "mcp/unified_server/server.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
@@ -33,6 +34,37 @@ TEST(ServerTest, NamesOutsideTheSetsAreUnknownAsSent) {
   // Without a Translator, every LSP tool name is answered alike.
   EXPECT_EQ(f.call("get_hover"), json({{"error", "LSP not initialized"}, {"code", -32603}}));
   EXPECT_EQ(f.call("lsp_arch_detect"), json({{"error", "lsp_arch_detect is not available yet"}, {"code", -32603}}));
+}
+
+TEST(ServerTest, AnArgumentOfTheWrongTypeIsRefusedForEveryFamily) {
+  ServerFixture f;
+  const auto refusal = [](std::string_view text) {
+    return json({{"error", fmt::format("Invalid parameters: {}", text)}, {"code", -32603}});
+  };
+  const struct {
+    std::string_view tool;
+    json arguments;
+    std::string_view refusal;
+  } cases[] = {
+      {"get_definition",
+       {{"file_path", "a.py"}, {"line", "123"}, {"character", "12"}},
+       "Argument 'character' must be an integer, got a string"},
+      {"get_definition",
+       {{"line", 1.5}},
+       "Argument 'line' must be an integer, got a number with a fraction or an exponent"},
+      {"get_completion_resolve", {{"item", json::array()}}, "Argument 'item' must be an object, got an array"},
+      {"search_entities", {{"query", 123}}, "Argument 'query' must be a string, got an integer"},
+      {"search_entities", {{"query", "x"}, {"limit", "2"}}, "Argument 'limit' must be a number, got a string"},
+      {"describe_file",
+       {{"file_path", "a.py"}, {"include_content", "yes"}},
+       "Argument 'include_content' must be a boolean, got a string"},
+      {"scan_codebase", {{"path", "."}, {"extensions", "rs"}}, "Argument 'extensions' must be an array, got a string"},
+      {"lsp_arch_setup", {{"auto_install", 1}}, "Argument 'auto_install' must be a boolean, got an integer"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.call(c.tool, c.arguments), refusal(c.refusal)) << c.tool << c.arguments;
+  // Null reads as absent, and members the schema does not list are the tool's affair.
+  const json found = f.call("search_entities", json{{"query", "x"}, {"limit", nullptr}, {"unlisted", 1}});
+  EXPECT_EQ(json::parse(found["content"][0]["text"].get<std::string>())["total_count"], 0) << found;
 }
 
 TEST(ServerTest, HealthCheckAnswersOneTextContentWithTheReport) {

@@ -2,10 +2,12 @@
 #include "mcp/protocol/stdio_endpoint.hpp"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -37,14 +39,14 @@ struct Session {
   std::string raw;
 };
 
-Session run_session(const std::string& input) {
+Session run_session(const std::string& input, MessageLimits limits = {}) {
   testing::TempDir dir;
   const auto in_path = dir.write("in.jsonl", input);
   const auto out_path = dir.path() / "out.jsonl";
   const int in = ::open(in_path.c_str(), O_RDONLY);
   const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ScriptedHandler handler;
-  Session session{serve(handler, in, out), {}, {}};
+  Session session{serve(handler, in, out, limits), {}, {}};
   ::close(in);
   ::close(out);
   session.raw = testing::read_file(out_path);
@@ -124,6 +126,67 @@ TEST(StdioEndpointTest, AnswersEachRequestOnALineOfItsOwn) {
   std::sort(without_id.begin(), without_id.end());
   EXPECT_EQ(without_id, (std::vector<json>{-32700, -32600}));
   EXPECT_EQ(session.raw.find(": "), std::string::npos) << "answers are compact";
+}
+
+// A request `id` of method echo whose line is exactly `bytes` long, its params a string.
+std::string echo_line_of_size(int id, std::size_t bytes) {
+  const std::string head = fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"echo","params":")", id);
+  const std::string tail = "\"}";
+  return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+// A request `id` of method echo whose params hold `levels` nested arrays (so its deepest array
+// sits `levels` containers below the message object).
+std::string echo_nested(int id, std::size_t levels) {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"echo","params":{}{}}})", id, std::string(levels, '['),
+                     std::string(levels, ']'));
+}
+
+// A small byte limit keeps the lines short; the nesting limit is the real one.
+constexpr MessageLimits kSmall{.max_bytes = 1 << 20};
+const int kNesting = MessageLimits{}.max_nesting;
+
+TEST(StdioEndpointTest, LinesTooLargeOrNestedTooDeeplyAreRefusedAndServingGoesOn) {
+  EXPECT_EQ(MessageLimits{}.max_bytes, 128u << 20);
+  const auto session = run_session(kHandshake + echo_nested(1, kNesting - 1) + "\n" + echo_nested(2, kNesting) + "\n" +
+                                       echo_nested(3, 150000) + "\n" + echo_line_of_size(4, kSmall.max_bytes) + "\n" +
+                                       echo_line_of_size(5, kSmall.max_bytes + 1) + "\r\n" +
+                                       R"({"jsonrpc":"2.0","id":6,"method":"ping"})" + "\n" +
+                                       echo_line_of_size(7, kSmall.max_bytes + 70000),  // the last, without a line feed
+                                   kSmall);
+  ASSERT_TRUE(session.outcome) << session.outcome.error();
+  std::map<std::string, json> by_id;
+  std::vector<json> without_id;
+  for (std::size_t i = 1; i < session.lines.size(); ++i) {
+    const auto& line = session.lines[i];
+    if (line["id"].is_null()) {
+      without_id.push_back(line["error"]);
+    } else {
+      by_id[line["id"].dump()] = line;
+    }
+  }
+  const json too_deep = {{"code", kInvalidRequest}, {"message", "Invalid request: nested deeper than 128 levels"}};
+  const json too_large = {{"code", kInvalidRequest}, {"message", "Invalid request: longer than 1048576 bytes"}};
+  EXPECT_EQ(by_id.size(), 5u);
+  EXPECT_EQ(by_id["1"]["result"].dump(), json::parse(echo_nested(1, kNesting - 1))["params"].dump());
+  EXPECT_EQ(by_id["2"]["error"], too_deep);
+  EXPECT_EQ(by_id["3"]["error"], too_deep);  // its id is still answered
+  EXPECT_EQ(by_id["4"]["result"], json::parse(echo_line_of_size(4, kSmall.max_bytes))["params"]);
+  EXPECT_EQ(by_id["6"]["result"], json::object());
+  EXPECT_EQ(without_id, (std::vector<json>{too_large, too_large}));
+}
+
+TEST(StdioEndpointTest, AHandshakeLineTooLargeOrTooDeepFailsIt) {
+  for (const auto& [input, error] : std::vector<std::pair<std::string, std::string>>{
+           {echo_line_of_size(0, kSmall.max_bytes + 1) + "\n",
+            "expected the initialize request, got a line longer than 1048576 bytes"},
+           {echo_nested(0, 200000) + "\n",
+            "expected the initialize request, got a message nested deeper than 128 levels"}}) {
+    const auto session = run_session(input, kSmall);
+    ASSERT_FALSE(session.outcome);
+    EXPECT_EQ(session.outcome.error(), error);
+    EXPECT_TRUE(session.lines.empty());
+  }
 }
 
 TEST(StdioEndpointTest, RequestsRunConcurrently) {

@@ -99,28 +99,52 @@ struct Match {
   CloneType type;
 };
 
-// Compares fragments [begin, end) among themselves; the pairs of each source row in target order.
+// Source rows compared at once: each keeps at most the room left for pairs, so a pass holds a
+// bounded number of matches however many fragments are alike.
+constexpr std::size_t kRowsPerPass = 256;
+
+// Compares fragments [begin, end) among themselves; the pairs of each source row in target order,
+// kept while there is room and counted after.
 void compare_chunk(const std::vector<CodeFragment>& fragments, const std::vector<std::vector<std::uint32_t>>& sets,
-                   std::size_t begin, std::size_t end, double threshold, std::vector<ClonePair>& out) {
-  std::vector<std::vector<Match>> rows(end - begin);
-  tbb::parallel_for(begin, end, [&](std::size_t i) {
-    const CodeFragment& a = fragments[i];
-    for (std::size_t j = i + 1; j < end; ++j) {
-      const CodeFragment& b = fragments[j];
-      if (ranges_overlap(a, b)) continue;
-      if (a.hash == b.hash) {
-        rows[i - begin].push_back({j, 1.0, CloneType::Type1});
-        continue;
+                   std::size_t begin, std::size_t end, double threshold, std::size_t max_pairs, FoundClones& out) {
+  for (std::size_t from = begin; from < end; from += kRowsPerPass) {
+    const std::size_t to = std::min(from + kRowsPerPass, end);
+    const std::size_t room = max_pairs - std::min(max_pairs, out.pairs.size());
+    std::vector<std::vector<Match>> rows(to - from);
+    std::vector<std::uint64_t> beyond_room(to - from, 0);
+    tbb::parallel_for(from, to, [&](std::size_t i) {
+      const CodeFragment& a = fragments[i];
+      auto& row = rows[i - from];
+      const auto keep = [&](Match m) {
+        if (row.size() < room) {
+          row.push_back(m);
+        } else {
+          ++beyond_room[i - from];
+        }
+      };
+      for (std::size_t j = i + 1; j < end; ++j) {
+        const CodeFragment& b = fragments[j];
+        if (ranges_overlap(a, b)) continue;
+        if (a.hash == b.hash) {
+          keep({j, 1.0, CloneType::Type1});
+          continue;
+        }
+        const bool one_empty = a.normalized_code.empty() != b.normalized_code.empty();
+        const double similarity = one_empty ? 0.0 : jaccard(sets[i], sets[j], threshold);
+        if (similarity < threshold) continue;
+        keep({j, similarity, similarity > kType2Above ? CloneType::Type2 : CloneType::Type3});
       }
-      const bool one_empty = a.normalized_code.empty() != b.normalized_code.empty();
-      const double similarity = one_empty ? 0.0 : jaccard(sets[i], sets[j], threshold);
-      if (similarity < threshold) continue;
-      rows[i - begin].push_back({j, similarity, similarity > kType2Above ? CloneType::Type2 : CloneType::Type3});
+    });
+    for (std::size_t i = from; i < to; ++i) {
+      for (const auto& m : rows[i - from]) {
+        if (out.pairs.size() < max_pairs) {
+          out.pairs.push_back(make_pair(fragments[i], fragments[m.target], m.similarity, m.type));
+        } else {
+          ++out.left_out;
+        }
+      }
+      out.left_out += beyond_room[i - from];
     }
-  });
-  for (std::size_t i = begin; i < end; ++i) {
-    for (const auto& m : rows[i - begin])
-      out.push_back(make_pair(fragments[i], fragments[m.target], m.similarity, m.type));
   }
 }
 
@@ -233,19 +257,20 @@ std::string CloneDetector::normalize_code(std::string_view body) const {
 
 std::string CloneDetector::compute_hash(std::string_view normalized) { return utils::hash_bytes(normalized); }
 
-std::vector<ClonePair> CloneDetector::find_similar_fragments(const std::vector<CodeFragment>& fragments) const {
+FoundClones CloneDetector::find_similar_fragments(const std::vector<CodeFragment>& fragments) const {
   return find_similar_fragments_chunked(fragments, 0);
 }
 
-std::vector<ClonePair> CloneDetector::find_similar_fragments_chunked(const std::vector<CodeFragment>& fragments,
-                                                                     std::size_t chunk_size) const {
+FoundClones CloneDetector::find_similar_fragments_chunked(const std::vector<CodeFragment>& fragments,
+                                                          std::size_t chunk_size) const {
   if (chunk_size == 0 || chunk_size >= fragments.size()) chunk_size = std::max<std::size_t>(fragments.size(), 1);
   const auto sets = token_sets(fragments);
-  std::vector<ClonePair> pairs;
+  FoundClones found;
   for (std::size_t begin = 0; begin < fragments.size(); begin += chunk_size) {
-    compare_chunk(fragments, sets, begin, std::min(begin + chunk_size, fragments.size()), similarity_threshold, pairs);
+    compare_chunk(fragments, sets, begin, std::min(begin + chunk_size, fragments.size()), similarity_threshold,
+                  max_pairs, found);
   }
-  return pairs;
+  return found;
 }
 
 std::vector<CloneGroup> CloneDetector::group_clones(const std::vector<ClonePair>& pairs) {
@@ -343,14 +368,14 @@ Result<std::vector<CodeFragment>> CloneDetector::extract_fragments(const db::Dat
       f.start_line = LS_TRY(row.get<std::uint32_t>(4));
       f.end_line = LS_TRY(row.get<std::uint32_t>(5));
       LS_TRY(row.get<std::string>(6));
-      f.code = LS_TRY(row.get<std::string>(7));
+      f.code = std::make_shared<const std::string>(LS_TRY(row.get<std::string>(7)));
       const std::uint64_t lines = f.end_line >= f.start_line ? std::uint64_t{f.end_line} - f.start_line + 1 : 1;
       if (lines >= min_fragment_lines) rows.push_back(std::move(f));
     }
     return rows;
   }));
   tbb::parallel_for(std::size_t{0}, fragments.size(), [&](std::size_t i) {
-    fragments[i].normalized_code = normalize_code(fragments[i].code);
+    fragments[i].normalized_code = normalize_code(*fragments[i].code);
     fragments[i].hash = compute_hash(fragments[i].normalized_code);
   });
   return fragments;
@@ -367,7 +392,14 @@ Result<CloneDetectionReport> CloneDetector::analyze(const db::Database& database
     report.recommendations.push_back(fmt::format(
         "Clone detection processed {} fragments in chunks of {} (cross-chunk clones may be missed).", n, chunk));
   }
-  for (auto& pair : find_similar_fragments_chunked(fragments, chunk)) report.add_clone(std::move(pair));
+  auto found = find_similar_fragments_chunked(fragments, chunk);
+  for (auto& pair : found.pairs) report.add_clone(std::move(pair));
+  report.pairs_left_out = found.left_out;
+  if (found.left_out > 0) {
+    logger()->warn("Clone detection: {} clone pairs beyond the first {} were left out.", found.left_out, max_pairs);
+    report.recommendations.push_back(fmt::format(
+        "Clone detection listed the first {} clone pairs; {} more were left out.", max_pairs, found.left_out));
+  }
   report.clone_groups = group_clones(report.clone_pairs);
   report.generate_recommendations();
   report.duration_ms = elapsed_ms(started);
@@ -386,6 +418,18 @@ AnalysisFinding clone_finding(const ClonePair& pair) {
       {"target_file", pair.target_file},
       {"source_lines", pair.source_lines.first},
       {"target_lines", pair.target_lines.first}};
+  return finding;
+}
+
+AnalysisFinding left_out_finding(const CloneDetectionReport& report) {
+  // Of the pairs' own severity, so that whoever sees them sees this too.
+  auto finding = AnalysisFinding::make(
+      AnalysisType::CloneDetection, Severity::Medium,
+      fmt::format("Clone pairs left out: {} beyond the {} listed", report.pairs_left_out, report.clone_pairs.size()),
+      "So many fragments are alike that only the first clone pairs are listed; the code they show is repeated "
+      "further.");
+  finding.metadata =
+      nlohmann::json{{"pairs_listed", report.clone_pairs.size()}, {"pairs_left_out", report.pairs_left_out}};
   return finding;
 }
 

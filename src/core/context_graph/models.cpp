@@ -205,6 +205,7 @@ Result<ContextNote> ContextNote::from_row(const db::Row& row) {
   note.title = LS_TRY(row.get<std::string>("title"));
   note.content = LS_TRY(row.get<std::string>("content"));
   note.summary = LS_TRY(row.get<std::optional<std::string>>("summary"));
+  if (note.summary && note.summary->empty()) note.summary.reset();  // how files written before kept "none"
   note.author = LS_TRY(row.get<std::string>("author"));
   note.priority = LS_TRY(row.get<std::int32_t>("priority"));
   note.status = note_status_from_str(LS_TRY(row.get<std::string>("status"))).value_or(NoteStatus::active);

@@ -133,13 +133,14 @@ Result<std::vector<ContextSearchResult>> ContextSearch::search_by_entity_filtere
       "WHERE l.entity_type = ?1",
       kNoteColumnList);
   std::vector<Value> values{std::string(entity_type)};
+  // A link without a name or path has NULL there; files written before kept the empty text.
   if (entity_name) {
     values.emplace_back(*entity_name);
-    sql += fmt::format(" AND l.entity_name = ?{}", values.size());
+    sql += fmt::format(" AND NULLIF(l.entity_name, '') = ?{}", values.size());
   }
   if (file_path) {
     values.emplace_back(fmt::format("%{}%", utils::escape_like(*file_path)));
-    sql += fmt::format(" AND l.file_path LIKE ?{} ESCAPE '\\'", values.size());
+    sql += fmt::format(" AND NULLIF(l.file_path, '') LIKE ?{} ESCAPE '\\'", values.size());
   }
   sql += kOrder;
   return run_search(database_, sql, values, link_hit);

@@ -20,10 +20,12 @@
 
 #include "core/embeddings/progress_bar.hpp"
 #include "core/log.hpp"
+#include "core/utils/url_display.hpp"
 
 namespace larkspindle::embeddings {
 
 namespace fs = std::filesystem;
+using utils::address_for_display;
 
 // The files as published at the pinned revision (sizes 161,895,621, 2,561,316, 1,216 and 493 bytes).
 const std::array<PinnedDigest, 4> REQUIRED_FILE_SHA256 = {{
@@ -480,18 +482,6 @@ std::vector<ModelSource> model_sources() {
                      env_text("LARKSPINDLE_MODEL_MIRROR_URL").value_or(std::string(kMirrorBaseUrl))};
   if (env_switch_on("LARKSPINDLE_MODEL_PREFER_MIRROR")) return {mirror, hub};
   return {hub, mirror};
-}
-
-std::string address_for_display(std::string_view url) {
-  std::string shown(url.substr(0, url.find_first_of("?#")));
-  const auto scheme_end = shown.find("://");
-  const std::size_t authority_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  const std::size_t authority_end = std::min(shown.find('/', authority_start), shown.size());
-  const auto at = shown.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-  if (at != std::string::npos && at >= authority_start && at < authority_end) {
-    shown.erase(authority_start, at + 1 - authority_start);
-  }
-  return shown;
 }
 
 std::string how_to_provide_model(const fs::path& folder) {

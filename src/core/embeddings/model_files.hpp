@@ -54,10 +54,6 @@ bool model_files_present(const std::filesystem::path& folder);
 // verbatim from LARKSPINDLE_HF_BASE_URL / LARKSPINDLE_MODEL_MIRROR_URL when set.
 std::vector<ModelSource> model_sources();
 
-// An address as it may be shown in logs and errors: without user-info, query and fragment, which
-// may carry credentials.
-std::string address_for_display(std::string_view url);
-
 // True for "1" or "true" in any letter case, nothing else.
 bool env_switch_on(const char* name);
 

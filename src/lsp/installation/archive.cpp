@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <exception>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace larkspindle::lsp::installation {
 namespace {
@@ -53,17 +55,76 @@ InstallError reader_error(struct archive* a) {
   return InstallError(text != nullptr ? text : "archive read error");
 }
 
-// Runs the extraction body; a fault inside it becomes `label` with the fault as cause.
+// One extraction's bookkeeping: what its entries wrote against what the archive may unpack to, and
+// every path it made, so that a failure takes all of them away again.
+class Extraction {
+ public:
+  explicit Extraction(const fs::path& archive) : archive_(archive) {
+    std::error_code ec;
+    archive_bytes_ = fs::file_size(archive, ec);
+    if (ec) archive_bytes_ = 0;
+    limit_ = unpack_limit(archive_bytes_);
+  }
+
+  // Whether `bytes` more fit; refused before anything of them is written.
+  InstallResult<void> check(std::uint64_t bytes) const {
+    if (bytes > limit_ - written_) return refusal();
+    return {};
+  }
+  InstallResult<void> spend(std::uint64_t bytes) {
+    if (auto room = check(bytes); !room) return room;
+    written_ += bytes;
+    return {};
+  }
+
+  // `path` is about to be made, with its missing parents: the outermost of them that is not there
+  // now is kept for undo(). Nothing when the path is there already.
+  void will_make(const fs::path& path) {
+    fs::path outermost_missing;
+    std::error_code ec;
+    for (auto p = path; !p.empty() && p != p.root_path() && !fs::exists(fs::symlink_status(p, ec));
+         p = p.parent_path()) {
+      outermost_missing = p;
+    }
+    if (!outermost_missing.empty()) made_.push_back(std::move(outermost_missing));
+  }
+  // Removes, newest first, everything made; links are removed, never followed.
+  void undo() const {
+    std::error_code ignored;
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) fs::remove_all(*it, ignored);
+  }
+
+ private:
+  std::unexpected<InstallError> refusal() const {
+    return fail(
+        fmt::format("Refusing to unpack {}: its contents exceed {} bytes, the most an archive of {} bytes "
+                    "may unpack to",
+                    archive_.string(), limit_, archive_bytes_));
+  }
+
+  fs::path archive_;
+  std::uint64_t archive_bytes_ = 0;
+  std::uint64_t limit_ = 0;
+  std::uint64_t written_ = 0;
+  std::vector<fs::path> made_;
+};
+
+// Runs the extraction body; a fault inside it becomes `label` with the fault as cause. Whatever
+// the failure, what the body made is removed.
 template <class Body>
-InstallResult<void> as_job(std::string_view label, Body body) {
+InstallResult<void> as_job(std::string_view label, const fs::path& archive, Body body) {
+  Extraction extraction(archive);
+  InstallResult<void> outcome;
   try {
     Utf8Names names;
-    return body();
+    outcome = body(extraction);
   } catch (const std::exception& e) {
-    return std::unexpected(InstallError(std::string(label), {e.what()}));
+    outcome = std::unexpected(InstallError(std::string(label), {e.what()}));
   } catch (...) {
-    return std::unexpected(InstallError(std::string(label), {"unknown exception"}));
+    outcome = std::unexpected(InstallError(std::string(label), {"unknown exception"}));
   }
+  if (!outcome) extraction.undo();
+  return outcome;
 }
 
 InstallResult<int> open_for_reading(const fs::path& archive) {
@@ -161,17 +222,25 @@ InstallResult<void> write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
-// Copies the current entry's data into the descriptor through `buffer`.
-InstallResult<void> copy_entry_data(struct archive* a, int fd, std::span<char> buffer) {
+// Copies the current entry's data into the descriptor through `buffer`, within the allowance.
+InstallResult<void> copy_entry_data(struct archive* a, int fd, std::span<char> buffer, Extraction& extraction) {
   for (;;) {
     const auto n = archive_read_data(a, buffer.data(), buffer.size());
     if (n < 0) return std::unexpected(reader_error(a));
     if (n == 0) return {};
+    if (auto room = extraction.spend(static_cast<std::uint64_t>(n)); !room) return room;
     if (auto written = write_all(fd, buffer.data(), static_cast<std::size_t>(n)); !written) return written;
   }
 }
 
-InstallResult<void> unzip(const fs::path& archive, const fs::path& destination) {
+// The size an entry's header announces; nothing when it announces none.
+std::uint64_t announced_size(struct archive_entry* entry) {
+  return archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0
+             ? static_cast<std::uint64_t>(archive_entry_size(entry))
+             : 0;
+}
+
+InstallResult<void> unzip(const fs::path& archive, const fs::path& destination, Extraction& extraction) {
   auto fd = open_archive(archive);
   if (!fd) return std::unexpected(std::move(fd).error());
   Descriptor input(*fd);
@@ -200,13 +269,16 @@ InstallResult<void> unzip(const fs::path& archive, const fs::path& destination) 
     if (!target) return std::unexpected(std::move(target).error());
     if (name.ends_with('/') || name.ends_with('\\')) {
       if (auto inside = check_inside(*target, *root, name); !inside) return inside;
+      extraction.will_make(*target);
       std::error_code ec;
       fs::create_directories(*target, ec);
       if (ec) return std::unexpected(InstallError::os(ec));
       continue;
     }
+    if (auto room = extraction.check(announced_size(entry)); !room) return room;
     if (auto cleared = clear_for_entry(*target, *root, name); !cleared) return cleared;
     if (auto inside = check_inside(*target, *root, name); !inside) return inside;
+    extraction.will_make(*target);
     if (auto parents = create_parents(*target); !parents) return parents;
     auto out = create_file(*target);
     if (!out) return std::unexpected(std::move(out).error());
@@ -217,7 +289,7 @@ InstallResult<void> unzip(const fs::path& archive, const fs::path& destination) 
       if (auto written = write_all(output.get(), text.data(), text.size()); !written) return written;
       continue;
     }
-    if (auto copied = copy_entry_data(reader.get(), output.get(), buffer); !copied) return copied;
+    if (auto copied = copy_entry_data(reader.get(), output.get(), buffer, extraction); !copied) return copied;
     // A server's executable must stay executable; archives without Unix modes record none.
     if (const auto mode = archive_entry_perm(entry) & 0777; mode != 0) {
       if (::fchmod(output.get(), mode) != 0) return std::unexpected(InstallError::last_os());
@@ -226,8 +298,11 @@ InstallResult<void> unzip(const fs::path& archive, const fs::path& destination) 
 }
 
 // Points a tar entry at its place under the destination and makes it what the disk writer may
-// create: a folder, a file, a link or a hard link with a checked source.
-InstallResult<void> place_tar_entry(struct archive_entry* entry, const fs::path& destination, const fs::path& root) {
+// create: a folder, a file, a link or a hard link with a checked source. False for an entry that
+// names the destination folder itself, which is left as it is (an entry "." of mode 000 would
+// otherwise lock the install folder).
+InstallResult<bool> place_tar_entry(struct archive_entry* entry, const fs::path& destination, const fs::path& root,
+                                    Extraction& extraction) {
   const char* raw = archive_entry_pathname(entry);
   const std::string name = raw != nullptr ? raw : "";
   auto target = safe_join(destination, name);
@@ -235,19 +310,26 @@ InstallResult<void> place_tar_entry(struct archive_entry* entry, const fs::path&
   const auto type = archive_entry_filetype(entry);
   const char* hardlink = archive_entry_hardlink(entry);
   const bool folder = type == AE_IFDIR && hardlink == nullptr;
-  if (!folder) {
-    if (auto cleared = clear_for_entry(*target, root, name); !cleared) return cleared;
+  if (*target == destination) {
+    if (folder) return false;
+    return fail(fmt::format("archive entry {} would replace the destination folder", name));
   }
-  if (auto inside = check_inside(*target, root, name); !inside) return inside;
+  if (auto room = extraction.check(announced_size(entry)); !room) return std::unexpected(std::move(room).error());
+  if (!folder) {
+    if (auto cleared = clear_for_entry(*target, root, name); !cleared)
+      return std::unexpected(std::move(cleared).error());
+  }
+  if (auto inside = check_inside(*target, root, name); !inside) return std::unexpected(std::move(inside).error());
   if (hardlink != nullptr) {
     auto source = safe_join(destination, hardlink);
     if (!source) return std::unexpected(std::move(source).error());
-    if (auto inside = check_inside(*source, root, name); !inside) return inside;
+    if (auto inside = check_inside(*source, root, name); !inside) return std::unexpected(std::move(inside).error());
     archive_entry_set_hardlink(entry, source->c_str());
   } else if (type != AE_IFDIR && type != AE_IFREG && type != AE_IFLNK) {
     archive_entry_set_filetype(entry, AE_IFREG);  // devices, FIFOs and sockets become plain files
   }
-  if (auto parents = create_parents(*target); !parents) return parents;
+  extraction.will_make(*target);
+  if (auto parents = create_parents(*target); !parents) return std::unexpected(std::move(parents).error());
   archive_entry_set_pathname(entry, target->c_str());
   archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
   if (folder) {
@@ -255,10 +337,35 @@ InstallResult<void> place_tar_entry(struct archive_entry* entry, const fs::path&
   } else if (archive_entry_mtime(entry) == 0) {
     archive_entry_set_mtime(entry, 1, 0);
   }
+  return true;
+}
+
+std::unexpected<InstallError> writer_error(struct archive* writer, struct archive* reader) {
+  const char* text = archive_error_string(writer);
+  return std::unexpected(text != nullptr ? InstallError(text) : reader_error(reader));
+}
+
+// Writes the current entry, placed, through the disk writer, its data within the allowance.
+InstallResult<void> write_tar_entry(struct archive* reader, struct archive* writer, struct archive_entry* entry,
+                                    Extraction& extraction) {
+  if (archive_write_header(writer, entry) != ARCHIVE_OK) return writer_error(writer, reader);
+  if (archive_entry_size_is_set(entry) == 0 || archive_entry_size(entry) > 0) {
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int status = archive_read_data_block(reader, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) break;
+      if (status != ARCHIVE_OK) return std::unexpected(reader_error(reader));
+      if (auto room = extraction.spend(size); !room) return room;
+      if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) return writer_error(writer, reader);
+    }
+  }
+  if (archive_write_finish_entry(writer) != ARCHIVE_OK) return writer_error(writer, reader);
   return {};
 }
 
-InstallResult<void> untar(const fs::path& archive, const fs::path& destination) {
+InstallResult<void> untar(const fs::path& archive, const fs::path& destination, Extraction& extraction) {
   auto fd = open_archive(archive);
   if (!fd) return std::unexpected(std::move(fd).error());
   Descriptor input(*fd);
@@ -278,17 +385,16 @@ InstallResult<void> untar(const fs::path& archive, const fs::path& destination) 
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return std::unexpected(reader_error(reader.get()));
-    if (auto placed = place_tar_entry(entry, destination, *root); !placed) return placed;
-    if (archive_read_extract2(reader.get(), entry, writer.get()) != ARCHIVE_OK) {
-      const char* text = archive_error_string(writer.get());
-      return std::unexpected(text != nullptr ? InstallError(text) : reader_error(reader.get()));
-    }
+    const auto placed = place_tar_entry(entry, destination, *root, extraction);
+    if (!placed) return std::unexpected(placed.error());
+    if (!*placed) continue;
+    if (auto written = write_tar_entry(reader.get(), writer.get(), entry, extraction); !written) return written;
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return std::unexpected(reader_error(writer.get()));
   return {};
 }
 
-InstallResult<void> gunzip(const fs::path& archive, const fs::path& destination) {
+InstallResult<void> gunzip(const fs::path& archive, const fs::path& destination, Extraction& extraction) {
   const auto file_name = archive.filename().string();
   const auto dot = file_name.rfind('.');
   if (dot == std::string::npos || dot == 0) return fail("Invalid filename");
@@ -302,11 +408,14 @@ InstallResult<void> gunzip(const fs::path& archive, const fs::path& destination)
   if (archive_read_open_fd(reader.get(), input.get(), kZipCopyBuffer) != ARCHIVE_OK ||
       archive_read_next_header(reader.get(), &entry) < ARCHIVE_WARN)
     return std::unexpected(reader_error(reader.get()));
-  auto out = create_file(destination / file_name.substr(0, dot));
+  const auto target = destination / file_name.substr(0, dot);
+  if (auto cleared = clear_for_file(target); !cleared) return cleared;
+  extraction.will_make(target);
+  auto out = create_file(target);
   if (!out) return std::unexpected(std::move(out).error());
   Descriptor output(*out);
   std::array<char, kZipCopyBuffer> buffer{};
-  if (auto copied = copy_entry_data(reader.get(), output.get(), buffer); !copied) return copied;
+  if (auto copied = copy_entry_data(reader.get(), output.get(), buffer, extraction); !copied) return copied;
   if (::fchmod(output.get(), kExecutableMode) != 0) return std::unexpected(InstallError::last_os());
   return {};
 }
@@ -328,16 +437,25 @@ InstallResult<fs::path> safe_join(const fs::path& destination, std::string_view 
   return joined;
 }
 
+std::uint64_t unpack_limit(std::uint64_t archive_bytes) {
+  const std::uint64_t by_ratio =
+      archive_bytes > kMaxUnpackedBytes / kMaxUnpackRatio ? kMaxUnpackedBytes : archive_bytes * kMaxUnpackRatio;
+  return std::clamp(by_ratio, kMinUnpackAllowance, kMaxUnpackedBytes);
+}
+
 InstallResult<void> extract_zip(const fs::path& archive, const fs::path& destination) {
-  return as_job("zip extraction panicked", [&] { return unzip(archive, destination); });
+  return as_job("zip extraction panicked", archive,
+                [&](Extraction& extraction) { return unzip(archive, destination, extraction); });
 }
 
 InstallResult<void> extract_tar_gz(const fs::path& archive, const fs::path& destination) {
-  return as_job("tar.gz extraction panicked", [&] { return untar(archive, destination); });
+  return as_job("tar.gz extraction panicked", archive,
+                [&](Extraction& extraction) { return untar(archive, destination, extraction); });
 }
 
 InstallResult<void> extract_gz(const fs::path& archive, const fs::path& destination) {
-  return gunzip(archive, destination);
+  return as_job("gz extraction panicked", archive,
+                [&](Extraction& extraction) { return gunzip(archive, destination, extraction); });
 }
 
 InstallResult<void> unpack_by_name(const fs::path& file, const fs::path& destination, bool single_gzip) {
@@ -352,10 +470,9 @@ InstallResult<void> unpack_by_name(const fs::path& file, const fs::path& destina
   } else {
     return {};
   }
-  if (!unpacked) return unpacked;
   std::error_code ignored;
-  fs::remove(file, ignored);
-  return {};
+  fs::remove(file, ignored);  // unpacked or not: a failed archive is not kept either
+  return unpacked;
 }
 
 }  // namespace larkspindle::lsp::installation

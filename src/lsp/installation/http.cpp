@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/url_display.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::lsp::installation {
@@ -321,8 +322,8 @@ InstallResult<void> download_file_with_client(const HttpClient& client, const st
   }
   if (outcome.transport) {
     if (!outcome.head_received)
-      return std::unexpected(
-          InstallError(fmt::format("Failed to download from {}", url), {std::move(*outcome.transport)}));
+      return std::unexpected(InstallError(fmt::format("Failed to download from {}", utils::address_for_display(url)),
+                                          {std::move(*outcome.transport)}));
     return fail(std::move(*outcome.transport));
   }
   // A head without a body callback still leaves the file created (an empty answer).

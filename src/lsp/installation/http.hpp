@@ -98,7 +98,7 @@ std::expected<BodyAnswer, BodyFailure> get_body(const HttpClient& client, const 
 
 // Streams the body of a GET (with kUserAgent) into `target`, created or truncated with mode 0666
 // before the umask once the answer's head has arrived. The status is not examined. Errors:
-// "Failed to download from {url}" (cause: the client's text) when no answer head came;
+// "Failed to download from {url as shown}" (cause: the client's text) when no answer head came;
 // "download too large: {n} bytes (max 1073741824)" for a larger announced length, no file made;
 // "download exceeded 1073741824 bytes mid-stream" when the running total passes the cap, the file
 // removed; the client's or the system's text for a broken body, a create or write failure (the

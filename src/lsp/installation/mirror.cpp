@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "core/utils/url_display.hpp"
 #include "lsp/installation/archive.hpp"
 #include "lsp/installation/strict_json.hpp"
 #include "lsp/manager/server_tables.hpp"
@@ -27,7 +28,8 @@ const auto& logger() {
 std::string manifest_url() { return fmt::format("{}/manifest-{}.json", mirror_platform_url(), kPlatform.name); }
 
 std::string plain_http_refusal(std::string_view url) {
-  return fmt::format("Refusing plain-HTTP mirror address {}: use HTTPS or a loopback address", url);
+  return fmt::format("Refusing plain-HTTP mirror address {}: use HTTPS or a loopback address",
+                     utils::address_for_display(url));
 }
 
 std::expected<ManifestEntry, std::string> read_entry(const json& value) {
@@ -93,6 +95,7 @@ std::string mirror_platform_url() { return fmt::format("{}/{}", mirror_base(), k
 std::shared_ptr<const PlatformManifest> fetch_platform_manifest(ManifestCache& cache) {
   if (auto cached = cache.get()) return cached;
   const auto url = manifest_url();
+  const auto shown_url = utils::address_for_display(url);
   if (is_remote_plain_http(url)) {
     logger()->warn("{}", plain_http_refusal(url));
     return nullptr;
@@ -100,19 +103,19 @@ std::shared_ptr<const PlatformManifest> fetch_platform_manifest(ManifestCache& c
   auto answer = get_body(kManifestClient, url, {});
   if (!answer) {
     if (answer.error().stage == BodyFailure::Stage::Request) {
-      logger()->debug("Failed to fetch LSP manifest from {}: {}", url, answer.error().what);
+      logger()->debug("Failed to fetch LSP manifest from {}: {}", shown_url, answer.error().what);
     } else {
-      logger()->debug("Failed to read LSP manifest body from {}: {}", url, answer.error().what);
+      logger()->debug("Failed to read LSP manifest body from {}: {}", shown_url, answer.error().what);
     }
     return nullptr;
   }
   if (!answer->status.success()) {
-    logger()->debug("LSP manifest HTTP {}: {}", answer->status.text(), url);
+    logger()->debug("LSP manifest HTTP {}: {}", answer->status.text(), shown_url);
     return nullptr;
   }
   auto manifest = parse_platform_manifest(answer->body);
   if (!manifest) {
-    logger()->warn("Failed to parse LSP manifest from {}: {}", url, manifest.error());
+    logger()->warn("Failed to parse LSP manifest from {}: {}", shown_url, manifest.error());
     return nullptr;
   }
   if (!manifest->platform.empty() && manifest->platform != kPlatform.name) {
@@ -142,7 +145,7 @@ InstallResult<fs::path> download_from_mirror(const registry::ServerInfo& server,
     entry = found->second;
   }
   const auto url = fmt::format("{}/{}", mirror_platform_url(), entry.filename);
-  logger()->debug("Mirror URL for {}: {}", server.id, url);
+  logger()->debug("Mirror URL for {}: {}", server.id, utils::address_for_display(url));
   if (is_remote_plain_http(url)) return fail(plain_http_refusal(url));
   const auto target = server_dir / url.substr(url.rfind('/') + 1);
 
@@ -168,8 +171,8 @@ InstallResult<fs::path> download_from_mirror(const registry::ServerInfo& server,
   }
   const auto unpacked = target.filename().string().ends_with(".zip") ? extract_zip(target, server_dir)
                                                                      : extract_tar_gz(target, server_dir);
+  fs::remove(target, ignored);  // unpacked or not: a failed archive is not kept either
   if (!unpacked) return std::unexpected(unpacked.error());
-  fs::remove(target, ignored);
   return server_dir;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <utility>
+
 #include "core/error.hpp"
 #include "core/utils/utf8.hpp"
 #include "core/utils/validation.hpp"
@@ -31,7 +33,45 @@ auto links_arg(const Arguments& arguments, std::string_view key, Reader reader) 
   return links;
 }
 
+// Whether `value` has the schema type `type`, and the type's name with its article. A type the
+// table does not know accepts anything.
+std::pair<bool, std::string_view> matches_type(const json& value, std::string_view type) {
+  if (type == "string") return {value.is_string(), "a string"};
+  if (type == "integer") return {value.is_number_integer(), "an integer"};
+  if (type == "number") return {value.is_number(), "a number"};
+  if (type == "boolean") return {value.is_boolean(), "a boolean"};
+  if (type == "array") return {value.is_array(), "an array"};
+  if (type == "object") return {value.is_object(), "an object"};
+  return {true, {}};
+}
+
+std::string_view kind_of(const json& value) {
+  if (value.is_string()) return "a string";
+  if (value.is_number_integer()) return "an integer";
+  if (value.is_number()) return "a number with a fraction or an exponent";
+  if (value.is_boolean()) return "a boolean";
+  if (value.is_array()) return "an array";
+  return "an object";
+}
+
 }  // namespace
+
+std::optional<ToolError> argument_type_error(const json& input_schema, const Arguments& arguments) {
+  if (!arguments || !arguments->is_object() || !input_schema.is_object()) return std::nullopt;
+  const auto properties = input_schema.find("properties");
+  if (properties == input_schema.end() || !properties->is_object()) return std::nullopt;
+  for (const auto& [key, value] : arguments->items()) {
+    const auto property = properties->find(key);
+    if (value.is_null() || property == properties->end() || !property->is_object()) continue;
+    const auto type = property->find("type");
+    if (type == property->end() || !type->is_string()) continue;
+    const auto [matches, wanted] = matches_type(value, type->get_ref<const std::string&>());
+    if (!matches) {
+      return ToolError::invalid_params(fmt::format("Argument '{}' must be {}, got {}", key, wanted, kind_of(value)));
+    }
+  }
+  return std::nullopt;
+}
 
 const json* find_arg(const Arguments& arguments, std::string_view key) {
   if (!arguments || !arguments->is_object()) return nullptr;

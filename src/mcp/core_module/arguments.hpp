@@ -1,5 +1,7 @@
-// Readers of the core tools' call arguments. All of them are lenient: a member of the wrong JSON
-// type counts as absent. Only the "required" readers fail, with the texts the client is shown.
+// Readers of the tools' call arguments. The router first holds every call's arguments against the
+// tool's input schema (argument_type_error), so a member of the wrong JSON type is refused before
+// any body runs; the readers themselves stay lenient for callers inside the program: a member of
+// the wrong type counts as absent, and only the "required" readers fail.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,12 @@ using Arguments = std::optional<nlohmann::json>;
 
 // The member `key` of an object argument value, or null when there is none.
 const nlohmann::json* find_arg(const Arguments& arguments, std::string_view key);
+
+// The first member whose JSON type is not the one `input_schema` declares for it ("string",
+// "integer", "number", "boolean", "array", "object"), as invalid parameters "Argument '{key}' must
+// be {an integer}, got {a string}". A null member counts as absent; members the schema does not
+// list, array elements and enumerated values are left to the tool.
+std::optional<ToolError> argument_type_error(const nlohmann::json& input_schema, const Arguments& arguments);
 
 // The arguments themselves; none at all is invalid parameters "Missing arguments".
 std::expected<const nlohmann::json*, ToolError> require_arguments(const Arguments& arguments);

@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include "core/utils/utf8.hpp"
-#include "core/utils/validation.hpp"
 #include "mcp/core_module/file_access.hpp"
 #include "mcp/core_module/snippets.hpp"
 #include "mcp/core_module/tool_bodies.hpp"
@@ -54,6 +53,16 @@ cg::ContextNote description_note(const std::string& path, const std::string& lan
   return note;
 }
 
+// What describe_file describes must be a file that is there: its note satisfies the edit gate.
+std::optional<ToolError> not_a_file(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (!fs::exists(status)) return ToolError::invalid_params(fmt::format("Path does not exist: {}", path.string()));
+  if (!fs::is_regular_file(status))
+    return ToolError::invalid_params(fmt::format("Path is not a file: {}", path.string()));
+  return std::nullopt;
+}
+
 json gate_refusal(std::string_view file_path) {
   return {{"allowed", false},
           {"is_first_time", true},
@@ -81,6 +90,7 @@ ToolOutcome describe_file(const LarkspindleServerState& state, const Arguments& 
   const bool include_content = bool_arg(arguments, "include_content", true);
   const auto resolved = resolve_readable_path(state, *file_path);
   if (!resolved) return std::unexpected(resolved.error());
+  if (auto refused = not_a_file(*resolved)) return std::unexpected(std::move(*refused));
   const std::string path = path_text(*resolved, *file_path);
   tools_logger()->info("Describing file: {}", path);
 
@@ -116,14 +126,13 @@ ToolOutcome get_file_context(const LarkspindleServerState& state, const Argument
   auto file_path = required_string_arg(**args, "file_path");
   if (!file_path) return std::unexpected(file_path.error());
   const std::uint64_t context_lines = count_arg(arguments, "context_lines", kDefaultContextLines);
-  // Only checked: the later steps use the path as given.
-  const auto checked = utils::validate_file_path(
-      *file_path, std::nullopt,
-      {.max_length = kMaxPathChars, .must_exist = false, .must_be_file = false, .must_be_dir = false});
-  if (!checked) return std::unexpected(ToolError::from(checked.error()));
+  // Resolved as describe_file resolves it: the index stores the resolved form.
+  const auto resolved = resolve_readable_path(state, *file_path);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string path = path_text(*resolved, *file_path);
   tools_logger()->info("Getting file context: {} (context_lines: {})", *file_path, context_lines);
 
-  const auto entities = state.db->get_entities_by_file(*file_path);
+  const auto entities = state.db->get_entities_by_file(path);
   if (!entities) return std::unexpected(logged_failure("Get file context failed", entities.error()));
   json imports = json::array();
   for (const model::Entity& entity : *entities) {
@@ -138,7 +147,7 @@ ToolOutcome get_file_context(const LarkspindleServerState& state, const Argument
                  {"related_files", json::array()},
                  {"context_summary", fmt::format("File contains {} entities", entities->size())}};
   // An unreadable file only goes without snippets.
-  if (const auto text = read_limited(*file_path, kContextReadBytes)) {
+  if (const auto text = read_limited(path, kContextReadBytes)) {
     const auto lines = split_lines(*text);
     if (!lines.empty()) {
       const auto contexts = build_entity_contexts(lines, context_lines, *entities);

@@ -22,32 +22,55 @@ const auto& logger() {
   return log;
 }
 
+// One line of the input, or the mark of a line longer than the limit, whose bytes were
+// skipped without being kept.
+struct Line {
+  std::string text;
+  bool too_large = false;
+};
+
 // Lines of the input, read with blocking reads (the input may be a pipe, a terminal or a file).
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(int fd, std::size_t max_bytes) : fd_(fd), max_bytes_(max_bytes) {}
 
   // The next line without its line feed (and a carriage return before it); nothing at the end of
   // the input. A read failure ends the input and is kept in error().
-  std::optional<std::string> next() {
+  std::optional<Line> next() {
     for (;;) {
       if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
+        if (skipping_) {
+          buffer_.erase(0, end + 1);
+          scanned_ = 0;
+          skipping_ = false;
+          return Line{{}, true};
+        }
         std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
         scanned_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
+        if (line.size() > max_bytes_) return Line{{}, true};
+        return Line{std::move(line)};
       }
       scanned_ = buffer_.size();
+      if (skipping_ || buffer_.size() > max_bytes_ + 1) {  // one byte more for a carriage return
+        skipping_ = true;
+        buffer_.clear();
+        scanned_ = 0;
+      }
       char chunk[65536];
       const ssize_t got = ::read(fd_, chunk, sizeof chunk);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) error_ = std::strerror(errno);
       if (got <= 0) {
-        if (buffer_.empty()) return std::nullopt;
-        std::string last = std::move(buffer_);  // a final line without a line feed still counts
+        if (buffer_.empty() && !skipping_) return std::nullopt;
+        // A final line without a line feed still counts.
+        Line last;
+        last.too_large = skipping_ || buffer_.size() > max_bytes_;
+        if (!last.too_large) last.text = std::move(buffer_);
         buffer_.clear();
         scanned_ = 0;
+        skipping_ = false;
         return last;
       }
       buffer_.append(chunk, static_cast<std::size_t>(got));
@@ -58,8 +81,10 @@ class LineReader {
 
  private:
   int fd_;
+  std::size_t max_bytes_;
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
+  bool skipping_ = false;    // inside a line too large to keep: its bytes are dropped up to its end
   std::optional<std::string> error_;
 };
 
@@ -109,23 +134,69 @@ struct Message {
   }
 };
 
-std::optional<Message> parse(std::string_view line) {
-  auto body = nlohmann::json::parse(line, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+// Why a line is not served: the answer the client gets, and the words of a failed handshake.
+struct Refusal {
+  std::string id;  // the message's own id where it has one, else null
+  int code;
+  std::string message;
+  std::string what;  // "a line that is not a JSON object"
+};
+
+// The id of an object message as JSON text; "null" when it has none that can be answered.
+std::string id_of(const nlohmann::json& body) {
+  const auto it = body.is_object() ? body.find("id") : body.end();
+  return it != body.end() && (it->is_string() || it->is_number()) ? it->dump() : "null";
+}
+
+std::expected<Message, Refusal> parse(std::string_view line, int max_nesting) {
+  // The parser keeps its own stack, but copying or walking the tree recurses once per level: the
+  // containers beyond the bound are dropped as they are read and the message is refused.
+  bool too_deep = false;
+  auto body = nlohmann::json::parse(
+      line,
+      [&too_deep, max_nesting](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        const bool opens =
+            event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= max_nesting) too_deep = true;
+        return !(opens && too_deep);
+      },
+      false);
+  if (body.is_discarded())
+    return std::unexpected(Refusal{"null", kParseError, "Parse error", "a line that is not a JSON object"});
+  if (too_deep) {
+    return std::unexpected(Refusal{id_of(body), kInvalidRequest,
+                                   fmt::format("Invalid request: nested deeper than {} levels", max_nesting),
+                                   fmt::format("a message nested deeper than {} levels", max_nesting)});
+  }
+  if (!body.is_object()) {
+    return std::unexpected(Refusal{"null", kInvalidRequest, "Invalid request", "a line that is not a JSON object"});
+  }
   return Message{std::move(body)};
 }
 
+std::expected<Message, Refusal> read_message(const Line& line, const MessageLimits& limits) {
+  if (line.too_large) {
+    return std::unexpected(Refusal{"null", kInvalidRequest,
+                                   fmt::format("Invalid request: longer than {} bytes", limits.max_bytes),
+                                   fmt::format("a line longer than {} bytes", limits.max_bytes)});
+  }
+  return parse(line.text, limits.max_nesting);
+}
+
+bool is_blank(const Line& line) { return !line.too_large && line.text.find_first_not_of(" \t") == std::string::npos; }
+
 // The next non-empty line, read while no request runs.
-std::expected<Message, std::string> handshake_message(LineReader& reader, std::string_view awaited) {
+std::expected<Message, std::string> handshake_message(LineReader& reader, const MessageLimits& limits,
+                                                      std::string_view awaited) {
   for (;;) {
     auto line = reader.next();
     if (!line) {
       if (reader.error()) return std::unexpected(fmt::format("failed to read {}: {}", awaited, *reader.error()));
       return std::unexpected(fmt::format("connection closed before the {}", awaited));
     }
-    if (line->find_first_not_of(" \t") == std::string::npos) continue;
-    auto message = parse(*line);
-    if (!message) return std::unexpected(fmt::format("expected the {}, got a line that is not a JSON object", awaited));
+    if (is_blank(*line)) continue;
+    auto message = read_message(*line, limits);
+    if (!message) return std::unexpected(fmt::format("expected the {}, got {}", awaited, message.error().what));
     return std::move(*message);
   }
 }
@@ -140,18 +211,18 @@ std::string answer_line(std::string_view id, const Answer& answer) {
                      error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), id);
 }
 
-std::expected<void, std::string> serve(Handler& handler, int input_fd, int output_fd) {
-  LineReader reader(input_fd);
+std::expected<void, std::string> serve(Handler& handler, int input_fd, int output_fd, MessageLimits limits) {
+  LineReader reader(input_fd, limits.max_bytes);
   LineWriter writer(output_fd);
 
-  auto first = handshake_message(reader, "initialize request");
+  auto first = handshake_message(reader, limits, "initialize request");
   if (!first) return std::unexpected(first.error());
   if (!first->is_request() || first->method() != "initialize") {
     return std::unexpected(fmt::format("expected the initialize request, got {}",
                                        first->method().empty() ? "a message without method" : first->method()));
   }
   writer.write(answer_line(first->id(), handler.initialize(first->params())));
-  auto second = handshake_message(reader, "initialized notification");
+  auto second = handshake_message(reader, limits, "initialized notification");
   if (!second) return std::unexpected(second.error());
   if (!second->is_notification() || second->method() != "notifications/initialized") {
     return std::unexpected(fmt::format("expected the initialized notification, got {}",
@@ -164,12 +235,10 @@ std::expected<void, std::string> serve(Handler& handler, int input_fd, int outpu
     boost::asio::post(output, [&writer, line = std::move(line)]() mutable { writer.write(std::move(line)); });
   };
   while (auto line = reader.next()) {
-    if (line->find_first_not_of(" \t") == std::string::npos) continue;
-    auto message = parse(*line);
+    if (is_blank(*line)) continue;
+    auto message = read_message(*line, limits);
     if (!message) {
-      const bool json_but_not_object = nlohmann::json::accept(*line);
-      send(error_line("null", json_but_not_object ? kInvalidRequest : kParseError,
-                      json_but_not_object ? "Invalid request" : "Parse error"));
+      send(error_line(message.error().id, message.error().code, std::move(message.error().message)));
       continue;
     }
     if (!message->is_request()) continue;  // notifications and the client's answers need no answer

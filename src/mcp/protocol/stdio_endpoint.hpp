@@ -5,6 +5,7 @@
 // The output descriptor carries protocol messages only.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +20,14 @@ inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
+
+// What one message may be. A longer line is dropped as it is read and answered with invalid
+// request; so is a message nested deeper, which would otherwise exhaust the stack of whatever walks
+// it. 128 MiB leaves room for the largest file a client hands the edit gate whole.
+struct MessageLimits {
+  std::size_t max_bytes = 128 * 1024 * 1024;
+  int max_nesting = 128;
+};
 
 struct RpcError {
   int code = kInternalError;
@@ -43,8 +52,9 @@ class Handler {
 
 // Serves `handler` on the two descriptors until the input ends, then waits for the requests still
 // running and returns. A failed handshake (input closed first, another message first, unreadable
-// input) is the error, described in words; after the handshake nothing is an error.
-std::expected<void, std::string> serve(Handler& handler, int input_fd, int output_fd);
+// input) is the error, described in words; after the handshake nothing is an error: a line that is
+// not JSON, too large or nested too deeply gets its error answer and the next line is read.
+std::expected<void, std::string> serve(Handler& handler, int input_fd, int output_fd, MessageLimits limits = {});
 
 // The answer line for request `id` (JSON text), without the line feed.
 std::string answer_line(std::string_view id, const Answer& answer);

@@ -5,7 +5,7 @@
 
 #include <csignal>
 #include <span>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "core/log.hpp"
 #include "core/sanitize.hpp"
@@ -30,13 +30,27 @@ constexpr std::string_view kInstructions =
     "\u2022 5 LSP Architecture tools: Detection, setup, and management\n"
     "Supports 26 languages and frameworks with advanced code intelligence.";
 
-using NameSet = std::unordered_set<std::string_view>;
+// Where a tool's calls go, and the input schema its arguments are held against.
+struct RoutedTool {
+  ToolFamily family;
+  std::shared_ptr<const nlohmann::json> input_schema;
+};
 
-// The names of a catalogue; the texts are static, so the set outlives the list it was read from.
-NameSet names_of(std::span<const protocol::ToolDefinition> tools) {
-  NameSet names;
-  for (const auto& tool : tools) names.insert(tool.name);
-  return names;
+// The tools of the three catalogues by name, built once; the names are static texts, so the table
+// outlives the lists it was read from.
+const RoutedTool* routed_tool(std::string_view name) {
+  static const auto table = [] {
+    std::unordered_map<std::string_view, RoutedTool> tools;
+    const auto add = [&tools](std::span<const protocol::ToolDefinition> list, ToolFamily family) {
+      for (const auto& tool : list) tools.emplace(tool.name, RoutedTool{family, tool.input_schema});
+    };
+    add(core_tools(), ToolFamily::core);
+    add(tool_list(), ToolFamily::lsp);
+    add(arch_tool_list(), ToolFamily::architecture);
+    return tools;
+  }();
+  const auto it = table.find(name);
+  return it == table.end() ? nullptr : &it->second;
 }
 
 protocol::Answer tool_error_answer(std::string message) {
@@ -46,13 +60,9 @@ protocol::Answer tool_error_answer(std::string message) {
 }  // namespace
 
 std::optional<ToolFamily> tool_family(std::string_view name) {
-  static const NameSet core = names_of(core_tools());
-  static const NameSet lsp = names_of(tool_list());
-  static const NameSet architecture = names_of(arch_tool_list());
-  if (core.contains(name)) return ToolFamily::core;
-  if (lsp.contains(name)) return ToolFamily::lsp;
-  if (architecture.contains(name)) return ToolFamily::architecture;
-  return std::nullopt;
+  const RoutedTool* tool = routed_tool(name);
+  if (tool == nullptr) return std::nullopt;
+  return tool->family;
 }
 
 const std::string& initialize_result_text() {
@@ -86,20 +96,22 @@ std::string UnifiedMcpServer::list_tools() const {
 }
 
 protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optional<nlohmann::json> arguments) const {
-  const auto family = tool_family(name);
-  if (!family) {
+  const RoutedTool* tool = routed_tool(name);
+  if (tool == nullptr) {
     return std::unexpected(
         protocol::RpcError{protocol::kInternalError, fmt::format("Unknown tool: {}", name), std::nullopt});
   }
-  if (*family == ToolFamily::architecture && arch_manager_) {
+  // Every tool's arguments, in the one place: a wrongly typed one would otherwise read as absent.
+  if (auto wrong = argument_type_error(*tool->input_schema, arguments)) return tool_error_answer(wrong->message());
+  if (tool->family == ToolFamily::architecture && arch_manager_) {
     return lsp_arch::handle_lsp_arch_tool({&arch_manager_->lock, &arch_manager_->manager, lsp_manager_.get()}, name,
                                           arguments);
   }
   // The LSP handler's messages reach the client as built, file paths included.
-  if (*family == ToolFamily::lsp) {
+  if (tool->family == ToolFamily::lsp) {
     return lsp_tools::handle_lsp_tool(translator_, *core_->state()->db, name, std::move(arguments));
   }
-  if (*family != ToolFamily::core) return tool_error_answer(fmt::format("{} is not available yet", name));
+  if (tool->family != ToolFamily::core) return tool_error_answer(fmt::format("{} is not available yet", name));
   auto outcome = core_->handle_tool(name, std::move(arguments));
   if (outcome) return tool_result_answer(*outcome);
   return std::visit(

@@ -131,6 +131,32 @@ TEST(CliAnalyzeTest, DeadCodeListingJsonAndSeverity) {
   EXPECT_EQ(json["summary"]["entities_analyzed"], std::stoull(entities));
 }
 
+// 2001 copies of one five-line function are two million clone pairs: the run lists the first
+// 10000, counts the rest, and needs less than 2 GiB of address space for it.
+TEST(CliAnalyzeTest, TwoThousandCopiesOfAFunctionFitInTwoGibOfAddressSpace) {
+  const TempDir dir;
+  std::string copies;
+  for (int i = 0; i < 2001; ++i) {
+    copies += fmt::format(
+        "def f{}(items):\n    total = 0\n    for item in items:\n        total += item\n"
+        "    return total\n\n\n",
+        i);
+  }
+  dir.write("proj/copies.py", copies);
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "proj"}).status, 0);
+  const auto r =
+      run_shell(fmt::format("cd {} && prlimit --as={} {} analyze -p proj -k clones -o json",
+                            shell_quote(dir.path().string()), 2ULL << 30, shell_quote(program_path().string())));
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
+  const auto json = nlohmann::json::parse(body(r, "proj"));
+  ASSERT_EQ(json["findings"].size(), 10001u);
+  std::size_t left_out = 0;
+  for (const auto& finding : json["findings"]) {
+    if (finding["title"] == "Clone pairs left out: 1989000 beyond the 10000 listed") ++left_out;
+  }
+  EXPECT_EQ(left_out, 1u);
+}
+
 TEST(CliAnalyzeTest, WithoutAPathTheWorkingDirectoryIsAnalysed) {
   const TempDir dir;
   write_python_project(dir.path());

@@ -71,8 +71,8 @@ CodeFragment fragment(const CloneDetector& d, std::string file, std::uint32_t st
   f.file_path = std::move(file);
   f.start_line = start;
   f.end_line = end;
-  f.code = std::move(body);
-  f.normalized_code = d.normalize_code(f.code);
+  f.code = std::make_shared<const std::string>(std::move(body));
+  f.normalized_code = d.normalize_code(*f.code);
   f.hash = CloneDetector::compute_hash(f.normalized_code);
   return f;
 }
@@ -109,7 +109,7 @@ TEST(FindSimilarFragments, TypesAtTheirThresholds) {
       {"// c", "x", std::nullopt, 0.0},
   };
   for (const auto& c : cases) {
-    const auto pairs = d.find_similar_fragments({fragment(d, "a.js", 1, 9, c.a), fragment(d, "b.js", 1, 9, c.b)});
+    const auto pairs = d.find_similar_fragments({fragment(d, "a.js", 1, 9, c.a), fragment(d, "b.js", 1, 9, c.b)}).pairs;
     if (!c.type) {
       EXPECT_TRUE(pairs.empty()) << c.a << " | " << c.b;
       continue;
@@ -125,33 +125,61 @@ TEST(FindSimilarFragments, OverlapSkipOrderAndChunks) {
   // A class and its method in one file never pair; the same body elsewhere does.
   const auto pairs =
       d.find_similar_fragments({fragment(d, "a.py", 1, 20, "x = 1", "Cls"), fragment(d, "a.py", 5, 9, "y = 2", "Cls.m"),
-                                fragment(d, "a.py", 21, 30, "z = 3", "g"), fragment(d, "b.py", 5, 9, "w = 4", "h")});
+                                fragment(d, "a.py", 21, 30, "z = 3", "g"), fragment(d, "b.py", 5, 9, "w = 4", "h")})
+          .pairs;
   std::vector<std::string> names;
   for (const auto& p : pairs) names.push_back(p.source_name + ">" + p.target_name);
   EXPECT_THAT(names, ElementsAre("Cls>g", "Cls>h", "Cls.m>g", "Cls.m>h", "g>h"));
   EXPECT_EQ(pairs[0].source_lines, (LineRange{1, 20}));
   EXPECT_EQ(pairs[0].target_lines, (LineRange{21, 30}));
-  EXPECT_EQ(pairs[0].source_code, "x = 1");
+  EXPECT_EQ(*pairs[0].source_code, "x = 1");
 
   std::vector<CodeFragment> many;
   for (std::uint32_t i = 0; i < 25; ++i) many.push_back(fragment(d, "f" + std::to_string(i), 1, 5, "a = b"));
-  const auto count = [&](std::size_t chunk) { return d.find_similar_fragments_chunked(many, chunk).size(); };
+  const auto count = [&](std::size_t chunk) { return d.find_similar_fragments_chunked(many, chunk).pairs.size(); };
   EXPECT_EQ(count(0), 25u * 24 / 2);
   EXPECT_EQ(count(25), 25u * 24 / 2);
   EXPECT_EQ(count(20), 20u * 19 / 2 + 5 * 4 / 2);
   EXPECT_EQ(count(24), 24u * 23 / 2);  // the last fragment alone
-  const auto chunked = d.find_similar_fragments_chunked(many, 20);
+  const auto chunked = d.find_similar_fragments_chunked(many, 20).pairs;
   EXPECT_EQ(chunked.back().source_file, "f23");
   EXPECT_EQ(chunked.back().target_file, "f24");
+}
+
+TEST(FindSimilarFragments, PairsPastTheCapAreCountedNotKept) {
+  CloneDetector d;
+  // More rows than one comparison pass, all alike: 300 * 299 / 2 = 44850 pairs.
+  std::vector<CodeFragment> alike;
+  for (std::uint32_t i = 0; i < 300; ++i) alike.push_back(fragment(d, "f" + std::to_string(i), 1, 5, "a = b"));
+  const auto all = d.find_similar_fragments(alike);
+  ASSERT_EQ(all.pairs.size(), 10000u);
+  EXPECT_EQ(all.left_out, 44850u - 10000);
+  const auto ends = [](const std::vector<ClonePair>& pairs, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(pairs[i].source_file + ">" + pairs[i].target_file);
+    return out;
+  };
+  for (const std::size_t cap : {std::size_t{1}, std::size_t{298}, std::size_t{299}, std::size_t{5000}}) {
+    d.max_pairs = cap;
+    const auto capped = d.find_similar_fragments(alike);
+    EXPECT_EQ(ends(capped.pairs, capped.pairs.size()), ends(all.pairs, cap)) << cap;  // the first ones, in order
+    EXPECT_EQ(capped.left_out, 44850u - cap) << cap;
+  }
+  // Across chunks the cap is the comparison's, not each chunk's.
+  d.max_pairs = 100;
+  const auto chunked = d.find_similar_fragments_chunked(alike, 20);
+  EXPECT_EQ(chunked.pairs.size(), 100u);
+  EXPECT_EQ(chunked.left_out, 15u * (20 * 19 / 2) - 100);
+  EXPECT_EQ(chunked.pairs.back().source_file + ">" + chunked.pairs.back().target_file, "f6>f7");  // in chunk one
 }
 
 TEST(GroupClones, MirrorPairsOfOneTypeShareAGroup) {
   const CloneDetector d;
   const auto a = fragment(d, "a.py", 1, 5, "x = 1");
   const auto b = fragment(d, "b.py", 1, 5, "y = 2");
-  auto forward = d.find_similar_fragments({a, b});
-  const auto mirror = d.find_similar_fragments({b, a});
-  const auto other = d.find_similar_fragments({a, fragment(d, "c.py", 1, 5, "z = 3")});
+  auto forward = d.find_similar_fragments({a, b}).pairs;
+  const auto mirror = d.find_similar_fragments({b, a}).pairs;
+  const auto other = d.find_similar_fragments({a, fragment(d, "c.py", 1, 5, "z = 3")}).pairs;
   std::vector<ClonePair> pairs = {forward[0], mirror[0], other[0], forward[0]};
   pairs[3].clone_type = CloneType::Type2;
   pairs[3].similarity = 0.5;
@@ -249,6 +277,29 @@ TEST_F(CloneRunTest, MoreFragmentsThanTheChunkSizeWarnAndNoteIt) {
   detector.limits.clone_chunk_size = 5;
   EXPECT_EQ(ok(detector.analyze(database())).total_clones, 10u);
   EXPECT_EQ(ok(run({.clone_chunk_size = 4})).summary.total_findings, 6u);  // the job manager's limits
+}
+
+TEST_F(CloneRunTest, PairsBeyondTheCapBecomeOneFindingThatCountsThem) {
+  // 150 copies: 11175 pairs, 10000 of them listed.
+  for (int i = 0; i < 150; ++i) store("f" + std::to_string(i), "m.py", 10 * i + 1, 10 * i + 5, "x = 1");
+  larkspindle::testing::LogCapture log;
+  const auto r = ok(run());
+  ASSERT_EQ(r.summary.total_findings, 10001u);
+  const auto& last = *r.findings.back();
+  EXPECT_EQ(last.title, "Clone pairs left out: 1175 beyond the 10000 listed");
+  EXPECT_EQ(last.severity, Severity::Medium);
+  EXPECT_EQ(last.metadata->dump(), R"({"pairs_left_out":1175,"pairs_listed":10000})");
+  EXPECT_TRUE(
+      log.contains("[warning] larkspindle_core::analysis::clone_detection: Clone detection: 1175 clone pairs "
+                   "beyond the first 10000 were left out."))
+      << log.text();
+  const auto report = ok(CloneDetector().analyze(database()));
+  EXPECT_EQ(report.total_clones, 10000u);
+  EXPECT_EQ(report.pairs_left_out, 1175u);
+  EXPECT_THAT(report.recommendations,
+              ElementsAre("Clone detection listed the first 10000 clone pairs; 1175 more were left out.",
+                          "Found 10000 identical code clones (Type 1). Consider extracting common code into shared "
+                          "functions."));
 }
 
 TEST_F(CloneRunTest, AnUnreadableRowFailsTheRun) {

@@ -73,13 +73,6 @@ TEST(ModelSourcesTest, PreferMirrorOnlyForOneOrTrue) {
   }
 }
 
-TEST(AddressForDisplayTest, DropsUserInfoQueryAndFragment) {
-  EXPECT_EQ(address_for_display("https://user:token@host:8/a/b?token=x#f"), "https://host:8/a/b");
-  EXPECT_EQ(address_for_display("https://host/a@b/c"), "https://host/a@b/c");
-  EXPECT_EQ(address_for_display("http://127.0.0.1:5/m"), "http://127.0.0.1:5/m");
-  EXPECT_EQ(address_for_display(""), "");
-}
-
 TEST(EnsureModelPresentTest, FetchesEachFileOnceInTableOrder) {
   ModelServer hub(t::test_model_dir());
   SourcesAt at(hub.url(), testing::closed_loopback_url());

@@ -1,5 +1,6 @@
 #include "lsp/installation/archive.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -97,15 +98,14 @@ TEST(ExtractZipTest, HostileArchivesFailAndChangeNothingOutside) {
   struct Case {
     std::string kind;
     std::string message;  // empty: any reader error
-    std::vector<std::string> kept;
   };
   const std::vector<Case> cases = {
-      {"zip-unsafe:../x", "unsafe path in archive: ../x", {"first.txt"}},
-      {"zip-unsafe:/etc/x", "unsafe path in archive: /etc/x", {"first.txt"}},
-      {"zip-unsafe:a/../../x", "unsafe path in archive: a/../../x", {"first.txt"}},
-      {"zip-unsafe:..\\x", "unsafe path in archive: ../x", {"first.txt"}},  // read as a separator
-      {"zip-encrypted", "", {"ok.txt"}},
-      {"zip-bad-crc", "", {}},
+      {"zip-unsafe:../x", "unsafe path in archive: ../x"},
+      {"zip-unsafe:/etc/x", "unsafe path in archive: /etc/x"},
+      {"zip-unsafe:a/../../x", "unsafe path in archive: a/../../x"},
+      {"zip-unsafe:..\\x", "unsafe path in archive: ../x"},  // read as a separator
+      {"zip-encrypted", ""},
+      {"zip-bad-crc", ""},
   };
   for (const auto& c : cases) {
     Workspace w;
@@ -116,7 +116,8 @@ TEST(ExtractZipTest, HostileArchivesFailAndChangeNothingOutside) {
     if (!c.message.empty()) {
       EXPECT_EQ(result.error().message(), c.message) << c.kind;
     }
-    for (const auto& name : c.kept) EXPECT_TRUE(fs::exists(w.destination / name)) << c.kind << " " << name;
+    // What the entries before the bad one wrote is gone again.
+    EXPECT_TRUE(fs::is_empty(w.destination)) << c.kind;
     w.expect_outside_untouched();
     EXPECT_FALSE(fs::exists(w.root.path() / "x")) << c.kind;
   }
@@ -216,9 +217,7 @@ TEST(ExtractTarGzTest, HostileArchivesFailAndChangeNothingOutside) {
     const auto result = extract_tar_gz(tgz, w.destination);
     ASSERT_FALSE(result) << c.kind;
     EXPECT_EQ(result.error().message(), c.message) << c.kind;
-    if (c.kind.starts_with("tar-unsafe")) {
-      EXPECT_TRUE(fs::exists(w.destination / "first.txt")) << c.kind;
-    }
+    EXPECT_TRUE(fs::is_empty(w.destination)) << c.kind;
     w.expect_outside_untouched();
     EXPECT_FALSE(fs::exists(w.root.path() / "x"));
     EXPECT_FALSE(fs::exists(w.outside / "x"));
@@ -235,17 +234,86 @@ TEST(ExtractTarGzTest, AFileEntryOverALinkReplacesTheLink) {
   w.expect_outside_untouched();
 }
 
-TEST(ExtractTarGzTest, ATruncatedStreamFailsAfterTheCompleteEntries) {
+TEST(ExtractTarGzTest, ATruncatedStreamFailsAndTakesTheCompleteEntriesAway) {
   Workspace w;
+  fs::create_directories(w.destination / "kept");  // there before: stays
   const auto tgz = w.root.path() / "cut.tar.gz";
   make_archive("tar-truncated", tgz);
   const auto result = extract_tar_gz(tgz, w.destination);
   ASSERT_FALSE(result);
-  EXPECT_EQ(t::read_file(w.destination / "first.txt"), "0123456789");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(w.destination)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"kept"});
   const auto missing = w.root.path() / "missing.tar.gz";
   const auto open = extract_tar_gz(missing, w.destination);
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().message(), "Failed to open " + missing.string());
+}
+
+TEST(UnpackLimitTest, AHundredTimesTheArchiveWithinAFloorAndACeiling) {
+  EXPECT_EQ(unpack_limit(0), kMinUnpackAllowance);
+  EXPECT_EQ(unpack_limit(100 << 10), kMinUnpackAllowance);
+  EXPECT_EQ(unpack_limit(1 << 20), 100u << 20);
+  EXPECT_EQ(unpack_limit(1 << 30), kMaxUnpackedBytes);
+  EXPECT_EQ(unpack_limit(~std::uint64_t{0}), kMaxUnpackedBytes);
+}
+
+std::string refusal(const fs::path& archive) {
+  const auto size = fs::file_size(archive);
+  return fmt::format("Refusing to unpack {}: its contents exceed {} bytes, the most an archive of {} bytes may unpack to",
+                     archive.string(), unpack_limit(size), size);
+}
+
+TEST(ExtractTarGzTest, ATwoMegabyteArchiveOfTwoGibIsRefusedWithNothingLeftBehind) {
+  Workspace w;
+  const auto tgz = w.root.path() / "zeros.tar.gz";
+  make_archive("tar-zeros:2147483648", tgz);
+  EXPECT_LT(fs::file_size(tgz), 3u << 20);
+  const auto result = extract_tar_gz(tgz, w.destination);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), refusal(tgz));
+  EXPECT_TRUE(fs::is_empty(w.destination));  // first.txt, written before, went too
+  // Laid out by its name, the archive goes as well.
+  ASSERT_FALSE(unpack_by_name(tgz, w.destination, /*single_gzip=*/false));
+  EXPECT_FALSE(fs::exists(tgz));
+  EXPECT_TRUE(fs::is_empty(w.destination));
+  w.expect_outside_untouched();
+}
+
+TEST(ExtractTest, ContentsPastTheAllowanceAreRefusedAsAnnouncedOrAsTheyArrive) {
+  Workspace w;
+  // The ZIP entry announces its 100 MiB: refused before it is written.
+  const auto zip = w.root.path() / "zeros.zip";
+  make_archive("zip-zeros:104857600", zip);
+  const auto unzipped = extract_zip(zip, w.destination);
+  ASSERT_FALSE(unzipped);
+  EXPECT_EQ(unzipped.error().message(), refusal(zip));
+  EXPECT_TRUE(fs::is_empty(w.destination));
+  // A single gzip file announces nothing: refused once the allowance is written, the part removed.
+  const auto gz = w.root.path() / "zeros.gz";
+  make_archive("gz-zeros:104857600", gz);
+  const auto gunzipped = extract_gz(gz, w.destination);
+  ASSERT_FALSE(gunzipped);
+  EXPECT_EQ(gunzipped.error().message(), refusal(gz));
+  EXPECT_TRUE(fs::is_empty(w.destination));
+  ASSERT_FALSE(unpack_by_name(gz, w.destination, /*single_gzip=*/true));
+  EXPECT_FALSE(fs::exists(gz));
+}
+
+TEST(ExtractTarGzTest, ADotEntryLeavesTheDestinationItself) {
+  Workspace w;
+  fs::permissions(w.destination, fs::perms(0750));
+  struct stat before {};
+  ASSERT_EQ(::stat(w.destination.c_str(), &before), 0);
+  const auto tgz = w.root.path() / "dot.tar.gz";
+  make_archive("tar-dot-mode-000", tgz);
+  const auto result = extract_tar_gz(tgz, w.destination);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(mode_of(w.destination), 0750u);
+  struct stat after {};
+  ASSERT_EQ(::stat(w.destination.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(t::read_file(w.destination / "bin/tool"), "tool\n");
 }
 
 TEST(ExtractGzTest, UnpacksBesideWithoutTheLastExtensionAsAnExecutable) {

@@ -185,6 +185,42 @@ elif kind == "zip-tree":
             for name in sorted(files):
                 path = os.path.join(folder, name)
                 z.write(path, os.path.relpath(path, base))
+elif kind.startswith("tar-zeros:"):
+    # A small file, then one of SIZE zero bytes (a multiple of 4 MiB), gzip-compressed at the
+    # deflate format's best ratio in well under a second: the zeros are one fully flushed block
+    # for 4 MiB of them, repeated.
+    size, chunk = int(kind.split(":", 1)[1]), b"\0" * (4 << 20)
+    first = tarfile.TarInfo("first.txt")
+    first.size = 6
+    big = tarfile.TarInfo("zeros.bin")
+    big.size = size
+    head = first.tobuf(tarfile.GNU_FORMAT) + b"first\n".ljust(512, b"\0") + big.tobuf(tarfile.GNU_FORMAT)
+    tail = b"\0" * 1024  # the two end blocks
+    opener, packer, closer = (zlib.compressobj(9, zlib.DEFLATED, -15) for _ in range(3))
+    block = packer.compress(chunk) + packer.flush(zlib.Z_FULL_FLUSH)
+    crc = zlib.crc32(head)
+    for _ in range(size // len(chunk)):
+        crc = zlib.crc32(chunk, crc)
+    crc = zlib.crc32(tail, crc)
+    with open(out, "wb") as f:
+        f.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03")
+        f.write(opener.compress(head) + opener.flush(zlib.Z_FULL_FLUSH))
+        for _ in range(size // len(chunk)):
+            f.write(block)
+        f.write(closer.compress(tail) + closer.flush())
+        f.write(struct.pack("<II", crc & 0xFFFFFFFF, (len(head) + size + len(tail)) & 0xFFFFFFFF))
+elif kind.startswith("zip-zeros:"):
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        z.writestr("first.txt", b"first\n")
+        with z.open("zeros.bin", "w", force_zip64=True) as entry:
+            for _ in range(int(kind.split(":", 1)[1]) // (1 << 20)):
+                entry.write(b"\0" * (1 << 20))
+elif kind.startswith("gz-zeros:"):
+    with gzip.open(out, "wb", compresslevel=1) as g:
+        for _ in range(int(kind.split(":", 1)[1]) // (1 << 20)):
+            g.write(b"\0" * (1 << 20))
+elif kind == "tar-dot-mode-000":
+    tar_of([(dict(name=".", type=tarfile.DIRTYPE, mode=0, mtime=0), None), file("bin/tool", b"tool\n")])
 elif kind == "gz":
     with gzip.open(out, "wb") as g:
         g.write(b"#!/bin/sh\necho unpacked\n")

@@ -1,6 +1,9 @@
 #include "lsp/installation/mirror.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "lsp/installation/installation_support.hpp"
 
@@ -160,14 +163,14 @@ TEST(MirrorTest, FailuresGiveTheTiersMessagesAndLeaveNoArchive) {
        "Checksum verification failed: checksum mismatch: expected " + std::string(64, 'a') + ", got " + sha256_of(tgz),
        "",
        {}},
-      {"not a tar.gz",
+      {"not a tar.gz",  // the unpacker fails: neither the archive nor anything unpacked stays
        [&](const MirrorLayout& m) {
          const auto zip = m.add(pyright_archives().zip, "p.tar.xz");
          m.manifest_for("pyright", "p.tar.xz", sha256_of(zip));
        },
        "",
        "",
-       {"p.tar.xz"}},
+       {}},
   };
   for (const auto& c : cases) {
     MirrorLayout mirror;
@@ -225,6 +228,60 @@ TEST(MirrorTest, PlainHttpIsRefusedUnlessLoopbackAndAnUnreachableMirrorIsNotFoun
   EXPECT_EQ(result.error().message(),
             "Refusing plain-HTTP mirror address http://192.0.2.1/lsp-servers/linux-x86_64/"
             "p.tar.gz: use HTTPS or a loopback address");
+}
+
+// The address with "user:SECRET@" after its scheme.
+std::string with_credentials(const std::string& url) {
+  const auto authority = url.find("://") + 3;
+  return url.substr(0, authority) + "user:SECRET@" + url.substr(authority);
+}
+
+TEST(MirrorTest, NoLogLineOrMessageShowsTheMirrorsCredentials) {
+  const auto tgz = pyright_archives().tar_gz;
+  const struct {
+    std::string name;
+    std::function<void(const MirrorLayout&)> layout;
+    std::string logged;  // a line that names the address, as shown
+  } cases[] = {
+      {"installed", [&](const MirrorLayout& m) { m.manifest_for("pyright", "p.tar.gz", sha256_of(m.add(tgz, "p.tar.gz"))); },
+       "Mirror URL for pyright: {}/linux-x86_64/p.tar.gz"},
+      {"unreadable manifest", [](const MirrorLayout& m) { m.manifest("{"); },
+       "[warning] larkspindle_lsp::installation::mirror: Failed to parse LSP manifest from "
+       "{}/linux-x86_64/manifest-linux-x86_64.json"},
+      {"no manifest", [](const MirrorLayout&) {}, "LSP manifest HTTP 404 Not Found: {}/linux-x86_64/"},
+      {"archive missing", [](const MirrorLayout& m) { m.manifest_for("pyright", "gone.tar.gz", "00"); },
+       "Mirror URL for pyright: {}/linux-x86_64/gone.tar.gz"},
+  };
+  for (const auto& c : cases) {
+    MirrorLayout mirror;
+    c.layout(mirror);
+    TestServer server(mirror.root.path());
+    MirrorAt at(with_credentials(server.url()));
+    ManifestCache cache;
+    LogCapture logs;
+    t::TempDir dir;
+    const auto result = download_from_mirror(server_named("pyright"), dir.path(), nullptr, cache);
+    const std::string shown = logs.text() + (result ? std::string() : result.error().chain());
+    EXPECT_EQ(shown.find("SECRET"), std::string::npos) << c.name << "\n" << shown;
+    EXPECT_TRUE(logs.contains(fmt::format(fmt::runtime(c.logged), server.url()))) << c.name << "\n" << shown;
+  }
+  // Queries and fragments go too, in the plain-HTTP refusal and the download's own error.
+  {
+    MirrorAt at("http://user:SECRET@192.0.2.1/lsp-servers?token=SECRET#SECRET");
+    ManifestCache cache;
+    LogCapture logs;
+    t::TempDir dir;
+    const auto result = download_from_mirror(server_named("pyright"), dir.path(), nullptr, cache);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(logs.text().find("SECRET"), std::string::npos) << logs.text();
+    EXPECT_TRUE(logs.contains("Refusing plain-HTTP mirror address http://192.0.2.1/lsp-servers: use HTTPS"))
+        << logs.text();
+  }
+  t::TempDir dir;
+  const auto failed = download_file("http://user:SECRET@127.0.0.1:9/a.tar.gz?token=SECRET", dir.path() / "a", nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Failed to download from http://127.0.0.1:9/a.tar.gz");
+  EXPECT_EQ(failed.error().chain().find("SECRET"), std::string::npos) << failed.error().chain();
 }
 
 TEST(MirrorTest, TheBaseIsUsedVerbatim) {
