@@ -360,12 +360,23 @@ const ProgressState& LspClient::progress() const { return shared_->progress; }
 bool LspClient::watches_change(std::string_view path) const { return shared_->watchers.watches_change(path); }
 
 Task<std::optional<Json>> LspClient::pushed_diagnostics(std::string uri, std::chrono::milliseconds limit) const {
+  // typescript-language-server pushes a document's syntax errors first and its type errors a
+  // moment later, each push holding all found so far: the answer waits until they settle.
+  constexpr auto kSettled = std::chrono::milliseconds(300);
   const auto start = Clock::now();
   auto shared = shared_;
+  std::optional<Json> latest;
+  auto changed_at = start;
   for (auto tick = start;; tick += std::chrono::milliseconds(100)) {
     if (tick > Clock::now()) co_await async::sleep_for(tick - Clock::now());
-    if (auto diagnostics = shared->pushed.current(uri)) co_return diagnostics;
-    if (Clock::now() - start >= limit) co_return std::nullopt;
+    auto diagnostics = shared->pushed.current(uri);
+    if (diagnostics && diagnostics != latest) {
+      latest = std::move(diagnostics);
+      changed_at = Clock::now();
+    }
+    const auto now = Clock::now();
+    if (latest && (now - changed_at >= kSettled || now - start >= limit)) co_return latest;
+    if (now - start >= limit) co_return std::nullopt;
   }
 }
 

@@ -75,8 +75,8 @@ class LspClient {
   async::Task<void> wait_until_ready() const;
 
   // The diagnostics the server pushed for the text of the document last sent (didOpen or
-  // didChange), the latest push of them; waits on the readiness tick for the first such push, at
-  // most `limit`. None when it did not come.
+  // didChange): the latest once pushes have stopped changing for 300 ms, as some come in parts;
+  // waits on the readiness tick at most `limit` for the first. None when it did not come.
   async::Task<std::optional<Json>> pushed_diagnostics(std::string uri, std::chrono::milliseconds limit) const;
 
   async::Task<ServerState> state() const;
