@@ -130,6 +130,7 @@ TEST(McpLanguageServers, StartingARunningServerAgainLeavesNoZombie) {
   dir.write("workspace/compile_commands.json",
             json::array({{{"directory", root.string()}, {"file", "main.c"}, {"command", "cc -c main.c"}}}).dump());
   dir.write("workspace/larkspindle-lsp.toml",
+            "[workspace]\nroots = [\".\"]\n\n"
             "[[lsp_servers]]\nlanguage_id = \"c\"\ncommand = \"/usr/bin/clangd\"\nextensions = [\"c\"]\n"
             "heuristics = { markers = [\"compile_commands.json\"] }\n");
   const json start = {{"name", "start_server"}, {"arguments", {{"language_id", "c"}}}};
@@ -187,7 +188,7 @@ TEST(McpRename, ASecondRenameEditsEveryFileTheFirstDid) {
         commands.push_back({{"directory", root.string()}, {"file", name}, {"command", "cc -c " + name}});
     }
     if (!commands.empty()) dir.write("workspace/compile_commands.json", commands.dump());
-    dir.write("workspace/larkspindle-lsp.toml", c.server);
+    dir.write("workspace/larkspindle-lsp.toml", "[workspace]\nroots = [\".\"]\n\n" + c.server);
     json calls = json::array();
     for (const char* new_name : {"sum_of", "add_up"}) {
       calls.push_back(
@@ -200,7 +201,8 @@ TEST(McpRename, ASecondRenameEditsEveryFileTheFirstDid) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
       const auto answer = answer_of(session["calls"][i]);
       std::set<std::string> changed;
-      for (const auto& change : answer["changes"]) changed.insert(fs::path(change["file_path"].get<std::string>()).filename().string());
+      for (const auto& change : answer["changes"])
+        changed.insert(fs::path(change["file_path"].get<std::string>()).filename().string());
       EXPECT_EQ(changed.size(), 2U) << "rename " << i << ": " << session["calls"][i].dump();
     }
     const auto names =

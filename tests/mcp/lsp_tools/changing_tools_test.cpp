@@ -166,10 +166,9 @@ TEST(RenameToolTest, ANewNameThatIsNoIdentifierIsRefused) {
 
 TEST(RenameToolTest, IdentifiersByLanguage) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"sum_of", "c", true},        {"_private", "python", true}, {"$store", "typescript", true},
-      {"größe", "python", true},    {"x2", "c", true},            {"--main-color", "css", true},
-      {"sum-of", "c", false},       {"", "css", false},           {"a b", "css", false},
-      {"1st", "python", false},     {"a\tb", "c", false},         {"\xff", "c", false},
+      {"sum_of", "c", true}, {"_private", "python", true},  {"$store", "typescript", true}, {"größe", "python", true},
+      {"x2", "c", true},     {"--main-color", "css", true}, {"sum-of", "c", false},         {"", "css", false},
+      {"a b", "css", false}, {"1st", "python", false},      {"a\tb", "c", false},           {"\xff", "c", false},
   };
   for (const auto& [name, language, expected] : cases) EXPECT_EQ(lsp::is_identifier(name, language), expected) << name;
 }
