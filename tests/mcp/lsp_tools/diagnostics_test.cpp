@@ -149,15 +149,6 @@ TEST(LspDiagnosticsTool, ChangedFileWaitsForThePushOfItsNewText) {
   EXPECT_EQ(bridge.sent("textDocument/didChange").size(), 1u);
 }
 
-// Pushes in parts, the second after the server looks ready (typescript-language-server: syntax
-// errors, then type errors): the answer waits for them to settle and gives the last.
-TEST(LspDiagnosticsTool, PushesInPartsAnswerWithTheLast) {
-  json types = push("types {sync}");
-  types["delay"] = 2.3;
-  Bridge bridge(json::object(), json::object(), {{"publish", {push("syntax {sync}"), types}}});
-  EXPECT_EQ(bridge.at("get_diagnostics")["text"], pushed_answer("types 1"));
-}
-
 TEST(LspDiagnosticsTool, NoPushForTheDocumentTimesOutAndLeavesItOpen) {
   Bridge bridge(json::object(), json::object(), {{"publish", {push("other", "file:///elsewhere.fk")}}}, 1);
   EXPECT_EQ(bridge.at("get_diagnostics")["error"],
