@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "lsp/client/requests.hpp"
 #include "lsp/client/server.hpp"
@@ -54,8 +56,10 @@ TEST_F(FakeServerTest, HandshakeSendsTheExactParamsAndKeepsOnlyProtocolCapabilit
   EXPECT_EQ(params["capabilities"],
             nlohmann::json::parse(
                 R"({"general":{"positionEncodings":["utf-16"]},)"
-                R"("textDocument":{"diagnostic":{},"documentSymbol":{"hierarchicalDocumentSymbolSupport":true}},)"
-                R"("window":{"workDoneProgress":true}})"));
+                R"("textDocument":{"diagnostic":{},"documentSymbol":{"hierarchicalDocumentSymbolSupport":true},)"
+                R"("publishDiagnostics":{}},)"
+                R"("window":{"workDoneProgress":true},)"
+                R"("workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}})"));
   EXPECT_EQ(params["clientInfo"], nlohmann::json::parse(R"({"name":"larkspindle-lsp","version":"1.3.1"})"));
   EXPECT_EQ(params["initializationOptions"], *config.initialization_options);
   EXPECT_EQ(params["processId"], ::getpid());
@@ -322,6 +326,41 @@ TEST_F(FakeServerTest, FailedSpawnsLeaveNoChildAndNoZombie) {
     children = new_children();
   }
   EXPECT_TRUE(children.empty()) << children.size() << " left, first: " << children.front();
+}
+
+// Whether the process is gone and waited for: a zombie still has its /proc entry.
+bool reaped(int pid) {
+  for (int i = 0; i < 300; ++i) {
+    if (!std::filesystem::exists("/proc/" + std::to_string(pid))) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A server assigned over another ends the other's process as dropping it would; a server whose
+// runtime ends before its reaping could run is waited for all the same.
+TEST_F(FakeServerTest, ReplacedServersAndThoseOutlivingTheirRuntimeLeaveNoZombie) {
+  auto kept = spawn(nlohmann::json::object());
+  auto replaced = spawn(nlohmann::json::object());
+  ASSERT_TRUE(kept.has_value() && replaced.has_value());
+  const int replaced_pid = replaced->pid();
+  const int kept_pid = kept->pid();
+  *replaced = std::move(*kept);
+  EXPECT_EQ(replaced->pid(), kept_pid);
+  EXPECT_TRUE(reaped(replaced_pid));
+  EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(kept_pid)));  // moved, not ended
+  stop(std::move(*replaced));
+
+  int orphan_pid = 0;
+  {
+    async::Runtime short_lived;
+    auto server = short_lived.block_on(LspServer::spawn(fake_server(nlohmann::json::object()), dir_.path()));
+    ASSERT_TRUE(server.has_value());
+    orphan_pid = server->pid();
+    LspServer dropped = std::move(*server);
+    // Dropped here, off the runtime: the reaping is queued on a runtime that ends right after.
+  }
+  EXPECT_TRUE(reaped(orphan_pid));
 }
 
 }  // namespace

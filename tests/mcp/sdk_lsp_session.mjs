@@ -2,8 +2,10 @@
 // Usage: node sdk_lsp_session.mjs BINARY NODE_MODULES WORKSPACE [CALLS_JSON]
 // Starts `BINARY -v -d WORKSPACE/index.db mcp` in WORKSPACE with this process's environment, lists
 // the tools, lists the server's own child processes while it runs, makes the tool calls of
-// CALLS_JSON ([{"name", "arguments"}]) in order, then closes. Prints one JSON object: {"tools":
-// count, "children": [command lines], "calls": [results, or {"error": message}], "stderr": text}.
+// CALLS_JSON ([{"name", "arguments"}]) in order, lists the children again 300 ms later, then
+// closes. Prints one JSON object: {"tools": count, "children": [command lines], "calls": [results,
+// or {"error": message}], "children_after": [command lines, a zombie's as "[name] <defunct>"],
+// "stderr": text}.
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -25,14 +27,16 @@ transport.stderr.on('data', (chunk) => (stderr += chunk));
 const client = new Client({ name: 'larkspindle-test', version: '1.0.0' });
 await client.connect(transport);
 const { tools } = await client.listTools();
-let children = [];
-try {
-  children = execFileSync('ps', ['--ppid', String(transport.pid), '-o', 'args='], { encoding: 'utf8' })
-    .split('\n')
-    .filter((line) => line.trim() !== '');
-} catch {
-  // ps exits 1 when there is no child
+function childProcesses() {
+  try {
+    return execFileSync('ps', ['--ppid', String(transport.pid), '-o', 'args='], { encoding: 'utf8' })
+      .split('\n')
+      .filter((line) => line.trim() !== '');
+  } catch {
+    return []; // ps exits 1 when there is no child
+  }
 }
+const children = childProcesses();
 const calls = [];
 for (const call of JSON.parse(callsJson ?? '[]')) {
   try {
@@ -41,6 +45,9 @@ for (const call of JSON.parse(callsJson ?? '[]')) {
     calls.push({ error: String(error) });
   }
 }
+// A child killed during the last call is waited for a moment later.
+await new Promise((resolve) => setTimeout(resolve, 300));
+const childrenAfter = childProcesses();
 await client.close();
 await new Promise((resolve) => setTimeout(resolve, 200));
-console.log(JSON.stringify({ tools: tools.length, children, calls, stderr }));
+console.log(JSON.stringify({ tools: tools.length, children, calls, children_after: childrenAfter, stderr }));

@@ -1,7 +1,9 @@
 // Document synchronisation: a server answers from the text it was sent, so before a request about a
 // file the server gets the file's text (didOpen the first time, didChange with the whole text when
 // the modification time moved). The modification time is the only change detector: an unchanged
-// file costs one status query and no read.
+// file costs one status query and no read. After this program writes files the servers are told:
+// the one that holds a file open gets its new text, the others that watch it a change event, and
+// the file's own server, when it does neither, the file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +11,21 @@
 #include <cerrno>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/utils/utf8.hpp"
 #include "lsp/bridge/translator.hpp"
 #include "lsp/client/conversions.hpp"
+#include "lsp/client/requests.hpp"
 
 namespace larkspindle::lsp {
 namespace {
+
+const auto& logger() {
+  static const auto l = log::get("larkspindle_lsp::bridge");
+  return l;
+}
+
+constexpr int kFileChanged = 2;  // FileChangeType.Changed
 
 std::optional<FileTime> modification_time(const std::filesystem::path& path) {
   struct stat info {};
@@ -44,9 +55,23 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   return text;
 }
 
+// Returns once the server has taken the text last sent for the document: it answers a request about
+// a document after the text sent before it, and clangd indexes that text before it answers. Without
+// this a request right after a write could be answered from another file's old text.
+async::Task<void> await_text_taken(Translator& translator, LspClient client, std::string language_id, std::string uri) {
+  std::string capability = "documentSymbolProvider";
+  if (!co_await translator.server_supports(std::move(language_id), std::move(capability))) co_return;
+  const Json params = {{"textDocument", {{"uri", std::move(uri)}}}};
+  co_await request_json(client, "textDocument/documentSymbol", params);
+}
+
 }  // namespace
 
 async::Task<LspResult<bool>> Translator::ensure_document_open(LspClient client, std::filesystem::path path) {
+  co_return co_await sync_document(std::move(client), std::move(path), false);
+}
+
+async::Task<LspResult<bool>> Translator::sync_document(LspClient client, std::filesystem::path path, bool written) {
   const auto uri = path_to_uri(path);
   if (!uri) co_return std::unexpected(uri.error());
   const std::string key = uri_to_path(*uri);
@@ -55,12 +80,17 @@ async::Task<LspResult<bool>> Translator::ensure_document_open(LspClient client, 
   const auto stat_job = [path] { return modification_time(path); };
   const auto status = co_await async::spawn_blocking("document modification time", stat_job);
   const std::optional<FileTime> modified = status ? *status : std::nullopt;
+  // What the server holds is current: the same time, unless the file was just written (a write can
+  // leave the time as it was, within the clock's resolution). A written file not open stays closed.
+  const auto current = [&](const auto& documents, auto it) {
+    if (written) return it == documents.end();
+    return it != documents.end() && it->second.modified == modified;
+  };
 
   auto open = open_documents_;
   {
     auto guard = co_await open->lock.read();
-    const auto it = open->documents.find(key);
-    if (it != open->documents.end() && it->second.modified == modified) co_return false;
+    if (current(open->documents, open->documents.find(key))) co_return false;
   }
 
   const auto read_job = [path] { return read_text(path); };
@@ -73,7 +103,7 @@ async::Task<LspResult<bool>> Translator::ensure_document_open(LspClient client, 
   // Held across the send, so two calls for one state send one notification.
   auto guard = co_await open->lock.write();
   const auto it = open->documents.find(key);
-  if (it != open->documents.end() && it->second.modified == modified) co_return false;
+  if (current(open->documents, it)) co_return false;
   if (it != open->documents.end()) {
     const std::int32_t version = it->second.version + 1;
     const Json params = {{"textDocument", {{"uri", *uri}, {"version", version}}},
@@ -81,7 +111,7 @@ async::Task<LspResult<bool>> Translator::ensure_document_open(LspClient client, 
     if (auto sent = co_await client.notify("textDocument/didChange", params); !sent) {
       co_return std::unexpected(LspError::io("didChange failed: " + sent.error().message()));
     }
-    it->second = OpenDocument{version, modified, language};
+    it->second = OpenDocument{version, modified, it->second.language_id};
     co_return true;
   }
   const Json params = {
@@ -91,6 +121,52 @@ async::Task<LspResult<bool>> Translator::ensure_document_open(LspClient client, 
   }
   open->documents.emplace(key, OpenDocument{1, modified, language});
   co_return true;
+}
+
+async::Task<void> Translator::files_written(std::vector<std::filesystem::path> paths) {
+  struct Watching {
+    LspClient client;
+    Json changes = Json::array();
+  };
+  std::unordered_map<std::string, Watching> watching;  // by language id
+  const auto languages = client_registry_.languages();
+  for (const auto& path : paths) {
+    const auto uri = path_to_uri(path);
+    if (!uri) continue;
+    const std::string key = uri_to_path(*uri);
+    std::optional<std::string> holder;  // the language whose server has the document open
+    {
+      auto open = open_documents_;
+      auto guard = co_await open->lock.read();
+      if (const auto it = open->documents.find(key); it != open->documents.end()) holder = it->second.language_id;
+    }
+    const std::string own = get_language_id(path);
+    for (const auto& language : languages) {
+      auto client = client_registry_.get(language);
+      if (!client) continue;
+      if (language == holder || (!holder && language == own && !client->watches_change(key))) {
+        // The file's own server has no other way to learn of the write (clangd registers no
+        // watchers and refreshes its index only from documents it holds): it is sent the file.
+        const bool held = language == holder;
+        auto sent = co_await sync_document(*client, path, held);
+        if (!sent) {
+          logger()->warn("The {} server keeps its old copy of {}: {}", language, key, sent.error().message());
+        } else if (*sent) {
+          std::string taker = language;  // g++ 12: no temporaries inside a co_await expression
+          std::string document = *uri;
+          co_await await_text_taken(*this, *client, std::move(taker), std::move(document));
+        }
+      } else if (client->watches_change(key)) {
+        auto& entry = watching.try_emplace(language, Watching{*client}).first->second;
+        entry.changes.push_back({{"uri", *uri}, {"type", kFileChanged}});
+      }
+    }
+  }
+  for (auto& [language, entry] : watching) {
+    const Json params = {{"changes", std::move(entry.changes)}};
+    if (auto sent = co_await entry.client.notify("workspace/didChangeWatchedFiles", params); !sent)
+      logger()->warn("The {} server was not told of the files written: {}", language, sent.error().message());
+  }
 }
 
 async::Task<void> Translator::close_document(LspClient client, std::filesystem::path path) {

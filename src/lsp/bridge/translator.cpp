@@ -26,6 +26,32 @@ const auto& logger() {
 // Candidates above a file's folder are looked at no further than this.
 constexpr std::size_t kMaxRootCandidates = 64;
 
+// Whether `dir` or a folder below it, `depth` levels deep as for markers, holds a file with one of
+// the extensions. Links to folders are not followed.
+bool holds_file_of(const fs::path& dir, const std::vector<std::string>& extensions, std::uint64_t depth) {
+  if (depth == 0 || extensions.empty()) return false;
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
+      folders.push_back(it->path());
+    } else if (it->is_regular_file(type_ec)) {
+      const auto extension = file_extension(it->path());
+      if (extension && std::ranges::find(extensions, *extension) != extensions.end()) return true;
+    }
+  }
+  if (depth == 1) return false;
+  return std::ranges::any_of(folders, [&](const auto& folder) { return holds_file_of(folder, extensions, depth - 1); });
+}
+
+// Whether the server is started under `root` before it is first needed: a server with project
+// markers where one lies within `depth`; one without (bash, HTML), which would apply anywhere,
+// only where a file of its language does.
+bool starts_up_front(const LspServerConfig& server, const fs::path& root, std::uint64_t depth) {
+  return server.heuristics ? applies_under(server, root, depth) : holds_file_of(root, server.extensions, depth);
+}
+
 }  // namespace
 
 // ---- ClientRegistry ------------------------------------------------------------------------
@@ -159,7 +185,7 @@ async::Task<LspResult<void>> Translator::initialize() {
   std::vector<LspServerConfig> applicable;
   for (const auto& server : config_.lsp_servers) {
     if (std::any_of(roots_.begin(), roots_.end(),
-                    [&](const auto& root) { return applies_under(server, root, depth); })) {
+                    [&](const auto& root) { return starts_up_front(server, root, depth); })) {
       applicable.push_back(server);
     }
   }

@@ -130,8 +130,10 @@ class Translator {
                                                                  const std::filesystem::path& path);
 
   // Starts the servers that apply to the workspace roots and registers those that started; fails
-  // with AllServersFailedToInit when servers applied and none started. May be called again: a
-  // server started later replaces the one of its language.
+  // with AllServersFailedToInit when servers applied and none started. A server applies by a
+  // project marker within the workspace's marker depth, a server without markers by a file of its
+  // language within that depth; the others start on first use. May be called again: a server
+  // started later replaces the one of its language.
   async::Task<LspResult<void>> initialize();
 
   // Enters started servers in both tables under the write lock of `running_servers`; a server
@@ -157,6 +159,10 @@ class Translator {
   // Sends didOpen (first use) or didChange with the whole text (modification time changed); true
   // when a notification was sent, false when the server's copy was current.
   async::Task<LspResult<bool>> ensure_document_open(LspClient client, std::filesystem::path path);
+  // After this program wrote the files: a server holding one open is sent its text (didChange),
+  // the others that watch it told it changed (didChangeWatchedFiles), its own server if neither
+  // sent it (didOpen). Failures are logged; on return, requests are answered from the new text.
+  async::Task<void> files_written(std::vector<std::filesystem::path> paths);
   // Sends didClose for the file and forgets it, so that the next use opens it again rather than
   // changing a document the server no longer holds. A connection that is gone is no failure.
   async::Task<void> close_document(LspClient client, std::filesystem::path path);
@@ -165,6 +171,9 @@ class Translator {
   async::Task<void> await_file_loaded(LspClient client, std::filesystem::path path);
 
  private:
+  // The work of ensure_document_open; with `written`, an open document is sent again whatever
+  // its time says, and one not open is left closed.
+  async::Task<LspResult<bool>> sync_document(LspClient client, std::filesystem::path path, bool written);
   // Drops the open documents recorded for these languages.
   async::Task<void> forget_documents(std::vector<std::string> language_ids);
 

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/log.hpp"
+#include "lsp/client/file_watchers.hpp"
 #include "lsp/client/pushed_diagnostics.hpp"
 
 namespace larkspindle::lsp {
@@ -209,7 +210,7 @@ void keep_pushed_diagnostics(const std::optional<Json>& params, PushedDiagnostic
 
 Task<void> inbound_task(async::Receiver<InboundMessage> inbound, async::Sender<ClientCommand> commands,
                         std::shared_ptr<ProgressState> progress, std::shared_ptr<PushedDiagnostics> pushed,
-                        std::optional<Json> configuration) {
+                        std::shared_ptr<FileWatchers> watchers, std::optional<Json> configuration) {
   while (auto message = co_await inbound.receive()) {
     if (auto* notification = std::get_if<NotificationMessage>(&*message)) {
       if (notification->method == "textDocument/publishDiagnostics") {
@@ -235,6 +236,8 @@ Task<void> inbound_task(async::Receiver<InboundMessage> inbound, async::Sender<C
         }
       }
     } else if (auto* request = std::get_if<RequestMessage>(&*message)) {
+      if (request->params && request->method == "client/registerCapability") watchers->registered(*request->params);
+      if (request->params && request->method == "client/unregisterCapability") watchers->unregistered(*request->params);
       Json result = request->method == "workspace/configuration" ? configuration_answer(configuration, request->params)
                                                                  : Json(nullptr);
       ClientCommand answer{ClientCommand::Response{request->id, std::move(result)}};
@@ -256,6 +259,7 @@ struct LspClient::Shared {
   std::atomic<std::uint64_t> next_id{1};
   ProgressState progress;
   PushedDiagnostics pushed;
+  FileWatchers watchers;
 };
 
 LspClient LspClient::from_transport(async::Executor executor, const LspServerConfig& config, LspReader reader,
@@ -278,6 +282,7 @@ LspClient LspClient::from_transport(async::Executor executor, const LspServerCon
   // ProgressState is shared with the inbound task through an aliasing pointer into Shared.
   std::shared_ptr<ProgressState> progress(shared, &shared->progress);
   std::shared_ptr<PushedDiagnostics> pushed(shared, &shared->pushed);
+  std::shared_ptr<FileWatchers> watchers(shared, &shared->watchers);
 
   asio::co_spawn(executor, reader_task(std::move(reader), std::move(reader_out)), asio::detached);
   asio::co_spawn(executor, janitor_task(inner), asio::detached);
@@ -285,9 +290,10 @@ LspClient LspClient::from_transport(async::Executor executor, const LspServerCon
       executor,
       io_task(std::move(writer), std::move(commands_in), std::move(reader_in), std::move(inbound_out), inner, state),
       asio::detached);
-  asio::co_spawn(executor,
-                 inbound_task(std::move(inbound_in), std::move(commands_out), progress, pushed, config.configuration),
-                 asio::detached);
+  asio::co_spawn(
+      executor,
+      inbound_task(std::move(inbound_in), std::move(commands_out), progress, pushed, watchers, config.configuration),
+      asio::detached);
   return LspClient(std::move(shared), std::chrono::seconds(config.settings.timeout_seconds));
 }
 
@@ -351,13 +357,26 @@ Task<void> LspClient::wait_until_ready() const {
 
 const ProgressState& LspClient::progress() const { return shared_->progress; }
 
+bool LspClient::watches_change(std::string_view path) const { return shared_->watchers.watches_change(path); }
+
 Task<std::optional<Json>> LspClient::pushed_diagnostics(std::string uri, std::chrono::milliseconds limit) const {
+  // typescript-language-server pushes a document's syntax errors first and its type errors a
+  // moment later, each push holding all found so far: the answer waits until they settle.
+  constexpr auto kSettled = std::chrono::milliseconds(300);
   const auto start = Clock::now();
   auto shared = shared_;
+  std::optional<Json> latest;
+  auto changed_at = start;
   for (auto tick = start;; tick += std::chrono::milliseconds(100)) {
     if (tick > Clock::now()) co_await async::sleep_for(tick - Clock::now());
-    if (auto diagnostics = shared->pushed.current(uri)) co_return diagnostics;
-    if (Clock::now() - start >= limit) co_return std::nullopt;
+    auto diagnostics = shared->pushed.current(uri);
+    if (diagnostics && diagnostics != latest) {
+      latest = std::move(diagnostics);
+      changed_at = Clock::now();
+    }
+    const auto now = Clock::now();
+    if (latest && (now - changed_at >= kSettled || now - start >= limit)) co_return latest;
+    if (now - start >= limit) co_return std::nullopt;
   }
 }
 

@@ -4,8 +4,8 @@
 //   I/O      the only writer to the server: registers and writes requests, routes answers to their
 //            waiters, forwards server requests and notifications to the inbound task (queue of 256,
 //            a full queue drops the item with a warning rather than stalling);
-//   inbound  follows "$/progress", keeps the pushed diagnostics and answers the server's own
-//            requests;
+//   inbound  follows "$/progress", keeps the pushed diagnostics and the watched-file registrations,
+//            and answers the server's own requests;
 //   janitor  fails requests pending longer than 300 s, once a minute; ends with the I/O task.
 // The connection lives until its reading ends (the server closed its output or the framing
 // failed); then the command queue closes and every later command fails at once.
@@ -75,14 +75,16 @@ class LspClient {
   async::Task<void> wait_until_ready() const;
 
   // The diagnostics the server pushed for the text of the document last sent (didOpen or
-  // didChange), the latest push of them; waits on the readiness tick for the first such push, at
-  // most `limit`. None when it did not come.
+  // didChange): the latest once pushes have stopped changing for 300 ms, as some come in parts;
+  // waits on the readiness tick at most `limit` for the first. None when it did not come.
   async::Task<std::optional<Json>> pushed_diagnostics(std::string uri, std::chrono::milliseconds limit) const;
 
   async::Task<ServerState> state() const;
   async::Task<void> set_state(ServerState state) const;
   std::chrono::seconds request_timeout() const { return request_timeout_; }
   const ProgressState& progress() const;
+  // Whether the server registered a watcher for changes of the file at this absolute path.
+  bool watches_change(std::string_view path) const;
 
  private:
   struct Shared;

@@ -90,6 +90,18 @@ Task<void> stderr_reader(asio::posix::stream_descriptor stream, std::string lang
 
 struct LspServer::Process {
   explicit Process(async::Executor executor) : executor(executor) {}
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  // The last stop of every record: a child still running is killed and waited for. (bp::child's
+  // own destructor kills without waiting for the exit, which leaves a zombie.)
+  ~Process() {
+    int status = 0;
+    std::string error;
+    if (exited(status, error)) return;
+    ::kill(child.id(), SIGKILL);
+    std::error_code ec;
+    child.wait(ec);
+  }
   bp::child child;
   async::Executor executor;
   std::shared_ptr<StderrLines> stderr_lines;
@@ -191,13 +203,19 @@ LspResult<Json> initialize_params(const LspServerConfig& config, const std::file
   // Symbol trees are asked for so that nested names can be shown with their parents
   // ("Outer::Inner::m"); without it servers send flat lists without the nesting.
   // Diagnostic requests are announced because servers that offer both forms, such as the CSS
-  // server, refuse them from a client that did not and push instead.
+  // server, refuse them from a client that did not and push instead; pushed diagnostics because
+  // some servers, such as typescript-language-server, push nothing to a client that did not.
+  // Watched files are announced so that servers which keep unopened files in memory (pyright)
+  // register watchers and can be told of the files the edit tools write.
   Json params = {
       {"capabilities",
        {{"general", {{"positionEncodings", Json::array({"utf-16"})}}},
         {"textDocument",
-         {{"documentSymbol", {{"hierarchicalDocumentSymbolSupport", true}}}, {"diagnostic", Json::object()}}},
-        {"window", {{"workDoneProgress", true}}}}},
+         {{"documentSymbol", {{"hierarchicalDocumentSymbolSupport", true}}},
+          {"diagnostic", Json::object()},
+          {"publishDiagnostics", Json::object()}}},
+        {"window", {{"workDoneProgress", true}}},
+        {"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}}},
       {"clientInfo", {{"name", "larkspindle-lsp"}, {"version", "1.3.1"}}},
       {"processId", static_cast<std::int64_t>(::getpid())},
       {"rootUri", *uri},
@@ -224,17 +242,28 @@ LspServer::LspServer(std::unique_ptr<Process> process, LspServerConfig config, L
     : process_(std::move(process)), config_(std::move(config)), client_(std::move(client)) {}
 
 LspServer::LspServer(LspServer&&) noexcept = default;
-LspServer& LspServer::operator=(LspServer&&) noexcept = default;
+
+LspServer& LspServer::operator=(LspServer&& other) noexcept {
+  if (this == &other) return *this;
+  end_process();  // a server replaced in a table is torn down as one destroyed
+  process_ = std::move(other.process_);
+  config_ = std::move(other.config_);
+  client_ = std::move(other.client_);
+  capabilities_ = std::move(other.capabilities_);
+  return *this;
+}
 
 int LspServer::pid() const { return process_ ? process_->child.id() : -1; }
 
-LspServer::~LspServer() {
+LspServer::~LspServer() { end_process(); }
+
+void LspServer::end_process() {
   if (!process_) return;
   int status = 0;
   std::string error;
   if (!process_->exited(status, error)) ::kill(process_->child.id(), SIGKILL);
-  // Reap on the runtime without blocking this thread; a child that never got there is reaped by
-  // bp::child's own destructor when the runtime's queue is destroyed.
+  // Reap on the runtime without blocking this thread; a child that never got there (the runtime
+  // ended first) is waited for by the record's destructor.
   auto executor = process_->executor;
   asio::co_spawn(
       executor,

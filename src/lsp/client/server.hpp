@@ -43,6 +43,7 @@ class LspServer {
   static async::Task<LspResult<LspServer>> spawn(LspServerConfig config, std::filesystem::path root);
 
   LspServer(LspServer&&) noexcept;
+  // Ends the server assigned over first, as the destructor does.
   LspServer& operator=(LspServer&&) noexcept;
   ~LspServer();  // SIGKILL when still running, then reaping in the background
 
@@ -58,6 +59,8 @@ class LspServer {
 
  private:
   LspServer(std::unique_ptr<Process> process, LspServerConfig config, LspClient client);
+  // Kills the process when still running and reaps it in the background; nothing once moved from.
+  void end_process();
 
   std::unique_ptr<Process> process_;  // absent once moved from
   LspServerConfig config_;

@@ -1,5 +1,9 @@
 #include "lsp/edits/edit_requests.hpp"
 
+#include <algorithm>
+#include <cctype>
+
+#include "core/utils/utf8.hpp"
 #include "lsp/client/conversions.hpp"
 #include "lsp/client/requests.hpp"
 #include "lsp/edits/text_edits.hpp"
@@ -42,6 +46,7 @@ async::Task<LspResult<OpenFile>> open_file(Translator& translator, const std::st
 
 async::Task<LspResult<std::vector<tools::TextEdit>>> format_with(Translator& translator, std::string file_path,
                                                                  std::string method, Json params) {
+  if (auto inside = ensure_inside(file_path, translator.roots()); !inside) co_return std::unexpected(inside.error());
   auto file = co_await open_file(translator, file_path);
   if (!file) co_return std::unexpected(std::move(file.error()));
   params["textDocument"] = Json{{"uri", file->uri}};
@@ -50,19 +55,13 @@ async::Task<LspResult<std::vector<tools::TextEdit>>> format_with(Translator& tra
   auto answer = co_await request<types::ListOf<types::TextEdit>>(file->client, name, std::move(params));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto edits = *answer ? tool_edits((*answer)->items) : std::vector<tools::TextEdit>{};
-  if (auto applied = apply_edits_to_file(file_path, edits); !applied) co_return std::unexpected(applied.error());
+  auto applied = apply_edits_to_file(file_path, edits);
+  if (!applied) co_return std::unexpected(applied.error());
+  if (*applied > 0) {
+    std::vector<fs::path> written(1, fs::path(file_path));  // g++ 12: no braced list in a co_await
+    co_await translator.files_written(std::move(written));
+  }
   co_return edits;
-}
-
-// The folders a rename may write in: the workspace roots and the project root of the renamed file
-// (its own folder when its server keeps no project root).
-std::vector<fs::path> writable_roots(const Translator& translator, const std::string& file_path) {
-  std::vector<fs::path> roots = translator.roots();
-  std::optional<fs::path> project;
-  if (const auto* server = translator.config_for_language(translator.get_language_id(file_path)))
-    project = Translator::workspace_root_for(*server, file_path);
-  roots.push_back(project ? *project : fs::absolute(file_path).parent_path());
-  return roots;
 }
 
 }  // namespace
@@ -89,6 +88,17 @@ async::Task<LspResult<std::vector<tools::TextEdit>>> handle_range_formatting(Tra
   co_return co_await format_with(translator, std::move(file_path), std::move(method), std::move(params));
 }
 
+bool is_identifier(std::string_view name, std::string_view language_id) {
+  static constexpr std::string_view kDashedNames[] = {"css", "scss", "less"};
+  const bool dashes = std::ranges::find(kDashedNames, language_id) != std::end(kDashedNames);
+  const auto word = [&](unsigned char c) {
+    return std::isalpha(c) || c == '_' || c == '$' || c >= 0x80 || (dashes && c == '-');
+  };
+  if (name.empty() || !utils::is_valid_utf8(name) || !word(static_cast<unsigned char>(name.front()))) return false;
+  return std::ranges::all_of(
+      name, [&](char c) { return word(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)); });
+}
+
 std::vector<tools::DocumentChanges> rename_changes(const types::WorkspaceEdit& edit) {
   std::vector<tools::DocumentChanges> changes;
   if (edit.changes) {
@@ -111,6 +121,7 @@ std::vector<tools::DocumentChanges> rename_changes(const types::WorkspaceEdit& e
 async::Task<LspResult<std::vector<tools::DocumentChanges>>> handle_rename(Translator& translator, std::string file_path,
                                                                           tools::Position2D position,
                                                                           std::string new_name) {
+  if (auto inside = ensure_inside(file_path, translator.roots()); !inside) co_return std::unexpected(inside.error());
   auto file = co_await open_file(translator, file_path);
   if (!file) co_return std::unexpected(std::move(file.error()));
   Json params{{"textDocument", {{"uri", file->uri}}}, {"position", position_json(position)}, {"newName", new_name}};
@@ -118,11 +129,16 @@ async::Task<LspResult<std::vector<tools::DocumentChanges>>> handle_rename(Transl
   auto answer = co_await request<types::WorkspaceEdit>(file->client, method, std::move(params));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto changes = *answer ? rename_changes(**answer) : std::vector<tools::DocumentChanges>{};
-  const auto roots = writable_roots(translator, file_path);
   for (const auto& change : changes) {
-    if (auto inside = ensure_inside(change.file_path, roots); !inside) co_return std::unexpected(inside.error());
+    if (auto inside = ensure_inside(change.file_path, translator.roots()); !inside)
+      co_return std::unexpected(inside.error());
   }
   if (auto applied = apply_file_edits(changes); !applied) co_return std::unexpected(applied.error());
+  std::vector<fs::path> written;
+  for (const auto& change : changes) {
+    if (!change.edits.empty()) written.emplace_back(change.file_path);
+  }
+  co_await translator.files_written(std::move(written));
   co_return changes;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lsp/bridge/translator.hpp"
@@ -18,7 +19,8 @@ namespace larkspindle::lsp {
 Json formatting_options();
 
 // "textDocument/formatting" for the file, then its edits applied to it (nothing written when they
-// leave the text as it was).
+// leave the text as it was) and the servers told of the file written. A file outside the workspace
+// roots is refused (PathOutsideWorkspace) before its server is asked.
 async::Task<LspResult<std::vector<tools::TextEdit>>> handle_formatting(Translator& translator, std::string file_path);
 // The same for "textDocument/rangeFormatting"; the range goes to the server unchecked.
 async::Task<LspResult<std::vector<tools::TextEdit>>> handle_range_formatting(Translator& translator,
@@ -28,9 +30,14 @@ async::Task<LspResult<std::vector<tools::TextEdit>>> handle_range_formatting(Tra
 // holds text-document edits only (a list with file operations gives nothing).
 std::vector<tools::DocumentChanges> rename_changes(const types::WorkspaceEdit& edit);
 
-// "textDocument/rename" at the position, then every file's edits written, all or nothing. A target
-// outside the workspace roots and the file's own project root is refused (PathOutsideWorkspace)
-// before any file is touched.
+// Whether `name` can be given as a symbol's new name in the language: one identifier, a letter,
+// "_" or "$" first, then letters, digits, "_" or "$"; characters beyond ASCII count as letters, and
+// the CSS languages take "-" as well.
+bool is_identifier(std::string_view name, std::string_view language_id);
+
+// "textDocument/rename" at the position, then every file's edits written, all or nothing, and the
+// servers told of the files written. A file outside the workspace roots, the renamed one or a
+// target, is refused (PathOutsideWorkspace) before any file is touched.
 async::Task<LspResult<std::vector<tools::DocumentChanges>>> handle_rename(Translator& translator, std::string file_path,
                                                                           tools::Position2D position,
                                                                           std::string new_name);

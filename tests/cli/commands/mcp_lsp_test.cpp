@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -110,6 +111,106 @@ TEST(McpLanguageServers, APolyglotWorkspaceStartsFourServers) {
   std::string children = session["children"].dump();
   for (const char* name : {"clangd", "pyright-langserver", "typescript-language-server", "bash-language-server"}) {
     EXPECT_NE(children.find(name), std::string::npos) << name << " in " << children;
+  }
+}
+
+// A tool call's answer as JSON; null for an error.
+json answer_of(const json& call) {
+  if (!call.contains("content") || call.value("isError", false)) return json();
+  return json::parse(call["content"][0]["text"].get<std::string>());
+}
+
+// Three starts of a running server: each replaced server is ended and waited for.
+TEST(McpLanguageServers, StartingARunningServerAgainLeavesNoZombie) {
+  if (!fs::exists(kModules / "@modelcontextprotocol/sdk")) GTEST_SKIP() << "the MCP SDK is not installed";
+  if (!fs::exists("/usr/bin/clangd")) GTEST_SKIP() << "clangd is not installed";
+  const TempDir dir;
+  const auto root = dir.path() / "workspace";
+  dir.write("workspace/main.c", "int main(void) { return 0; }\n");
+  dir.write("workspace/compile_commands.json",
+            json::array({{{"directory", root.string()}, {"file", "main.c"}, {"command", "cc -c main.c"}}}).dump());
+  dir.write("workspace/larkspindle-lsp.toml",
+            "[workspace]\nroots = [\".\"]\n\n"
+            "[[lsp_servers]]\nlanguage_id = \"c\"\ncommand = \"/usr/bin/clangd\"\nextensions = [\"c\"]\n"
+            "heuristics = { markers = [\"compile_commands.json\"] }\n");
+  const json start = {{"name", "start_server"}, {"arguments", {{"language_id", "c"}}}};
+  const auto session = sdk_session(root, isolated_env(dir, "/usr/bin:/bin"), json::array({start, start, start}));
+  ASSERT_EQ(session["calls"].size(), 3U) << session.dump();
+  for (const auto& call : session["calls"]) EXPECT_EQ(answer_of(call)["success"], true) << call.dump();
+  const auto& after = session["children_after"];
+  EXPECT_EQ(
+      std::count_if(after.begin(), after.end(),
+                    [](const json& line) { return line.get<std::string>().find("<defunct>") != std::string::npos; }),
+      0)
+      << after.dump();
+  EXPECT_EQ(after.size(), 1U) << after.dump();
+}
+
+// Two renames in a row, the second of the name the first wrote. A server answers from what it holds
+// of each file: unless it is told of the first rename's writes, the second renames in the file it
+// is asked about alone, and the other keeps the name the first gave it. pyright watches the files
+// and is told they changed; clangd watches none and is sent the other file.
+TEST(McpRename, ASecondRenameEditsEveryFileTheFirstDid) {
+  if (!fs::exists(kModules / "@modelcontextprotocol/sdk")) GTEST_SKIP() << "the MCP SDK is not installed";
+  struct Case {
+    const char* name;
+    std::string server;  // the [[lsp_servers]] entry
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string renamed;  // the file the renames are asked in, at line 0, character 4
+    std::string check;    // a shell command in the workspace that succeeds only with both files renamed
+  };
+  const fs::path pyright = kModules / ".bin/pyright-langserver";
+  const std::vector<Case> cases = {
+      {"pyright",
+       "[[lsp_servers]]\nlanguage_id = \"python\"\ncommand = \"" + pyright.string() +
+           "\"\nargs = [\"--stdio\"]\nextensions = [\"py\"]\nheuristics = { markers = [\"pyproject.toml\"] }\n",
+       {{"pyproject.toml", "[project]\nname = \"shop\"\n"},
+        {"util.py", "def compute_total(a, b):\n    return a + b\n"},
+        {"main.py", "from util import compute_total\n\nTOTAL = compute_total(1, 2)\n"}},
+       "util.py",
+       "/usr/bin/python3 -c 'import main; assert main.TOTAL == 3'"},
+      {"clangd",
+       "[[lsp_servers]]\nlanguage_id = \"c\"\ncommand = \"/usr/bin/clangd\"\nargs = [\"--log=error\"]\n"
+       "extensions = [\"c\"]\nheuristics = { markers = [\"compile_commands.json\"] }\n",
+       {{"calc.c", "int compute_total(int a, int b) { return a + b; }\n"},
+        {"main.c", "int compute_total(int a, int b);\n\nint main(void) { return compute_total(1, 2) - 3; }\n"}},
+       "calc.c",
+       "/usr/bin/gcc -o app calc.c main.c && ./app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const auto root = dir.path() / "workspace";
+    for (const auto& [name, text] : c.files) dir.write("workspace/" + name, text);
+    auto commands = json::array();
+    for (const auto& [name, text] : c.files) {
+      if (name.ends_with(".c"))
+        commands.push_back({{"directory", root.string()}, {"file", name}, {"command", "cc -c " + name}});
+    }
+    if (!commands.empty()) dir.write("workspace/compile_commands.json", commands.dump());
+    dir.write("workspace/larkspindle-lsp.toml", "[workspace]\nroots = [\".\"]\n\n" + c.server);
+    json calls = json::array();
+    for (const char* new_name : {"sum_of", "add_up"}) {
+      calls.push_back(
+          {{"name", "rename_symbol"},
+           {"arguments",
+            {{"file_path", (root / c.renamed).string()}, {"line", 0}, {"character", 4}, {"new_name", new_name}}}});
+    }
+    const auto session = sdk_session(root, isolated_env(dir, "/usr/bin:/bin"), calls);
+    ASSERT_EQ(session["calls"].size(), calls.size()) << session.dump();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const auto answer = answer_of(session["calls"][i]);
+      std::set<std::string> changed;
+      for (const auto& change : answer["changes"])
+        changed.insert(fs::path(change["file_path"].get<std::string>()).filename().string());
+      EXPECT_EQ(changed.size(), 2U) << "rename " << i << ": " << session["calls"][i].dump();
+    }
+    const auto names =
+        run_shell("cd " + shell_quote(root.string()) + " && grep -rhow -e compute_total -e sum_of -e add_up " +
+                  (c.files.end() - 2)->first + " " + (c.files.end() - 1)->first + " | sort -u");
+    EXPECT_EQ(names.out, "add_up\n");
+    const auto checked = run_shell("cd " + shell_quote(root.string()) + " && " + c.check + " 2>&1");
+    EXPECT_EQ(checked.status, 0) << checked.out;
   }
 }
 

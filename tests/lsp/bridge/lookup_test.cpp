@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "lsp/bridge/translator.hpp"
 #include "lsp/client/conversions.hpp"
@@ -200,6 +201,7 @@ TEST(LazyStart, ReadinessWaitsWithoutProgress) {
 class DocumentSync : public ::testing::Test {
  protected:
   void SetUp() override {
+    dir_.write("setup.py", "");  // a file of the language, so the server starts up front
     translator_ = std::make_unique<Translator>(config_of({python_server(log_)}, dir_.path()));
     ASSERT_TRUE(translator_->block_on(translator_->initialize()));
     client_ = *translator_->client_registry().get("python");
@@ -298,6 +300,67 @@ TEST_F(DocumentSync, AReplacedServerIsSentDidOpenAgain) {
   const auto opened = sent("textDocument/didOpen");
   ASSERT_EQ(opened.size(), 2U);
   EXPECT_EQ(opened[1]["params"]["textDocument"]["version"], 1);
+}
+
+// After a write: the server that holds the file gets its text, whatever its time says; the servers
+// that watch it are told it changed; the file's own server, holding and watching nothing, is sent
+// it; the others hear nothing.
+TEST(FilesWritten, TheHolderGetsTheTextAndTheWatchersAChange) {
+  TempDir dir;
+  const auto held = dir.write("a.py", "one\n");
+  const auto unopened = dir.write("b.py", "b = 1\n");
+  const auto python_log = dir.path() / "python.log";
+  const auto watcher = [&](std::string language, std::string extension, json watchers) {
+    const json request = {{"method", "client/registerCapability"},
+                          {"params",
+                           {{"registrations",
+                             {{{"id", "files"},
+                               {"method", "workspace/didChangeWatchedFiles"},
+                               {"registerOptions", {{"watchers", watchers}}}}}}}}};
+    auto config =
+        python_server(dir.path() / (language + ".log"), {{"after_initialized", json::array({{{"request", request}}})}});
+    config.language_id = language;
+    config.extensions = {extension};
+    return config;
+  };
+  Translator translator(config_of({python_server(python_log), watcher("notes", "txt", {{{"globPattern", "**/*.py"}}}),
+                                   watcher("deleted", "del", {{{"globPattern", "**"}, {"kind", 4}}})},
+                                  dir.path()));
+  dir.write("x.txt", "");
+  dir.write("x.del", "");
+  ASSERT_TRUE(translator.block_on(translator.initialize()));
+  const auto client = [&](const char* language) { return *translator.client_registry().get(language); };
+  ASSERT_TRUE(translator.block_on(translator.ensure_document_open(client("python"), held)));
+  const auto notes = client("notes");
+  for (int i = 0; i < 100 && !notes.watches_change(held.string()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(notes.watches_change(held.string()));
+
+  // The same time as before: only the knowledge of the write sends the text again.
+  set_mtime(held, 1000);
+  ASSERT_TRUE(translator.block_on(translator.ensure_document_open(client("python"), held)));
+  dir.write("a.py", "two\n");
+  set_mtime(held, 1000);
+  dir.write("b.py", "b = 2\n");
+  translator.block_on(translator.files_written({held, unopened}));
+  for (const char* language : {"python", "notes", "deleted"})
+    ASSERT_TRUE(translator.block_on(request_json(client(language), "test/flush", json::object())));
+
+  const auto changes = messages(python_log, "textDocument/didChange");
+  ASSERT_EQ(changes.size(), 2U);  // the new time first, then the write
+  EXPECT_EQ(changes[1]["params"], json({{"textDocument", {{"uri", *path_to_uri(held)}, {"version", 3}}},
+                                        {"contentChanges", json::array({{{"text", "two\n"}}})}}));
+  EXPECT_TRUE(messages(python_log, "workspace/didChangeWatchedFiles").empty());
+  const auto opened = messages(python_log, "textDocument/didOpen");
+  ASSERT_EQ(opened.size(), 2U);
+  EXPECT_EQ(opened[1]["params"]["textDocument"]["uri"], *path_to_uri(unopened));
+  EXPECT_EQ(opened[1]["params"]["textDocument"]["text"], "b = 2\n");
+  const auto told = messages(dir.path() / "notes.log", "workspace/didChangeWatchedFiles");
+  ASSERT_EQ(told.size(), 1U);
+  EXPECT_EQ(told[0]["params"],
+            json({{"changes",
+                   {{{"uri", *path_to_uri(held)}, {"type", 2}}, {{"uri", *path_to_uri(unopened)}, {"type", 2}}}}}));
+  EXPECT_TRUE(messages(dir.path() / "deleted.log", "workspace/didChangeWatchedFiles").empty());
 }
 
 }  // namespace

@@ -17,9 +17,11 @@ namespace fs = std::filesystem;
 using larkspindle::testing::LogCapture;
 using larkspindle::testing::TempDir;
 
+// The files of each server's language end in its language id ("main.python").
 LspServerConfig fake(std::string language, nlohmann::json script = nlohmann::json::object(),
                      std::optional<std::vector<std::string>> markers = std::nullopt) {
   auto config = testing::fake_server(script);
+  config.extensions = {language};
   config.language_id = std::move(language);
   if (markers) config.heuristics = ServerHeuristics{*markers, 3};
   return config;
@@ -27,6 +29,7 @@ LspServerConfig fake(std::string language, nlohmann::json script = nlohmann::jso
 
 LspServerConfig missing_program(std::string language) {
   LspServerConfig config;
+  config.extensions = {language};
   config.language_id = std::move(language);
   config.command = "/nonexistent/server";
   return config;
@@ -147,8 +150,30 @@ TEST(TranslatorStartUp, DeepMarkersAreSearchedAtTheWorkspaceDepth) {
   EXPECT_TRUE(log.contains("Proceeding with 1 LSP server(s)"));
 }
 
+// A server without project markers would apply anywhere: it starts up front only where a file of
+// its language lies within the workspace's marker depth, else on its first use.
+TEST(TranslatorStartUp, AServerWithoutMarkersNeedsAFileOfItsLanguage) {
+  const std::pair<const char*, bool>
+      cases[] =
+          {
+              {nullptr, false},      {"run.sh", true},  {"a/b/run.sh", true}, {"a/b/c/run.sh", false},
+              {"run.SH", false},     {"run.py", false}, {"sh", false},        {"a/.hidden/run.sh", true},
+              {"a/run.sh/x", false},  // a folder of that name is no file of the language
+          };
+  for (const auto& [file, starts] : cases) {
+    SCOPED_TRACE(file ? file : "no file");
+    TempDir dir;
+    if (file) dir.write(file, "");
+    Translator translator(workspace({fake("sh")}, {dir.path()}));
+    ASSERT_TRUE(translator.block_on(translator.initialize()));
+    EXPECT_EQ(translator.client_registry().contains("sh"), starts);
+  }
+}
+
 TEST(TranslatorStartUp, EveryServerFails) {
   TempDir dir;
+  dir.write("main.rust", "");
+  dir.write("main.python", "");
   Translator translator(workspace({missing_program("rust"), fake("python", {{"exit_at_start", 3}})}, {dir.path()}));
   auto failed = translator.block_on(translator.initialize());
   ASSERT_FALSE(failed);
@@ -162,6 +187,8 @@ TEST(TranslatorStartUp, EveryServerFails) {
 
 TEST(TranslatorStartUp, PartialStartAndASecondRun) {
   TempDir dir;
+  dir.write("main.rust", "");
+  dir.write("main.python", "");
   LogCapture log;
   Translator translator(workspace({fake("python"), missing_program("rust")}, {dir.path()}));
   ASSERT_TRUE(translator.block_on(translator.initialize()));
@@ -181,6 +208,7 @@ TEST(TranslatorStartUp, PartialStartAndASecondRun) {
 
 TEST(TranslatorStartUp, LibraryEntry) {
   TempDir dir;
+  dir.write("main.python", "");
   auto started = initialize(workspace({fake("python")}, {dir.path()}));
   ASSERT_TRUE(started);
   EXPECT_EQ(started->config.lsp_servers.size(), 1U);

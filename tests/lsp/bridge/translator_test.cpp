@@ -79,6 +79,8 @@ TEST(TranslatorLookups, LookupFailuresBeforeAnyStart) {
 
 TEST(TranslatorLookups, ResolveLanguage) {
   TempDir dir;
+  dir.write("main.rs", "");
+  dir.write("main.py", "");
   Translator translator(config_of({server("rust", {"rs"}), server("python", {"py"})}, {dir.path()}));
   EXPECT_EQ(*translator.resolve_language("go"), "go");
   auto none = translator.resolve_language("");
@@ -143,6 +145,8 @@ TEST(CapabilityRule, Table) {
 
 TEST(CapabilityChecks, OnRunningServers) {
   TempDir dir;
+  dir.write("main.rs", "");
+  dir.write("main.py", "");
   auto rust = server("rust", {"rs"});
   rust.args.back() =
       nlohmann::json{{"capabilities", {{"documentSymbolProvider", false}, {"hoverProvider", true}}}}.dump();

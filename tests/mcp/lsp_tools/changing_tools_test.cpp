@@ -6,9 +6,11 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "lsp/client/conversions.hpp"
 #include "lsp/client/requests.hpp"
+#include "lsp/edits/edit_requests.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
 #include "support/test_support.hpp"
 
@@ -134,6 +136,63 @@ TEST(RenameToolTest, ATargetOutsideTheWorkspaceChangesNothing) {
   EXPECT_TRUE(outcome.error().starts_with("Error: Path outside workspace: ")) << outcome.error();
   EXPECT_EQ(t::read_file(project.file("src/calc.c")), before);
   EXPECT_EQ(t::read_file(shared), "int compute_total(int a, int b);\n");
+}
+
+// Refused before any server is asked: a missing new name would otherwise rename to the empty text.
+TEST(RenameToolTest, ANewNameThatIsNoIdentifierIsRefused) {
+  CProject project;
+  auto translator = translator_for(project.dir.path());
+  const auto file = project.file("src/calc.c");
+  const auto before = t::read_file(file);
+  const std::pair<json, std::string> cases[] = {
+      {json(), "Error: rename_symbol needs `new_name`, the symbol's new name"},
+      {json(7), "Error: rename_symbol needs `new_name`, the symbol's new name"},
+      {json(""), "Error: `new_name` must be a single identifier, not \"\""},
+      {json("sum of"), "Error: `new_name` must be a single identifier, not \"sum of\""},
+      {json("2nd"), "Error: `new_name` must be a single identifier, not \"2nd\""},
+      {json("calc.sum"), "Error: `new_name` must be a single identifier, not \"calc.sum\""},
+      {json("sum-of"), "Error: `new_name` must be a single identifier, not \"sum-of\""},
+  };
+  for (const auto& [new_name, message] : cases) {
+    json arguments = {{"file_path", file.string()}, {"line", 2}, {"character", 4}};
+    if (!new_name.is_null()) arguments["new_name"] = new_name;
+    auto outcome = translator->block_on(rename_symbol_impl(translator, Arguments(arguments)));
+    ASSERT_FALSE(outcome) << new_name;
+    EXPECT_EQ(outcome.error(), message);
+  }
+  EXPECT_EQ(t::read_file(file), before);
+  EXPECT_TRUE(translator->client_registry().languages().empty());
+}
+
+TEST(RenameToolTest, IdentifiersByLanguage) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"sum_of", "c", true}, {"_private", "python", true},  {"$store", "typescript", true}, {"größe", "python", true},
+      {"x2", "c", true},     {"--main-color", "css", true}, {"sum-of", "c", false},         {"", "css", false},
+      {"a b", "css", false}, {"1st", "python", false},      {"a\tb", "c", false},           {"\xff", "c", false},
+  };
+  for (const auto& [name, language, expected] : cases) EXPECT_EQ(lsp::is_identifier(name, language), expected) << name;
+}
+
+// A file outside the workspace roots is refused before its server is started or asked.
+TEST(EditToolsTest, AFileOutsideTheWorkspaceIsRefused) {
+  CProject project;
+  t::TempDir elsewhere;
+  const auto outside = elsewhere.write("loose.c", "int  loose (void){return 1;}\n");
+  auto translator = translator_for(project.dir.path());
+  const std::pair<ToolBody, json> cases[] = {
+      {format_document_impl, json::object()},
+      {get_range_format_impl, {{"start_line", 0}, {"start_character", 0}, {"end_line", 1}, {"end_character", 0}}},
+      {rename_symbol_impl, {{"line", 0}, {"character", 5}, {"new_name", "tight"}}},
+  };
+  for (const auto& [body, extra] : cases) {
+    json arguments = {{"file_path", outside.string()}};
+    arguments.update(extra);
+    auto outcome = translator->block_on(body(translator, Arguments(arguments)));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Error: Path outside workspace: " + outside.string());
+  }
+  EXPECT_EQ(t::read_file(outside), "int  loose (void){return 1;}\n");
+  EXPECT_TRUE(translator->client_registry().languages().empty());
 }
 
 TEST(FormatToolTest, FormatsAsClangFormatDoesAndASecondCallWritesNothing) {

@@ -121,5 +121,75 @@ TEST(RealServerDiagnostics, CssServerIsAskedAndReportsTheUnknownProperties) {
   EXPECT_EQ(result["diagnostics"][1]["range"]["start"], (json{{"line", 2}, {"character", 4}}));
 }
 
+// The 1-based lines of the errors a command-line checker reports, from its output lines matched by
+// `error_line` (whose first group is the line).
+std::set<int> checker_error_lines(const std::vector<std::string>& command, const std::regex& error_line) {
+  const auto result = testing::run_process(command);
+  std::set<int> lines;
+  std::istringstream in(result.out + result.err);
+  std::smatch match;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, match, error_line)) lines.insert(std::stoi(match[1]));
+  }
+  return lines;
+}
+
+// Both servers only push. typescript-language-server pushes only to a client that announced it
+// takes pushed diagnostics; without that every call waited out the request time-out.
+TEST(RealServerDiagnostics, TypeScriptAndPyrightErrorLinesAreThoseTheirCheckersReport) {
+  struct Case {
+    const char* name;
+    lsp::LspServerConfig server;
+    std::vector<std::pair<const char*, const char*>> files;  // the first is checked
+    std::vector<std::string> checker;                        // run with the project's folder added
+    std::regex error_line;
+  };
+  const auto bin = lsp::testing::kNodeBin;
+  const Case cases[] = {
+      {"typescript",
+       npm_server("typescript", "typescript-language-server", "ts"),
+       {{"checked.ts",
+         "const count: number = \"three\";\n"
+         "function twice(v: number): number { return v * 2; }\n"
+         "twice(\"x\");\n"
+         "export const total = count + missing;\n"},
+        {"tsconfig.json", R"({"compilerOptions": {"lib": ["es2015"], "types": [], "strict": true}})"}},
+       {(bin / "tsc").string(), "--noEmit", "--pretty", "false", "-p"},
+       std::regex(R"(\(([0-9]+),[0-9]+\): error )")},
+      {"python",
+       npm_server("python", "pyright-langserver", "py"),
+       {{"checked.py",
+         "def twice(v: int) -> int:\n"
+         "    return v * 2\n"
+         "\n"
+         "\n"
+         "count: int = \"three\"\n"
+         "twice(\"x\")\n"
+         "print(missing)\n"},
+        {"pyproject.toml", "[project]\nname = \"checked\"\n"}},
+       {(bin / "pyright").string()},
+       std::regex(R"(:([0-9]+):[0-9]+ - error: )")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!fs::exists(c.server.command)) GTEST_SKIP() << c.server.command << " is not installed";
+    Project project;
+    for (const auto& [name, text] : c.files) project.dir.write(fs::path("project") / name, text);
+    project.index_and_serve(c.server);
+    const auto file = project.root / c.files.front().first;
+    auto checker = c.checker;
+    checker.push_back(project.root.string());
+    const auto expected = checker_error_lines(checker, c.error_line);
+    EXPECT_EQ(expected.size(), 3u);
+
+    const auto result = project.tool("get_diagnostics", json{{"file_path", file.string()}});
+    std::set<int> lines;
+    for (const auto& diagnostic : result["diagnostics"]) {
+      if (diagnostic["severity"] == "error") lines.insert(diagnostic["range"]["start"]["line"].get<int>() + 1);
+    }
+    EXPECT_EQ(lines, expected) << result;
+  }
+}
+
 }  // namespace
 }  // namespace larkspindle::mcp::lsp_tools
