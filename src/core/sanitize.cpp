@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/utils/static_regex.hpp"
+#include "core/utils/url_display.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle {
@@ -46,17 +47,6 @@ const RE2& address_re() {
 // Punctuation that ends a sentence around an address rather than belonging to it.
 constexpr std::string_view kTrailingPunctuation = ".,;:!?)]}";
 
-// The address as it is shown: scheme, host, port and path; credentials, query and fragment dropped.
-std::string display_address(std::string_view address) {
-  const auto scheme_end = address.find("://") + 3;
-  std::string_view rest = address.substr(scheme_end);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  const auto authority_end = std::min(rest.find('/'), rest.size());
-  std::string_view authority = rest.substr(0, authority_end);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  return fmt::format("{}{}{}", address.substr(0, scheme_end), authority, rest.substr(authority_end));
-}
-
 }  // namespace
 
 std::string sanitize_message(std::string_view message) {
@@ -74,7 +64,7 @@ std::string sanitize_message(std::string_view message) {
     const auto start = static_cast<std::size_t>(found.data() - text.data());
     out += masked(all.substr(done, start - done));
     // A file address is a path all the same.
-    out += address.starts_with("file://") ? "file://" + masked(address.substr(7)) : display_address(address);
+    out += address.starts_with("file://") ? "file://" + masked(address.substr(7)) : utils::address_for_display(address);
     done = start + address.size();
   }
   out += masked(all.substr(done));

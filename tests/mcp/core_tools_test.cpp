@@ -204,13 +204,7 @@ TEST(CoreToolsTest, NameSearchShapesAndDefaults) {
                             {"end_line", 2},
                             {"language", "python"}}));
 
-  // Python's extractor records no methods (a block sits between class and functions): a class
-  // without a list has none; a stored list of 15 shows its first 10.
-  EXPECT_EQ(ix.ok("search_classes", json{{"query", "UserRepo"}})["classes"][0]["methods"], json::array());
-  ix.sql(
-      "UPDATE entities SET data = json_set(data, '$.methods', json('[\"m00\",\"m01\",\"m02\",\"m03\","
-      "\"m04\",\"m05\",\"m06\",\"m07\",\"m08\",\"m09\",\"m10\",\"m11\",\"m12\",\"m13\",\"m14\"]')) "
-      "WHERE name = 'UserRepo';");
+  // A class with 15 methods shows its first 10.
   const json repo = ix.ok("search_classes", json{{"query", "UserRepo"}})["classes"][0];
   EXPECT_EQ(repo["method_count"], 15);
   EXPECT_EQ(repo["methods"], json({"m00", "m01", "m02", "m03", "m04", "m05", "m06", "m07", "m08", "m09"}));
@@ -266,7 +260,7 @@ TEST(CoreToolsTest, EntityDetailsByKind) {
   Indexed ix;
   const json user = ix.ok("get_entity_details", json{{"entity_type", "class"}, {"name", "User"}});
   EXPECT_EQ(user["name"], "User");
-  EXPECT_EQ(user["methods"], json::array());
+  EXPECT_EQ(user["methods"], json({"__init__", "get_user"}));
   EXPECT_EQ(user["fields"], nullptr);
   EXPECT_EQ(user["extends"], nullptr);
   EXPECT_EQ(user["entity_type"], "class");

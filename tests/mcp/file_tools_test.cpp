@@ -244,11 +244,9 @@ TEST(FileToolsTest, EditGateReadsNotesItDidNotWrite) {
   const json found = h.ok("validate_file_edit", json{{"file_path", path}});
   EXPECT_EQ(found["allowed"], true);
   EXPECT_EQ(found["existing_context"]["file_path"], path);
-  EXPECT_EQ(found["existing_context"]["description"], nullptr);  // the note has no summary
-  EXPECT_EQ(h.sql("SELECT summary IS NULL FROM context_notes;"), "1\n");
-  // A file written before kept "no summary" as the empty text: it reads as none too.
-  h.sql("UPDATE context_notes SET summary = '';");
-  EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", path}})["existing_context"]["description"], nullptr);
+  // The note has no summary, which is stored as the empty text.
+  EXPECT_EQ(found["existing_context"]["description"], nullptr);
+  EXPECT_EQ(h.sql("SELECT summary FROM context_notes;"), "\n");
   h.sql("UPDATE context_notes SET summary = NULL, updated_at = NULL, structured_data = '{\"file_path\": 3}';");
   EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", path}})["existing_context"],
             json({{"file_path", path}, {"description", nullptr}, {"last_updated", ""}}));

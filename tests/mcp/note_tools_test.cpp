@@ -359,7 +359,7 @@ TEST(NoteToolsTest, RelatedContextListsLinkedNotes) {
   } cases[] = {
       {{{"entity_type", "function"}, {"entity_name", "parse"}}, {c, a}},
       {{{"entity_type", "function"}, {"file_path", "a_b"}}, {a}},  // "_" is literal
-      {{{"entity_type", "function"}, {"file_path", ""}}, {b, a}},  // any path, but a path: not c's link
+      {{{"entity_type", "function"}, {"file_path", ""}}, {b, a}},  // any path, but a path: c's link has none
       {{{"entity_type", "function"}, {"entity_name", ""}}, {}},
       {{{"entity_type", "function"}, {"entity_name", "Parse"}}, {}},
       {{{"entity_type", "struct"}}, {}},
@@ -368,15 +368,6 @@ TEST(NoteToolsTest, RelatedContextListsLinkedNotes) {
   EXPECT_EQ(h.ok("get_related_context",
                  json{{"entity_type", "function"}, {"max_content_length", 1000}})["results"][0]["content"],
             std::string(400, 'c'));
-  // Absent link values are stored as absent; a file written before kept them as the empty text,
-  // which reads the same.
-  EXPECT_EQ(h.sql(fmt::format("SELECT entity_id IS NULL, file_path IS NULL FROM context_entity_links WHERE "
-                              "context_note_id = {};",
-                              c)),
-            "1|1\n");
-  h.sql(fmt::format("UPDATE context_entity_links SET entity_id = '', file_path = '' WHERE context_note_id = {};", c));
-  EXPECT_EQ(ids_of(h.ok("get_related_context", json{{"entity_type", "function"}, {"file_path", ""}})["results"]),
-            (std::vector<std::int64_t>{b, a}));
   EXPECT_EQ(h.error("get_related_context", json{{"entity_name", "x"}}),
             "Invalid parameters: Missing 'entity_type' argument");
 }

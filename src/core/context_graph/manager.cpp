@@ -44,7 +44,7 @@ Result<std::int64_t> insert_note(db::Connection& conn, const ContextNote& note, 
                 "INSERT INTO context_notes (note_type, title, content, summary, author, priority, "
                 "status, tags, structured_data, metadata) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                as_str(note.note_type), note.title, note.content, note.summary, note.author,
+                as_str(note.note_type), note.title, note.content, note.summary.value_or(""), note.author,
                 std::to_string(note.priority), as_str(note.status), stored.tags, stored.structured_data,
                 stored.metadata);
 }
@@ -66,14 +66,15 @@ Result<AddedNote> ContextGraphManager::add_note(ContextNote note, const std::vec
         LS_TRY(insert(*conn,
                       "INSERT INTO context_entity_links (context_note_id, entity_type, entity_id, entity_name, "
                       "file_path, link_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                      note_id, link.entity_type, link.entity_id, link.entity_name, link.file_path, link.link_type)));
+                      note_id, link.entity_type, link.entity_id.value_or(""), link.entity_name.value_or(""),
+                      link.file_path.value_or(""), link.link_type)));
   }
   for (const auto& link : concept_links) {
     added.concept_link_ids.push_back(
         LS_TRY(insert(*conn,
                       "INSERT INTO context_concept_links (context_note_id, concept_type, concept_name, "
                       "concept_path, link_type) VALUES (?1, ?2, ?3, ?4, ?5)",
-                      note_id, link.concept_type, link.concept_name, link.concept_path, link.link_type)));
+                      note_id, link.concept_type, link.concept_name, link.concept_path.value_or(""), link.link_type)));
   }
   LS_TRY(tx.commit());
   return added;
@@ -100,8 +101,8 @@ Result<std::int64_t> ContextGraphManager::put_file_note(const ContextNote& note)
     LS_TRY(conn->execute(
         "UPDATE context_notes SET title = ?1, content = ?2, summary = ?3, author = ?4, priority = ?5, status = ?6, "
         "tags = ?7, structured_data = ?8, metadata = ?9, updated_at = CURRENT_TIMESTAMP WHERE id = ?10",
-        note.title, note.content, note.summary, note.author, note.priority, as_str(note.status), stored.tags,
-        stored.structured_data, stored.metadata, id));
+        note.title, note.content, note.summary.value_or(""), note.author, note.priority, as_str(note.status),
+        stored.tags, stored.structured_data, stored.metadata, id));
   } else {
     id = LS_TRY(insert_note(*conn, note, stored));
   }

@@ -839,9 +839,10 @@ class Run {
                                          std::vector<db::RelationshipRow> first;
                                          for (db::RelationshipRow& row : rows)
                                            if (found.insert(db::edge_key(row)).second) first.push_back(std::move(row));
-                                         LS_TRY(db::upsert_cross_file_relationships(db_.pool(), first));
+                                         const auto stored =
+                                             LS_TRY(db::upsert_cross_file_relationships(db_.pool(), first));
                                          exit_if_asked("cross-file-edges-stored");
-                                         return {};
+                                         return stored;
                                        }};
     const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
     if (bulk_writer_) LS_TRY(bulk_writer_->commit());

@@ -148,7 +148,7 @@ TEST(CliAnalyzeTest, TwoThousandCopiesOfAFunctionFitInTwoGibOfAddressSpace) {
       run_shell(fmt::format("cd {} && prlimit --as={} {} analyze -p proj -k clones -o json",
                             shell_quote(dir.path().string()), 2ULL << 30, shell_quote(program_path().string())));
   ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
-  const auto json = nlohmann::json::parse(body(r, "proj"));
+  const auto json = nlohmann::json::parse(r.out);  // standard output is the JSON alone
   ASSERT_EQ(json["findings"].size(), 10001u);
   std::size_t left_out = 0;
   for (const auto& finding : json["findings"]) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -187,14 +188,20 @@ class ReadOnlyDatabaseTest : public ::testing::Test {
                                                  std::filesystem::perms::others_read);
     make_read_only(dir_.path() / "ro");
     before_ = read_file(database());
+    entries_before_ = entries();
   }
   void TearDown() override {
     if (before_.empty()) return;
     EXPECT_EQ(read_file(database()), before_);
-    std::vector<std::filesystem::path> left;
+    EXPECT_EQ(entries(), entries_before_);  // nothing made beside the database
+  }
+  // The names in the database's folder, sorted.
+  std::vector<std::filesystem::path> entries() const {
+    std::vector<std::filesystem::path> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "ro"))
-      left.push_back(entry.path().filename());
-    EXPECT_EQ(left, std::vector<std::filesystem::path>{"index.db"});
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   std::filesystem::path database() const { return dir_.path() / "ro" / "index.db"; }
   ProcessResult run(std::vector<std::string> args) const {
@@ -204,6 +211,7 @@ class ReadOnlyDatabaseTest : public ::testing::Test {
 
   TempDir dir_;
   std::string before_;
+  std::vector<std::filesystem::path> entries_before_;
 };
 
 TEST_F(ReadOnlyDatabaseTest, ReadersOpenAndRead) {

@@ -114,7 +114,7 @@ TEST_F(RowTest, FallsBackOnUnknownTextsAndBrokenJson) {
       {{{"structured_data", "'not json'"}}, false, [](const auto& n) { EXPECT_EQ(n.structured_data.dump(), "{}"); }},
       {{{"structured_data", "'[1,2]'"}}, false, [](const auto& n) { EXPECT_EQ(n.structured_data.dump(), "[1,2]"); }},
       {{{"metadata", "'3'"}}, false, [](const auto& n) { EXPECT_EQ(n.metadata.dump(), "3"); }},
-      {{{"summary", "''"}}, false, [](const auto& n) { EXPECT_EQ(n.summary, ""); }},
+      {{{"summary", "''"}}, false, [](const auto& n) { EXPECT_FALSE(n.summary); }},  // how no summary is stored
       {{{"id", "NULL"}}, false, [](const auto& n) { EXPECT_FALSE(n.id); }},
   };
   for (const auto& c : cases) {

@@ -49,7 +49,7 @@ TEST_F(StorageTest, AddsANoteWithItsLinksInOrder) {
             fmt::format("{},1,'topic','auth','','references'\n", added.concept_link_ids[0]));
 
   const auto back = ok(manager_.operations().get_note(1));
-  EXPECT_EQ(back.summary, "");  // empty text, not absent
+  EXPECT_FALSE(back.summary);  // stored as the empty text, read as absent
   EXPECT_EQ(back.tags, note.tags);
   EXPECT_EQ(back.metadata, note.metadata);
   EXPECT_FALSE(back.effective_from);
@@ -165,7 +165,8 @@ TEST_F(StorageTest, AddWaitsForAnotherWriterWithinTheBusyTimeOut) {
 
 TEST_F(StorageTest, AddFailsWholeWhenTheLockOutlastsTheBusyTimeOut) {
   {
-    const LockHolder holder(path(), dir_.path() / "locked", 7);
+    // Past every attempt of the write rule: five busy waits of 5 s and their pauses.
+    const LockHolder holder(path(), dir_.path() / "locked", 28);
     const auto added =
         manager_.add_note(ContextNote::new_note(NoteType::general, "mine", "C"), {{.entity_type = "function"}}, {});
     ASSERT_FALSE(added);
