@@ -750,7 +750,7 @@ class Run {
     if (!removed_paths_.empty()) {
       const db::RemovedFileRows removed = LS_TRY(db_.delete_removed_files(removed_paths_));
       logger()->info("{} {} removed files ({} entities, {} relationships)",
-                     config_.incremental ? "Incremental: cleaned up" : "Cleaned up", removed_paths_.size(),
+                     incremental_ ? "Incremental: cleaned up" : "Cleaned up", removed_paths_.size(),
                      removed.entities, removed.relationships);
     }
     // A file that fails to parse now is stored as a fresh run stores it, not at all: its rows, its
