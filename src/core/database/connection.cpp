@@ -390,6 +390,8 @@ std::string pool_key(std::string_view path) {
   return lossy_utf8(canonical.native());
 }
 
+bool names_a_file(std::string_view path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }
+
 Result<ConnectionPool> ConnectionPool::open(std::string_view path, std::uint32_t max_size) {
   PoolSettings settings;
   settings.max_size = max_size;

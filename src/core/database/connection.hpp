@@ -120,6 +120,9 @@ std::int32_t adaptive_cache_size_for(std::uint64_t total_mib);
 // U+FFFD), else the text exactly as passed.
 std::string pool_key(std::string_view path);
 
+// Whether SQLite takes `path` as a file's name: not empty, not ":memory:", not a "file:" URI.
+bool names_a_file(std::string_view path);
+
 // The entry point given to sqlite3_auto_extension: runs sqlite-vec's own initialisation on a new
 // connection and always reports success.
 extern "C" int sqlite_vec_auto_extension(sqlite3* db, char** error_message, const sqlite3_api_routines* api);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/database/connection.hpp"
 #include "core/database/schema.hpp"
 #include "core/log.hpp"
 
@@ -84,7 +85,7 @@ Result<std::optional<HeldAlone>> hold_if_replaceable(const Database& target, con
 // rename would replace rather than the file it points to.
 bool names_no_plain_file(std::string_view path) {
   std::error_code ec;
-  return path.empty() || path == ":memory:" || path.starts_with("file:") || fs::is_symlink(fs::path(path), ec);
+  return !names_a_file(path) || fs::is_symlink(fs::path(path), ec);
 }
 
 std::string building_path(const Database& target) { return target.path() + std::string(kBuildingSuffix); }

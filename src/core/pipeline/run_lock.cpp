@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/database/connection.hpp"
 #include "core/log.hpp"
 
 namespace larkspindle::pipeline {
@@ -20,10 +21,6 @@ namespace fs = std::filesystem;
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto log = larkspindle::log::get("larkspindle_core::pipeline");
   return log;
-}
-
-bool names_no_plain_file(std::string_view path) {
-  return path.empty() || path == ":memory:" || path.starts_with("file:");
 }
 
 Error lock_error(std::string_view what, const std::string& path, int error_number) {
@@ -50,7 +47,7 @@ std::string RunLock::path_for(std::string_view database_path) {
 }
 
 Result<RunLock> RunLock::acquire(std::string_view database_path) {
-  if (names_no_plain_file(database_path)) return RunLock(-1);
+  if (!db::names_a_file(database_path)) return RunLock(-1);
   const std::string path = path_for(database_path);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(lock_error("cannot open", path, errno));
