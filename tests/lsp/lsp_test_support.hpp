@@ -12,12 +12,13 @@
 
 #include "lsp/client/async.hpp"
 #include "lsp/config/config.hpp"
+#include "support/test_support.hpp"
 
 namespace larkspindle::lsp::testing {
 
-inline const std::filesystem::path kTestsDir = std::filesystem::path(LARKSPINDLE_SOURCE_DIR) / "tests" / "lsp";
+inline const std::filesystem::path kTestsDir = larkspindle::testing::source_dir() / "tests" / "lsp";
 inline const std::filesystem::path kNodeBin =
-    std::filesystem::path(LARKSPINDLE_SOURCE_DIR) / "third_party" / "test" / "node_modules" / ".bin";
+    larkspindle::testing::source_dir() / "third_party" / "test" / "node_modules" / ".bin";
 
 // The fake server run with one script (a JSON object, see fake_server.py).
 inline LspServerConfig fake_server(const nlohmann::json& script, std::uint64_t timeout_seconds = 5) {

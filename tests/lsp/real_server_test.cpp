@@ -82,7 +82,7 @@ TEST_P(RealServerTest, SpawnHandshakeSymbolsShutdown) {
 }
 
 const std::filesystem::path kTsServer =
-    std::filesystem::path(LARKSPINDLE_SOURCE_DIR) / "third_party/test/node_modules/typescript/lib/tsserver.js";
+    larkspindle::testing::source_dir() / "third_party/test/node_modules/typescript/lib/tsserver.js";
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, RealServerTest,

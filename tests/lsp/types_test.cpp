@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "lsp/client/requests.hpp"
+#include "support/test_support.hpp"
 
 namespace larkspindle::lsp {
 namespace {
@@ -14,7 +15,7 @@ using nlohmann::json;
 using namespace types;
 
 json server_answers() {
-  std::ifstream in(std::string(LARKSPINDLE_FIXTURES_DIR) + "/lsp/server_answers.json");
+  std::ifstream in((larkspindle::testing::fixtures_dir() / "lsp/server_answers.json").string());
   return json::parse(in);
 }
 

@@ -124,7 +124,9 @@ ProcessResult run_shell(const std::string& command) { return run_process({"/bin/
 
 std::filesystem::path program_path() { return LARKSPINDLE_BINARY; }
 std::filesystem::path test_model_dir() { return LARKSPINDLE_TEST_MODEL_DIR; }
+std::filesystem::path sine_model_dir() { return LARKSPINDLE_SINE_MODEL_DIR; }
 std::filesystem::path source_dir() { return LARKSPINDLE_SOURCE_DIR; }
+std::filesystem::path fixtures_dir() { return LARKSPINDLE_FIXTURES_DIR; }
 
 std::filesystem::path program_path_for_any_user() {
   namespace fs = std::filesystem;

@@ -37,10 +37,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
 // Runs a shell command line with /bin/sh -c.
 ProcessResult run_shell(const std::string& command);
 
-// The built larkspindle executable and the test model folder.
+// The built larkspindle executable, the checkout, tests/fixtures and the test model folders. Only
+// test_support.cpp sees these paths as macros, so the other test objects do not depend on where the
+// checkout sits and clones share their compiler cache entries.
 std::filesystem::path program_path();
 std::filesystem::path test_model_dir();
+std::filesystem::path sine_model_dir();
 std::filesystem::path source_dir();
+std::filesystem::path fixtures_dir();
 
 // The program for a run as another user (setpriv): the build folder may sit where only its owner
 // can go, so this is a copy of the executable and the libraries it opens beside it, in a folder

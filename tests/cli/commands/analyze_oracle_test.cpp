@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 const fs::path kPythonLib = "/usr/lib/python3.11";
 const fs::path kTreeSitterSrc =
-    fs::path(LARKSPINDLE_SOURCE_DIR) / "third_party/node_modules/tree-sitter/vendor/tree-sitter/lib/src";
+    larkspindle::testing::source_dir() / "third_party/node_modules/tree-sitter/vendor/tree-sitter/lib/src";
 
 // Scans `project` (inside `dir`) and returns the JSON text `analyze` prints for `kind`.
 std::string analyze_json(const fs::path& dir, const std::string& project, const std::string& kind) {

@@ -16,6 +16,7 @@
 #include "cli/commands/call_graph.hpp"
 #include "core/analysis/call_graph.hpp"
 #include "core/database/reads.hpp"
+#include "support/test_support.hpp"
 
 namespace larkspindle::testing {
 namespace {
@@ -25,7 +26,7 @@ using analysis::CallGraph;
 
 const fs::path kPythonLib = "/usr/lib/python3.11";
 const fs::path kTreeSitterSrc =
-    fs::path(LARKSPINDLE_SOURCE_DIR) / "third_party/node_modules/tree-sitter/vendor/tree-sitter/lib/src";
+    larkspindle::testing::source_dir() / "third_party/node_modules/tree-sitter/vendor/tree-sitter/lib/src";
 
 db::Database open_index(const fs::path& file) {
   db::DatabaseConfig config;
@@ -59,7 +60,7 @@ void expect_agrees_with_networkx(const fs::path& dir, const std::string& project
   ASSERT_EQ(run_cli(dir, {"scan", project}).status, 0);
   const auto index = dir / "larkspindle.db";
   const auto oracle = run_process(
-      {"/usr/bin/python3", fs::path(LARKSPINDLE_SOURCE_DIR) / "tests/cli/commands/call_graph_oracle.py", index});
+      {"/usr/bin/python3", larkspindle::testing::source_dir() / "tests/cli/commands/call_graph_oracle.py", index});
   ASSERT_EQ(oracle.status, 0) << oracle.err;
   const auto theirs = nlohmann::json::parse(oracle.out);
   const auto database = open_index(index);

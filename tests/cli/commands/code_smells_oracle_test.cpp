@@ -84,7 +84,7 @@ TEST(CodeSmellsOracleTest, EveryFindingTextOfAJavaScriptTreeIsWholeUtf8) {
   const TempDir dir;
   fs::create_directories(dir.path() / "js");
   for (const auto* package : {"semver", "adm-zip"}) {
-    fs::copy(fs::path(LARKSPINDLE_SOURCE_DIR) / "third_party/node_modules" / package, dir.path() / "js" / package,
+    fs::copy(larkspindle::testing::source_dir() / "third_party/node_modules" / package, dir.path() / "js" / package,
              fs::copy_options::recursive);
   }
   const auto json = smells_json(dir, "js");

@@ -120,7 +120,7 @@ TEST_F(CliContextTest, EverySubcommandPrintsItsGoldenLines) {
   transcript_.replace(transcript_.find(id), id.size(), "{Cache id}");
   transcript_.replace(transcript_.find(get_id), get_id.size(), "{get id}");
   transcript_.replace(transcript_.find(helper_id), helper_id.size(), "{helper id}");
-  EXPECT_EQ(transcript_, read_file(fs::path(LARKSPINDLE_FIXTURES_DIR) / "context" / "session.txt"));
+  EXPECT_EQ(transcript_, read_file(larkspindle::testing::fixtures_dir() / "context" / "session.txt"));
 }
 
 TEST_F(CliContextTest, ListShowsTwentyOfTwentyFiveAndThenTheRest) {

@@ -26,7 +26,7 @@ inline std::string normalised(std::string text, const std::string& folder) {
 
 // Compares (or, when updating, writes) NAME.stdout and NAME.stderr.
 inline void expect_golden(const std::string& name, const ProcessResult& r, const std::string& folder) {
-  const auto base = std::filesystem::path(LARKSPINDLE_FIXTURES_DIR) / "cli_commands";
+  const auto base = larkspindle::testing::fixtures_dir() / "cli_commands";
   const std::string out = normalised(r.out, folder);
   const std::string err = normalised(r.err, folder);
   if (std::getenv("LARKSPINDLE_UPDATE_GOLDEN") != nullptr) {

@@ -27,7 +27,7 @@ std::vector<Page> pages() {
   for (const auto& command : commands) {
     const std::string stem = command.empty() ? "larkspindle" : command;
     for (const auto& [form, suffix] : {std::pair{"-h", "short"}, std::pair{"--help", "long"}}) {
-      Page page{{}, fs::path(LARKSPINDLE_FIXTURES_DIR) / "cli" / "help" / (stem + "." + suffix + ".txt")};
+      Page page{{}, larkspindle::testing::fixtures_dir() / "cli" / "help" / (stem + "." + suffix + ".txt")};
       if (!command.empty()) page.args.push_back(command);
       page.args.emplace_back(form);
       out.push_back(std::move(page));

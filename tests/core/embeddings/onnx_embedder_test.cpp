@@ -20,7 +20,7 @@ using Vectors = std::vector<std::vector<float>>;
 namespace fs = std::filesystem;
 namespace t = larkspindle::testing;
 
-fs::path sine_model_dir() { return LARKSPINDLE_SINE_MODEL_DIR; }
+fs::path sine_model_dir() { return larkspindle::testing::sine_model_dir(); }
 fs::path embeddings_tests() { return t::source_dir() / "tests/core/embeddings"; }
 
 const OnnxEmbedder& sine_embedder() {

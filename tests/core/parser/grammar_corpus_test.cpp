@@ -63,7 +63,7 @@ std::vector<fs::path> sample(const fs::path& dir, std::string_view suffix, std::
 TEST(GrammarCorpusTest, FixturesOfEveryLanguageParseWithFewErrors) {
   ParserCache cache(50);
   std::map<std::string, NodeCounts> per_language;
-  for (const auto& entry : fs::directory_iterator(fs::path(LARKSPINDLE_FIXTURES_DIR) / "parser" / "corpus"))
+  for (const auto& entry : fs::directory_iterator(larkspindle::testing::fixtures_dir() / "parser" / "corpus"))
     parse_into(cache, entry.path(), per_language);
   EXPECT_EQ(per_language.size(), LARKSPINDLE_HAVE_GRAPHQL ? 23U : 22U);
   for (const auto& [language, counts] : per_language) {

@@ -23,7 +23,7 @@ std::vector<std::string_view> scripts(std::string_view text, const std::vector<B
 
 TEST(SvelteTest, CollectsEveryScriptAndNothingElse) {
   ParserCache cache(50);
-  const std::string text = testing::read_file(std::string(LARKSPINDLE_FIXTURES_DIR) + "/parser/corpus/Counter.svelte");
+  const std::string text = testing::read_file((larkspindle::testing::fixtures_dir() / "parser/corpus/Counter.svelte").string());
   const auto tree = parse_svelte(cache, text);
   std::vector<ByteRange> ranges;
   collect_svelte_script_ranges(ts_tree_root_node(tree.get()), ranges);

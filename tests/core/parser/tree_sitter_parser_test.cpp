@@ -68,7 +68,7 @@ TEST(TreeSitterParserTest, ChecksumsEqualXxhsum) {
     for (auto& c : bytes) c = static_cast<char>(random());
     files.push_back(dir.write("r" + std::to_string(size), bytes));
   }
-  for (const auto& entry : fs::directory_iterator(fs::path(LARKSPINDLE_FIXTURES_DIR) / "parser" / "corpus"))
+  for (const auto& entry : fs::directory_iterator(larkspindle::testing::fixtures_dir() / "parser" / "corpus"))
     files.push_back(entry.path());
   for (const auto& file : files) {
     const auto xxhsum = testing::run_process({"xxhsum", "-H3", file.string()});
@@ -251,7 +251,7 @@ TEST(TreeSitterParserTest, ClonesShareOneCacheAcrossThreads) {
   const auto parser = make_parser();
   testing::TempDir dir;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(fs::path(LARKSPINDLE_FIXTURES_DIR) / "parser" / "corpus"))
+  for (const auto& entry : fs::directory_iterator(larkspindle::testing::fixtures_dir() / "parser" / "corpus"))
     files.push_back(entry.path());
   std::vector<std::future<bool>> results;
   for (int worker = 0; worker < 4; ++worker)

@@ -31,7 +31,7 @@ using testing::first_difference;
 using testing::LogCapture;
 using testing::TempDir;
 
-const fs::path kRealTree = fs::path(LARKSPINDLE_SOURCE_DIR) / "third_party/node_modules";
+const fs::path kRealTree = larkspindle::testing::source_dir() / "third_party/node_modules";
 
 // Copies a polyglot slice of a real tree: the semver package (JavaScript with many cross-file
 // calls) and a grammar's C++, JavaScript and TypeScript bindings, all dated an hour back so the size-and-time

@@ -88,7 +88,7 @@ std::vector<fs::path> in_dir(const fs::path& dir, std::initializer_list<std::str
 }
 
 std::vector<AgreementCase> cases() {
-  const fs::path fixtures = fs::path(LARKSPINDLE_FIXTURES_DIR) / "extract" / "ctags";
+  const fs::path fixtures = larkspindle::testing::fixtures_dir() / "extract" / "ctags";
   const fs::path third_party = testing::source_dir() / "third_party" / "node_modules";
   const fs::path ts_lib = third_party / "tree-sitter" / "vendor" / "tree-sitter" / "lib" / "src";
   return {
@@ -96,7 +96,7 @@ std::vector<AgreementCase> cases() {
       {"c",
        existing({ts_lib / "tree_cursor.c", ts_lib / "language.c", ts_lib / "get_changed_ranges.c", ts_lib / "lexer.c",
                  ts_lib / "node.c", ts_lib / "stack.c", ts_lib / "subtree.c", ts_lib / "query.c",
-                 fs::path(LARKSPINDLE_FIXTURES_DIR) / "extract" / "languages" / "ring.c"}),
+                 larkspindle::testing::fixtures_dir() / "extract" / "languages" / "ring.c"}),
        {"function", "struct"},
        0.9},
       // gtest: three functions preceded by attribute macros start, for us, at the first macro line

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path& table_dir() {
-  static const fs::path dir = fs::path(LARKSPINDLE_FIXTURES_DIR) / "extract" / "languages";
+  static const fs::path dir = larkspindle::testing::fixtures_dir() / "extract" / "languages";
   return dir;
 }
 
