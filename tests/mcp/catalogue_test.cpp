@@ -1,10 +1,14 @@
-// The 75 listed tools: order, routing sets and the schema facts clients rely on.
+// The listed tools: their counts, order, routing sets and the schema facts clients rely on.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "mcp/core_module/core_module.hpp"
-#include "mcp/core_module/tool_schemas.hpp"
+#include "mcp/core_module/core_tools.hpp"
+#include "mcp/core_module/tool_bodies.hpp"
+#include "mcp/lsp_tools/frame.hpp"
 #include "mcp/unified_server/catalogues.hpp"
 #include "mcp/unified_server/server.hpp"
 
@@ -12,6 +16,13 @@ namespace larkspindle::mcp {
 namespace {
 
 using nlohmann::json;
+
+// The counts clients are told of (the `initialize` instructions and the golden listing); the one
+// place they are written.
+constexpr std::size_t kCoreTools = 32;
+constexpr std::size_t kLspTools = 38;
+constexpr std::size_t kArchitectureTools = 5;
+constexpr std::size_t kTools = kCoreTools + kLspTools + kArchitectureTools;
 
 json listing() {
   UnifiedMcpServer server(nullptr);
@@ -37,8 +48,12 @@ const protocol::ToolDefinition& find(std::span<const protocol::ToolDefinition> t
 
 TEST(CatalogueTest, ListsCoreThenLspThenArchitectureToolsWithDistinctNames) {
   const json tools = listing();
-  ASSERT_EQ(tools.size(), 75u);
-  EXPECT_EQ(tool_count(), 75u);
+  ASSERT_EQ(tools.size(), kTools);
+  EXPECT_EQ(kTools, 75u);
+  EXPECT_EQ(tool_count(), kTools);
+  EXPECT_EQ(core_tools().size(), kCoreTools);
+  EXPECT_EQ(tool_list().size(), kLspTools);
+  EXPECT_EQ(arch_tool_list().size(), kArchitectureTools);
   std::set<std::string> names;
   for (std::size_t i = 0; i < tools.size(); ++i) {
     const auto& tool = tools[i];
@@ -46,17 +61,20 @@ TEST(CatalogueTest, ListsCoreThenLspThenArchitectureToolsWithDistinctNames) {
     names.insert(tool.at("name").get<std::string>());
     const auto family = tool_family(tool.at("name").get<std::string>());
     ASSERT_TRUE(family) << tool.at("name");
-    EXPECT_EQ(*family, i < 32 ? ToolFamily::core : i < 70 ? ToolFamily::lsp : ToolFamily::architecture) << i;
+    EXPECT_EQ(*family, i < kCoreTools               ? ToolFamily::core
+                       : i < kCoreTools + kLspTools ? ToolFamily::lsp
+                                                    : ToolFamily::architecture)
+        << i;
   }
-  EXPECT_EQ(names.size(), 75u);
+  EXPECT_EQ(names.size(), kTools);
   EXPECT_EQ(tools[0]["name"], "scan_codebase");
   EXPECT_EQ(tools[8]["name"], "cancel_analysis");
   EXPECT_EQ(tools[13]["name"], "generate_embeddings");
-  EXPECT_EQ(tools[31]["name"], "get_watch_status");
-  EXPECT_EQ(tools[32]["name"], "get_hover");
-  EXPECT_EQ(tools[69]["name"], "restart_server");
-  EXPECT_EQ(tools[70]["name"], "lsp_arch_detect");
-  EXPECT_EQ(tools[74]["name"], "lsp_arch_setup");
+  EXPECT_EQ(tools[kCoreTools - 1]["name"], "get_watch_status");
+  EXPECT_EQ(tools[kCoreTools]["name"], "get_hover");
+  EXPECT_EQ(tools[kCoreTools + kLspTools - 1]["name"], "restart_server");
+  EXPECT_EQ(tools[kCoreTools + kLspTools]["name"], "lsp_arch_detect");
+  EXPECT_EQ(tools[kTools - 1]["name"], "lsp_arch_setup");
 }
 
 TEST(CatalogueTest, RoutingIsExactAndCaseSensitive) {
@@ -152,13 +170,28 @@ TEST(CatalogueTest, PositionSchemaExtras) {
   EXPECT_EQ(replaced["properties"].size(), 5u);
 }
 
-TEST(CatalogueTest, ToolNumbersFollowTheDispatchOrder) {
-  EXPECT_EQ(tool_id("scan_codebase"), 0);
-  EXPECT_EQ(tool_id("health_check"), 24);
-  EXPECT_EQ(tool_id("cancel_analysis"), 27);
-  EXPECT_EQ(tool_id("generate_embeddings"), 31);
-  EXPECT_FALSE(tool_id("get_hover"));
-  for (const auto& tool : core_tools()) EXPECT_TRUE(tool_id(tool.name)) << tool.name;
+TEST(CatalogueTest, EveryListedCoreToolHasABodyAndNoOtherNameHasOne) {
+  EXPECT_EQ(core_tool_body("scan_codebase"), &scan_codebase);
+  EXPECT_EQ(core_tool_body("health_check"), &health_check);
+  EXPECT_EQ(core_tool_body("cancel_analysis"), &cancel_analysis);
+  EXPECT_EQ(core_tool_body("generate_embeddings"), &generate_embeddings);
+  EXPECT_FALSE(core_tool_body("get_hover"));
+  EXPECT_FALSE(core_tool_body("Health_Check"));
+  std::set<CoreToolBody*> bodies;
+  for (const auto& tool : core_tools()) {
+    EXPECT_TRUE(core_tool_body(tool.name)) << tool.name;
+    bodies.insert(core_tool_body(tool.name));
+  }
+  EXPECT_EQ(bodies.size(), kCoreTools);  // no two names share a body
+}
+
+// The listing routes a name to the LSP handler, which finds its body in the frame's table.
+TEST(CatalogueTest, EveryListedLspToolHasAFrameRowInListingOrder) {
+  std::vector<std::string_view> listed;
+  for (const auto& tool : tool_list()) listed.push_back(tool.name);
+  std::vector<std::string_view> rows;
+  for (const auto& tool : lsp_tools::lsp_tool_table()) rows.push_back(tool.name);
+  EXPECT_EQ(listed, rows);
 }
 
 }  // namespace

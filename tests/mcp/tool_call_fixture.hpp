@@ -44,7 +44,7 @@ struct ToolCalls {
   // New rate-limit buckets, for tests that call one tool more than 20 times at once.
   void fresh_module() { core = std::make_unique<CoreModule>(state); }
 
-  ToolOutcome call(std::string_view name, std::optional<nlohmann::json> arguments) {
+  CoreToolOutcome call(std::string_view name, std::optional<nlohmann::json> arguments) {
     return core->handle_tool(name, std::move(arguments));
   }
   nlohmann::json ok(std::string_view name, std::optional<nlohmann::json> arguments = nlohmann::json::object()) {
@@ -61,7 +61,7 @@ struct ToolCalls {
     if (outcome) return "no error: " + outcome->dump();
     return failure_text(outcome);
   }
-  static std::string failure_text(const ToolOutcome& outcome) {
+  static std::string failure_text(const CoreToolOutcome& outcome) {
     if (const auto* failure = std::get_if<ToolError>(&outcome.error())) return failure->message();
     return std::get<BodyFailure>(outcome.error()).text;
   }

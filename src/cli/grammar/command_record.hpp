@@ -2,8 +2,9 @@
 //
 // A variant's alternatives stand in the order of the subcommands in the help; the command runner
 // dispatches on the alternative (its index is the subcommand's number). Each struct names its
-// subcommand in `command_name`; fields follow the order of the subcommand's arguments. When adding a
-// field, also add its argument to the grammar table (grammar_table.cpp) and read it in convert.cpp.
+// subcommand in `command_name` and, for a top-level command, what the runner does around it in
+// `frame`; fields follow the order of the subcommand's arguments. When adding a field, also add
+// its argument to the grammar table (grammar_table.cpp) and read it in convert.cpp.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,17 @@
 namespace larkspindle::cli {
 
 using Path = std::filesystem::path;
+
+// What the command runner does around a command, held by each command record as `frame`.
+enum class SharedDatabase {
+  none,      // the body works out its own database path, if any
+  required,  // the body needs the shared handle
+  optional,  // the body accepts its absence
+};
+struct CommandFrame {
+  bool banner = true;
+  SharedDatabase database = SharedDatabase::none;
+};
 
 namespace template_commands {
 struct List {
@@ -176,6 +188,7 @@ using ContextCommands = std::variant<context_commands::Add, context_commands::Li
 
 struct Scan {
   static constexpr std::string_view command_name = "scan";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   Path path;
   std::vector<std::string> include;          // extensions, e.g. "rs"
   std::vector<std::string> exclude;          // glob patterns
@@ -190,6 +203,7 @@ struct Scan {
 };
 struct Watch {
   static constexpr std::string_view command_name = "watch";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   Path path;
   std::vector<std::string> include;
   std::vector<std::string> exclude;
@@ -199,6 +213,7 @@ struct Watch {
 };
 struct Analyze {
   static constexpr std::string_view command_name = "analyze";
+  static constexpr CommandFrame frame{true, SharedDatabase::required};
   std::optional<Path> path;
   AnalysisKind kind{};
   Severity severity{};
@@ -207,6 +222,7 @@ struct Analyze {
 };
 struct Search {
   static constexpr std::string_view command_name = "search";
+  static constexpr CommandFrame frame{true, SharedDatabase::required};
   std::string query;
   SearchType search_type{};
   std::size_t limit = 0;
@@ -214,20 +230,24 @@ struct Search {
 };
 struct Status {
   static constexpr std::string_view command_name = "status";
+  static constexpr CommandFrame frame{true, SharedDatabase::required};
   std::optional<Path> path;
   bool operator==(const Status&) const = default;
 };
 struct Clean {
   static constexpr std::string_view command_name = "clean";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   bool operator==(const Clean&) const = default;
 };
 struct Template {
   static constexpr std::string_view command_name = "template";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   TemplateCommands command;
   bool operator==(const Template&) const = default;
 };
 struct CallGraph {
   static constexpr std::string_view command_name = "call-graph";
+  static constexpr CommandFrame frame{true, SharedDatabase::required};
   std::string entity;
   CallGraphFormat format{};
   std::size_t max_depth = 0;
@@ -236,6 +256,7 @@ struct CallGraph {
 };
 struct ArchitectureReport {
   static constexpr std::string_view command_name = "architecture-report";
+  static constexpr CommandFrame frame{true, SharedDatabase::optional};
   std::optional<Path> path;
   ReportFormat format{};
   std::optional<Path> output;  // absent: standard output
@@ -243,11 +264,13 @@ struct ArchitectureReport {
 };
 struct Validate {
   static constexpr std::string_view command_name = "validate";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   Path config_file;
   bool operator==(const Validate&) const = default;
 };
 struct SearchFunction {
   static constexpr std::string_view command_name = "search-function";
+  static constexpr CommandFrame frame{true, SharedDatabase::required};
   std::string name;
   bool fuzzy = false;
   std::size_t limit = 0;
@@ -255,6 +278,7 @@ struct SearchFunction {
 };
 struct SearchClass {
   static constexpr std::string_view command_name = "search-class";
+  static constexpr CommandFrame frame{true, SharedDatabase::required};
   std::string name;
   bool fuzzy = false;
   std::size_t limit = 0;
@@ -262,12 +286,14 @@ struct SearchClass {
 };
 struct FindSimilar {
   static constexpr std::string_view command_name = "find-similar";
+  static constexpr CommandFrame frame{true, SharedDatabase::required};
   std::string query;
   std::size_t limit = 0;
   bool operator==(const FindSimilar&) const = default;
 };
 struct SearchPattern {
   static constexpr std::string_view command_name = "search-pattern";
+  static constexpr CommandFrame frame{true, SharedDatabase::required};
   std::string pattern;
   std::optional<std::string> entity_type;
   std::optional<std::string> language;
@@ -275,33 +301,40 @@ struct SearchPattern {
 };
 struct CacheStats {
   static constexpr std::string_view command_name = "cache-stats";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   bool operator==(const CacheStats&) const = default;
 };
 struct PerfStats {
   static constexpr std::string_view command_name = "perf-stats";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   bool operator==(const PerfStats&) const = default;
 };
 struct Profile {
   static constexpr std::string_view command_name = "profile";
+  static constexpr CommandFrame frame{false, SharedDatabase::none};
   ProfileCommands command;
   bool operator==(const Profile&) const = default;
 };
 struct Repl {
   static constexpr std::string_view command_name = "repl";
+  static constexpr CommandFrame frame{false, SharedDatabase::required};
   bool operator==(const Repl&) const = default;
 };
 struct Lsp {
   static constexpr std::string_view command_name = "lsp";
+  static constexpr CommandFrame frame{false, SharedDatabase::none};
   LspCommands command;
   bool operator==(const Lsp&) const = default;
 };
 struct Context {
   static constexpr std::string_view command_name = "context";
+  static constexpr CommandFrame frame{false, SharedDatabase::required};
   ContextCommands command;
   bool operator==(const Context&) const = default;
 };
 struct Embed {
   static constexpr std::string_view command_name = "embed";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   std::size_t batch_size = 0;  // 0: sized automatically
   bool force = false;
   bool daemon = false;
@@ -311,14 +344,17 @@ struct Embed {
 };
 struct Doctor {
   static constexpr std::string_view command_name = "doctor";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   bool operator==(const Doctor&) const = default;
 };
 struct Stats {
   static constexpr std::string_view command_name = "stats";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   bool operator==(const Stats&) const = default;
 };
 struct Definition {
   static constexpr std::string_view command_name = "definition";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   std::string file_path;
   std::uint32_t line = 0;       // 0-based
   std::uint32_t character = 0;  // 0-based
@@ -326,6 +362,7 @@ struct Definition {
 };
 struct References {
   static constexpr std::string_view command_name = "references";
+  static constexpr CommandFrame frame{true, SharedDatabase::none};
   std::string file_path;
   std::uint32_t line = 0;
   std::uint32_t character = 0;
@@ -334,6 +371,7 @@ struct References {
 };
 struct Mcp {
   static constexpr std::string_view command_name = "mcp";
+  static constexpr CommandFrame frame{false, SharedDatabase::none};  // standard output belongs to the protocol
   bool operator==(const Mcp&) const = default;
 };
 

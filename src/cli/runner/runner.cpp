@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,36 +42,6 @@ namespace {
 
 using enum SharedDatabase;
 
-// One row per alternative of `Commands`, in its order.
-constexpr std::array<CommandFrame, std::variant_size_v<Commands>> kFrames = {{
-    {true, none},       // scan
-    {true, none},       // watch
-    {true, required},   // analyze
-    {true, required},   // search
-    {true, required},   // status
-    {true, none},       // clean
-    {true, none},       // template
-    {true, required},   // call-graph
-    {true, optional},   // architecture-report
-    {true, none},       // validate
-    {true, required},   // search-function
-    {true, required},   // search-class
-    {true, required},   // find-similar
-    {true, required},   // search-pattern
-    {true, none},       // cache-stats
-    {true, none},       // perf-stats
-    {false, none},      // profile
-    {false, required},  // repl
-    {false, none},      // lsp
-    {false, required},  // context
-    {true, none},       // embed
-    {true, none},       // doctor
-    {true, none},       // stats
-    {true, none},       // definition
-    {true, none},       // references
-    {false, none},      // mcp: standard output belongs to the protocol
-}};
-
 // Prints and ends the process without unwinding: work still running elsewhere is abandoned.
 [[noreturn]] void exit_now(std::string_view err, int status) {
   std::fflush(stdout);
@@ -92,7 +61,7 @@ CliResult<std::optional<db::Database>> open_shared_database(const Cli& cli) {
   return std::optional<db::Database>(std::move(database));
 }
 
-// One branch per command; a new command adds its branch here (the build fails without one) and its row to kFrames.
+// One branch per command; a new command adds its branch here (the build fails without one).
 CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shared) {
   const auto needs_shared = [&]() -> CliResult<const db::Database*> {
     if (!shared) return std::unexpected(CliError("shared database should be open for this command"));
@@ -165,7 +134,9 @@ CliResult<void> dispatch(const Cli& cli, const std::optional<db::Database>& shar
 
 }  // namespace
 
-CommandFrame command_frame(const Commands& command) { return kFrames[command.index()]; }
+CommandFrame command_frame(const Commands& command) {
+  return std::visit([](const auto& record) { return std::decay_t<decltype(record)>::frame; }, command);
+}
 
 std::string error_report(const CliError& error) { return fmt::format("Error: {}\n", sanitize_message(error.report())); }
 

@@ -17,16 +17,7 @@
 
 namespace larkspindle::cli {
 
-// What the frame does around one command, by the command's place in `Commands`.
-enum class SharedDatabase {
-  none,      // the body works out its own database path, if any
-  required,  // the body needs the shared handle
-  optional,  // the body accepts its absence
-};
-struct CommandFrame {
-  bool banner = true;
-  SharedDatabase database = SharedDatabase::none;
-};
+// What the frame does around one command: the `frame` of its record.
 CommandFrame command_frame(const Commands& command);
 
 // The "Error: " report of `error`: its message and causes, paths replaced by "[PATH]", a line feed.

@@ -55,7 +55,7 @@ std::expected<analysis::AnalysisResults, ToolError> run_analysis(const Larkspind
 
 }  // namespace
 
-ToolOutcome analyze_code(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome analyze_code(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   const std::string path = string_arg(arguments, "path").value_or(".");
@@ -88,7 +88,7 @@ ToolOutcome analyze_code(const LarkspindleServerState& state, const Arguments& a
               {"total_findings", results->summary.total_findings}};
 }
 
-ToolOutcome find_dead_code(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome find_dead_code(const LarkspindleServerState& state, const Arguments& arguments) {
   const std::uint64_t limit = count_arg(arguments, "limit", kDefaultDeadCodeLimit);
   const std::string path = string_arg(arguments, "path").value_or(".");
   const double min_confidence = number_arg(arguments, "min_confidence", kDefaultMinConfidence);
@@ -110,7 +110,7 @@ ToolOutcome find_dead_code(const LarkspindleServerState& state, const Arguments&
               {"total_unused_classes", classes}};
 }
 
-ToolOutcome analyze_complexity(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome analyze_complexity(const LarkspindleServerState& state, const Arguments& arguments) {
   const std::uint64_t top_n = count_arg(arguments, "top_n", kDefaultTopN);
   const std::string path = string_arg(arguments, "path").value_or(".");
   const auto file_filter = string_arg(arguments, "file_path");

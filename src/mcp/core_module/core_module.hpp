@@ -1,8 +1,7 @@
-// The handler of the 32 core tools: each call spends a token of its tool's rate-limit bucket, is
-// numbered by its name and runs that tool's body over the shared server state.
+// The handler of the core tools: each call spends a token of its tool's rate-limit bucket, finds
+// its tool's row by name and runs that tool's body over the shared server state.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "mcp/core_module/arguments.hpp"
 #include "mcp/core_module/rate_limiter.hpp"
 #include "mcp/core_module/tool_error.hpp"
 #include "mcp/server/state.hpp"
@@ -22,18 +22,18 @@ struct BodyFailure {
   std::string text;
 };
 
-// A body's outcome: its JSON result (always an object), its own failure text or a ToolError.
-using ToolOutcome = std::expected<nlohmann::json, std::variant<ToolError, BodyFailure>>;
+// A core tool body's outcome: its JSON result (always an object), its own failure text or a ToolError.
+using CoreToolOutcome = std::expected<nlohmann::json, std::variant<ToolError, BodyFailure>>;
 
-// The tool numbers the dispatcher picks bodies by, 0 to 31; nothing for any other name.
-std::optional<std::uint8_t> tool_id(std::string_view name);
+// A core tool body, over the shared server state and the call's optional arguments.
+using CoreToolBody = CoreToolOutcome(const LarkspindleServerState& state, const Arguments& arguments);
 
 class CoreModule {
  public:
   explicit CoreModule(std::shared_ptr<LarkspindleServerState> state) : state_(std::move(state)) {}
 
-  // Rate limit first (a refused call's arguments are not read), then the number, then the body.
-  ToolOutcome handle_tool(std::string_view name, std::optional<nlohmann::json> arguments);
+  // Rate limit first (a refused call's arguments are not read), then the tool's row, then the body.
+  CoreToolOutcome handle_tool(std::string_view name, std::optional<nlohmann::json> arguments);
 
   const std::shared_ptr<LarkspindleServerState>& state() const { return state_; }
 

@@ -63,7 +63,7 @@ struct NameAndType {
 
 }  // namespace
 
-ToolOutcome get_entity_details(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome get_entity_details(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto entity_type = required_string_arg(**args, "entity_type");
@@ -93,7 +93,7 @@ ToolOutcome get_entity_details(const LarkspindleServerState& state, const Argume
   return details_of(found->front());
 }
 
-ToolOutcome get_relationships(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome get_relationships(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto entity_name = required_string_arg(**args, "entity_name");

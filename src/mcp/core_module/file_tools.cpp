@@ -82,7 +82,7 @@ json existing_context(const cg::ContextNote& note, std::string_view file_path) {
 
 }  // namespace
 
-ToolOutcome describe_file(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome describe_file(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto file_path = required_string_arg(**args, "file_path");
@@ -120,7 +120,7 @@ ToolOutcome describe_file(const LarkspindleServerState& state, const Arguments& 
               {"content_preview", std::move(preview)}};
 }
 
-ToolOutcome get_file_context(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome get_file_context(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto file_path = required_string_arg(**args, "file_path");
@@ -157,7 +157,7 @@ ToolOutcome get_file_context(const LarkspindleServerState& state, const Argument
   return result;
 }
 
-ToolOutcome validate_file_edit(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome validate_file_edit(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto file_path = required_string_arg(**args, "file_path");

@@ -112,7 +112,7 @@ void wait_while_running(const server::JobTable& jobs, const std::string& job_id,
 
 }  // namespace
 
-ToolOutcome start_analysis(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome start_analysis(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   const auto path_text = required_string_arg(**args, "path");
@@ -136,7 +136,7 @@ ToolOutcome start_analysis(const LarkspindleServerState& state, const Arguments&
       {"job_id", job_id}, {"status", "started"}, {"message", fmt::format("Analysis started for: {}", *path_text)}};
 }
 
-ToolOutcome get_analysis_progress(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome get_analysis_progress(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto job_id = job_id_arg(arguments);
   if (!job_id) return std::unexpected(job_id.error());
   const auto job = state.jobs->get_job(*job_id);
@@ -149,18 +149,18 @@ ToolOutcome get_analysis_progress(const LarkspindleServerState& state, const Arg
   return now->to_dict();
 }
 
-ToolOutcome list_analysis_jobs(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome list_analysis_jobs(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto jobs = job_wire_filter(state.jobs->list_jobs(count_arg(arguments, "limit", kDefaultListLimit)));
   return json{{"jobs", jobs}, {"total_jobs", jobs.size()}};
 }
 
-ToolOutcome cleanup_old_jobs(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome cleanup_old_jobs(const LarkspindleServerState& state, const Arguments& arguments) {
   const std::uint64_t removed =
       state.jobs->cleanup_old_jobs(count_arg(arguments, "max_age_seconds", kDefaultMaxAgeSeconds));
   return json{{"removed_jobs", removed}, {"message", fmt::format("Removed {} old jobs", removed)}};
 }
 
-ToolOutcome cancel_analysis(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome cancel_analysis(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto job_id = job_id_arg(arguments);
   if (!job_id) return std::unexpected(job_id.error());
   const bool cancelled = state.jobs->cancel_job(*job_id);

@@ -78,7 +78,7 @@ json prune_statistics_json(const cg::PruneStatistics& stats) {
 
 }  // namespace
 
-ToolOutcome add_context_note(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome add_context_note(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto type_text = required_string_arg(**args, "note_type");
@@ -108,7 +108,7 @@ ToolOutcome add_context_note(const LarkspindleServerState& state, const Argument
               {"concept_links", added->concept_link_ids.size()}};
 }
 
-ToolOutcome search_context(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome search_context(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto query = required_string_arg(**args, "query");
@@ -125,7 +125,7 @@ ToolOutcome search_context(const LarkspindleServerState& state, const Arguments&
   return json{{"query", std::move(*query)}, {"results_count", count}, {"results", note_results(*hits, max_chars)}};
 }
 
-ToolOutcome get_related_context(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome get_related_context(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto entity_type = required_string_arg(**args, "entity_type");
@@ -147,7 +147,7 @@ ToolOutcome get_related_context(const LarkspindleServerState& state, const Argum
               {"results", note_results(*hits, max_chars)}};
 }
 
-ToolOutcome prune_context(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome prune_context(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto max_age_days = static_cast<std::uint32_t>(count_arg(arguments, "max_age_days", kDefaultMaxAgeDays));
   const bool dry_run = bool_arg(arguments, "dry_run", true);
   const auto max_notes = optional_count_arg(arguments, "max_notes");
@@ -180,7 +180,7 @@ ToolOutcome prune_context(const LarkspindleServerState& state, const Arguments& 
   return result;
 }
 
-ToolOutcome get_context_statistics(const LarkspindleServerState& state, const Arguments&) {
+CoreToolOutcome get_context_statistics(const LarkspindleServerState& state, const Arguments&) {
   tools_logger()->info("Getting context statistics");
   const auto notes = state.context_manager.operations().list_notes(kStatisticsNotes, 0);
   if (!notes) {

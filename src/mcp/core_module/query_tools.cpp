@@ -16,7 +16,7 @@ constexpr std::uint64_t kBroadEntities = 10;
 
 }  // namespace
 
-ToolOutcome query_with_context(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome query_with_context(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto query = required_string_arg(**args, "query");

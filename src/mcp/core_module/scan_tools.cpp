@@ -39,7 +39,7 @@ std::expected<std::vector<std::vector<float>>, ToolError> infer(embeddings::Embe
 
 }  // namespace
 
-ToolOutcome scan_codebase(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome scan_codebase(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   const auto path_text = required_string_arg(**args, "path");
@@ -61,7 +61,7 @@ ToolOutcome scan_codebase(const LarkspindleServerState& state, const Arguments& 
               {"duration_seconds", elapsed.count()}};
 }
 
-ToolOutcome generate_embeddings(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome generate_embeddings(const LarkspindleServerState& state, const Arguments& arguments) {
   const bool force = bool_arg(arguments, "force", false);
   const std::uint64_t batch_size = embedding_batch_size(arguments);
   tools_logger()->info("generate_embeddings (force: {}, batch_size: {})", force, batch_size);

@@ -56,8 +56,8 @@ struct KindSearch {
 };
 
 template <class Record, class MakeRow>
-ToolOutcome search_kind(const LarkspindleServerState& state, const Arguments& arguments, const KindSearch& kind,
-                        MakeRow make_row) {
+CoreToolOutcome search_kind(const LarkspindleServerState& state, const Arguments& arguments, const KindSearch& kind,
+                            MakeRow make_row) {
   const std::string query = string_arg(arguments, "query").value_or("");
   const std::uint64_t limit = count_arg(arguments, "limit", 20);
   const std::uint64_t offset = count_arg(arguments, "offset", 0);
@@ -87,7 +87,7 @@ ToolOutcome search_kind(const LarkspindleServerState& state, const Arguments& ar
 
 }  // namespace
 
-ToolOutcome search_entities(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome search_entities(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto query = required_string_arg(**args, "query");
@@ -112,17 +112,17 @@ ToolOutcome search_entities(const LarkspindleServerState& state, const Arguments
   return json{{"entities", std::move(rows)}, {"total_count", count}};
 }
 
-ToolOutcome search_functions(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome search_functions(const LarkspindleServerState& state, const Arguments& arguments) {
   static constexpr KindSearch kind{"function", "functions", "functions", "Search functions failed"};
   return search_kind<model::Function>(state, arguments, kind, info_row<model::Function>);
 }
 
-ToolOutcome search_classes(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome search_classes(const LarkspindleServerState& state, const Arguments& arguments) {
   static constexpr KindSearch kind{"class", "classes", "classes", "Search classes failed"};
   return search_kind<model::Class>(state, arguments, kind, class_row);
 }
 
-ToolOutcome fuzzy_search(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome fuzzy_search(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto query = required_string_arg(**args, "query");
@@ -156,7 +156,7 @@ ToolOutcome fuzzy_search(const LarkspindleServerState& state, const Arguments& a
   return json{{"query", *query}, {"results", std::move(rows)}, {"total", count}};
 }
 
-ToolOutcome get_statistics(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome get_statistics(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto path = string_arg(arguments, "path");
   tools_logger()->info("Getting statistics (path: {})", debug_option(path));
   const auto stats = path ? state.db->get_stats_for_path(*path) : state.db->get_stats();
@@ -168,7 +168,7 @@ ToolOutcome get_statistics(const LarkspindleServerState& state, const Arguments&
   return result;
 }
 
-ToolOutcome semantic_search(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome semantic_search(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto query = required_string_arg(**args, "query");

@@ -50,7 +50,6 @@ class ToolError {
   // error's own payload (not its message, so core prefixes such as "Connection pool error: " go).
   static ToolError from(Error error);
 
-  Kind kind() const { return kind_; }
   // The template filled with the payload, nothing else.
   std::string message() const;
 

@@ -9,7 +9,7 @@ constexpr std::uint64_t kDefaultDebounceMs = 400;
 
 }  // namespace
 
-ToolOutcome start_watching(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome start_watching(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   const auto path = required_string_arg(**args, "path");
@@ -22,12 +22,12 @@ ToolOutcome start_watching(const LarkspindleServerState& state, const Arguments&
   return nlohmann::json{{"watching", true}, {"path", *path}, {"debounce_ms", debounce_ms}, {"embed", embed}};
 }
 
-ToolOutcome stop_watching(const LarkspindleServerState& state, const Arguments&) {
+CoreToolOutcome stop_watching(const LarkspindleServerState& state, const Arguments&) {
   tools_logger()->info("Stopping code watcher");
   return state.code_watch->stop();
 }
 
-ToolOutcome get_watch_status(const LarkspindleServerState& state, const Arguments&) {
+CoreToolOutcome get_watch_status(const LarkspindleServerState& state, const Arguments&) {
   return state.code_watch->status();
 }
 

@@ -74,7 +74,7 @@ const std::array<std::string_view, 21> kKnownServerIds = {"rust-analyzer",
                                                           "metals",
                                                           "nomicfoundation-solc"};
 
-ToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arguments) {
+ArchToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arguments) {
   const auto lists = analyse(tools, arguments);
   OrderedJson result;
   result["languages"] = tools::to_json(lists.languages);
@@ -84,13 +84,13 @@ ToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arg
   return result;
 }
 
-ToolOutcome lsp_arch_check(const Arguments& arguments) {
+ArchToolOutcome lsp_arch_check(const Arguments& arguments) {
   const auto server_id = string_arg(arguments, "server_id").value_or("");
   if (server_id.empty()) return std::unexpected("server_id is required");
   return check_entry(server_id, lsp::quick_check(server_id));
 }
 
-ToolOutcome lsp_arch_batch_check(const Arguments& arguments) {
+ArchToolOutcome lsp_arch_batch_check(const Arguments& arguments) {
   const auto ids = string_array_arg(arguments, "server_ids");
   if (ids.empty()) return std::unexpected("server_ids array is required");
   const lsp::LspResolver resolver;
@@ -108,7 +108,7 @@ ToolOutcome lsp_arch_batch_check(const Arguments& arguments) {
   return result;
 }
 
-ToolOutcome lsp_arch_status() {
+ArchToolOutcome lsp_arch_status() {
   const lsp::LspResolver resolver;
   OrderedJson groups;
   for (const auto* name :
@@ -143,7 +143,7 @@ ToolOutcome lsp_arch_status() {
   return result;
 }
 
-ToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& arguments) {
+ArchToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& arguments) {
   const bool auto_install = bool_arg(arguments, "auto_install", false);
   const auto filter = string_array_arg(arguments, "servers_to_install");
   const auto lists = analyse(tools, arguments);
@@ -191,7 +191,7 @@ ToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& argu
 
 protocol::Answer handle_lsp_arch_tool(const ArchitectureTools& tools, std::string_view name,
                                       const Arguments& arguments) {
-  ToolOutcome outcome;
+  ArchToolOutcome outcome;
   if (name == "lsp_arch_detect") {
     outcome = lsp_arch_detect(tools, arguments);
   } else if (name == "lsp_arch_check") {

@@ -34,13 +34,13 @@ protocol::Answer handle_lsp_arch_tool(const ArchitectureTools& tools, std::strin
                                       const Arguments& arguments);
 
 // The tools' result objects, or the message of their failure.
-using ToolOutcome = std::expected<lsp::tools::OrderedJson, std::string>;
-ToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arguments);
-ToolOutcome lsp_arch_check(const Arguments& arguments);
-ToolOutcome lsp_arch_batch_check(const Arguments& arguments);
-ToolOutcome lsp_arch_status();
+using ArchToolOutcome = std::expected<lsp::tools::OrderedJson, std::string>;
+ArchToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arguments);
+ArchToolOutcome lsp_arch_check(const Arguments& arguments);
+ArchToolOutcome lsp_arch_batch_check(const Arguments& arguments);
+ArchToolOutcome lsp_arch_status();
 // Analyses under the manager's mutex, then installs (when "auto_install") one server after
 // another with the mutex released.
-ToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& arguments);
+ArchToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& arguments);
 
 }  // namespace larkspindle::mcp::lsp_arch

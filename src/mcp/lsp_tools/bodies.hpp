@@ -8,7 +8,7 @@
 namespace larkspindle::mcp::lsp_tools {
 
 #define LARKSPINDLE_LSP_TOOL_BODY(name) \
-  lsp::async::Task<ToolOutcome> name(std::shared_ptr<lsp::Translator> translator, Arguments arguments)
+  lsp::async::Task<LspToolOutcome> name(std::shared_ptr<lsp::Translator> translator, Arguments arguments)
 
 // navigation.cpp: one position, one request.
 LARKSPINDLE_LSP_TOOL_BODY(get_hover_impl);

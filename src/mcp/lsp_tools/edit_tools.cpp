@@ -12,7 +12,7 @@ namespace {
 
 namespace tools = lsp::tools;
 
-ToolOutcome edits_result(const std::vector<tools::TextEdit>& edits) {
+LspToolOutcome edits_result(const std::vector<tools::TextEdit>& edits) {
   tools::OrderedJson result;
   result["edits"] = tools::codec::Value<std::vector<tools::TextEdit>>::write(edits);
   return serialized(result);

@@ -16,7 +16,7 @@ namespace {
 constexpr bool kByName = true;
 constexpr bool kItem = false;
 
-constexpr std::array<LspTool, 38> kTools = {{
+constexpr auto kTools = std::to_array<LspTool>({
     {"get_hover", kByName, get_hover_impl},
     {"get_definition", kByName, get_definition_impl},
     {"get_references", kByName, get_references_impl},
@@ -55,7 +55,7 @@ constexpr std::array<LspTool, 38> kTools = {{
     {"start_server", kByName, start_server_impl},
     {"stop_server", kByName, stop_server_impl},
     {"restart_server", kByName, restart_server_impl},
-}};
+});
 static_assert(std::ranges::all_of(kTools, [](const LspTool& tool) { return tool.body != nullptr; }),
               "every LSP tool has a body");
 
@@ -107,7 +107,7 @@ std::unexpected<std::string> lsp_failure(const lsp::LspError& error) {
   return std::unexpected(fmt::format("Error: {}", error.message()));
 }
 
-ToolOutcome serialized(const lsp::tools::OrderedJson& value) {
+LspToolOutcome serialized(const lsp::tools::OrderedJson& value) {
   try {
     return value.dump();
   } catch (const nlohmann::json::exception& e) {

@@ -1,10 +1,12 @@
-// The LSP tool handler: one table of the 38 LSP tools, in the order they are matched, each with
-// its body. A call checks that the bridge exists before it looks at the name, matches the name
+// The LSP tool handler: one table of the LSP tools, in the order they are matched, each with its
+// body. A call checks that the bridge exists before it looks at the name, matches the name
 // exactly, runs symbol-name addressing for the tools that take a name, and then runs the body on
 // the bridge's runtime. Errors reach the client as built here (-32603, no data, not sanitised).
 //
-// Adding a tool body: declare it in bodies.hpp, define it in the file of its group, and put it in
-// its row of the table in frame.cpp (the build fails on a row without one).
+// Adding an LSP tool: declare its body in bodies.hpp, define it in the file of its group, put it
+// in its row of the table in frame.cpp (the build fails on a row without one), and list it, with
+// its description and input schema, in tool_list() in unified_server/catalogues.cpp (a test fails
+// on a listed tool without a row; the listing also routes its calls here).
 #pragma once
 
 #include <cstdint>
@@ -27,19 +29,20 @@ namespace larkspindle::mcp::lsp_tools {
 
 // A body's outcome: the result's text (compact JSON, or plain text where the tool says so), or the
 // finished error message, which no later step wraps again.
-using ToolOutcome = std::expected<std::string, std::string>;
+using LspToolOutcome = std::expected<std::string, std::string>;
 
 // A body takes the call's own reference to the bridge and the call's arguments (always an object,
 // after symbol-name addressing); it runs on the bridge's runtime.
-using ToolBody = lsp::async::Task<ToolOutcome> (*)(std::shared_ptr<lsp::Translator> translator, Arguments arguments);
+using LspToolBody = lsp::async::Task<LspToolOutcome> (*)(std::shared_ptr<lsp::Translator> translator,
+                                                         Arguments arguments);
 
 struct LspTool {
   std::string_view name;       // "get_hover": matched exactly, case-sensitively
   bool resolves_symbol_names;  // runs symbol-name addressing before the body
-  ToolBody body;               // null while the tool is not built
+  LspToolBody body;            // null while the tool is not built
 };
 
-// The 38 tools, in the order of the LSP tool names.
+// The tools, in the order of the LSP tool names.
 std::span<const LspTool> lsp_tool_table();
 
 // One tools/call of an LSP tool. `arguments` absent counts as an empty object.
@@ -77,9 +80,9 @@ std::optional<std::string> plain_or_markup_text(const std::optional<lsp::Json>& 
 std::unexpected<std::string> lsp_failure(const lsp::LspError& error);
 
 // The record as compact JSON; a value the writer refuses gives "Failed to serialize result: {}".
-ToolOutcome serialized(const lsp::tools::OrderedJson& value);
+LspToolOutcome serialized(const lsp::tools::OrderedJson& value);
 template <lsp::tools::codec::Record T>
-ToolOutcome record_text(const T& record) {
+LspToolOutcome record_text(const T& record) {
   return serialized(lsp::tools::to_json(record));
 }
 

@@ -80,7 +80,8 @@ lsp::async::Task<lsp::LspResult<std::optional<types::ListOf<Answer>>>> walk(lsp:
 }
 
 template <class Result>
-lsp::async::Task<ToolOutcome> type_walk(lsp::Translator& translator, const Arguments& arguments, std::string method) {
+lsp::async::Task<LspToolOutcome> type_walk(lsp::Translator& translator, const Arguments& arguments,
+                                           std::string method) {
   auto item = passed_back<tools::TypeHierarchyItem>(arguments, "item");
   if (!item) co_return std::unexpected(fmt::format("Invalid item: {}", item.error()));
   auto answer = co_await walk<types::HierarchyItem>(translator, std::move(*item), std::move(method));
@@ -95,7 +96,8 @@ lsp::async::Task<ToolOutcome> type_walk(lsp::Translator& translator, const Argum
 }
 
 template <class Call, class Answer>
-lsp::async::Task<ToolOutcome> call_walk(lsp::Translator& translator, const Arguments& arguments, std::string method) {
+lsp::async::Task<LspToolOutcome> call_walk(lsp::Translator& translator, const Arguments& arguments,
+                                           std::string method) {
   auto item = passed_back<tools::CallHierarchyItem>(arguments, "item");
   if (!item) co_return std::unexpected(fmt::format("Invalid item: {}", item.error()));
   auto answer = co_await walk<Answer>(translator, std::move(*item), std::move(method));

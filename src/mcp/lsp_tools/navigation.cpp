@@ -12,8 +12,8 @@ namespace {
 namespace queries = lsp::queries;
 namespace tools = lsp::tools;
 
-lsp::async::Task<ToolOutcome> locations_tool(lsp::Translator& translator, const Arguments& arguments,
-                                             std::string method) {
+lsp::async::Task<LspToolOutcome> locations_tool(lsp::Translator& translator, const Arguments& arguments,
+                                                std::string method) {
   auto [file_path, position] = read_position(arguments);
   auto locations =
       co_await queries::definition_locations(translator, std::move(method), std::move(file_path), position);

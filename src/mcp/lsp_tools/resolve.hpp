@@ -17,9 +17,10 @@ namespace larkspindle::mcp::lsp_tools {
 
 // `Result` holds the one converted record; `what` names the record in "Invalid {what}: {fault}".
 template <class Result, class Record, class Answer>
-lsp::async::Task<ToolOutcome> resolve_passed_back(std::shared_ptr<lsp::Translator> translator, Arguments arguments,
-                                                  std::string_view key, std::string_view what, std::string_view method,
-                                                  lsp::Json (*to_lsp)(const Record&), Record (*from_lsp)(Answer)) {
+lsp::async::Task<LspToolOutcome> resolve_passed_back(std::shared_ptr<lsp::Translator> translator, Arguments arguments,
+                                                     std::string_view key, std::string_view what,
+                                                     std::string_view method, lsp::Json (*to_lsp)(const Record&),
+                                                     Record (*from_lsp)(Answer)) {
   auto record = passed_back<Record>(arguments, key);
   if (!record) co_return std::unexpected(fmt::format("Invalid {}: {}", what, record.error()));
   const std::filesystem::path file_path = text_arg(arguments, "file_path");

@@ -16,7 +16,8 @@ constexpr std::uint32_t kDefaultPageLimit = 100;
 enum class Shape { whole, paged };
 
 // {"symbols"} whole, or one page with {"pagination"} cut by "offset" and "limit".
-ToolOutcome symbols_text(lsp::LspResult<std::vector<tools::Symbol>> symbols, const Arguments& arguments, Shape shape) {
+LspToolOutcome symbols_text(lsp::LspResult<std::vector<tools::Symbol>> symbols, const Arguments& arguments,
+                            Shape shape) {
   if (!symbols) return lsp_failure(symbols.error());
   if (shape == Shape::whole) return record_text(tools::SymbolList{std::move(*symbols)});
   auto [page, pagination] = tools::paginate(std::move(*symbols), u32_arg(arguments, "offset", 0),

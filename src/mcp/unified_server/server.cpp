@@ -9,7 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/sanitize.hpp"
-#include "mcp/core_module/tool_schemas.hpp"
+#include "mcp/core_module/core_tools.hpp"
 #include "mcp/lsp_arch/lsp_arch.hpp"
 #include "mcp/lsp_tools/frame.hpp"
 #include "mcp/unified_server/catalogues.hpp"
@@ -23,12 +23,16 @@ const auto& logger() {
   return log;
 }
 
-constexpr std::string_view kInstructions =
-    "Larkspindle Unified MCP Server - Complete 75-tool implementation:\n"
-    "\u2022 32 Core tools: Code analysis, search, semantic embeddings, context management, real-time watcher\n"
-    "\u2022 38 LSP tools: Language server features\n"
-    "\u2022 5 LSP Architecture tools: Detection, setup, and management\n"
-    "Supports 26 languages and frameworks with advanced code intelligence.";
+// The counts are those of the three listings.
+std::string instructions() {
+  return fmt::format(
+      "Larkspindle Unified MCP Server - Complete {}-tool implementation:\n"
+      "\u2022 {} Core tools: Code analysis, search, semantic embeddings, context management, real-time watcher\n"
+      "\u2022 {} LSP tools: Language server features\n"
+      "\u2022 {} LSP Architecture tools: Detection, setup, and management\n"
+      "Supports 26 languages and frameworks with advanced code intelligence.",
+      tool_count(), core_tools().size(), tool_list().size(), arch_tool_list().size());
+}
 
 // Where a tool's calls go, and the input schema its arguments are held against.
 struct RoutedTool {
@@ -71,7 +75,7 @@ const std::string& initialize_result_text() {
           {"protocolVersion", "2024-11-05"},
           {"capabilities", {{"tools", nlohmann::json::object()}}},
           {"serverInfo", {{"name", "larkspindle"}, {"version", LARKSPINDLE_VERSION}}},
-          {"instructions", kInstructions},
+          {"instructions", instructions()},
       }
           .dump();
   return text;

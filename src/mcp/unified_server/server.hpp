@@ -1,4 +1,4 @@
-// The MCP server object: the fixed `initialize` answer, the 75-tool listing and the routing of
+// The MCP server object: the fixed `initialize` answer, the tool listing and the routing of
 // every tool call by its name to the core tools, the LSP tools or the architecture tools.
 #pragma once
 
@@ -43,14 +43,10 @@ class UnifiedMcpServer final : public protocol::Handler {
   std::string initialize(const nlohmann::json& params) override;
   std::optional<protocol::Answer> handle(std::string_view method, const nlohmann::json& params) override;
 
-  // The "tools/list" result: the 32 core tools, then the 38 LSP tools, then the 5 architecture tools.
+  // The "tools/list" result: the core tools, then the LSP tools, then the architecture tools.
   std::string list_tools() const;
   // The "tools/call" answer for one tool; `arguments` absent when the request carried none.
   protocol::Answer call_tool(std::string_view name, std::optional<nlohmann::json> arguments) const;
-
-  const std::shared_ptr<lsp::Translator>& translator() const { return translator_; }
-  const std::shared_ptr<lsp::LspManager>& lsp_manager() const { return lsp_manager_; }
-  const std::shared_ptr<LockedArchitectureManager>& arch_manager() const { return arch_manager_; }
 
  private:
   std::shared_ptr<CoreModule> core_;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "cli/cli_run.hpp"
+#include "mcp/unified_server/server.hpp"
 
 namespace larkspindle::testing {
 namespace {
@@ -57,7 +58,7 @@ TEST(McpLanguageServers, WithoutAnyServerStartedEveryToolIsStillListed) {
   dir.write("bin/rust-analyzer", "#!/bin/sh\necho 'rust-analyzer: no toolchain here' >&2\nexit 1\n");
   fs::permissions(dir.path() / "bin/rust-analyzer", fs::perms::owner_all);
   const auto session = sdk_session(project, isolated_env(dir, (dir.path() / "bin").string() + ":/usr/bin:/bin"));
-  EXPECT_EQ(session["tools"], 75);
+  EXPECT_EQ(session["tools"], mcp::tool_count());
   const std::string err = session.value("stderr", "");
   EXPECT_NE(err.find("No language server could be started (All 1 LSP servers failed to initialize: rust ("),
             std::string::npos)
@@ -106,7 +107,7 @@ TEST(McpLanguageServers, APolyglotWorkspaceStartsFourServers) {
   const std::string err = session.value("stderr", "");
   EXPECT_NE(err.find("Attempting to spawn 4 applicable LSP server(s)..."), std::string::npos) << err;
   EXPECT_NE(err.find("Proceeding with 4 LSP server(s)"), std::string::npos) << err;
-  EXPECT_EQ(session["tools"], 75);
+  EXPECT_EQ(session["tools"], mcp::tool_count());
   ASSERT_EQ(session["children"].size(), 4U) << session["children"].dump();
   std::string children = session["children"].dump();
   for (const char* name : {"clangd", "pyright-langserver", "typescript-language-server", "bash-language-server"}) {

@@ -65,7 +65,7 @@ std::shared_ptr<lsp::Translator> translator_for(const fs::path& root) {
 }
 
 // The body's answer as JSON; fails the test on an error.
-nlohmann::ordered_json run(const std::shared_ptr<lsp::Translator>& translator, ToolBody body, json arguments) {
+nlohmann::ordered_json run(const std::shared_ptr<lsp::Translator>& translator, LspToolBody body, json arguments) {
   auto outcome = translator->block_on(body(translator, Arguments(std::move(arguments))));
   EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error());
   return outcome ? nlohmann::ordered_json::parse(*outcome) : nlohmann::ordered_json();
@@ -179,7 +179,7 @@ TEST(EditToolsTest, AFileOutsideTheWorkspaceIsRefused) {
   t::TempDir elsewhere;
   const auto outside = elsewhere.write("loose.c", "int  loose (void){return 1;}\n");
   auto translator = translator_for(project.dir.path());
-  const std::pair<ToolBody, json> cases[] = {
+  const std::pair<LspToolBody, json> cases[] = {
       {format_document_impl, json::object()},
       {get_range_format_impl, {{"start_line", 0}, {"start_character", 0}, {"end_line", 1}, {"end_character", 0}}},
       {rename_symbol_impl, {{"line", 0}, {"character", 5}, {"new_name", "tight"}}},
