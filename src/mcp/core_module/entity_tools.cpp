@@ -1,12 +1,7 @@
 // The tools that look at single entities: their fields, and their direct relationships.
 #include <fmt/core.h>
 
-#include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
-
-#include "core/database/reads.hpp"
-#include "core/model/relationship.hpp"
+#include "core/search/relationship_lookup.hpp"
 #include "mcp/core_module/tool_bodies.hpp"
 
 namespace larkspindle::mcp {
@@ -14,9 +9,6 @@ namespace larkspindle::mcp {
 using nlohmann::json;
 
 namespace {
-
-constexpr std::uint64_t kEntitiesPerName = 100;
-constexpr std::size_t kMaxRelationships = 100;
 
 json text_or_null(const model::OptText& text) { return text ? json(*text) : json(nullptr); }
 
@@ -50,16 +42,6 @@ json details_of(const model::Entity& entity) {
   }
   return details;
 }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-struct NameAndType {
-  std::string name;
-  std::string type;
-};
 
 }  // namespace
 
@@ -103,73 +85,31 @@ CoreToolOutcome get_relationships(const LarkspindleServerState& state, const Arg
   tools_logger()->info("Getting relationships for: {} (entity_type: {}, relationship_type: {})", *entity_name,
                        debug_option(entity_type), debug_option(relationship_type));
 
-  // An exact name first; a failed or empty exact look-up falls back to the names containing it.
-  auto entities = state.db->get_entities_by_exact_name(*entity_name, kEntitiesPerName);
-  if (!entities || entities->empty()) {
-    entities = state.db->search_entities(*entity_name, kEntitiesPerName);
-    if (!entities) return std::unexpected(logged_failure("Entity search for relationships failed", entities.error()));
+  const auto lookup = search::find_relationships(
+      state.db->pool(),
+      {.entity_name = *entity_name, .entity_type = entity_type, .relationship_type = relationship_type});
+  if (!lookup) {
+    const auto& [error, entity] = lookup.error();
+    return std::unexpected(
+        logged_failure(entity ? fmt::format("Failed to get relationships for entity {}", model::uuid_to_text(*entity))
+                              : "Entity search for relationships failed",
+                       error));
   }
-  if (entity_type) {
-    std::erase_if(*entities, [&](const model::Entity& entity) { return entity.type_name() != *entity_type; });
-  }
+  if (lookup->names_unread)
+    tools_logger()->warn("Failed to resolve relationship endpoint names: {}", lookup->names_unread->message());
 
-  std::unordered_map<std::string, NameAndType> names;
-  for (const model::Entity& entity : *entities) {
-    names.insert_or_assign(model::uuid_to_text(entity.id()),
-                           NameAndType{entity.name(), std::string(entity.type_name())});
-  }
-
-  struct Edge {
-    std::string source;
-    std::string target;
-    std::string type;
+  // An end without a known name shows its id.
+  const auto name_of = [](const std::optional<search::NameAndType>& end, const model::Uuid& id) {
+    return end ? end->name : model::uuid_to_text(id);
   };
-  std::vector<Edge> edges;
-  std::unordered_set<std::string> seen;
-  for (const model::Entity& entity : *entities) {
-    const auto relationships = db::get_relationships(state.db->pool(), entity.id());
-    if (!relationships) {
-      return std::unexpected(
-          logged_failure(fmt::format("Failed to get relationships for entity {}", model::uuid_to_text(entity.id())),
-                         relationships.error()));
-    }
-    for (const model::Relationship& relationship : *relationships) {
-      const std::string type(model::to_string(relationship.relationship_type));
-      if (relationship_type && !equals_ignoring_ascii_case(type, *relationship_type)) continue;
-      Edge edge{model::uuid_to_text(relationship.source_id), model::uuid_to_text(relationship.target_id), type};
-      if (seen.insert(fmt::format("{}->{}:{}", edge.source, edge.target, edge.type)).second) {
-        edges.push_back(std::move(edge));
-      }
-    }
-  }
-  if (edges.size() > kMaxRelationships) edges.resize(kMaxRelationships);
-
-  std::vector<model::Uuid> unknown;
-  std::unordered_set<std::string> asked;
-  for (const Edge& edge : edges) {
-    for (const std::string* end : {&edge.source, &edge.target}) {
-      if (names.contains(*end) || !asked.insert(*end).second) continue;
-      if (const auto id = model::parse_uuid(*end)) unknown.push_back(*id);
-    }
-  }
-  if (!unknown.empty()) {
-    if (const auto resolved = state.db->get_entity_names_by_ids(unknown)) {
-      for (const db::EntityName& row : *resolved)
-        names.insert_or_assign(model::uuid_to_text(row.id), NameAndType{row.name, row.type});
-    } else {
-      tools_logger()->warn("Failed to resolve relationship endpoint names: {}", resolved.error().message());
-    }
-  }
-
+  const auto type_of = [](const std::optional<search::NameAndType>& end) { return end ? end->type : "unknown"; };
   json rows = json::array();
-  for (const Edge& edge : edges) {
-    const auto source = names.find(edge.source);
-    const auto target = names.find(edge.target);
-    rows.push_back({{"source", source != names.end() ? source->second.name : edge.source},
-                    {"target", target != names.end() ? target->second.name : edge.target},
-                    {"type", edge.type},
-                    {"source_type", source != names.end() ? source->second.type : "unknown"},
-                    {"target_type", target != names.end() ? target->second.type : "unknown"}});
+  for (const search::RelationshipEdge& edge : lookup->edges) {
+    rows.push_back({{"source", name_of(edge.source, edge.source_id)},
+                    {"target", name_of(edge.target, edge.target_id)},
+                    {"type", model::to_string(edge.type)},
+                    {"source_type", type_of(edge.source)},
+                    {"target_type", type_of(edge.target)}});
   }
   const std::size_t count = rows.size();
   return json{{"entity", *entity_name},

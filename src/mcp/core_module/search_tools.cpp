@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "core/search/fuzzy_search.hpp"
 #include "core/search/retriever.hpp"
 #include "core/utils/validation.hpp"
-#include "mcp/core_module/fuzzy_score.hpp"
 #include "mcp/core_module/tool_bodies.hpp"
 
 namespace larkspindle::mcp {
@@ -14,8 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t kFuzzyCandidates = 20000;
-constexpr double kFuzzyThreshold = 0.3;
 constexpr std::size_t kDocstringChars = 200;
 constexpr std::size_t kListedMethods = 10;
 
@@ -130,26 +128,14 @@ CoreToolOutcome fuzzy_search(const LarkspindleServerState& state, const Argument
   const std::uint64_t limit = count_arg(arguments, "limit", 10);
   tools_logger()->info("Fuzzy search: {}", *query);
 
-  const auto candidates = state.db->search_entities("", kFuzzyCandidates);
-  if (!candidates) return std::unexpected(logged_failure("Fuzzy search failed", candidates.error()));
-  struct Scored {
-    const model::Entity* entity;
-    double score;
-  };
-  std::vector<Scored> kept;
-  for (const model::Entity& entity : *candidates) {
-    const double score = compute_fuzzy_score(*query, entity.name());
-    if (score >= kFuzzyThreshold) kept.push_back({&entity, score});
-  }
-  // Stable: equal scores keep the table order.
-  std::ranges::stable_sort(kept, [](const Scored& a, const Scored& b) { return a.score > b.score; });
-  if (kept.size() > limit) kept.resize(limit);
+  const auto matches = search::fuzzy_search(state.db->pool(), *query, limit);
+  if (!matches) return std::unexpected(logged_failure("Fuzzy search failed", matches.error()));
 
   json rows = json::array();
-  for (const auto& [entity, score] : kept) {
-    rows.push_back({{"name", entity->name()},
-                    {"type", entity->type_name()},
-                    {"file_path", entity->file_path()},
+  for (const auto& [entity, score] : *matches) {
+    rows.push_back({{"name", entity.name()},
+                    {"type", entity.type_name()},
+                    {"file_path", entity.file_path()},
                     {"match_score", score}});
   }
   const std::size_t count = rows.size();

@@ -1,4 +1,4 @@
-#include "mcp/core_module/fuzzy_score.hpp"
+#include "core/search/fuzzy_search.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/database/reads.hpp"
 #include "core/utils/type_helpers.hpp"
 #include "core/utils/utf8.hpp"
 
-namespace larkspindle::mcp {
+namespace larkspindle::search {
 
 namespace {
 
@@ -85,4 +86,25 @@ double compute_fuzzy_score(std::string_view query, std::string_view name) {
   return score_lowered(utils::to_lower_unicode(query), utils::to_lower_unicode(name));
 }
 
-}  // namespace larkspindle::mcp
+Result<std::vector<FuzzyMatch>> fuzzy_search(const db::ConnectionPool& pool, std::string_view query,
+                                             std::uint64_t limit) {
+  auto candidates = LS_TRY(db::search_entities(pool, "", kFuzzyCandidates));
+  // The scores are sorted with the candidates' positions, so that only the entities kept move.
+  struct Scored {
+    std::size_t index;
+    double score;
+  };
+  std::vector<Scored> kept;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const double score = compute_fuzzy_score(query, candidates[i].name());
+    if (score >= kFuzzyThreshold) kept.push_back({i, score});
+  }
+  std::ranges::stable_sort(kept, [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  if (kept.size() > limit) kept.resize(limit);
+  std::vector<FuzzyMatch> matches;
+  matches.reserve(kept.size());
+  for (const auto [index, score] : kept) matches.push_back({std::move(candidates[index]), score});
+  return matches;
+}
+
+}  // namespace larkspindle::search

@@ -1,14 +1,16 @@
 // The fuzzy name score: the ladder's cases, and both lower-casing paths against a reference
-// written with Python's str.lower(), startswith, in and sets.
-#include "mcp/core_module/fuzzy_score.hpp"
+// written with Python's str.lower(), startswith, in and sets; the search's cut and order.
+#include "core/search/fuzzy_search.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
+#include "core/search/small_store.hpp"
 #include "support/test_support.hpp"
 
-namespace larkspindle::mcp {
+namespace larkspindle::search {
 namespace {
 
 TEST(FuzzyScoreTest, TheLadderAndTheCharacterSets) {
@@ -79,8 +81,9 @@ TEST(FuzzyScoreTest, BothPathsAgreeWithTheReference) {
       ours.push_back(compute_fuzzy_score(query, name));
     }
   }
-  const auto reference = testing::run_process(
-      {"/usr/bin/python3", (testing::source_dir() / "tests/mcp/fuzzy_reference.py").string()}, input.str());
+  const auto reference = larkspindle::testing::run_process(
+      {"/usr/bin/python3", (larkspindle::testing::source_dir() / "tests/core/search/fuzzy_reference.py").string()},
+      input.str());
   ASSERT_EQ(reference.status, 0) << reference.err;
   std::istringstream lines(reference.out);
   std::size_t i = 0;
@@ -91,5 +94,35 @@ TEST(FuzzyScoreTest, BothPathsAgreeWithTheReference) {
   EXPECT_EQ(i, ours.size());
 }
 
+TEST(FuzzySearchTest, KeepsTheGoodEnoughBestFirstAndTiesInTableOrder) {
+  const testing::SmallStore store;
+  // Scores: 1.0 twice, 0.95, 0.85, 0.65, 0.5 (the same letters), 0.2 and 0.0 (both cut).
+  const auto a = store.functions("/src/a.py", {"parse", "reparse", "pa", "Parse", "spare"});
+  const auto b = store.functions("/src/b.py", {"zzz", "parser", "parse"});
+  store.store("/src/a.py", a);
+  store.store("/src/b.py", b);
+  const auto table = db::testing::ok(db::search_entities(store.pool(), "", 100));
+  const auto is_parse = [](const model::Entity& e) { return e.name() == "parse"; };
+  const auto first_parse = std::find_if(table.begin(), table.end(), is_parse);
+  ASSERT_NE(first_parse, table.end());
+  const auto second_parse = std::find_if(std::next(first_parse), table.end(), is_parse);
+  ASSERT_NE(second_parse, table.end());
+
+  const auto found = db::testing::ok(fuzzy_search(store.pool(), "parse", 100));
+  std::vector<std::pair<model::Uuid, double>> ours;
+  for (const FuzzyMatch& match : found) ours.emplace_back(match.entity.id(), match.score);
+  const std::vector<std::pair<model::Uuid, double>> expected = {{first_parse->id(), 1.0}, {second_parse->id(), 1.0},
+                                                                {a[3].id(), 0.95},        {b[1].id(), 0.85},
+                                                                {a[1].id(), 0.65},        {a[4].id(), 0.5}};
+  EXPECT_EQ(ours, expected);
+  EXPECT_EQ(found.front().entity, *first_parse);
+
+  EXPECT_EQ(db::testing::ok(fuzzy_search(store.pool(), "parse", 3)).size(), 3u);
+  EXPECT_TRUE(db::testing::ok(fuzzy_search(store.pool(), "parse", 0)).empty());
+  EXPECT_TRUE(db::testing::ok(fuzzy_search(store.pool(), "", 100)).empty());
+  store.sql("DROP TABLE entities;");
+  EXPECT_FALSE(fuzzy_search(store.pool(), "parse", 100));
+}
+
 }  // namespace
-}  // namespace larkspindle::mcp
+}  // namespace larkspindle::search
