@@ -410,6 +410,9 @@ std::string failure(const json& v) {
 TEST(Readers, NameTheFaultOfAnAnswerThatDoesNotFit) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {failure<ListOf<Location>>(json::array({{{"uri", "file:///a.c"}}})), "missing field `range`"},
+      // A member sent as null counts as absent.
+      {failure<ListOf<Location>>(json::array({{{"uri", nullptr}, {"range", {{"start", nullptr}}}}})),
+       "missing field `uri`"},
       {failure<ListOf<FoldingRange>>(json::array({{{"startLine", -1}, {"endLine", 2}}})),
        "invalid type: integer `-1`, expected u32"},
       {failure<CompletionItem>(json{{"label", 3}}), "invalid type: integer `3`, expected a string"},

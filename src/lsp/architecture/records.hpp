@@ -1,22 +1,24 @@
-// What the architecture tools report, as records with a fixed JSON form: where a server was found,
-// what it lacks, which languages a project holds and how an install went. Every writer emits the
-// members in declaration order, an absent optional as null, and owns nothing it was made from.
+// What the architecture tools report, as records in the tool form (codec/codec.hpp): where a server
+// was found, what it lacks, which languages a project holds and how an install went. Each is
+// written with its `fields()` in order, an absent optional as null, and owns nothing it was made
+// from.
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "lsp/architecture/architecture.hpp"
+#include "lsp/codec/codec.hpp"
 #include "lsp/manager/prerequisites.hpp"
 #include "lsp/manager/resolver.hpp"
 
 namespace larkspindle::lsp::tools {
 
-using OrderedJson = nlohmann::ordered_json;
+using codec::field;
 
 struct LspSourceInfo {
   LspSource::Kind source_type = LspSource::Kind::SystemWide;  // written "user_config", "installed", ...
@@ -24,6 +26,10 @@ struct LspSourceInfo {
   std::optional<std::vector<std::string>> args;               // user configuration only
 
   static LspSourceInfo from(const LspSource& source);
+  static constexpr auto fields() {
+    return std::tuple{field("source_type", &LspSourceInfo::source_type), field("path", &LspSourceInfo::path),
+                      field("args", &LspSourceInfo::args)};
+  }
 };
 
 struct PrerequisiteInfo {
@@ -31,6 +37,10 @@ struct PrerequisiteInfo {
   std::string install_instructions;  // one line
 
   static PrerequisiteInfo from(const Prerequisite& prerequisite);
+  static constexpr auto fields() {
+    return std::tuple{field("name", &PrerequisiteInfo::name),
+                      field("install_instructions", &PrerequisiteInfo::install_instructions)};
+  }
 };
 
 enum class ServerStatusKind : std::uint8_t { available, needs_install, missing_prerequisites };
@@ -40,6 +50,11 @@ struct ServerStatusInfo {
   ServerStatusKind status = ServerStatusKind::available;
   std::optional<LspSourceInfo> source;                                 // when found
   std::optional<std::vector<PrerequisiteInfo>> missing_prerequisites;  // when examined
+  static constexpr auto fields() {
+    return std::tuple{field("server_id", &ServerStatusInfo::server_id), field("status", &ServerStatusInfo::status),
+                      field("source", &ServerStatusInfo::source),
+                      field("missing_prerequisites", &ServerStatusInfo::missing_prerequisites)};
+  }
 };
 
 struct DetectedLanguageInfo {
@@ -49,11 +64,20 @@ struct DetectedLanguageInfo {
   std::vector<std::string> suggested_servers;
 
   static DetectedLanguageInfo from(const DetectedLanguage& language);
+  static constexpr auto fields() {
+    return std::tuple{field("language_id", &DetectedLanguageInfo::language_id),
+                      field("confidence", &DetectedLanguageInfo::confidence),
+                      field("indicator_files", &DetectedLanguageInfo::indicator_files),
+                      field("suggested_servers", &DetectedLanguageInfo::suggested_servers)};
+  }
 };
 
 struct ResolvedServer {
   std::string server_id;
   LspSourceInfo source;
+  static constexpr auto fields() {
+    return std::tuple{field("server_id", &ResolvedServer::server_id), field("source", &ResolvedServer::source)};
+  }
 };
 
 struct ServerNeedsInstall {
@@ -62,17 +86,30 @@ struct ServerNeedsInstall {
   std::vector<PrerequisiteInfo> missing_prerequisites;
 
   static ServerNeedsInstall from(const ServerPrerequisites& server);
+  static constexpr auto fields() {
+    return std::tuple{field("server_id", &ServerNeedsInstall::server_id),
+                      field("satisfied_prerequisites", &ServerNeedsInstall::satisfied_prerequisites),
+                      field("missing_prerequisites", &ServerNeedsInstall::missing_prerequisites)};
+  }
 };
 
 struct ServerMissingPrerequisites {
   std::string server_id;
   std::vector<PrerequisiteInfo> missing_prerequisites;
+  static constexpr auto fields() {
+    return std::tuple{field("server_id", &ServerMissingPrerequisites::server_id),
+                      field("missing_prerequisites", &ServerMissingPrerequisites::missing_prerequisites)};
+  }
 };
 
 struct ServerInstallResult {
   std::string server_id;
   bool success = false;
   std::optional<std::string> error;  // the failure's outermost message
+  static constexpr auto fields() {
+    return std::tuple{field("server_id", &ServerInstallResult::server_id),
+                      field("success", &ServerInstallResult::success), field("error", &ServerInstallResult::error)};
+  }
 };
 
 // The four lists of a project analysis, each in its source's order.
@@ -87,26 +124,27 @@ struct ArchitectureLists {
 
 std::string_view status_kind_name(ServerStatusKind kind);  // "available", ...
 
-OrderedJson to_json(const LspSourceInfo& info);
-OrderedJson to_json(const std::optional<LspSourceInfo>& info);  // null when absent
-OrderedJson to_json(const PrerequisiteInfo& info);
-OrderedJson to_json(const ServerStatusInfo& info);
-OrderedJson to_json(const DetectedLanguageInfo& info);
-OrderedJson to_json(const ResolvedServer& info);
-OrderedJson to_json(const ServerNeedsInstall& info);
-OrderedJson to_json(const ServerMissingPrerequisites& info);
-OrderedJson to_json(const ServerInstallResult& info);
-
-// A JSON array of the records, in order.
-template <class T>
-OrderedJson to_json(const std::vector<T>& records) {
-  auto list = OrderedJson::array();
-  for (const auto& record : records) list.push_back(to_json(record));
-  return list;
-}
-
 // A 32-bit float as the JSON number of its shortest round-trip decimal (0.8f is 0.8); null when
 // it is not finite.
 OrderedJson float_json(float value);
 
 }  // namespace larkspindle::lsp::tools
+
+namespace larkspindle::lsp::codec {
+
+template <>
+struct Value<ToolForm, float> {
+  static ToolForm::Out write(float value) { return tools::float_json(value); }
+};
+
+template <>
+struct Value<ToolForm, LspSource::Kind> {
+  static ToolForm::Out write(LspSource::Kind kind) { return source_kind_name(kind); }
+};
+
+template <>
+struct Value<ToolForm, tools::ServerStatusKind> {
+  static ToolForm::Out write(tools::ServerStatusKind kind) { return tools::status_kind_name(kind); }
+};
+
+}  // namespace larkspindle::lsp::codec

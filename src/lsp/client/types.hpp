@@ -1,6 +1,8 @@
-// The LSP 3.17 result types the client reads, with hand-written readers. Each reader states the
-// protocol's shape: required members must be there with the right JSON type; unknown members are
-// ignored. A type whose result may be null says so with `kNullable`.
+// The LSP 3.17 types the client sends and reads. A record lists its members in a `fields()` table
+// read and written in the protocol's form (codec/codec.hpp): required members must be there with
+// the right JSON type, an optional member may be missing or null, unknown members are ignored. The
+// answers that are a choice of shapes have hand-written readers. A type whose result may be null
+// says so with `kNullable`.
 #pragma once
 
 #include <cstdint>
@@ -10,39 +12,53 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "lsp/client/protocol.hpp"
+#include "lsp/codec/codec.hpp"
 
 namespace larkspindle::lsp::types {
 
 template <class T>
 using Read = std::expected<T, std::string>;
 
+using codec::field;
+
+// Declares the codec of a record read and written through its `fields()` table (types.cpp
+// defines them), under the name its read faults give.
+#define LSP_RECORD_CODEC(T)                     \
+  static constexpr std::string_view kName = #T; \
+  static Read<T> from_json(const Json& v);      \
+  Json to_json() const
+
+// The same for a record the client only reads.
+#define LSP_READ_CODEC(T)                       \
+  static constexpr std::string_view kName = #T; \
+  static Read<T> from_json(const Json& v)
+
 struct Position {
   std::uint32_t line = 0;
   std::uint32_t character = 0;  // UTF-16 code units
-  static Read<Position> from_json(const Json& v);
-  Json to_json() const;
+  LSP_RECORD_CODEC(Position);
+  static constexpr auto fields() {
+    return std::tuple{field("line", &Position::line), field("character", &Position::character)};
+  }
 };
 
 struct Range {
   Position start;
   Position end;
-  static Read<Range> from_json(const Json& v);
-  Json to_json() const;
+  LSP_RECORD_CODEC(Range);
+  static constexpr auto fields() { return std::tuple{field("start", &Range::start), field("end", &Range::end)}; }
 };
-
-// Declares the codec of a record whose members are read and written through its field table.
-#define LSP_RECORD_CODEC(T)                \
-  static Read<T> from_json(const Json& v); \
-  Json to_json() const
 
 struct Location {
   std::string uri;
   Range range;
   LSP_RECORD_CODEC(Location);
+  static constexpr auto fields() { return std::tuple{field("uri", &Location::uri), field("range", &Location::range)}; }
 };
 
 struct LocationLink {
@@ -50,7 +66,12 @@ struct LocationLink {
   std::string target_uri;
   Range target_range;
   Range target_selection_range;
-  static Read<LocationLink> from_json(const Json& v);
+  LSP_READ_CODEC(LocationLink);
+  static constexpr auto fields() {
+    return std::tuple{field("originSelectionRange", &LocationLink::origin_selection_range),
+                      field("targetUri", &LocationLink::target_uri), field("targetRange", &LocationLink::target_range),
+                      field("targetSelectionRange", &LocationLink::target_selection_range)};
+  }
 };
 
 struct SymbolInformation {
@@ -59,7 +80,13 @@ struct SymbolInformation {
   std::optional<bool> deprecated;
   Location location;
   std::optional<std::string> container_name;
-  static Read<SymbolInformation> from_json(const Json& v);
+  LSP_READ_CODEC(SymbolInformation);
+  static constexpr auto fields() {
+    return std::tuple{field("name", &SymbolInformation::name), field("kind", &SymbolInformation::kind),
+                      field("deprecated", &SymbolInformation::deprecated),
+                      field("location", &SymbolInformation::location),
+                      field("containerName", &SymbolInformation::container_name)};
+  }
 };
 
 struct DocumentSymbol {
@@ -70,7 +97,14 @@ struct DocumentSymbol {
   Range range;
   Range selection_range;
   std::optional<std::vector<DocumentSymbol>> children;
-  static Read<DocumentSymbol> from_json(const Json& v);
+  LSP_READ_CODEC(DocumentSymbol);
+  static constexpr auto fields() {
+    return std::tuple{
+        field("name", &DocumentSymbol::name),        field("detail", &DocumentSymbol::detail),
+        field("kind", &DocumentSymbol::kind),        field("deprecated", &DocumentSymbol::deprecated),
+        field("range", &DocumentSymbol::range),      field("selectionRange", &DocumentSymbol::selection_range),
+        field("children", &DocumentSymbol::children)};
+  }
 };
 
 // "textDocument/documentSymbol": the flat form is tried first, so an empty list reads as flat.
@@ -125,12 +159,16 @@ struct ListOf {
 struct TextDocumentIdentifier {
   std::string uri;
   LSP_RECORD_CODEC(TextDocumentIdentifier);
+  static constexpr auto fields() { return std::tuple{field("uri", &TextDocumentIdentifier::uri)}; }
 };
 
 struct TextEdit {
   Range range;
   std::string new_text;
   LSP_RECORD_CODEC(TextEdit);
+  static constexpr auto fields() {
+    return std::tuple{field("range", &TextEdit::range), field("newText", &TextEdit::new_text)};
+  }
 };
 
 struct AnnotatedTextEdit {
@@ -138,6 +176,10 @@ struct AnnotatedTextEdit {
   std::string new_text;
   std::string annotation_id;
   LSP_RECORD_CODEC(AnnotatedTextEdit);
+  static constexpr auto fields() {
+    return std::tuple{field("range", &AnnotatedTextEdit::range), field("newText", &AnnotatedTextEdit::new_text),
+                      field("annotationId", &AnnotatedTextEdit::annotation_id)};
+  }
 };
 
 struct InsertReplaceEdit {
@@ -145,6 +187,10 @@ struct InsertReplaceEdit {
   Range insert;
   Range replace;
   LSP_RECORD_CODEC(InsertReplaceEdit);
+  static constexpr auto fields() {
+    return std::tuple{field("newText", &InsertReplaceEdit::new_text), field("insert", &InsertReplaceEdit::insert),
+                      field("replace", &InsertReplaceEdit::replace)};
+  }
 };
 
 struct Command {
@@ -152,17 +198,26 @@ struct Command {
   std::string command;
   std::optional<std::vector<Json>> arguments;
   LSP_RECORD_CODEC(Command);
+  static constexpr auto fields() {
+    return std::tuple{field("title", &Command::title), field("command", &Command::command),
+                      field("arguments", &Command::arguments)};
+  }
 };
 
 struct CodeDescription {
   std::string href;
   LSP_RECORD_CODEC(CodeDescription);
+  static constexpr auto fields() { return std::tuple{field("href", &CodeDescription::href)}; }
 };
 
 struct DiagnosticRelatedInformation {
   Location location;
   std::string message;
   LSP_RECORD_CODEC(DiagnosticRelatedInformation);
+  static constexpr auto fields() {
+    return std::tuple{field("location", &DiagnosticRelatedInformation::location),
+                      field("message", &DiagnosticRelatedInformation::message)};
+  }
 };
 
 struct Diagnostic {
@@ -176,6 +231,14 @@ struct Diagnostic {
   std::optional<std::vector<DiagnosticRelatedInformation>> related_information;
   std::optional<Json> data;
   LSP_RECORD_CODEC(Diagnostic);
+  static constexpr auto fields() {
+    return std::tuple{
+        field("range", &Diagnostic::range),   field("severity", &Diagnostic::severity),
+        field("code", &Diagnostic::code),     field("codeDescription", &Diagnostic::code_description),
+        field("source", &Diagnostic::source), field("message", &Diagnostic::message),
+        field("tags", &Diagnostic::tags),     field("relatedInformation", &Diagnostic::related_information),
+        field("data", &Diagnostic::data)};
+  }
 };
 
 // --- Workspace edits ("textDocument/rename", code actions) ---------------------------------------
@@ -184,6 +247,10 @@ struct OptionalVersionedTextDocumentIdentifier {
   std::string uri;
   std::optional<std::int32_t> version;  // null: the edit is for the file on disk
   LSP_RECORD_CODEC(OptionalVersionedTextDocumentIdentifier);
+  static constexpr auto fields() {
+    return std::tuple{field("uri", &OptionalVersionedTextDocumentIdentifier::uri),
+                      field("version", &OptionalVersionedTextDocumentIdentifier::version)};
+  }
 };
 
 struct TextDocumentEdit {
@@ -191,6 +258,10 @@ struct TextDocumentEdit {
   // An annotated edit is a text edit with one more member, so it is tried first.
   std::vector<std::variant<AnnotatedTextEdit, TextEdit>> edits;
   LSP_RECORD_CODEC(TextDocumentEdit);
+  static constexpr auto fields() {
+    return std::tuple{field("textDocument", &TextDocumentEdit::text_document),
+                      field("edits", &TextDocumentEdit::edits)};
+  }
 };
 
 struct FileOptions {  // CreateFileOptions, RenameFileOptions and DeleteFileOptions in one
@@ -199,6 +270,11 @@ struct FileOptions {  // CreateFileOptions, RenameFileOptions and DeleteFileOpti
   std::optional<bool> recursive;
   std::optional<bool> ignore_if_not_exists;
   LSP_RECORD_CODEC(FileOptions);
+  static constexpr auto fields() {
+    return std::tuple{
+        field("overwrite", &FileOptions::overwrite), field("ignoreIfExists", &FileOptions::ignore_if_exists),
+        field("recursive", &FileOptions::recursive), field("ignoreIfNotExists", &FileOptions::ignore_if_not_exists)};
+  }
 };
 
 struct CreateFile {
@@ -207,6 +283,10 @@ struct CreateFile {
   std::optional<FileOptions> options;
   std::optional<std::string> annotation_id;
   LSP_RECORD_CODEC(CreateFile);
+  static constexpr auto fields() {
+    return std::tuple{field("uri", &CreateFile::uri), field("options", &CreateFile::options),
+                      field("annotationId", &CreateFile::annotation_id)};
+  }
 };
 
 struct RenameFile {
@@ -216,6 +296,10 @@ struct RenameFile {
   std::optional<FileOptions> options;
   std::optional<std::string> annotation_id;
   LSP_RECORD_CODEC(RenameFile);
+  static constexpr auto fields() {
+    return std::tuple{field("oldUri", &RenameFile::old_uri), field("newUri", &RenameFile::new_uri),
+                      field("options", &RenameFile::options), field("annotationId", &RenameFile::annotation_id)};
+  }
 };
 
 struct DeleteFile {
@@ -224,6 +308,10 @@ struct DeleteFile {
   std::optional<FileOptions> options;
   std::optional<std::string> annotation_id;
   LSP_RECORD_CODEC(DeleteFile);
+  static constexpr auto fields() {
+    return std::tuple{field("uri", &DeleteFile::uri), field("options", &DeleteFile::options),
+                      field("annotationId", &DeleteFile::annotation_id)};
+  }
 };
 
 struct ChangeAnnotation {
@@ -231,6 +319,11 @@ struct ChangeAnnotation {
   std::optional<bool> needs_confirmation;
   std::optional<std::string> description;
   LSP_RECORD_CODEC(ChangeAnnotation);
+  static constexpr auto fields() {
+    return std::tuple{field("label", &ChangeAnnotation::label),
+                      field("needsConfirmation", &ChangeAnnotation::needs_confirmation),
+                      field("description", &ChangeAnnotation::description)};
+  }
 };
 
 // `documentChanges` is a list of TextDocumentEdit or a mixed list with file operations; one list
@@ -243,6 +336,11 @@ struct WorkspaceEdit {
   std::optional<std::map<std::string, ChangeAnnotation>> change_annotations;
   static constexpr bool kNullable = true;
   LSP_RECORD_CODEC(WorkspaceEdit);
+  static constexpr auto fields() {
+    return std::tuple{field("changes", &WorkspaceEdit::changes),
+                      field("documentChanges", &WorkspaceEdit::document_changes),
+                      field("changeAnnotations", &WorkspaceEdit::change_annotations)};
+  }
 };
 
 // --- Completion ----------------------------------------------------------------------------------
@@ -251,6 +349,10 @@ struct CompletionItemLabelDetails {
   std::optional<std::string> detail;
   std::optional<std::string> description;
   LSP_RECORD_CODEC(CompletionItemLabelDetails);
+  static constexpr auto fields() {
+    return std::tuple{field("detail", &CompletionItemLabelDetails::detail),
+                      field("description", &CompletionItemLabelDetails::description)};
+  }
 };
 
 struct CompletionItem {
@@ -275,6 +377,27 @@ struct CompletionItem {
   std::optional<Json> data;
   static constexpr bool kNullable = false;  // "completionItem/resolve"
   LSP_RECORD_CODEC(CompletionItem);
+  static constexpr auto fields() {
+    return std::tuple{field("label", &CompletionItem::label),
+                      field("labelDetails", &CompletionItem::label_details),
+                      field("kind", &CompletionItem::kind),
+                      field("tags", &CompletionItem::tags),
+                      field("detail", &CompletionItem::detail),
+                      field("documentation", &CompletionItem::documentation),
+                      field("deprecated", &CompletionItem::deprecated),
+                      field("preselect", &CompletionItem::preselect),
+                      field("sortText", &CompletionItem::sort_text),
+                      field("filterText", &CompletionItem::filter_text),
+                      field("insertText", &CompletionItem::insert_text),
+                      field("insertTextFormat", &CompletionItem::insert_text_format),
+                      field("insertTextMode", &CompletionItem::insert_text_mode),
+                      field("textEdit", &CompletionItem::text_edit),
+                      field("textEditText", &CompletionItem::text_edit_text),
+                      field("additionalTextEdits", &CompletionItem::additional_text_edits),
+                      field("commitCharacters", &CompletionItem::commit_characters),
+                      field("command", &CompletionItem::command),
+                      field("data", &CompletionItem::data)};
+  }
 };
 
 struct CompletionList {
@@ -282,6 +405,10 @@ struct CompletionList {
   std::optional<Json> item_defaults;
   std::vector<CompletionItem> items;
   LSP_RECORD_CODEC(CompletionList);
+  static constexpr auto fields() {
+    return std::tuple{field("isIncomplete", &CompletionList::is_incomplete),
+                      field("itemDefaults", &CompletionList::item_defaults), field("items", &CompletionList::items)};
+  }
 };
 
 // "textDocument/completion": a list of items, then a CompletionList.
@@ -296,6 +423,7 @@ struct CompletionResponse {
 struct CodeActionDisabled {
   std::string reason;
   LSP_RECORD_CODEC(CodeActionDisabled);
+  static constexpr auto fields() { return std::tuple{field("reason", &CodeActionDisabled::reason)}; }
 };
 
 struct CodeAction {
@@ -309,6 +437,16 @@ struct CodeAction {
   std::optional<Json> data;
   static constexpr bool kNullable = false;  // "codeAction/resolve"
   LSP_RECORD_CODEC(CodeAction);
+  static constexpr auto fields() {
+    return std::tuple{field("title", &CodeAction::title),
+                      field("kind", &CodeAction::kind),
+                      field("diagnostics", &CodeAction::diagnostics),
+                      field("isPreferred", &CodeAction::is_preferred),
+                      field("disabled", &CodeAction::disabled),
+                      field("edit", &CodeAction::edit),
+                      field("command", &CodeAction::command),
+                      field("data", &CodeAction::data)};
+  }
 };
 
 // One entry of a "textDocument/codeAction" answer: a Command (its `command` is a string), then a
@@ -323,6 +461,7 @@ struct CodeActionOrCommand {
 struct WorkspaceSymbolLocation {  // the `{ uri }` form of a workspace symbol's location
   std::string uri;
   LSP_RECORD_CODEC(WorkspaceSymbolLocation);
+  static constexpr auto fields() { return std::tuple{field("uri", &WorkspaceSymbolLocation::uri)}; }
 };
 
 struct WorkspaceSymbol {
@@ -333,6 +472,12 @@ struct WorkspaceSymbol {
   std::variant<Location, WorkspaceSymbolLocation> location;
   std::optional<Json> data;
   LSP_RECORD_CODEC(WorkspaceSymbol);
+  static constexpr auto fields() {
+    return std::tuple{
+        field("name", &WorkspaceSymbol::name),         field("kind", &WorkspaceSymbol::kind),
+        field("tags", &WorkspaceSymbol::tags),         field("containerName", &WorkspaceSymbol::container_name),
+        field("location", &WorkspaceSymbol::location), field("data", &WorkspaceSymbol::data)};
+  }
 };
 
 // "workspace/symbol": a list of SymbolInformation, then a list of WorkspaceSymbol.
@@ -346,6 +491,9 @@ struct DocumentHighlight {
   Range range;
   std::optional<std::int32_t> kind;
   LSP_RECORD_CODEC(DocumentHighlight);
+  static constexpr auto fields() {
+    return std::tuple{field("range", &DocumentHighlight::range), field("kind", &DocumentHighlight::kind)};
+  }
 };
 
 struct LinkedEditingRanges {
@@ -353,6 +501,10 @@ struct LinkedEditingRanges {
   std::optional<std::string> word_pattern;
   static constexpr bool kNullable = true;
   LSP_RECORD_CODEC(LinkedEditingRanges);
+  static constexpr auto fields() {
+    return std::tuple{field("ranges", &LinkedEditingRanges::ranges),
+                      field("wordPattern", &LinkedEditingRanges::word_pattern)};
+  }
 };
 
 // --- Call and type hierarchies -------------------------------------------------------------------
@@ -368,6 +520,16 @@ struct HierarchyItem {
   Range selection_range;
   std::optional<Json> data;
   LSP_RECORD_CODEC(HierarchyItem);
+  static constexpr auto fields() {
+    return std::tuple{field("name", &HierarchyItem::name),
+                      field("kind", &HierarchyItem::kind),
+                      field("tags", &HierarchyItem::tags),
+                      field("detail", &HierarchyItem::detail),
+                      field("uri", &HierarchyItem::uri),
+                      field("range", &HierarchyItem::range),
+                      field("selectionRange", &HierarchyItem::selection_range),
+                      field("data", &HierarchyItem::data)};
+  }
 };
 using CallHierarchyItem = HierarchyItem;
 using TypeHierarchyItem = HierarchyItem;
@@ -376,12 +538,20 @@ struct CallHierarchyIncomingCall {
   CallHierarchyItem from;
   std::vector<Range> from_ranges;
   LSP_RECORD_CODEC(CallHierarchyIncomingCall);
+  static constexpr auto fields() {
+    return std::tuple{field("from", &CallHierarchyIncomingCall::from),
+                      field("fromRanges", &CallHierarchyIncomingCall::from_ranges)};
+  }
 };
 
 struct CallHierarchyOutgoingCall {
   CallHierarchyItem to;
   std::vector<Range> from_ranges;
   LSP_RECORD_CODEC(CallHierarchyOutgoingCall);
+  static constexpr auto fields() {
+    return std::tuple{field("to", &CallHierarchyOutgoingCall::to),
+                      field("fromRanges", &CallHierarchyOutgoingCall::from_ranges)};
+  }
 };
 
 // --- Pull diagnostics ----------------------------------------------------------------------------
@@ -391,12 +561,19 @@ struct FullDocumentDiagnosticReport {
   std::optional<std::string> result_id;
   std::vector<Diagnostic> items;
   LSP_RECORD_CODEC(FullDocumentDiagnosticReport);
+  static constexpr auto fields() {
+    return std::tuple{field("resultId", &FullDocumentDiagnosticReport::result_id),
+                      field("items", &FullDocumentDiagnosticReport::items)};
+  }
 };
 
 struct UnchangedDocumentDiagnosticReport {
   static constexpr std::string_view kKind = "unchanged";
   std::string result_id;
   LSP_RECORD_CODEC(UnchangedDocumentDiagnosticReport);
+  static constexpr auto fields() {
+    return std::tuple{field("resultId", &UnchangedDocumentDiagnosticReport::result_id)};
+  }
 };
 
 using DocumentDiagnosticReport = std::variant<FullDocumentDiagnosticReport, UnchangedDocumentDiagnosticReport>;
@@ -418,6 +595,10 @@ struct InlayHintLabelPart {
   std::optional<Location> location;
   std::optional<Command> command;
   LSP_RECORD_CODEC(InlayHintLabelPart);
+  static constexpr auto fields() {
+    return std::tuple{field("value", &InlayHintLabelPart::value), field("tooltip", &InlayHintLabelPart::tooltip),
+                      field("location", &InlayHintLabelPart::location), field("command", &InlayHintLabelPart::command)};
+  }
 };
 
 struct InlayHint {
@@ -430,6 +611,16 @@ struct InlayHint {
   std::optional<bool> padding_right;
   std::optional<Json> data;
   LSP_RECORD_CODEC(InlayHint);
+  static constexpr auto fields() {
+    return std::tuple{field("position", &InlayHint::position),
+                      field("label", &InlayHint::label),
+                      field("kind", &InlayHint::kind),
+                      field("textEdits", &InlayHint::text_edits),
+                      field("tooltip", &InlayHint::tooltip),
+                      field("paddingLeft", &InlayHint::padding_left),
+                      field("paddingRight", &InlayHint::padding_right),
+                      field("data", &InlayHint::data)};
+  }
 };
 
 struct DocumentLink {
@@ -438,6 +629,10 @@ struct DocumentLink {
   std::optional<std::string> tooltip;
   std::optional<Json> data;
   LSP_RECORD_CODEC(DocumentLink);
+  static constexpr auto fields() {
+    return std::tuple{field("range", &DocumentLink::range), field("target", &DocumentLink::target),
+                      field("tooltip", &DocumentLink::tooltip), field("data", &DocumentLink::data)};
+  }
 };
 
 struct FoldingRange {
@@ -448,12 +643,23 @@ struct FoldingRange {
   std::optional<std::string> kind;
   std::optional<std::string> collapsed_text;
   LSP_RECORD_CODEC(FoldingRange);
+  static constexpr auto fields() {
+    return std::tuple{field("startLine", &FoldingRange::start_line),
+                      field("startCharacter", &FoldingRange::start_character),
+                      field("endLine", &FoldingRange::end_line),
+                      field("endCharacter", &FoldingRange::end_character),
+                      field("kind", &FoldingRange::kind),
+                      field("collapsedText", &FoldingRange::collapsed_text)};
+  }
 };
 
 struct SelectionRange {
   Range range;
   std::shared_ptr<SelectionRange> parent;  // the enclosing range, absent at the outermost
   LSP_RECORD_CODEC(SelectionRange);
+  static constexpr auto fields() {
+    return std::tuple{field("range", &SelectionRange::range), field("parent", &SelectionRange::parent)};
+  }
 };
 
 struct SemanticTokens {
@@ -461,6 +667,9 @@ struct SemanticTokens {
   std::vector<std::uint32_t> data;
   static constexpr bool kNullable = true;
   LSP_RECORD_CODEC(SemanticTokens);
+  static constexpr auto fields() {
+    return std::tuple{field("resultId", &SemanticTokens::result_id), field("data", &SemanticTokens::data)};
+  }
 };
 
 struct Color {
@@ -469,12 +678,19 @@ struct Color {
   double blue = 0;
   double alpha = 0;
   LSP_RECORD_CODEC(Color);
+  static constexpr auto fields() {
+    return std::tuple{field("red", &Color::red), field("green", &Color::green), field("blue", &Color::blue),
+                      field("alpha", &Color::alpha)};
+  }
 };
 
 struct ColorInformation {
   Range range;
   Color color;
   LSP_RECORD_CODEC(ColorInformation);
+  static constexpr auto fields() {
+    return std::tuple{field("range", &ColorInformation::range), field("color", &ColorInformation::color)};
+  }
 };
 
 // --- Params --------------------------------------------------------------------------------------
@@ -483,6 +699,10 @@ struct TextDocumentPositionParams {
   TextDocumentIdentifier text_document;
   Position position;
   LSP_RECORD_CODEC(TextDocumentPositionParams);
+  static constexpr auto fields() {
+    return std::tuple{field("textDocument", &TextDocumentPositionParams::text_document),
+                      field("position", &TextDocumentPositionParams::position)};
+  }
 };
 using GotoDefinitionParams = TextDocumentPositionParams;
 using HoverParams = TextDocumentPositionParams;
@@ -495,6 +715,7 @@ using TypeHierarchyPrepareParams = TextDocumentPositionParams;
 struct TextDocumentParams {
   TextDocumentIdentifier text_document;
   LSP_RECORD_CODEC(TextDocumentParams);
+  static constexpr auto fields() { return std::tuple{field("textDocument", &TextDocumentParams::text_document)}; }
 };
 using DocumentSymbolParams = TextDocumentParams;
 using DocumentLinkParams = TextDocumentParams;
@@ -505,6 +726,9 @@ using DocumentColorParams = TextDocumentParams;
 struct ReferenceContext {
   bool include_declaration = false;
   LSP_RECORD_CODEC(ReferenceContext);
+  static constexpr auto fields() {
+    return std::tuple{field("includeDeclaration", &ReferenceContext::include_declaration)};
+  }
 };
 
 struct ReferenceParams {
@@ -512,12 +736,20 @@ struct ReferenceParams {
   Position position;
   ReferenceContext context;
   LSP_RECORD_CODEC(ReferenceParams);
+  static constexpr auto fields() {
+    return std::tuple{field("textDocument", &ReferenceParams::text_document),
+                      field("position", &ReferenceParams::position), field("context", &ReferenceParams::context)};
+  }
 };
 
 struct CompletionContext {
   std::int32_t trigger_kind = 1;  // invoked
   std::optional<std::string> trigger_character;
   LSP_RECORD_CODEC(CompletionContext);
+  static constexpr auto fields() {
+    return std::tuple{field("triggerKind", &CompletionContext::trigger_kind),
+                      field("triggerCharacter", &CompletionContext::trigger_character)};
+  }
 };
 
 struct CompletionParams {
@@ -525,6 +757,10 @@ struct CompletionParams {
   Position position;
   std::optional<CompletionContext> context;
   LSP_RECORD_CODEC(CompletionParams);
+  static constexpr auto fields() {
+    return std::tuple{field("textDocument", &CompletionParams::text_document),
+                      field("position", &CompletionParams::position), field("context", &CompletionParams::context)};
+  }
 };
 
 struct CodeActionContext {
@@ -532,6 +768,10 @@ struct CodeActionContext {
   std::optional<std::vector<std::string>> only;
   std::optional<std::int32_t> trigger_kind;
   LSP_RECORD_CODEC(CodeActionContext);
+  static constexpr auto fields() {
+    return std::tuple{field("diagnostics", &CodeActionContext::diagnostics), field("only", &CodeActionContext::only),
+                      field("triggerKind", &CodeActionContext::trigger_kind)};
+  }
 };
 
 struct CodeActionParams {
@@ -539,11 +779,16 @@ struct CodeActionParams {
   Range range;
   CodeActionContext context;
   LSP_RECORD_CODEC(CodeActionParams);
+  static constexpr auto fields() {
+    return std::tuple{field("textDocument", &CodeActionParams::text_document), field("range", &CodeActionParams::range),
+                      field("context", &CodeActionParams::context)};
+  }
 };
 
 struct WorkspaceSymbolParams {
   std::string query;
   LSP_RECORD_CODEC(WorkspaceSymbolParams);
+  static constexpr auto fields() { return std::tuple{field("query", &WorkspaceSymbolParams::query)}; }
 };
 
 struct FormattingOptions {
@@ -553,12 +798,23 @@ struct FormattingOptions {
   std::optional<bool> insert_final_newline;
   std::optional<bool> trim_final_newlines;
   LSP_RECORD_CODEC(FormattingOptions);
+  static constexpr auto fields() {
+    return std::tuple{field("tabSize", &FormattingOptions::tab_size),
+                      field("insertSpaces", &FormattingOptions::insert_spaces),
+                      field("trimTrailingWhitespace", &FormattingOptions::trim_trailing_whitespace),
+                      field("insertFinalNewline", &FormattingOptions::insert_final_newline),
+                      field("trimFinalNewlines", &FormattingOptions::trim_final_newlines)};
+  }
 };
 
 struct DocumentFormattingParams {
   TextDocumentIdentifier text_document;
   FormattingOptions options;
   LSP_RECORD_CODEC(DocumentFormattingParams);
+  static constexpr auto fields() {
+    return std::tuple{field("textDocument", &DocumentFormattingParams::text_document),
+                      field("options", &DocumentFormattingParams::options)};
+  }
 };
 
 struct DocumentRangeFormattingParams {
@@ -566,6 +822,11 @@ struct DocumentRangeFormattingParams {
   Range range;
   FormattingOptions options;
   LSP_RECORD_CODEC(DocumentRangeFormattingParams);
+  static constexpr auto fields() {
+    return std::tuple{field("textDocument", &DocumentRangeFormattingParams::text_document),
+                      field("range", &DocumentRangeFormattingParams::range),
+                      field("options", &DocumentRangeFormattingParams::options)};
+  }
 };
 
 struct RenameParams {
@@ -573,12 +834,17 @@ struct RenameParams {
   Position position;
   std::string new_name;
   LSP_RECORD_CODEC(RenameParams);
+  static constexpr auto fields() {
+    return std::tuple{field("textDocument", &RenameParams::text_document), field("position", &RenameParams::position),
+                      field("newName", &RenameParams::new_name)};
+  }
 };
 
 // "callHierarchy/incomingCalls" and "callHierarchy/outgoingCalls" take the same params.
 struct CallHierarchyIncomingCallsParams {
   CallHierarchyItem item;
   LSP_RECORD_CODEC(CallHierarchyIncomingCallsParams);
+  static constexpr auto fields() { return std::tuple{field("item", &CallHierarchyIncomingCallsParams::item)}; }
 };
 using CallHierarchyOutgoingCallsParams = CallHierarchyIncomingCallsParams;
 
@@ -586,6 +852,7 @@ using CallHierarchyOutgoingCallsParams = CallHierarchyIncomingCallsParams;
 struct TypeHierarchySubtypesParams {
   TypeHierarchyItem item;
   LSP_RECORD_CODEC(TypeHierarchySubtypesParams);
+  static constexpr auto fields() { return std::tuple{field("item", &TypeHierarchySubtypesParams::item)}; }
 };
 using TypeHierarchySupertypesParams = TypeHierarchySubtypesParams;
 
@@ -594,21 +861,34 @@ struct DocumentDiagnosticParams {
   std::optional<std::string> identifier;
   std::optional<std::string> previous_result_id;
   LSP_RECORD_CODEC(DocumentDiagnosticParams);
+  static constexpr auto fields() {
+    return std::tuple{field("textDocument", &DocumentDiagnosticParams::text_document),
+                      field("identifier", &DocumentDiagnosticParams::identifier),
+                      field("previousResultId", &DocumentDiagnosticParams::previous_result_id)};
+  }
 };
 
 struct InlayHintParams {
   TextDocumentIdentifier text_document;
   Range range;
   LSP_RECORD_CODEC(InlayHintParams);
+  static constexpr auto fields() {
+    return std::tuple{field("textDocument", &InlayHintParams::text_document), field("range", &InlayHintParams::range)};
+  }
 };
 
 struct SelectionRangeParams {
   TextDocumentIdentifier text_document;
   std::vector<Position> positions;
   LSP_RECORD_CODEC(SelectionRangeParams);
+  static constexpr auto fields() {
+    return std::tuple{field("textDocument", &SelectionRangeParams::text_document),
+                      field("positions", &SelectionRangeParams::positions)};
+  }
 };
 
 #undef LSP_RECORD_CODEC
+#undef LSP_READ_CODEC
 
 // Any JSON value, null included ("shutdown").
 struct AnyValue {

@@ -1,8 +1,8 @@
 // The records in which language-server answers leave the bridge for the MCP tools and the command
 // line. They are not the protocol's types: files are plain paths (not URIs), kinds are names (not
-// numbers), and each record has exactly one JSON form (codec.hpp), used for output and, for the
-// records a client passes back, for input too. Field order is the JSON key order: when adding or
-// moving a field, also update the record's `fields()` table.
+// numbers), and each record has exactly one JSON form (the tool form of codec/codec.hpp), used for
+// output and, for the records a client passes back, for input too. Field order is the JSON key
+// order: when adding or moving a field, also update the record's `fields()` table.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lsp/results/codec.hpp"
+#include "lsp/codec/codec.hpp"
 
 namespace larkspindle::lsp::tools {
 

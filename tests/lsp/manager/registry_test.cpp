@@ -114,6 +114,13 @@ TEST(Catalogue, ReaderAcceptsUnknownKeysAndPip) {
   EXPECT_TRUE(x.args.empty());
   EXPECT_FALSE(x.requires_);
   EXPECT_EQ(parsed->packs.at("p").servers, std::vector<std::string>{"missing-id"});
+
+  // Free JSON given as null is kept as given, not taken for absent.
+  doc["servers"]["x"]["initialization_options"] = nullptr;
+  parsed = parse_catalogue(doc.dump());
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed->servers.at("x").initialization_options);
+  EXPECT_TRUE(parsed->servers.at("x").initialization_options->is_null());
 }
 
 TEST(Catalogue, ReaderRefusesBrokenDocumentsWithItsTexts) {
@@ -152,6 +159,11 @@ TEST(Catalogue, ReaderRefusesBrokenDocumentsWithItsTexts) {
       {changed([](auto& d) { d["servers"]["x"]["source"] = "npm"; }),
        "invalid type: string \"npm\", expected struct SourceInfo"},
       {changed([](auto& d) { d["packs"]["p"] = nullptr; }), "invalid type: null, expected struct PackInfo"},
+      // An optional key given as null is a value of the wrong type, and a found text is quoted unescaped.
+      {changed([](auto& d) { d["servers"]["x"]["requires"] = nullptr; }), "invalid type: null, expected a sequence"},
+      {changed([](auto& d) { d["servers"]["x"]["source"]["repo"] = nullptr; }),
+       "invalid type: null, expected a string"},
+      {changed([](auto& d) { d["servers"]["x"]["size_mb"] = "a\"b"; }), "invalid type: string \"a\"b\", expected u32"},
       {small_document().dump() + " x", "[json.exception.parse_error"},
   };
   for (const auto& c : cases) {
