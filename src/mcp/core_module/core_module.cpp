@@ -11,10 +11,7 @@ namespace larkspindle::mcp {
 
 namespace {
 
-const auto& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_mcp::core_module");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_mcp::core_module"};
 
 // Dispatch order, not listing order: the number of a tool is its index here.
 constexpr std::array<std::string_view, 32> kToolNames = {

@@ -18,10 +18,7 @@ namespace larkspindle::mcp {
 
 namespace {
 
-const auto& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_mcp::unified_server");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_mcp::unified_server"};
 
 constexpr std::string_view kInstructions =
     "Larkspindle Unified MCP Server - Complete 75-tool implementation:\n"
