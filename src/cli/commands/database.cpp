@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() { return log::get("larkspindle::commands::database"); }
+const log::Logger logger{"larkspindle::commands::database"};
 
 std::string os_error(int err) { return IoError::from_errno(err).message(); }
 

@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-auto logger() { return log::get("larkspindle::commands::embed"); }
+const log::Logger logger{"larkspindle::commands::embed"};
 
 CliResult<void> check_database_path(const fs::path& database) {
   if (auto valid = validate_path(database, kAnyPath); !valid)

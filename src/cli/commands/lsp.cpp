@@ -23,7 +23,7 @@ namespace {
 namespace ls = larkspindle::lsp;
 using ls::LspSource;
 
-auto logger() { return log::get("larkspindle::commands::lsp"); }
+const log::Logger logger{"larkspindle::commands::lsp"};
 
 const auto kBold = fmt::emphasis::bold;
 const auto kHeader = fmt::emphasis::bold | fmt::emphasis::underline;

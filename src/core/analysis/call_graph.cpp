@@ -11,10 +11,7 @@ namespace larkspindle::analysis {
 
 namespace {
 
-auto logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::analysis::call_graph");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::analysis::call_graph"};
 
 constexpr std::size_t kRankedListLength = 20;
 constexpr std::size_t kListedCycles = 10;

@@ -22,10 +22,7 @@ namespace larkspindle::analysis {
 
 namespace {
 
-auto logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::analysis::clone_detection");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::analysis::clone_detection"};
 
 constexpr std::string_view kFragmentQuery =
     "SELECT id, type, name, file_path, start_line, end_line, language, body\n"

@@ -24,10 +24,7 @@ using utils::kUnicodeDigit;
 using utils::kUnicodeSpace;
 using utils::kUnicodeWordChar;
 
-auto logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::analysis::code_smells");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::analysis::code_smells"};
 
 constexpr std::size_t kExcerptChars = 200;
 

@@ -10,10 +10,7 @@ namespace larkspindle::analysis {
 
 namespace {
 
-auto logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::analysis::api");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::analysis::api"};
 
 // The texts of the functions' files, read only through the job's confined reader.
 FileContents read_function_files(const std::vector<model::Function>& functions, const AnalysisTarget& target) {

@@ -23,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::analysis::cross_file");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::analysis::cross_file"};
 
 // ---- fixed tables ------------------------------------------------------------------------------
 

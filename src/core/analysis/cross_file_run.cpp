@@ -11,10 +11,7 @@ namespace larkspindle::analysis {
 
 namespace {
 
-auto logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::analysis::api");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::analysis::api"};
 
 FindingPtr cross_file_finding(const Finding& found) {
   auto finding =

@@ -12,10 +12,7 @@ namespace larkspindle::analysis {
 
 namespace {
 
-auto logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::analysis::api");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::analysis::api"};
 
 std::string id_text(const model::Uuid& id) { return model::uuid_to_text(id); }
 

@@ -14,10 +14,7 @@
 namespace larkspindle::config {
 namespace {
 
-const auto& logger() {
-  static const auto log = log::get("larkspindle_core::config::loader");
-  return log;
-}
+const log::Logger logger{"larkspindle_core::config::loader"};
 
 std::string os_text(int err) {
   return fmt::format("{} (os error {})", std::error_code(err, std::generic_category()).message(), err);

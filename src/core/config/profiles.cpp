@@ -10,10 +10,7 @@
 namespace larkspindle::config {
 namespace {
 
-const auto& logger() {
-  static const auto log = log::get("larkspindle_core::config::profiles");
-  return log;
-}
+const log::Logger logger{"larkspindle_core::config::profiles"};
 
 // A built-in template: everything that differs from a default TemplateConfig.
 struct BuiltIn {

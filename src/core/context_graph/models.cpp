@@ -14,7 +14,7 @@ namespace larkspindle::context_graph {
 
 namespace {
 
-auto logger() { return log::get("larkspindle_core::context_graph::models"); }
+const log::Logger logger{"larkspindle_core::context_graph::models"};
 
 // Text forms in the order of the enumerations.
 constexpr std::array<std::string_view, 9> kNoteTypeNames = {

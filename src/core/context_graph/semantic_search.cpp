@@ -18,7 +18,7 @@ namespace larkspindle::context_graph {
 
 namespace {
 
-auto logger() { return log::get("larkspindle_core::context_graph::search"); }
+const log::Logger logger{"larkspindle_core::context_graph::search"};
 
 // SQLite's complaints about an FTS5 query text itself, as opposed to the statement or the file:
 // "fts5: syntax error near ...", "unterminated string", and "no such column: x" for the column

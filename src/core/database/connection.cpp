@@ -21,7 +21,7 @@ namespace larkspindle::db {
 
 namespace {
 
-auto logger() { return log::get("larkspindle_core::database::connection"); }
+const log::Logger logger{"larkspindle_core::database::connection"};
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

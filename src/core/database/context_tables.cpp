@@ -14,7 +14,7 @@ namespace larkspindle::db {
 
 namespace {
 
-auto logger() { return log::get("larkspindle_core::context_graph::storage"); }
+const log::Logger logger{"larkspindle_core::context_graph::storage"};
 
 // The current columns of context_notes, in order. `legacy` is what the rebuild copies from an old
 // row: "{}" stands for the old column (NULL when the old table lacks it); notes keep their row-id.

@@ -17,7 +17,7 @@ namespace larkspindle::db {
 
 namespace {
 
-auto logger() { return log::get("larkspindle_core::database"); }
+const log::Logger logger{"larkspindle_core::database"};
 
 bool contains(const Error& error, std::string_view needle) { return error.message().find(needle) != std::string::npos; }
 

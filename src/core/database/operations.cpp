@@ -14,7 +14,7 @@ namespace larkspindle::db {
 
 namespace {
 
-auto logger() { return log::get("larkspindle_core::database::operations"); }
+const log::Logger logger{"larkspindle_core::database::operations"};
 
 constexpr int kWriteAttempts = 5;
 constexpr std::chrono::milliseconds kWritePauseStep{50};

@@ -15,7 +15,7 @@ namespace larkspindle::db {
 
 namespace {
 
-auto logger() { return log::get("larkspindle_core::database"); }
+const log::Logger logger{"larkspindle_core::database"};
 
 constexpr std::string_view kRelationshipColumns =
     "SELECT id, source_id, target_id, relationship_type, metadata, created_at FROM relationships";

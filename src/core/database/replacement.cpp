@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto logger() { return log::get("larkspindle_core::database::replacement"); }
+const log::Logger logger{"larkspindle_core::database::replacement"};
 
 // How long the target's pool may take to get its borrowed connections back before a replacement.
 constexpr std::chrono::milliseconds kPlacingWait{5'000};

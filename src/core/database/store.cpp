@@ -13,7 +13,7 @@ namespace larkspindle::db {
 
 namespace {
 
-auto logger() { return log::get("larkspindle_core::database::operations"); }
+const log::Logger logger{"larkspindle_core::database::operations"};
 
 constexpr std::string_view kInsertFile =
     "INSERT INTO files (id, path, language, size_bytes, line_count, checksum, last_modified, created_at, updated_at)\n"

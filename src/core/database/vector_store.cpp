@@ -18,7 +18,7 @@ namespace larkspindle::db::vector {
 
 namespace {
 
-auto logger() { return log::get("larkspindle_core::database::vector_store"); }
+const log::Logger logger{"larkspindle_core::database::vector_store"};
 
 constexpr std::string_view kSearchSql =
     "\n            SELECT e.type, e.data, v.distance"

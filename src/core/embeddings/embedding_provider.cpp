@@ -10,7 +10,7 @@
 namespace larkspindle::embeddings {
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() { return log::get("larkspindle_core::embeddings::provider"); }
+const log::Logger logger{"larkspindle_core::embeddings::provider"};
 }  // namespace
 
 FastembedProvider::FastembedProvider(std::uint64_t batch_size, bool show_progress)

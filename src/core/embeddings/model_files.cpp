@@ -51,7 +51,7 @@ constexpr long kConnectTimeoutSeconds = 5;
 constexpr long kReadBufferBytes = 65536;
 constexpr std::string_view kLockFileName = ".lock";
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("larkspindle_core::embeddings::model_files"); }
+const log::Logger logger{"larkspindle_core::embeddings::model_files"};
 
 std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 

@@ -8,10 +8,7 @@
 namespace larkspindle::parser {
 
 namespace {
-const auto& logger() {
-  static const auto l = log::get("larkspindle_core::parser::parser_cache");
-  return l;
-}
+const log::Logger logger{"larkspindle_core::parser::parser_cache"};
 }  // namespace
 
 ParserCache::ParserCache(std::size_t capacity) : capacity_(capacity) {}

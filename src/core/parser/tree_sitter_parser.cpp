@@ -23,10 +23,7 @@ namespace larkspindle::parser {
 
 namespace {
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_core::parser::tree_sitter_parser");
-  return l;
-}
+const log::Logger logger{"larkspindle_core::parser::tree_sitter_parser"};
 
 constexpr std::size_t kBodySizeWarningBytes = 1'000'000;
 

@@ -23,10 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::pipeline::watcher");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::pipeline::watcher"};
 
 constexpr std::array<std::string_view, 14> kIgnoredFolders = {
     ".hg",  "dist", "venv",   "build",       ".venv",       ".idea",        "target",

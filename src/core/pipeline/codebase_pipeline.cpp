@@ -46,10 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::pipeline");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::pipeline"};
 
 // A file's edges as the store keeps them: the first of each key, the others skipped.
 std::uint64_t stored_edge_count(const std::vector<db::RelationshipRow>& edges) {

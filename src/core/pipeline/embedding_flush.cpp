@@ -18,10 +18,7 @@ namespace {
 
 namespace vec = db::vector;
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::pipeline");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::pipeline"};
 
 // Consecutive misses sent to the model together.
 struct Chunk {

@@ -6,10 +6,7 @@ namespace larkspindle::pipeline {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::pipeline");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::pipeline"};
 
 }  // namespace
 

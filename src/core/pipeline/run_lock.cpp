@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_core::pipeline");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_core::pipeline"};
 
 Error lock_error(std::string_view what, const std::string& path, int error_number) {
   return Error(

@@ -42,10 +42,7 @@ const Defaults& defaults() {
   return d;
 }
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto l = log::get("larkspindle_core::processing::scanner");
-  return l;
-}
+const log::Logger logger{"larkspindle_core::processing::scanner"};
 
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });

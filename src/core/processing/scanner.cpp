@@ -13,10 +13,7 @@
 namespace larkspindle::processing {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto l = log::get("larkspindle_core::processing::scanner");
-  return l;
-}
+const log::Logger logger{"larkspindle_core::processing::scanner"};
 
 // The root as the walk uses it: absolute, normalised, without a trailing "/".
 std::string walk_root(const std::filesystem::path& root) {

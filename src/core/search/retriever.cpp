@@ -17,7 +17,7 @@ namespace larkspindle::search {
 
 namespace {
 
-auto logger() { return log::get("larkspindle_core::search::retriever"); }
+const log::Logger logger{"larkspindle_core::search::retriever"};
 
 constexpr std::size_t kMinCandidates = 20;
 constexpr double kFusionConstant = 60.0;

@@ -12,7 +12,7 @@
 namespace larkspindle::utils {
 namespace {
 
-auto logger() { return log::get("larkspindle_core::utils::memory_guard"); }
+const log::Logger logger{"larkspindle_core::utils::memory_guard"};
 
 struct Level {
   std::uint64_t max_total_mb;

@@ -13,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::architecture");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::architecture"};
 
 struct DetectionRow {
   std::string_view language_id;

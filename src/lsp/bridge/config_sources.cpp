@@ -11,10 +11,7 @@
 namespace larkspindle::lsp {
 namespace {
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::bridge::config");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::bridge::config"};
 
 }  // namespace
 

@@ -20,10 +20,7 @@
 namespace larkspindle::lsp {
 namespace {
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::bridge");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::bridge"};
 
 constexpr int kFileChanged = 2;  // FileChangeType.Changed
 

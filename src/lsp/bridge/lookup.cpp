@@ -12,10 +12,7 @@
 namespace larkspindle::lsp {
 namespace {
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::bridge");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::bridge"};
 
 // How long the first request after a lazy start may wait for the server to know the file.
 constexpr auto kFileLoadedDeadline = std::chrono::seconds(20);

@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::bridge");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::bridge"};
 
 constexpr int kMaxProjectDepth = 10;  // levels below the directory; its own files are level 1
 

@@ -14,10 +14,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::bridge::spawn");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::bridge::spawn"};
 
 struct WorkItem {
   LspServerConfig config;

@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::bridge");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::bridge"};
 
 // Candidates above a file's folder are looked at no further than this.
 constexpr std::size_t kMaxRootCandidates = 64;

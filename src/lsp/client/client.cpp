@@ -19,10 +19,7 @@ constexpr std::size_t kInboundCapacity = 256;
 constexpr auto kJanitorTick = std::chrono::seconds(60);
 constexpr auto kStaleAfter = std::chrono::seconds(300);
 
-auto logger() {
-  static const auto l = log::get("larkspindle_lsp::lsp::client");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::lsp::client"};
 
 using ReaderItem = LspResult<InboundMessage>;
 

@@ -33,10 +33,7 @@ namespace fs = std::filesystem;
 namespace bp = boost::process;
 using registry::SourceType;
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::installation::installer");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::installation::installer"};
 
 // One package-manager run and the texts of its failures.
 struct PackageRun {

@@ -20,10 +20,7 @@ using nlohmann::json;
 constexpr HttpClient kManifestClient{std::chrono::seconds(10)};
 constexpr HttpClient kTransferClient{std::chrono::seconds(300)};
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::installation::mirror");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::installation::mirror"};
 
 std::string manifest_url() { return fmt::format("{}/manifest-{}.json", mirror_platform_url(), kPlatform.name); }
 

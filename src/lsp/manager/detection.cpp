@@ -13,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::manager::detection");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::manager::detection"};
 
 std::vector<SdkPath> npm_global(std::string_view exe) {
   return {{"~/.npm-global/bin", exe, "npm global"}, {"/usr/local/bin", exe, "System local"}};

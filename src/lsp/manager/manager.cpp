@@ -6,10 +6,7 @@
 namespace larkspindle::lsp {
 namespace {
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::manager");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::manager"};
 
 // A server id names one folder directly below the install folder, never a path elsewhere.
 bool is_plain_component(std::string_view id) {

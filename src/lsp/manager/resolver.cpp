@@ -13,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_lsp::manager::resolver");
-  return l;
-}
+const log::Logger logger{"larkspindle_lsp::manager::resolver"};
 
 // A copy without the strings that hold the placeholder; an object or array emptied that way goes too.
 std::optional<nlohmann::json> without_server_dir(const nlohmann::json& value) {

@@ -8,10 +8,7 @@ namespace larkspindle::mcp {
 
 namespace {
 
-const auto& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_mcp::core_module");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_mcp::core_module"};
 
 }  // namespace
 

@@ -2,10 +2,7 @@
 
 namespace larkspindle::mcp {
 
-const std::shared_ptr<spdlog::logger>& tools_logger() {
-  static const auto log = larkspindle::log::get("larkspindle_mcp::core_module");
-  return log;
-}
+const larkspindle::log::Logger tools_logger{"larkspindle_mcp::core_module"};
 
 ToolError logged_failure(std::string_view what, const Error& error) {
   tools_logger()->warn("{}: {}", what, error.message());

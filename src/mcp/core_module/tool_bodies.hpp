@@ -16,7 +16,7 @@ namespace larkspindle::mcp {
 // Logs the warning "{what}: {error}" and converts the error, as every body does before it
 // passes a lower layer's failure on.
 ToolError logged_failure(std::string_view what, const Error& error);
-const std::shared_ptr<spdlog::logger>& tools_logger();
+extern const larkspindle::log::Logger tools_logger;
 
 // The entities of search results, in order; the scores are not shown by the tools.
 Result<std::vector<model::Entity>> entities_of(Result<std::vector<search::SearchResult<model::Entity>>> results);

@@ -17,10 +17,7 @@ namespace larkspindle::mcp::protocol {
 
 namespace {
 
-const auto& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_mcp::protocol");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_mcp::protocol"};
 
 // One line of the input, or the mark of a line longer than the limit, whose bytes were
 // skipped without being kept.

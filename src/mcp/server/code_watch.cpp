@@ -17,10 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_mcp::server::state");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_mcp::server::state"};
 
 constexpr std::uint64_t kEmbeddingBatch = 16;
 

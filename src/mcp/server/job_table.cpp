@@ -13,10 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_mcp::server::state");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_mcp::server::state"};
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 

@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_mcp::server::state");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_mcp::server::state"};
 
 constexpr std::string_view kDatabaseFile = "default.db";
 

@@ -9,10 +9,7 @@
 namespace larkspindle::mcp {
 namespace {
 
-const auto& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_mcp::unified_server");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_mcp::unified_server"};
 
 }  // namespace
 

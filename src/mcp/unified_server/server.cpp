@@ -18,10 +18,7 @@ namespace larkspindle::mcp {
 
 namespace {
 
-const auto& logger() {
-  static const auto log = larkspindle::log::get("larkspindle_mcp::unified_server");
-  return log;
-}
+const larkspindle::log::Logger logger{"larkspindle_mcp::unified_server"};
 
 // The counts are those of the three listings.
 std::string instructions() {

@@ -9,10 +9,7 @@ namespace larkspindle::parser {
 
 namespace {
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_core::parser::entity_extraction");
-  return l;
-}
+const log::Logger logger{"larkspindle_core::parser::entity_extraction"};
 
 std::uint32_t line_number(std::uint32_t row) {
   return row == std::numeric_limits<std::uint32_t>::max() ? row : row + 1;

@@ -13,10 +13,7 @@ namespace larkspindle::parser {
 
 namespace {
 
-const auto& logger() {
-  static const auto l = log::get("larkspindle_core::parser::validation");
-  return l;
-}
+const log::Logger logger{"larkspindle_core::parser::validation"};
 
 // How the body-size message names each kind; function and the class kinds have their own rules.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kBodyLabels = {{
