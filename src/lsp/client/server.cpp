@@ -32,10 +32,7 @@ using async::Task;
 
 namespace {
 
-auto lifecycle() {
-  static const auto l = log::get("larkspindle_lsp::lsp::lifecycle");
-  return l;
-}
+const log::Logger lifecycle{"larkspindle_lsp::lsp::lifecycle"};
 
 // How long waiting loops sleep between looks at a child's state.
 constexpr auto kExitPoll = std::chrono::milliseconds(10);
