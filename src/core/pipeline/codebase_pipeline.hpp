@@ -1,5 +1,10 @@
 // The indexing run: discovery, change detection against the scan manifest, concurrent parsing,
-// batch storing, removal of vanished files and the cross-file phase.
+// batch storing, removal of vanished files and the cross-file phase. A run composes its phases,
+// each a unit whose header says what it reads and writes: discovery.hpp (discovery and the
+// manifest), parse_store.hpp (parse and store), embedding_flush.hpp (the vectors of what is
+// stored), clean_up.hpp (removed and failed files), cross_file_resolution.hpp; run_context.hpp
+// holds what they share. Around them the run takes the run lock, records that it began and ended,
+// and may build a new file beside an empty target.
 #pragma once
 
 #include <filesystem>

@@ -157,4 +157,35 @@ void report_unavailable_model(const EmbeddingRunState& run) {
                  run.texts_left, run.model_unavailable->message());
 }
 
+void EmbeddingFlush::queue(EmbeddingQueue& more) {
+  for (std::size_t i = 0; i < more.ids.size(); ++i) queue_.push(more.ids[i], std::move(more.texts[i]));
+}
+
+Result<Clock::duration> EmbeddingFlush::flush() {
+  if (!service_) return Clock::duration{};
+  return flush_queue();
+}
+
+Result<void> EmbeddingFlush::finish() {
+  if (!queue_.empty()) LS_TRY(flush_queue());
+  report_unavailable_model(run_);
+  if (run_.model_unavailable) {
+    result_.embedding_model_unavailable = run_.model_unavailable->message();
+    result_.vectors_missing = run_.texts_left;
+  }
+  return {};
+}
+
+Result<Clock::duration> EmbeddingFlush::flush_queue() {
+  const auto start = Clock::now();
+  if (target_.bulk_writer && !queue_.empty()) LS_TRY(target_.bulk_writer->commit());
+  const FlushCounts counts =
+      LS_TRY(flush_embedding_batch(target_.db.pool(), *service_, embedding_batch_size_, queue_, run_));
+  result_.vectors_stored += counts.vectors_stored;
+  result_.cache_hits += counts.cache_hits;
+  const auto took = Clock::now() - start;
+  time_spent_ += took;
+  return took;
+}
+
 }  // namespace larkspindle::pipeline

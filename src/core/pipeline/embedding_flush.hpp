@@ -1,6 +1,7 @@
 // Vectors for the entities an indexing run has stored: the texts queued since the last flush are
 // looked up in the embedding cache, only the misses go to the model, in chunks with a bounded number
-// in flight, and the new vectors are stored with their cache rows.
+// in flight, and the new vectors are stored with their cache rows. EmbeddingFlush is that step as
+// a phase of the run, with what the run's flushes share.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include "core/embeddings/embedding_provider.hpp"
 #include "core/error.hpp"
 #include "core/model/entity.hpp"
+#include "core/pipeline/pipeline_result.hpp"
+#include "core/pipeline/run_context.hpp"
 
 namespace larkspindle::pipeline {
 
@@ -52,5 +55,40 @@ Result<FlushCounts> flush_embedding_batch(const db::ConnectionPool& pool, const 
 
 // The one warning of a run whose model could not be had: why, and how many texts have no vector.
 void report_unavailable_model(const EmbeddingRunState& run);
+
+// The embedding flush of one run: the entities each stored batch queued are embedded after the
+// batch, and what is left once more at the end of the parse phase.
+// Reads: the queued texts, the run's service, and the run's target (vectors go on the pool's
+// connections, so a bulk writer commits its pending rows before any text is flushed).
+// Writes: vectors and cache rows; the result's vectors_stored and cache_hits, and, at finish,
+// embedding_model_unavailable and vectors_missing.
+// A run without a service queues nothing and flushes nothing.
+class EmbeddingFlush {
+ public:
+  // `service`: null when the run stores no vectors.
+  EmbeddingFlush(RunTarget& target, const embeddings::EmbeddingService* service, std::uint64_t embedding_batch_size,
+                 PipelineResult& result)
+      : target_(target), service_(service), embedding_batch_size_(embedding_batch_size), result_(result) {}
+
+  bool embeds() const { return service_ != nullptr; }
+  // Moves the entities of `more` to the end of the queue.
+  void queue(EmbeddingQueue& more);
+  // Embeds what the stored batches queued; answers how long it took.
+  Result<Clock::duration> flush();
+  // Flushes what is left and reports a model that could not be had.
+  Result<void> finish();
+  Clock::duration time_spent() const { return time_spent_; }
+
+ private:
+  Result<Clock::duration> flush_queue();
+
+  RunTarget& target_;
+  const embeddings::EmbeddingService* service_;
+  std::uint64_t embedding_batch_size_;
+  PipelineResult& result_;
+  EmbeddingQueue queue_;  // entities stored and not yet embedded
+  EmbeddingRunState run_;
+  Clock::duration time_spent_{};
+};
 
 }  // namespace larkspindle::pipeline

@@ -1,0 +1,303 @@
+#include "core/pipeline/cross_file_resolution.hpp"
+
+#include <oneapi/tbb/parallel_for.h>
+#include <tree_sitter/api.h>
+
+#include <iterator>
+#include <utility>
+
+#include "core/database/edit_scope.hpp"
+#include "core/parser/utf8.hpp"
+#include "core/pipeline/name_mentions.hpp"
+#include "core/pipeline/parse_stream.hpp"
+
+namespace larkspindle::pipeline {
+
+using processing::FileEntry;
+
+namespace {
+
+// The edges' row texts, made on the pool's threads rather than the writer's.
+std::vector<db::RelationshipRow> relationship_rows(const std::vector<model::Relationship>& edges) {
+  std::vector<db::RelationshipRow> rows(edges.size());
+  tbb::parallel_for(std::size_t{0}, edges.size(), [&](std::size_t i) { rows[i] = db::relationship_row(edges[i]); });
+  return rows;
+}
+
+// An unchanged file read again for its part of the cross-file symbol table.
+struct SeededFile {
+  FileEntry entry;
+  std::optional<FileSymbols> symbols;
+  // Only the syntax-tree road gives stable ids; prose sections get new ids at every parse, so a
+  // file parsed without a tree is handed over for its symbols to come from the stored rows.
+  std::optional<parser::ParsedFile> prose;
+  // Work that threw: unlike a parse error, which the file had before, this says nothing of the
+  // file, so its symbols cannot be left out.
+  std::optional<Error> failure;
+};
+
+SeededFile failed_seed(FileEntry entry, Error error) {
+  return {std::move(entry), std::nullopt, std::nullopt, std::move(error)};
+}
+
+// Files a seeding worker may run ahead: its results are small once the parse is dropped.
+constexpr std::size_t kSeedLookaheadPerWorker = 8;
+
+// Parses and takes the symbols on the worker, which then frees the parse where it was made.
+ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser) {
+  return [parser = std::move(parser)](FileEntry entry) {
+    auto parsed = parser.parse_file(entry.path);
+    SeededFile out{std::move(entry), std::nullopt, std::nullopt, std::nullopt};
+    if (!parsed) return out;
+    if (parsed->tree)
+      out.symbols = symbols_of(*parsed, false);
+    else
+      out.prose = std::move(*parsed);
+    return out;
+  };
+}
+
+std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
+  pipeline_logger()->error("Phase 3: symbols of unchanged file {} unavailable: {}", entry.path, error.message());
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names) {
+  FileSymbols out;
+  out.entries.reserve(parsed.entities.size());
+  for (const model::Entity& entity : parsed.entities) {
+    parser::SymbolEntry& entry = out.entries.emplace_back(parser::SymbolEntry::from_entity(entity));
+    if (with_called_names && parser::searches_body(entry))
+      entry.called_names = parser::called_names_in(entry, entity.body());
+  }
+  if (parsed.tree)
+    parser::traverse_for_imports(ts_tree_root_node(parsed.tree.get()), parsed.source, parsed.file_info.language,
+                                 out.imports);
+  return out;
+}
+
+Result<void> CrossFileResolution::run(SymbolsByFile symbols, std::vector<FileEntry> unchanged,
+                                      const EditFacts& edit) {
+  pipeline_logger()->info("Phase 3: Extracting cross-file relationships...");
+  const auto start = Clock::now();
+  symbols_ = std::move(symbols);
+  // Rows stored, deleted or gone change what resolves where: for the edit alone when its scope
+  // allows, else over the whole tree. A file that failed again as before changed nothing.
+  const bool rows_changed =
+      !edit.incremental || result_.files_parsed > 0 || edit.rows_deleted || !edit.removed_paths.empty();
+  parser::CrossFileRelationshipExtractor extractor;
+  extractor.mode = config_.cross_file_mode;
+  const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
+  std::optional<std::set<std::string>> changed_names;
+  if (edit.incremental && rows_changed && resolving) changed_names = names_changed_by_edit(edit);
+  const bool scoped = changed_names && LS_TRY(scope_to_edit(*changed_names, unchanged, edit, extractor));
+  const bool whole_tree = rows_changed && !scoped;
+  if (edit.incremental && whole_tree && resolving) LS_TRY(seed_unchanged(std::move(unchanged)));
+  std::size_t entries = 0;
+  for (const auto& [path, file] : symbols_) entries += file.entries.size();
+  extractor.symbol_table.reserve(entries);
+  // Each file's part is freed once moved, so the run never holds the table twice.
+  for (auto file = symbols_.begin(); file != symbols_.end(); file = symbols_.erase(file)) {
+    for (parser::SymbolEntry& entry : file->second.entries) extractor.symbol_table.add_entry(std::move(entry));
+    if (!file->second.imports.empty())
+      extractor.symbol_table.add_imports(file->first, std::move(file->second.imports));
+  }
+  // Over stored rows, the stored cross-file edges that are found again stay where they are and
+  // those not found again are swept at the end, so resolving the whole tree again writes only
+  // what changed. An empty database just takes every edge.
+  db::EdgeKeys found;
+  const parser::CrossFileStore store{[&](std::span<const model::Uuid> ids) -> Result<parser::BodyMap> {
+                                       auto bodies = LS_TRY(stored_bodies(ids));
+                                       return parser::BodyMap(std::make_move_iterator(bodies.begin()),
+                                                              std::make_move_iterator(bodies.end()));
+                                     },
+                                     [&](const std::vector<model::Relationship>& edges) -> Result<std::uint64_t> {
+                                       auto rows = relationship_rows(edges);
+                                       if (target_.bulk_writer) return target_.bulk_writer->insert_relationships(rows);
+                                       // The first edge of a key is the one a run into an empty database keeps.
+                                       std::vector<db::RelationshipRow> first;
+                                       for (db::RelationshipRow& row : rows)
+                                         if (found.insert(db::edge_key(row)).second) first.push_back(std::move(row));
+                                       const auto stored =
+                                           LS_TRY(db::upsert_cross_file_relationships(target_.db.pool(), first));
+                                       exit_if_asked("cross-file-edges-stored");
+                                       return stored;
+                                     }};
+  const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
+  if (target_.bulk_writer) LS_TRY(target_.bulk_writer->commit());
+  std::optional<std::uint64_t> swept;
+  if (whole_tree && !edit.empty_at_start && extractor.effective_mode() != parser::CrossFileMode::off)
+    swept = LS_TRY(db::delete_cross_file_edges_except(target_.db.pool(), root_prefix_, found));
+  else if (edit.incremental)  // a changed file is stored over its rows, so its edges stay until here
+    swept = LS_TRY(db::delete_cross_file_edges_found_by_except(
+        target_.db.pool(), scoped ? resolved_again_ : edit.changed_paths, found));
+  if (swept) pipeline_logger()->debug("Phase 3: {} cross-file relationships no longer found", *swept);
+  result_.cross_file_relationships = total;
+  result_.relationships_extracted += total;
+  pipeline_logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols",
+                          seconds_since(start), total, extractor.symbol_table.size());
+  return {};
+}
+
+// Read on the bulk writer's connection while there is one: a file without a journal locks other
+// readers out once the writer's pending rows spill.
+Result<std::map<model::Uuid, std::string>> CrossFileResolution::stored_bodies(std::span<const model::Uuid> ids) {
+  return target_.bulk_writer ? target_.bulk_writer->entity_bodies(ids) : target_.db.get_entity_bodies(ids);
+}
+
+// The names whose entries in the symbol table the edit changed: those a changed or removed file
+// defined before or defines now with other kinds, ids, languages or order; a file that failed to
+// parse defines nothing now, as in a fresh run. Nothing when the whole tree must be resolved
+// again: a stored file of the scope was not stored whole by a run that completed (its files row
+// carries the checksum the manifest vouches for, and a file with a manifest row has its files
+// row), so its stored names cannot be trusted.
+std::optional<std::set<std::string>> CrossFileResolution::names_changed_by_edit(const EditFacts& edit) const {
+  if (!edit.edit_scope) return std::nullopt;
+  const EditScope& scope = *edit.edit_scope;
+  for (const auto& [path, state] : scope.before) {
+    const auto vouched = scope.manifest_hashes.find(path);
+    if (vouched == scope.manifest_hashes.end() || vouched->second != state.checksum) return std::nullopt;
+  }
+  using KeysByName = std::map<std::string, std::vector<db::SymbolKey>>;
+  std::set<std::string> names;
+  const auto compare = [&](const std::string& path, const std::vector<parser::SymbolEntry>* now) {
+    KeysByName before_keys, now_keys;
+    if (const auto before = scope.before.find(path); before != scope.before.end())
+      for (const db::SymbolKey& key : before->second.symbols) before_keys[key.name].push_back(key);
+    if (now)
+      for (const parser::SymbolEntry& entry : *now)
+        now_keys[entry.name].push_back(
+            {entry.name, entry.entity_type, model::uuid_to_text(entry.entity_id), entry.language});
+    for (const auto& [name, keys] : before_keys)
+      if (const auto found = now_keys.find(name); found == now_keys.end() || found->second != keys)
+        names.insert(name);
+    for (const auto& [name, keys] : now_keys)
+      if (!before_keys.contains(name)) names.insert(name);
+  };
+  for (const std::string& path : edit.changed_paths) {
+    if (scope.manifest_hashes.contains(path) && !scope.before.contains(path)) return std::nullopt;
+    const auto now = symbols_.find(path);
+    if (now != symbols_.end())
+      compare(path, &now->second.entries);
+    else if (edit.failed_paths.contains(path))
+      compare(path, nullptr);
+    else
+      return std::nullopt;
+  }
+  for (const std::string& path : scope.removed) {
+    if (!scope.before.contains(path)) return std::nullopt;
+    compare(path, nullptr);
+  }
+  return names;
+}
+
+// Whether the edit can be resolved without the whole tree; if so, sets the extractor up for it.
+// The files re-resolved are the changed ones and, when `changed_names` is not empty, the
+// unchanged files whose text names one of them (read again for their symbols and imports). The
+// edges other files had into the changed ones are restored where their entity is still there.
+// The extractor gets those files as its only sources and a table holding, besides their own
+// entries, every stored entry bearing a name they resolve. The mode a whole-tree table would
+// take is fixed here, since this table is smaller; an edit that moves the count across the
+// automatic limit changes every file's edges, and so does not take this road.
+Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& changed_names,
+                                                const std::vector<FileEntry>& unchanged, const EditFacts& edit,
+                                                parser::CrossFileRelationshipExtractor& extractor) {
+  const db::Database& db = target_.db;
+  parser::CrossFileMode mode = extractor.mode;
+  if (mode == parser::CrossFileMode::automatic) {
+    const auto now = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
+    std::uint64_t before = now;
+    for (const auto& [path, state] : edit.edit_scope->before) before += state.symbols.size();
+    for (const std::string& path : edit.changed_paths) before -= entries_of(path).size();
+    const auto mode_for = [](std::uint64_t entities) {
+      return entities <= parser::CrossFileRelationshipExtractor::auto_mode_limit
+                 ? parser::CrossFileMode::calls_and_type_uses
+                 : parser::CrossFileMode::type_uses;
+    };
+    if (mode_for(before) != mode_for(now)) return false;
+    mode = mode_for(now);
+  }
+  // The mode is not stored; a graph without calls edges may have been made without the call
+  // search, and one with them was made with it.
+  const bool calls_searched = mode == parser::CrossFileMode::calls_and_type_uses && extractor.call_search_enabled;
+  if (LS_TRY(db::has_cross_file_calls_under(db.pool(), root_prefix_)) != calls_searched) return false;
+  std::vector<FileEntry> naming;
+  if (!changed_names.empty()) {
+    const std::vector<bool> found = NameMentions(changed_names, calls_searched).in_files(unchanged);
+    for (std::size_t i = 0; i < unchanged.size(); ++i)
+      if (found[i]) naming.push_back(unchanged[i]);
+    if (naming.size() > unchanged.size() / 2) return false;  // resolving the whole tree is as cheap
+  }
+  extractor.mode = mode;
+  resolved_again_ = edit.changed_paths;
+  for (const FileEntry& file : naming) resolved_again_.push_back(parser::path_text(file.path));
+  const std::size_t naming_files = naming.size();
+  LS_TRY(seed_unchanged(std::move(naming)));
+  std::set<std::string> names;
+  for (const std::string& path : resolved_again_) {
+    const auto file = symbols_.find(path);
+    if (file == symbols_.end()) continue;  // an unchanged file that gave nothing
+    std::vector<model::Uuid> ids;
+    for (const parser::SymbolEntry& entry : file->second.entries)
+      if (entry.has_body) ids.push_back(entry.entity_id);
+    auto stored_bodies = LS_TRY(db.get_entity_bodies(ids));
+    const parser::BodyMap bodies(std::make_move_iterator(stored_bodies.begin()),
+                                 std::make_move_iterator(stored_bodies.end()));
+    for (const parser::SymbolEntry& entry : file->second.entries)
+      for (std::string& name : extractor.names_to_resolve(entry, extractor.mode, bodies)) names.insert(std::move(name));
+    for (const parser::ImportInfo& import : file->second.imports)
+      names.insert(import.lookup_name.value_or(import.local_name));
+  }
+  const std::vector<std::string> wanted(names.begin(), names.end());
+  for (db::StoredSymbol& stored : LS_TRY(db::stored_symbols_named(db.pool(), wanted, root_prefix_, resolved_again_))) {
+    parser::SymbolEntry entry;
+    entry.name = std::move(stored.name);
+    entry.file_path = stored.file_path;
+    entry.language = std::move(stored.language);
+    entry.entity_type = std::move(stored.type);
+    entry.entity_id = stored.id;
+    symbols_[std::move(stored.file_path)].entries.push_back(std::move(entry));
+  }
+  extractor.source_files.emplace(resolved_again_.begin(), resolved_again_.end());
+  if (changed_names.empty())
+    pipeline_logger()->info("Incremental: names unchanged; re-resolving {} changed files against {} stored symbols",
+                            edit.changed_paths.size(), names.size());
+  else
+    pipeline_logger()->info(
+        "Incremental: {} names changed; re-resolving {} changed files and {} files naming them against {} stored "
+        "symbols",
+        changed_names.size(), edit.changed_paths.size(), naming_files, names.size());
+  return true;
+}
+
+// A parsed file's symbol entries; none for a file that failed.
+std::span<const parser::SymbolEntry> CrossFileResolution::entries_of(const std::string& path) const {
+  const auto file = symbols_.find(path);
+  if (file == symbols_.end()) return {};
+  return file->second.entries;
+}
+
+// Reads the unchanged files' symbols and imports again so that the phase resolves the whole tree,
+// as a full run does; only needed when something changed. An unchanged file whose symbols
+// cannot be had fails the run: resolving without them would sweep the edges into the file,
+// and its manifest row would keep the next run from finding them again.
+Result<void> CrossFileResolution::seed_unchanged(std::vector<FileEntry> unchanged) {
+  const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
+  ParseStream<SeededFile> stream(std::move(unchanged), seed_with(parser_), failed_seed, concurrency,
+                                 concurrency * kSeedLookaheadPerWorker);
+  while (auto item = stream.next()) {
+    if (item->failure) return seed_failure(item->entry, std::move(*item->failure));
+    if (item->prose) {
+      auto stored = target_.db.get_entities_by_file(item->prose->file_info.path);
+      if (!stored) return seed_failure(item->entry, std::move(stored.error()));
+      item->prose->entities = std::move(*stored);
+      item->symbols = symbols_of(*item->prose, false);
+    }
+    if (item->symbols) symbols_.emplace(parser::path_text(item->entry.path), std::move(*item->symbols));
+  }
+  return {};
+}
+
+}  // namespace larkspindle::pipeline

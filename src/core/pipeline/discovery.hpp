@@ -1,0 +1,126 @@
+// Discovery and the manifest: the files a run lists under its root, which of them the scan
+// manifest says are unchanged, which manifest rows are gone from the tree, and the manifest rows
+// the run writes back once everything else is written.
+//
+// Reads: the scan of the root; the manifest at the start (what a watcher kept, when nothing has
+// written the database since, else the stored rows); the target's records of unfinished runs; in
+// an incremental run, the contents of files whose size or time changed (hashed), and the stored
+// rows of the changed and removed files (the edit scope).
+// Writes: in an incremental run, at once, the vectors of the changed files and their rows stored
+// under the other spelling; last of all, the manifest rows (removed ones deleted, stored ones
+// upserted); and what a watcher keeps for its next run.
+//
+// Invariants: the manifest vouches only for what a complete run wrote, so a root with an
+// unfinished run is indexed in full again (repairing). A manifest row is written after everything
+// the run derives from its file, so a run killed before then redoes that file. A row whose time
+// cannot vouch for the content (the file was written in the second the run started, or later)
+// stores kUntrustedMtime, so the next run hashes it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/database/database.hpp"
+#include "core/database/edit_scope.hpp"
+#include "core/database/manifest.hpp"
+#include "core/error.hpp"
+#include "core/pipeline/known_index.hpp"
+#include "core/pipeline/pipeline_config.hpp"
+#include "core/pipeline/pipeline_result.hpp"
+#include "core/processing/scanner.hpp"
+
+namespace larkspindle::pipeline {
+
+// An incremental run's changed and removed files as their stored rows were before the run wrote
+// over or deleted them, for a cross-file phase that may re-resolve the edit alone.
+struct EditScope {
+  std::vector<std::string> removed;  // the files gone since the last run
+  std::map<std::string, db::StoredFileState> before;
+  std::map<std::string, std::string> manifest_hashes;  // the manifest's content hash of each
+};
+
+class Discovery {
+ public:
+  // `writes_to`: the database the run writes (as RunTarget::db); `target`: the pipeline's own,
+  // which holds the unfinished-run records. `known`: what a watcher kept, or null. Results go to
+  // `result` (files_discovered, files_skipped).
+  Discovery(const db::Database& writes_to, const db::Database& target, const PipelineConfig& config,
+            const std::filesystem::path& root, const std::string& root_prefix, KnownIndex* known,
+            PipelineResult& result)
+      : db_(writes_to),
+        target_(target),
+        config_(config),
+        root_(root),
+        root_prefix_(root_prefix),
+        known_(known),
+        result_(result),
+        incremental_(config.incremental) {}
+
+  // Phase 1: lists the files under the root while the manifest is read. A root with an unfinished
+  // run makes the run a full, repairing one. `run_start_secs`: when the run started, in seconds.
+  Result<std::vector<processing::FileEntry>> discover(std::int64_t run_start_secs);
+
+  // As configured, unless an unfinished run is being repaired: then every file is indexed again.
+  bool incremental() const { return incremental_; }
+
+  // Finds the manifest paths under the root that the scan no longer lists (and, when repairing,
+  // the stored files it does not list); both kinds of run remove them. Also finds each listed
+  // file's manifest row for detect_changes.
+  Result<void> find_removed_files(const std::vector<processing::FileEntry>& files);
+
+  // Incremental runs: keeps in `files` the new and changed ones and returns the unchanged ones;
+  // reads the edit scope, then deletes the changed files' vectors and their rows stored under the
+  // other spelling.
+  Result<std::vector<processing::FileEntry>> detect_changes(std::vector<processing::FileEntry>& files);
+
+  // Records the manifest row of a stored file, at `path` as the run stores it, with the hash of
+  // the text parsed (an incremental run takes the one detect_changes computed, and records nothing
+  // for a file it did not hash).
+  void add_manifest_row(std::string path, const processing::FileEntry& entry, std::string hash);
+
+  // Last of the run's writes: deletes the removed files' rows and upserts those recorded.
+  Result<void> write_manifest();
+
+  // Hands the manifest as the run's writes left it to the watcher, for its next run; the files
+  // that failed to parse in an incremental run have no row. Only with a watcher's KnownIndex.
+  void keep_manifest(const std::unordered_set<std::string>& failed_paths);
+
+  const std::vector<std::string>& removed_paths() const { return removed_paths_; }
+  const std::vector<std::string>& changed_paths() const { return changed_paths_; }  // as the run stores them
+  const std::optional<EditScope>& edit_scope() const { return edit_scope_; }
+  // detect_changes deleted rows of changed files stored under their other spelling.
+  bool stored_rows_deleted() const { return stored_rows_deleted_; }
+
+ private:
+  Result<db::ScanManifest> manifest_at_start() const;
+  Result<void> add_stored_files_not_listed(const std::vector<processing::FileEntry>& files);
+  std::size_t rows_under_root() const;
+  void read_edit_scope(std::vector<std::string> spellings);
+
+  const db::Database& db_;
+  const db::Database& target_;
+  const PipelineConfig& config_;
+  const std::filesystem::path& root_;
+  const std::string& root_prefix_;  // path text of the root with a trailing "/"
+  KnownIndex* known_;               // what a watcher keeps between runs; null for a one-off run
+  PipelineResult& result_;
+
+  bool incremental_;
+  bool repairing_ = false;
+  std::int64_t run_start_secs_ = 0;
+  db::ScanManifest manifest_;
+  std::vector<const db::ManifestFacts*> rows_of_files_;  // each discovered file's row, or null
+  std::map<std::string, std::string> computed_hashes_;
+  std::vector<std::string> removed_paths_;
+  std::vector<std::string> changed_paths_;
+  bool stored_rows_deleted_ = false;
+  std::optional<EditScope> edit_scope_;
+  std::vector<db::ScanManifestEntry> manifest_updates_;
+};
+
+}  // namespace larkspindle::pipeline

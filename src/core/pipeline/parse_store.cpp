@@ -1,0 +1,233 @@
+#include "core/pipeline/parse_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "core/model/entity_text.hpp"
+#include "core/parser/utf8.hpp"
+#include "core/pipeline/parse_stream.hpp"
+#include "core/utils/memory_guard.hpp"
+
+namespace larkspindle::pipeline {
+
+using processing::FileEntry;
+
+namespace {
+
+// A file's edges as the store keeps them: the first of each key, the others skipped.
+std::uint64_t stored_edge_count(const std::vector<db::RelationshipRow>& edges) {
+  if (edges.size() < 2) return edges.size();
+  std::unordered_set<std::string> keys;
+  keys.reserve(edges.size());
+  for (const db::RelationshipRow& row : edges) keys.insert(db::edge_key(row));
+  return keys.size();
+}
+
+std::int64_t whole_ms(Clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// Whether parse workers take each function's called names from the body they hold, sparing the
+// cross-file phase reading the bodies back. Only worth it when that phase will search calls; in
+// automatic mode a tree whose entities so far, or their projection over all its bytes, pass the
+// limit will most likely not, and its bodies are then read back if it does after all.
+class CallNameGate {
+ public:
+  CallNameGate(const PipelineConfig& config, std::uint64_t total_bytes)
+      : mode_(config.cross_file_enabled ? config.cross_file_mode : parser::CrossFileMode::off),
+        total_bytes_(std::max<std::uint64_t>(total_bytes, 1)) {}
+
+  // Counts one parsed file of `bytes` and `entities`; says whether to take its called names.
+  bool admits(std::uint64_t bytes, std::uint64_t entities) {
+    if (mode_ != parser::CrossFileMode::automatic) return mode_ == parser::CrossFileMode::calls_and_type_uses;
+    const std::uint64_t bytes_done = bytes_ += bytes;
+    const std::uint64_t so_far = entities_ += entities;
+    const double limit = parser::CrossFileRelationshipExtractor::auto_mode_limit;
+    const double projected = static_cast<double>(so_far) * static_cast<double>(total_bytes_) /
+                             static_cast<double>(std::max<std::uint64_t>(bytes_done, 1));
+    return static_cast<double>(so_far) <= limit && projected <= limit;
+  }
+
+ private:
+  parser::CrossFileMode mode_;
+  std::uint64_t total_bytes_;
+  std::atomic<std::uint64_t> bytes_{0};
+  std::atomic<std::uint64_t> entities_{0};
+};
+
+PreparedFile failed_preparation(FileEntry entry, Error error) {
+  return {std::move(entry), std::unexpected(std::move(error)), std::nullopt, BatchFile{}, {}, {}};
+}
+
+Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
+  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships})), {}};
+  out.entity_ids.reserve(parsed.entities.size());
+  for (const model::Entity& entity : parsed.entities) out.entity_ids.push_back(entity.id());
+  return out;
+}
+
+// `selection` is given when the run embeds; `call_names` when it runs the cross-file phase.
+ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, CallNameGate* call_names,
+                                             std::optional<config::EmbeddingSelection> selection) {
+  return [parser = std::move(parser), call_names, selection](FileEntry entry) {
+    auto parsed = parser.parse_file(entry.path);
+    PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, BatchFile{}, {}, {}};
+    if (!out.parsed) return out;
+    if (selection) {
+      for (const model::Entity& entity : out.parsed->entities)
+        if (config::selection_admits(*selection, entity.type_name(), entity.name(), entity.body()))
+          out.to_embed.push(entity.id(), model::entity_to_text(entity));
+    }
+    if (call_names)
+      out.symbols = symbols_of(*out.parsed, call_names->admits(out.entry.size, out.parsed->entities.size()));
+    out.content_hash = parser::compute_checksum(out.parsed->source);
+    out.stored = batch_file_of(*out.parsed);
+    // Freed here rather than on the writer's thread, which has no use for them and would wait on
+    // the workers' allocator arenas to free them.
+    out.parsed->tree.reset();
+    out.parsed->source = {};
+    out.parsed->entities = {};
+    out.parsed->relationships = {};
+    return out;
+  };
+}
+
+}  // namespace
+
+Result<void> ParseStore::run(std::vector<FileEntry> files, bool into_empty) {
+  pipeline_logger()->info("Phase 2: Parsing files...");
+  phase_start_ = Clock::now();
+  reconcile_ = !into_empty;
+  auto guard = config_.memory_threshold_mb == 0 ? utils::MemoryGuard::new_adaptive()
+                                                : utils::MemoryGuard(config_.memory_threshold_mb);
+  if (into_empty) target_.bulk_writer.emplace(LS_TRY(target_.db.bulk_writer()));
+  const std::size_t batch_size = std::max<std::uint64_t>(config_.batch_size, 1);
+  const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
+  std::optional<config::EmbeddingSelection> selection;
+  if (embeddings_.embeds()) {
+    selection = config_.embedding_selection;
+    pipeline_logger()->info("Embedding selection: {}", config::selection_name(*selection));
+  }
+  // Largest first, so that no long parse is left running alone at the end of the phase; the
+  // results are taken in the order they finish anyway.
+  std::stable_sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
+  std::optional<CallNameGate> call_names;
+  if (config_.cross_file_enabled) {
+    std::uint64_t bytes = 0;
+    for (const FileEntry& file : files) bytes += file.size;
+    call_names.emplace(config_, bytes);
+  }
+  // Room for the next batch to be parsed while this one is stored.
+  ParseStream<PreparedFile> stream(std::move(files),
+                                   prepare_with(parser_, call_names ? &*call_names : nullptr, selection),
+                                   failed_preparation, concurrency, concurrency + batch_size);
+  while (auto item = stream.next()) {
+    if (guard.is_critical())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    else if (guard.is_under_pressure())
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    LS_TRY(take(std::move(*item)));
+    if (batch_.size() >= batch_size) LS_TRY(flush_batch());
+  }
+  return end_phase();
+}
+
+Result<void> ParseStore::take(PreparedFile item) {
+  if (!item.parsed) {
+    failed_paths_.insert(parser::path_text(item.entry.path));
+    // A file of a type the scan lists but no parser reads (".rst", say) is no failure of its own.
+    if (item.parsed.error().kind() == Error::Kind::UnsupportedLanguage) {
+      ++result_.files_unsupported;
+      pipeline_logger()->debug("{}: skipped, no parser for it: {}", item.entry.path, item.parsed.error().message());
+      return {};
+    }
+    ++result_.files_failed;
+    std::string text = fmt::format("{}: {}", item.entry.path, item.parsed.error().message());
+    pipeline_logger()->warn("{}", text);
+    if (result_.errors.size() < PipelineResult::kMaxErrors) result_.errors.push_back(std::move(text));
+    return {};
+  }
+  const parser::ParsedFile& parsed = *item.parsed;
+  // As a failed batch write: the batch it would have joined is not stored.
+  if (!item.stored) return std::unexpected(std::move(item.stored.error()));
+  const db::FileRows& rows = item.stored->rows;
+  ++result_.files_parsed;
+  result_.entities_extracted += rows.entities.size();
+  result_.relationships_extracted += stored_edge_count(rows.relationships);
+  if (result_.files_parsed % 5000 == 0) {
+    const double elapsed = seconds_since(phase_start_);
+    pipeline_logger()->info("Phase 2 progress: {} files, {} entities, {} embeddings ({:.0f} files/s, {:.1f}s elapsed)",
+                            result_.files_parsed, result_.entities_extracted, result_.vectors_stored,
+                            elapsed > 0 ? static_cast<double>(result_.files_parsed) / elapsed : 0.0, elapsed);
+  }
+  result_.entities_by_language[parsed.file_info.language] += rows.entities.size();
+  for (const db::EntityRow& row : rows.entities) ++result_.entities_by_type[std::string(row.type)];
+  std::string path = parser::path_text(item.entry.path);
+  if (item.symbols) symbols_[path] = std::move(*item.symbols);
+  manifest_.add_manifest_row(std::move(path), item.entry, std::move(item.content_hash));
+  embeddings_.queue(item.to_embed);
+  batch_.push_back(std::move(*item.stored));
+  return {};
+}
+
+Result<void> ParseStore::store_batch() {
+  std::vector<db::FileRows> files;
+  files.reserve(batch_.size());
+  for (BatchFile& file : batch_) files.push_back(std::move(file.rows));
+  if (target_.bulk_writer)
+    LS_TRY(target_.bulk_writer->batch_insert_file_rows(files));
+  else
+    LS_TRY(target_.db.batch_insert_file_rows(files));
+  if (reconcile_) {
+    exit_if_asked("before-reconcile");
+    std::vector<db::FileKeptIds> kept;
+    kept.reserve(batch_.size());
+    for (std::size_t i = 0; i < batch_.size(); ++i)
+      kept.push_back({std::move(files[i].path), std::move(batch_[i].entity_ids)});
+    LS_TRY(target_.db.reconcile_file_entities(kept));
+  }
+  return {};
+}
+
+Result<void> ParseStore::flush_batch() {
+  ++batch_number_;
+  std::uint64_t entities = 0;
+  for (const BatchFile& file : batch_) entities += file.rows.entities.size();
+  const auto start = Clock::now();
+  LS_TRY(store_batch());
+  const auto insert = Clock::now() - start;
+  insert_time_ += insert;
+  exit_if_asked("after-batch-commit");
+  const auto embed = LS_TRY(embeddings_.flush());
+  if (batch_number_ % 20 == 0)
+    pipeline_logger()->info(
+        "Batch {}: {} files / {} entities | insert {}ms, embed {}ms | totals: {} files, {} entities, {} embeddings, "
+        "{:.0f}s elapsed",
+        batch_number_, batch_.size(), entities, whole_ms(insert), whole_ms(embed), result_.files_parsed,
+        result_.entities_extracted, result_.vectors_stored, seconds_since(phase_start_));
+  batch_.clear();
+  return {};
+}
+
+Result<void> ParseStore::end_phase() {
+  if (!batch_.empty()) {
+    LS_TRY(store_batch());
+    batch_.clear();
+  }
+  if (target_.bulk_writer) LS_TRY(target_.bulk_writer->commit());
+  LS_TRY(embeddings_.finish());
+  pipeline_logger()->info(
+      "Phase 2 complete in {:.1f}s: {} files, {} entities | DB insert {:.1f}s, embedding {:.1f}s for {} stored "
+      "(remainder ≈ parse/extract)",
+      seconds_since(phase_start_), result_.files_parsed, result_.entities_extracted,
+      std::chrono::duration<double>(insert_time_).count(), std::chrono::duration<double>(embeddings_.time_spent()).count(),
+      result_.vectors_stored);
+  return {};
+}
+
+}  // namespace larkspindle::pipeline

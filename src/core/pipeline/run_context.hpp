@@ -1,0 +1,38 @@
+// What the phases of one indexing run share: where the run writes, its log target, its clock and
+// the stop points tests use. The run owns these; each phase holds them by reference.
+//
+// Invariants: `RunTarget::db` is the database the run writes to, the target or the new file built
+// beside it until that is put in place or dropped (the run then points it at the target again).
+// The bulk writer is open only in a full run into an empty database, from the parse phase until
+// the run's writes end: rows and edges then go through it, and it commits before anything writes
+// on another connection (vectors, the manifest), since it holds the write lock.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/database/database.hpp"
+#include "core/database/store.hpp"
+#include "core/log.hpp"
+
+namespace larkspindle::pipeline {
+
+using Clock = std::chrono::steady_clock;
+
+struct RunTarget {
+  const db::Database& db;
+  std::optional<db::BulkWriter> bulk_writer;
+};
+
+// The log target of the pipeline, which every phase of a run logs under.
+extern const larkspindle::log::Logger pipeline_logger;
+
+double seconds_since(Clock::time_point start);
+
+// For tests that stop a run where it stands, as a kill would: LARKSPINDLE_TEST_EXIT_AT=point makes
+// the process end at once when its run reaches that point (one of the names the phases pass).
+void exit_if_asked(std::string_view point);
+
+}  // namespace larkspindle::pipeline
