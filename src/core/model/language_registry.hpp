@@ -9,8 +9,7 @@
 //   - grammar name: tree-sitter's ("c_sharp", "vb_dotnet"); only parser/grammar_table.cpp and
 //     `grammar` below use it.
 //   - stored name: `name` below ("c_sharp", "vb_net"); detection yields it, entities and files carry
-//     it into the database, and every per-language table of the parser and the analyses is keyed
-//     by it.
+//     it into the database, and the parser's per-language tables are keyed by it.
 //   - alias: `aliases` below ("c#", "golang"); only the grammar lookup takes them, lower-cased.
 //   - LSP language id: lsp/manager/server_tables.cpp and lsp/config/presets.cpp ("cpp" for .c and
 //     .cu, "typescript" for .js, "csharp" for C# and VB); a server is chosen by a file's extension,
@@ -19,18 +18,18 @@
 //     "typescript" for .tsx); analysis/language_config.cpp is keyed by stored names plus "jsx" and
 //     "c++".
 //
-// Per-language tables elsewhere, keyed by stored name; a language missing from one gets that
-// table's generic behaviour:
+// The other per-language tables; a language missing from one gets that table's generic behaviour:
 //   - parser/language_config.cpp: the node types extraction looks for (none means no entities);
 //   - parser/extract/modifiers.cpp: access and other modifier words;
-//   - parser/extract/names.cpp: name routines for grammars without a name field;
+//   - parser/extract/names.cpp: name routines for the grammars that need one;
 //   - parser/relations/imports.cpp: the import rules (also under "csharp", "c#", "c++");
 //   - analysis/cross_file.cpp: import patterns by regular expression, under its own names;
 //   - analysis/language_config.cpp: complexity keywords;
-//   - src/lsp: server_tables.cpp and presets.cpp (servers, extensions, markers),
+//   - src/lsp: manager/server_tables.cpp and config/presets.cpp (servers, extensions, markers),
 //     manager/detection.cpp (finding installed servers), architecture/architecture.cpp (project
 //     detection).
-// A new language is a row here, the tables above that should know it, and a fixture.
+// A new language is a row here, its grammar's entry point in parser/grammar_table.cpp, the tables
+// above that should know it, and a fixture.
 #pragma once
 
 #include <string_view>

@@ -11,202 +11,202 @@ namespace {
 
 void append(NodeTypes& types, std::initializer_list<std::string_view> more) { types.insert(types.end(), more); }
 
-// One vocabulary per language, by stored name. Node type names are spelled as the compiled grammars
-// spell them (GraphQL's grammar uses CamelCase).
+// One vocabulary per parsed language, named after its stored name. Node type names are spelled as
+// the compiled grammars spell them (GraphQL's grammar uses CamelCase).
+
 LanguageNodeConfig bash() {
-  return {
-      .function_nodes = {"function_definition"},
-      .constant_nodes = {"variable_assignment", "declaration_command"},
-      .import_nodes = {"source_command", "command_substitution"},
-      .call_nodes = {"command", "subshell", "command_substitution"},
-      .comment_nodes = {"comment"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_definition"};
+  c.constant_nodes = {"variable_assignment", "declaration_command"};
+  c.import_nodes = {"source_command", "command_substitution"};
+  c.call_nodes = {"command", "subshell", "command_substitution"};
+  c.comment_nodes = {"comment"};
+  return c;
 }
 
 LanguageNodeConfig c() {
-  return {
-      .function_nodes = {"function_definition", "function_declaration"},
-      .struct_nodes = {"struct_specifier"},
-      .enum_nodes = {"enum_specifier"},
-      .type_alias_nodes = {"type_definition"},
-      .constant_nodes = {"declaration", "init_declarator"},
-      .macro_nodes = {"preproc_def", "preproc_function_def", "preproc_call"},
-      .import_nodes = {"preproc_include", "preproc_import"},
-      .call_nodes = {"call_expression"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"field_declaration"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_definition", "function_declaration"};
+  c.struct_nodes = {"struct_specifier"};
+  c.enum_nodes = {"enum_specifier"};
+  c.type_alias_nodes = {"type_definition"};
+  c.constant_nodes = {"declaration", "init_declarator"};
+  c.macro_nodes = {"preproc_def", "preproc_function_def", "preproc_call"};
+  c.import_nodes = {"preproc_include", "preproc_import"};
+  c.call_nodes = {"call_expression"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"field_declaration"};
+  return c;
 }
 
 LanguageNodeConfig c_sharp() {
-  return {
-      .function_nodes = {"method_declaration", "constructor_declaration", "destructor_declaration",
-                         "local_function_statement"},
-      .class_nodes = {"class_declaration", "record_declaration"},
-      .struct_nodes = {"struct_declaration"},
-      .enum_nodes = {"enum_declaration"},
-      .interface_nodes = {"interface_declaration"},
-      .namespace_nodes = {"namespace_declaration", "file_scoped_namespace_declaration"},
-      .type_alias_nodes = {"using_directive", "using_statement"},
-      .constant_nodes = {"field_declaration", "constant_declaration"},
-      .import_nodes = {"using_directive"},
-      .call_nodes = {"invocation_expression", "object_creation_expression"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"property_declaration", "field_declaration"},
-      .constructor_nodes = {"constructor_declaration"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"method_declaration", "constructor_declaration", "destructor_declaration",
+                      "local_function_statement"};
+  c.class_nodes = {"class_declaration", "record_declaration"};
+  c.struct_nodes = {"struct_declaration"};
+  c.enum_nodes = {"enum_declaration"};
+  c.interface_nodes = {"interface_declaration"};
+  c.namespace_nodes = {"namespace_declaration", "file_scoped_namespace_declaration"};
+  c.type_alias_nodes = {"using_directive", "using_statement"};
+  c.constant_nodes = {"field_declaration", "constant_declaration"};
+  c.import_nodes = {"using_directive"};
+  c.call_nodes = {"invocation_expression", "object_creation_expression"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"property_declaration", "field_declaration"};
+  c.constructor_nodes = {"constructor_declaration"};
+  return c;
 }
 
 LanguageNodeConfig cpp() {
-  return {
-      .function_nodes = {"function_definition", "function_declaration", "lambda_expression"},
-      .class_nodes = {"class_specifier", "class_template_declaration"},
-      .struct_nodes = {"struct_specifier"},
-      .enum_nodes = {"enum_specifier"},
-      .module_nodes = {"module_declaration"},
-      .namespace_nodes = {"namespace_definition", "namespace_alias_definition"},
-      .type_alias_nodes = {"type_definition", "alias_declaration"},
-      .constant_nodes = {"declaration", "init_declarator"},
-      .macro_nodes = {"preproc_def", "preproc_function_def", "preproc_call"},
-      .import_nodes = {"preproc_include", "import_declaration"},
-      .call_nodes = {"call_expression"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"field_declaration", "member_declaration"},
-      .constructor_nodes = {"function_definition", "constructor_declaration"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_definition", "function_declaration", "lambda_expression"};
+  c.class_nodes = {"class_specifier", "class_template_declaration"};
+  c.struct_nodes = {"struct_specifier"};
+  c.enum_nodes = {"enum_specifier"};
+  c.module_nodes = {"module_declaration"};
+  c.namespace_nodes = {"namespace_definition", "namespace_alias_definition"};
+  c.type_alias_nodes = {"type_definition", "alias_declaration"};
+  c.constant_nodes = {"declaration", "init_declarator"};
+  c.macro_nodes = {"preproc_def", "preproc_function_def", "preproc_call"};
+  c.import_nodes = {"preproc_include", "import_declaration"};
+  c.call_nodes = {"call_expression"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"field_declaration", "member_declaration"};
+  c.constructor_nodes = {"function_definition", "constructor_declaration"};
+  return c;
 }
 
 LanguageNodeConfig cuda() {
-  return {
-      .function_nodes = {"function_definition", "function_declaration", "kernel_definition", "device_function",
-                         "host_function"},
-      .class_nodes = {"class_specifier"},
-      .struct_nodes = {"struct_specifier"},
-      .enum_nodes = {"enum_specifier"},
-      .namespace_nodes = {"namespace_definition"},
-      .type_alias_nodes = {"type_definition"},
-      .constant_nodes = {"declaration", "init_declarator"},
-      .macro_nodes = {"preproc_def", "preproc_function_def"},
-      .import_nodes = {"preproc_include"},
-      .call_nodes = {"call_expression"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"field_declaration"},
-      .constructor_nodes = {"function_definition"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_definition", "function_declaration", "kernel_definition", "device_function",
+                      "host_function"};
+  c.class_nodes = {"class_specifier"};
+  c.struct_nodes = {"struct_specifier"};
+  c.enum_nodes = {"enum_specifier"};
+  c.namespace_nodes = {"namespace_definition"};
+  c.type_alias_nodes = {"type_definition"};
+  c.constant_nodes = {"declaration", "init_declarator"};
+  c.macro_nodes = {"preproc_def", "preproc_function_def"};
+  c.import_nodes = {"preproc_include"};
+  c.call_nodes = {"call_expression"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"field_declaration"};
+  c.constructor_nodes = {"function_definition"};
+  return c;
 }
 
 LanguageNodeConfig dart() {
-  return {
-      .function_nodes = {"function_signature", "method_signature", "function_expression"},
-      .class_nodes = {"class_definition", "mixin_application", "enum_declaration"},
-      .enum_nodes = {"enum_declaration"},
-      .interface_nodes = {"mixin_declaration"},
-      .trait_nodes = {"mixin_declaration"},
-      .module_nodes = {"library_name"},
-      .type_alias_nodes = {"type_alias"},
-      .constant_nodes = {"static_final_declaration"},
-      .import_nodes = {"import_or_export", "import_specification"},
-      .call_nodes = {"method_invocation", "function_expression_invocation", "new_expression",
-                     "const_object_expression"},
-      .comment_nodes = {"comment"},
-      .component_nodes = {"widget_constructor"},
-      .property_nodes = {"field_declaration", "property_assignment"},
-      .constructor_nodes = {"constructor_signature"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_signature", "method_signature", "function_expression"};
+  c.class_nodes = {"class_definition", "mixin_application", "enum_declaration"};
+  c.enum_nodes = {"enum_declaration"};
+  c.interface_nodes = {"mixin_declaration"};
+  c.trait_nodes = {"mixin_declaration"};
+  c.module_nodes = {"library_name"};
+  c.type_alias_nodes = {"type_alias"};
+  c.constant_nodes = {"static_final_declaration"};
+  c.import_nodes = {"import_or_export", "import_specification"};
+  c.call_nodes = {"method_invocation", "function_expression_invocation", "new_expression", "const_object_expression"};
+  c.comment_nodes = {"comment"};
+  c.component_nodes = {"widget_constructor"};
+  c.property_nodes = {"field_declaration", "property_assignment"};
+  c.constructor_nodes = {"constructor_signature"};
+  return c;
 }
 
 LanguageNodeConfig fsharp() {
-  return {
-      .function_nodes = {"function_or_value_defn", "function_or_value_defn_list", "fun_expression"},
-      .class_nodes = {"type_definition"},
-      .struct_nodes = {"type_definition"},
-      .enum_nodes = {"type_definition"},
-      .interface_nodes = {"interface_type_defn"},
-      .module_nodes = {"module_defn"},
-      .namespace_nodes = {"namespace"},
-      .type_alias_nodes = {"type_definition"},
-      .constant_nodes = {"value_definition", "function_or_value_defn"},
-      .import_nodes = {"import_decl"},
-      .call_nodes = {"application_expression"},
-      .comment_nodes = {"line_comment", "block_comment"},
-      .property_nodes = {"property_definition", "record_field"},
-      .constructor_nodes = {"member_defn"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_or_value_defn", "function_or_value_defn_list", "fun_expression"};
+  c.class_nodes = {"type_definition"};
+  c.struct_nodes = {"type_definition"};
+  c.enum_nodes = {"type_definition"};
+  c.interface_nodes = {"interface_type_defn"};
+  c.module_nodes = {"module_defn"};
+  c.namespace_nodes = {"namespace"};
+  c.type_alias_nodes = {"type_definition"};
+  c.constant_nodes = {"value_definition", "function_or_value_defn"};
+  c.import_nodes = {"import_decl"};
+  c.call_nodes = {"application_expression"};
+  c.comment_nodes = {"line_comment", "block_comment"};
+  c.property_nodes = {"property_definition", "record_field"};
+  c.constructor_nodes = {"member_defn"};
+  return c;
 }
 
 LanguageNodeConfig go() {
-  return {
-      .function_nodes = {"function_declaration", "method_declaration", "func_literal"},
-      .struct_nodes = {"type_spec", "struct_type"},
-      .interface_nodes = {"interface_type", "interface_declaration"},
-      .type_alias_nodes = {"type_spec", "type_alias"},
-      .constant_nodes = {"const_declaration", "const_spec"},
-      .import_nodes = {"import_declaration", "import_spec"},
-      .call_nodes = {"call_expression"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"field_declaration", "selector_expression"},
-      .constructor_nodes = {"function_declaration"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_declaration", "method_declaration", "func_literal"};
+  c.struct_nodes = {"type_spec", "struct_type"};
+  c.interface_nodes = {"interface_type", "interface_declaration"};
+  c.type_alias_nodes = {"type_spec", "type_alias"};
+  c.constant_nodes = {"const_declaration", "const_spec"};
+  c.import_nodes = {"import_declaration", "import_spec"};
+  c.call_nodes = {"call_expression"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"field_declaration", "selector_expression"};
+  c.constructor_nodes = {"function_declaration"};
+  return c;
 }
 
 LanguageNodeConfig graphql() {
-  return {
-      .function_nodes = {"FieldDefinition", "OperationDefinition", "Field"},
-      .class_nodes = {"ObjectTypeDefinition", "InterfaceTypeDefinition", "ObjectTypeExtension"},
-      .struct_nodes = {"InputObjectTypeDefinition", "input_field_definition"},
-      .enum_nodes = {"EnumTypeDefinition", "EnumValueDefinition"},
-      .interface_nodes = {"InterfaceTypeDefinition"},
-      .type_alias_nodes = {"ScalarTypeDefinition", "NamedType"},
-      .constant_nodes = {"EnumValueDefinition", "FieldDefinition", "Argument"},
-      .macro_nodes = {"DirectiveDefinition", "Directive"},
-      .import_nodes = {"import_statement", "include_statement"},
-      .call_nodes = {"Field", "Directive", "Argument"},
-      .comment_nodes = {"comment", "Description", "StringValue"},
-      .property_nodes = {"FieldDefinition", "input_field_definition"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"FieldDefinition", "OperationDefinition", "Field"};
+  c.class_nodes = {"ObjectTypeDefinition", "InterfaceTypeDefinition", "ObjectTypeExtension"};
+  c.struct_nodes = {"InputObjectTypeDefinition", "input_field_definition"};
+  c.enum_nodes = {"EnumTypeDefinition", "EnumValueDefinition"};
+  c.interface_nodes = {"InterfaceTypeDefinition"};
+  c.type_alias_nodes = {"ScalarTypeDefinition", "NamedType"};
+  c.constant_nodes = {"EnumValueDefinition", "FieldDefinition", "Argument"};
+  c.macro_nodes = {"DirectiveDefinition", "Directive"};
+  c.import_nodes = {"import_statement", "include_statement"};
+  c.call_nodes = {"Field", "Directive", "Argument"};
+  c.comment_nodes = {"comment", "Description", "StringValue"};
+  c.property_nodes = {"FieldDefinition", "input_field_definition"};
+  return c;
 }
 
 LanguageNodeConfig html() {
-  return {
-      .function_nodes = {"script_element"},
-      .comment_nodes = {"comment", "doctype"},
-      .component_nodes = {"element", "self_closing_tag"},
-      .property_nodes = {"attribute"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"script_element"};
+  c.comment_nodes = {"comment", "doctype"};
+  c.component_nodes = {"element", "self_closing_tag"};
+  c.property_nodes = {"attribute"};
+  return c;
 }
 
 LanguageNodeConfig java() {
-  return {
-      .function_nodes = {"method_declaration", "constructor_declaration", "lambda_expression"},
-      .class_nodes = {"class_declaration", "record_declaration"},
-      .enum_nodes = {"enum_declaration"},
-      .interface_nodes = {"interface_declaration", "annotation_type_declaration"},
-      .module_nodes = {"module_declaration"},
-      .namespace_nodes = {"package_declaration"},
-      .constant_nodes = {"constant_declaration", "field_declaration"},
-      .import_nodes = {"import_declaration"},
-      .call_nodes = {"method_invocation", "object_creation_expression", "explicit_constructor_invocation"},
-      .comment_nodes = {"line_comment", "block_comment"},
-      .property_nodes = {"field_declaration", "field_access"},
-      .constructor_nodes = {"constructor_declaration"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"method_declaration", "constructor_declaration", "lambda_expression"};
+  c.class_nodes = {"class_declaration", "record_declaration"};
+  c.enum_nodes = {"enum_declaration"};
+  c.interface_nodes = {"interface_declaration", "annotation_type_declaration"};
+  c.module_nodes = {"module_declaration"};
+  c.namespace_nodes = {"package_declaration"};
+  c.constant_nodes = {"constant_declaration", "field_declaration"};
+  c.import_nodes = {"import_declaration"};
+  c.call_nodes = {"method_invocation", "object_creation_expression", "explicit_constructor_invocation"};
+  c.comment_nodes = {"line_comment", "block_comment"};
+  c.property_nodes = {"field_declaration", "field_access"};
+  c.constructor_nodes = {"constructor_declaration"};
+  return c;
 }
 
 LanguageNodeConfig javascript() {
-  return {
-      .function_nodes = {"function_declaration", "function_expression", "arrow_function", "method_definition"},
-      .class_nodes = {"class_declaration", "class"},
-      .enum_nodes = {"enum_declaration"},
-      .interface_nodes = {"interface_declaration"},
-      .module_nodes = {"module"},
-      .type_alias_nodes = {"type_alias_declaration"},
-      .constant_nodes = {"lexical_declaration"},
-      .import_nodes = {"import_statement", "require_call"},
-      .call_nodes = {"call_expression"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"field_definition"},
-      .constructor_nodes = {"constructor"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_declaration", "function_expression", "arrow_function", "method_definition"};
+  c.class_nodes = {"class_declaration", "class"};
+  c.enum_nodes = {"enum_declaration"};
+  c.interface_nodes = {"interface_declaration"};
+  c.module_nodes = {"module"};
+  c.type_alias_nodes = {"type_alias_declaration"};
+  c.constant_nodes = {"lexical_declaration"};
+  c.import_nodes = {"import_statement", "require_call"};
+  c.call_nodes = {"call_expression"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"field_definition"};
+  c.constructor_nodes = {"constructor"};
+  return c;
 }
 
 // TypeScript's two grammars read JavaScript's constructs, plus their type-level ones; "require"
@@ -239,229 +239,229 @@ LanguageNodeConfig tsx() {
 }
 
 LanguageNodeConfig kotlin() {
-  return {
-      .function_nodes = {"function_declaration", "secondary_constructor"},
-      .class_nodes = {"class_declaration", "object_declaration", "companion_object"},
-      .enum_nodes = {"enum_class", "enum_entry"},
-      .interface_nodes = {"interface_declaration"},
-      .type_alias_nodes = {"type_alias"},
-      .constant_nodes = {"property_declaration", "constant_declaration"},
-      .import_nodes = {"import"},
-      .call_nodes = {"call_expression", "constructor_invocation"},
-      .comment_nodes = {"line_comment", "block_comment"},
-      .property_nodes = {"property_declaration", "field_declaration"},
-      .constructor_nodes = {"secondary_constructor"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_declaration", "secondary_constructor"};
+  c.class_nodes = {"class_declaration", "object_declaration", "companion_object"};
+  c.enum_nodes = {"enum_class", "enum_entry"};
+  c.interface_nodes = {"interface_declaration"};
+  c.type_alias_nodes = {"type_alias"};
+  c.constant_nodes = {"property_declaration", "constant_declaration"};
+  c.import_nodes = {"import"};
+  c.call_nodes = {"call_expression", "constructor_invocation"};
+  c.comment_nodes = {"line_comment", "block_comment"};
+  c.property_nodes = {"property_declaration", "field_declaration"};
+  c.constructor_nodes = {"secondary_constructor"};
+  return c;
 }
 
 LanguageNodeConfig objc() {
-  return {
-      .function_nodes = {"function_definition", "method_declaration", "method_definition"},
-      .class_nodes = {"class_interface", "class_implementation", "class_declaration"},
-      .struct_nodes = {"struct_specifier"},
-      .enum_nodes = {"enum_specifier", "ns_enum_declaration"},
-      .interface_nodes = {"protocol_declaration", "protocol_interface"},
-      .trait_nodes = {"protocol_declaration"},
-      .module_nodes = {"category_interface", "category_implementation", "extension_interface"},
-      .type_alias_nodes = {"type_definition"},
-      .constant_nodes = {"declaration", "property_declaration"},
-      .macro_nodes = {"preproc_def", "preproc_function_def", "preproc_call"},
-      .import_nodes = {"preproc_include", "module_import"},
-      .call_nodes = {"call_expression", "message_expression", "selector_expression"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"property_declaration", "property_attribute"},
-      .constructor_nodes = {"method_definition", "function_definition"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_definition", "method_declaration", "method_definition"};
+  c.class_nodes = {"class_interface", "class_implementation", "class_declaration"};
+  c.struct_nodes = {"struct_specifier"};
+  c.enum_nodes = {"enum_specifier", "ns_enum_declaration"};
+  c.interface_nodes = {"protocol_declaration", "protocol_interface"};
+  c.trait_nodes = {"protocol_declaration"};
+  c.module_nodes = {"category_interface", "category_implementation", "extension_interface"};
+  c.type_alias_nodes = {"type_definition"};
+  c.constant_nodes = {"declaration", "property_declaration"};
+  c.macro_nodes = {"preproc_def", "preproc_function_def", "preproc_call"};
+  c.import_nodes = {"preproc_include", "module_import"};
+  c.call_nodes = {"call_expression", "message_expression", "selector_expression"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"property_declaration", "property_attribute"};
+  c.constructor_nodes = {"method_definition", "function_definition"};
+  return c;
 }
 
 LanguageNodeConfig php() {
-  return {
-      .function_nodes = {"function_definition", "method_declaration", "anonymous_function", "arrow_function"},
-      .class_nodes = {"class_declaration", "trait_declaration", "enum_declaration"},
-      .enum_nodes = {"enum_declaration"},
-      .interface_nodes = {"interface_declaration"},
-      .trait_nodes = {"trait_declaration"},
-      .namespace_nodes = {"namespace_definition", "namespace_use_declaration"},
-      .constant_nodes = {"const_declaration"},
-      .import_nodes = {"use_declaration", "namespace_use_declaration"},
-      .call_nodes = {"function_call_expression", "member_call_expression"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"property_declaration", "property_element"},
-      .constructor_nodes = {"function_definition"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_definition", "method_declaration", "anonymous_function", "arrow_function"};
+  c.class_nodes = {"class_declaration", "trait_declaration", "enum_declaration"};
+  c.enum_nodes = {"enum_declaration"};
+  c.interface_nodes = {"interface_declaration"};
+  c.trait_nodes = {"trait_declaration"};
+  c.namespace_nodes = {"namespace_definition", "namespace_use_declaration"};
+  c.constant_nodes = {"const_declaration"};
+  c.import_nodes = {"use_declaration", "namespace_use_declaration"};
+  c.call_nodes = {"function_call_expression", "member_call_expression"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"property_declaration", "property_element"};
+  c.constructor_nodes = {"function_definition"};
+  return c;
 }
 
 LanguageNodeConfig python() {
-  return {
-      .function_nodes = {"function_definition"},
-      .class_nodes = {"class_definition"},
-      .enum_nodes = {"enum_definition"},
-      .module_nodes = {"module"},
-      .type_alias_nodes = {"type_alias_statement"},
-      .constant_nodes = {"assignment"},
-      .import_nodes = {"import_statement", "import_from_statement"},
-      .call_nodes = {"call"},
-      .comment_nodes = {"comment", "string", "expression_statement"},
-      .property_nodes = {"attribute"},
-      .constructor_nodes = {"function_definition"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_definition"};
+  c.class_nodes = {"class_definition"};
+  c.enum_nodes = {"enum_definition"};
+  c.module_nodes = {"module"};
+  c.type_alias_nodes = {"type_alias_statement"};
+  c.constant_nodes = {"assignment"};
+  c.import_nodes = {"import_statement", "import_from_statement"};
+  c.call_nodes = {"call"};
+  c.comment_nodes = {"comment", "string", "expression_statement"};
+  c.property_nodes = {"attribute"};
+  c.constructor_nodes = {"function_definition"};
+  return c;
 }
 
 LanguageNodeConfig ruby() {
-  return {
-      .function_nodes = {"method", "singleton_method", "lambda", "block", "proc"},
-      .class_nodes = {"class", "singleton_class"},
-      .module_nodes = {"module"},
-      .constant_nodes = {"assignment", "constant_assignment"},
-      .import_nodes = {"call"},
-      .call_nodes = {"call"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"instance_variable", "class_variable"},
-      .constructor_nodes = {"method"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"method", "singleton_method", "lambda", "block", "proc"};
+  c.class_nodes = {"class", "singleton_class"};
+  c.module_nodes = {"module"};
+  c.constant_nodes = {"assignment", "constant_assignment"};
+  c.import_nodes = {"call"};
+  c.call_nodes = {"call"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"instance_variable", "class_variable"};
+  c.constructor_nodes = {"method"};
+  return c;
 }
 
 LanguageNodeConfig rust() {
-  return {
-      .function_nodes = {"function_item", "function_signature_item"},
-      .struct_nodes = {"struct_item"},
-      .enum_nodes = {"enum_item"},
-      .interface_nodes = {"trait_item"},
-      .trait_nodes = {"trait_item"},
-      .module_nodes = {"mod_item"},
-      .type_alias_nodes = {"type_item"},
-      .constant_nodes = {"const_item", "static_item"},
-      .macro_nodes = {"macro_definition", "macro_invocation", "macro_rule"},
-      .import_nodes = {"use_declaration"},
-      .call_nodes = {"call_expression", "macro_invocation"},
-      .comment_nodes = {"line_comment", "block_comment", "doc_comment"},
-      .property_nodes = {"field_declaration", "shorthand_field_identifier"},
-      .constructor_nodes = {"function_item"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_item", "function_signature_item"};
+  c.struct_nodes = {"struct_item"};
+  c.enum_nodes = {"enum_item"};
+  c.interface_nodes = {"trait_item"};
+  c.trait_nodes = {"trait_item"};
+  c.module_nodes = {"mod_item"};
+  c.type_alias_nodes = {"type_item"};
+  c.constant_nodes = {"const_item", "static_item"};
+  c.macro_nodes = {"macro_definition", "macro_invocation", "macro_rule"};
+  c.import_nodes = {"use_declaration"};
+  c.call_nodes = {"call_expression", "macro_invocation"};
+  c.comment_nodes = {"line_comment", "block_comment", "doc_comment"};
+  c.property_nodes = {"field_declaration", "shorthand_field_identifier"};
+  c.constructor_nodes = {"function_item"};
+  return c;
 }
 
 LanguageNodeConfig scala() {
-  return {
-      .function_nodes = {"function_definition", "function_declaration", "macro_definition"},
-      .class_nodes = {"class_definition", "object_definition"},
-      .struct_nodes = {"class_definition"},
-      .enum_nodes = {"enum_definition", "case_definition"},
-      .interface_nodes = {"trait_definition"},
-      .trait_nodes = {"trait_definition"},
-      .module_nodes = {"object_definition"},
-      .namespace_nodes = {"package_clause", "package_object"},
-      .type_alias_nodes = {"type_definition"},
-      .constant_nodes = {"val_definition", "val_declaration", "lazy_val"},
-      .macro_nodes = {"macro_definition", "macro_expression"},
-      .import_nodes = {"import_declaration"},
-      .call_nodes = {"call_expression", "generic_call"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"val_definition", "var_definition"},
-      .constructor_nodes = {"function_definition"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_definition", "function_declaration", "macro_definition"};
+  c.class_nodes = {"class_definition", "object_definition"};
+  c.struct_nodes = {"class_definition"};
+  c.enum_nodes = {"enum_definition", "case_definition"};
+  c.interface_nodes = {"trait_definition"};
+  c.trait_nodes = {"trait_definition"};
+  c.module_nodes = {"object_definition"};
+  c.namespace_nodes = {"package_clause", "package_object"};
+  c.type_alias_nodes = {"type_definition"};
+  c.constant_nodes = {"val_definition", "val_declaration", "lazy_val"};
+  c.macro_nodes = {"macro_definition", "macro_expression"};
+  c.import_nodes = {"import_declaration"};
+  c.call_nodes = {"call_expression", "generic_call"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"val_definition", "var_definition"};
+  c.constructor_nodes = {"function_definition"};
+  return c;
 }
 
 LanguageNodeConfig solidity() {
-  return {
-      .function_nodes = {"function_definition", "constructor_definition", "fallback_receive_definition",
-                         "modifier_definition", "function_body"},
-      .class_nodes = {"contract_declaration", "library_declaration"},
-      .struct_nodes = {"struct_declaration"},
-      .enum_nodes = {"enum_declaration"},
-      .interface_nodes = {"interface_declaration"},
-      .type_alias_nodes = {"user_defined_type_definition", "type_name"},
-      .constant_nodes = {"state_variable_declaration", "constant_variable_declaration"},
-      .macro_nodes = {"modifier_definition", "modifier_invocation"},
-      .import_nodes = {"import_directive", "using_directive"},
-      .call_nodes = {"call_expression", "member_expression", "call_argument"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"state_variable_declaration", "event_parameter"},
-      .constructor_nodes = {"constructor_definition"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_definition", "constructor_definition", "fallback_receive_definition",
+                      "modifier_definition", "function_body"};
+  c.class_nodes = {"contract_declaration", "library_declaration"};
+  c.struct_nodes = {"struct_declaration"};
+  c.enum_nodes = {"enum_declaration"};
+  c.interface_nodes = {"interface_declaration"};
+  c.type_alias_nodes = {"user_defined_type_definition", "type_name"};
+  c.constant_nodes = {"state_variable_declaration", "constant_variable_declaration"};
+  c.macro_nodes = {"modifier_definition", "modifier_invocation"};
+  c.import_nodes = {"import_directive", "using_directive"};
+  c.call_nodes = {"call_expression", "member_expression", "call_argument"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"state_variable_declaration", "event_parameter"};
+  c.constructor_nodes = {"constructor_definition"};
+  return c;
 }
 
 LanguageNodeConfig sql() {
-  return {
-      .function_nodes = {"create_function", "invocation"},
-      .class_nodes = {"create_table", "create_view", "create_materialized_view", "create_index"},
-      .enum_nodes = {"create_enum", "enum_label"},
-      .module_nodes = {"create_schema"},
-      .namespace_nodes = {"schema_name"},
-      .type_alias_nodes = {"create_type", "create_domain"},
-      .constant_nodes = {"declare_statement", "set_statement"},
-      .call_nodes = {"invocation"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"column_definition", "column"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"create_function", "invocation"};
+  c.class_nodes = {"create_table", "create_view", "create_materialized_view", "create_index"};
+  c.enum_nodes = {"create_enum", "enum_label"};
+  c.module_nodes = {"create_schema"};
+  c.namespace_nodes = {"schema_name"};
+  c.type_alias_nodes = {"create_type", "create_domain"};
+  c.constant_nodes = {"declare_statement", "set_statement"};
+  c.call_nodes = {"invocation"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"column_definition", "column"};
+  return c;
 }
 
 LanguageNodeConfig svelte() {
-  return {
-      .function_nodes = {"function_declaration", "function_expression", "arrow_function"},
-      .class_nodes = {"class_declaration"},
-      .module_nodes = {"script_element"},
-      .constant_nodes = {"const_declaration"},
-      .import_nodes = {"import_statement"},
-      .call_nodes = {"call_expression"},
-      .comment_nodes = {"comment", "text"},
-      .component_nodes = {"element", "component", "slot", "fragment"},
-      .property_nodes = {"attribute", "directive"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_declaration", "function_expression", "arrow_function"};
+  c.class_nodes = {"class_declaration"};
+  c.module_nodes = {"script_element"};
+  c.constant_nodes = {"const_declaration"};
+  c.import_nodes = {"import_statement"};
+  c.call_nodes = {"call_expression"};
+  c.comment_nodes = {"comment", "text"};
+  c.component_nodes = {"element", "component", "slot", "fragment"};
+  c.property_nodes = {"attribute", "directive"};
+  return c;
 }
 
 LanguageNodeConfig swift() {
-  return {
-      .function_nodes = {"function_declaration", "function_body"},
-      .class_nodes = {"class_declaration", "actor_declaration"},
-      .struct_nodes = {"struct_declaration"},
-      .enum_nodes = {"enum_declaration"},
-      .interface_nodes = {"protocol_declaration"},
-      .type_alias_nodes = {"typealias_declaration"},
-      .constant_nodes = {"constant_declaration"},
-      .macro_nodes = {"macro_declaration"},
-      .import_nodes = {"import_declaration"},
-      .call_nodes = {"call_expression"},
-      .comment_nodes = {"comment", "multiline_comment"},
-      .property_nodes = {"property_declaration", "field_declaration"},
-      .constructor_nodes = {"function_declaration"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_declaration", "function_body"};
+  c.class_nodes = {"class_declaration", "actor_declaration"};
+  c.struct_nodes = {"struct_declaration"};
+  c.enum_nodes = {"enum_declaration"};
+  c.interface_nodes = {"protocol_declaration"};
+  c.type_alias_nodes = {"typealias_declaration"};
+  c.constant_nodes = {"constant_declaration"};
+  c.macro_nodes = {"macro_declaration"};
+  c.import_nodes = {"import_declaration"};
+  c.call_nodes = {"call_expression"};
+  c.comment_nodes = {"comment", "multiline_comment"};
+  c.property_nodes = {"property_declaration", "field_declaration"};
+  c.constructor_nodes = {"function_declaration"};
+  return c;
 }
 
 LanguageNodeConfig vb_net() {
-  return {
-      .function_nodes = {"method_declaration", "constructor_declaration"},
-      .class_nodes = {"class_block", "structure_block"},
-      .struct_nodes = {"structure_block"},
-      .enum_nodes = {"enum_block"},
-      .interface_nodes = {"interface_block"},
-      .module_nodes = {"module_block"},
-      .namespace_nodes = {"namespace_block"},
-      .type_alias_nodes = {"imports_statement"},
-      .constant_nodes = {"const_declaration", "field_declaration"},
-      .import_nodes = {"imports_statement"},
-      .call_nodes = {"invocation", "call_statement"},
-      .comment_nodes = {"comment"},
-      .property_nodes = {"property_declaration"},
-      .constructor_nodes = {"constructor_declaration"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"method_declaration", "constructor_declaration"};
+  c.class_nodes = {"class_block", "structure_block"};
+  c.struct_nodes = {"structure_block"};
+  c.enum_nodes = {"enum_block"};
+  c.interface_nodes = {"interface_block"};
+  c.module_nodes = {"module_block"};
+  c.namespace_nodes = {"namespace_block"};
+  c.type_alias_nodes = {"imports_statement"};
+  c.constant_nodes = {"const_declaration", "field_declaration"};
+  c.import_nodes = {"imports_statement"};
+  c.call_nodes = {"invocation", "call_statement"};
+  c.comment_nodes = {"comment"};
+  c.property_nodes = {"property_declaration"};
+  c.constructor_nodes = {"constructor_declaration"};
+  return c;
 }
 
 LanguageNodeConfig vue() {
-  return {
-      .function_nodes = {"function_declaration", "function_expression", "arrow_function", "method_definition"},
-      .class_nodes = {"class_declaration", "class_expression"},
-      .enum_nodes = {"enum_declaration"},
-      .interface_nodes = {"interface_declaration"},
-      .module_nodes = {"script_element"},
-      .type_alias_nodes = {"type_alias_declaration"},
-      .constant_nodes = {"const_declaration", "lexical_declaration"},
-      .import_nodes = {"import_statement"},
-      .call_nodes = {"call_expression"},
-      .comment_nodes = {"comment", "template_string", "text"},
-      .component_nodes = {"template_element", "component", "element"},
-      .property_nodes = {"property_definition", "attribute", "directive_attribute"},
-      .constructor_nodes = {"constructor"},
-  };
+  LanguageNodeConfig c;
+  c.function_nodes = {"function_declaration", "function_expression", "arrow_function", "method_definition"};
+  c.class_nodes = {"class_declaration", "class_expression"};
+  c.enum_nodes = {"enum_declaration"};
+  c.interface_nodes = {"interface_declaration"};
+  c.module_nodes = {"script_element"};
+  c.type_alias_nodes = {"type_alias_declaration"};
+  c.constant_nodes = {"const_declaration", "lexical_declaration"};
+  c.import_nodes = {"import_statement"};
+  c.call_nodes = {"call_expression"};
+  c.comment_nodes = {"comment", "template_string", "text"};
+  c.component_nodes = {"template_element", "component", "element"};
+  c.property_nodes = {"property_definition", "attribute", "directive_attribute"};
+  c.constructor_nodes = {"constructor"};
+  return c;
 }
 
 struct Vocabulary {
@@ -469,8 +469,8 @@ struct Vocabulary {
   LanguageNodeConfig (*build)();
 };
 
-// One entry per stored name, in the order configured_languages() gives; "objective_c" is how the
-// grammar lookup also spells objc.
+// One entry per stored name, in name order (configured_languages() keeps it); "objective_c", an
+// alias of objc, has its own copy of objc's.
 const std::vector<Vocabulary>& vocabularies() {
   static const std::vector<Vocabulary> table = {
       {"bash", bash},         {"c", c},

@@ -14,25 +14,24 @@ namespace larkspindle::parser {
 
 using NodeTypes = std::vector<std::string_view>;  // names are static text
 
-// Every list starts empty, so a language's entry names only the lists it fills.
 struct LanguageNodeConfig {
-  NodeTypes function_nodes{};  // become functions; also pick a class's methods
-  NodeTypes class_nodes{};     // go to the class builder; parents of methods; hierarchy edges
-  NodeTypes struct_nodes{};
-  NodeTypes enum_nodes{};
-  NodeTypes interface_nodes{};  // go to the interface builder
-  NodeTypes trait_nodes{};
-  NodeTypes module_nodes{};
-  NodeTypes namespace_nodes{};
-  NodeTypes type_alias_nodes{};
-  NodeTypes constant_nodes{};     // go to the constant builder
-  NodeTypes macro_nodes{};        // go to the macro builder
-  NodeTypes import_nodes{};       // module imports and import relationships
-  NodeTypes call_nodes{};         // in-file call relationships
-  NodeTypes comment_nodes{};      // not consulted by extraction
-  NodeTypes component_nodes{};    // go to the component builder, tested after macro_nodes
-  NodeTypes property_nodes{};     // members gathered by the class and component builders
-  NodeTypes constructor_nodes{};  // not consulted by extraction
+  NodeTypes function_nodes;  // become functions; also pick a class's methods
+  NodeTypes class_nodes;     // go to the class builder; parents of methods; hierarchy edges
+  NodeTypes struct_nodes;
+  NodeTypes enum_nodes;
+  NodeTypes interface_nodes;  // go to the interface builder
+  NodeTypes trait_nodes;
+  NodeTypes module_nodes;
+  NodeTypes namespace_nodes;
+  NodeTypes type_alias_nodes;
+  NodeTypes constant_nodes;     // go to the constant builder
+  NodeTypes macro_nodes;        // go to the macro builder
+  NodeTypes import_nodes;       // module imports and import relationships
+  NodeTypes call_nodes;         // in-file call relationships
+  NodeTypes comment_nodes;      // not consulted by extraction
+  NodeTypes component_nodes;    // go to the component builder, tested after macro_nodes
+  NodeTypes property_nodes;     // members gathered by the class and component builders
+  NodeTypes constructor_nodes;  // not consulted by extraction
 
   bool operator==(const LanguageNodeConfig&) const = default;
 };
@@ -44,8 +43,7 @@ LanguageNodeConfig build_language_config(std::string_view name);
 // The shared configuration of `name`, built once per process; the empty one for unknown names.
 const LanguageNodeConfig& get_language_config(std::string_view name);
 
-// The 28 configured names, in build order: the language registry's parsed languages and
-// "objective_c".
+// The 28 configured names, in build order.
 const std::vector<std::string_view>& configured_languages();
 
 // Byte-for-byte equality with one entry of `types`.
