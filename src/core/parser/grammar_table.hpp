@@ -1,4 +1,5 @@
-// The tree-sitter grammars compiled into the program, by grammar name.
+// The tree-sitter grammars compiled into the program, by grammar name: the entry points of the
+// language registry's parsed rows (core/model/language_registry.hpp), which name their grammar.
 #pragma once
 
 #include <span>
@@ -13,7 +14,7 @@ struct GrammarEntry {
   const TSLanguage* (*language)();       // the grammar's entry point, e.g. tree_sitter_c_sharp
 };
 
-// Every compiled grammar, in the order of the language list; GraphQL only when set-up generated it.
+// Every compiled grammar; GraphQL only when set-up generated it.
 std::span<const GrammarEntry> compiled_grammars();
 
 // The entry point for a grammar name, or nullptr when that grammar is not compiled in.

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/model/language_registry.hpp"
 #include "core/parser/grammar_table.hpp"
 #include "core/utils/type_helpers.hpp"
 
@@ -12,44 +13,27 @@ namespace larkspindle::parser::language_loader {
 
 namespace {
 
-using Constructor = const TSLanguage* (*)();
-
-// Registry name -> entry point. The grammar table names the VB.NET grammar after its package.
-const std::unordered_map<std::string_view, Constructor>& language_loaders() {
-  static const auto loaders = [] {
-    std::unordered_map<std::string_view, Constructor> map;
-    for (const auto& grammar : compiled_grammars())
-      map.emplace(grammar.name == "vb_dotnet" ? std::string_view("vb_net") : grammar.name, grammar.language);
+// Alias or stored name -> grammar name, for the parsed languages; an alias wins over a name.
+const std::unordered_map<std::string_view, std::string_view>& grammar_names() {
+  static const auto table = [] {
+    std::unordered_map<std::string_view, std::string_view> map;
+    for (const auto& row : model::language_registry())
+      for (const auto alias : row.aliases) map.emplace(alias, row.grammar);
+    for (const auto& row : model::language_registry())
+      if (row.kind == model::LanguageKind::parsed) map.emplace(row.name, row.grammar);
     return map;
   }();
-  return loaders;
-}
-
-const std::unordered_map<std::string_view, std::string_view>& aliases() {
-  static const std::unordered_map<std::string_view, std::string_view> table = {
-      {"js", "javascript"},  {"ts", "typescript"},       {"c#", "c_sharp"},       {"cs", "c_sharp"},
-      {"csharp", "c_sharp"}, {"f#", "fsharp"},           {"fs", "fsharp"},        {"sh", "bash"},
-      {"zsh", "bash"},       {"shell", "bash"},          {"kt", "kotlin"},        {"vb", "vb_net"},
-      {"vbnet", "vb_net"},   {"visual_basic", "vb_net"}, {"c++", "cpp"},          {"cxx", "cpp"},
-      {"golang", "go"},      {"objectivec", "objc"},     {"objective-c", "objc"}, {"objective_c", "objc"},
-  };
   return table;
 }
 
 }  // namespace
 
 Result<const TSLanguage*> get_language(std::string_view name) {
-  const std::string lower = utils::to_lower_unicode(name);
-  const auto& loaders = language_loaders();
-  std::string_view key = name;
-  if (const auto alias = aliases().find(lower); alias != aliases().end())
-    key = alias->second;
-  else if (loaders.contains(lower))
-    key = lower;
-  const auto found = loaders.find(key);
-  if (found == loaders.end())
+  const auto found = grammar_names().find(utils::to_lower_unicode(name));
+  const TSLanguage* grammar = found == grammar_names().end() ? nullptr : compiled_grammar(found->second);
+  if (!grammar)
     return std::unexpected(Error::unsupported_language(fmt::format("Language '{}' is not supported", name)));
-  return found->second();
+  return grammar;
 }
 
 }  // namespace larkspindle::parser::language_loader

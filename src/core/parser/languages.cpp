@@ -2,8 +2,9 @@
 #include "core/utils/utf8.hpp"
 
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
+#include "core/model/language_registry.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/utils/type_helpers.hpp"
 
@@ -11,75 +12,13 @@ namespace larkspindle::parser {
 
 namespace {
 
-constexpr LanguageKey kExtensions[] = {
-    {"js", "javascript"},
-    {"jsx", "javascript"},
-    {"mjs", "javascript"},
-    {"cjs", "javascript"},
-    {"ts", "typescript"},
-    {"tsx", "tsx"},
-    {"py", "python"},
-    {"pyi", "python"},
-    {"pyw", "python"},
-    {"rs", "rust"},
-    {"go", "go"},
-    {"mod", "gomod"},
-    {"sum", "gosum"},
-    {"java", "java"},
-    {"c", "c"},
-    {"h", "c"},
-    {"cpp", "cpp"},
-    {"cc", "cpp"},
-    {"cxx", "cpp"},
-    {"hpp", "cpp"},
-    {"cs", "c_sharp"},
-    {"rb", "ruby"},
-    {"erb", "ruby"},
-    {"php", "php"},
-    {"swift", "swift"},
-    {"kt", "kotlin"},
-    {"kts", "kotlin"},
-    {"scala", "scala"},
-    {"sc", "scala"},
-    {"dart", "dart"},
-    {"sh", "bash"},
-    {"bash", "bash"},
-    {"zsh", "bash"},
-    {"html", "html"},
-    {"htm", "html"},
-    {"sql", "sql"},
-    {"mk", "make"},
-    {"sol", "solidity"},
-    {"fs", "fsharp"},
-    {"fsx", "fsharp"},
-    {"fsi", "fsharp"},
-    {"gql", "graphql"},
-    {"graphql", "graphql"},
-    {"mm", "objc"},
-    {"cu", "cuda"},
-    {"cuh", "cuda"},
-    {"svelte", "svelte"},
-    {"vue", "vue"},
-    {"vb", "vb_net"},
-    {"json", "json"},
-    {"yaml", "yaml"},
-    {"yml", "yaml"},
-    {"toml", "toml"},
-    {"xml", "xml"},
-    {"css", "css"},
-    {"scss", "scss"},
-    {"cmake", "cmake"},
-    {"md", "markdown"},
-    {"mdx", "markdown"},
-    {"markdown", "markdown"},
-};
-
-constexpr LanguageKey kFileNames[] = {
-    {"vagrantfile", "ruby"},    {"brewfile", "ruby"},    {"gemfile", "ruby"},        {"rakefile", "ruby"},
-    {"makefile", "make"},       {"gnumakefile", "make"}, {"docker-compose", "yaml"}, {"compose", "yaml"},
-    {"gitconfig", "yaml"},      {"procfile", "yaml"},    {"gitattributes", "xml"},   {"dockerfile", "dockerfile"},
-    {"gitignore", "gitignore"}, {"editorconfig", "ini"}, {"npmrc", "ini"},
-};
+// One key per entry of `field` over the registry's rows, in row order.
+std::vector<LanguageKey> keys_of(std::vector<std::string_view> model::Language::*field) {
+  std::vector<LanguageKey> keys;
+  for (const auto& row : model::language_registry())
+    for (const auto key : row.*field) keys.push_back({key, row.name});
+  return keys;
+}
 
 using KeyMap = std::unordered_map<std::string_view, std::string_view>;
 
@@ -134,16 +73,23 @@ bool has_objc_marker(std::string_view text) {
 
 }  // namespace
 
-std::span<const LanguageKey> extension_table() { return kExtensions; }
-std::span<const LanguageKey> file_name_table() { return kFileNames; }
+std::span<const LanguageKey> extension_table() {
+  static const std::vector<LanguageKey> keys = keys_of(&model::Language::extensions);
+  return keys;
+}
+
+std::span<const LanguageKey> file_name_table() {
+  static const std::vector<LanguageKey> keys = keys_of(&model::Language::file_names);
+  return keys;
+}
 
 std::optional<std::string> extension_to_language(std::string_view extension) {
-  static const KeyMap map = build_map(kExtensions);
+  static const KeyMap map = build_map(extension_table());
   return look_up(map, extension);
 }
 
 std::optional<std::string> filename_to_language(std::string_view file_name) {
-  static const KeyMap map = build_map(kFileNames);
+  static const KeyMap map = build_map(file_name_table());
   return look_up(map, file_name);
 }
 
@@ -179,12 +125,14 @@ Result<std::string> detect_language(const std::filesystem::path& path, std::stri
   return std::unexpected(std::move(provisional));
 }
 
-bool is_prose_language(std::string_view language) { return language == "markdown"; }
+bool is_prose_language(std::string_view language) {
+  const model::Language* row = model::find_language(language);
+  return row && row->kind == model::LanguageKind::prose;
+}
 
 bool is_simple_file_language(std::string_view language) {
-  static const std::unordered_set<std::string_view> set = {
-      "json", "yaml", "toml", "xml", "css", "scss", "cmake", "make", "dockerfile", "gitignore", "ini", "markdown"};
-  return set.contains(language);
+  const model::Language* row = model::find_language(language);
+  return row && (row->kind == model::LanguageKind::whole_file || row->kind == model::LanguageKind::prose);
 }
 
 }  // namespace larkspindle::parser

@@ -1,4 +1,5 @@
-// The language names the system knows, how file names map to them, and how each is handled.
+// How file names map to the languages of the registry (core/model/language_registry.hpp), and how
+// each is handled.
 //
 // Detection order for a file path (detect_language), first hit wins:
 //   1. the file name's stem and extension (detect_language_from_filename; "m" files whose stem
@@ -30,7 +31,7 @@ struct LanguageKey {
   std::string_view language;  // e.g. "javascript" or "make"
 };
 
-// The 60 extensions and the 15 special file names, grouped by language.
+// The registry's 60 extensions and 15 special file names, in its row order.
 std::span<const LanguageKey> extension_table();
 std::span<const LanguageKey> file_name_table();
 
@@ -46,10 +47,10 @@ std::optional<std::string> detect_language_from_filename(const std::filesystem::
 // The whole detection order; `text` is the file's content (read only for step 4).
 Result<std::string> detect_language(const std::filesystem::path& path, std::string_view text);
 
-// "markdown": split into heading sections instead of parsed.
+// The registry's prose languages ("markdown"): split into heading sections instead of parsed.
 bool is_prose_language(std::string_view language);
-// Recorded as a whole file without parsing: json, yaml, toml, xml, css, scss, cmake, make,
-// dockerfile, gitignore, ini, markdown (prose wins for markdown).
+// The registry's whole-file and prose languages, recorded without parsing: json, yaml, toml, xml,
+// css, scss, cmake, make, dockerfile, gitignore, ini, markdown (prose wins for markdown).
 bool is_simple_file_language(std::string_view language);
 
 }  // namespace larkspindle::parser

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/log.hpp"
+#include "core/model/language_registry.hpp"
 #include "core/utils/type_helpers.hpp"
 
 namespace larkspindle::processing {
@@ -18,12 +19,22 @@ constexpr std::array<std::string_view, 19> kDefaultExcludePatterns{
     ".pytest_cache", ".mypy_cache", ".tox",   "vendor",      "third_party",
 };
 
-constexpr std::array<std::string_view, 55> kDefaultExtensions{
-    "py",  "pyi",  "pyw", "js",   "jsx", "mjs",    "cjs",  "ts",   "tsx",   "rs",   "go",   "java",    "c",    "h",
-    "cpp", "cc",   "cxx", "hpp",  "cs",  "rb",     "erb",  "php",  "swift", "kt",   "kts",  "scala",   "sc",   "dart",
-    "sh",  "bash", "zsh", "html", "htm", "css",    "scss", "sass", "less",  "json", "yaml", "yml",     "toml", "xml",
-    "md",  "mdx",  "rst", "sql",  "vue", "svelte", "sol",  "cu",   "fs",    "m",    "gql",  "graphql", "vb",
-};
+// The scan lists every extension of the language registry but these by default...
+constexpr std::string_view kUnscannedExtensions[] = {"mod", "sum", "mk",  "cmake",   "fsx",
+                                                     "fsi", "mm",  "cuh", "markdown"};
+// ...and these besides: ".m" (Objective-C when its stem or text says so), and style sheets and
+// reStructuredText, which no parser reads.
+constexpr std::string_view kExtraExtensions[] = {"m", "sass", "less", "rst"};
+
+std::unordered_set<std::string> default_extensions() {
+  std::unordered_set<std::string> extensions;
+  for (const auto extension : kExtraExtensions) extensions.emplace(extension);
+  for (const auto& language : model::language_registry())
+    for (const auto extension : language.extensions)
+      if (std::ranges::find(kUnscannedExtensions, extension) == std::end(kUnscannedExtensions))
+        extensions.emplace(extension);
+  return extensions;
+}
 
 struct Defaults {
   std::vector<std::string> patterns;
@@ -36,7 +47,7 @@ const Defaults& defaults() {
     Defaults out;
     out.patterns.assign(kDefaultExcludePatterns.begin(), kDefaultExcludePatterns.end());
     out.set = FileFilter::build_exclude_set(out.patterns);
-    for (const auto extension : kDefaultExtensions) out.extensions.emplace(extension);
+    out.extensions = default_extensions();
     return out;
   }();
   return d;
@@ -47,7 +58,6 @@ const log::Logger logger{"larkspindle_core::processing::scanner"};
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-
 
 }  // namespace
 

@@ -21,8 +21,9 @@ class FileFilter {
  public:
   static constexpr std::uint64_t kDefaultMaxFileSize = 52428800;  // 50 MiB
 
-  // The defaults: 19 exclude patterns, 55 extensions, 50 MiB. The patterns are compiled once per
-  // process and shared by every filter made this way.
+  // The defaults: 19 exclude patterns, 55 extensions (the language registry's, less a few, plus a
+  // few), 50 MiB. The patterns are compiled once per process and shared by every filter made this
+  // way.
   FileFilter();
 
   // Every pattern P compiles as P; a P that does not start with "**/" and has no "/" or "\" also as

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "core/model/language_registry.hpp"
 #include "core/parser/language_loader.hpp"
 
 namespace larkspindle::parser {
@@ -32,6 +33,23 @@ TEST(LanguageConfigTest, TwentyEightLanguagesAreConfiguredAndNoOthers) {
     EXPECT_EQ(build_language_config(other), empty) << other;
     EXPECT_EQ(&get_language_config(other), &get_language_config("markdown")) << "one shared empty configuration";
   }
+}
+
+// The languages read without a grammar have no vocabulary; every parsed one has, and every
+// vocabulary belongs to a language (objective_c to objc, as the grammar lookup spells it too).
+TEST(LanguageConfigTest, EveryRegistryLanguageHasAVocabularyUnlessListedAsHavingNone) {
+  const std::set<std::string_view> without = {"gomod", "gosum", "make",  "json",     "yaml",       "toml",      "xml",
+                                              "css",   "scss",  "cmake", "markdown", "dockerfile", "gitignore", "ini"};
+  std::set<std::string_view> configured(configured_languages().begin(), configured_languages().end());
+  for (const auto& row : model::language_registry()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(configured.contains(row.name), !without.contains(row.name));
+    EXPECT_EQ(row.kind == model::LanguageKind::parsed, !without.contains(row.name));
+    configured.erase(row.name);
+  }
+  EXPECT_EQ(configured, std::set<std::string_view>{"objective_c"});
+  const auto& objc_aliases = model::find_language("objc")->aliases;
+  EXPECT_NE(std::ranges::find(objc_aliases, "objective_c"), objc_aliases.end());
 }
 
 TEST(LanguageConfigTest, ObjectiveCSharesTheObjcLists) {

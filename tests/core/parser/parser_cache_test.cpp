@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
+#include "core/model/language_registry.hpp"
 #include "core/parser/grammar_table.hpp"
 #include "core/parser/language_loader.hpp"
 #include "support/test_support.hpp"
@@ -34,6 +36,21 @@ TEST(LanguageLoaderTest, EveryRegistryNameHasAGrammar) {
     EXPECT_TRUE(language_loader::get_language(name)) << name;
   }
   EXPECT_FALSE(language_loader::get_language("vb_dotnet")) << "the package name is not a language name";
+}
+
+TEST(LanguageLoaderTest, EveryParsedLanguageHasItsGrammarAndEveryGrammarOneLanguage) {
+  std::map<std::string_view, int> rows_of_grammar;
+  for (const auto& row : model::language_registry()) {
+    if (row.kind != model::LanguageKind::parsed) continue;
+    ++rows_of_grammar[row.grammar];
+    if (row.name == "graphql" && !LARKSPINDLE_HAVE_GRAPHQL) continue;
+    const TSLanguage* grammar = compiled_grammar(row.grammar);
+    EXPECT_NE(grammar, nullptr) << row.name;
+    EXPECT_EQ(language_loader::get_language(row.name).value_or(nullptr), grammar) << row.name;
+    for (const auto alias : row.aliases)
+      EXPECT_EQ(language_loader::get_language(alias).value_or(nullptr), grammar) << alias;
+  }
+  for (const auto& grammar : compiled_grammars()) EXPECT_EQ(rows_of_grammar[grammar.name], 1) << grammar.name;
 }
 
 TEST(LanguageLoaderTest, UnknownNamesFail) {

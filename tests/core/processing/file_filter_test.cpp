@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+#include "core/model/language_registry.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::processing {
@@ -58,6 +63,36 @@ TEST(FileFilterTest, AnEmptyExtensionSetAdmitsEveryExtension) {
   EXPECT_TRUE(filter.matches("LICENSE", 1));
   EXPECT_TRUE(filter.matches("x.weird", 1));
   EXPECT_FALSE(filter.matches("dist/x.weird", 1));
+}
+
+// The scan's default extensions are the registry's with these differences, each on purpose.
+TEST(FileFilterTest, DefaultExtensionsAreTheRegistrysSaveTheListedDifferences) {
+  const std::set<std::string> left_out = {
+      "mod",      "sum",    // go.mod and go.sum: detected, but nothing reads them
+      "mk",       "cmake",  // build files
+      "fsx",      "fsi",    // F# scripts and signature files
+      "mm",                 // Objective-C++
+      "cuh",                // CUDA headers
+      "markdown",           // the long spelling; "md" and "mdx" are scanned
+  };
+  const std::set<std::string> added = {
+      "m",                    // Objective-C when the stem or the text says so, else skipped as unsupported
+      "sass", "less", "rst",  // listed, then skipped as unsupported: no parser reads them
+  };
+  std::set<std::string> registry;
+  for (const auto& language : model::language_registry())
+    for (const auto extension : language.extensions) registry.emplace(extension);
+  const FileFilter filter;
+  const std::set<std::string> scanned(filter.allowed_extensions().begin(), filter.allowed_extensions().end());
+  std::set<std::string> only_registry, only_scanned;
+  std::ranges::set_difference(registry, scanned, std::inserter(only_registry, only_registry.end()));
+  std::ranges::set_difference(scanned, registry, std::inserter(only_scanned, only_scanned.end()));
+  EXPECT_EQ(only_registry, left_out);
+  EXPECT_EQ(only_scanned, added);
+  EXPECT_EQ(scanned.size(), 55U);
+  // Special file names have no extension, so the scan leaves them out.
+  for (const auto& language : model::language_registry())
+    for (const auto file_name : language.file_names) EXPECT_FALSE(filter.matches(file_name, 1)) << file_name;
 }
 
 TEST(FileExtensionTest, FollowsTheLastDotOfTheName) {

@@ -1,0 +1,62 @@
+// The languages the indexer knows, one row each: the stored name, how its files are read, the
+// grammar, the other spellings the grammar lookup takes, and the extensions and special file names
+// that detection maps to it. Detection (parser/languages.cpp), the grammar lookup
+// (parser/language_loader.cpp) and the scan's default extensions (processing/file_filter.cpp) are
+// built from these rows; the grammars' entry points are attached by grammar name in
+// parser/grammar_table.cpp, since the grammars belong to the parser layer.
+//
+// The names of a language, and where they meet:
+//   - grammar name: tree-sitter's ("c_sharp", "vb_dotnet"); only parser/grammar_table.cpp and
+//     `grammar` below use it.
+//   - stored name: `name` below ("c_sharp", "vb_net"); detection yields it, entities and files carry
+//     it into the database, and the parser's per-language tables are keyed by it.
+//   - alias: `aliases` below ("c#", "golang"); only the grammar lookup takes them, lower-cased.
+//   - LSP language id: lsp/manager/server_tables.cpp and lsp/config/presets.cpp ("cpp" for .c and
+//     .cu, "typescript" for .js, "csharp" for C# and VB); a server is chosen by a file's extension,
+//     so these meet the stored names only through the extension lists.
+//   - the analyses': analysis/cross_file.cpp has its own extension and shebang table ("csharp",
+//     "typescript" for .tsx); analysis/language_config.cpp is keyed by stored names plus "jsx" and
+//     "c++".
+//
+// The other per-language tables; a language missing from one gets that table's generic behaviour:
+//   - parser/language_config.cpp: the node types extraction looks for (none means no entities);
+//   - parser/extract/modifiers.cpp: access and other modifier words;
+//   - parser/extract/names.cpp: name routines for the grammars that need one;
+//   - parser/relations/imports.cpp: the import rules (also under "csharp", "c#", "c++");
+//   - analysis/cross_file.cpp: import patterns by regular expression, under its own names;
+//   - analysis/language_config.cpp: complexity keywords;
+//   - src/lsp: manager/server_tables.cpp and config/presets.cpp (servers, extensions, markers),
+//     manager/detection.cpp (finding installed servers), architecture/architecture.cpp (project
+//     detection).
+// A new language is a row here, its grammar's entry point in parser/grammar_table.cpp, the tables
+// above that should know it, and a fixture.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace larkspindle::model {
+
+enum class LanguageKind {
+  parsed,         // read with its grammar into entities and relationships
+  whole_file,     // recorded as one file without parsing
+  prose,          // split into heading sections; also a whole-file language
+  detected_only,  // named by detection but read by nothing: the run counts its files unsupported
+};
+
+struct Language {
+  std::string_view name;  // the stored name, e.g. "c_sharp"
+  LanguageKind kind;
+  std::string_view grammar;                  // the grammar's name when parsed, e.g. "c_sharp"
+  std::vector<std::string_view> aliases;     // lower case, e.g. "c#", "cs", "csharp"
+  std::vector<std::string_view> extensions;  // lower case, without the dot, e.g. "cs"
+  std::vector<std::string_view> file_names;  // whole special file names, lower case, e.g. "gemfile"
+};
+
+// Every language, in the order of the detection tables.
+const std::vector<Language>& language_registry();
+
+// The row of a stored name (exact, case-sensitive), or nullptr.
+const Language* find_language(std::string_view name);
+
+}  // namespace larkspindle::model
