@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/database/guarded.hpp"
+#include "core/database/name_search.hpp"
 #include "core/database/operations.hpp"
 #include "core/utils/type_helpers.hpp"
 #include "core/utils/validation.hpp"
@@ -57,11 +58,17 @@ Result<std::vector<SearchResult<model::Entity>>> CodebaseSearcher::search_entiti
                                                                                    SearchOptions options) const {
   return db::run_guarded("full-text search", [&]() -> Result<std::vector<SearchResult<model::Entity>>> {
     auto conn = LS_TRY(pool.get());
+    // One snapshot for the names index's state and the search it narrows.
+    auto snapshot = LS_TRY(db::Transaction::begin(*conn));
     std::string sql = "SELECT type, data FROM entities WHERE 1=1";
     std::vector<SqlValue> values;
     if (!query.empty() && options.substring_match) {
       sql += " AND name LIKE ? ESCAPE '\\'";
       values.emplace_back(contains_pattern(query));
+      if (auto narrowed = LS_TRY(db::name_index_query_on(*conn, query))) {
+        sql += db::name_index_clause(static_cast<int>(values.size()) + 1);
+        values.emplace_back(std::move(*narrowed));
+      }
     } else if (!query.empty()) {
       sql += " AND name = ?";
       values.emplace_back(std::string(query));
@@ -101,6 +108,7 @@ Result<std::vector<SearchResult<model::Entity>>> CodebaseSearcher::search_entiti
       LS_TRY(std::visit([&](const auto& value) { return stmt.bind(static_cast<int>(i + 1), value); }, values[i]));
     }
     auto entities = LS_TRY(decode_rows(stmt));
+    LS_TRY(snapshot.commit());
     std::vector<SearchResult<model::Entity>> results;
     results.reserve(entities.size());
     for (auto& entity : entities) {
@@ -118,7 +126,11 @@ Result<std::vector<model::Entity>> CodebaseSearcher::search_entities_by_type(std
                                                                              bool fuzzy) const {
   return db::run_guarded("search by type", [&]() -> Result<std::vector<model::Entity>> {
     auto conn = LS_TRY(pool.get());
+    auto snapshot = LS_TRY(db::Transaction::begin(*conn));
     const auto pattern = contains_pattern(name);
+    const auto narrowed = LS_TRY(db::name_index_query_on(*conn, name));
+    // After ?1 to ?3 of either statement.
+    const std::string narrowing = narrowed ? db::name_index_clause(4) : "";
     // The paging numbers are part of the text, so each pair is a statement of its own in the cache.
     const bool bounded = limit && *limit <= kMaxSigned;
     std::string paging = bounded ? fmt::format(" LIMIT {}", *limit) : "";
@@ -129,16 +141,22 @@ Result<std::vector<model::Entity>> CodebaseSearcher::search_entities_by_type(std
       // idx_entities_type_name alone, so only their rows are read, not every row of the type.
       auto stmt = LS_TRY(conn->prepare_cached(
           "SELECT type, data FROM entities WHERE rowid IN (SELECT rowid FROM entities WHERE type = ?1 AND name LIKE "
-          "?2 ESCAPE '\\') ORDER BY CASE WHEN name = ?3 THEN 0 ELSE 1 END, name" +
-          paging));
+          "?2 ESCAPE '\\'" +
+          narrowing + ") ORDER BY CASE WHEN name = ?3 THEN 0 ELSE 1 END, name" + paging));
       LS_TRY(stmt.bind_all(entity_type, pattern, name));
-      return decode_rows(stmt);
+      if (narrowed) LS_TRY(stmt.bind(4, *narrowed));
+      auto entities = LS_TRY(decode_rows(stmt));
+      LS_TRY(snapshot.commit());
+      return entities;
     }
     auto stmt = LS_TRY(conn->prepare_cached(
-        "SELECT type, data FROM entities WHERE type = ?1 AND (?2 = '' OR name LIKE ?2 ESCAPE '\\') ORDER BY name" +
-        paging));
+        "SELECT type, data FROM entities WHERE type = ?1 AND (?2 = '' OR name LIKE ?2 ESCAPE '\\')" + narrowing +
+        " ORDER BY name" + paging));
     LS_TRY(stmt.bind_all(entity_type, pattern));
-    return decode_rows(stmt);
+    if (narrowed) LS_TRY(stmt.bind(4, *narrowed));
+    auto entities = LS_TRY(decode_rows(stmt));
+    LS_TRY(snapshot.commit());
+    return entities;
   });
 }
 
