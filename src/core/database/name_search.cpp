@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <set>
-#include <vector>
 
 #include "core/utils/utf8.hpp"
 
@@ -56,9 +57,25 @@ Result<bool> name_index_ready(Connection& conn) {
   return current == 3;
 }
 
+Result<std::vector<EntityLabel>> get_entity_labels(const ConnectionPool& pool, std::uint64_t limit) {
+  auto conn = LS_TRY(pool.get());
+  const auto bound = std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max());
+  return conn->query_map(
+      "SELECT name, type, file_path FROM entities ORDER BY rowid LIMIT ?1",
+      [](Row row) -> Result<EntityLabel> {
+        return EntityLabel{LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
+                           LS_TRY(row.get<std::string>(2))};
+      },
+      static_cast<std::int64_t>(bound));
+}
+
 Result<std::optional<std::string>> name_index_query_on(Connection& conn, std::string_view text) {
   auto query = name_index_query(text);
   if (!query || !LS_TRY(name_index_ready(conn))) return std::nullopt;
+  const auto candidates = LS_TRY(conn.query_value<std::int64_t>(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM entity_names_fts WHERE entity_names_fts MATCH ?1 LIMIT ?2)", *query,
+      kMaxNameCandidates + 1));
+  if (candidates > kMaxNameCandidates) return std::nullopt;
   return query;
 }
 

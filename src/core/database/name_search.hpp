@@ -5,10 +5,13 @@
 // the test alone.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/database/connection.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/error.hpp"
 
@@ -28,7 +31,24 @@ std::optional<std::string> name_index_query(std::string_view text);
 // have triggers without it). Run it inside the search's read transaction.
 Result<bool> name_index_ready(Connection& conn);
 
-// The expression to narrow a search of `text` on `conn`, when the index is there and can narrow it.
+// Beyond this many candidate rows a search reads the names in their own order instead: a common
+// text (three letters, say) matches so many names that fetching and sorting them all costs more
+// than an ordered scan that stops at its limit.
+inline constexpr std::int64_t kMaxNameCandidates = 2000;
+
+// The expression to narrow a search of `text` on `conn`, when the index is there, can narrow it
+// and offers at most kMaxNameCandidates rows.
 Result<std::optional<std::string>> name_index_query_on(Connection& conn, std::string_view text);
+
+// What a ranking of names shows of an entity, read from its columns.
+struct EntityLabel {
+  std::string name;
+  std::string type;  // the entity type tag
+  std::string file_path;
+};
+
+// The first `limit` entities of the table, in table order, as labels: the rows search_entities("",
+// limit) gives, without decoding each entity's stored data (most of a listing's time).
+Result<std::vector<EntityLabel>> get_entity_labels(const ConnectionPool& pool, std::uint64_t limit);
 
 }  // namespace larkspindle::db
