@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/database/name_search.hpp"
 #include "core/search/retriever.hpp"
 #include "core/utils/validation.hpp"
 #include "mcp/core_module/fuzzy_score.hpp"
@@ -130,15 +131,17 @@ ToolOutcome fuzzy_search(const LarkspindleServerState& state, const Arguments& a
   const std::uint64_t limit = count_arg(arguments, "limit", 10);
   tools_logger()->info("Fuzzy search: {}", *query);
 
-  const auto candidates = state.db->search_entities("", kFuzzyCandidates);
+  // The rows show name, type and path only, so the candidates are read as labels: decoding every
+  // entity was nearly all of the call.
+  const auto candidates = db::get_entity_labels(state.db->pool(), kFuzzyCandidates);
   if (!candidates) return std::unexpected(logged_failure("Fuzzy search failed", candidates.error()));
   struct Scored {
-    const model::Entity* entity;
+    const db::EntityLabel* entity;
     double score;
   };
   std::vector<Scored> kept;
-  for (const model::Entity& entity : *candidates) {
-    const double score = compute_fuzzy_score(*query, entity.name());
+  for (const db::EntityLabel& entity : *candidates) {
+    const double score = compute_fuzzy_score(*query, entity.name);
     if (score >= kFuzzyThreshold) kept.push_back({&entity, score});
   }
   // Stable: equal scores keep the table order.
@@ -147,9 +150,7 @@ ToolOutcome fuzzy_search(const LarkspindleServerState& state, const Arguments& a
 
   json rows = json::array();
   for (const auto& [entity, score] : kept) {
-    rows.push_back({{"name", entity->name()},
-                    {"type", entity->type_name()},
-                    {"file_path", entity->file_path()},
+    rows.push_back({{"name", entity->name}, {"type", entity->type}, {"file_path", entity->file_path},
                     {"match_score", score}});
   }
   const std::size_t count = rows.size();
