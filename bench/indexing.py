@@ -322,13 +322,16 @@ class Bench:
         }
         env = os.environ | CLOSED_MODEL_SOURCES
         times = {row: [] for row in commands}
+        cpu = {row: [] for row in commands}
         for name in names:
             for row, argv in commands.items():
                 r = run(argv(name), cwd=WORK, env=env)
                 if r["rc"] not in (0, 1):  # rg answers 1 when nothing matches
                     return {row: failed(f"exit status {r['rc']} for {name!r}") for row in SEARCH_ROWS}
                 times[row].append(r["wall_s"])
-        rows = {row: percentiles(t) | {"names": len(names), "entities": entities} for row, t in times.items()}
+                cpu[row].append(r["cpu_s"])
+        rows = {row: percentiles(t) | {"cpu_s": statistics.median(cpu[row]), "names": len(names), "entities": entities}
+                for row, t in times.items()}
         rows |= self.mcp_rows(db, names[:MCP_NAMES], programs, entities)
         rows["vec0 k-NN (50,000 vectors)"] = vec0_knn(self.build / "vec0.so", 50_000)
         return rows
@@ -417,6 +420,8 @@ class Bench:
             start = time.perf_counter()
             conn.execute("BEGIN IMMEDIATE")
             conn.execute("INSERT INTO entities_fts(entities_fts) VALUES('rebuild')")
+            for (table,) in conn.execute("SELECT name FROM sqlite_master WHERE name = 'entity_names_fts'").fetchall():
+                conn.execute(f"INSERT INTO {table}({table}) VALUES('rebuild')")
             for _, sql in triggers:
                 conn.execute(sql)
             conn.execute("COMMIT")
@@ -449,16 +454,23 @@ def startup_rows(bench):
         commands[f"larkspindle --version{old}"] = [program, "--version"]
         commands[f"search on an empty index{old}"] = [program, "-d", db, "search", "name"]
     times = {row: [] for row in commands}
+    cpu = {row: [] for row in commands}
     for _ in range(STARTUP_ROUNDS):
         for row, argv in commands.items():
             r = run(argv, cwd=folder)
             if r["rc"] != 0:
                 return {row: failed(f"exit status {r['rc']}")}
             times[row].append(r["wall_s"])
-    rows = {row: percentiles(t) | {"rounds": STARTUP_ROUNDS} for row, t in times.items()}
-    sqlite = rows["sqlite3 :memory: 'select 1'"]["wall_s"]
-    ratios = {f"{row} / sqlite3 (target <= 1.5)": r["wall_s"] / sqlite for row, r in rows.items()
-              if row.startswith(("larkspindle", "search")) and sqlite > 0}
+            cpu[row].append(r["cpu_s"])
+    # CPU time too: on a busy machine the wall time of a few milliseconds is mostly the run queue.
+    rows = {row: percentiles(t) | {"cpu_s": statistics.median(cpu[row]), "rounds": STARTUP_ROUNDS}
+            for row, t in times.items()}
+    sqlite = rows["sqlite3 :memory: 'select 1'"]
+    ratios = {}
+    for row, r in rows.items():
+        if row.startswith(("larkspindle", "search")):
+            ratios[f"{row} / sqlite3, wall (target <= 1.5)"] = r["wall_s"] / sqlite["wall_s"]
+            ratios[f"{row} / sqlite3, cpu"] = r["cpu_s"] / sqlite["cpu_s"] if sqlite["cpu_s"] > 0 else None
     return {"rows": rows, "ratios": ratios}
 
 
@@ -584,7 +596,8 @@ def print_table(report):
         if "skipped" in r:
             print(f"  {row:36} skipped ({r['skipped']})")
         else:
-            print(f"  {row:36} p50 {r['wall_s'] * 1000:7.2f} ms, p95 {r['p95_s'] * 1000:7.2f} ms")
+            print(f"  {row:36} p50 {r['wall_s'] * 1000:7.2f} ms, p95 {r['p95_s'] * 1000:7.2f} ms, "
+                  f"cpu p50 {r['cpu_s'] * 1000:7.2f} ms")
     for label, value in startup.get("ratios", {}).items():
         print(f"  {label:58} {fmt_num(value, '.2f')}")
     for name, tree in report["trees"].items():
