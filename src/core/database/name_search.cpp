@@ -34,10 +34,16 @@ std::optional<std::string> name_index_query(std::string_view text) {
       text, [&](std::size_t offset, std::size_t) { starts.push_back(offset); }, [](std::size_t, std::size_t) {});
   if (starts.size() < kTrigram) return std::nullopt;
   starts.push_back(text.size());
-  // detail=none answers single trigrams only, so the text is every one of its trigrams, ANDed.
+  // detail=none answers single trigrams only, so the text is its trigrams ANDed: those that tile
+  // it, the last one ending at its end. Every name holding the text holds them; the overlapping
+  // ones in between narrow little and each costs a walk of its row list.
+  std::vector<std::size_t> firsts;
+  const std::size_t last = starts.size() - 1 - kTrigram;
+  for (std::size_t i = 0; i < last; i += kTrigram) firsts.push_back(i);
+  firsts.push_back(last);
   std::set<std::string_view> seen;
   std::string query;
-  for (std::size_t i = 0; i + kTrigram < starts.size(); ++i) {
+  for (const std::size_t i : firsts) {
     const auto trigram = text.substr(starts[i], starts[i + kTrigram] - starts[i]);
     if (!seen.insert(trigram).second) continue;
     if (!query.empty()) query += ' ';

@@ -22,7 +22,7 @@ namespace larkspindle::db {
 std::string name_index_clause(int parameter);
 
 // The index expression whose rows include every name that contains `text` with ASCII letters in
-// any case; none when the index cannot narrow the search (fewer than three characters, text that
+// any case (the AND of trigrams that tile the text); none when the index cannot narrow the search (fewer than three characters, text that
 // is not UTF-8 or holds a NUL).
 std::optional<std::string> name_index_query(std::string_view text);
 

@@ -62,13 +62,20 @@ Result<std::vector<SearchResult<model::Entity>>> CodebaseSearcher::search_entiti
     auto snapshot = LS_TRY(db::Transaction::begin(*conn));
     std::string sql = "SELECT type, data FROM entities WHERE 1=1";
     std::vector<SqlValue> values;
-    // Narrowed, the candidates are the rows to read: "+" keeps the planner off the other columns'
-    // indexes, which would have it walk every row of a type or language instead.
+    // Narrowed, the candidates are the rows to read: "+type" keeps the planner from walking every
+    // row of the type in idx_entities_type_name instead. Only for the name-ascending order without
+    // a language: equal names then come in row order whichever plan runs, as they do through the
+    // name indexes; a descending walk of them, or a language index's order, would differ.
+    const bool by_name_ascending =
+        options.sort_by != "created" && !(options.sort_by == "name" && !options.ascending);
+    const bool narrowable = by_name_ascending && !options.language;
     const char* filter_column = "";
     if (!query.empty() && options.substring_match) {
       sql += " AND name LIKE ? ESCAPE '\\'";
       values.emplace_back(contains_pattern(query));
-      if (auto narrowed = LS_TRY(db::name_index_query_on(*conn, query))) {
+      std::optional<std::string> narrowed;
+      if (narrowable) narrowed = LS_TRY(db::name_index_query_on(*conn, query));
+      if (narrowed) {
         sql += db::name_index_clause(static_cast<int>(values.size()) + 1);
         values.emplace_back(std::move(*narrowed));
         filter_column = "+";
@@ -82,7 +89,7 @@ Result<std::vector<SearchResult<model::Entity>>> CodebaseSearcher::search_entiti
       values.emplace_back(*options.entity_type);
     }
     if (options.language) {
-      sql += fmt::format(" AND {}language = ?", filter_column);
+      sql += " AND language = ?";
       values.emplace_back(*options.language);
     }
     if (options.file_path) {

@@ -350,6 +350,24 @@ END;
   EXPECT_EQ(schema_of(file()), schema_of(file("new.db")));
 }
 
+// Up to its bound the names index narrows a search; beyond it the search reads names in order.
+TEST_F(DatabaseTest, NamesIndexNarrowsUpToItsCandidateBound) {
+  const auto db = open(file());
+  auto conn = ok(db.pool().get());
+  insert_entities(*conn, {"seed"});
+  ok(conn->execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+      "INSERT INTO entities (id, type, name, file_path, body, start_line, end_line, start_column, end_column, "
+      "language, data, created_at, updated_at) "
+      "SELECT 'e' || i, 'function', 'common' || i, 'src/a.rs', '', 1, 1, 0, 0, 'rust', '{}', 't', 't' FROM n",
+      kMaxNameCandidates));
+  EXPECT_TRUE(ok(name_index_query_on(*conn, "common")).has_value());
+  insert_entities(*conn, {"uncommon"});
+  EXPECT_FALSE(ok(name_index_query_on(*conn, "common")).has_value());
+  EXPECT_TRUE(ok(name_index_query_on(*conn, "uncommon")).has_value());
+  EXPECT_FALSE(ok(name_index_query_on(*conn, "co")).has_value());
+}
+
 // ---- bulk load ----
 
 TEST_F(DatabaseTest, BulkLoadDefersFullTextUntilItEnds) {

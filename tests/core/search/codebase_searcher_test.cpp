@@ -347,7 +347,9 @@ TEST(NameIndexNarrowing, SearchesEqualTheirStatementOverTrickyNames) {
   for (const auto& query : queries) {
     for (const auto& options : {SearchOptions{.substring_match = true}, SearchOptions{.limit = 2, .substring_match = true},
                                 SearchOptions{.entity_type = "class", .substring_match = true},
-                                SearchOptions{.sort_by = "name", .limit = 3, .offset = 1, .substring_match = true}}) {
+                                SearchOptions{.sort_by = "name", .limit = 3, .offset = 1, .substring_match = true},
+                                SearchOptions{.sort_by = "name", .ascending = true, .limit = 3, .substring_match = true},
+                                SearchOptions{.language = "python", .limit = 5, .substring_match = true}}) {
       sqls.push_back(oracle_sql(query, options));
       ours.push_back(ids_of(ok(searcher.search_entities(query, options))));
     }
@@ -373,6 +375,16 @@ TEST(NameIndexNarrowing, SearchesEqualTheirStatementOverTrickyNames) {
     non_empty += cli[i].empty() ? 0 : 1;
   }
   EXPECT_GT(non_empty, sqls.size() / 2);
+
+  // The labels of a name ranking are the first rows of the unfiltered search, in its order.
+  for (const std::uint64_t limit : {0u, 5u, 1000u}) {
+    std::string labels, listed;
+    for (const auto& label : ok(db::get_entity_labels(db.pool(), limit)))
+      labels += fmt::format("{} {} {}\n", label.name, label.type, label.file_path);
+    for (const auto& entity : ok(db.search_entities("", limit)))
+      listed += fmt::format("{} {} {}\n", entity.name(), entity.type_name(), entity.file_path());
+    EXPECT_EQ(labels, listed) << limit;
+  }
 }
 
 TEST(NameIndexNarrowing, OnlyTextsOfThreeCharactersOrMoreAreNarrowed) {
@@ -381,9 +393,11 @@ TEST(NameIndexNarrowing, OnlyTextsOfThreeCharactersOrMoreAreNarrowed) {
   EXPECT_EQ(db::name_index_query("bad\xff"), std::nullopt);
   EXPECT_EQ(db::name_index_query(std::string("a\0bc", 4)), std::nullopt);
   EXPECT_EQ(db::name_index_query("abc"), "\"abc\"");
-  // Every trigram once, quotes doubled.
-  EXPECT_EQ(db::name_index_query("x\"y\"x\"y"), R"("x""y" """y""" "y""x" """x""")");
-  EXPECT_EQ(db::name_index_query("größe"), "\"grö\" \"röß\" \"öße\"");
+  // The trigrams that tile the text, the last ending at its end, each once, quotes doubled.
+  EXPECT_EQ(db::name_index_query("x\"y\"x\"y"), R"("x""y" """x""")");
+  EXPECT_EQ(db::name_index_query("größe"), "\"grö\" \"öße\"");
+  EXPECT_EQ(db::name_index_query("abcdefghi"), "\"abc\" \"def\" \"ghi\"");
+  EXPECT_EQ(db::name_index_query("abcdefghij"), "\"abc\" \"def\" \"ghi\" \"hij\"");
 }
 
 TEST_F(CodebaseSearcherTest, FindSimilarWithoutAServiceIsKeywordOnly) {
