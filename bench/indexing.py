@@ -13,16 +13,25 @@ third_party/node_modules) it times, on the same files and the same cores:
                 (under WAL as the scan's connections are, and again with the journal and syncs off)
   incremental   `scan --incremental` with nothing changed, then with one file changed (a body
                 edit, and separately a function renamed, and a type renamed)
-  search        `search NAME`, `search-function NAME` and `find-similar NAME` for 100 function names
-                sampled from the index (p50 and p95), against `rg -n -i -F NAME` over the same tree;
-                and vec0's k-NN alone over 50,000 vectors, to project its share of find-similar
-and the peak resident memory of each process (wait4 rusage). Rows whose command is not built yet
-say so and are skipped. Prints a table; writes bench/results/latest.json. No figure is asserted,
-but a row whose command fails is named at the end and the run exits with status 1.
+  search        `search NAME`, `search-function NAME`, `search-class NAME`, `search-pattern NAME`
+                and `find-similar NAME` for 100 function names sampled from the index (p50 and
+                p95), against `rg -n -i -F NAME` over the same tree, the commands taken in turn for
+                each name; and vec0's k-NN alone over 50,000 vectors, to project its share of
+                find-similar
+  MCP           search_entities, search_functions and fuzzy_search through the SDK client
+                (bench/mcp_name_search.mjs, after `make test` installed it) for 30 of the names
+and the peak resident memory of each process (wait4 rusage). Once per run, before the trees, the
+start-up: `larkspindle --version` and `search` on an empty index beside `sqlite3 :memory: 'select 1'`,
+taken in turn. Rows whose command is not built yet say so and are skipped. Prints a table; writes
+bench/results/latest.json. No figure is asserted, but a row whose command fails is named at the
+end and the run exits with status 1.
 
-Environment: BENCH_THREADS (cores and parse threads, default 4), BENCH_REPEAT (runs of each quick
-measurement, best kept, default 3), BENCH_TREES (comma-separated, default
-"usr-include,polyglot,python-mid").
+Environment: BENCH_THREADS (cores and parse threads, default 4), BENCH_CPUS (the cores, default the
+first BENCH_THREADS), BENCH_REPEAT (runs of each quick measurement, best kept, default 3),
+BENCH_TREES (comma-separated, default "polyglot,python-mid"; "usr-include" adds the copy of
+/usr/include, whose scans take minutes), BENCH_OLD_PROGRAM (another build of the program, the
+file itself: its start-up, search and MCP rows are measured beside this build's, "(old)" rows,
+taken in turn with them).
 """
 
 import datetime
@@ -46,6 +55,8 @@ CORPUS = RESULTS / "corpus"
 WORK = RESULTS / "work"
 
 THREADS = int(os.environ.get("BENCH_THREADS", "4"))
+CPUS = os.environ.get("BENCH_CPUS")
+OLD_PROGRAM = os.environ.get("BENCH_OLD_PROGRAM")
 REPEAT = max(1, int(os.environ.get("BENCH_REPEAT", "3")))
 # Measurements slower than this run once: the spread of a long run is small next to its length.
 QUICK_S = 5.0
@@ -93,9 +104,15 @@ FLOOR_PRAGMAS_JOURNAL_OFF = ("PRAGMA journal_mode=OFF", "PRAGMA synchronous=OFF"
 
 # The search rows: each command over SEARCH_NAMES function names sampled from the index, and vec0's
 # k-NN alone.
-SEARCH_ROWS = ("search NAME", "search-function NAME", "find-similar NAME", "rg -n -i -F NAME",
-               "vec0 k-NN (50,000 vectors)")
+# The name searches the old program is measured on too.
+NAME_SEARCHES = ("search", "search-function", "search-class", "search-pattern")
+SEARCH_ROWS = tuple(f"{c} NAME{old}" for c in NAME_SEARCHES for old in ("", " (old)")) + (
+    "find-similar NAME", "rg -n -i -F NAME", "vec0 k-NN (50,000 vectors)")
 SEARCH_NAMES = int(os.environ.get("BENCH_SEARCH_NAMES", "100"))
+MCP_TOOLS = ("search_entities", "search_functions", "fuzzy_search")
+MCP_NAMES = int(os.environ.get("BENCH_MCP_NAMES", "30"))
+# Rounds of the start-up commands, each round running every one of them once.
+STARTUP_ROUNDS = int(os.environ.get("BENCH_STARTUP_ROUNDS", "40"))
 # find-similar uses a model already in the cache, else ranks by keywords; it never downloads one
 # in the middle of a measurement.
 CLOSED_MODEL_SOURCES = {"LARKSPINDLE_HF_BASE_URL": "http://127.0.0.1:9",
@@ -103,14 +120,18 @@ CLOSED_MODEL_SOURCES = {"LARKSPINDLE_HF_BASE_URL": "http://127.0.0.1:9",
 
 # name -> where it comes from
 TREES = {
-    "usr-include": "/usr/include",
     "polyglot": "third_party/node_modules",
     # A mid-size single-language tree: setuptools' 179 Python files as Debian ships them.
     "python-mid": "/usr/lib/python3/dist-packages/setuptools",
+    # Opt-in (BENCH_TREES): its full scans take minutes.
+    "usr-include": "/usr/include",
 }
+DEFAULT_TREES = ("polyglot", "python-mid")
 
 
 def cpu_list():
+    if CPUS:
+        return CPUS
     return f"0-{THREADS - 1}" if THREADS > 1 else "0"
 
 
@@ -289,27 +310,50 @@ class Bench:
         return rows
 
     def search_rows(self, db, tree):
-        """p50 and p95 over sampled function names of each search command and of rg on the same files."""
+        """p50 and p95 over sampled function names of each search command and of rg on the same files,
+        the commands (the old program's among them) taken in turn for each name."""
         names, entities = sample_names(db, SEARCH_NAMES)
-        commands = {
-            "search NAME": lambda name: self.lark(db, "search", name),
-            "search-function NAME": lambda name: self.lark(db, "search-function", name),
+        programs = {"": self.program} | ({" (old)": Path(OLD_PROGRAM)} if OLD_PROGRAM else {})
+        commands = {f"{c} NAME{old}": (lambda name, c=c, p=p: [p, "-d", db, c, name])
+                    for c in NAME_SEARCHES for old, p in programs.items()}
+        commands |= {
             "find-similar NAME": lambda name: self.lark(db, "find-similar", name),
             "rg -n -i -F NAME": lambda name: ["rg", "-n", "-i", "-F", name, tree],
         }
         env = os.environ | CLOSED_MODEL_SOURCES
-        rows = {}
-        for row, argv in commands.items():
-            times = []
-            for name in names:
+        times = {row: [] for row in commands}
+        cpu = {row: [] for row in commands}
+        for name in names:
+            for row, argv in commands.items():
                 r = run(argv(name), cwd=WORK, env=env)
                 if r["rc"] not in (0, 1):  # rg answers 1 when nothing matches
                     return {row: failed(f"exit status {r['rc']} for {name!r}") for row in SEARCH_ROWS}
-                times.append(r["wall_s"])
-            times.sort()
-            rows[row] = {"wall_s": statistics.median(times), "p95_s": times[math.ceil(0.95 * len(times)) - 1],
-                         "names": len(names), "entities": entities}
+                times[row].append(r["wall_s"])
+                cpu[row].append(r["cpu_s"])
+        rows = {row: percentiles(t) | {"cpu_s": statistics.median(cpu[row]), "names": len(names), "entities": entities}
+                for row, t in times.items()}
+        rows |= self.mcp_rows(db, names[:MCP_NAMES], programs, entities)
         rows["vec0 k-NN (50,000 vectors)"] = vec0_knn(self.build / "vec0.so", 50_000)
+        return rows
+
+    def mcp_rows(self, db, names, programs, entities):
+        """The MCP name searches through the SDK client, one server per program, calls taken in turn."""
+        modules = ROOT / "third_party" / "test" / "node_modules"
+        labels = [f"MCP {tool}{old}" for tool in MCP_TOOLS for old in programs]
+        if not (modules / "@modelcontextprotocol" / "sdk").is_dir():
+            return {label: {"skipped": "no MCP SDK client (make test installs it)"} for label in labels}
+        names_file = WORK / "mcp-names.txt"
+        names_file.write_text("".join(f"{n}\n" for n in names))
+        argv = ["node", ROOT / "bench" / "mcp_name_search.mjs", modules, db, names_file] + list(programs.values())
+        r = run(argv, cwd=WORK)
+        if r["rc"] != 0:
+            return {label: failed(f"mcp_name_search.mjs: exit status {r['rc']}") for label in labels}
+        report = json.loads(r["stdout"])
+        rows = {}
+        for tool in MCP_TOOLS:
+            for i, old in enumerate(programs):
+                rows[f"MCP {tool}{old}"] = percentiles([t / 1000 for t in report[tool][i]]) | {
+                    "names": len(names), "entities": entities}
         return rows
 
     def one_changed(self, files, incremental, log, edit):
@@ -376,6 +420,8 @@ class Bench:
             start = time.perf_counter()
             conn.execute("BEGIN IMMEDIATE")
             conn.execute("INSERT INTO entities_fts(entities_fts) VALUES('rebuild')")
+            for (table,) in conn.execute("SELECT name FROM sqlite_master WHERE name = 'entity_names_fts'").fetchall():
+                conn.execute(f"INSERT INTO {table}({table}) VALUES('rebuild')")
             for _, sql in triggers:
                 conn.execute(sql)
             conn.execute("COMMIT")
@@ -385,6 +431,47 @@ class Bench:
         for suffix in ("", "-wal", "-shm"):
             Path(f"{floor}{suffix}").unlink(missing_ok=True)
         return {"wall_s": rows_s + indexes_s + fts_s, "rows_s": rows_s, "indexes_s": indexes_s, "fts_s": fts_s} | counts
+
+
+def percentiles(times):
+    ordered = sorted(times)
+    return {"wall_s": statistics.median(ordered), "p95_s": ordered[math.ceil(0.95 * len(ordered)) - 1]}
+
+
+def startup_rows(bench):
+    """Process start: the program's --version and a search on an empty index beside sqlite3's
+    smallest query, every command once per round (the old program's too), p50 and p95 of the rounds."""
+    folder = WORK / "startup"
+    shutil.rmtree(folder, ignore_errors=True)
+    (folder / "tree").mkdir(parents=True)
+    db = folder / "empty.db"
+    made = run(bench.lark(db, "scan", "--skip-embeddings", folder / "tree"), cwd=folder)
+    if made["rc"] != 0:
+        return {"larkspindle --version": failed(f"empty index: exit status {made['rc']}")}
+    programs = {"": bench.program} | ({" (old)": Path(OLD_PROGRAM)} if OLD_PROGRAM else {})
+    commands = {"sqlite3 :memory: 'select 1'": ["sqlite3", ":memory:", "select 1"]}
+    for old, program in programs.items():
+        commands[f"larkspindle --version{old}"] = [program, "--version"]
+        commands[f"search on an empty index{old}"] = [program, "-d", db, "search", "name"]
+    times = {row: [] for row in commands}
+    cpu = {row: [] for row in commands}
+    for _ in range(STARTUP_ROUNDS):
+        for row, argv in commands.items():
+            r = run(argv, cwd=folder)
+            if r["rc"] != 0:
+                return {row: failed(f"exit status {r['rc']}")}
+            times[row].append(r["wall_s"])
+            cpu[row].append(r["cpu_s"])
+    # CPU time too: on a busy machine the wall time of a few milliseconds is mostly the run queue.
+    rows = {row: percentiles(t) | {"cpu_s": statistics.median(cpu[row]), "rounds": STARTUP_ROUNDS}
+            for row, t in times.items()}
+    sqlite = rows["sqlite3 :memory: 'select 1'"]
+    ratios = {}
+    for row, r in rows.items():
+        if row.startswith(("larkspindle", "search")):
+            ratios[f"{row} / sqlite3, wall (target <= 1.5)"] = r["wall_s"] / sqlite["wall_s"]
+            ratios[f"{row} / sqlite3, cpu"] = r["cpu_s"] / sqlite["cpu_s"] if sqlite["cpu_s"] > 0 else None
+    return {"rows": rows, "ratios": ratios}
 
 
 def body_edit(path, text, stamp):
@@ -477,8 +564,15 @@ def summarise(rows):
         "one type renamed / ctags -R": ratio(rows, "scan (incremental, one type renamed)", "ctags -R (whole tree)"),
         "incremental unchanged, s per 10k files (target < 0.1)": per_10k,
         "scan peak RSS MiB (target < 1024 for usr-include)": rows.get("scan (full)", {}).get("peak_rss_mib"),
-        "search p50 / rg p50 (target <= 1)": ratio(rows, "search NAME", "rg -n -i -F NAME"),
+        "search p50 / rg p50 (target <= 0.5 usr-include, <= 1 python-mid)": ratio(rows, "search NAME",
+                                                                                   "rg -n -i -F NAME"),
+        "search p50 (old) / rg p50": ratio(rows, "search NAME (old)", "rg -n -i -F NAME"),
+        **{f"{c} p50 / old": ratio(rows, f"{c} NAME", f"{c} NAME (old)") for c in NAME_SEARCHES},
         "search-function p50 / rg p50 (target <= 1)": ratio(rows, "search-function NAME", "rg -n -i -F NAME"),
+        **{f"MCP {tool} p50 ms (target < 5 python-mid, < 50 usr-include)":
+           rows[f"MCP {tool}"]["wall_s"] * 1000 if "wall_s" in rows.get(f"MCP {tool}", {}) else None
+           for tool in MCP_TOOLS},
+        **{f"MCP {tool} p50 / old": ratio(rows, f"MCP {tool}", f"MCP {tool} (old)") for tool in MCP_TOOLS},
         "find-similar p50 / rg p50": ratio(rows, "find-similar NAME", "rg -n -i -F NAME"),
         "find-similar p95 / rg p95": ratio(rows, "find-similar NAME", "rg -n -i -F NAME", "p95_s", "p95_s"),
         "vec0 share of find-similar with every entity embedded": vec0_share(rows),
@@ -496,6 +590,16 @@ def fmt_num(value, spec):
 def print_table(report):
     print(f"\nIndexing benchmark, {report['threads']} cores ({report['host']['cpus']} on the machine), "
           f"best of up to {REPEAT}, load average {report['load_average'][0]:.1f} at the start")
+    startup = report["startup"]
+    print(f"\nstart-up ({STARTUP_ROUNDS} rounds, the commands in turn)")
+    for row, r in startup.get("rows", {}).items():
+        if "skipped" in r:
+            print(f"  {row:36} skipped ({r['skipped']})")
+        else:
+            print(f"  {row:36} p50 {r['wall_s'] * 1000:7.2f} ms, p95 {r['p95_s'] * 1000:7.2f} ms, "
+                  f"cpu p50 {r['cpu_s'] * 1000:7.2f} ms")
+    for label, value in startup.get("ratios", {}).items():
+        print(f"  {label:58} {fmt_num(value, '.2f')}")
     for name, tree in report["trees"].items():
         print(f"\n{name} ({tree['rows']['raw parse (tree-sitter)'].get('files', '?')} files, "
               f"{tree['rows']['raw parse (tree-sitter)'].get('bytes', 0) / 2**20:.0f} MiB)")
@@ -507,7 +611,7 @@ def print_table(report):
                 print(f"  {row:36} {fmt_num(r.get('wall_s'), '9.3f')} {fmt_num(r.get('cpu_s'), '9.2f')} "
                       f"{fmt_num(r.get('peak_rss_mib'), '9.1f')}")
                 if "p95_s" in r:
-                    print(f"    p50 {r['wall_s']:.3f} s, p95 {r['p95_s']:.3f} s over {r['names']} names "
+                    print(f"    p50 {r['wall_s']:.4f} s, p95 {r['p95_s']:.4f} s over {r['names']} names "
                           f"({r['entities']} entities)")
                 if "rows_s" in r:
                     print(f"    rows {r['rows_s']:.3f} s, indexes {r['indexes_s']:.3f} s, full-text {r['fts_s']:.3f} s "
@@ -519,7 +623,7 @@ def print_table(report):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     bench = Bench(build)
-    names = [n for n in os.environ.get("BENCH_TREES", ",".join(TREES)).split(",") if n]
+    names = [n for n in os.environ.get("BENCH_TREES", ",".join(DEFAULT_TREES)).split(",") if n]
     git = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
     report = {
         "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
@@ -533,8 +637,11 @@ def main():
                  "rg": subprocess.run(["rg", "--version"], capture_output=True, text=True).stdout.split("\n")[0]},
         "scan_available": bench.scan_ok,
         "search_available": bench.search_ok,
+        "old_program": OLD_PROGRAM,
         "trees": {},
     }
+    startup = startup_rows(bench) if bench.search_ok else {"rows": {"larkspindle --version": {"skipped": "search not available"}}}
+    report["startup"] = startup if "rows" in startup else {"rows": startup}
     for name in names:
         rows = bench.measure(name)
         report["trees"][name] = {"source": TREES[name], "rows": rows, "ratios": summarise(rows)}
@@ -544,6 +651,7 @@ def main():
     print(f"\nwrote {RESULTS / 'latest.json'}")
     failures = [f"{name}: {row} ({r['skipped']})" for name, tree in report["trees"].items()
                 for row, r in tree["rows"].items() if r.get("failed")]
+    failures += [f"start-up: {row} ({r['skipped']})" for row, r in report["startup"]["rows"].items() if r.get("failed")]
     if failures:
         print("indexing benchmark: failed rows:\n  " + "\n  ".join(failures), file=sys.stderr)
         sys.exit(1)

@@ -12,7 +12,7 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(TBB REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
@@ -21,6 +21,40 @@ pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
 find_path(DATE_INCLUDE_DIR date/date.h REQUIRED)
 find_path(DTL_INCLUDE_DIR dtl/dtl.hpp REQUIRED)
+
+# Libraries Debian also ships as a static archive are linked from it: every shared library costs each
+# process, at every start, its mapping, relocation and symbol look-ups (bench/indexing.py times the
+# start beside sqlite3's). The imported targets keep their compile flags; only what the linker takes
+# changes. `needs` follow the archive on the link line.
+function(larkspindle_link_static target archive)
+  string(MAKE_C_IDENTIFIER "LARKSPINDLE_STATIC_${archive}" var)
+  find_library(${var} NAMES ${archive} REQUIRED)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${${var}};${ARGN}")
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${${var}})
+  get_target_property(configs ${target} IMPORTED_CONFIGURATIONS)
+  if(configs)
+    foreach(config IN LISTS configs)
+      set_target_properties(${target} PROPERTIES IMPORTED_LOCATION_${config} ${${var}})
+    endforeach()
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${ARGN})
+endfunction()
+larkspindle_link_static(SQLite::SQLite3 libsqlite3.a m z ${CMAKE_DL_LIBS} Threads::Threads)
+larkspindle_link_static(PkgConfig::RE2 libre2.a Threads::Threads)
+larkspindle_link_static(PkgConfig::XXHASH libxxhash.a)
+larkspindle_link_static(yaml-cpp libyaml-cpp.a)
+larkspindle_link_static(ICU::uc libicuuc.a ${CMAKE_DL_LIBS} m Threads::Threads)
+larkspindle_link_static(ICU::i18n libicui18n.a ICU::uc)
+larkspindle_link_static(ICU::data libicudata.a)
+set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data)
+larkspindle_link_static(OpenSSL::Crypto libcrypto.a ${CMAKE_DL_LIBS} Threads::Threads)
+larkspindle_link_static(OpenSSL::SSL libssl.a OpenSSL::Crypto)
+larkspindle_link_static(Boost::filesystem libboost_filesystem.a)
+larkspindle_link_static(PkgConfig::JEMALLOC libjemalloc_pic.a Threads::Threads ${CMAKE_DL_LIBS})
 
 set(NODE_MODULES ${LARKSPINDLE_THIRD_PARTY}/node_modules)
 function(larkspindle_require_file path what)
@@ -47,12 +81,12 @@ add_library(larkspindle::deps ALIAS larkspindle_deps)
 target_include_directories(larkspindle_deps SYSTEM INTERFACE ${DATE_INCLUDE_DIR} ${DTL_INCLUDE_DIR})
 target_link_libraries(larkspindle_deps INTERFACE
   Threads::Threads SQLite::SQLite3 nlohmann_json::nlohmann_json yaml-cpp CLI11::CLI11
-  spdlog::spdlog fmt::fmt OpenSSL::Crypto OpenSSL::SSL LibArchive::LibArchive
+  spdlog::spdlog fmt::fmt OpenSSL::Crypto OpenSSL::SSL
   TBB::tbb ICU::uc ICU::i18n Boost::headers Boost::filesystem
   PkgConfig::RE2 PkgConfig::TOMLPP PkgConfig::ONIG PkgConfig::XXHASH onnxruntime ${CMAKE_DL_LIBS})
 target_compile_definitions(larkspindle_deps INTERFACE SPDLOG_FMT_EXTERNAL)
-# libcurl is not linked either (its headers are on the default path): src/core/utils/curl_on_demand.cpp
-# opens it at the first transfer.
+# libcurl and libarchive are not linked either (their headers are on the default path):
+# src/core/utils/curl_on_demand.cpp and archive_on_demand.cpp open them at their first use.
 
 # The program runs from its build folder: vec0.so and libonnxruntime.so.1 sit beside it, where it
 # opens them.

@@ -61,12 +61,14 @@ TEST_F(WithoutEngineLibrary, CommandsThatNeverEmbedRun) {
 
 TEST_F(WithoutEngineLibrary, StartUpLoadsNeitherTheEngineNorLibcurl) {
   ASSERT_EQ(cli({"scan", "tree", "--skip-embeddings"}).status, 0);
-  // The loader names every object it maps (a library found through a build-time search path too).
+  // The loader names every object it maps, those opened later with dlopen too (the vector
+  // extension, opened at every database open).
   const auto r = cli({"search", "area"}, "LD_DEBUG=files");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("file=libsqlite3.so.0"));
+  EXPECT_THAT(r.err, HasSubstr("file=" + (bin() / "vec0.so").string()));
   EXPECT_THAT(r.err, Not(HasSubstr("libonnxruntime")));
   EXPECT_THAT(r.err, Not(HasSubstr("libcurl")));
+  EXPECT_THAT(r.err, Not(HasSubstr("libarchive")));
 }
 
 TEST_F(WithoutEngineLibrary, EmbeddingNamesTheLibraryItCouldNotOpen) {

@@ -69,7 +69,8 @@ void add_help_flags(CLI::App& app) {
   add_help_flag(app, "--help", kLongHelpText, [] { throw CLI::CallForAllHelp(); });
 }
 
-void build_command(CLI::App& app, const CommandSpec& spec) {
+// The help flags and arguments of one command.
+void add_arguments(CLI::App& app, const CommandSpec& spec) {
   add_help_flags(app);
   std::map<std::string_view, std::vector<CLI::Option*>> exclusive;
   for (const auto& arg : spec.args) {
@@ -82,15 +83,24 @@ void build_command(CLI::App& app, const CommandSpec& spec) {
       for (auto* b : options)
         if (a != b) a->excludes(b);
   }
+}
+
+// The command tree below `app`. A command's arguments are made once the command line names it: a
+// run takes one path through the grammar, and making every option of every other command took a
+// fifth of a short run.
+void add_subcommands(CLI::App& app, const CommandSpec& spec) {
   if (spec.subcommands.empty()) return;
   app.require_subcommand(1);
-  app.preparse_callback([](std::size_t remaining) {
-    if (remaining == 0) throw CalledBare();
-  });
-  for (const auto& sub : spec.subcommands)
-    build_command(*app.add_subcommand(std::string(sub.name), std::string(sub.about)), sub);
-  const auto& help = help_command();
-  build_command(*app.add_subcommand(std::string(help.name), std::string(help.about)), help);
+  const auto add = [&app](const CommandSpec& sub) {
+    CLI::App* child = app.add_subcommand(std::string(sub.name), std::string(sub.about));
+    child->preparse_callback([child, &sub](std::size_t remaining) {
+      add_arguments(*child, sub);
+      if (!sub.subcommands.empty() && remaining == 0) throw CalledBare();
+    });
+    add_subcommands(*child, sub);
+  };
+  for (const auto& sub : spec.subcommands) add(sub);
+  add(help_command());
 }
 
 // Names from the root down to `app`.
@@ -192,7 +202,11 @@ void build_parser(CLI::App& app) {
   app.set_help_flag();  // replaced by the two flags of add_help_flags, inherited by nothing
   app.formatter(std::make_shared<HelpFormatter>());
   app.set_version_flag("-V,--version", std::string(kVersionText), std::string(kVersionHelpText))->trigger_on_parse();
-  build_command(app, root);
+  add_arguments(app, root);
+  add_subcommands(app, root);
+  app.preparse_callback([](std::size_t remaining) {
+    if (remaining == 0) throw CalledBare();
+  });
 }
 
 const CommandSpec& spec_of(const CLI::App& app) {

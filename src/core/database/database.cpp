@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/database/context_tables.hpp"
+#include "core/database/name_search.hpp"
 #include "core/database/operations.hpp"
 #include "core/database/replacement.hpp"
 #include "core/database/schema.hpp"
@@ -27,7 +28,7 @@ bool contains(const Error& error, std::string_view needle) { return error.messag
 Result<void> finish_bulk_load(Connection& conn) {
   auto tx = LS_TRY(begin_write_transaction(conn));
   LS_TRY(conn.execute_batch(schema::main_schema()));
-  LS_TRY(conn.execute_batch(schema::kRebuildEntitiesFts));
+  LS_TRY(conn.execute_batch(schema::kRebuildFullTextIndexes));
   LS_TRY(conn.execute("DELETE FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
   return tx.commit();
 }
@@ -42,13 +43,37 @@ Result<bool> bulk_load_interrupted(Connection& conn) {
   return record.has_value();
 }
 
+// Entities stored without the triggers that keep entity_names_fts: the file was written before the
+// names index (or by an older program since).
+Result<bool> names_index_missing(Connection& conn) {
+  const auto has_entities = LS_TRY(
+      conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'entities'"));
+  return has_entities > 0 && !LS_TRY(name_index_ready(conn));
+}
+
+// Replaces the triggers with those that keep the names index too and builds it from the rows, in
+// one write transaction, so no writer meets the new triggers before the index is whole.
+Result<void> add_names_index(Connection& conn) {
+  auto tx = LS_TRY(begin_write_transaction(conn));
+  LS_TRY(conn.execute_batch(schema::drop_triggers_batch()));
+  LS_TRY(conn.execute_batch(schema::main_schema()));
+  LS_TRY(conn.execute_batch(schema::kRebuildNamesIndex));
+  return tx.commit();
+}
+
 // The main schema batch. After an interrupted bulk load, rows written since the triggers were
-// dropped are missing from entities_fts, so the schema (which brings the triggers back) and the
-// rebuild run in one write transaction: no writer sees the triggers before the index is whole.
-Result<void> apply_main_schema(Connection& conn) {
-  if (!LS_TRY(bulk_load_interrupted(conn))) return conn.execute_batch(schema::main_schema());
-  logger()->warn("An interrupted bulk load left the full-text index incomplete; rebuilding it");
-  return finish_bulk_load(conn);
+// dropped are missing from the full-text indexes, so the schema (which brings the triggers back)
+// and the rebuild run in one write transaction: no writer sees the triggers before the indexes are
+// whole. A file this program may not write is read as it is: its searches do without the names
+// index.
+Result<void> apply_main_schema(Connection& conn, bool read_only) {
+  if (read_only && LS_TRY(names_index_missing(conn))) return {};
+  if (LS_TRY(bulk_load_interrupted(conn))) {
+    logger()->warn("An interrupted bulk load left the full-text index incomplete; rebuilding it");
+    return finish_bulk_load(conn);
+  }
+  if (LS_TRY(names_index_missing(conn))) return add_names_index(conn);
+  return conn.execute_batch(schema::main_schema());
 }
 
 }  // namespace
@@ -91,7 +116,7 @@ Result<void> Database::initialize() {
   auto conn = LS_TRY(pool_.get());
   if (config_.enable_vector_store) vector_search_available_ = vector::initialize(*conn);
 
-  LS_TRY(apply_main_schema(*conn));
+  LS_TRY(apply_main_schema(*conn, pool_.read_only()));
 
   for (const auto statement : schema::kColumnAdditions) {
     auto added = conn->execute_batch(statement);

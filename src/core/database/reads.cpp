@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/database/name_search.hpp"
 #include "core/database/operations.hpp"
 #include "core/database/sql_chunks.hpp"
 #include "core/log.hpp"
@@ -162,8 +163,18 @@ Result<std::vector<model::Function>> get_all_functions(const ConnectionPool& poo
 
 Result<std::vector<model::Entity>> search_entities(const ConnectionPool& pool, std::string_view text,
                                                    std::uint64_t limit) {
-  return query_entities(pool, "SELECT type, data FROM entities WHERE name LIKE ?1 ESCAPE '\\' LIMIT ?2",
-                        fmt::format("%{}%", utils::escape_like(text)), sql_limit(limit));
+  static const std::string kPlain = "SELECT type, data FROM entities WHERE name LIKE ?1 ESCAPE '\\'";
+  static const std::string kNarrowed = kPlain + name_index_clause(2);
+  auto conn = LS_TRY(pool.get());
+  // One snapshot for the names index's state and the search it narrows.
+  auto snapshot = LS_TRY(Transaction::begin(*conn));
+  const auto pattern = fmt::format("%{}%", utils::escape_like(text));
+  const auto narrowed = LS_TRY(name_index_query_on(*conn, text));
+  auto found = LS_TRY(narrowed ? conn->query_map(kNarrowed + " LIMIT ?3", row_to_entity, pattern, *narrowed,
+                                                 sql_limit(limit))
+                               : conn->query_map(kPlain + " LIMIT ?2", row_to_entity, pattern, sql_limit(limit)));
+  LS_TRY(snapshot.commit());
+  return found;
 }
 
 Result<std::vector<model::Entity>> fts_search_entities(const ConnectionPool& pool, std::string_view fts_query,

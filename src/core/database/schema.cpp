@@ -10,6 +10,7 @@ constexpr std::string_view kInsertTrigger =
     "BEGIN\n"
     "    INSERT INTO entities_fts(rowid, name, name_tokens, body)\n"
     "    VALUES (new.rowid, new.name, new.name_tokens, new.body);\n"
+    "    INSERT INTO entity_names_fts(rowid, name) VALUES (new.rowid, new.name);\n"
     "END;";
 
 constexpr std::string_view kDeleteTrigger =
@@ -18,6 +19,7 @@ constexpr std::string_view kDeleteTrigger =
     "BEGIN\n"
     "    INSERT INTO entities_fts(entities_fts, rowid, name, name_tokens, body)\n"
     "    VALUES('delete', old.rowid, old.name, old.name_tokens, old.body);\n"
+    "    INSERT INTO entity_names_fts(entity_names_fts, rowid, name) VALUES('delete', old.rowid, old.name);\n"
     "END;";
 
 constexpr std::string_view kUpdateTrigger =
@@ -28,9 +30,11 @@ constexpr std::string_view kUpdateTrigger =
     "    VALUES('delete', old.rowid, old.name, old.name_tokens, old.body);\n"
     "    INSERT INTO entities_fts(rowid, name, name_tokens, body)\n"
     "    VALUES (new.rowid, new.name, new.name_tokens, new.body);\n"
+    "    INSERT INTO entity_names_fts(entity_names_fts, rowid, name) VALUES('delete', old.rowid, old.name);\n"
+    "    INSERT INTO entity_names_fts(rowid, name) VALUES (new.rowid, new.name);\n"
     "END;";
 
-// Objects 1 to 12; the triggers (13 to 15) follow.
+// Objects 1 to 13; the triggers (14 to 16) follow.
 constexpr std::string_view kSchemaBeforeTriggers = R"sql(
 CREATE TABLE IF NOT EXISTS files (
     id TEXT PRIMARY KEY,
@@ -80,9 +84,19 @@ CREATE VIRTUAL TABLE IF NOT EXISTS entities_fts USING fts5(
     tokenize='unicode61 separators ''_.$/\-@#'''
 );
 
+-- Every three characters of each name, case folded: finds the candidates of a substring search of
+-- names without reading every name. Membership only (detail=none); the LIKE test decides.
+CREATE VIRTUAL TABLE IF NOT EXISTS entity_names_fts USING fts5(
+    name,
+    content='entities',
+    content_rowid='rowid',
+    tokenize='trigram',
+    detail='none'
+);
+
 )sql";
 
-// Objects 16 to 25.
+// Objects 17 to 26.
 constexpr std::string_view kSchemaAfterTriggers = R"sql(
 CREATE TABLE IF NOT EXISTS relationships (
     id TEXT PRIMARY KEY,
@@ -191,7 +205,10 @@ std::string drop_deferred_indexes_batch() {
   return out;
 }
 
-const std::string_view kRebuildEntitiesFts = "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');";
+const std::string_view kRebuildNamesIndex = "INSERT INTO entity_names_fts(entity_names_fts) VALUES('rebuild');";
+
+const std::string kRebuildFullTextIndexes =
+    "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');\n" + std::string(kRebuildNamesIndex);
 
 const std::array<std::string_view, 14> kColumnAdditions = {
     "ALTER TABLE scan_manifest ADD COLUMN size_bytes INTEGER NOT NULL DEFAULT 0",

@@ -8,8 +8,13 @@
 // - relationships are de-duplicated (first row of each source, target and type kept) before the
 //   unique index idx_rel_dedup, the writers' conflict target, is created.
 //
-// Full-text invariant: entities_fts is an external-content FTS5 table over entities, so it holds
-// exactly what the three triggers (or a 'rebuild') wrote into it. While a bulk load runs the
+// - entity_names_fts (the trigram index over names that substring searches of names go through)
+//   came later: a file whose triggers do not keep it gets it at open, with the triggers replaced and
+//   the index built in one write transaction. A read-only file keeps its form; its searches read
+//   every name as before.
+//
+// Full-text invariant: entities_fts and entity_names_fts are external-content FTS5 tables over
+// entities, so they hold exactly what the three triggers (or a 'rebuild') wrote into them. While a bulk load runs the
 // triggers are dropped, and the metadata row BULK_LOAD_KEY is present; a 'delete' for values that
 // were never indexed corrupts the index, so whoever finds that row without a bulk load running
 // (the load failed or its process died) must rebuild before the triggers come back. Dropping the
@@ -23,14 +28,15 @@
 
 namespace larkspindle::db::schema {
 
-// Objects 1 to 25 of the main schema, in creation order, as one statement batch.
+// Objects 1 to 26 of the main schema, in creation order, as one statement batch.
 const std::string& main_schema();
 
 struct Trigger {
   std::string_view name;
   std::string_view create_sql;  // CREATE TRIGGER IF NOT EXISTS ...
 };
-// The three triggers that keep entities_fts in step with entities: insert, delete, update.
+// The three triggers that keep entities_fts and entity_names_fts in step with entities: insert,
+// delete, update.
 extern const std::array<Trigger, 3> kFtsTriggers;
 // The three CREATE TRIGGER statements, in order, as one batch.
 std::string triggers_batch();
@@ -44,8 +50,10 @@ extern const std::array<std::string_view, 10> kBulkLoadDeferredIndexes;
 // "DROP INDEX IF EXISTS {name};" for each of them.
 std::string drop_deferred_indexes_batch();
 
-// "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');"
-extern const std::string_view kRebuildEntitiesFts;
+// "INSERT INTO entity_names_fts(entity_names_fts) VALUES('rebuild');"
+extern const std::string_view kRebuildNamesIndex;
+// The 'rebuild' of entities_fts, then that of entity_names_fts.
+extern const std::string kRebuildFullTextIndexes;
 
 // The column additions run one by one at every open (context_notes' among them).
 extern const std::array<std::string_view, 14> kColumnAdditions;

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/database/guarded.hpp"
+#include "core/database/name_search.hpp"
 #include "core/database/operations.hpp"
 #include "core/utils/type_helpers.hpp"
 #include "core/utils/validation.hpp"
@@ -57,17 +58,34 @@ Result<std::vector<SearchResult<model::Entity>>> CodebaseSearcher::search_entiti
                                                                                    SearchOptions options) const {
   return db::run_guarded("full-text search", [&]() -> Result<std::vector<SearchResult<model::Entity>>> {
     auto conn = LS_TRY(pool.get());
+    // One snapshot for the names index's state and the search it narrows.
+    auto snapshot = LS_TRY(db::Transaction::begin(*conn));
     std::string sql = "SELECT type, data FROM entities WHERE 1=1";
     std::vector<SqlValue> values;
+    // Narrowed, the candidates are the rows to read: "+type" keeps the planner from walking every
+    // row of the type in idx_entities_type_name instead. Only for the name-ascending order without
+    // a language: equal names then come in row order whichever plan runs, as they do through the
+    // name indexes; a descending walk of them, or a language index's order, would differ.
+    const bool by_name_ascending =
+        options.sort_by != "created" && !(options.sort_by == "name" && !options.ascending);
+    const bool narrowable = by_name_ascending && !options.language;
+    const char* filter_column = "";
     if (!query.empty() && options.substring_match) {
       sql += " AND name LIKE ? ESCAPE '\\'";
       values.emplace_back(contains_pattern(query));
+      std::optional<std::string> narrowed;
+      if (narrowable) narrowed = LS_TRY(db::name_index_query_on(*conn, query));
+      if (narrowed) {
+        sql += db::name_index_clause(static_cast<int>(values.size()) + 1);
+        values.emplace_back(std::move(*narrowed));
+        filter_column = "+";
+      }
     } else if (!query.empty()) {
       sql += " AND name = ?";
       values.emplace_back(std::string(query));
     }
     if (options.entity_type) {
-      sql += " AND type = ?";
+      sql += fmt::format(" AND {}type = ?", filter_column);
       values.emplace_back(*options.entity_type);
     }
     if (options.language) {
@@ -101,6 +119,7 @@ Result<std::vector<SearchResult<model::Entity>>> CodebaseSearcher::search_entiti
       LS_TRY(std::visit([&](const auto& value) { return stmt.bind(static_cast<int>(i + 1), value); }, values[i]));
     }
     auto entities = LS_TRY(decode_rows(stmt));
+    LS_TRY(snapshot.commit());
     std::vector<SearchResult<model::Entity>> results;
     results.reserve(entities.size());
     for (auto& entity : entities) {
@@ -118,27 +137,36 @@ Result<std::vector<model::Entity>> CodebaseSearcher::search_entities_by_type(std
                                                                              bool fuzzy) const {
   return db::run_guarded("search by type", [&]() -> Result<std::vector<model::Entity>> {
     auto conn = LS_TRY(pool.get());
+    auto snapshot = LS_TRY(db::Transaction::begin(*conn));
     const auto pattern = contains_pattern(name);
+    const auto narrowed = LS_TRY(db::name_index_query_on(*conn, name));
+    // After ?1 to ?3 of either statement. Narrowed, the candidates are the rows to read: "+type"
+    // keeps the planner from walking every row of the type in idx_entities_type_name instead.
+    const std::string narrowing = narrowed ? db::name_index_clause(4) : "";
+    const std::string type_test = narrowed ? "+type = ?1" : "type = ?1";
     // The paging numbers are part of the text, so each pair is a statement of its own in the cache.
     const bool bounded = limit && *limit <= kMaxSigned;
     std::string paging = bounded ? fmt::format(" LIMIT {}", *limit) : "";
     if (offset) paging += fmt::format("{} OFFSET {}", bounded ? "" : " LIMIT -1", sql_offset(*offset));
 
-    if (fuzzy && !name.empty()) {
-      // The exact-first order needs a sort of every match; the subquery finds the matches in
-      // idx_entities_type_name alone, so only their rows are read, not every row of the type.
-      auto stmt = LS_TRY(conn->prepare_cached(
-          "SELECT type, data FROM entities WHERE rowid IN (SELECT rowid FROM entities WHERE type = ?1 AND name LIKE "
-          "?2 ESCAPE '\\') ORDER BY CASE WHEN name = ?3 THEN 0 ELSE 1 END, name" +
-          paging));
-      LS_TRY(stmt.bind_all(entity_type, pattern, name));
-      return decode_rows(stmt);
+    const bool exact_first = fuzzy && !name.empty();
+    std::string sql;
+    if (exact_first) {
+      // The exact-first order needs a sort of every match; the subquery finds the matches among
+      // the candidates or in idx_entities_type_name alone, so only their rows are read.
+      sql = "SELECT type, data FROM entities WHERE rowid IN (SELECT rowid FROM entities WHERE " + type_test +
+            " AND name LIKE ?2 ESCAPE '\\'" + narrowing + ") ORDER BY CASE WHEN name = ?3 THEN 0 ELSE 1 END, name";
+    } else {
+      sql = "SELECT type, data FROM entities WHERE " + type_test + " AND (?2 = '' OR name LIKE ?2 ESCAPE '\\')" +
+            narrowing + " ORDER BY name";
     }
-    auto stmt = LS_TRY(conn->prepare_cached(
-        "SELECT type, data FROM entities WHERE type = ?1 AND (?2 = '' OR name LIKE ?2 ESCAPE '\\') ORDER BY name" +
-        paging));
+    auto stmt = LS_TRY(conn->prepare_cached(sql + paging));
     LS_TRY(stmt.bind_all(entity_type, pattern));
-    return decode_rows(stmt);
+    if (exact_first) LS_TRY(stmt.bind(3, name));
+    if (narrowed) LS_TRY(stmt.bind(4, *narrowed));
+    auto entities = LS_TRY(decode_rows(stmt));
+    LS_TRY(snapshot.commit());
+    return entities;
   });
 }
 

@@ -88,7 +88,8 @@ double compute_fuzzy_score(std::string_view query, std::string_view name) {
 
 Result<std::vector<FuzzyMatch>> fuzzy_search(const db::ConnectionPool& pool, std::string_view query,
                                              std::uint64_t limit) {
-  auto candidates = LS_TRY(db::search_entities(pool, "", kFuzzyCandidates));
+  // Read as labels: decoding every candidate's stored data was nearly all of a search.
+  auto candidates = LS_TRY(db::get_entity_labels(pool, kFuzzyCandidates));
   // The scores are sorted with the candidates' positions, so that only the entities kept move.
   struct Scored {
     std::size_t index;
@@ -96,7 +97,7 @@ Result<std::vector<FuzzyMatch>> fuzzy_search(const db::ConnectionPool& pool, std
   };
   std::vector<Scored> kept;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const double score = compute_fuzzy_score(query, candidates[i].name());
+    const double score = compute_fuzzy_score(query, candidates[i].name);
     if (score >= kFuzzyThreshold) kept.push_back({i, score});
   }
   std::ranges::stable_sort(kept, [](const Scored& a, const Scored& b) { return a.score > b.score; });

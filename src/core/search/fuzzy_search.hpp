@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/database/connection.hpp"
+#include "core/database/name_search.hpp"
 #include "core/error.hpp"
-#include "core/model/entity.hpp"
 
 namespace larkspindle::search {
 
@@ -19,13 +19,13 @@ namespace larkspindle::search {
 double compute_fuzzy_score(std::string_view query, std::string_view name);
 
 struct FuzzyMatch {
-  model::Entity entity;
+  db::EntityLabel entity;
   double score = 0;  // compute_fuzzy_score(query, name), at least kFuzzyThreshold
 };
 
 // The lowest score fuzzy_search keeps.
 inline constexpr double kFuzzyThreshold = 0.3;
-// How many entities fuzzy_search scores: the first that db::search_entities reads, in its order.
+// How many entities fuzzy_search scores: the first of the table, in table order.
 inline constexpr std::uint64_t kFuzzyCandidates = 20000;
 
 // The `limit` best of the kFuzzyCandidates entities whose score reaches kFuzzyThreshold, best

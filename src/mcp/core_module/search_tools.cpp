@@ -133,9 +133,7 @@ CoreToolOutcome fuzzy_search(const LarkspindleServerState& state, const Argument
 
   json rows = json::array();
   for (const auto& [entity, score] : *matches) {
-    rows.push_back({{"name", entity.name()},
-                    {"type", entity.type_name()},
-                    {"file_path", entity.file_path()},
+    rows.push_back({{"name", entity.name}, {"type", entity.type}, {"file_path", entity.file_path},
                     {"match_score", score}});
   }
   const std::size_t count = rows.size();

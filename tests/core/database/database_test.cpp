@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/database/db_test_helpers.hpp"
+#include "core/database/name_search.hpp"
 #include "core/database/schema.hpp"
 #include "support/test_support.hpp"
 
@@ -246,6 +247,8 @@ TEST_P(LegacyDatabaseTest, OpensMigratesAndKeepsEveryRowAndLink) {
                                               "ORDER BY id LIMIT 1")),
             "agent 5 active");
   EXPECT_EQ(count("SELECT COUNT(*) FROM context_notes_fts WHERE context_notes_fts MATCH 'parsers'"), 1);
+  // The names index holds the rows stored before it.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entity_names_fts WHERE entity_names_fts MATCH '\"fil\"'"), 1);
   expect_consistent(*conn);
 
   // Deleting a note still cascades to its links.
@@ -296,6 +299,73 @@ TEST_F(DatabaseTest, OnlyOldNoteTablesAreRebuilt) {
     EXPECT_EQ(ok(conn->query_value<std::string>("SELECT title FROM context_notes")), "kept") << columns;
     expect_consistent(*conn);
   }
+}
+
+// A file whose triggers an older program wrote, without the names index: every open gives it the
+// index, built from the rows already there, and triggers that keep it.
+TEST_F(DatabaseTest, FileWithoutTheNamesIndexGetsItAtOpen) {
+  constexpr std::string_view kOldTriggers = R"sql(
+DROP TRIGGER entities_fts_insert; DROP TRIGGER entities_fts_delete; DROP TRIGGER entities_fts_update;
+DROP TABLE entity_names_fts;
+CREATE TRIGGER entities_fts_insert AFTER INSERT ON entities BEGIN
+  INSERT INTO entities_fts(rowid, name, name_tokens, body) VALUES (new.rowid, new.name, new.name_tokens, new.body);
+END;
+CREATE TRIGGER entities_fts_delete AFTER DELETE ON entities BEGIN
+  INSERT INTO entities_fts(entities_fts, rowid, name, name_tokens, body)
+  VALUES('delete', old.rowid, old.name, old.name_tokens, old.body);
+END;
+CREATE TRIGGER entities_fts_update AFTER UPDATE ON entities BEGIN
+  INSERT INTO entities_fts(entities_fts, rowid, name, name_tokens, body)
+  VALUES('delete', old.rowid, old.name, old.name_tokens, old.body);
+  INSERT INTO entities_fts(rowid, name, name_tokens, body) VALUES (new.rowid, new.name, new.name_tokens, new.body);
+END;
+)sql";
+  {
+    const auto db = open(file());
+    insert_entities(*ok(db.pool().get()), {"parseConfig", "loadFile"});
+  }
+  const auto names_matching = [](Connection& conn, std::string_view trigram) {
+    return ok(conn.query_value<std::int64_t>(
+        "SELECT COUNT(*) FROM entity_names_fts WHERE entity_names_fts MATCH ?1", fmt::format("\"{}\"", trigram)));
+  };
+  for (const auto* round : {"first", "second"}) {
+    sqlite3_cli(file(), std::string(kOldTriggers));
+    auto db = open(file());
+    auto conn = ok(db.pool().get());
+    EXPECT_TRUE(ok(name_index_ready(*conn))) << round;
+    EXPECT_EQ(names_matching(*conn, "CON"), 1) << round;
+    insert_entities(*conn, {"reconnect"});
+    ok(conn->execute("DELETE FROM entities WHERE name = 'loadFile'"));
+    EXPECT_EQ(names_matching(*conn, "con"), 2) << round;
+    EXPECT_EQ(names_matching(*conn, "fil"), 0) << round;
+    expect_consistent(*conn);
+    ok(conn->execute("DELETE FROM entities WHERE name = 'reconnect'"));
+    insert_entities(*conn, {"loadFile"});
+  }
+  // The triggers and the index are those of a new file.
+  const auto schema_of = [](const std::filesystem::path& path) {
+    return sqlite3_cli(path, "SELECT type, name, sql FROM sqlite_master WHERE name LIKE 'entit%fts%' ORDER BY name;");
+  };
+  (void)open(file("new.db"));
+  EXPECT_EQ(schema_of(file()), schema_of(file("new.db")));
+}
+
+// Up to its bound the names index narrows a search; beyond it the search reads names in order.
+TEST_F(DatabaseTest, NamesIndexNarrowsUpToItsCandidateBound) {
+  const auto db = open(file());
+  auto conn = ok(db.pool().get());
+  insert_entities(*conn, {"seed"});
+  ok(conn->execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+      "INSERT INTO entities (id, type, name, file_path, body, start_line, end_line, start_column, end_column, "
+      "language, data, created_at, updated_at) "
+      "SELECT 'e' || i, 'function', 'common' || i, 'src/a.rs', '', 1, 1, 0, 0, 'rust', '{}', 't', 't' FROM n",
+      kMaxNameCandidates));
+  EXPECT_TRUE(ok(name_index_query_on(*conn, "common")).has_value());
+  insert_entities(*conn, {"uncommon"});
+  EXPECT_FALSE(ok(name_index_query_on(*conn, "common")).has_value());
+  EXPECT_TRUE(ok(name_index_query_on(*conn, "uncommon")).has_value());
+  EXPECT_FALSE(ok(name_index_query_on(*conn, "co")).has_value());
 }
 
 // ---- bulk load ----

@@ -39,7 +39,7 @@ inline void expect_consistent(Connection& conn) {
   const auto violations = ok(conn.query_map("PRAGMA foreign_key_check",
                                             [](Row row) -> Result<std::string> { return row.get<std::string>(0); }));
   EXPECT_TRUE(violations.empty()) << violations.size() << " foreign-key violations, first in " << violations.front();
-  for (const auto* fts : {"entities_fts", "context_notes_fts"}) {
+  for (const auto* fts : {"entities_fts", "entity_names_fts", "context_notes_fts"}) {
     const auto checked = conn.execute_batch(fmt::format("INSERT INTO {0}({0}) VALUES('integrity-check')", fts));
     EXPECT_TRUE(checked) << fts << ": " << (checked ? "" : checked.error().message());
   }

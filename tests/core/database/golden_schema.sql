@@ -57,17 +57,31 @@ CREATE TABLE IF NOT EXISTS 'entities_fts_data'(id INTEGER PRIMARY KEY, block BLO
 CREATE TABLE IF NOT EXISTS 'entities_fts_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS 'entities_fts_docsize'(id INTEGER PRIMARY KEY, sz BLOB);
 CREATE TABLE IF NOT EXISTS 'entities_fts_config'(k PRIMARY KEY, v) WITHOUT ROWID;
+CREATE VIRTUAL TABLE entity_names_fts USING fts5(
+    name,
+    content='entities',
+    content_rowid='rowid',
+    tokenize='trigram',
+    detail='none'
+)
+/* entity_names_fts(name) */;
+CREATE TABLE IF NOT EXISTS 'entity_names_fts_data'(id INTEGER PRIMARY KEY, block BLOB);
+CREATE TABLE IF NOT EXISTS 'entity_names_fts_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS 'entity_names_fts_docsize'(id INTEGER PRIMARY KEY, sz BLOB);
+CREATE TABLE IF NOT EXISTS 'entity_names_fts_config'(k PRIMARY KEY, v) WITHOUT ROWID;
 CREATE TRIGGER entities_fts_insert
 AFTER INSERT ON entities
 BEGIN
     INSERT INTO entities_fts(rowid, name, name_tokens, body)
     VALUES (new.rowid, new.name, new.name_tokens, new.body);
+    INSERT INTO entity_names_fts(rowid, name) VALUES (new.rowid, new.name);
 END;
 CREATE TRIGGER entities_fts_delete
 AFTER DELETE ON entities
 BEGIN
     INSERT INTO entities_fts(entities_fts, rowid, name, name_tokens, body)
     VALUES('delete', old.rowid, old.name, old.name_tokens, old.body);
+    INSERT INTO entity_names_fts(entity_names_fts, rowid, name) VALUES('delete', old.rowid, old.name);
 END;
 CREATE TRIGGER entities_fts_update
 AFTER UPDATE ON entities
@@ -76,6 +90,8 @@ BEGIN
     VALUES('delete', old.rowid, old.name, old.name_tokens, old.body);
     INSERT INTO entities_fts(rowid, name, name_tokens, body)
     VALUES (new.rowid, new.name, new.name_tokens, new.body);
+    INSERT INTO entity_names_fts(entity_names_fts, rowid, name) VALUES('delete', old.rowid, old.name);
+    INSERT INTO entity_names_fts(rowid, name) VALUES (new.rowid, new.name);
 END;
 CREATE TABLE relationships (
     id TEXT PRIMARY KEY,

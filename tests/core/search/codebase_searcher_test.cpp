@@ -11,6 +11,7 @@
 #include "core/database/database.hpp"
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/line_range_corpus.hpp"
+#include "core/database/name_search.hpp"
 #include "core/search/search_index.hpp"
 
 namespace larkspindle::search {
@@ -292,6 +293,111 @@ TEST_F(CodebaseSearcherTest, AnUndecodableRowFailsBothSearches) {
   EXPECT_EQ(typed.error().kind(), Error::Kind::Database);
   // Rows the filters leave out are never decoded.
   EXPECT_EQ(ok(searcher().search_entities("alpha", {})).size(), 1u);
+}
+
+// Names that probe the names index's narrowing: short needles, letter case (ASCII and other),
+// LIKE's metacharacters, quotes, Unicode and equal names whose order among themselves the scan
+// decides. Every substring search must give what its statement alone gives, row for row.
+TEST(NameIndexNarrowing, SearchesEqualTheirStatementOverTrickyNames) {
+  const larkspindle::testing::TempDir dir;
+  db::DatabaseConfig config;
+  config.path = (dir.path() / "names.db").string();
+  const auto db = ok(db::Database::open(config));
+  const std::vector<std::string> names = {
+      "parse", "Parse", "PARSE", "parser", "parse", "reparse", "parse", "a", "ab", "abc", "ABC", "aBc_d", "a%b",
+      "a_b", "axb", "a\\b", "100%", "1000", "größe", "GRÖSSE", "Größe", "straße", "STRASSE", "İstanbul",
+      "istanbul", "\u212Aelvin", "kelvin", "x\"y\"z", "it's", "🙂smile🙂", "smile", "operator ()", "日本語の名前",
+      "ß", "_", "%", "\\", "aaa", "aaaa", "ǅemal", "ǆemal"};
+  std::vector<db::BatchItem> items;
+  std::vector<model::FileInfo> files;
+  std::vector<std::vector<model::Entity>> entities(2);
+  for (const std::size_t file : {0u, 1u}) {
+    const std::string path = fmt::format("/src/m{}.py", file);
+    files.push_back(model::FileInfo::for_parsed_text(path, "python", "x"));
+    for (std::size_t i = file; i < names.size(); i += 2) {
+      auto entity = db::testing::function_entity(path, names[i], static_cast<std::uint32_t>(i + 1),
+                                                 static_cast<std::uint32_t>(i + 1), "pass");
+      if (i % 3 == 0) {  // some classes, for the searches by type
+        model::Class c;
+        c.id = entity.id();
+        c.name = names[i];
+        c.file_path = path;
+        c.location = entity.location();
+        c.language = "python";
+        entity = std::move(c);
+      }
+      entities[file].push_back(std::move(entity));
+    }
+  }
+  for (std::size_t file = 0; file < files.size(); ++file) items.push_back({files[file], entities[file], {}});
+  ok(db.batch_insert_parsed_files(items));
+  {
+    auto conn = ok(db.pool().get());
+    ASSERT_TRUE(ok(db::name_index_ready(*conn)));
+  }
+
+  std::vector<std::string> queries = {"",    "a",   "A",  "ab",  "AB",   "b_",  "_",   "%",   "\\",  "\\b",
+                                      "a_b", "a%b", "rs", "RSE", "ARS",  "rö",  "RÖ",  "öße", "ÖSSE", "ss",
+                                      "SS",  "ß",   "\"", "\"y\"", "y\"z", "k",   "K",   "elv", "ELV",  "\u212Ael",
+                                      "İst", "ist", "IST", "🙂",  "🙂s", "ile🙂", "r (", "本語の", "aa", "aaa",
+                                      "aaaa", "emal", "ǅem", "ǆem", "DŽem", "'s", "00%", "0%"};
+  for (const auto& name : names) queries.push_back(name);
+  const CodebaseSearcher searcher{std::nullopt, db.pool(), false};
+  std::vector<std::string> sqls, ours;
+  for (const auto& query : queries) {
+    for (const auto& options : {SearchOptions{.substring_match = true}, SearchOptions{.limit = 2, .substring_match = true},
+                                SearchOptions{.entity_type = "class", .substring_match = true},
+                                SearchOptions{.sort_by = "name", .limit = 3, .offset = 1, .substring_match = true},
+                                SearchOptions{.sort_by = "name", .ascending = true, .limit = 3, .substring_match = true},
+                                SearchOptions{.language = "python", .limit = 5, .substring_match = true}}) {
+      sqls.push_back(oracle_sql(query, options));
+      ours.push_back(ids_of(ok(searcher.search_entities(query, options))));
+    }
+    for (const bool fuzzy : {false, true}) {
+      const auto order = fuzzy && !query.empty()
+                             ? fmt::format("CASE WHEN name = {} THEN 0 ELSE 1 END, name", literal(query))
+                             : std::string("name");
+      sqls.push_back(fmt::format("SELECT id FROM entities WHERE type = 'function' AND name LIKE {} ESCAPE '\\' "
+                                 "ORDER BY {} LIMIT 4;",
+                                 contains_literal(query), order));
+      ours.push_back(ids_of(ok(searcher.search_entities_by_type("function", query, 4, {}, fuzzy))));
+    }
+    for (const std::uint64_t limit : {1u, 100u}) {
+      sqls.push_back(fmt::format("SELECT id FROM entities WHERE name LIKE {} ESCAPE '\\' LIMIT {};",
+                                 contains_literal(query), limit));
+      ours.push_back(ids_of(ok(db.search_entities(query, limit))));
+    }
+  }
+  const auto cli = cli_outputs(dir.path() / "names.db", sqls);
+  std::size_t non_empty = 0;
+  for (std::size_t i = 0; i < sqls.size(); ++i) {
+    EXPECT_EQ(ours[i], cli[i]) << sqls[i];
+    non_empty += cli[i].empty() ? 0 : 1;
+  }
+  EXPECT_GT(non_empty, sqls.size() / 2);
+
+  // The labels of a name ranking are the first rows of the unfiltered search, in its order.
+  for (const std::uint64_t limit : {0u, 5u, 1000u}) {
+    std::string labels, listed;
+    for (const auto& label : ok(db::get_entity_labels(db.pool(), limit)))
+      labels += fmt::format("{} {} {}\n", label.name, label.type, label.file_path);
+    for (const auto& entity : ok(db.search_entities("", limit)))
+      listed += fmt::format("{} {} {}\n", entity.name(), entity.type_name(), entity.file_path());
+    EXPECT_EQ(labels, listed) << limit;
+  }
+}
+
+TEST(NameIndexNarrowing, OnlyTextsOfThreeCharactersOrMoreAreNarrowed) {
+  EXPECT_EQ(db::name_index_query("ab"), std::nullopt);
+  EXPECT_EQ(db::name_index_query("🙂s"), std::nullopt);  // two characters, five bytes
+  EXPECT_EQ(db::name_index_query("bad\xff"), std::nullopt);
+  EXPECT_EQ(db::name_index_query(std::string("a\0bc", 4)), std::nullopt);
+  EXPECT_EQ(db::name_index_query("abc"), "\"abc\"");
+  // The trigrams that tile the text, the last ending at its end, each once, quotes doubled.
+  EXPECT_EQ(db::name_index_query("x\"y\"x\"y"), R"("x""y" """x""")");
+  EXPECT_EQ(db::name_index_query("größe"), "\"grö\" \"öße\"");
+  EXPECT_EQ(db::name_index_query("abcdefghi"), "\"abc\" \"def\" \"ghi\"");
+  EXPECT_EQ(db::name_index_query("abcdefghij"), "\"abc\" \"def\" \"ghi\" \"hij\"");
 }
 
 TEST_F(CodebaseSearcherTest, FindSimilarWithoutAServiceIsKeywordOnly) {

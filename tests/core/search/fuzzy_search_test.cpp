@@ -109,13 +109,16 @@ TEST(FuzzySearchTest, KeepsTheGoodEnoughBestFirstAndTiesInTableOrder) {
   ASSERT_NE(second_parse, table.end());
 
   const auto found = db::testing::ok(fuzzy_search(store.pool(), "parse", 100));
-  std::vector<std::pair<model::Uuid, double>> ours;
-  for (const FuzzyMatch& match : found) ours.emplace_back(match.entity.id(), match.score);
-  const std::vector<std::pair<model::Uuid, double>> expected = {{first_parse->id(), 1.0}, {second_parse->id(), 1.0},
-                                                                {a[3].id(), 0.95},        {b[1].id(), 0.85},
-                                                                {a[1].id(), 0.65},        {a[4].id(), 0.5}};
+  std::vector<std::pair<std::string, double>> ours;
+  for (const FuzzyMatch& match : found) ours.emplace_back(match.entity.id, match.score);
+  const auto id = [](const model::Entity& e) { return model::uuid_to_text(e.id()); };
+  const std::vector<std::pair<std::string, double>> expected = {{id(*first_parse), 1.0}, {id(*second_parse), 1.0},
+                                                                {id(a[3]), 0.95},        {id(b[1]), 0.85},
+                                                                {id(a[1]), 0.65},        {id(a[4]), 0.5}};
   EXPECT_EQ(ours, expected);
-  EXPECT_EQ(found.front().entity, *first_parse);
+  EXPECT_EQ(found.front().entity.name, first_parse->name());
+  EXPECT_EQ(found.front().entity.type, first_parse->type_name());
+  EXPECT_EQ(found.front().entity.file_path, first_parse->file_path());
 
   EXPECT_EQ(db::testing::ok(fuzzy_search(store.pool(), "parse", 3)).size(), 3u);
   EXPECT_TRUE(db::testing::ok(fuzzy_search(store.pool(), "parse", 0)).empty());

@@ -1,0 +1,55 @@
+// Substring searches of entity names through entity_names_fts, the trigram index over names: it
+// narrows a name LIKE '%text%' test to the rows holding every three characters of the text, so a
+// search reads those rows instead of every name. The LIKE test itself still decides which rows
+// match, and the statement's ORDER BY and LIMIT their order and number, so results are those of
+// the test alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/database/connection.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/error.hpp"
+
+namespace larkspindle::db {
+
+// Appended to a statement over entities (unqualified rowid) beside its name LIKE test; parameter
+// ?`parameter` takes the expression of name_index_query.
+std::string name_index_clause(int parameter);
+
+// The index expression whose rows include every name that contains `text` with ASCII letters in
+// any case (the AND of trigrams that tile the text); none when the index cannot narrow the search (fewer than three characters, text that
+// is not UTF-8 or holds a NUL).
+std::optional<std::string> name_index_query(std::string_view text);
+
+// Whether entity_names_fts holds every row of entities in the connection's current snapshot: the
+// triggers that keep it are in place (a bulk load drops them; files written by an older program
+// have triggers without it). Run it inside the search's read transaction.
+Result<bool> name_index_ready(Connection& conn);
+
+// Beyond this many candidate rows a search reads the names in their own order instead: a common
+// text (three letters, say) matches so many names that fetching and sorting them all costs more
+// than an ordered scan that stops at its limit.
+inline constexpr std::int64_t kMaxNameCandidates = 2000;
+
+// The expression to narrow a search of `text` on `conn`, when the index is there, can narrow it
+// and offers at most kMaxNameCandidates rows.
+Result<std::optional<std::string>> name_index_query_on(Connection& conn, std::string_view text);
+
+// What a ranking of names shows of an entity, read from its columns.
+struct EntityLabel {
+  std::string id;
+  std::string name;
+  std::string type;  // the entity type tag
+  std::string file_path;
+};
+
+// The first `limit` entities of the table, in table order, as labels: the rows search_entities("",
+// limit) gives, without decoding each entity's stored data (most of a listing's time).
+Result<std::vector<EntityLabel>> get_entity_labels(const ConnectionPool& pool, std::uint64_t limit);
+
+}  // namespace larkspindle::db
