@@ -7,8 +7,8 @@ if(LARKSPINDLE_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "LARKSPINDLE_BUILD_FUZZ needs clang (configure with CMAKE_CXX_COMPILER=clang++-16)")
   endif()
-  # Unoptimised: with the sanitizers, -O1 takes three times as long to compile, and the fuzz
-  # build compiles the whole program. Assertions stay on.
+  # Unoptimised, but for the lower layers' library (fuzz/CMakeLists.txt): with the sanitizers,
+  # -O1 takes about twice as long to compile. Assertions stay on.
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O0 -gline-tables-only")
   set(LARKSPINDLE_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${LARKSPINDLE_SANITIZERS} -fsanitize=fuzzer-no-link)

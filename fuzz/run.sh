@@ -16,10 +16,13 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 all=(entity_data config_yaml lsp_toml gitignore parser mcp_request lsp_framing archive)
 if [ $# -gt 0 ]; then harnesses=("$@"); else harnesses=("${all[@]}"); fi
 
-# The longest input each harness gets: long enough for a real file of its kind.
+# The longest input each harness gets: long enough for a real file of its kind. The parser's
+# time grows with the text (tree-sitter, extraction, the stored form of each entity): at 16 KiB it
+# ran about 75 inputs per CPU-second, at 1 KiB about 190, with as many features found per minute.
 max_len() {
   case $1 in
-    parser|gitignore|config_yaml|lsp_toml) echo 16384 ;;
+    parser) echo 1024 ;;
+    gitignore|config_yaml|lsp_toml) echo 16384 ;;
     archive) echo 32768 ;;
     *) echo 65536 ;;
   esac
