@@ -7,7 +7,7 @@
 #include <array>
 
 #include "core/log.hpp"
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::processing {
 namespace {
