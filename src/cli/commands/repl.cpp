@@ -13,7 +13,7 @@
 #include "cli/app/paths.hpp"
 #include "cli/commands/console.hpp"
 #include "cli/commands/search.hpp"
-#include "core/parser/extract/text.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::cli::commands::repl {
@@ -117,7 +117,7 @@ CliResult<void> run_repl_loop(const CodebaseSearcher& searcher, const db::Databa
     if (std::fflush(stdout) != 0) return std::unexpected(CliError(io_error(IoError::last())));
     LS_TRY(lift(reader.read_line(line)));
     if (line.empty()) return {};
-    const auto words = parser::split_whitespace(parser::trim(line));
+    const auto words = utils::split_whitespace(utils::trim(line));
     if (words.empty()) continue;
     const auto word = words.front();
     if (word == "help") {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "core/parser/extract/text.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::cli::commands::search {
 
@@ -13,16 +13,10 @@ namespace {
 using larkspindle::search::CodebaseSearcher;
 using larkspindle::search::SemanticResult;
 
-constexpr std::size_t kPreviewLines = 3;
-constexpr std::size_t kPreviewBytes = 120;
+// Beyond 120 bytes, at most 120 bytes; a carriage return that ends the body goes too.
+constexpr utils::PreviewLimit kPreview{
+    .lines = 3, .max_bytes = 120, .cut = utils::PreviewLimit::Cut::bytes, .drop_final_cr = true};
 constexpr std::string_view kNoPreview = "<no preview>";
-
-std::vector<model::Entity> entities_of(std::vector<larkspindle::search::SearchResult<model::Entity>> hits) {
-  std::vector<model::Entity> entities;
-  entities.reserve(hits.size());
-  for (auto& hit : hits) entities.push_back(std::move(hit.item));
-  return entities;
-}
 
 CliResult<void> by_type(const db::Database& database, std::string_view type, std::string_view name, std::size_t limit,
                         bool fuzzy) {
@@ -40,7 +34,8 @@ CliResult<void> by_meaning(const db::Database& database, std::string_view query,
 CliResult<std::vector<model::Entity>> containing(const db::Database& database, std::string_view text,
                                                  larkspindle::search::SearchOptions options) {
   options.substring_match = true;
-  return entities_of(LS_TRY(lift(make_searcher(database).search_entities(text, std::move(options)))));
+  return larkspindle::search::entities_of(
+      LS_TRY(lift(make_searcher(database).search_entities(text, std::move(options)))));
 }
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -98,22 +93,8 @@ CliResult<void> search_pattern(const SearchPattern& args, const db::Database& da
 }
 
 std::string entity_preview(std::string_view body) {
-  std::string text;
-  std::size_t lines = 0;
-  for (std::string_view rest = body; !rest.empty() && lines < kPreviewLines; ++lines) {
-    const auto end = rest.find('\n');
-    auto line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (lines > 0) text += '\n';
-    text += line;
-  }
-  if (text.empty()) return std::string(kNoPreview);
-  if (text.size() > kPreviewBytes) {
-    text.resize(parser::prefix_within(text, kPreviewBytes));
-    text += "...";
-  }
-  return text;
+  auto text = utils::preview(body, kPreview);
+  return text.empty() ? std::string(kNoPreview) : text;
 }
 
 std::string format_entities(std::span<const model::Entity> entities) {

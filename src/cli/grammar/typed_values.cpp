@@ -1,25 +1,15 @@
 #include "cli/grammar/typed_values.hpp"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/utils/utf8.hpp"
+
 namespace larkspindle::cli {
 
 namespace {
-
-bool is_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 template <class N>
 std::string check_number(std::string_view text, std::string_view what) {
@@ -34,7 +24,7 @@ std::string check_value(const ArgSpec& arg, std::string_view text) {
     case ValueType::none:
       return {};
     case ValueType::text:
-      return is_utf8(text) ? std::string{} : "invalid UTF-8 was detected";
+      return utils::is_valid_utf8(text) ? std::string{} : "invalid UTF-8 was detected";
     case ValueType::path:
       return text.empty() ? "a value is required but none was supplied" : std::string{};
     case ValueType::count:

@@ -16,7 +16,7 @@
 #include "core/log.hpp"
 #include "core/utils/security.hpp"
 #include "core/utils/static_regex.hpp"
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::analysis {
 

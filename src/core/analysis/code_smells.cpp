@@ -12,7 +12,7 @@
 #include "core/analysis/patterns.hpp"
 #include "core/log.hpp"
 #include "core/utils/static_regex.hpp"
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 #include "core/utils/validation.hpp"
 

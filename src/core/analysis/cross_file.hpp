@@ -3,6 +3,10 @@
 // dependencies connect, the architectural layer of every file, dependency cycles, dependencies
 // against the layer order, and the recommendations drawn from them. Nothing here reads the file
 // system: the run hands in the file texts.
+//
+// In three parts: cross_file_imports.cpp (the import statements of each language, their
+// resolution and a file's language), cross_file_references.cpp (uses of other files' functions and
+// classes) and cross_file.cpp (the report that joins them).
 #pragma once
 
 #include <cstdint>
@@ -98,8 +102,6 @@ class CrossFileAnalyzer {
 
   CrossFileReport analyze(const std::vector<model::Function>& functions, const std::vector<model::Class>& classes,
                           const FileContents& file_contents) const;
-
-  const std::vector<LayerPattern>& layer_patterns() const { return layer_patterns_; }
 
  private:
   // The path as the layer rules see it.

@@ -1,6 +1,6 @@
 #include "core/analysis/language_config.hpp"
 
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::analysis {
 

@@ -72,9 +72,11 @@ struct LanguageConfig {
   bool operator==(const LanguageConfig&) const = default;
 };
 
+// Read, type-checked and written back with the file, but applied by nothing: parsing always uses
+// the built-in node tables (parser/language_config.cpp) and recovers from errors.
 struct ParserConfig {
   bool error_recovery = true;
-  // Keyed by language name, e.g. "java"; no defined entry order.
+  // Keyed by language name, e.g. "java"; no defined entry order. Not applied (see above).
   std::unordered_map<std::string, LanguageConfig> language_overrides;
   bool operator==(const ParserConfig&) const = default;
 };

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/log.hpp"
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::config {
 namespace {

@@ -16,12 +16,6 @@
 
 namespace larkspindle::config {
 
-// Handed to change callbacks: the file and the configuration read from it.
-struct ConfigChangeEvent {
-  std::filesystem::path path;
-  AppConfig config;
-};
-
 // Something that watches the file system until it is released.
 class FileChangeWatcher {
  public:
@@ -49,6 +43,7 @@ struct Guarded {
   T value;
 };
 
+// Never started: nothing outside the tests fills its task or file watcher slot.
 class ConfigWatcher {
  public:
   explicit ConfigWatcher(std::shared_ptr<Guarded<ConfigLoader>> loader);
@@ -64,10 +59,6 @@ class ConfigWatcher {
  private:
   std::shared_ptr<Guarded<ConfigLoader>> loader_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<Guarded<std::vector<std::function<void(const ConfigChangeEvent&)>>>> change_callbacks_ =
-      std::make_shared<Guarded<std::vector<std::function<void(const ConfigChangeEvent&)>>>>();
-  std::shared_ptr<Guarded<std::vector<std::function<void()>>>> reload_callbacks_ =
-      std::make_shared<Guarded<std::vector<std::function<void()>>>>();
   std::mutex watcher_mutex_;
   std::unique_ptr<FileChangeWatcher> watcher_;  // guarded by watcher_mutex_
   std::mutex task_mutex_;

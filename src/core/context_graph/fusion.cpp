@@ -1,10 +1,12 @@
 #include "core/context_graph/fusion.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <map>
-#include <optional>
+#include <span>
 #include <unordered_set>
+
+#include "core/search/rank_fusion.hpp"
 
 namespace larkspindle::context_graph {
 
@@ -42,25 +44,17 @@ void keep_first_per_note(std::vector<ContextSearchResult>& hits) {
 
 std::vector<ContextSearchResult> fuse_rankings(std::vector<ContextSearchResult> semantic,
                                                std::vector<ContextSearchResult> keyword, std::uint64_t limit) {
-  std::vector<ContextSearchResult> fused;                    // one hit per note, in first appearance
-  std::map<std::optional<std::int64_t>, std::size_t> where;  // note id -> index in `fused`
-  for (auto* ranking : {&semantic, &keyword}) {
-    for (std::size_t position = 0; position < ranking->size(); ++position) {
-      auto& hit = (*ranking)[position];
-      const double contribution = 1.0 / (static_cast<double>(position) + kRankConstant + 1.0);
-      const auto [at, added] = where.try_emplace(hit.note.id, fused.size());
-      if (added) {
-        hit.score = contribution;
-        fused.push_back(std::move(hit));
-      } else {
-        hit.score = fused[at->second].score + contribution;
-        fused[at->second] = std::move(hit);
-      }
-    }
-  }
-  sort_by_score(fused);
+  std::array rankings{std::move(semantic), std::move(keyword)};
+  auto fused = search::fuse_by_rank(
+      std::span(rankings), [](const ContextSearchResult& hit) { return hit.note.id; }, search::KeepCopy::last);
   if (fused.size() > limit) fused.resize(limit);
-  return fused;
+  std::vector<ContextSearchResult> hits;
+  hits.reserve(fused.size());
+  for (auto& [hit, score] : fused) {
+    hit.score = score;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
 }
 
 }  // namespace larkspindle::context_graph

@@ -10,9 +10,6 @@
 
 namespace larkspindle::context_graph {
 
-// The rank constant k of the fusion: the hit at position p (from 0) contributes 1 / (p + k + 1).
-inline constexpr double kRankConstant = 60.0;
-
 // 1 - distance in 64 bits, clamped to 0..1; NaN stays NaN.
 double score_from_distance(float distance);
 
@@ -23,9 +20,10 @@ void sort_by_score(std::vector<ContextSearchResult>& hits);
 // Keeps the first hit of each note id, in order; hits of unstored notes (no id) all stay.
 void keep_first_per_note(std::vector<ContextSearchResult>& hits);
 
-// Each list adds 1 / (p + 61) to the fused score of the note of its hit at position p. A note keeps
-// its last hit, so one found by both lists is represented by its keyword hit; every kept hit takes
-// its note's fused score. Highest first, equal scores in order of first appearance, at most `limit`.
+// Reciprocal-rank fusion (search/rank_fusion.hpp): each list adds 1 / (p + 61) to the fused score
+// of the note of its hit at position p. A note keeps its last hit, so one found by both lists is
+// represented by its keyword hit; every kept hit takes its note's fused score. Highest first, equal
+// scores in order of first appearance, at most `limit`.
 std::vector<ContextSearchResult> fuse_rankings(std::vector<ContextSearchResult> semantic,
                                                std::vector<ContextSearchResult> keyword, std::uint64_t limit);
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "core/context_graph/note_sql.hpp"
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/validation.hpp"
 
 namespace larkspindle::context_graph {

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::model {
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/model/date_time.hpp"
 
 namespace larkspindle::model::json_text {
 
@@ -80,5 +81,10 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
+
+// The reverse of DateTime::json_fields() (both in date_time.cpp): the array of nine integers at
+// the reader, nested at `depth`, with any valid offset, which the instant is moved by to UTC.
+// Fails with the reader's error on a wrong type, length, range, date, time or offset.
+Result<DateTime> read_date_time(Reader& in, int depth);
 
 }  // namespace larkspindle::model::json_text

@@ -8,7 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/model/language_registry.hpp"
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::processing {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/database/guarded.hpp"
 #include "core/database/name_search.hpp"
 #include "core/database/operations.hpp"
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/validation.hpp"
 
 namespace larkspindle::search {
@@ -45,6 +45,13 @@ double compute_match_score(std::string_view name, std::string_view query) {
   if (lower_name.starts_with(lower_query)) return 0.8 + 0.1 * ratio;
   if (lower_name.find(lower_query) != std::string::npos) return 0.5 + 0.2 * ratio;
   return 0.3;
+}
+
+std::vector<model::Entity> entities_of(std::vector<SearchResult<model::Entity>> hits) {
+  std::vector<model::Entity> entities;
+  entities.reserve(hits.size());
+  for (auto& hit : hits) entities.push_back(std::move(hit.item));
+  return entities;
 }
 
 std::string match_type_of(double score) {

@@ -33,13 +33,17 @@ struct SearchOptions {
   bool substring_match = false;              // name contains the query (and is scored) / equals it
 };
 
-// One scored hit.
+// One scored hit. The score only annotates the hit: results stay in the order their search gives
+// (SQL order for search_entities), whatever their scores.
 template <class T>
 struct SearchResult {
   T item;
   double score = 1.0;      // name-match score, 0.3 to 1.0 (compute_match_score)
   std::string match_type;  // "exact" (>= 0.95), "prefix" (>= 0.8), "contains" (>= 0.5) or "fuzzy"
 };
+
+// The items of `hits`, in order, their scores dropped.
+std::vector<model::Entity> entities_of(std::vector<SearchResult<model::Entity>> hits);
 
 // How well `name` matches `query`: 1.0 for an empty query or equal bytes; 0.95 equal after Unicode
 // lower-casing; 0.8 + 0.1 r as a prefix and 0.5 + 0.2 r inside it (r = query bytes / name bytes),

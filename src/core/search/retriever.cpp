@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +13,8 @@
 #include "core/database/reads.hpp"
 #include "core/log.hpp"
 #include "core/model/entity_text.hpp"
+#include "core/search/rank_fusion.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::search {
 
@@ -20,23 +23,8 @@ namespace {
 const log::Logger logger{"larkspindle_core::search::retriever"};
 
 constexpr std::size_t kMinCandidates = 20;
-constexpr double kFusionConstant = 60.0;
-constexpr std::size_t kPreviewLines = 3;
-constexpr std::size_t kPreviewBytes = 200;
-constexpr std::size_t kPreviewCharacters = 200;
-
-// The contribution of position `r` (0 first) of a ranked list.
-double rank_score(std::size_t r) { return 1.0 / ((static_cast<double>(r) + kFusionConstant) + 1.0); }
-
-// The byte length of the first `count` characters of UTF-8 `text` (all of it when shorter).
-std::size_t prefix_bytes(std::string_view text, std::size_t count) {
-  std::size_t characters = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if ((byte & 0xC0) != 0x80 && characters++ == count) return at;
-  }
-  return text.size();
-}
+// Beyond 200 bytes, the first 200 characters.
+constexpr utils::PreviewLimit kPreview{.lines = 3, .max_bytes = 200, .cut = utils::PreviewLimit::Cut::characters};
 
 }  // namespace
 
@@ -47,44 +35,19 @@ std::size_t candidate_pool_size(std::size_t limit) {
 }
 
 std::optional<std::string> body_preview(std::string_view body) {
-  std::string joined;
-  std::size_t lines = 0;
-  std::size_t at = 0;
-  while (at < body.size() && lines < kPreviewLines) {
-    const auto end = body.find('\n', at);
-    auto line = body.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (lines++ > 0) joined += '\n';
-    joined += line;
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
-  if (joined.empty()) return std::nullopt;
-  if (joined.size() > kPreviewBytes) {
-    joined.resize(prefix_bytes(joined, kPreviewCharacters));
-    joined += "...";
-  }
-  return joined;
+  auto text = utils::preview(body, kPreview);
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 std::vector<SemanticResult> Retriever::rrf_fuse(std::vector<model::Entity> keyword_list,
                                                 std::vector<db::vector::Neighbour> vector_list, std::size_t limit) {
-  struct Fused {
-    model::Entity entity;
-    double score = 0;
-  };
-  // In order of first appearance, which decides between equal scores.
-  std::vector<Fused> fused;
-  std::unordered_map<model::Uuid, std::size_t> index_of;
-  const auto add = [&](model::Entity&& entity, std::size_t r) {
-    const auto [it, inserted] = index_of.try_emplace(entity.id(), fused.size());
-    if (inserted) fused.push_back({std::move(entity), 0});
-    fused[it->second].score += rank_score(r);
-  };
-  for (std::size_t r = 0; r < keyword_list.size(); ++r) add(std::move(keyword_list[r]), r);
-  for (std::size_t r = 0; r < vector_list.size(); ++r) add(std::move(vector_list[r].first), r);
-
-  std::stable_sort(fused.begin(), fused.end(), [](const Fused& a, const Fused& b) { return a.score > b.score; });
+  std::vector<model::Entity> vector_entities;
+  vector_entities.reserve(vector_list.size());
+  for (auto& neighbour : vector_list) vector_entities.push_back(std::move(neighbour.first));
+  std::array rankings{std::move(keyword_list), std::move(vector_entities)};
+  const auto fused =
+      fuse_by_rank(std::span(rankings), [](const model::Entity& entity) { return entity.id(); }, KeepCopy::first);
   const std::size_t n = std::min(limit, fused.size());
   const double best = n > 0 ? fused.front().score : 1.0;
   const double divisor = best > 0 ? best : 1.0;
@@ -92,7 +55,7 @@ std::vector<SemanticResult> Retriever::rrf_fuse(std::vector<model::Entity> keywo
   std::vector<SemanticResult> results;
   results.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& entity = fused[i].entity;
+    const auto& entity = fused[i].item;
     results.push_back({
         .name = entity.name(),
         .entity_type = std::string(entity.type_name()),

@@ -1,5 +1,5 @@
 // Hybrid retrieval: the full-text ranking of a query and the nearest neighbours of its embedding,
-// merged by reciprocal-rank fusion (constant 60), cut to the limit and turned into SemanticResult
+// merged by reciprocal-rank fusion (rank_fusion.hpp, constant 60), cut to the limit and turned into SemanticResult
 // hits with a short preview of each entity's source.
 //
 // Retrieval degrades instead of failing: a failed search, a failed on-demand embedding or a query
@@ -62,8 +62,9 @@ struct Retriever {
   Result<void> embed_missing_candidates(std::span<const model::Entity> candidates) const;
 
   // Reciprocal-rank fusion: position r of either list adds 1 / (r + 61) to its entity's score; an
-  // entity in both lists keeps the keyword list's copy. Best first, ties in order of first
-  // appearance (keyword list, then vector list); scores over the best; keyword_fallback false.
+  // entity found more than once keeps its first copy (KeepCopy::first), so the keyword list's. Best
+  // first, ties in order of first appearance (keyword list, then vector list); scores over the best;
+  // keyword_fallback false.
   static std::vector<SemanticResult> rrf_fuse(std::vector<model::Entity> keyword_list,
                                               std::vector<db::vector::Neighbour> vector_list, std::size_t limit);
 };

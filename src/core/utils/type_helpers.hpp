@@ -5,6 +5,10 @@
 #include <string_view>
 #include <unordered_set>
 
+// Many users of these names lower-case text the same way; to_lower_unicode lives with the text
+// helpers.
+#include "core/utils/text.hpp"
+
 namespace larkspindle::utils {
 
 // The 48 lower-case built-in type names; built once on first use.
@@ -12,8 +16,5 @@ const std::unordered_set<std::string>& primitive_types();
 
 // True when `name`, fully Unicode lower-cased and otherwise untouched, is one of primitive_types().
 bool is_primitive_type(std::string_view name);
-
-// Full Unicode lower-casing (ICU, root locale) of UTF-8 text; invalid bytes become U+FFFD.
-std::string to_lower_unicode(std::string_view text);
 
 }  // namespace larkspindle::utils

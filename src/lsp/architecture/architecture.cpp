@@ -1,11 +1,11 @@
 #include "lsp/architecture/architecture.hpp"
 
 #include <glob.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::lsp {
@@ -53,14 +53,6 @@ const std::vector<DetectionRow>& detection_table() {
       {"solidity", {"hardhat.config.js", "foundry.toml", "remappings.txt"}, {"sol"}, "nomicfoundation-solc"},
   };
   return rows;
-}
-
-std::string to_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
 }
 
 // The glob's special characters in the root are matched literally.
@@ -113,7 +105,7 @@ std::map<std::string, std::size_t> count_extensions(const fs::path& root) {
     if (dot == std::string::npos || dot == 0) continue;
     const auto extension = std::string_view(name).substr(dot + 1);
     if (!utils::is_valid_utf8(extension)) continue;
-    ++counts[to_lower(extension)];
+    ++counts[utils::to_lower_unicode(extension)];
   }
   return counts;
 }
@@ -138,7 +130,7 @@ std::vector<DetectedLanguage> LspArchitectureManager::detect_languages(const fs:
     }
     std::size_t files = 0;
     for (const auto extension : row.extensions)
-      if (const auto it = counts.find(to_lower(extension)); it != counts.end()) files += it->second;
+      if (const auto it = counts.find(utils::to_lower_unicode(extension)); it != counts.end()) files += it->second;
     if (files > 0) score += 0.3;
     if (score > 0) {
       language.confidence = static_cast<float>(std::min(score, 1.0));

@@ -14,12 +14,5 @@ TEST(PrimitiveTypesTest, LowerCasesAndNormalisesNothingElse) {
     EXPECT_FALSE(is_primitive_type(no)) << no;
 }
 
-TEST(PrimitiveTypesTest, LowerCasingIsFullUnicode) {
-  // U+212A KELVIN SIGN lower-cases to ASCII 'k'; U+0130 to "i̇" (two code points).
-  EXPECT_EQ(to_lower_unicode("\u212A"), "k");
-  EXPECT_EQ(to_lower_unicode("\u0130"), "i\u0307");
-  EXPECT_EQ(to_lower_unicode("ÄÖÜ Straße"), "äöü straße");
-}
-
 }  // namespace
 }  // namespace larkspindle::utils

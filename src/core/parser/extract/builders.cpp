@@ -9,8 +9,8 @@
 #include "core/parser/extract/modifiers.hpp"
 #include "core/parser/extract/names.hpp"
 #include "core/parser/extract/node.hpp"
-#include "core/parser/extract/text.hpp"
 #include "core/utils/one_of.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
@@ -184,7 +184,7 @@ std::optional<std::string> return_type(TSNode node, const ExtractionContext& ctx
     const std::string_view after = text.substr(arrow + 2);
     const std::size_t end = after.find_first_of("{;\n");
     if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view type = trim(after.substr(0, end));
+    const std::string_view type = utils::trim(after.substr(0, end));
     if (type.empty()) return std::nullopt;
     return std::string(type);
   }
@@ -262,7 +262,7 @@ std::string own_words(TSNode node, std::string_view source) {
 std::optional<std::string> name_or_file_stem(TSNode node, const ExtractionContext& ctx, bool allow_empty) {
   auto name = extract_node_name(node, ctx.source, ctx.language);
   if (name && (allow_empty || !name->empty())) return name;
-  return file_stem(ctx.file_path);
+  return utils::file_stem(ctx.file_path);
 }
 
 }  // namespace
@@ -270,7 +270,7 @@ std::optional<std::string> name_or_file_stem(TSNode node, const ExtractionContex
 bool looks_constant(std::string_view name, std::string_view text) {
   bool has_letter = false;
   bool upper_only = true;
-  for_each_char(name, [&](char32_t c, std::size_t, std::size_t) {
+  utils::for_each_char(name, [&](char32_t c, std::size_t, std::size_t) {
     const auto u = static_cast<UChar32>(c);
     has_letter = has_letter || u_isUAlphabetic(u);
     upper_only = u_isUUppercase(u) || (c >= '0' && c <= '9') || c == '_';
@@ -285,10 +285,12 @@ bool looks_constant(std::string_view name, std::string_view text) {
   std::size_t word_start = 0;
   bool in_word = false;
   const auto word_ends = [&](std::size_t end) {
-    if (in_word && is_one_of(std::string_view(lower(head.substr(word_start, end - word_start))), kWords)) found = true;
+    if (in_word &&
+        is_one_of(std::string_view(utils::to_lower_unicode(head.substr(word_start, end - word_start))), kWords))
+      found = true;
     in_word = false;
   };
-  for_each_char(head, [&](char32_t c, std::size_t start, std::size_t) {
+  utils::for_each_char(head, [&](char32_t c, std::size_t start, std::size_t) {
     if (!is_word_char(c)) {
       word_ends(start);
     } else if (!in_word) {
@@ -382,7 +384,7 @@ MaybeEntity extract_interface(TSNode node, const ExtractionContext& ctx) {
     std::string_view rest = *text;
     for (;;) {
       const std::size_t comma = rest.find(',');
-      parts.emplace_back(trim(rest.substr(0, comma)));
+      parts.emplace_back(utils::trim(rest.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

@@ -1,13 +1,13 @@
 #include "core/parser/extract/cleaning.hpp"
 
-#include "core/parser/extract/text.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
 
 void trim_in_place(std::string& text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = utils::trim(text);
   if (trimmed.size() != text.size()) text = std::string(trimmed);
 }
 
@@ -31,7 +31,7 @@ void clean_class(model::Class& record) {
 std::string truncate_string(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
   const std::size_t room = max_bytes > kTruncationSuffix.size() ? max_bytes - kTruncationSuffix.size() : 0;
-  std::string out(text.substr(0, prefix_within(text, room)));
+  std::string out(text.substr(0, utils::prefix_within(text, room)));
   out += kTruncationSuffix;
   return out;
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/parser/extract/node.hpp"
-#include "core/parser/extract/text.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
@@ -53,7 +53,8 @@ constexpr ModifierTable kTables[] = {
 };
 
 bool is_token_separator(char32_t c) {
-  return is_unicode_whitespace(c) || c == '(' || c == ')' || c == '{' || c == ';' || c == ',' || c == '<' || c == '>';
+  return utils::is_unicode_whitespace(c) || c == '(' || c == ')' || c == '{' || c == ';' || c == ',' || c == '<' ||
+         c == '>';
 }
 
 model::OptTexts matching(std::span<const std::string_view> words, std::string_view line, Test test) {
@@ -75,15 +76,15 @@ std::optional<std::string> decorator_name(TSNode decorator, std::string_view sou
   auto named = field_child(decorator, "name");
   if (!named) named = field_child(decorator, "identifier");
   if (named) {
-    const std::string_view text = trim(node_text(*named, source));
+    const std::string_view text = utils::trim(node_text(*named, source));
     if (!text.empty()) return std::string(text);
   }
-  std::string_view text = trim(node_text(decorator, source));
+  std::string_view text = utils::trim(node_text(decorator, source));
   while (text.starts_with('@')) text.remove_prefix(1);
   // Rust attributes: #[inline] is inline, #[derive(Debug)] is derive.
   if (text.starts_with("#[")) text.remove_prefix(2);
-  text = trim(text.substr(0, text.find('(')));
-  if (text.ends_with(']')) text = trim(text.substr(0, text.size() - 1));
+  text = utils::trim(text.substr(0, text.find('(')));
+  if (text.ends_with(']')) text = utils::trim(text.substr(0, text.size() - 1));
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }
@@ -97,7 +98,7 @@ bool line_has_modifier(std::string_view line, std::string_view modifier) {
   const auto token_ends = [&](std::size_t end) {
     found = found || line.substr(token_start, end - token_start) == modifier;
   };
-  for_each_char(line, [&](char32_t c, std::size_t start, std::size_t after) {
+  utils::for_each_char(line, [&](char32_t c, std::size_t start, std::size_t after) {
     if (is_token_separator(c)) {
       token_ends(start);
       token_start = after;
@@ -110,7 +111,7 @@ bool line_has_modifier(std::string_view line, std::string_view modifier) {
 
 Modifiers extract_modifiers(TSNode node, std::string_view source, std::string_view language) {
   const std::string_view text = node_text(node, source);
-  const std::string line = lower(first_line(text).value_or(std::string_view{}));
+  const std::string line = utils::to_lower_unicode(utils::first_line(text).value_or(std::string_view{}));
   if (language == "python") {
     model::Texts other;
     if (line_has_modifier(line, "async")) other.emplace_back("async");

@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "core/parser/extract/node.hpp"
-#include "core/parser/extract/text.hpp"
 #include "core/utils/one_of.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
@@ -25,7 +25,7 @@ bool is_identifier_type(std::string_view type) { return is_one_of(type, kIdentif
 
 // The trimmed text of `node`, when not empty.
 std::optional<std::string> nonempty_trimmed(TSNode node, std::string_view source) {
-  const std::string_view text = trim(node_text(node, source));
+  const std::string_view text = utils::trim(node_text(node, source));
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }
@@ -43,7 +43,7 @@ std::optional<std::string> first_named_child(TSNode node, std::string_view sourc
   std::optional<std::string> name;
   for_each_child(node, [&](TSNode child) {
     if (!is_one_of(node_type(child), types)) return true;
-    const std::string_view text = trim(node_text(child, source));
+    const std::string_view text = utils::trim(node_text(child, source));
     if (text.empty() || (accept && !accept(text))) return true;
     name = std::string(text);
     return false;
@@ -80,10 +80,10 @@ std::optional<std::string> html_id(TSNode tag, std::string_view source) {
   for_each_child(tag, [&](TSNode attribute) {
     if (node_type(attribute) != "attribute") return true;
     const auto name = child_of_type(attribute, "attribute_name");
-    if (!name || !iequals_ascii(trim(node_text(*name, source)), "id")) return true;
+    if (!name || !iequals_ascii(utils::trim(node_text(*name, source)), "id")) return true;
     const auto value = find_child(attribute, [&](TSNode c) { return is_one_of(node_type(c), kValueTypes); });
     if (!value) return true;
-    const std::string_view text = strip_quotes(trim(node_text(*value, source)));
+    const std::string_view text = strip_quotes(utils::trim(node_text(*value, source)));
     if (text.empty()) return true;
     id = std::string(text);
     return false;
@@ -139,7 +139,7 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     if (is_one_of(field, kNotNames)) return true;
     const std::string_view child_type = node_type(child);
     if (child_type != "string" && !is_identifier_type(child_type)) return true;
-    std::string_view text = trim(node_text(child, source));
+    std::string_view text = utils::trim(node_text(child, source));
     if (text.empty() || text.starts_with('"')) return true;
     while (text.ends_with('"')) text.remove_suffix(1);
     candidate = std::string(text);
@@ -195,7 +195,7 @@ std::optional<std::string> extract_fsharp_name(TSNode node, std::string_view sou
       if (body) child = find_child(*body, is_name);
     }
     if (!child) return std::nullopt;
-    return std::string(trim(node_text(*child, source)));
+    return std::string(utils::trim(node_text(*child, source)));
   }
   if (type != "function_or_value_defn") return std::nullopt;
   std::optional<std::string> name;
@@ -203,9 +203,9 @@ std::optional<std::string> extract_fsharp_name(TSNode node, std::string_view sou
     const std::string_view child_type = node_type(child);
     if (child_type == "function_declaration_left") {
       if (const auto identifier = child_of_type(child, "identifier"))
-        name = std::string(trim(node_text(*identifier, source)));
+        name = std::string(utils::trim(node_text(*identifier, source)));
     } else if (child_type == "identifier") {
-      name = std::string(trim(node_text(child, source)));
+      name = std::string(utils::trim(node_text(child, source)));
     }
     return !name;
   });
@@ -213,12 +213,12 @@ std::optional<std::string> extract_fsharp_name(TSNode node, std::string_view sou
 }
 
 std::optional<std::string> extract_vb_net_name(TSNode node, std::string_view source) {
-  const auto line = first_line(node_text(node, source));
+  const auto line = utils::first_line(node_text(node, source));
   if (!line) return std::nullopt;
-  const std::string lowered = lower(trim(*line));
+  const std::string lowered = utils::to_lower_unicode(utils::trim(*line));
   constexpr std::array<std::string_view, 4> kStarts = {"sub", "function", "private", "public"};
   if (std::ranges::none_of(kStarts, [&](std::string_view s) { return lowered.starts_with(s); })) return std::nullopt;
-  const auto words = split_whitespace(lowered);
+  const auto words = utils::split_whitespace(lowered);
   for (std::size_t i = 0; i + 1 < words.size(); ++i)
     if (words[i] == "sub" || words[i] == "function") return std::string(words[i + 1]);
   return std::nullopt;
@@ -236,7 +236,7 @@ std::optional<std::string> extract_vue_svelte_name(TSNode node, std::string_view
     return std::nullopt;
   const auto name = field_child(node, "name");
   if (!name) return std::nullopt;
-  return std::string(trim(node_text(*name, source)));
+  return std::string(utils::trim(node_text(*name, source)));
 }
 
 }  // namespace larkspindle::parser

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/log.hpp"
-#include "core/parser/extract/text.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
@@ -41,7 +41,7 @@ std::string extract_body_text(TSNode node, std::string_view source) { return cap
 
 std::string capped_body(std::string_view text) {
   if (text.size() <= kBodyCapBytes) return std::string(text);
-  std::string body(text.substr(0, prefix_within(text, kBodyCapBytes)));
+  std::string body(text.substr(0, utils::prefix_within(text, kBodyCapBytes)));
   body += kBodyTruncationMarker;
   return body;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/model/ids.hpp"
-#include "core/parser/extract/text.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
@@ -41,21 +41,21 @@ std::vector<Heading> find_headings(const std::vector<std::string_view>& lines) {
   std::vector<Heading> headings;
   bool in_fence = false;
   for (std::uint32_t i = 0; i < lines.size(); ++i) {
-    const std::string_view t = trim(lines[i]);
+    const std::string_view t = utils::trim(lines[i]);
     if (is_fence(t)) {
       in_fence = !in_fence;
       continue;
     }
     if (in_fence) continue;
     if (const auto level = atx_level(t)) {
-      std::string_view title = trim(t.substr(*level));
+      std::string_view title = utils::trim(t.substr(*level));
       while (title.ends_with('#')) title.remove_suffix(1);
-      title = trim(title);
+      title = utils::trim(title);
       if (!title.empty()) headings.push_back({std::string(title), *level, i});
       continue;
     }
     if (const auto level = underline_level(t); level && i > 0) {
-      const std::string_view previous = trim(lines[i - 1]);
+      const std::string_view previous = utils::trim(lines[i - 1]);
       if (!previous.empty() && !atx_level(previous)) headings.push_back({std::string(previous), *level, i - 1});
     }
   }
@@ -73,7 +73,7 @@ std::optional<std::uint32_t> atx_level(std::string_view line) {
   if (count == 0 || count > 6) return std::nullopt;
   if (count == line.size()) return static_cast<std::uint32_t>(count);
   std::size_t pos = count;
-  if (!is_unicode_whitespace(next_char(line, pos))) return std::nullopt;
+  if (!utils::is_unicode_whitespace(utils::next_char(line, pos))) return std::nullopt;
   return static_cast<std::uint32_t>(count);
 }
 
@@ -89,7 +89,7 @@ model::Entity section_entity(std::string name, const std::vector<std::string_vie
   section.id = model::new_uuid_v4();
   section.name = std::move(name);
   section.file_path = std::string(file_path);
-  section.body = std::string(trim(joined));
+  section.body = std::string(utils::trim(joined));
   section.location = {start_line, end_line, 0, 0};
   section.language = std::string(language);
   section.doc_type = "section";
@@ -107,8 +107,8 @@ std::vector<model::Entity> extract_sections(std::string_view text, std::string_v
 
   std::vector<model::Entity> sections;
   const std::uint32_t lead_end = headings.empty() ? line_count : headings.front().line;
-  if (std::any_of(lines.begin(), lines.begin() + lead_end, [](std::string_view l) { return !is_blank(l); })) {
-    std::string name = file_stem(file_path).value_or(std::string(file_path));
+  if (std::any_of(lines.begin(), lines.begin() + lead_end, [](std::string_view l) { return !utils::is_blank(l); })) {
+    std::string name = utils::file_stem(file_path).value_or(std::string(file_path));
     sections.push_back(
         section_entity(std::move(name), slice(lines, 0, lead_end), 0, lead_end - 1, file_path, language, now));
   }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/log.hpp"
-#include "core/parser/extract/text.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
@@ -77,7 +77,7 @@ Result<void> validate_entity(const model::Entity& entity, std::string_view file_
   if (entity.file_path() != file_path)
     return fail(fmt::format("File path mismatch: {} vs {}", entity.file_path(), file_path), "file_path", entity.name());
   const std::string& name = entity.name();
-  if (trim(name).empty()) return fail("Entity has empty name", "name", name);
+  if (utils::trim(name).empty()) return fail("Entity has empty name", "name", name);
   if (name.size() > kMaxNameBytes)
     return fail(fmt::format("Entity name too long: {} characters", name.size()), "name", name);
   return validate_kind(entity);

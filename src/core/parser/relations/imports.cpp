@@ -347,10 +347,6 @@ void traverse(TSNode node, std::string_view source, const LanguageRule& rule, Im
 
 }  // namespace
 
-void extract_single_node(TSNode node, std::string_view source, std::string_view language, Imports& imports) {
-  if (const LanguageRule* rule = rule_for(language)) rule->rule(node, source, imports);
-}
-
 bool imports_can_rename(std::string_view language) {
   const LanguageRule* rule = rule_for(language);
   return rule != nullptr && rule->renames;

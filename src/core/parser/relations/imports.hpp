@@ -37,8 +37,4 @@ void traverse_for_imports(TSNode node, std::string_view source, std::string_view
 // a module path as its lookup_name). Where none can, a file's imports resolve a name only as itself.
 bool imports_can_rename(std::string_view language);
 
-// The imports one node yields by itself (nothing when the language is not recognised).
-void extract_single_node(TSNode node, std::string_view source, std::string_view language,
-                         std::vector<ImportInfo>& imports);
-
 }  // namespace larkspindle::parser

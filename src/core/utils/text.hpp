@@ -1,6 +1,6 @@
-// Text helpers of the extractors: Unicode white space, character boundaries, first lines and file
-// stems. Texts are UTF-8; an invalid byte counts as one character that is neither white space nor
-// a letter.
+// General text helpers: Unicode white space, character boundaries, first lines, lower-casing,
+// file stems and the short previews of a body of code. Texts are UTF-8; an invalid byte counts as
+// one character that is neither white space nor a letter.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace larkspindle::parser {
+namespace larkspindle::utils {
 
 // Unicode White_Space, e.g. U+0020, U+00A0, U+2028, U+3000.
 bool is_unicode_whitespace(char32_t c);
@@ -28,8 +28,8 @@ std::size_t prefix_within(std::string_view text, std::size_t max_bytes);
 // line.
 std::optional<std::string_view> first_line(std::string_view text);
 
-// Full Unicode lower-casing.
-std::string lower(std::string_view text);
+// Full Unicode lower-casing (ICU, root locale) of UTF-8 text; invalid bytes become U+FFFD.
+std::string to_lower_unicode(std::string_view text);
 
 // `text` cut at every Unicode white space character, empty pieces dropped.
 std::vector<std::string_view> split_whitespace(std::string_view text);
@@ -37,6 +37,23 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 // The last component of `path` without the part from its last "." on ("docs/guide.md" -> "guide",
 // ".env" -> ".env", "a.tar.gz" -> "a.tar"); none when the path ends in ".." or has no component.
 std::optional<std::string> file_stem(std::string_view path);
+
+// How preview() shortens a body. The two users differ on purpose: the search results cut at a
+// number of characters and keep a carriage return that ends the body, the command line cuts at a
+// number of bytes and drops it.
+struct PreviewLimit {
+  enum class Cut {
+    characters,  // the first `max_bytes` characters (so possibly more bytes)
+    bytes,       // at most `max_bytes` bytes, ending on a character boundary
+  };
+  std::size_t lines = 3;      // the first this many lines ("\n" ends a line, one "\r" before it dropped)
+  std::size_t max_bytes = 0;  // a longer join of those lines is cut and "..." appended
+  Cut cut = Cut::bytes;
+  bool drop_final_cr = false;  // also drop a "\r" that ends the last line without a "\n" after it
+};
+
+// The first lines of `body` joined by "\n", shortened as `limit` says; empty when they are.
+std::string preview(std::string_view body, const PreviewLimit& limit);
 
 // Calls `f(c, start, end)` for each character of `text` with its byte range; stops early when `f`
 // returns false.
@@ -57,4 +74,4 @@ void for_each_char(std::string_view text, F&& f) {
   }
 }
 
-}  // namespace larkspindle::parser
+}  // namespace larkspindle::utils

@@ -1,11 +1,11 @@
-#include "core/parser/extract/text.hpp"
+#include "core/utils/text.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "core/utils/type_helpers.hpp"
-
-namespace larkspindle::parser {
+namespace larkspindle::utils {
 
 char32_t next_char(std::string_view text, std::size_t& pos) {
   UChar32 c = 0;
@@ -24,12 +24,31 @@ bool is_unicode_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UCha
 
 namespace {
 
+// The byte length of the first `count` characters of UTF-8 `text` (all of it when shorter).
+std::size_t prefix_of_characters(std::string_view text, std::size_t count) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte & 0xC0) != 0x80 && characters++ == count) return at;
+  }
+  return text.size();
+}
+
+// `text`, which starts on a character boundary, without trailing white space. Scanned from the
+// end, so that a long text costs only its tail.
 std::string_view trim_end(std::string_view text) {
-  std::size_t end = 0;
-  for_each_char(text, [&](char32_t c, std::size_t, std::size_t after) {
-    if (!is_unicode_whitespace(c)) end = after;
-    return true;
-  });
+  std::size_t end = text.size();
+  while (end > 0) {
+    // The only place a character ending at `end` can start: the nearest byte that is not a
+    // continuation byte, at most 3 back.
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t after = start;
+    const char32_t c = next_char(text.substr(0, end), after);
+    // Otherwise the last byte is an invalid one, which is not white space.
+    if (after != end || !is_unicode_whitespace(c)) break;
+    end = start;
+  }
   return text.substr(0, end);
 }
 
@@ -62,7 +81,20 @@ std::optional<std::string_view> first_line(std::string_view text) {
   return line;
 }
 
-std::string lower(std::string_view text) { return utils::to_lower_unicode(text); }
+std::string to_lower_unicode(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text) ascii &= c < 0x80;
+  std::string out;
+  if (ascii) {
+    out.assign(text);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return out;
+  }
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  u.toUTF8String(out);
+  return out;
+}
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> words;
@@ -99,4 +131,23 @@ std::optional<std::string> file_stem(std::string_view path) {
   return std::string(name.substr(0, dot));
 }
 
-}  // namespace larkspindle::parser
+std::string preview(std::string_view body, const PreviewLimit& limit) {
+  std::string text;
+  std::size_t lines = 0;
+  for (std::string_view rest = body; !rest.empty() && lines < limit.lines; ++lines) {
+    const auto end = rest.find('\n');
+    auto line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r') && (end != std::string_view::npos || limit.drop_final_cr)) line.remove_suffix(1);
+    if (lines > 0) text += '\n';
+    text += line;
+  }
+  if (text.size() > limit.max_bytes) {
+    text.resize(limit.cut == PreviewLimit::Cut::characters ? prefix_of_characters(text, limit.max_bytes)
+                                                           : prefix_within(text, limit.max_bytes));
+    text += "...";
+  }
+  return text;
+}
+
+}  // namespace larkspindle::utils
