@@ -11,10 +11,7 @@ ToolError logged_failure(std::string_view what, const Error& error) {
 
 Result<std::vector<model::Entity>> entities_of(Result<std::vector<search::SearchResult<model::Entity>>> results) {
   if (!results) return std::unexpected(std::move(results.error()));
-  std::vector<model::Entity> entities;
-  entities.reserve(results->size());
-  for (auto& result : *results) entities.push_back(std::move(result.item));
-  return entities;
+  return search::entities_of(std::move(*results));
 }
 
 }  // namespace larkspindle::mcp

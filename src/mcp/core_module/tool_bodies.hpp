@@ -18,7 +18,7 @@ namespace larkspindle::mcp {
 ToolError logged_failure(std::string_view what, const Error& error);
 extern const larkspindle::log::Logger tools_logger;
 
-// The entities of search results, in order; the scores are not shown by the tools.
+// search::entities_of over a search that may have failed; the scores are not shown by the tools.
 Result<std::vector<model::Entity>> entities_of(Result<std::vector<search::SearchResult<model::Entity>>> results);
 
 // scan_tools.cpp
