@@ -7,7 +7,7 @@
 
 #include "core/model/language_registry.hpp"
 #include "core/parser/grammar_table.hpp"
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser::language_loader {
 

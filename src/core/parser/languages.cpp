@@ -6,7 +6,7 @@
 
 #include "core/model/language_registry.hpp"
 #include "core/parser/utf8.hpp"
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 

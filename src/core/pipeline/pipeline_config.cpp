@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::pipeline {
 

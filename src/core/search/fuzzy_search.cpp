@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/database/reads.hpp"
-#include "core/utils/type_helpers.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::search {

@@ -1,5 +1,7 @@
 #include "core/utils/type_helpers.hpp"
 
+#include "core/utils/text.hpp"
+
 namespace larkspindle::utils {
 
 const std::unordered_set<std::string>& primitive_types() {

@@ -5,10 +5,6 @@
 #include <string_view>
 #include <unordered_set>
 
-// Many users of these names lower-case text the same way; to_lower_unicode lives with the text
-// helpers.
-#include "core/utils/text.hpp"
-
 namespace larkspindle::utils {
 
 // The 48 lower-case built-in type names; built once on first use.
