@@ -33,9 +33,9 @@ Result<TreeExtraction> extract_svelte_script(ParserCache& cache, const TSTree& t
   if (ranges.empty()) return TreeExtraction{};
   const std::string masked = mask_svelte_text(text, ranges);
   const TsParserPtr parser = LS_TRY(cache.get_parser("javascript"));
-  const TsTreePtr script_tree(
-      ts_parser_parse_string(parser.get(), nullptr, masked.data(), static_cast<std::uint32_t>(masked.size())));
-  if (!script_tree) return TreeExtraction{};
+  const auto parsed = parse_within_budget(*parser, masked);
+  if (!parsed) return TreeExtraction{};
+  const TsTreePtr& script_tree = *parsed;
   TreeExtraction script;
   script.entities = extract_entities(*script_tree, masked, "javascript", path_text(path),
                                      get_language_config("javascript"), model::DateTime::now());

@@ -106,9 +106,7 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
   if (content.size() > kBodySizeWarningBytes)
     logger()->warn("File {} exceeds body size limit ({} bytes), parsing it in full", path.string(), content.size());
   const TsParserPtr parser = LS_TRY(cache_->get_parser(language));
-  TsTreePtr tree(
-      ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size())));
-  if (!tree) return std::unexpected(Error::parser("Failed to parse content"));
+  TsTreePtr tree = LS_TRY(parse_within_budget(*parser, content));
 
   const std::string text_of_path = path_text(path);
   std::vector<model::Entity> entities =

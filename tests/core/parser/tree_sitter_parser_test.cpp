@@ -120,6 +120,17 @@ TEST(TreeSitterParserTest, DetectionAndRegistryFailuresEndTheRoad) {
   EXPECT_FALSE(parser.parse_file(dir.path() / "missing.py"));
 }
 
+// On this file tree-sitter's error recovery never ends and its memory grows by tens of MB a second:
+// the parse must stop at its budget and fail as the file's own error, leaving the parser usable.
+TEST(TreeSitterParserTest, ARunawayParseStopsAtItsBudget) {
+  const auto parser = make_parser();
+  const auto runaway = parser.parse_file(larkspindle::testing::fixtures_dir() / "parser" / "runaway" / "Orders.kt");
+  ASSERT_FALSE(runaway);
+  EXPECT_EQ(runaway.error().kind(), Error::Kind::Parser);
+  EXPECT_EQ(runaway.error().message(), "Parser error: Parsing did not finish within 5 seconds");
+  EXPECT_TRUE(parser.parse_content("class A { fun f() = 1 }\n", "kotlin", "A.kt"));
+}
+
 TEST(TreeSitterParserTest, ObjcMarkerChoosesTheGrammarForDotMFiles) {
   testing::TempDir dir;
   const auto parser = make_parser();
