@@ -312,7 +312,8 @@ TEST(ExtractTarGzTest, ADotEntryLeavesTheDestinationItself) {
   EXPECT_EQ(mode_of(w.destination), 0750u);
   struct stat after {};
   ASSERT_EQ(::stat(w.destination.c_str(), &after), 0);
-  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  // Making bin/ inside it moves its time on, maybe across a second; the entry's own time (0) must not land.
+  EXPECT_GE(after.st_mtime, before.st_mtime);
   EXPECT_EQ(t::read_file(w.destination / "bin/tool"), "tool\n");
 }
 
