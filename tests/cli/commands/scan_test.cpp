@@ -319,7 +319,7 @@ TEST(CliScanTest, RunsOfOneDatabaseAtOnceEndAsALoneScan) {
       EXPECT_THAT(output, HasSubstr("exit 0\n")) << log << ": " << output;
       expect_no_database_error(output);
     }
-    if (round == 2) EXPECT_THAT(read_file(dir.path() / "b.log"), HasSubstr("\"status\": \"completed\""));
+    if (round == 2) { EXPECT_THAT(read_file(dir.path() / "b.log"), HasSubstr("\"status\": \"completed\"")); }
     EXPECT_EQ(first_difference(canonical_dump(dir.path() / "shared.db"), expected), "");
   }
 }

@@ -287,14 +287,14 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
         "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = '{0}' OR "
         "json_extract(metadata, '$.type_reference') = '{0}'",
         c.new_edge_target ? c.new_edge_target : "");
-    if (c.new_edge_target) EXPECT_EQ(sql(db, new_edges), "0\n");
+    if (c.new_edge_target) { EXPECT_EQ(sql(db, new_edges), "0\n"); }
     c.edit(root);
     LogCapture log;
     auto run = index(db, root, true, c.mode);
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(run->files_parsed, c.parsed);
     EXPECT_TRUE(log.contains(std::string("Incremental: ") + c.road)) << log.text();
-    if (c.new_edge_target) EXPECT_NE(sql(db, new_edges), "0\n");
+    if (c.new_edge_target) { EXPECT_NE(sql(db, new_edges), "0\n"); }
     const fs::path fresh = dir.path() / "full.db";
     ASSERT_TRUE(index(fresh, root, false, c.mode));
     EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
@@ -508,7 +508,7 @@ TEST(CodebasePipeline, FilesWithoutAParserAreUnsupportedNotFailed) {
   // Said at debug level only.
   std::istringstream lines(log.text());
   for (std::string line; std::getline(lines, line);)
-    if (line.find("index.rst") != std::string::npos) EXPECT_EQ(line.rfind("[debug] ", 0), 0u) << line;
+    if (line.find("index.rst") != std::string::npos) { EXPECT_EQ(line.rfind("[debug] ", 0), 0u) << line; }
 }
 
 // Two such paths could share one lossy path text and merge their rows: the run refuses them by name.
@@ -682,7 +682,9 @@ TEST(CodebasePipeline, FullRunIntoAnEmptyDatabaseEndsAlikeOnEitherRoad) {
     const auto stored = std::stoull(sql(db, "SELECT count(*) FROM entities"));
     EXPECT_GT(stored, 0u);
     EXPECT_EQ(db::testing::ok(pipeline.database().get_stats()).entities, stored);
-    if (holder) EXPECT_EQ(db::testing::ok(holder->query_value<std::int64_t>("SELECT count(*) FROM entities")), stored);
+    if (holder) {
+      EXPECT_EQ(db::testing::ok(holder->query_value<std::int64_t>("SELECT count(*) FROM entities")), stored);
+    }
     EXPECT_EQ(sql(db, "PRAGMA journal_mode"), "wal\n");
     expect_consistent(db);
     const std::string dump = table_dump(db);
