@@ -18,8 +18,6 @@ namespace {
 
 namespace vec = db::vector;
 
-const larkspindle::log::Logger logger{"larkspindle_core::pipeline"};
-
 // Consecutive misses sent to the model together.
 struct Chunk {
   std::vector<std::string> texts;
@@ -56,7 +54,7 @@ ChunkOutcome embed_chunk(const db::ConnectionPool& pool, const embeddings::Embed
   for (std::size_t i = 0; i < paired; ++i) rows.emplace_back(chunk.ids[i], (*vectors)[i]);
   auto stored = vec::upsert_embeddings_batch(pool, rows);
   if (!stored) {
-    logger()->warn("Failed to store embedding chunk {}/{}: {}", index, chunk_count, stored.error().message());
+    pipeline_logger()->warn("Failed to store embedding chunk {}/{}: {}", index, chunk_count, stored.error().message());
     return std::unexpected(std::move(stored.error()));
   }
   ChunkResult result{*stored, {}};
@@ -98,7 +96,7 @@ std::uint64_t embed_misses(const db::ConnectionPool& pool, const embeddings::Emb
   std::vector<vec::CacheEntry> new_entries;
   for (ChunkOutcome& outcome : outcomes) {
     if (!outcome) {
-      logger()->warn("Embedding chunk error: {}", outcome.error().message());
+      pipeline_logger()->warn("Embedding chunk error: {}", outcome.error().message());
       continue;
     }
     stored += outcome->stored;
@@ -106,7 +104,7 @@ std::uint64_t embed_misses(const db::ConnectionPool& pool, const embeddings::Emb
   }
   if (!new_entries.empty()) {
     if (auto cached = vec::store_embedding_cache(pool, new_entries); !cached)
-      logger()->warn("Failed to update embedding cache: {}", cached.error().message());
+      pipeline_logger()->warn("Failed to update embedding cache: {}", cached.error().message());
   }
   return stored;
 }
@@ -143,8 +141,8 @@ Result<FlushCounts> flush_embedding_batch(const db::ConnectionPool& pool, const 
     if (auto stored = vec::upsert_embeddings_batch(pool, hits))
       counts.vectors_stored += *stored;
     else
-      logger()->warn("Failed to store cached embeddings: {}", stored.error().message());
-    logger()->debug("Embedding cache: {} hits, {} misses", hits.size(), misses.texts.size());
+      pipeline_logger()->warn("Failed to store cached embeddings: {}", stored.error().message());
+    pipeline_logger()->debug("Embedding cache: {} hits, {} misses", hits.size(), misses.texts.size());
   }
   if (!misses.texts.empty())
     counts.vectors_stored += embed_misses(pool, service, embedding_batch_size, std::move(misses), run);
@@ -153,7 +151,7 @@ Result<FlushCounts> flush_embedding_batch(const db::ConnectionPool& pool, const 
 
 void report_unavailable_model(const EmbeddingRunState& run) {
   if (!run.model_unavailable) return;
-  logger()->warn("Embedding model unavailable, {} texts left without vectors (run `larkspindle embed` to add them): {}",
+  pipeline_logger()->warn("Embedding model unavailable, {} texts left without vectors (run `larkspindle embed` to add them): {}",
                  run.texts_left, run.model_unavailable->message());
 }
 

@@ -1,14 +1,9 @@
 #include "core/pipeline/known_index.hpp"
 
 #include "core/log.hpp"
+#include "core/pipeline/run_context.hpp"
 
 namespace larkspindle::pipeline {
-
-namespace {
-
-const larkspindle::log::Logger logger{"larkspindle_core::pipeline"};
-
-}  // namespace
 
 KnownIndex::KnownIndex() = default;
 KnownIndex::KnownIndex(KnownIndex&&) noexcept = default;
@@ -19,7 +14,7 @@ std::optional<std::int64_t> KnownIndex::data_version(const db::Database& databas
   if (!connection_) {
     auto opened = db::Connection::open(database.path(), SQLITE_OPEN_READWRITE);
     if (!opened) {
-      logger()->debug("Cannot hold a connection to {} to see other writers: {}", database.path(),
+      pipeline_logger()->debug("Cannot hold a connection to {} to see other writers: {}", database.path(),
                       opened.error().message());
       return std::nullopt;
     }
@@ -36,7 +31,7 @@ std::optional<std::int64_t> KnownIndex::data_version(const db::Database& databas
 db::ScanManifest* KnownIndex::current_manifest(const db::Database& database) {
   if (!manifest_) return nullptr;
   if (const auto now = data_version(database); !now || now != version_) {
-    logger()->debug("The database was written by another connection; reading it again");
+    pipeline_logger()->debug("The database was written by another connection; reading it again");
     forget();
     return nullptr;
   }

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -26,7 +25,8 @@ struct RunTarget {
   std::optional<db::BulkWriter> bulk_writer;
 };
 
-// The log target of the pipeline, which every phase of a run logs under.
+// The log target of the pipeline: every phase of a run, the run lock, the watcher's manifest and the
+// embedding flush log under it.
 extern const larkspindle::log::Logger pipeline_logger;
 
 double seconds_since(Clock::time_point start);

@@ -11,14 +11,13 @@
 
 #include "core/database/connection.hpp"
 #include "core/log.hpp"
+#include "core/pipeline/run_context.hpp"
 
 namespace larkspindle::pipeline {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const larkspindle::log::Logger logger{"larkspindle_core::pipeline"};
 
 Error lock_error(std::string_view what, const std::string& path, int error_number) {
   return Error(
@@ -51,9 +50,9 @@ Result<RunLock> RunLock::acquire(std::string_view database_path) {
   RunLock lock(fd);
   if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) return lock;
   if (errno != EWOULDBLOCK) return std::unexpected(lock_error("cannot take", path, errno));
-  logger()->warn("Another indexing run is writing {}; waiting for it to finish", database_path);
+  pipeline_logger()->warn("Another indexing run is writing {}; waiting for it to finish", database_path);
   if (flock_retrying(fd, LOCK_EX) != 0) return std::unexpected(lock_error("cannot take", path, errno));
-  logger()->info("The other indexing run of {} ended; this one goes on", database_path);
+  pipeline_logger()->info("The other indexing run of {} ended; this one goes on", database_path);
   return lock;
 }
 
