@@ -23,7 +23,7 @@ const log::Logger logger{"larkspindle_core::database"};
 
 bool contains(const Error& error, std::string_view needle) { return error.message().find(needle) != std::string::npos; }
 
-// Read to its end, so that the statement holds no snapshot once it has answered.
+// Whether the file has a table of that name.
 Result<bool> has_table(Connection& conn, std::string_view name) {
   const auto found = LS_TRY(conn.query_map("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1",
                                            [](Row row) { return row.get<std::string>(0); }, name));
