@@ -2,13 +2,15 @@
 
 Usage: indexing.py BUILD_DIR
 
-For each tree (a copy of /usr/include, and a polyglot tree assembled from the npm packages under
-third_party/node_modules) it times, on the same files and the same cores:
+For each tree (a polyglot tree assembled from the npm packages under third_party/node_modules,
+setuptools' Python files, ripgrep's library crates, and opt-in a copy of /usr/include) it times, on
+the same files and the same cores:
   raw parse     bench/raw_parse: list, detect, bare tree-sitter parse (and through the parser front)
   ctags         universal-ctags on the same file list, and `ctags -R` on the whole tree
-  scan          a full `larkspindle scan --skip-embeddings` into a fresh database
+  scan          a full `larkspindle scan --skip-embeddings` into a fresh database (and the old
+                program's, in turn with it)
   floor         the rows the full scan stored, copied with plain SQL into an empty file with the
-                scan's schema and pragmas, then the index and full-text builds a bulk load ends with:
+                scan's schema and pragmas, then the full-text and index builds a bulk load ends with:
                 what SQLite alone needs for exactly these rows
                 (under WAL as the scan's connections are, and again with the journal and syncs off)
   incremental   `scan --incremental` with nothing changed, then with one file changed (a body
@@ -28,10 +30,11 @@ end and the run exits with status 1.
 
 Environment: BENCH_THREADS (cores and parse threads, default 4), BENCH_CPUS (the cores, default the
 first BENCH_THREADS), BENCH_REPEAT (runs of each quick measurement, best kept, default 3),
-BENCH_TREES (comma-separated, default "polyglot,python-mid"; "usr-include" adds the copy of
-/usr/include, whose scans take minutes), BENCH_OLD_PROGRAM (another build of the program, the
-file itself: its start-up, search and MCP rows are measured beside this build's, "(old)" rows,
-taken in turn with them).
+BENCH_TREES (comma-separated, default "polyglot,python-mid,ripgrep"; "usr-include" adds the copy
+of /usr/include, whose scans take minutes), BENCH_OLD_PROGRAM (another build of the program, the
+file itself: its start-up, full scan, search and MCP rows are measured beside this build's, "(old)"
+rows, taken in turn with them), BENCH_PARTS (comma-separated, default "startup,incremental,search":
+what is measured besides each tree's raw parse, ctags, full scans and storage floors).
 """
 
 import datetime
@@ -58,6 +61,9 @@ THREADS = int(os.environ.get("BENCH_THREADS", "4"))
 CPUS = os.environ.get("BENCH_CPUS")
 OLD_PROGRAM = os.environ.get("BENCH_OLD_PROGRAM")
 REPEAT = max(1, int(os.environ.get("BENCH_REPEAT", "3")))
+# What is measured besides each tree's raw parse, ctags and full scans: a long tree's scan rows
+# alone are BENCH_PARTS=scan.
+PARTS = set(os.environ.get("BENCH_PARTS", "startup,incremental,search").split(","))
 # Measurements slower than this run once: the spread of a long run is small next to its length.
 QUICK_S = 5.0
 
@@ -118,15 +124,22 @@ STARTUP_ROUNDS = int(os.environ.get("BENCH_STARTUP_ROUNDS", "40"))
 CLOSED_MODEL_SOURCES = {"LARKSPINDLE_HF_BASE_URL": "http://127.0.0.1:9",
                         "LARKSPINDLE_MODEL_MIRROR_URL": "http://127.0.0.1:9"}
 
+RIPGREP_CRATES = tuple(f"librust-{c}-dev" for c in (
+    "globset", "grep", "grep-cli", "grep-matcher", "grep-pcre2", "grep-printer", "grep-regex", "grep-searcher",
+    "ignore"))
+
 # name -> where it comes from
 TREES = {
     "polyglot": "third_party/node_modules",
     # A mid-size single-language tree: setuptools' 179 Python files as Debian ships them.
     "python-mid": "/usr/lib/python3/dist-packages/setuptools",
+    # ripgrep's library crates (its workspace but the command itself, 129 files) as Debian ships their
+    # source: the packages are downloaded and unpacked, not installed.
+    "ripgrep": "Debian's " + ", ".join(RIPGREP_CRATES),
     # Opt-in (BENCH_TREES): its full scans take minutes.
     "usr-include": "/usr/include",
 }
-DEFAULT_TREES = ("polyglot", "python-mid")
+DEFAULT_TREES = ("polyglot", "python-mid", "ripgrep")
 
 
 def cpu_list():
@@ -203,7 +216,20 @@ def assemble_python_mid(dest):
     shutil.copytree(TREES["python-mid"], dest, symlinks=True, ignore=shutil.ignore_patterns("__pycache__"))
 
 
-ASSEMBLERS = {"usr-include": assemble_usr_include, "polyglot": assemble_polyglot, "python-mid": assemble_python_mid}
+def assemble_ripgrep(dest):
+    debs = WORK / "ripgrep-debs"
+    shutil.rmtree(debs, ignore_errors=True)
+    debs.mkdir(parents=True)
+    subprocess.run(["apt-get", "download", "-qq", *RIPGREP_CRATES], cwd=debs, check=True)
+    unpacked = debs / "unpacked"
+    for deb in sorted(debs.glob("*.deb")):
+        subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+    shutil.copytree(unpacked / "usr" / "share" / "cargo" / "registry", dest, symlinks=True)
+    shutil.rmtree(debs)
+
+
+ASSEMBLERS = {"usr-include": assemble_usr_include, "polyglot": assemble_polyglot, "python-mid": assemble_python_mid,
+              "ripgrep": assemble_ripgrep}
 
 
 def corpus(name):
@@ -278,22 +304,37 @@ class Bench:
             for row in ("scan (full)", "scan (incremental, unchanged)", "scan (incremental, one changed)"):
                 rows[row] = {"skipped": "scan not available"}
         else:
-            def fresh_scan():
-                for suffix in ("", "-wal", "-shm"):
-                    Path(f"{db}{suffix}").unlink(missing_ok=True)
-                return run(self.lark(db, "scan", "--skip-embeddings", tree), cwd=WORK, log=log("scan-full"))
+            # The old program's full scans alternate with this one's, into a file of its own.
+            programs = {"": (self.program, db)} | (
+                {" (old)": (Path(OLD_PROGRAM), WORK / f"{name}.old.db")} if OLD_PROGRAM else {})
 
-            runs = [fresh_scan()]
-            while len(runs) < REPEAT and runs[0]["rc"] == 0 and runs[0]["wall_s"] < QUICK_S:
-                runs.append(fresh_scan())
-            full = min(runs, key=lambda r: r["wall_s"])
-            rows["scan (full)"] = ({"wall_s": full["wall_s"], "cpu_s": full["cpu_s"], "files": file_count,
-                                    "peak_rss_mib": max(r["peak_rss_mib"] for r in runs), "runs": len(runs)}
-                                   if full["rc"] == 0 else failed(f"exit status {full['rc']}, see {log('scan-full')}"))
+            def fresh_scan(program, target):
+                for suffix in ("", "-wal", "-shm"):
+                    Path(f"{target}{suffix}").unlink(missing_ok=True)
+                return run([program, "-d", target, "scan", "--skip-embeddings", tree], cwd=WORK, log=log("scan-full"))
+
+            runs = {old: [] for old in programs}
+            while True:
+                for old, (program, target) in programs.items():
+                    runs[old].append(fresh_scan(program, target))
+                first = runs[""][0]
+                if len(runs[""]) >= REPEAT or first["rc"] != 0 or first["wall_s"] >= QUICK_S:
+                    break
+            for old, taken in runs.items():
+                full = min(taken, key=lambda r: r["wall_s"])
+                rows[f"scan (full){old}"] = (
+                    {"wall_s": full["wall_s"], "cpu_s": full["cpu_s"], "files": file_count,
+                     "peak_rss_mib": max(r["peak_rss_mib"] for r in taken), "runs": len(taken)}
+                    if full["rc"] == 0 else failed(f"exit status {full['rc']}, see {log('scan-full')}"))
+            if OLD_PROGRAM:
+                Path(programs[" (old)"][1]).unlink(missing_ok=True)
+            full = min(runs[""], key=lambda r: r["wall_s"])
             for row, pragmas in (("storage floor (plain SQL copy)", FLOOR_PRAGMAS),
                                  ("storage floor (journal off)", FLOOR_PRAGMAS_JOURNAL_OFF)):
                 rows[row] = (self.storage_floor(db, WORK / f"{name}.floor", pragmas)
                              if full["rc"] == 0 else {"skipped": "no full scan"})
+            if "incremental" not in PARTS:
+                return rows
             incremental = self.lark(db, "scan", "--incremental", "--skip-embeddings", tree)
             rows["scan (incremental, unchanged)"] = timed(incremental, cwd=WORK, log=log("scan-unchanged")) | {"files": file_count}
             rows["scan (incremental, one changed)"] = self.one_changed(files, incremental, log("scan-one-changed"),
@@ -303,6 +344,8 @@ class Bench:
             rows["scan (incremental, one type renamed)"] = self.one_changed(files, incremental,
                                                                             log("scan-one-type-renamed"), type_rename_edit)
 
+        if "search" not in PARTS:
+            return rows
         if self.search_ok and self.scan_ok and db.exists():
             rows.update(self.search_rows(db, tree))
         else:
@@ -411,12 +454,8 @@ class Bench:
             rows_s = time.perf_counter() - start
             counts = {t: conn.execute(f"SELECT COUNT(*) FROM main.{t}").fetchone()[0] for t in ("entities", "relationships")}
             conn.execute("DETACH DATABASE scanned")
-            start = time.perf_counter()
-            conn.execute("BEGIN IMMEDIATE")
-            for sql in indexes:
-                conn.execute(sql)
-            conn.execute("COMMIT")
-            indexes_s = time.perf_counter() - start
+            # The full-text builds first, as the bulk load's end has them: with the name index in place,
+            # the names index would read the names through it, out of rowid order.
             start = time.perf_counter()
             conn.execute("BEGIN IMMEDIATE")
             conn.execute("INSERT INTO entities_fts(entities_fts) VALUES('rebuild')")
@@ -426,6 +465,12 @@ class Bench:
                 conn.execute(sql)
             conn.execute("COMMIT")
             fts_s = time.perf_counter() - start
+            start = time.perf_counter()
+            conn.execute("BEGIN IMMEDIATE")
+            for sql in indexes:
+                conn.execute(sql)
+            conn.execute("COMMIT")
+            indexes_s = time.perf_counter() - start
         finally:
             conn.close()
         for suffix in ("", "-wal", "-shm"):
@@ -558,7 +603,11 @@ def summarise(rows):
         "scan / ctags same files": ratio(rows, "scan (full)", "ctags -L (same files)"),
         "scan / ctags -R": ratio(rows, "scan (full)", "ctags -R (whole tree)"),
         "scan / storage floor (target <= 1.25 for usr-include)": ratio(rows, "scan (full)", "storage floor (plain SQL copy)"),
-        "scan / storage floor, journal off": ratio(rows, "scan (full)", "storage floor (journal off)"),
+        "scan / storage floor, journal off (target <= 1.5, <= 1.1 usr-include)": ratio(rows, "scan (full)",
+                                                                                       "storage floor (journal off)"),
+        "scan (old) / storage floor, journal off": ratio(rows, "scan (full) (old)", "storage floor (journal off)"),
+        "scan / scan (old)": ratio(rows, "scan (full)", "scan (full) (old)"),
+        "scan peak RSS MiB (old)": rows.get("scan (full) (old)", {}).get("peak_rss_mib"),
         "one changed / ctags -R (target <= 1.5)": ratio(rows, "scan (incremental, one changed)", "ctags -R (whole tree)"),
         "one renamed / ctags -R (target <= 1.5)": ratio(rows, "scan (incremental, one renamed)", "ctags -R (whole tree)"),
         "one type renamed / ctags -R": ratio(rows, "scan (incremental, one type renamed)", "ctags -R (whole tree)"),
@@ -614,7 +663,7 @@ def print_table(report):
                     print(f"    p50 {r['wall_s']:.4f} s, p95 {r['p95_s']:.4f} s over {r['names']} names "
                           f"({r['entities']} entities)")
                 if "rows_s" in r:
-                    print(f"    rows {r['rows_s']:.3f} s, indexes {r['indexes_s']:.3f} s, full-text {r['fts_s']:.3f} s "
+                    print(f"    rows {r['rows_s']:.3f} s, full-text {r['fts_s']:.3f} s, indexes {r['indexes_s']:.3f} s "
                           f"({r['entities']} entities, {r['relationships']} relationships)")
         for label, value in tree["ratios"].items():
             print(f"  {label:58} {fmt_num(value, '.2f')}")
@@ -640,7 +689,7 @@ def main():
         "old_program": OLD_PROGRAM,
         "trees": {},
     }
-    startup = startup_rows(bench) if bench.search_ok else {"rows": {"larkspindle --version": {"skipped": "search not available"}}}
+    startup = (startup_rows(bench) if "startup" in PARTS else {"rows": {}}) if bench.search_ok else {"rows": {"larkspindle --version": {"skipped": "search not available"}}}
     report["startup"] = startup if "rows" in startup else {"rows": startup}
     for name in names:
         rows = bench.measure(name)

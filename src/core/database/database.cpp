@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 
 #include "core/database/context_tables.hpp"
@@ -22,15 +23,34 @@ const log::Logger logger{"larkspindle_core::database"};
 
 bool contains(const Error& error, std::string_view needle) { return error.message().find(needle) != std::string::npos; }
 
-// Ends a bulk load as one write transaction: the main schema (which brings back the triggers and
-// the deferred indexes), the full-text rebuild, and the removal of the bulk-load record. On
-// failure nothing of it stays.
+// Whether the file has a table of that name.
+Result<bool> has_table(Connection& conn, std::string_view name) {
+  const auto found = LS_TRY(conn.query_map("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                                           [](Row row) { return row.get<std::string>(0); }, name));
+  return !found.empty();
+}
+
+// Ends a bulk load as one write transaction: the full-text rebuilds, the main schema (which brings
+// back the triggers and the deferred indexes), and the removal of the bulk-load record. On failure
+// nothing of it stays. The rebuilds go first: with idx_entities_name in place the names index
+// reads the names through it, in name order, and FTS5 writes out all it holds at every rowid below
+// the last (three to five times the work).
 Result<void> finish_bulk_load(Connection& conn) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   auto tx = LS_TRY(begin_write_transaction(conn));
-  LS_TRY(conn.execute_batch(schema::main_schema()));
+  const auto start = Clock::now();
+  // A file older than the names index gets its table first.
+  if (!LS_TRY(has_table(conn, "entity_names_fts"))) LS_TRY(conn.execute_batch(schema::main_schema()));
   LS_TRY(conn.execute_batch(schema::kRebuildFullTextIndexes));
+  const auto rebuilt = Clock::now();
+  LS_TRY(conn.execute_batch(schema::main_schema()));
   LS_TRY(conn.execute("DELETE FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
-  return tx.commit();
+  const auto indexed = Clock::now();
+  LS_TRY(tx.commit());
+  logger()->debug("Bulk load ended: full-text rebuilds {:.3f}s, indexes and triggers {:.3f}s, commit {:.3f}s",
+                  seconds(rebuilt - start), seconds(indexed - rebuilt), seconds(Clock::now() - indexed));
+  return {};
 }
 
 // A bulk load that never ended (failed, or its process died) left its record behind.

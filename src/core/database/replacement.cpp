@@ -221,6 +221,10 @@ void Replacement::remove_new_file() {
   fs::remove(path_, ec);
 }
 
+void Replacement::start_writeback() const {
+  if (lock_fd_ >= 0) (void)::sync_file_range(lock_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Result<void> Replacement::put_in_place() {
   if (placed_ || !building_) return std::unexpected(refused(fmt::format("{} was put in place already", path_)));
   {

@@ -43,6 +43,11 @@ class Replacement {
   // The file being built; writes through it are undone by nothing (no rollback, no recovery).
   const Database& database() const { return *building_; }
 
+  // Has the kernel start writing what the new file holds so far, without waiting for it: the sync
+  // before the rename then finds less left to write. Through the file's lock, which stays open:
+  // closing any other descriptor of the file would drop SQLite's locks on it.
+  void start_writeback() const;
+
   // Puts the new file in WAL mode, closes every connection on it, syncs it and renames it over the
   // target, while no connection is open on the target; the target's pool then opens its
   // connections on the new file. Nothing may still hold a connection of database(). Fails, leaving

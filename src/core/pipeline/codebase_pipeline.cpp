@@ -82,6 +82,8 @@ class Run {
       LS_TRY(current_.begin_bulk_load());
     }
     auto parsed = parse_store_.run(std::move(files), empty_at_start_);
+    // The rows are in the file now; what follows adds edges and indexes.
+    if (replacement_) replacement_->start_writeback();
     // A failed bulk load still gets its index rebuilt, so rows written before the failure are
     // searchable and later trigger deletes match what the index holds.
     if (parsed) parsed = finish_phases(std::move(unchanged));

@@ -65,7 +65,8 @@ PreparedFile failed_preparation(FileEntry entry, Error error) {
 }
 
 Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
-  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships})), {}};
+  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships})), {}, 0};
+  out.stored_edges = stored_edge_count(out.rows.relationships);
   out.entity_ids.reserve(parsed.entities.size());
   for (const model::Entity& entity : parsed.entities) out.entity_ids.push_back(entity.id());
   return out;
@@ -158,7 +159,7 @@ Result<void> ParseStore::take(PreparedFile item) {
   const db::FileRows& rows = item.stored->rows;
   ++result_.files_parsed;
   result_.entities_extracted += rows.entities.size();
-  result_.relationships_extracted += stored_edge_count(rows.relationships);
+  result_.relationships_extracted += item.stored->stored_edges;
   if (result_.files_parsed % 5000 == 0) {
     const double elapsed = seconds_since(phase_start_);
     pipeline_logger()->info("Phase 2 progress: {} files, {} entities, {} embeddings ({:.0f} files/s, {:.1f}s elapsed)",

@@ -34,10 +34,12 @@
 
 namespace larkspindle::pipeline {
 
-// A file's rows as a batch holds them until stored, with its entities' ids for the reconcile.
+// A file's rows as a batch holds them until stored, with its entities' ids for the reconcile and
+// the number of its edges the store keeps (the first of each key).
 struct BatchFile {
   db::FileRows rows;
   std::vector<model::Uuid> entity_ids;
+  std::uint64_t stored_edges = 0;
 };
 
 // A parse with what the run makes of it on the worker, off the writer's thread.

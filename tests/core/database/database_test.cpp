@@ -429,6 +429,27 @@ TEST_F(DatabaseTest, FailedRebuildKeepsTheBulkLoadForTheNextOpen) {
   expect_consistent(*conn);
 }
 
+// A bulk load an older program left unfinished, in a file without the names index: the next open
+// builds both full-text indexes and brings back the triggers that keep them.
+TEST_F(DatabaseTest, InterruptedBulkLoadInAFileWithoutTheNamesIndexIsFinishedWithIt) {
+  {
+    const auto db = open(file());
+    ok(db.begin_bulk_load());
+    insert_entities(*ok(db.pool().get()), {"parseConfig", "loadFile"});
+  }
+  sqlite3_cli(file(), "DROP TABLE entity_names_fts;");
+  const auto db = open(file());
+  auto conn = ok(db.pool().get());
+  EXPECT_EQ(trigger_count(*conn), 3);
+  EXPECT_FALSE(bulk_load_recorded(*conn));
+  EXPECT_EQ(fts_matches(*conn, "loadFile"), 1);
+  EXPECT_TRUE(ok(name_index_ready(*conn)));
+  EXPECT_EQ(ok(conn->query_value<std::int64_t>(
+                "SELECT COUNT(*) FROM entity_names_fts WHERE entity_names_fts MATCH '\"onf\"'")),
+            1);
+  expect_consistent(*conn);
+}
+
 TEST_F(DatabaseTest, ProcessKilledDuringBulkLoadLeavesARepairableFile) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
