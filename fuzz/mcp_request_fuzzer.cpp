@@ -161,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   write_all(input, rest);
   ::lseek(input, 0, SEEK_SET);
   RoutingOnly handler;
-  (void)mcp::protocol::serve(handler, input, output);
+  // One request thread: the server's default pool, started and joined per input, was most of the time.
+  (void)mcp::protocol::serve(handler, input, output, {}, 1);
   check_answers(read_all(output));
   ::close(input);
   ::close(output);
