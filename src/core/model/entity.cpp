@@ -2,11 +2,10 @@
 #include "core/utils/utf8.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <charconv>
 #include <limits>
 #include <tuple>
 #include <type_traits>
@@ -171,8 +170,14 @@ template <class R>
 Result<void> write_record(std::string& out, const R& record);
 
 Result<void> write_member(std::string& out, const std::string& v) { return json_text::write_string(out, v); }
+template <class Int>
+void write_integer(std::string& out, Int v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
 Result<void> write_member(std::string& out, std::uint32_t v) {
-  fmt::format_to(std::back_inserter(out), "{}", v);
+  write_integer(out, v);
   return {};
 }
 Result<void> write_member(std::string& out, const Texts& v) {
@@ -193,7 +198,13 @@ Result<void> write_member(std::string& out, const OptJson& v) {
   return json_text::write_value(out, *v);
 }
 Result<void> write_member(std::string& out, const DateTime& v) {
-  fmt::format_to(std::back_inserter(out), "[{}]", fmt::join(v.json_fields(), ","));
+  char sep = '[';
+  for (const std::int64_t part : v.json_fields()) {
+    out += sep;
+    sep = ',';
+    write_integer(out, part);
+  }
+  out += ']';
   return {};
 }
 Result<void> write_member(std::string& out, const SourceLocation& v) { return write_record(out, v); }
@@ -431,6 +442,7 @@ const DateTime& Entity::updated_at() const {
 
 Result<EntityDbFields> Entity::to_db_fields() const {
   EntityDbFields out;
+  out.data.reserve(body().size() + 512);  // the body is most of the text; one allocation for the common case
   LS_TRY(visit_record(*this, [&](const auto& r) {
     using R = typename RecordOf<std::remove_cvref_t<decltype(r)>>::type;
     return write_record(out.data, static_cast<const R&>(r));
