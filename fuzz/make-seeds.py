@@ -94,7 +94,11 @@ def parser():
     sources = files("tests/fixtures/parser/**/*", "tests/fixtures/extract/**/*", "tests/fixtures/relations/**/*",
                     "tests/fixtures/search/**/*.py", "README.md", "src/core/parser/*.cpp", "scripts/*.py",
                     "scripts/*.sh", "Makefile", "CMakeLists.txt", ".clang-format")
+    # The runaway fixtures keep tree-sitter's error recovery busy until the parse's time budget ends
+    # it (5 s): as seeds, they and their mutations took two thirds of the harness's time.
     for path in sources:
+        if path.is_relative_to(ROOT / "tests/fixtures/parser/runaway"):
+            continue
         write("parser", str(path.relative_to(ROOT)), path.name.encode() + b"\n" + path.read_bytes())
 
 

@@ -19,10 +19,12 @@ if [ $# -gt 0 ]; then harnesses=("$@"); else harnesses=("${all[@]}"); fi
 # The longest input each harness gets: long enough for a real file of its kind. The parser's
 # time grows with the text (tree-sitter, extraction, the stored form of each entity): at 16 KiB it
 # ran about 75 inputs per CPU-second, at 1 KiB about 190, with as many features found per minute.
+# The gitignore harness's likewise (rules times paths): in a minute at 16 KiB 230-350 inputs per
+# CPU-second, at 1 KiB 470-530, with as many edges and features.
 max_len() {
   case $1 in
-    parser) echo 1024 ;;
-    gitignore|config_yaml|lsp_toml) echo 16384 ;;
+    parser|gitignore) echo 1024 ;;
+    config_yaml|lsp_toml) echo 16384 ;;
     archive) echo 32768 ;;
     *) echo 65536 ;;
   esac

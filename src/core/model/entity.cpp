@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <limits>
 #include <tuple>
 #include <type_traits>
@@ -145,29 +147,93 @@ constexpr bool is_optional<std::optional<T>> = true;
 template <class R>
 constexpr std::size_t field_count = std::tuple_size_v<std::remove_const_t<decltype(Spec<R>::fields)>>;
 
-// ---- writing ----
-
-Json json_of(const std::string& v) { return v; }
-Json json_of(std::uint32_t v) { return v; }
-Json json_of(const Texts& v) { return v; }
-Json json_of(const Uuid& v) { return uuid_to_text(v); }
-Json json_of(const OptJson& v) { return v ? *v : Json(nullptr); }
-Json json_of(const DateTime& v) { return v.json_fields(); }
-template <class T>
-Json json_of(const std::optional<T>& v) {
-  return v ? json_of(*v) : Json(nullptr);
-}
-Json json_of(const SourceLocation& v);
+// ---- writing: the text straight from the record, members in key order as a sorted-key writer
+// puts them (no JSON tree per record) ----
 
 template <class R>
-Json record_json(const R& record) {
-  Json object = Json::object();
-  std::apply([&](const auto&... f) { ((object[std::string(f.key)] = json_of(record.*f.member)), ...); },
-             Spec<R>::fields);
-  return object;
+constexpr auto field_keys() {
+  return std::apply([](const auto&... f) { return std::array<std::string_view, field_count<R>>{f.key...}; },
+                    Spec<R>::fields);
 }
 
-Json json_of(const SourceLocation& v) { return record_json(v); }
+template <class R>
+constexpr auto key_order() {
+  constexpr std::size_t n = field_count<R>;
+  constexpr auto keys = field_keys<R>();
+  std::array<std::size_t, n> order{};
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+template <class R>
+Result<void> write_record(std::string& out, const R& record);
+
+Result<void> write_member(std::string& out, const std::string& v) { return json_text::write_string(out, v); }
+template <class Int>
+void write_integer(std::string& out, Int v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
+Result<void> write_member(std::string& out, std::uint32_t v) {
+  write_integer(out, v);
+  return {};
+}
+Result<void> write_member(std::string& out, const Texts& v) {
+  out += '[';
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) out += ',';
+    LS_TRY(json_text::write_string(out, v[i]));
+  }
+  out += ']';
+  return {};
+}
+Result<void> write_member(std::string& out, const Uuid& v) { return json_text::write_string(out, uuid_to_text(v)); }
+Result<void> write_member(std::string& out, const OptJson& v) {
+  if (!v) {
+    out += "null";
+    return {};
+  }
+  return json_text::write_value(out, *v);
+}
+Result<void> write_member(std::string& out, const DateTime& v) {
+  char sep = '[';
+  for (const std::int64_t part : v.json_fields()) {
+    out += sep;
+    sep = ',';
+    write_integer(out, part);
+  }
+  out += ']';
+  return {};
+}
+Result<void> write_member(std::string& out, const SourceLocation& v) { return write_record(out, v); }
+template <class T>
+Result<void> write_member(std::string& out, const std::optional<T>& v) {
+  if (!v) {
+    out += "null";
+    return {};
+  }
+  return write_member(out, *v);
+}
+
+template <class R>
+Result<void> write_record(std::string& out, const R& record) {
+  static constexpr auto order = key_order<R>();
+  Result<void> status{};
+  const auto member = [&](const auto& f, bool first) -> Result<void> {
+    out += first ? "{\"" : ",\"";
+    out += f.key;  // the keys are plain identifiers: nothing to escape
+    out += "\":";
+    return write_member(out, record.*f.member);
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((status = member(std::get<order[I]>(Spec<R>::fields), I == 0)) && ...);
+  }(std::make_index_sequence<field_count<R>>{});
+  LS_TRY(std::move(status));
+  out += '}';
+  return {};
+}
 
 // ---- reading ----
 
@@ -261,8 +327,7 @@ Error wrong_length(Reader& in, std::string_view found) {
 template <class R>
 Result<R> read_object(Reader& in, int depth) {
   constexpr std::size_t n = field_count<R>;
-  static constexpr auto keys =
-      std::apply([](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, Spec<R>::fields);
+  static constexpr auto keys = field_keys<R>();
   R record{};
   std::array<bool, n> seen{};
   if (!in.empty_container('}')) {
@@ -376,12 +441,12 @@ const DateTime& Entity::updated_at() const {
 }
 
 Result<EntityDbFields> Entity::to_db_fields() const {
-  const Json data = visit_record(*this, [](const auto& r) {
-    using R = typename RecordOf<std::remove_cvref_t<decltype(r)>>::type;
-    return record_json(static_cast<const R&>(r));
-  });
   EntityDbFields out;
-  LS_TRY(json_text::write_value(out.data, data));
+  out.data.reserve(body().size() + 512);  // the body is most of the text; one allocation for the common case
+  LS_TRY(visit_record(*this, [&](const auto& r) {
+    using R = typename RecordOf<std::remove_cvref_t<decltype(r)>>::type;
+    return write_record(out.data, static_cast<const R&>(r));
+  }));
   const SourceLocation& loc = location();
   out.id = uuid_to_text(id());
   out.name = name();

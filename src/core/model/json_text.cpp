@@ -133,8 +133,16 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
 
 Result<void> write_string(std::string& out, std::string_view text) {
   if (!utils::is_valid_utf8(text)) return std::unexpected(Error(JsonError{"string is not valid UTF-8"}));
+  const auto plain = [](char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; };
   out += '"';
-  for (char c : text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // The bytes up to the next one to escape go out as one piece.
+    const auto stop = std::find_if_not(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), plain);
+    const auto run_end = static_cast<std::size_t>(stop - text.begin());
+    out.append(text, pos, run_end - pos);
+    if (run_end == text.size()) break;
+    const char c = text[run_end];
     switch (c) {
       case '"':
         out += "\\\"";
@@ -158,11 +166,9 @@ Result<void> write_string(std::string& out, std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        else
-          out += c;
+        out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
     }
+    pos = run_end + 1;
   }
   out += '"';
   return {};

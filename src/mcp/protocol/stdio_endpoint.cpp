@@ -208,7 +208,10 @@ std::string answer_line(std::string_view id, const Answer& answer) {
                      error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), id);
 }
 
-std::expected<void, std::string> serve(Handler& handler, int input_fd, int output_fd, MessageLimits limits) {
+std::size_t default_request_threads() { return std::max(4u, std::thread::hardware_concurrency()); }
+
+std::expected<void, std::string> serve(Handler& handler, int input_fd, int output_fd, MessageLimits limits,
+                                       std::size_t request_threads) {
   LineReader reader(input_fd, limits.max_bytes);
   LineWriter writer(output_fd);
 
@@ -226,7 +229,7 @@ std::expected<void, std::string> serve(Handler& handler, int input_fd, int outpu
                                        second->method().empty() ? "a message without method" : second->method()));
   }
 
-  boost::asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+  boost::asio::thread_pool pool(request_threads);
   auto output = boost::asio::make_strand(pool);
   const auto send = [&](std::string line) {
     boost::asio::post(output, [&writer, line = std::move(line)]() mutable { writer.write(std::move(line)); });

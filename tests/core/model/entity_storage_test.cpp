@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <limits>
+
 #include "core/model/entity.hpp"
 #include "model_test_support.hpp"
 #include "support/test_support.hpp"
@@ -149,6 +151,57 @@ TEST(EntityStorageTest, DataTextIsCompactSortedAndEscapedExactly) {
             R"("location":{"end_column":4,"end_line":2,"start_column":3,"start_line":1},"modifiers":null,)"
             R"("name":"go","parameters":null,"parent_class":null,"parent_function":null,"return_type":"",)"
             R"("updated_at":[1970,1,0,0,0,0,0,0,0]})");
+}
+
+// Records beyond the samples: non-ASCII and control text, empty and absent members, numbers at
+// their limits in free JSON. Each text must be the canonical sorted-key compact form, as Python
+// writes it, and read back to an equal record.
+TEST(EntityStorageTest, TrickyRecordsWriteTheCanonicalText) {
+  using namespace std::string_literals;
+  Function unicode = sample_function();
+  unicode.name = "é𝄞\u2028名";
+  unicode.body = "\0\x1f\x7f\\/\"\r\b\f"s;
+  unicode.parameters = "";
+  unicode.decorators = {"", "@a\n", "ü"};
+  unicode.location = {0, 4294967295U, 4294967295U, 0};
+  Function bare;
+  Struct numbers;
+  numbers.fields = nlohmann::json::array({std::numeric_limits<std::uint64_t>::max(),
+                                          std::numeric_limits<std::int64_t>::min(), -0.0, 1e300, 0, -1, 0.5});
+  numbers.methods = Texts{};
+  numbers.docstring = "";
+  Enum keyed;
+  keyed.variants = nlohmann::json::object({{"ü", nullptr}, {"Z", true}, {"a\u0001", false}, {"", {}}});
+  keyed.methods = Texts{"x", "\t"};
+  keyed.implements = "";
+  Class with_objects;
+  with_objects.fields = nlohmann::json::object({{"nested", {{"b", {1, "two", nullptr}}, {"a", nlohmann::json::object()}}}});
+  with_objects.decorators = {};
+  Store store;
+  store.state = "text";
+  store.modules = nlohmann::json::array();
+  Documentation section;
+  section.doc_type = "section";
+  section.associated_entity = "\u00a0";
+  section.created_at = DateTime::from_fields({9999, 365, 23, 59, 59, 999999999});
+
+  const std::vector<Entity> entities = {Entity{unicode},      Entity{bare},  Entity{numbers}, Entity{keyed},
+                                        Entity{with_objects}, Entity{store}, Entity{Section{section}}};
+  std::vector<std::string> texts;
+  for (const auto& e : entities) {
+    const auto fields = e.to_db_fields();
+    ASSERT_TRUE(fields) << e.type_name() << ": " << fields.error().message();
+    texts.push_back(fields->data);
+  }
+  const auto verdicts = test::python_judge(texts);
+  ASSERT_EQ(verdicts.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_TRUE(verdicts[i].accepted) << texts[i];
+    EXPECT_EQ(verdicts[i].canonical, texts[i]) << entities[i].type_name();
+    const auto back = data_to_entity(entities[i].type_name(), texts[i]);
+    ASSERT_TRUE(back) << texts[i] << ": " << back.error().message();
+    EXPECT_EQ(*back, entities[i]) << texts[i];
+  }
 }
 
 TEST(EntityStorageTest, SharedRecordsWriteTheSameTextUnderEachTag) {

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "core/parser/extract/node.hpp"
+#include "core/parser/node_type_memo.hpp"
+#include "core/parser/relations/syntax.hpp"
 
 namespace larkspindle::parser {
 
@@ -97,37 +99,50 @@ void recover_functions(TSNode error, const ExtractionContext& ctx, std::vector<m
   close(previous);
 }
 
-void walk(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities, std::uint32_t depth) {
-  if (depth > kMaxWalkDepth) return;
-  if (auto entity = try_extract_entity(node, ctx)) entities.push_back(std::move(*entity));
-  if (ts_node_is_error(node)) recover_functions(node, ctx, entities);
-  for_each_child(node, [&](TSNode child) {
-    walk(child, ctx, entities, depth + 1);
-    return true;
-  });
+// The builder a node of this type goes to: the first list holding the type, else a word in it.
+Builder builder_for(std::string_view type, const LanguageNodeConfig& config) {
+  for (const auto& step : kListSteps)
+    if (matches_node_type(type, config.*step.list)) return step.builder;
+  return word_builder(type);
+}
+
+// How a node's type decides whether it is an entity.
+struct TypeRule {
+  Builder builder = nullptr;  // none: never an entity
+  bool specifier = false;     // an entity only with a body
+};
+
+TypeRule type_rule(std::string_view type, const LanguageNodeConfig& config) {
+  // `struct stats *s` and `enum mode m` name a type declared elsewhere; only a specifier with a
+  // body declares one.
+  return {builder_for(type, config), type.ends_with("_specifier")};
+}
+
+MaybeEntity extract_by_rule(TSNode node, const TypeRule& rule, const ExtractionContext& ctx) {
+  // Keywords share their spelling with node types ("module", "class", "union"): a keyword is never
+  // an entity, else Ruby's "module" keyword would become a second module named after the file.
+  if (!rule.builder || !ts_node_is_named(node)) return std::nullopt;
+  if (rule.specifier && !field_child(node, "body")) return std::nullopt;
+  return rule.builder(node, ctx);
 }
 
 }  // namespace
 
 MaybeEntity try_extract_entity(TSNode node, const ExtractionContext& ctx) {
-  // Keywords share their spelling with node types ("module", "class", "union"): a keyword is never
-  // an entity, else Ruby's "module" keyword would become a second module named after the file.
-  if (!ts_node_is_named(node)) return std::nullopt;
-  const std::string_view type = node_type(node);
-  // `struct stats *s` and `enum mode m` name a type declared elsewhere; only a specifier with a
-  // body declares one.
-  if (type.ends_with("_specifier") && !field_child(node, "body")) return std::nullopt;
-  for (const auto& step : kListSteps)
-    if (matches_node_type(type, ctx.config.*step.list)) return step.builder(node, ctx);
-  if (const Builder builder = word_builder(type)) return builder(node, ctx);
-  return std::nullopt;
+  return extract_by_rule(node, type_rule(node_type(node), ctx.config), ctx);
 }
 
 void traverse_and_extract(TSNode node, std::string_view source, std::string_view language, std::string_view file_path,
                           std::vector<model::Entity>& entities, const LanguageNodeConfig& config,
                           const model::DateTime& now, std::uint32_t depth) {
   const ExtractionContext ctx{source, language, file_path, config, now};
-  walk(node, ctx, entities, depth);
+  NodeTypeMemo<TypeRule> rules;
+  relations::visit_preorder(node, depth, kMaxWalkDepth, [&](TSNode at) {
+    const TypeRule& rule = rules.of(at, [&](std::string_view type) { return type_rule(type, config); });
+    if (auto entity = extract_by_rule(at, rule, ctx)) entities.push_back(std::move(*entity));
+    if (ts_node_is_error(at)) recover_functions(at, ctx, entities);
+    return relations::Step::into;
+  });
 }
 
 }  // namespace larkspindle::parser

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <queue>
 
+#include "core/parser/node_type_memo.hpp"
 #include "core/parser/relations/reverse.hpp"
 #include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
@@ -115,11 +116,41 @@ void sql_foreign_keys(TSNode node, std::string_view src, const NameIndex& names,
   }
 }
 
+// Which of the configuration's relationship lists hold a node type.
+struct ListedAs {
+  bool call = false;
+  bool class_node = false;
+  bool import = false;
+};
+
+ListedAs listed_as(std::string_view type, const LanguageNodeConfig& config) {
+  return {matches_node_type(type, config.call_nodes), matches_node_type(type, config.class_nodes),
+          matches_node_type(type, config.import_nodes)};
+}
+
+Result<Edges> edges_of(TSNode node, const ListedAs& listed, std::string_view source, std::string_view language,
+                       const NameIndex& names, const LineIndex& lines) {
+  Edges out;
+  const std::string_view type = node_type(node);
+  if (listed.call)
+    if (auto edge = call_edge(node, source, names, lines)) out.push_back(std::move(*edge));
+  if (listed.class_node) hierarchy_edges(node, source, names, out);
+  if (type == "impl_item") rust_impl_edge(node, source, names, out);
+  if (language == "sql" && type == "create_table") sql_foreign_keys(node, source, names, out);
+  if (listed.import) {
+    auto imports = LS_TRY(extract_import_relationship(node, source, language, names, lines));
+    out.insert(out.end(), std::make_move_iterator(imports.begin()), std::make_move_iterator(imports.end()));
+  }
+  return out;
+}
+
 Result<void> walk(TSNode node, std::string_view src, std::string_view language, const LanguageNodeConfig& config,
                   const NameIndex& names, const LineIndex& lines, Edges& out, std::size_t depth) {
   Result<void> result;
+  NodeTypeMemo<ListedAs> listed;
   visit_preorder(node, depth, max_relationship_depth, [&](TSNode at) {
-    auto found = try_extract_relationship(at, src, language, config, names, lines);
+    const ListedAs& lists = listed.of(at, [&](std::string_view type) { return listed_as(type, config); });
+    auto found = edges_of(at, lists, src, language, names, lines);
     if (!found) {
       result = std::unexpected(std::move(found.error()));
       return Step::stop;
@@ -281,18 +312,7 @@ Result<std::vector<model::Relationship>> try_extract_relationship(TSNode node, s
                                                                   std::string_view language,
                                                                   const LanguageNodeConfig& config,
                                                                   const NameIndex& names, const LineIndex& lines) {
-  Edges out;
-  const std::string_view type = node_type(node);
-  if (matches_node_type(type, config.call_nodes))
-    if (auto edge = call_edge(node, source, names, lines)) out.push_back(std::move(*edge));
-  if (matches_node_type(type, config.class_nodes)) hierarchy_edges(node, source, names, out);
-  if (type == "impl_item") rust_impl_edge(node, source, names, out);
-  if (language == "sql" && type == "create_table") sql_foreign_keys(node, source, names, out);
-  if (matches_node_type(type, config.import_nodes)) {
-    auto imports = LS_TRY(extract_import_relationship(node, source, language, names, lines));
-    out.insert(out.end(), std::make_move_iterator(imports.begin()), std::make_move_iterator(imports.end()));
-  }
-  return out;
+  return edges_of(node, listed_as(node_type(node), config), source, language, names, lines);
 }
 
 Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tree, std::string_view source,
