@@ -64,6 +64,15 @@ void register_sqlite_vec_once() {
   });
 }
 
+// Process-wide settings, made once before the first connection (SQLite takes them only before its
+// first use): no bulk allocation of page-cache lines per connection. Making one wrote a header into
+// each of its 20 lines, a page fault per 4 KiB of memory a one-command process never reads a page
+// into; the lines are allocated one by one as pages are read.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
 // ---- regexp(pattern, text) ----
 
 void regexp_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -404,6 +413,7 @@ Result<ConnectionPool> ConnectionPool::open(std::string_view path, PoolSettings 
   if (auto found = cache.find(key)) return ConnectionPool(std::move(found));
   const std::lock_guard creating(cache.creating);
   if (auto found = cache.find(key)) return ConnectionPool(std::move(found));  // built meanwhile
+  configure_sqlite_once();
   register_sqlite_vec_once();
   if (settings.cache_size == 0) settings.cache_size = adaptive_cache_size();
   // A pool needs at least one connection.

@@ -1,6 +1,7 @@
 #include "core/database/database.hpp"
 
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <charconv>
@@ -61,6 +62,11 @@ Result<void> add_names_index(Connection& conn) {
   return tx.commit();
 }
 
+// Nothing of the open's sequence would change a current file (schema.hpp).
+Result<bool> schema_is_current(Connection& conn) {
+  return LS_TRY(schema_digest(conn)) == schema::kCurrentSchemaDigest && !LS_TRY(bulk_load_interrupted(conn));
+}
+
 // The main schema batch. After an interrupted bulk load, rows written since the triggers were
 // dropped are missing from the full-text indexes, so the schema (which brings the triggers back)
 // and the rebuild run in one write transaction: no writer sees the triggers before the indexes are
@@ -97,6 +103,24 @@ std::uint32_t pool_size_from_env() {
   return pool_size(value ? std::optional<std::string_view>(value) : std::nullopt, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
+Result<std::uint64_t> schema_digest(Connection& conn) {
+  // The sum of the objects' digests does not depend on the order they were made in (a bulk load
+  // makes some of them again) and needs no sort.
+  std::uint64_t digest = 0;
+  std::string object;
+  auto stmt = LS_TRY(conn.prepare(schema::kSchemaObjectsQuery));
+  LS_TRY(stmt.for_each([&](Row row) -> Result<void> {
+    object.clear();
+    for (int column = 0; column < 4; ++column) {
+      object += LS_TRY(row.get<std::string>(column));
+      object += '\x1f';
+    }
+    digest += XXH3_64bits(object.data(), object.size());
+    return {};
+  }));
+  return digest;
+}
+
 Result<Database> Database::open(DatabaseConfig config) {
   PoolSettings settings;
   settings.max_size = pool_size_from_env();
@@ -115,6 +139,7 @@ Result<Database> Database::open(DatabaseConfig config) {
 Result<void> Database::initialize() {
   auto conn = LS_TRY(pool_.get());
   if (config_.enable_vector_store) vector_search_available_ = vector::initialize(*conn);
+  if (LS_TRY(schema_is_current(*conn))) return {};
 
   LS_TRY(apply_main_schema(*conn, pool_.read_only()));
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,14 @@ extern const std::string_view kCreateRelationshipDedupIndex;
 
 // The metadata key present while a bulk load has the full-text triggers dropped.
 inline constexpr std::string_view kBulkLoadKey = "bulk_load_in_progress";
+
+// A current file skips the statements of the open, which would change nothing in it: its objects
+// are exactly those the open gives a new file (kCurrentSchemaDigest, the digest of a new file's
+// objects, the vector table included), and no bulk load left its record. A file migrated by
+// ALTER TABLE has other texts, so it runs them every time, as before. A change to any statement
+// of the schema changes the digest: the test of a new file's schema says to what.
+inline constexpr std::uint64_t kCurrentSchemaDigest = 0x7135c9bed88a5c8e;
+// One row per object: type, name, table and text.
+inline constexpr std::string_view kSchemaObjectsQuery = "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master";
 
 }  // namespace larkspindle::db::schema
