@@ -16,6 +16,7 @@
 
 #include "core/log.hpp"
 #include "core/utils/runtime_paths.hpp"
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle::db {
 
@@ -396,7 +397,8 @@ std::string pool_key(std::string_view path) {
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(std::filesystem::path(path), ec);
   if (ec) return std::string(path);
-  return lossy_utf8(canonical.native());
+  const auto& bytes = canonical.native();
+  return utils::is_valid_utf8(bytes) ? bytes : lossy_utf8(bytes);
 }
 
 bool names_a_file(std::string_view path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }

@@ -34,14 +34,19 @@ Result<void> finish_bulk_load(Connection& conn) {
   return tx.commit();
 }
 
+// The record a bulk load keeps while it runs; the metadata table must exist.
+Result<bool> bulk_load_recorded(Connection& conn) {
+  const auto record =
+      LS_TRY(conn.query_optional<std::string>("SELECT value FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
+  return record.has_value();
+}
+
 // A bulk load that never ended (failed, or its process died) left its record behind.
 Result<bool> bulk_load_interrupted(Connection& conn) {
   const auto has_metadata = LS_TRY(
       conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'metadata'"));
   if (has_metadata == 0) return false;
-  const auto record =
-      LS_TRY(conn.query_optional<std::string>("SELECT value FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
-  return record.has_value();
+  return bulk_load_recorded(conn);
 }
 
 // Entities stored without the triggers that keep entity_names_fts: the file was written before the
@@ -64,7 +69,7 @@ Result<void> add_names_index(Connection& conn) {
 
 // Nothing of the open's sequence would change a current file (schema.hpp).
 Result<bool> schema_is_current(Connection& conn) {
-  return LS_TRY(schema_digest(conn)) == schema::kCurrentSchemaDigest && !LS_TRY(bulk_load_interrupted(conn));
+  return LS_TRY(schema_digest(conn)) == schema::kCurrentSchemaDigest && !LS_TRY(bulk_load_recorded(conn));
 }
 
 // The main schema batch. After an interrupted bulk load, rows written since the triggers were
