@@ -1,6 +1,6 @@
 // The index database's file format: the main schema, its full-text triggers, and the statements that
 // bring an older file up to date. Every statement is idempotent, because opening runs all of them on
-// every open:
+// every open of a file that is not current (kCurrentSchemaDigest below):
 //
 // - CREATE ... IF NOT EXISTS everywhere, so a current file is left unchanged;
 // - columns added later are added by ALTER TABLE, whose "duplicate column" failure means the column
