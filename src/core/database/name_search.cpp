@@ -81,9 +81,10 @@ Result<std::vector<EntityLabel>> get_entity_labels(const ConnectionPool& pool, s
 Result<std::optional<std::string>> name_index_query_on(Connection& conn, std::string_view text) {
   auto query = name_index_query(text);
   if (!query) return std::nullopt;
-  // An empty table has nothing to narrow: its answer is known without the candidate count, whose
-  // connect to the FTS5 table costs more than the search itself.
-  static const std::string state_sql = fmt::format("SELECT {} AND EXISTS (SELECT 1 FROM entities)", kIndexKeptSql);
+  // An empty table has nothing to narrow: its answer is known without the triggers' look-up or the
+  // candidate count, whose connect to the FTS5 table costs more than the search itself.
+  static const std::string state_sql =
+      fmt::format("SELECT CASE WHEN EXISTS (SELECT 1 FROM entities) THEN {} ELSE 0 END", kIndexKeptSql);
   if (LS_TRY(conn.query_value<std::int64_t>(state_sql)) == 0) return std::nullopt;
   const auto candidates = LS_TRY(conn.query_value<std::int64_t>(
       "SELECT COUNT(*) FROM (SELECT 1 FROM entity_names_fts WHERE entity_names_fts MATCH ?1 LIMIT ?2)", *query,
