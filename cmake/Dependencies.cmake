@@ -51,10 +51,25 @@ larkspindle_link_static(ICU::uc libicuuc.a ${CMAKE_DL_LIBS} m Threads::Threads)
 larkspindle_link_static(ICU::i18n libicui18n.a ICU::uc)
 larkspindle_link_static(ICU::data libicudata.a)
 set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data)
-larkspindle_link_static(OpenSSL::Crypto libcrypto.a ${CMAKE_DL_LIBS} Threads::Threads)
-larkspindle_link_static(OpenSSL::SSL libssl.a OpenSSL::Crypto)
 larkspindle_link_static(Boost::filesystem libboost_filesystem.a)
 larkspindle_link_static(PkgConfig::JEMALLOC libjemalloc_pic.a Threads::Threads ${CMAKE_DL_LIBS})
+
+# fmt, spdlog and toml++ come from Debian as shared libraries only, but their headers hold their
+# sources: cmake/compiled/ builds the compiled part of each into the program, with the flags the
+# imported targets give every other object (which stay as they were), and nothing links the shared
+# libraries.
+add_library(larkspindle_compiled_libraries STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/compiled/fmt.cpp ${CMAKE_CURRENT_LIST_DIR}/compiled/spdlog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/compiled/toml.cpp)
+foreach(imported fmt::fmt spdlog::spdlog PkgConfig::TOMLPP)
+  target_compile_definitions(larkspindle_compiled_libraries PUBLIC
+    $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_DEFINITIONS>)
+  target_include_directories(larkspindle_compiled_libraries SYSTEM PUBLIC
+    $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+endforeach()
+target_compile_options(larkspindle_compiled_libraries PRIVATE $<TARGET_PROPERTY:PkgConfig::TOMLPP,INTERFACE_COMPILE_OPTIONS>)
+target_link_libraries(larkspindle_compiled_libraries PUBLIC Threads::Threads)
+set_target_properties(PkgConfig::TOMLPP PROPERTIES INTERFACE_LINK_LIBRARIES larkspindle_compiled_libraries)
 
 set(NODE_MODULES ${LARKSPINDLE_THIRD_PARTY}/node_modules)
 function(larkspindle_require_file path what)
@@ -81,12 +96,12 @@ add_library(larkspindle::deps ALIAS larkspindle_deps)
 target_include_directories(larkspindle_deps SYSTEM INTERFACE ${DATE_INCLUDE_DIR} ${DTL_INCLUDE_DIR})
 target_link_libraries(larkspindle_deps INTERFACE
   Threads::Threads SQLite::SQLite3 nlohmann_json::nlohmann_json yaml-cpp CLI11::CLI11
-  spdlog::spdlog fmt::fmt OpenSSL::Crypto OpenSSL::SSL
-  TBB::tbb ICU::uc ICU::i18n Boost::headers Boost::filesystem
-  PkgConfig::RE2 PkgConfig::TOMLPP PkgConfig::ONIG PkgConfig::XXHASH onnxruntime ${CMAKE_DL_LIBS})
+  larkspindle_compiled_libraries
+  ICU::uc ICU::i18n Boost::headers Boost::filesystem
+  PkgConfig::RE2 PkgConfig::TOMLPP PkgConfig::XXHASH onnxruntime ${CMAKE_DL_LIBS})
 target_compile_definitions(larkspindle_deps INTERFACE SPDLOG_FMT_EXTERNAL)
-# libcurl and libarchive are not linked either (their headers are on the default path):
-# src/core/utils/curl_on_demand.cpp and archive_on_demand.cpp open them at their first use.
+# libcurl, libarchive, OpenSSL's libcrypto, oneTBB and Oniguruma are not linked either (their headers
+# are on the default path): src/core/utils/*_on_demand.cpp open them at their first use.
 
 # The program runs from its build folder: vec0.so and libonnxruntime.so.1 sit beside it, where it
 # opens them.

@@ -59,16 +59,18 @@ TEST_F(WithoutEngineLibrary, CommandsThatNeverEmbedRun) {
   EXPECT_EQ(cli({"stats"}).status, 0);
 }
 
-TEST_F(WithoutEngineLibrary, StartUpLoadsNeitherTheEngineNorLibcurl) {
+TEST_F(WithoutEngineLibrary, StartUpLoadsNoLibraryOpenedAtFirstUse) {
   ASSERT_EQ(cli({"scan", "tree", "--skip-embeddings"}).status, 0);
   // The loader names every object it maps, those opened later with dlopen too (the vector
   // extension, opened at every database open).
   const auto r = cli({"search", "area"}, "LD_DEBUG=files");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("file=" + (bin() / "vec0.so").string()));
-  EXPECT_THAT(r.err, Not(HasSubstr("libonnxruntime")));
-  EXPECT_THAT(r.err, Not(HasSubstr("libcurl")));
-  EXPECT_THAT(r.err, Not(HasSubstr("libarchive")));
+  for (const auto* library : {"libonnxruntime", "libcurl", "libarchive", "libcrypto", "libtbb", "libonig"}) {
+    EXPECT_THAT(r.err, Not(HasSubstr(library)));
+  }
+  // Compiled into the program.
+  for (const auto* library : {"libspdlog", "libfmt", "libtomlplusplus"}) EXPECT_THAT(r.err, Not(HasSubstr(library)));
 }
 
 TEST_F(WithoutEngineLibrary, EmbeddingNamesTheLibraryItCouldNotOpen) {

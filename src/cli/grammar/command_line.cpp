@@ -11,8 +11,9 @@ namespace larkspindle::cli {
 
 namespace {
 
-const CLI::App& deepest_chosen(const CLI::App& root) {
-  const CLI::App* app = &root;
+template <class App>  // CLI::App, or const CLI::App
+App& deepest_chosen(App& root) {
+  App* app = &root;
   while (!app->get_subcommands().empty()) app = app->get_subcommands().front();
   return *app;
 }
@@ -38,12 +39,12 @@ std::string page(const CLI::App& app, CLI::AppFormatMode mode) {
 }
 
 // `... help [COMMAND]...`: the long page of the named command under the group that holds `help`.
-ParseExit help_subcommand(const CLI::App& help) {
-  const CLI::App* target = help.get_parent();
+ParseExit help_subcommand(CLI::App& help) {
+  CLI::App* target = help.get_parent();
   for (const auto& name : help.get_option("COMMAND")->results()) {
-    const auto subs = target->get_subcommands([&](const CLI::App* sub) { return sub->get_name() == name; });
-    if (subs.empty()) return usage_error(*target, fmt::format("unrecognized subcommand '{}'", name));
-    target = subs.front();
+    CLI::App* sub = subcommand_named(*target, name);
+    if (sub == nullptr) return usage_error(*target, fmt::format("unrecognized subcommand '{}'", name));
+    target = sub;
   }
   return {0, page(*target, CLI::AppFormatMode::All), ""};
 }
@@ -69,7 +70,7 @@ ParseOutcome parse_command_line(std::span<const std::string> args) {
   } catch (const CLI::Error& e) {
     return usage_error(deepest_chosen(app), parse_error_message(app, e));
   }
-  const auto& chosen = deepest_chosen(app);
+  auto& chosen = deepest_chosen(app);
   if (&spec_of(chosen) == &help_command()) return help_subcommand(chosen);
   auto cli = convert(app);
   if (!cli) return usage_error(app, cli.error().message);

@@ -85,19 +85,19 @@ void add_arguments(CLI::App& app, const CommandSpec& spec) {
   }
 }
 
-// The command tree below `app`. A command's arguments are made once the command line names it: a
-// run takes one path through the grammar, and making every option of every other command took a
-// fifth of a short run.
+// The commands of the group `app`. A command's arguments, and a group's own commands, are made once
+// the command line names it (or `help` walks into the group): a run takes one path through the
+// grammar, and making every other command took a fifth of a short run.
 void add_subcommands(CLI::App& app, const CommandSpec& spec) {
-  if (spec.subcommands.empty()) return;
-  app.require_subcommand(1);
   const auto add = [&app](const CommandSpec& sub) {
     CLI::App* child = app.add_subcommand(std::string(sub.name), std::string(sub.about));
+    if (!sub.subcommands.empty()) child->require_subcommand(1);
     child->preparse_callback([child, &sub](std::size_t remaining) {
       add_arguments(*child, sub);
-      if (!sub.subcommands.empty() && remaining == 0) throw CalledBare();
+      if (sub.subcommands.empty()) return;
+      add_subcommands(*child, sub);
+      if (remaining == 0) throw CalledBare();
     });
-    add_subcommands(*child, sub);
   };
   for (const auto& sub : spec.subcommands) add(sub);
   add(help_command());
@@ -203,10 +203,18 @@ void build_parser(CLI::App& app) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.set_version_flag("-V,--version", std::string(kVersionText), std::string(kVersionHelpText))->trigger_on_parse();
   add_arguments(app, root);
+  app.require_subcommand(1);
   add_subcommands(app, root);
   app.preparse_callback([](std::size_t remaining) {
     if (remaining == 0) throw CalledBare();
   });
+}
+
+CLI::App* subcommand_named(CLI::App& group, std::string_view name) {
+  const auto all = [](const CLI::App*) { return true; };
+  if (group.get_subcommands(all).empty() && !spec_of(group).subcommands.empty()) add_subcommands(group, spec_of(group));
+  const auto named = group.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == name; });
+  return named.empty() ? nullptr : named.front();
 }
 
 const CommandSpec& spec_of(const CLI::App& app) {

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <string_view>
 
 #include "cli/grammar/grammar_table.hpp"
 
@@ -22,6 +23,10 @@ class CalledBare : public CLI::Error {
 
 // Configures `app` (a default-constructed CLI::App) as the whole grammar.
 void build_parser(CLI::App& app);
+
+// The command `name` of the group `group`, or none; makes the group's commands when the command
+// line has not entered it.
+CLI::App* subcommand_named(CLI::App& group, std::string_view name);
 
 // The table entry a command of the built parser stands for.
 const CommandSpec& spec_of(const CLI::App& app);

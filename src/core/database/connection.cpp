@@ -16,6 +16,7 @@
 
 #include "core/log.hpp"
 #include "core/utils/runtime_paths.hpp"
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle::db {
 
@@ -62,6 +63,15 @@ void register_sqlite_vec_once() {
       logger()->info("sqlite-vec extension auto-extension registered successfully");
     }
   });
+}
+
+// Process-wide settings, made once before the first connection (SQLite takes them only before its
+// first use): no bulk allocation of page-cache lines per connection. Making one wrote a header into
+// each of its 20 lines, a page fault per 4 KiB of memory a one-command process never reads a page
+// into; the lines are allocated one by one as pages are read.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
 }
 
 // ---- regexp(pattern, text) ----
@@ -387,7 +397,8 @@ std::string pool_key(std::string_view path) {
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(std::filesystem::path(path), ec);
   if (ec) return std::string(path);
-  return lossy_utf8(canonical.native());
+  const auto& bytes = canonical.native();
+  return utils::is_valid_utf8(bytes) ? bytes : lossy_utf8(bytes);
 }
 
 bool names_a_file(std::string_view path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }
@@ -404,6 +415,7 @@ Result<ConnectionPool> ConnectionPool::open(std::string_view path, PoolSettings 
   if (auto found = cache.find(key)) return ConnectionPool(std::move(found));
   const std::lock_guard creating(cache.creating);
   if (auto found = cache.find(key)) return ConnectionPool(std::move(found));  // built meanwhile
+  configure_sqlite_once();
   register_sqlite_vec_once();
   if (settings.cache_size == 0) settings.cache_size = adaptive_cache_size();
   // A pool needs at least one connection.

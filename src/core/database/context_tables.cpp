@@ -113,12 +113,6 @@ CREATE INDEX IF NOT EXISTS idx_concept_links_note ON context_concept_links(conte
 CREATE INDEX IF NOT EXISTS idx_concept_links_name ON context_concept_links(concept_name);
 )sql";
 
-Result<bool> table_exists(Connection& conn, std::string_view name) {
-  const auto count = LS_TRY(
-      conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", name));
-  return count > 0;
-}
-
 struct OldColumn {
   std::string name;
   std::string type;

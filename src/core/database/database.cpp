@@ -1,6 +1,7 @@
 #include "core/database/database.hpp"
 
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <charconv>
@@ -23,13 +24,6 @@ const log::Logger logger{"larkspindle_core::database"};
 
 bool contains(const Error& error, std::string_view needle) { return error.message().find(needle) != std::string::npos; }
 
-// Whether the file has a table of that name.
-Result<bool> has_table(Connection& conn, std::string_view name) {
-  const auto found = LS_TRY(conn.query_map("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1",
-                                           [](Row row) { return row.get<std::string>(0); }, name));
-  return !found.empty();
-}
-
 // Ends a bulk load as one write transaction: the full-text rebuilds, the main schema (which brings
 // back the triggers and the deferred indexes), and the removal of the bulk-load record. On failure
 // nothing of it stays. The rebuilds go first: with idx_entities_name in place the names index
@@ -41,7 +35,7 @@ Result<void> finish_bulk_load(Connection& conn) {
   auto tx = LS_TRY(begin_write_transaction(conn));
   const auto start = Clock::now();
   // A file older than the names index gets its table first.
-  if (!LS_TRY(has_table(conn, "entity_names_fts"))) LS_TRY(conn.execute_batch(schema::main_schema()));
+  if (!LS_TRY(table_exists(conn, "entity_names_fts"))) LS_TRY(conn.execute_batch(schema::main_schema()));
   LS_TRY(conn.execute_batch(schema::kRebuildFullTextIndexes));
   const auto rebuilt = Clock::now();
   LS_TRY(conn.execute_batch(schema::main_schema()));
@@ -53,22 +47,22 @@ Result<void> finish_bulk_load(Connection& conn) {
   return {};
 }
 
-// A bulk load that never ended (failed, or its process died) left its record behind.
-Result<bool> bulk_load_interrupted(Connection& conn) {
-  const auto has_metadata = LS_TRY(
-      conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'metadata'"));
-  if (has_metadata == 0) return false;
+// The record a bulk load keeps while it runs; the metadata table must exist.
+Result<bool> bulk_load_recorded(Connection& conn) {
   const auto record =
       LS_TRY(conn.query_optional<std::string>("SELECT value FROM metadata WHERE key = ?1", schema::kBulkLoadKey));
   return record.has_value();
 }
 
+// A bulk load that never ended (failed, or its process died) left its record behind.
+Result<bool> bulk_load_interrupted(Connection& conn) {
+  return LS_TRY(table_exists(conn, "metadata")) && LS_TRY(bulk_load_recorded(conn));
+}
+
 // Entities stored without the triggers that keep entity_names_fts: the file was written before the
 // names index (or by an older program since).
 Result<bool> names_index_missing(Connection& conn) {
-  const auto has_entities = LS_TRY(
-      conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'entities'"));
-  return has_entities > 0 && !LS_TRY(name_index_ready(conn));
+  return LS_TRY(table_exists(conn, "entities")) && !LS_TRY(name_index_ready(conn));
 }
 
 // Replaces the triggers with those that keep the names index too and builds it from the rows, in
@@ -79,6 +73,11 @@ Result<void> add_names_index(Connection& conn) {
   LS_TRY(conn.execute_batch(schema::main_schema()));
   LS_TRY(conn.execute_batch(schema::kRebuildNamesIndex));
   return tx.commit();
+}
+
+// Nothing of the open's sequence would change a current file (schema.hpp).
+Result<bool> schema_is_current(Connection& conn) {
+  return LS_TRY(schema_digest(conn)) == schema::kCurrentSchemaDigest && !LS_TRY(bulk_load_recorded(conn));
 }
 
 // The main schema batch. After an interrupted bulk load, rows written since the triggers were
@@ -117,6 +116,24 @@ std::uint32_t pool_size_from_env() {
   return pool_size(value ? std::optional<std::string_view>(value) : std::nullopt, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
+Result<std::uint64_t> schema_digest(Connection& conn) {
+  // The sum of the objects' digests does not depend on the order they were made in (a bulk load
+  // makes some of them again) and needs no sort.
+  std::uint64_t digest = 0;
+  std::string object;
+  auto stmt = LS_TRY(conn.prepare(schema::kSchemaObjectsQuery));
+  LS_TRY(stmt.for_each([&](Row row) -> Result<void> {
+    object.clear();
+    for (int column = 0; column < 4; ++column) {
+      object += LS_TRY(row.get<std::string>(column));
+      object += '\x1f';
+    }
+    digest += XXH3_64bits(object.data(), object.size());
+    return {};
+  }));
+  return digest;
+}
+
 Result<Database> Database::open(DatabaseConfig config) {
   PoolSettings settings;
   settings.max_size = pool_size_from_env();
@@ -135,6 +152,7 @@ Result<Database> Database::open(DatabaseConfig config) {
 Result<void> Database::initialize() {
   auto conn = LS_TRY(pool_.get());
   if (config_.enable_vector_store) vector_search_available_ = vector::initialize(*conn);
+  if (LS_TRY(schema_is_current(*conn))) return {};
 
   LS_TRY(apply_main_schema(*conn, pool_.read_only()));
 

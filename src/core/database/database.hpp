@@ -93,4 +93,8 @@ class Database {
 std::uint32_t pool_size_from_env();
 std::uint32_t pool_size(std::optional<std::string_view> env_value, long processors_online);
 
+// The digest of the file's objects (schema::kSchemaObjectsQuery's rows: the sum of each one's
+// XXH3-64), to hold against schema::kCurrentSchemaDigest.
+Result<std::uint64_t> schema_digest(Connection& conn);
+
 }  // namespace larkspindle::db

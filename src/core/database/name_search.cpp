@@ -15,6 +15,11 @@ namespace {
 // The trigram tokenizer's own unit.
 constexpr std::size_t kTrigram = 3;
 
+// 1 when the three triggers that keep entity_names_fts are in place.
+constexpr std::string_view kIndexKeptSql =
+    "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('entities_fts_insert', "
+    "'entities_fts_delete', 'entities_fts_update') AND instr(sql, 'entity_names_fts') > 0) = 3";
+
 std::string quoted_phrase(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -57,10 +62,8 @@ std::string name_index_clause(int parameter) {
 }
 
 Result<bool> name_index_ready(Connection& conn) {
-  const auto current = LS_TRY(conn.query_value<std::int64_t>(
-      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('entities_fts_insert', "
-      "'entities_fts_delete', 'entities_fts_update') AND instr(sql, 'entity_names_fts') > 0"));
-  return current == 3;
+  static const std::string sql = fmt::format("SELECT {}", kIndexKeptSql);
+  return LS_TRY(conn.query_value<std::int64_t>(sql)) != 0;
 }
 
 Result<std::vector<EntityLabel>> get_entity_labels(const ConnectionPool& pool, std::uint64_t limit) {
@@ -77,7 +80,12 @@ Result<std::vector<EntityLabel>> get_entity_labels(const ConnectionPool& pool, s
 
 Result<std::optional<std::string>> name_index_query_on(Connection& conn, std::string_view text) {
   auto query = name_index_query(text);
-  if (!query || !LS_TRY(name_index_ready(conn))) return std::nullopt;
+  if (!query) return std::nullopt;
+  // An empty table has nothing to narrow: its answer is known without the triggers' look-up or the
+  // candidate count, whose connect to the FTS5 table costs more than the search itself.
+  static const std::string state_sql =
+      fmt::format("SELECT CASE WHEN EXISTS (SELECT 1 FROM entities) THEN {} ELSE 0 END", kIndexKeptSql);
+  if (LS_TRY(conn.query_value<std::int64_t>(state_sql)) == 0) return std::nullopt;
   const auto candidates = LS_TRY(conn.query_value<std::int64_t>(
       "SELECT COUNT(*) FROM (SELECT 1 FROM entity_names_fts WHERE entity_names_fts MATCH ?1 LIMIT ?2)", *query,
       kMaxNameCandidates + 1));

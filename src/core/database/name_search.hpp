@@ -36,8 +36,8 @@ Result<bool> name_index_ready(Connection& conn);
 // than an ordered scan that stops at its limit.
 inline constexpr std::int64_t kMaxNameCandidates = 2000;
 
-// The expression to narrow a search of `text` on `conn`, when the index is there, can narrow it
-// and offers at most kMaxNameCandidates rows.
+// The expression to narrow a search of `text` on `conn`, when the index is there, can narrow it,
+// the table has rows and the index offers at most kMaxNameCandidates of them.
 Result<std::optional<std::string>> name_index_query_on(Connection& conn, std::string_view text);
 
 // What a ranking of names shows of an entity, read from its columns.

@@ -94,6 +94,12 @@ Result<model::Uuid> read_uuid(const std::string& text, std::string_view what) {
 
 }  // namespace
 
+Result<bool> table_exists(Connection& conn, std::string_view name) {
+  const auto count = LS_TRY(
+      conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", name));
+  return count > 0;
+}
+
 Result<Transaction> begin_write_transaction(Connection& conn) {
   for (int attempt = 1;; ++attempt) {
     auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");

@@ -20,6 +20,9 @@ namespace larkspindle::db {
 // Each attempt can also wait the connection's busy time-out. Any other failure returns at once.
 Result<Transaction> begin_write_transaction(Connection& conn);
 
+// Whether the file has a table named `name`.
+Result<bool> table_exists(Connection& conn, std::string_view name);
+
 // Runs `scan` on `conn` with a page cache of 64 pages, then gives the connection its own size
 // back. A scan that reads each page once has no use for the pool's large cache, where every page
 // read takes fresh memory, a page fault; a small cache reuses its few pages.

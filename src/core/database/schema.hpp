@@ -1,6 +1,6 @@
 // The index database's file format: the main schema, its full-text triggers, and the statements that
 // bring an older file up to date. Every statement is idempotent, because opening runs all of them on
-// every open:
+// every open of a file that is not current (kCurrentSchemaDigest below):
 //
 // - CREATE ... IF NOT EXISTS everywhere, so a current file is left unchanged;
 // - columns added later are added by ALTER TABLE, whose "duplicate column" failure means the column
@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,14 @@ extern const std::string_view kCreateRelationshipDedupIndex;
 
 // The metadata key present while a bulk load has the full-text triggers dropped.
 inline constexpr std::string_view kBulkLoadKey = "bulk_load_in_progress";
+
+// A current file skips the statements of the open, which would change nothing in it: its objects
+// are exactly those the open gives a new file (kCurrentSchemaDigest, the digest of a new file's
+// objects, the vector table included), and no bulk load left its record. A file migrated by
+// ALTER TABLE has other texts, so it runs them every time, as before. A change to any statement
+// of the schema changes the digest: the test of a new file's schema says to what.
+inline constexpr std::uint64_t kCurrentSchemaDigest = 0x7135c9bed88a5c8e;
+// One row per object: type, name, table and text.
+inline constexpr std::string_view kSchemaObjectsQuery = "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master";
 
 }  // namespace larkspindle::db::schema

@@ -1,10 +1,11 @@
 #include "core/embeddings/tokenizer_text.hpp"
 
-#include <oniguruma.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <mutex>
+
+#include "core/utils/onig_on_demand.hpp"
 
 namespace larkspindle::embeddings::text {
 
@@ -64,7 +65,7 @@ struct Pattern::Regex {
 Built<Pattern> Pattern::compile(std::string_view source) {
   static std::once_flag initialised;
   std::call_once(initialised, [] {
-    OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
+    OnigEncoding encodings[] = {utils::onig_utf8_encoding()};
     onig_initialize(encodings, 1);
   });
   auto regex = std::make_shared<Regex>();
@@ -73,7 +74,7 @@ Built<Pattern> Pattern::compile(std::string_view source) {
   const auto* begin = reinterpret_cast<const OnigUChar*>(source.data());
   // ASCII-only case folding keeps the contractions of (?i:'s|'t|...) to the letters they spell.
   const int status = onig_new(&regex->handle, begin, begin + source.size(), ONIG_OPTION_IGNORECASE_IS_ASCII,
-                              ONIG_ENCODING_UTF8, ONIG_SYNTAX_ONIGURUMA, &info);
+                              utils::onig_utf8_encoding(), utils::onig_syntax(), &info);
   if (status != ONIG_NORMAL) {
     OnigUChar message[ONIG_MAX_ERROR_MESSAGE_LEN];
     onig_error_code_to_str(message, status, &info);

@@ -5,32 +5,14 @@
 // the library every call fails as libarchive reports a fatal error.
 #include <archive.h>
 #include <archive_entry.h>
-#include <dlfcn.h>
+
+#include "core/utils/library_on_demand.hpp"
 
 namespace {
 
-void* archive_library() {
-  // Never closed: archives made by the library live as long as their owners.
-  static void* const handle = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
-
-template <typename Fn>
-Fn* real(const char* name) {
-  void* handle = archive_library();
-  return handle != nullptr ? reinterpret_cast<Fn*>(dlsym(handle, name)) : nullptr;
-}
+const larkspindle::utils::LibraryOnDemand library{"libarchive.so.13"};
 
 }  // namespace
-
-// Defines `name` with `params`, forwarding `args` to the library's own definition, or giving
-// `fallback` without the library.
-#define LARKSPINDLE_FORWARD(result, name, params, args, fallback)        \
-  result name params {                                                   \
-    static auto* const fn = real<decltype(::name)>(#name);               \
-    if (fn == nullptr) return fallback;                                  \
-    return fn args;                                                      \
-  }
 
 extern "C" {
 

@@ -5,24 +5,14 @@
 // to it. Without the library a transfer fails as libcurl's own failed initialisation would.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 
+#include "core/utils/library_on_demand.hpp"
+
 namespace {
 
-void* curl_library() {
-  // Never closed: handles made by the library live as long as their owners.
-  static void* const handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
-
-// The library's own definition of `name`, typed as the declaration `Fn`; null without the library.
-template <typename Fn>
-Fn* real(const char* name) {
-  void* handle = curl_library();
-  return handle != nullptr ? reinterpret_cast<Fn*>(dlsym(handle, name)) : nullptr;
-}
+const larkspindle::utils::LibraryOnDemand library{"libcurl.so.4"};
 
 // Every option and information value the program passes is one word (a long, a curl_off_t, a
 // pointer or a function pointer), so one variadic word is handed on as it came.
@@ -36,18 +26,11 @@ CURLcode forward_one_word(Fn* fn, Handle* handle, Key key, va_list args) {
 
 extern "C" {
 
-CURLcode curl_global_init(long flags) {
-  static auto* const fn = real<decltype(curl_global_init)>("curl_global_init");
-  return fn != nullptr ? fn(flags) : CURLE_FAILED_INIT;
-}
-
-CURL* curl_easy_init(void) {
-  static auto* const fn = real<decltype(curl_easy_init)>("curl_easy_init");
-  return fn != nullptr ? fn() : nullptr;
-}
+LARKSPINDLE_FORWARD(CURLcode, curl_global_init, (long flags), (flags), CURLE_FAILED_INIT)
+LARKSPINDLE_FORWARD(CURL*, curl_easy_init, (void), (), nullptr)
 
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-  static auto* const fn = real<CURLcode(CURL*, CURLoption, ...)>("curl_easy_setopt");
+  static auto* const fn = library.symbol<CURLcode(CURL*, CURLoption, ...)>("curl_easy_setopt");
   va_list args;
   va_start(args, option);
   const CURLcode code = forward_one_word(fn, curl, option, args);
@@ -56,7 +39,7 @@ CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 }
 
 CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  static auto* const fn = real<CURLcode(CURL*, CURLINFO, ...)>("curl_easy_getinfo");
+  static auto* const fn = library.symbol<CURLcode(CURL*, CURLINFO, ...)>("curl_easy_getinfo");
   va_list args;
   va_start(args, info);
   const CURLcode code = forward_one_word(fn, curl, info, args);
@@ -64,49 +47,17 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   return code;
 }
 
-CURLcode curl_easy_perform(CURL* curl) {
-  static auto* const fn = real<decltype(curl_easy_perform)>("curl_easy_perform");
-  return fn != nullptr ? fn(curl) : CURLE_FAILED_INIT;
-}
-
-void curl_easy_reset(CURL* curl) {
-  static auto* const fn = real<decltype(curl_easy_reset)>("curl_easy_reset");
-  if (fn != nullptr) fn(curl);
-}
-
-void curl_easy_cleanup(CURL* curl) {
-  static auto* const fn = real<decltype(curl_easy_cleanup)>("curl_easy_cleanup");
-  if (fn != nullptr) fn(curl);
-}
-
-const char* curl_easy_strerror(CURLcode code) {
-  static auto* const fn = real<decltype(curl_easy_strerror)>("curl_easy_strerror");
-  return fn != nullptr ? fn(code) : "libcurl (libcurl.so.4) could not be loaded";
-}
-
-CURLU* curl_url(void) {
-  static auto* const fn = real<decltype(curl_url)>("curl_url");
-  return fn != nullptr ? fn() : nullptr;
-}
-
-void curl_url_cleanup(CURLU* url) {
-  static auto* const fn = real<decltype(curl_url_cleanup)>("curl_url_cleanup");
-  if (fn != nullptr) fn(url);
-}
-
-CURLUcode curl_url_set(CURLU* url, CURLUPart what, const char* part, unsigned int flags) {
-  static auto* const fn = real<decltype(curl_url_set)>("curl_url_set");
-  return fn != nullptr ? fn(url, what, part, flags) : CURLUE_OUT_OF_MEMORY;
-}
-
-CURLUcode curl_url_get(CURLU* url, CURLUPart what, char** part, unsigned int flags) {
-  static auto* const fn = real<decltype(curl_url_get)>("curl_url_get");
-  return fn != nullptr ? fn(url, what, part, flags) : CURLUE_OUT_OF_MEMORY;
-}
-
-void curl_free(void* p) {
-  static auto* const fn = real<decltype(curl_free)>("curl_free");
-  if (fn != nullptr) fn(p);
-}
+LARKSPINDLE_FORWARD(CURLcode, curl_easy_perform, (CURL * curl), (curl), CURLE_FAILED_INIT)
+LARKSPINDLE_FORWARD(void, curl_easy_reset, (CURL * curl), (curl), )
+LARKSPINDLE_FORWARD(void, curl_easy_cleanup, (CURL * curl), (curl), )
+LARKSPINDLE_FORWARD(const char*, curl_easy_strerror, (CURLcode code), (code),
+                    "libcurl (libcurl.so.4) could not be loaded")
+LARKSPINDLE_FORWARD(CURLU*, curl_url, (void), (), nullptr)
+LARKSPINDLE_FORWARD(void, curl_url_cleanup, (CURLU * url), (url), )
+LARKSPINDLE_FORWARD(CURLUcode, curl_url_set, (CURLU * url, CURLUPart what, const char* part, unsigned int flags),
+                    (url, what, part, flags), CURLUE_OUT_OF_MEMORY)
+LARKSPINDLE_FORWARD(CURLUcode, curl_url_get, (CURLU * url, CURLUPart what, char** part, unsigned int flags),
+                    (url, what, part, flags), CURLUE_OUT_OF_MEMORY)
+LARKSPINDLE_FORWARD(void, curl_free, (void* p), (p), )
 
 }  // extern "C"

@@ -98,6 +98,10 @@ TEST_F(DatabaseTest, NewFileHasTheGoldenSchema) {
   const auto golden =
       larkspindle::testing::read_file(larkspindle::testing::source_dir() / "tests/core/database/golden_schema.sql");
   EXPECT_EQ(sqlite3_cli(file(), ".schema\n"), golden);
+  // What the open takes for a current file, whose statements it skips.
+  const auto digest = ok(schema_digest(*ok(db.pool().get())));
+  EXPECT_EQ(digest, schema::kCurrentSchemaDigest)
+      << fmt::format("schema::kCurrentSchemaDigest should be 0x{:016x} for this schema", digest);
   // The context-note column additions meet no table on a new file and say nothing.
   EXPECT_FALSE(logs.contains("Migration skipped"));
   EXPECT_FALSE(logs.contains("[warning]"));
@@ -394,6 +398,7 @@ TEST_F(DatabaseTest, BulkLoadDefersFullTextUntilItEnds) {
   EXPECT_EQ(trigger_count(*conn), 3);
   EXPECT_FALSE(bulk_load_recorded(*conn));
   EXPECT_EQ(index_names(*conn), all_indexes);
+  EXPECT_EQ(ok(schema_digest(*conn)), schema::kCurrentSchemaDigest);  // the next open skips its statements
   EXPECT_EQ(fts_matches(*conn, "loaded"), 1);
   EXPECT_EQ(fts_matches(*conn, "dropped"), 0);
   insert_entities(*conn, {"later"});
@@ -447,6 +452,22 @@ TEST_F(DatabaseTest, InterruptedBulkLoadInAFileWithoutTheNamesIndexIsFinishedWit
   EXPECT_EQ(ok(conn->query_value<std::int64_t>(
                 "SELECT COUNT(*) FROM entity_names_fts WHERE entity_names_fts MATCH '\"onf\"'")),
             1);
+  expect_consistent(*conn);
+}
+
+// The record alone, on a file whose objects are all current, still makes the open rebuild.
+TEST_F(DatabaseTest, BulkLoadRecordOnACurrentFileIsStillRepaired) {
+  {
+    const auto db = open(file());
+    insert_entities(*ok(db.pool().get()), {"kept"});
+  }
+  sqlite3_cli(file(), fmt::format("INSERT INTO entities_fts(entities_fts) VALUES('delete-all'); "
+                                  "INSERT INTO metadata VALUES ('{}', '1', 't');",
+                                  schema::kBulkLoadKey));
+  const auto db = open(file());
+  auto conn = ok(db.pool().get());
+  EXPECT_FALSE(bulk_load_recorded(*conn));
+  EXPECT_EQ(fts_matches(*conn, "kept"), 1);
   expect_consistent(*conn);
 }
 
