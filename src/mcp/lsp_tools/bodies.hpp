@@ -7,8 +7,10 @@
 
 namespace larkspindle::mcp::lsp_tools {
 
-#define LARKSPINDLE_LSP_TOOL_BODY(name) \
-  lsp::async::Task<LspToolOutcome> name(std::shared_ptr<lsp::Translator> translator, Arguments arguments)
+// One signature for every body, so some leave a parameter unused.
+#define LARKSPINDLE_LSP_TOOL_BODY(name)                                                               \
+  lsp::async::Task<LspToolOutcome> name([[maybe_unused]] std::shared_ptr<lsp::Translator> translator, \
+                                        [[maybe_unused]] Arguments arguments)
 
 // navigation.cpp: one position, one request.
 LARKSPINDLE_LSP_TOOL_BODY(get_hover_impl);

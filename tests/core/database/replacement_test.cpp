@@ -117,7 +117,9 @@ TEST_F(ReplacementTest, TargetTakenMeanwhileStaysAsItWas) {
     replacement.reset();
     EXPECT_FALSE(fs::exists(building_));
     EXPECT_EQ(count(target, "SELECT count(*) FROM files WHERE id = 'f2'"), 0);
-    if (other) EXPECT_EQ(ok(other->query_value<std::int64_t>("SELECT count(*) FROM files WHERE id = 'f2'")), 0);
+    if (other) {
+      EXPECT_EQ(ok(other->query_value<std::int64_t>("SELECT count(*) FROM files WHERE id = 'f2'")), 0);
+    }
   }
 }
 
