@@ -89,6 +89,7 @@ TEST(ConfigFile, Faults) {
       {"[workspace]\n" + server + "settings = { rate_limit_per_minute = 4294967296 }\n", "rate_limit_per_minute"},
       {"[workspace]\n[[lsp_servers]]\ncommand = \"x\"\n", "missing field `language_id`"},
       {"not toml at all", "Failed to parse config: "},
+      {"lsp_servers = []\n[=]\n", "expected bare key starting character or string delimiter, saw '='"},
       {"[workspace]\n[[lsp_servers]]\nlanguage_id = \"\"\ncommand = \"\"\n", "Server language_id cannot be empty"},
       {"[workspace]\n" + server + "[[lsp_servers]]\nlanguage_id = \"py\"\ncommand = \"\"\n",
        "Command cannot be empty for py"},
