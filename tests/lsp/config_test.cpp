@@ -90,6 +90,7 @@ TEST(ConfigFile, Faults) {
       {"[workspace]\n[[lsp_servers]]\ncommand = \"x\"\n", "missing field `language_id`"},
       {"not toml at all", "Failed to parse config: "},
       {"lsp_servers = []\n[=]\n", "expected bare key starting character or string delimiter, saw '='"},
+      {"lsp_servers = []\nx = \u00e9\n", "could not determine value type at line 2 column 5"},
       {"[workspace]\n[[lsp_servers]]\nlanguage_id = \"\"\ncommand = \"\"\n", "Server language_id cannot be empty"},
       {"[workspace]\n" + server + "[[lsp_servers]]\nlanguage_id = \"py\"\ncommand = \"\"\n",
        "Command cannot be empty for py"},
