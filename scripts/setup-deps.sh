@@ -137,8 +137,10 @@ build_graphql() {
   say "generating the GraphQL parser (tree-sitter CLI from Debian's Rust sources; a few minutes, once per machine)"
   trixie_update
   mkdir -p "$work/debs"
-  apt_trixie "$cache/apt" -s install librust-tree-sitter-cli-dev | awk '/^Inst /{print $2}' | grep '^librust-' > "$work/rust-pkgs.txt" || return 1
-  (cd "$work/debs" && apt_trixie "$cache/apt" -qq download $(cat "$work/rust-pkgs.txt")) || return 1
+  apt_trixie "$cache/apt" -s install librust-tree-sitter-cli-dev | awk '/^Inst /{print $2}' | grep '^librust-' > "$work/rust-pkgs.txt" \
+    || { say "could not list the tree-sitter CLI's Rust source packages in Debian trixie"; return 1; }
+  (cd "$work/debs" && apt_trixie "$cache/apt" -qq download $(cat "$work/rust-pkgs.txt")) \
+    || { say "could not download the tree-sitter CLI's Rust source packages from Debian trixie"; return 1; }
   rm -rf "$work/root" && mkdir "$work/root"
   for d in "$work"/debs/*.deb; do dpkg-deb -x "$d" "$work/root"; done
   local reg="$work/root/usr/share/cargo/registry"
@@ -152,7 +154,8 @@ build_graphql() {
      cargo build --release --offline --quiet --bin tree-sitter) > "$work/cargo.log" 2>&1 \
     || { tail -20 "$work/cargo.log" >&2; return 1; }
   rm -rf "$work/graphql" && mkdir "$work/graphql" && cp "$graphql_js" "$work/graphql/grammar.js"
-  (cd "$work/graphql" && "$work/target/release/tree-sitter" generate --no-bindings) || return 1
+  (cd "$work/graphql" && "$work/target/release/tree-sitter" generate --no-bindings) \
+    || { say "tree-sitter generate failed on tree-sitter-graphql's grammar.js"; return 1; }
   # keep only the generated sources; the CLI build is large
   rm -rf "$work/target" "$work/root" "$work/debs" "$work/cli" "$work/cargo-home"
   grep -q '#define LANGUAGE_VERSION 14' "$graphql_cached/parser.c"
