@@ -64,7 +64,7 @@ std::expected<RelationshipLookup, RelationshipLookupError> find_relationships(co
       if (query.relationship_type && !equals_ignoring_ascii_case(model::to_string(type), *query.relationship_type))
         continue;
       if (seen.emplace(relationship.source_id, relationship.target_id, type).second)
-        lookup.edges.push_back({relationship.source_id, relationship.target_id, type});
+        lookup.edges.push_back({relationship.source_id, relationship.target_id, type, std::nullopt, std::nullopt});
     }
   }
   if (lookup.edges.size() > kLookupEdges) lookup.edges.resize(kLookupEdges);

@@ -35,7 +35,9 @@ TEST(LanguageRegistryTest, ParsedLanguagesAndOnlyTheyNameAGrammarAndTakeAliases)
     SCOPED_TRACE(std::string(row.name));
     const bool is_parsed = row.kind == LanguageKind::parsed;
     EXPECT_EQ(row.grammar.empty(), !is_parsed);
-    if (!is_parsed) EXPECT_TRUE(row.aliases.empty()) << "the grammar lookup is all aliases serve";
+    if (!is_parsed) {
+      EXPECT_TRUE(row.aliases.empty()) << "the grammar lookup is all aliases serve";
+    }
     EXPECT_FALSE(row.extensions.empty() && row.file_names.empty()) << "detection never yields it";
   }
 }

@@ -44,7 +44,9 @@ void expect_same_ranking(const std::vector<Hit>& ours, const std::vector<Hit>& o
       want.insert(oracle[i].id);
       got.insert(ours[i].id);
     }
-    if (end < oracle.size()) EXPECT_EQ(got, want) << label << " at " << begin;
+    if (end < oracle.size()) {
+      EXPECT_EQ(got, want) << label << " at " << begin;
+    }
     begin = end;
   }
 }

@@ -15,11 +15,11 @@ TEST(ToolRecords, WriteKeepsDeclaredOrderAndWritesAbsentAsNull) {
             R"({"name":"main","kind":"Function","location":{"file_path":"/src/a.c","range":)"
             R"({"start":{"line":3,"character":2},"end":{"line":3,"character":7}}},"container_name":null})");
 
-  EXPECT_EQ(to_json(Completion{"printf", {}, {}, {}, {}}).dump(),
+  EXPECT_EQ(to_json(Completion{"printf", {}, {}, {}, {}, {}}).dump(),
             R"({"label":"printf","kind":null,"detail":null,"documentation":null,"insert_text":null,"data":null})");
 
   // The server's data keeps its keys in ascending order inside the ordered record.
-  const CallHierarchyItem item{"f", "Function", location("/a.c", 1), std::nullopt, Json{{"z", 1}, {"a", 2}}};
+  const CallHierarchyItem item{"f", "Function", location("/a.c", 1), std::nullopt, Json{{"z", 1}, {"a", 2}}, std::nullopt};
   EXPECT_EQ(to_json(item).dump(),
             R"({"name":"f","kind":"Function","location":{"file_path":"/a.c","range":{"start":{"line":1,)"
             R"("character":2},"end":{"line":1,"character":7}}},"container_name":null,"data":{"a":2,"z":1},)"
@@ -84,7 +84,7 @@ TEST(ToolRecords, PassedBackItemsReadWithTheirRules) {
 
   auto label_only = from_json<Completion>(Json::parse(R"({"label":"x"})"));
   ASSERT_TRUE(label_only);
-  EXPECT_EQ(*label_only, (Completion{"x", {}, {}, {}, {}}));
+  EXPECT_EQ(*label_only, (Completion{"x", {}, {}, {}, {}, {}}));
   auto number_label = from_json<Completion>(Json::parse(R"({"label":5})"));
   ASSERT_FALSE(number_label);
   EXPECT_EQ(number_label.error(), "invalid type: integer `5`, expected a string");
@@ -96,7 +96,7 @@ TEST(ToolRecords, PassedBackItemsReadWithTheirRules) {
 TEST(ToolRecords, ArrayFormIsReadInFieldOrder) {
   auto completion = from_json<Completion>(Json::parse(R"(["x","Function",null,"doc",null])"));
   ASSERT_TRUE(completion);
-  EXPECT_EQ(*completion, (Completion{"x", "Function", {}, "doc", {}}));
+  EXPECT_EQ(*completion, (Completion{"x", "Function", {}, "doc", {}, {}}));
   // The server's data, when there is one, is the sixth element.
   auto with_data = from_json<Completion>(Json::parse(R"(["x",null,null,null,null,{"file":"/a.ts"}])"));
   ASSERT_TRUE(with_data);

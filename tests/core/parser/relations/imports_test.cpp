@@ -99,8 +99,12 @@ TEST(RelationsImportsTest, EachLanguageYieldsItsImports) {
     // says it cannot.
     const auto renames = [](const ImportInfo& i) { return i.lookup_name && *i.lookup_name != i.local_name; };
     const auto looks_up = [](const ImportInfo& i) { return i.lookup_name.has_value(); };
-    if (std::ranges::any_of(c.expected, renames)) EXPECT_TRUE(imports_can_rename(c.language)) << c.language;
-    if (std::ranges::none_of(c.expected, looks_up)) EXPECT_FALSE(imports_can_rename(c.language)) << c.language;
+    if (std::ranges::any_of(c.expected, renames)) {
+      EXPECT_TRUE(imports_can_rename(c.language)) << c.language;
+    }
+    if (std::ranges::none_of(c.expected, looks_up)) {
+      EXPECT_FALSE(imports_can_rename(c.language)) << c.language;
+    }
   }
 }
 
