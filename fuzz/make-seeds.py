@@ -95,7 +95,8 @@ def parser():
                     "tests/fixtures/search/**/*.py", "README.md", "src/core/parser/*.cpp", "scripts/*.py",
                     "scripts/*.sh", "Makefile", "CMakeLists.txt", ".clang-format")
     # The runaway fixtures keep tree-sitter's error recovery busy until the parse's time budget ends
-    # it (5 s): as seeds, they and their mutations took two thirds of the harness's time.
+    # it: as seeds, under the program's 5-s budget, they and their mutations took two thirds of the
+    # harness's time.
     for path in sources:
         if path.is_relative_to(ROOT / "tests/fixtures/parser/runaway"):
             continue

@@ -3,6 +3,7 @@
 // (and text), the parse on a large-stack worker thread (extraction, relationships, cleaning and
 // validation), then the stored form of every entity and the import walk over the kept tree.
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -22,8 +23,18 @@ using namespace larkspindle;
 
 namespace {
 
+// Mutation keeps making inputs (Kotlin ones most) on which tree-sitter's error recovery runs until
+// the parse's time budget stops it: at the program's 5 s, a 60-s run that met them ran 75 s at
+// less than half the rate of one that did not. Every seed, whole or cut to the 1 KiB of an input,
+// parses well within this budget.
+constexpr std::uint64_t kParseBudgetMicros = 50'000;
+
 const parser::TreeSitterParser& the_parser() {
-  static const parser::TreeSitterParser parser = *parser::TreeSitterParser::create();
+  static const parser::TreeSitterParser parser = *parser::TreeSitterParser::create([] {
+    parser::ParserSettings settings;
+    settings.parse_budget_base_micros = kParseBudgetMicros;
+    return settings;
+  }());
   return parser;
 }
 

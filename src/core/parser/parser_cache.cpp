@@ -57,8 +57,8 @@ Result<TsParserPtr> ParserCache::get_parser(std::string_view name) {
   return parser;
 }
 
-Result<TsTreePtr> parse_within_budget(TSParser& parser, std::string_view content) {
-  const std::uint64_t budget = kParseBudgetBaseMicros + content.size() * kParseBudgetPerMiBMicros / (1024 * 1024);
+Result<TsTreePtr> parse_within_budget(TSParser& parser, std::string_view content, std::uint64_t base_micros) {
+  const std::uint64_t budget = base_micros + content.size() * kParseBudgetPerMiBMicros / (1024 * 1024);
   ts_parser_set_timeout_micros(&parser, budget);
   TsTreePtr tree(ts_parser_parse_string(&parser, nullptr, content.data(), static_cast<std::uint32_t>(content.size())));
   if (!tree)

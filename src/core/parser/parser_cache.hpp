@@ -43,10 +43,11 @@ class ParserCache {
 // The tree of `content` parsed by `parser`, or Error::Parser when the parse runs past its time
 // budget: on some broken inputs tree-sitter's error recovery grows without end (a 683-byte Kotlin
 // file holding a few replacement characters ran for minutes and took gigabytes), so a parse gets
-// kParseBudgetBaseMicros plus kParseBudgetPerMiBMicros for each MiB of text, far above what any real file needs.
+// `base_micros` plus kParseBudgetPerMiBMicros for each MiB of text. The default base,
+// kParseBudgetBaseMicros, is far above what any real file needs.
 inline constexpr std::uint64_t kParseBudgetBaseMicros = 5'000'000;
 inline constexpr std::uint64_t kParseBudgetPerMiBMicros = 1'000'000;
-Result<TsTreePtr> parse_within_budget(TSParser& parser, std::string_view content);
+Result<TsTreePtr> parse_within_budget(TSParser& parser, std::string_view content, std::uint64_t base_micros);
 
 // Succeeds when the runtime can load a grammar of ABI version `abi` (13 to 15 for tree-sitter
 // 0.25); otherwise the Error::Parser of get_parser for `name`.

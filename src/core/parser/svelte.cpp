@@ -27,13 +27,13 @@ std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>
 }
 
 Result<TreeExtraction> extract_svelte_script(ParserCache& cache, const TSTree& tree, std::string_view text,
-                                             const std::filesystem::path& path) {
+                                             const std::filesystem::path& path, std::uint64_t budget_base_micros) {
   std::vector<ByteRange> ranges;
   collect_svelte_script_ranges(ts_tree_root_node(&tree), ranges);
   if (ranges.empty()) return TreeExtraction{};
   const std::string masked = mask_svelte_text(text, ranges);
   const TsParserPtr parser = LS_TRY(cache.get_parser("javascript"));
-  const auto parsed = parse_within_budget(*parser, masked);
+  const auto parsed = parse_within_budget(*parser, masked, budget_base_micros);
   if (!parsed) return TreeExtraction{};
   const TsTreePtr& script_tree = *parsed;
   TreeExtraction script;

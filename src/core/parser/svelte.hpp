@@ -30,8 +30,9 @@ void collect_svelte_script_ranges(TSNode node, std::vector<ByteRange>& ranges);
 std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>& ranges);
 
 // The script entities (language "svelte", the Svelte file's path and positions) and relationships.
-// No script, or no JavaScript tree: two empty lists.
+// No script, or no JavaScript tree (the parse over `budget_base_micros`, as parse_within_budget):
+// two empty lists.
 Result<TreeExtraction> extract_svelte_script(ParserCache& cache, const TSTree& tree, std::string_view text,
-                                             const std::filesystem::path& path);
+                                             const std::filesystem::path& path, std::uint64_t budget_base_micros);
 
 }  // namespace larkspindle::parser

@@ -106,7 +106,7 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
   if (content.size() > kBodySizeWarningBytes)
     logger()->warn("File {} exceeds body size limit ({} bytes), parsing it in full", path.string(), content.size());
   const TsParserPtr parser = LS_TRY(cache_->get_parser(language));
-  TsTreePtr tree = LS_TRY(parse_within_budget(*parser, content));
+  TsTreePtr tree = LS_TRY(parse_within_budget(*parser, content, settings_.parse_budget_base_micros));
 
   const std::string text_of_path = path_text(path);
   std::vector<model::Entity> entities =
@@ -116,7 +116,8 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
   std::vector<model::Relationship> relationships = LS_TRY(extract_relationships(*tree, content, entities));
 
   if (language == "svelte") {
-    TreeExtraction script = LS_TRY(extract_svelte_script(*cache_, *tree, content, path));
+    TreeExtraction script =
+        LS_TRY(extract_svelte_script(*cache_, *tree, content, path, settings_.parse_budget_base_micros));
     std::ranges::move(script.entities, std::back_inserter(entities));
     std::ranges::move(script.relationships, std::back_inserter(relationships));
   }

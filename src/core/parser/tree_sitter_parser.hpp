@@ -33,6 +33,7 @@ struct ParserSettings {
   bool enable_validation = true;
   bool drop_invalid_entities = true;  // with validation: remove invalid entities and their edges
   bool keep_decorators = false;
+  std::uint64_t parse_budget_base_micros = kParseBudgetBaseMicros;  // see parse_within_budget
 };
 
 // Everything one parse produced; owns all of it. Move-only (the tree).

@@ -121,14 +121,26 @@ TEST(TreeSitterParserTest, DetectionAndRegistryFailuresEndTheRoad) {
 }
 
 // On this file tree-sitter's error recovery never ends and its memory grows by tens of MB a second:
-// the parse must stop at its budget and fail as the file's own error, leaving the parser usable.
+// the parse must stop at its budget, the default one or a smaller one from the settings, and fail
+// as the file's own error, leaving the parser usable.
 TEST(TreeSitterParserTest, ARunawayParseStopsAtItsBudget) {
-  const auto parser = make_parser();
-  const auto runaway = parser.parse_file(larkspindle::testing::fixtures_dir() / "parser" / "runaway" / "Orders.kt");
-  ASSERT_FALSE(runaway);
-  EXPECT_EQ(runaway.error().kind(), Error::Kind::Parser);
-  EXPECT_EQ(runaway.error().message(), "Parser error: Parsing did not finish within 5 seconds");
-  EXPECT_TRUE(parser.parse_content("class A { fun f() = 1 }\n", "kotlin", "A.kt"));
+  const struct {
+    std::uint64_t budget_base_micros;
+    std::string_view message;
+  } cases[] = {
+      {kParseBudgetBaseMicros, "Parser error: Parsing did not finish within 5 seconds"},
+      {20'000, "Parser error: Parsing did not finish within 0 seconds"},
+  };
+  for (const auto& [budget_base_micros, message] : cases) {
+    ParserSettings settings;
+    settings.parse_budget_base_micros = budget_base_micros;
+    const auto parser = make_parser(settings);
+    const auto runaway = parser.parse_file(larkspindle::testing::fixtures_dir() / "parser" / "runaway" / "Orders.kt");
+    ASSERT_FALSE(runaway) << budget_base_micros;
+    EXPECT_EQ(runaway.error().kind(), Error::Kind::Parser);
+    EXPECT_EQ(runaway.error().message(), message);
+    EXPECT_TRUE(parser.parse_content("class A { fun f() = 1 }\n", "kotlin", "A.kt"));
+  }
 }
 
 TEST(TreeSitterParserTest, ObjcMarkerChoosesTheGrammarForDotMFiles) {
