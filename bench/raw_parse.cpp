@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 
 #include <fmt/core.h>
-#include <fmt/os.h>
 #include <tree_sitter/api.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
   }
   const auto& files = *listed;
   if (!list_out.empty()) {
-    auto out = fmt::output_file(list_out);
-    for (const auto& file : files) out.print("{}\n", file.path);
+    std::ofstream out(list_out);
+    for (const auto& file : files) out << file.path << '\n';
   }
 
   const auto front = parser::TreeSitterParser::create();

@@ -4,6 +4,7 @@
 // templates call (the stable r1 interface) open the library once and forward to it. A new use of
 // the library that needs another entry point fails to link, naming it: add it here.
 #include <oneapi/tbb/cache_aligned_allocator.h>
+#include <oneapi/tbb/detail/_assert.h>
 #include <oneapi/tbb/detail/_exception.h>
 #include <oneapi/tbb/detail/_small_object_pool.h>
 #include <oneapi/tbb/detail/_task.h>
@@ -135,6 +136,13 @@ void* cache_aligned_allocate(std::size_t bytes) {
 void cache_aligned_deallocate(void* memory) {
   static auto* const fn = entry<void(void*)>("_ZN3tbb6detail2r124cache_aligned_deallocateEPv");
   fn(memory);
+}
+
+void assertion_failure(const char* location, int line, const char* expression, const char* comment) {
+  static auto* const fn = entry<void(const char*, int, const char*, const char*)>(
+      "_ZN3tbb6detail2r117assertion_failureEPKciS3_S3_");
+  fn(location, line, expression, comment);
+  std::abort();  // the runtime's definition aborts
 }
 
 void throw_exception(d0::exception_id id) {
