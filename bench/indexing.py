@@ -148,10 +148,17 @@ def cpu_list():
     return f"0-{THREADS - 1}" if THREADS > 1 else "0"
 
 
-def run(argv, cwd=None, log=None, pin=True, env=None):
-    """Runs argv to completion; wall time, CPU time and peak RSS of the process tree's leader."""
+PEAK_FILE = WORK / "peak-rss"
+
+
+def run(argv, cwd=None, log=None, pin=True, env=None, peak=True):
+    """Runs argv to completion; wall time, CPU time and (with `peak`) peak RSS of the process tree's
+    leader. The peak comes from GNU time, which forks the command: a process keeps its maximum RSS
+    across exec, so this one's own child would report at least the bench's RSS at the fork."""
     if pin and shutil.which("taskset"):
         argv = ["taskset", "-c", cpu_list()] + list(argv)
+    if peak:
+        argv = ["/usr/bin/time", "-f", "%M", "-o", PEAK_FILE] + list(argv)
     argv = [str(a) for a in argv]
     out = open(log, "wb") if log else subprocess.DEVNULL
     try:
@@ -164,11 +171,13 @@ def run(argv, cwd=None, log=None, pin=True, env=None):
     finally:
         if log:
             out.close()
+    # GNU time puts "Command exited with non-zero status N" before the figure when the command fails.
+    peak_kib = int(PEAK_FILE.read_text().split()[-1]) if peak else None
     return {
         "rc": proc.returncode,
         "wall_s": wall,
         "cpu_s": usage.ru_utime + usage.ru_stime,
-        "peak_rss_mib": usage.ru_maxrss / 1024,
+        "peak_rss_mib": peak_kib / 1024 if peak else None,
         "stdout": stdout.decode(errors="replace"),
     }
 
@@ -368,7 +377,7 @@ class Bench:
         cpu = {row: [] for row in commands}
         for name in names:
             for row, argv in commands.items():
-                r = run(argv(name), cwd=WORK, env=env)
+                r = run(argv(name), cwd=WORK, env=env, peak=False)
                 if r["rc"] not in (0, 1):  # rg answers 1 when nothing matches
                     return {row: failed(f"exit status {r['rc']} for {name!r}") for row in SEARCH_ROWS}
                 times[row].append(r["wall_s"])
@@ -388,7 +397,7 @@ class Bench:
         names_file = WORK / "mcp-names.txt"
         names_file.write_text("".join(f"{n}\n" for n in names))
         argv = ["node", ROOT / "bench" / "mcp_name_search.mjs", modules, db, names_file] + list(programs.values())
-        r = run(argv, cwd=WORK)
+        r = run(argv, cwd=WORK, peak=False)
         if r["rc"] != 0:
             return {label: failed(f"mcp_name_search.mjs: exit status {r['rc']}") for label in labels}
         report = json.loads(r["stdout"])
@@ -502,7 +511,7 @@ def startup_rows(bench):
     cpu = {row: [] for row in commands}
     for _ in range(STARTUP_ROUNDS):
         for row, argv in commands.items():
-            r = run(argv, cwd=folder)
+            r = run(argv, cwd=folder, peak=False)
             if r["rc"] != 0:
                 return {row: failed(f"exit status {r['rc']}")}
             times[row].append(r["wall_s"])
