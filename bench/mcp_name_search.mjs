@@ -1,6 +1,6 @@
 // Round trips of the MCP name-search tools through the official TypeScript SDK client over stdio,
 // on an index a scan already made: for each program given, one server over that index, the calls
-// alternated between the servers (A B A B ...) so that both meet the same machine. Calls are
+// alternated between the servers (A B B A A B ...) so that both meet the same machine. Calls are
 // spaced 100 ms apart per server, the rate limiter's refill, so none is refused.
 // Usage: node bench/mcp_name_search.mjs NODE_MODULES DATABASE NAMES_FILE BINARY [BINARY ...]
 // Prints one JSON object: {tool: [[milliseconds of each call] for each binary]}.
@@ -31,9 +31,12 @@ try {
   }
   const times = Object.fromEntries(tools.map((tool) => [tool, binaries.map(() => [])]));
   for (const tool of tools) {
-    for (const name of names) {
+    for (const [k, name] of names.entries()) {
       const started = performance.now();
-      for (const [i, client] of clients.entries()) {
+      // The first call after the pause meets a server just woken: each server goes first in turn.
+      const order = [...clients.entries()];
+      if (k % 2 === 1) order.reverse();
+      for (const [i, client] of order) {
         const start = performance.now();
         const answer = await client.callTool({ name: tool, arguments: { query: name } });
         times[tool][i].push(performance.now() - start);
