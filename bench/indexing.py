@@ -342,16 +342,17 @@ class Bench:
                                  ("storage floor (journal off)", FLOOR_PRAGMAS_JOURNAL_OFF)):
                 rows[row] = (self.storage_floor(db, WORK / f"{name}.floor", pragmas)
                              if full["rc"] == 0 else {"skipped": "no full scan"})
-            if "incremental" not in PARTS:
-                return rows
-            incremental = self.lark(db, "scan", "--incremental", "--skip-embeddings", tree)
-            rows["scan (incremental, unchanged)"] = timed(incremental, cwd=WORK, log=log("scan-unchanged")) | {"files": file_count}
-            rows["scan (incremental, one changed)"] = self.one_changed(files, incremental, log("scan-one-changed"),
-                                                                       body_edit)
-            rows["scan (incremental, one renamed)"] = self.one_changed(files, incremental, log("scan-one-renamed"),
-                                                                       rename_edit)
-            rows["scan (incremental, one type renamed)"] = self.one_changed(files, incremental,
-                                                                            log("scan-one-type-renamed"), type_rename_edit)
+            if "incremental" in PARTS:
+                incremental = self.lark(db, "scan", "--incremental", "--skip-embeddings", tree)
+                rows["scan (incremental, unchanged)"] = timed(incremental, cwd=WORK,
+                                                              log=log("scan-unchanged")) | {"files": file_count}
+                rows["scan (incremental, one changed)"] = self.one_changed(files, incremental,
+                                                                           log("scan-one-changed"), body_edit)
+                rows["scan (incremental, one renamed)"] = self.one_changed(files, incremental,
+                                                                           log("scan-one-renamed"), rename_edit)
+                rows["scan (incremental, one type renamed)"] = self.one_changed(files, incremental,
+                                                                                log("scan-one-type-renamed"),
+                                                                                type_rename_edit)
 
         if "search" not in PARTS:
             return rows
