@@ -66,16 +66,34 @@ Result<bool> name_index_ready(Connection& conn) {
   return LS_TRY(conn.query_value<std::int64_t>(sql)) != 0;
 }
 
-Result<std::vector<EntityLabel>> get_entity_labels(const ConnectionPool& pool, std::uint64_t limit) {
-  auto conn = LS_TRY(pool.get());
-  const auto bound = std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max());
-  return conn->query_map(
-      "SELECT id, name, type, file_path FROM entities ORDER BY rowid LIMIT ?1",
-      [](Row row) -> Result<EntityLabel> {
-        return EntityLabel{LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
-                           LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3))};
-      },
-      static_cast<std::int64_t>(bound));
+Result<std::vector<NameToRank>> get_names_to_rank(Connection& conn, std::uint64_t limit) {
+  const auto bound = std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max() - 1);
+  const auto read = [](Row row) -> Result<NameToRank> {
+    return NameToRank{LS_TRY(row.get<std::int64_t>(0)), LS_TRY(row.get<std::string>(1))};
+  };
+  // The table's pages hold every entity's body and data: a table that the limit takes whole is
+  // read through a narrow index of names instead, several times faster, in that index's order.
+  const auto rows = LS_TRY(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM (SELECT 1 FROM entities LIMIT ?1)",
+                                                          static_cast<std::int64_t>(bound) + 1));
+  if (static_cast<std::uint64_t>(rows) > bound)
+    return conn.query_map("SELECT rowid, name FROM entities ORDER BY rowid LIMIT ?1", read,
+                          static_cast<std::int64_t>(bound));
+  return conn.query_map("SELECT rowid, name FROM entities", read);
+}
+
+Result<std::vector<EntityLabel>> get_entity_labels(Connection& conn, std::span<const std::int64_t> rowids) {
+  std::vector<EntityLabel> labels;
+  labels.reserve(rowids.size());
+  const auto read = [](Row row) -> Result<EntityLabel> {
+    return EntityLabel{LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
+                       LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3))};
+  };
+  for (const std::int64_t rowid : rowids) {
+    auto found = LS_TRY(conn.query_map("SELECT id, name, type, file_path FROM entities WHERE rowid = ?1", read, rowid));
+    if (found.empty()) return std::unexpected(Error(SqliteError{SQLITE_DONE, "Query returned no rows"}));
+    labels.push_back(std::move(found.front()));
+  }
+  return labels;
 }
 
 Result<std::optional<std::string>> name_index_query_on(Connection& conn, std::string_view text) {

@@ -15,17 +15,15 @@ namespace larkspindle::search {
 
 namespace {
 
-// Short ASCII texts are lower-cased into these buffers: the score runs once per candidate of a
-// search, so the common case must not allocate.
-constexpr std::size_t kQueryBuffer = 64;
+// Short ASCII names are lower-cased into a buffer: the score runs once per candidate of a search,
+// so the common case must not allocate.
 constexpr std::size_t kNameBuffer = 128;
 
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-template <std::size_t N>
-std::string_view ascii_lower(std::string_view text, std::array<char, N>& buffer) {
+std::string_view ascii_lower(std::string_view text, std::array<char, kNameBuffer>& buffer) {
   std::ranges::transform(text, buffer.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   return {buffer.data(), text.size()};
 }
@@ -56,9 +54,7 @@ struct CharSet {
   std::size_t size() const { return std::popcount(low) + std::popcount(high) + others.size(); }
 };
 
-double jaccard_half(std::string_view q, std::string_view n) {
-  const CharSet a(q);
-  const CharSet b(n);
+double jaccard_half(const CharSet& a, const CharSet& b) {
   std::size_t common = std::popcount(a.low & b.low) + std::popcount(a.high & b.high);
   for (const std::uint32_t c : a.others) common += std::ranges::binary_search(b.others, c) ? 1 : 0;
   const std::size_t either = a.size() + b.size() - common;
@@ -66,45 +62,70 @@ double jaccard_half(std::string_view q, std::string_view n) {
   return 0.5 * static_cast<double>(common) / static_cast<double>(either);
 }
 
-double score_lowered(std::string_view q, std::string_view n) {
-  if (q == n) return 0.95;
-  if (n.starts_with(q)) return 0.85;
-  if (n.find(q) != std::string_view::npos) return 0.65;
-  return jaccard_half(q, n);
-}
+// A query lowered and its characters, made once for every name it is scored against.
+class Scorer {
+ public:
+  explicit Scorer(std::string_view query) : query_(query), lowered_(utils::to_lower_unicode(query)), chars_(lowered_) {}
+
+  double operator()(std::string_view name) const {
+    if (query_.empty() || name.empty()) return 0.0;
+    if (query_ == name) return 1.0;
+    if (name.size() <= kNameBuffer && is_ascii(name)) {
+      std::array<char, kNameBuffer> buffer;
+      return score_lowered(ascii_lower(name, buffer));
+    }
+    return score_lowered(utils::to_lower_unicode(name));
+  }
+
+ private:
+  double score_lowered(std::string_view name) const {
+    if (lowered_ == name) return 0.95;
+    if (name.starts_with(lowered_)) return 0.85;
+    if (name.find(lowered_) != std::string_view::npos) return 0.65;
+    return jaccard_half(chars_, CharSet(name));
+  }
+
+  std::string_view query_;
+  std::string lowered_;
+  CharSet chars_;
+};
 
 }  // namespace
 
-double compute_fuzzy_score(std::string_view query, std::string_view name) {
-  if (query.empty() || name.empty()) return 0.0;
-  if (query == name) return 1.0;
-  if (query.size() <= kQueryBuffer && name.size() <= kNameBuffer && is_ascii(query) && is_ascii(name)) {
-    std::array<char, kQueryBuffer> query_buffer;
-    std::array<char, kNameBuffer> name_buffer;
-    return score_lowered(ascii_lower(query, query_buffer), ascii_lower(name, name_buffer));
-  }
-  return score_lowered(utils::to_lower_unicode(query), utils::to_lower_unicode(name));
-}
+double compute_fuzzy_score(std::string_view query, std::string_view name) { return Scorer(query)(name); }
 
 Result<std::vector<FuzzyMatch>> fuzzy_search(const db::ConnectionPool& pool, std::string_view query,
                                              std::uint64_t limit) {
-  // Read as labels: decoding every candidate's stored data was nearly all of a search.
-  auto candidates = LS_TRY(db::get_entity_labels(pool, kFuzzyCandidates));
-  // The scores are sorted with the candidates' positions, so that only the entities kept move.
+  auto conn = LS_TRY(pool.get());
+  // One snapshot: every row scored is still there when the kept ones' labels are read.
+  auto snapshot = LS_TRY(db::Transaction::begin(*conn));
+  // Names alone are scored: decoding every candidate's stored data was nearly all of a search,
+  // and most of what is left is reading the table's pages for labels that are then dropped.
+  const auto candidates = LS_TRY(db::get_names_to_rank(*conn, kFuzzyCandidates));
+  // The scores are sorted with the candidates' rows, so that only the labels kept are read.
   struct Scored {
-    std::size_t index;
+    std::int64_t rowid;
     double score;
   };
   std::vector<Scored> kept;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const double score = compute_fuzzy_score(query, candidates[i].name);
-    if (score >= kFuzzyThreshold) kept.push_back({i, score});
+  const Scorer score_of(query);
+  for (const auto& [rowid, name] : candidates) {
+    const double score = score_of(name);
+    if (score >= kFuzzyThreshold) kept.push_back({rowid, score});
   }
-  std::ranges::stable_sort(kept, [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  // Equal scores in table order, as the read's order is not.
+  std::ranges::sort(kept, [](const Scored& a, const Scored& b) {
+    return a.score != b.score ? a.score > b.score : a.rowid < b.rowid;
+  });
   if (kept.size() > limit) kept.resize(limit);
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(kept.size());
+  for (const Scored& scored : kept) rowids.push_back(scored.rowid);
+  auto labels = LS_TRY(db::get_entity_labels(*conn, rowids));
+  LS_TRY(snapshot.commit());
   std::vector<FuzzyMatch> matches;
-  matches.reserve(kept.size());
-  for (const auto [index, score] : kept) matches.push_back({std::move(candidates[index]), score});
+  matches.reserve(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) matches.push_back({std::move(labels[i]), kept[i].score});
   return matches;
 }
 

@@ -29,7 +29,7 @@ inline constexpr double kFuzzyThreshold = 0.3;
 inline constexpr std::uint64_t kFuzzyCandidates = 20000;
 
 // The `limit` best of the kFuzzyCandidates entities whose score reaches kFuzzyThreshold, best
-// first; equal scores keep the read's order. Fails only when the candidates cannot be read.
+// first; equal scores in table order. Fails only when the candidates cannot be read.
 Result<std::vector<FuzzyMatch>> fuzzy_search(const db::ConnectionPool& pool, std::string_view query,
                                              std::uint64_t limit);
 

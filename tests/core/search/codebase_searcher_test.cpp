@@ -376,10 +376,15 @@ TEST(NameIndexNarrowing, SearchesEqualTheirStatementOverTrickyNames) {
   }
   EXPECT_GT(non_empty, sqls.size() / 2);
 
-  // The labels of a name ranking are the first rows of the unfiltered search, in its order.
+  // The names of a name ranking are the first rows of the unfiltered search, whether the limit
+  // takes the whole table (read through an index) or cuts it; in rowid order, so are their labels.
+  auto conn = ok(db.pool().get());
   for (const std::uint64_t limit : {0u, 5u, 1000u}) {
     std::string labels, listed;
-    for (const auto& label : ok(db::get_entity_labels(db.pool(), limit)))
+    std::vector<std::int64_t> rowids;
+    for (const auto& name : ok(db::get_names_to_rank(*conn, limit))) rowids.push_back(name.rowid);
+    std::ranges::sort(rowids);
+    for (const auto& label : ok(db::get_entity_labels(*conn, rowids)))
       labels += fmt::format("{} {} {}\n", label.name, label.type, label.file_path);
     for (const auto& entity : ok(db.search_entities("", limit)))
       listed += fmt::format("{} {} {}\n", entity.name(), entity.type_name(), entity.file_path());
