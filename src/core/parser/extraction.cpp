@@ -17,9 +17,9 @@ std::vector<model::Entity> extract_entities(const TSTree& tree, std::string_view
 }
 
 TreeScan scan_tree(const TSTree& tree, std::string_view text, std::string_view language, std::string_view path_text,
-                   const LanguageNodeConfig& config, const model::DateTime& now) {
+                   const LanguageNodeConfig& config, const model::DateTime& now, bool with_decorators) {
   TreeScan scan;
-  EntityCollector entities({text, language, path_text, config, now}, scan.entities);
+  EntityCollector entities({text, language, path_text, config, now}, scan.entities, with_decorators);
   EdgeSiteCollector edge_sites(language);
   ImportCollector imports(text, language, scan.imports);
   // Each tree walk costs about as much as the work done at its nodes, so the three share one.

@@ -34,8 +34,9 @@ std::vector<model::Entity> extract_entities(const TSTree& tree, std::string_view
                                             std::string_view path_text, const LanguageNodeConfig& config,
                                             const model::DateTime& now);
 
-// What the parser front takes from its one walk of a tree: extract_entities' entities, the sites
-// of their in-file edges (found with the node lists of `language`, which the entities carry), and
+// What the parser front takes from its one walk of a tree: extract_entities' entities (decorators
+// only when asked for: they are never built when they would be dropped), the sites of their in-file
+// edges (found with the node lists of `language`, which the entities carry), and
 // traverse_for_imports' imports, as if each had walked the tree by itself.
 struct TreeScan {
   std::vector<model::Entity> entities;
@@ -44,7 +45,7 @@ struct TreeScan {
 };
 
 TreeScan scan_tree(const TSTree& tree, std::string_view text, std::string_view language, std::string_view path_text,
-                   const LanguageNodeConfig& config, const model::DateTime& now);
+                   const LanguageNodeConfig& config, const model::DateTime& now, bool with_decorators);
 
 // The heading sections of a prose file, with random ids (extract_sections).
 std::vector<model::Entity> extract_prose_sections(std::string_view text, std::string_view path_text,

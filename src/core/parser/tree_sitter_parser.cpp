@@ -110,11 +110,9 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
   TsTreePtr tree = LS_TRY(parse_within_budget(*parser, content, settings_.parse_budget_base_micros));
 
   const std::string text_of_path = path_text(path);
-  TreeScan scan =
-      scan_tree(*tree, content, language, text_of_path, get_language_config(language), model::DateTime::now());
+  TreeScan scan = scan_tree(*tree, content, language, text_of_path, get_language_config(language),
+                            model::DateTime::now(), settings_.keep_decorators);
   std::vector<model::Entity> entities = std::move(scan.entities);
-  if (!settings_.keep_decorators)
-    std::erase_if(entities, [](const model::Entity& e) { return e.type_name() == "decorator"; });
   std::vector<model::Relationship> relationships = LS_TRY(extract_relationships(scan.edge_sites, content, entities));
 
   if (language == "svelte") {

@@ -109,7 +109,7 @@ TEST(TreeScanTest, OneWalkGivesWhatTheSeparateWalksGive) {
     std::vector<ImportInfo> alone_imports;
     traverse_for_imports(ts_tree_root_node(tree.get()), c.source, c.language, alone_imports);
 
-    const TreeScan scan = scan_tree(*tree, c.source, c.language, "f", config, now);
+    const TreeScan scan = scan_tree(*tree, c.source, c.language, "f", config, now, true);
     const auto scan_edges = extract_relationships(scan.edge_sites, c.source, scan.entities);
     ASSERT_TRUE(scan_edges);
 
@@ -119,6 +119,11 @@ TEST(TreeScanTest, OneWalkGivesWhatTheSeparateWalksGive) {
     std::vector<std::string> names;
     for (const ImportInfo& i : scan.imports) names.push_back(i.local_name);
     EXPECT_EQ(names, c.import_names);
+
+    Entities undecorated = alone;
+    std::erase_if(undecorated, [](const model::Entity& e) { return e.type_name() == "decorator"; });
+    EXPECT_EQ(entity_texts(scan_tree(*tree, c.source, c.language, "f", config, now, false).entities),
+              entity_texts(undecorated));
   }
 }
 

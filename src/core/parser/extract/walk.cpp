@@ -125,12 +125,17 @@ MaybeEntity try_extract_entity(TSNode node, const ExtractionContext& ctx) {
   return extract_by_rule(node, type_rule(node_type(node), ctx.config), ctx);
 }
 
-EntityCollector::EntityCollector(const ExtractionContext& ctx, std::vector<model::Entity>& entities)
-    : ctx_(ctx), entities_(entities) {}
+EntityCollector::EntityCollector(const ExtractionContext& ctx, std::vector<model::Entity>& entities,
+                                 bool with_decorators)
+    : ctx_(ctx), entities_(entities), with_decorators_(with_decorators) {}
 
 void EntityCollector::visit(TSNode node, std::size_t depth) {
   if (depth > kMaxWalkDepth) return;
-  const EntityTypeRule& rule = rules_.of(node, [&](std::string_view type) { return type_rule(type, ctx_.config); });
+  const EntityTypeRule& rule = rules_.of(node, [&](std::string_view type) {
+    EntityTypeRule found = type_rule(type, ctx_.config);
+    if (!with_decorators_ && found.builder == extract_decorator) found.builder = nullptr;
+    return found;
+  });
   if (auto entity = extract_by_rule(node, rule, ctx_)) entities_.push_back(std::move(*entity));
   if (ts_node_is_error(node)) recover_functions(node, ctx_, entities_);
 }

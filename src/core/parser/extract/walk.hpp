@@ -35,10 +35,11 @@ struct EntityTypeRule {
 };
 
 // traverse_and_extract one node at a time, for a walk that does other work on the same nodes:
-// given every node of a pre-order walk, it appends the same entities in the same order.
+// given every node of a pre-order walk, it appends the same entities in the same order, leaving out
+// the decorator entities unless asked for them.
 class EntityCollector {
  public:
-  EntityCollector(const ExtractionContext& ctx, std::vector<model::Entity>& entities);
+  EntityCollector(const ExtractionContext& ctx, std::vector<model::Entity>& entities, bool with_decorators = true);
 
   // `node` at `depth` below the walk's root.
   void visit(TSNode node, std::size_t depth);
@@ -46,6 +47,7 @@ class EntityCollector {
  private:
   ExtractionContext ctx_;
   std::vector<model::Entity>& entities_;
+  bool with_decorators_;
   NodeTypeMemo<EntityTypeRule> rules_;
 };
 
