@@ -47,10 +47,10 @@ std::optional<model::Relationship> call_edge(TSNode node, std::string_view src, 
   const model::Entity* target = lookup(names, name);
   if (!target) return std::nullopt;
   const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
-  return make_edge(
-      *caller, target->id(), model::RelationshipType::Calls,
-      {{"called_name", name},
-       {"source_location", fmt::format("{}:{}-{}:{}", start.row + 1, start.column, end.row + 1, end.column)}});
+  return make_edge(*caller, target->id(), model::RelationshipType::Calls,
+                   model::text_metadata({{"called_name", name},
+                                         {"source_location", fmt::format("{}:{}-{}:{}", start.row + 1, start.column,
+                                                                         end.row + 1, end.column)}}));
 }
 
 void hierarchy_edges(TSNode node, std::string_view src, const NameIndex& names, Edges& out) {
@@ -107,7 +107,7 @@ void sql_foreign_keys(TSNode node, std::string_view src, const NameIndex& names,
           const model::Entity* to = lookup(names, *referenced);
           if (from && to && from->id() != to->id())
             out.push_back(make_edge(from->id(), to->id(), model::RelationshipType::Uses,
-                                    {{"from", *table}, {"to", *referenced}}));
+                                    model::text_metadata({{"from", *table}, {"to", *referenced}})));
         }
       }
     }
@@ -181,10 +181,11 @@ void membership_pairs(const std::vector<model::Entity>& entities, const LineInde
     const std::string_view container = id_names.at(container_id);
     out.push_back(make_edge(
         container_id, entity.id(), model::RelationshipType::HasMethod,
-        {{"container_name", container}, {"contained_name", entity.name()}, {"contained_type", entity.type_name()}},
+        model::text_metadata(
+            {{"container_name", container}, {"contained_name", entity.name()}, {"contained_type", entity.type_name()}}),
         now));
     out.push_back(make_edge(entity.id(), container_id, model::RelationshipType::MethodOf,
-                            {{"member_name", entity.name()}, {"parent_name", container}}, now));
+                            model::text_metadata({{"member_name", entity.name()}, {"parent_name", container}}), now));
   }
 }
 
@@ -267,7 +268,7 @@ std::optional<model::Relationship> build_hierarchy_rel(std::string_view child, s
   const bool implements = is_one_of(parent_entity->type_name(), {"interface", "trait", "protocol"});
   return make_edge(child_entity->id(), parent_entity->id(),
                    implements ? model::RelationshipType::Implements : model::RelationshipType::Inherits,
-                   {{"child", child}, {"parent", parent}});
+                   model::text_metadata({{"child", child}, {"parent", parent}}));
 }
 
 std::optional<std::string> sql_object_ref_name(TSNode node, std::string_view source) {
