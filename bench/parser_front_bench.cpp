@@ -2,22 +2,29 @@
 // on the calling thread, and parse_file's read, detection and parse thread. Run with several
 // threads to see how the per-file parse thread's stack mapping scales. Read the real time: the CPU
 // column counts only the calling thread, which waits while the parse thread works. The generated
-// Python rows show extraction time growing with the file's size.
+// Python rows show extraction time growing with the file's size. The worker row does to a real
+// Python tree what an indexing run's parse worker does to each file besides reading it.
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "core/database/store.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
+#include "core/pipeline/cross_file_resolution.hpp"
 
 namespace {
 
 namespace parser = larkspindle::parser;
+namespace fs = std::filesystem;
 
 // A typical small C source: a few hundred lines of functions and a struct.
 std::string sample_source() {
@@ -92,6 +99,49 @@ void BM_generated_python(benchmark::State& state) {
       static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+struct SourceFile {
+  fs::path path;
+  std::string text;
+};
+
+// setuptools' Python files as Debian ships them (the indexing bench's mid-size tree), in path order.
+const std::vector<SourceFile>& python_tree() {
+  static const std::vector<SourceFile> files = [] {
+    std::vector<SourceFile> out;
+    const fs::path root = "/usr/lib/python3/dist-packages/setuptools";
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(root, ec))
+      if (entry.is_regular_file() && entry.path().extension() == ".py") {
+        std::ostringstream text;
+        text << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+        out.push_back({entry.path(), text.str()});
+      }
+    std::ranges::sort(out, {}, &SourceFile::path);
+    return out;
+  }();
+  return files;
+}
+
+// Per file: the parser front, the file's symbols with their called names and imports (the import
+// walk over the kept tree), and the row texts of its entities and edges.
+void BM_parse_worker_python_tree(benchmark::State& state) {
+  const auto& files = python_tree();
+  if (files.empty()) return state.SkipWithError("no setuptools tree");
+  std::int64_t bytes = 0;
+  for (const auto& file : files) bytes += static_cast<std::int64_t>(file.text.size());
+  for (auto _ : state)
+    for (const auto& file : files) {
+      auto parsed = front().parse_content(file.text, "python", file.path);
+      if (!parsed) return state.SkipWithError(parsed.error().message().c_str());
+      benchmark::DoNotOptimize(larkspindle::pipeline::symbols_of(*parsed, true));
+      benchmark::DoNotOptimize(
+          larkspindle::db::file_rows({parsed->file_info, parsed->entities, parsed->relationships}));
+    }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["files"] =
+      benchmark::Counter(static_cast<double>(files.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_bare_parse)->ThreadRange(1, 4)->UseRealTime();
 BENCHMARK(BM_parse_content)->ThreadRange(1, 4)->UseRealTime();
 BENCHMARK(BM_parse_file)->ThreadRange(1, 4)->UseRealTime();
@@ -102,5 +152,6 @@ BENCHMARK(BM_generated_python)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->Complexity(benchmark::oN);
+BENCHMARK(BM_parse_worker_python_tree)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The parser front on arbitrary text under every language it knows. The input's first line is the
 // file's name, the rest its text. As the indexing run does: the language detected from the name
-// (and text), the parse on a large-stack worker thread (extraction, relationships, cleaning and
-// validation), then the stored form of every entity and the import walk over the kept tree.
+// (and text), the parse on a large-stack worker thread (extraction, relationships and imports,
+// cleaning and validation), then the stored form of every entity.
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "core/parser/languages.hpp"
 #include "core/parser/parse_thread.hpp"
@@ -90,11 +89,6 @@ void index_one(const parser::ParsedFile& parsed) {
     (void)parser::SymbolEntry::from_entity(entity);
     if (auto fields = entity.to_db_fields(); !fields)
       fuzz::fail("an extracted entity cannot be stored: " + fields.error().message());
-  }
-  if (parsed.tree) {
-    std::vector<parser::ImportInfo> imports;
-    parser::traverse_for_imports(ts_tree_root_node(parsed.tree.get()), parsed.source, parsed.file_info.language,
-                                 imports);
   }
 }
 

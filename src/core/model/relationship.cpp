@@ -56,6 +56,13 @@ Result<RelationshipType> parse_relationship_type(std::string_view text) {
 
 std::optional<RelationshipType> inverse(RelationshipType type) { return row(type).inverse; }
 
+nlohmann::json text_metadata(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  nlohmann::json metadata(nlohmann::json::value_t::object);
+  auto& object = metadata.get_ref<nlohmann::json::object_t&>();
+  for (const auto& [key, value] : members) object.emplace(key, value);
+  return metadata;
+}
+
 std::optional<Relationship> reverse_edge(const Relationship& edge, DateTime created_at) {
   const auto kind = inverse(edge.relationship_type);
   if (!kind) return std::nullopt;

@@ -25,9 +25,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/model/date_time.hpp"
@@ -82,6 +84,10 @@ struct Relationship {
 
   bool operator==(const Relationship&) const = default;
 };
+
+// An edge's metadata object with text members, built in place: an initializer list of JSON values
+// builds each member twice, the second time from a temporary array of key and value.
+nlohmann::json text_metadata(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
 // The reverse edge of `edge` when its kind has an inverse: ends swapped, a new random id, the
 // metadata copied, `created_at` as given (one time for all edges added in one step).

@@ -1,6 +1,7 @@
-// The extraction steps the parser front runs: the entities of a syntax tree (extract/walk.hpp) and
-// their in-file relationships (relations/in_file.hpp), prose sections (extract/prose.hpp), cleaning
-// (extract/cleaning.hpp) and validation (extract/validation.hpp).
+// The extraction steps the parser front runs: the entities of a syntax tree (extract/walk.hpp),
+// their in-file relationships (relations/in_file.hpp) and the tree's imports (relations/imports.hpp),
+// all from one walk of the tree; prose sections (extract/prose.hpp), cleaning (extract/cleaning.hpp)
+// and validation (extract/validation.hpp).
 #pragma once
 
 #include <tree_sitter/api.h>
@@ -16,6 +17,7 @@
 #include "core/parser/extract/prose.hpp"
 #include "core/parser/extract/validation.hpp"
 #include "core/parser/language_config.hpp"
+#include "core/parser/relations/imports.hpp"
 #include "core/parser/relations/in_file.hpp"
 
 namespace larkspindle::parser {
@@ -31,6 +33,19 @@ struct TreeExtraction {
 std::vector<model::Entity> extract_entities(const TSTree& tree, std::string_view text, std::string_view language,
                                             std::string_view path_text, const LanguageNodeConfig& config,
                                             const model::DateTime& now);
+
+// What the parser front takes from its one walk of a tree: extract_entities' entities (decorators
+// only when asked for: they are never built when they would be dropped), the sites of their in-file
+// edges (found with the node lists of `language`, which the entities carry), and
+// traverse_for_imports' imports, as if each had walked the tree by itself.
+struct TreeScan {
+  std::vector<model::Entity> entities;
+  EdgeSites edge_sites;  // for extract_relationships once the entities are final
+  std::vector<ImportInfo> imports;
+};
+
+TreeScan scan_tree(const TSTree& tree, std::string_view text, std::string_view language, std::string_view path_text,
+                   const LanguageNodeConfig& config, const model::DateTime& now, bool with_decorators);
 
 // The heading sections of a prose file, with random ids (extract_sections).
 std::vector<model::Entity> extract_prose_sections(std::string_view text, std::string_view path_text,

@@ -33,7 +33,8 @@ ParsedFile file_without_tree(std::string_view content, std::string_view language
                     std::move(entities),
                     {},
                     std::string(content),
-                    nullptr};
+                    nullptr,
+                    {}};
 }
 
 std::optional<std::string_view> relationship_fault(const model::Relationship& relationship) {
@@ -109,11 +110,10 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
   TsTreePtr tree = LS_TRY(parse_within_budget(*parser, content, settings_.parse_budget_base_micros));
 
   const std::string text_of_path = path_text(path);
-  std::vector<model::Entity> entities =
-      extract_entities(*tree, content, language, text_of_path, get_language_config(language), model::DateTime::now());
-  if (!settings_.keep_decorators)
-    std::erase_if(entities, [](const model::Entity& e) { return e.type_name() == "decorator"; });
-  std::vector<model::Relationship> relationships = LS_TRY(extract_relationships(*tree, content, entities));
+  TreeScan scan = scan_tree(*tree, content, language, text_of_path, get_language_config(language),
+                            model::DateTime::now(), settings_.keep_decorators);
+  std::vector<model::Entity> entities = std::move(scan.entities);
+  std::vector<model::Relationship> relationships = LS_TRY(extract_relationships(scan.edge_sites, content, entities));
 
   if (language == "svelte") {
     TreeExtraction script =
@@ -146,8 +146,12 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
 
   assign_stable_ids(entities, relationships, path);
 
-  ParsedFile parsed{model::FileInfo::for_parsed_text(text_of_path, std::string(language), content), std::move(entities),
-                    std::move(relationships), std::string(content), std::move(tree)};
+  ParsedFile parsed{model::FileInfo::for_parsed_text(text_of_path, std::string(language), content),
+                    std::move(entities),
+                    std::move(relationships),
+                    std::string(content),
+                    std::move(tree),
+                    std::move(scan.imports)};
   return parsed;
 }
 

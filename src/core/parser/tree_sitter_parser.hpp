@@ -6,7 +6,7 @@
 //   prose ("markdown")       heading sections, no tree;
 //   simple file (json, ...)  the file record alone, no tree;
 //   tree-sitter (the rest)   parse; extract; drop decorators unless kept; Svelte scripts; clean;
-//                            validate; stable ids; the tree is kept for import extraction.
+//                            validate; stable ids; the tree is kept, with its imports.
 // An error means nothing of the file is kept.
 #pragma once
 
@@ -22,6 +22,7 @@
 #include "core/model/entity.hpp"
 #include "core/model/relationship.hpp"
 #include "core/parser/parser_cache.hpp"
+#include "core/parser/relations/imports.hpp"
 #include "core/parser/ts_handles.hpp"
 
 namespace larkspindle::parser {
@@ -41,8 +42,9 @@ struct ParsedFile {
   model::FileInfo file_info;
   std::vector<model::Entity> entities;  // extraction order; Svelte script entities last
   std::vector<model::Relationship> relationships;
-  std::string source;  // the parsed text
-  TsTreePtr tree;      // tree-sitter road only
+  std::string source;               // the parsed text
+  TsTreePtr tree;                   // tree-sitter road only
+  std::vector<ImportInfo> imports;  // tree-sitter road only: traverse_for_imports of the tree
 };
 
 // XXH3-64 (seed 0) of `text` as 16 lower-case hex digits; equals the indexing run's content hash.

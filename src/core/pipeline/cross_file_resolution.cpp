@@ -1,7 +1,6 @@
 #include "core/pipeline/cross_file_resolution.hpp"
 
 #include <oneapi/tbb/parallel_for.h>
-#include <tree_sitter/api.h>
 
 #include <iterator>
 #include <utility>
@@ -72,9 +71,7 @@ FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names)
     if (with_called_names && parser::searches_body(entry))
       entry.called_names = parser::called_names_in(entry, entity.body());
   }
-  if (parsed.tree)
-    parser::traverse_for_imports(ts_tree_root_node(parsed.tree.get()), parsed.source, parsed.file_info.language,
-                                 out.imports);
+  out.imports = parsed.imports;
   return out;
 }
 

@@ -4,14 +4,13 @@
 #include <utility>
 
 #include "core/parser/extract/node.hpp"
-#include "core/parser/node_type_memo.hpp"
 #include "core/parser/relations/syntax.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
 
-using Builder = MaybeEntity (*)(TSNode, const ExtractionContext&);
+using Builder = decltype(EntityTypeRule::builder);
 
 // The configuration lists in the order they are tested, with the builder each one calls.
 struct ListStep {
@@ -106,19 +105,13 @@ Builder builder_for(std::string_view type, const LanguageNodeConfig& config) {
   return word_builder(type);
 }
 
-// How a node's type decides whether it is an entity.
-struct TypeRule {
-  Builder builder = nullptr;  // none: never an entity
-  bool specifier = false;     // an entity only with a body
-};
-
-TypeRule type_rule(std::string_view type, const LanguageNodeConfig& config) {
+EntityTypeRule type_rule(std::string_view type, const LanguageNodeConfig& config) {
   // `struct stats *s` and `enum mode m` name a type declared elsewhere; only a specifier with a
   // body declares one.
   return {builder_for(type, config), type.ends_with("_specifier")};
 }
 
-MaybeEntity extract_by_rule(TSNode node, const TypeRule& rule, const ExtractionContext& ctx) {
+MaybeEntity extract_by_rule(TSNode node, const EntityTypeRule& rule, const ExtractionContext& ctx) {
   // Keywords share their spelling with node types ("module", "class", "union"): a keyword is never
   // an entity, else Ruby's "module" keyword would become a second module named after the file.
   if (!rule.builder || !ts_node_is_named(node)) return std::nullopt;
@@ -132,15 +125,27 @@ MaybeEntity try_extract_entity(TSNode node, const ExtractionContext& ctx) {
   return extract_by_rule(node, type_rule(node_type(node), ctx.config), ctx);
 }
 
+EntityCollector::EntityCollector(const ExtractionContext& ctx, std::vector<model::Entity>& entities,
+                                 bool with_decorators)
+    : ctx_(ctx), entities_(entities), with_decorators_(with_decorators) {}
+
+void EntityCollector::visit(TSNode node, std::size_t depth) {
+  if (depth > kMaxWalkDepth) return;
+  const EntityTypeRule& rule = rules_.of(node, [&](std::string_view type) {
+    EntityTypeRule found = type_rule(type, ctx_.config);
+    if (!with_decorators_ && found.builder == extract_decorator) found.builder = nullptr;
+    return found;
+  });
+  if (auto entity = extract_by_rule(node, rule, ctx_)) entities_.push_back(std::move(*entity));
+  if (ts_node_is_error(node)) recover_functions(node, ctx_, entities_);
+}
+
 void traverse_and_extract(TSNode node, std::string_view source, std::string_view language, std::string_view file_path,
                           std::vector<model::Entity>& entities, const LanguageNodeConfig& config,
                           const model::DateTime& now, std::uint32_t depth) {
-  const ExtractionContext ctx{source, language, file_path, config, now};
-  NodeTypeMemo<TypeRule> rules;
-  relations::visit_preorder(node, depth, kMaxWalkDepth, [&](TSNode at) {
-    const TypeRule& rule = rules.of(at, [&](std::string_view type) { return type_rule(type, config); });
-    if (auto entity = extract_by_rule(at, rule, ctx)) entities.push_back(std::move(*entity));
-    if (ts_node_is_error(at)) recover_functions(at, ctx, entities);
+  EntityCollector collector({source, language, file_path, config, now}, entities);
+  relations::visit_preorder(node, depth, kMaxWalkDepth, [&](TSNode at, std::size_t at_depth) {
+    collector.visit(at, at_depth);
     return relations::Step::into;
   });
 }

@@ -13,6 +13,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,34 @@
 #include "core/model/entity.hpp"
 #include "core/parser/extract/builders.hpp"
 #include "core/parser/language_config.hpp"
+#include "core/parser/node_type_memo.hpp"
 
 namespace larkspindle::parser {
 
 inline constexpr std::uint32_t kMaxWalkDepth = 128;
+
+// How a node's type decides whether it is an entity.
+struct EntityTypeRule {
+  MaybeEntity (*builder)(TSNode, const ExtractionContext&) = nullptr;  // none: never an entity
+  bool specifier = false;                                              // an entity only with a body
+};
+
+// traverse_and_extract one node at a time, for a walk that does other work on the same nodes:
+// given every node of a pre-order walk, it appends the same entities in the same order, leaving out
+// the decorator entities unless asked for them.
+class EntityCollector {
+ public:
+  EntityCollector(const ExtractionContext& ctx, std::vector<model::Entity>& entities, bool with_decorators = true);
+
+  // `node` at `depth` below the walk's root.
+  void visit(TSNode node, std::size_t depth);
+
+ private:
+  ExtractionContext ctx_;
+  std::vector<model::Entity>& entities_;
+  bool with_decorators_;
+  NodeTypeMemo<EntityTypeRule> rules_;
+};
 
 // Appends the entities of `node` and everything below it; callers pass depth 0.
 void traverse_and_extract(TSNode node, std::string_view source, std::string_view language, std::string_view file_path,

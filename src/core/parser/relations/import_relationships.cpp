@@ -27,11 +27,12 @@ struct EdgeMaker {
   model::DateTime now;
   std::vector<model::Relationship> out;
 
-  void add(std::string_view name, nlohmann::json metadata) {
+  // `metadata()` is made only for a name of the file: most imports name entities of other files.
+  template <typename MakeMetadata>
+  void add(std::string_view name, MakeMetadata&& metadata) {
     const auto it = names.find(name);
     if (it == names.end()) return;
-    out.push_back(
-        {model::new_uuid_v4(), source, it->second->id(), model::RelationshipType::Uses, std::move(metadata), now});
+    out.push_back({model::new_uuid_v4(), source, it->second->id(), model::RelationshipType::Uses, metadata(), now});
   }
 };
 
@@ -46,10 +47,13 @@ void js_import(TSNode node, std::string_view src, EdgeMaker& edges) {
       std::string_view module = node_text(child, src);
       while (!module.empty() && (module.front() == '\'' || module.front() == '"')) module.remove_prefix(1);
       while (!module.empty() && (module.back() == '\'' || module.back() == '"')) module.remove_suffix(1);
-      edges.add(last_segment(module, "/"), {{"import_type", "es_module"}, {"module", module}});
+      edges.add(last_segment(module, "/"), [&] {
+        return model::text_metadata({{"import_type", "es_module"}, {"module", module}});
+      });
     }
   }
-  for (std::string_view name : imported) edges.add(name, {{"import_type", "es_module"}, {"imported_name", name}});
+  for (std::string_view name : imported)
+    edges.add(name, [&] { return model::text_metadata({{"import_type", "es_module"}, {"imported_name", name}}); });
 }
 
 }  // namespace
@@ -66,19 +70,23 @@ Result<std::vector<model::Relationship>> extract_import_relationship(TSNode node
     for (TSNode child : children(node)) {
       const std::string_view name = extract_identifier_name(child, source);
       if (!name.empty() && !is_one_of(name, {"use", "crate", "extern"}))
-        edges.add(name, {{"import_type", "rust_use"}, {"name", name}});
+        edges.add(name, [&] { return model::text_metadata({{"import_type", "rust_use"}, {"name", name}}); });
     }
   } else if (type == "import_statement" && language == "python") {
     if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name)) {
       const std::string_view text = node_text(name, source);
-      edges.add(text.substr(0, text.find('.')), {{"import_type", "import"}, {"module", text}});
+      edges.add(text.substr(0, text.find('.')), [&] {
+        return model::text_metadata({{"import_type", "import"}, {"module", text}});
+      });
     }
   } else if (type == "import_statement" && is_js(language)) {
     js_import(node, source, edges);
   } else if (type == "import_declaration") {
     if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name)) {
       const std::string_view text = node_text(name, source);
-      edges.add(last_segment(text, "."), {{"import_type", "java_import"}, {"class", text}});
+      edges.add(last_segment(text, "."), [&] {
+        return model::text_metadata({{"import_type", "java_import"}, {"class", text}});
+      });
     }
   } else if (type == "import_from_statement" && language == "python") {
     const TSNode module = field_child(node, "module_name");
@@ -87,12 +95,19 @@ Result<std::vector<model::Relationship>> extract_import_relationship(TSNode node
     for (TSNode child : children(node))
       if (is_one_of(node_type(child), {"identifier", "dotted_name"})) {
         const std::string_view name = node_text(child, source);
-        edges.add(name, {{"import_type", "from_import"}, {"module", module_value}, {"imported_name", name}});
+        edges.add(name, [&] {
+          nlohmann::json metadata = model::text_metadata({{"import_type", "from_import"}, {"imported_name", name}});
+          metadata["module"] = module_value;
+          return metadata;
+        });
       }
   } else {
     for (TSNode child : children(node)) {
       const std::string_view name = extract_identifier_name(child, source);
-      if (!name.empty()) edges.add(name, {{"import_type", "generic"}, {"name", name}, {"node_type", type}});
+      if (!name.empty())
+        edges.add(name, [&] {
+          return model::text_metadata({{"import_type", "generic"}, {"name", name}, {"node_type", type}});
+        });
     }
   }
   return std::move(edges.out);

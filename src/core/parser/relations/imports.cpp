@@ -304,14 +304,18 @@ void python_rule(TSNode node, std::string_view src, Imports& out) {
   }
 }
 
-struct LanguageRule {
+}  // namespace
+
+struct ImportLanguageRule {
   Types languages;
   Types stop_types;
   void (*rule)(TSNode, std::string_view, Imports&);
   bool renames;  // the rule may give a lookup_name other than the local name: keep in step with it
 };
 
-const std::array<LanguageRule, 11> rules = {{
+namespace {
+
+const std::array<ImportLanguageRule, 11> rules = {{
     {{"c", "cpp", "c++"}, {"preproc_include"}, c_rule, false},
     {{"go"}, {"import_spec", "import_declaration"}, go_rule, true},
     {{"c_sharp", "csharp", "c#"}, {"using_directive"}, csharp_rule, true},
@@ -329,32 +333,39 @@ const std::array<LanguageRule, 11> rules = {{
     {{"python"}, {"import_statement", "import_from_statement"}, python_rule, true},
 }};
 
-const LanguageRule* rule_for(std::string_view language) {
-  for (const LanguageRule& row : rules)
+const ImportLanguageRule* rule_for(std::string_view language) {
+  for (const ImportLanguageRule& row : rules)
     if (is_one_of(language, row.languages)) return &row;
   return nullptr;
 }
 
 constexpr std::size_t max_import_depth = 50;
 
-void traverse(TSNode node, std::string_view source, const LanguageRule& rule, Imports& imports, std::size_t depth) {
-  visit_preorder(node, depth, max_import_depth, [&](TSNode at) {
-    const std::size_t before = imports.size();
-    rule.rule(at, source, imports);
-    return imports.size() != before || is_one_of(node_type(at), rule.stop_types) ? Step::over : Step::into;
-  });
-}
-
 }  // namespace
 
 bool imports_can_rename(std::string_view language) {
-  const LanguageRule* rule = rule_for(language);
+  const ImportLanguageRule* rule = rule_for(language);
   return rule != nullptr && rule->renames;
+}
+
+ImportCollector::ImportCollector(std::string_view source, std::string_view language, Imports& imports)
+    : rule_(rule_for(language)), source_(source), imports_(imports) {}
+
+relations::Step ImportCollector::visit(TSNode node, std::size_t depth) {
+  if (passed_over_ && depth <= *passed_over_) passed_over_.reset();
+  if (!rule_ || passed_over_ || depth > max_import_depth) return Step::over;
+  const std::size_t before = imports_.size();
+  rule_->rule(node, source_, imports_);
+  if (imports_.size() == before && !is_one_of(node_type(node), rule_->stop_types)) return Step::into;
+  passed_over_ = depth;
+  return Step::over;
 }
 
 void traverse_for_imports(TSNode node, std::string_view source, std::string_view language, Imports& imports,
                           std::size_t depth) {
-  if (const LanguageRule* rule = rule_for(language)) traverse(node, source, *rule, imports, depth);
+  ImportCollector collector(source, language, imports);
+  visit_preorder(node, depth, max_import_depth,
+                 [&](TSNode at, std::size_t at_depth) { return collector.visit(at, at_depth); });
 }
 
 }  // namespace larkspindle::parser

@@ -11,10 +11,13 @@
 
 #include <tree_sitter/api.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/parser/relations/syntax.hpp"
 
 namespace larkspindle::parser {
 
@@ -32,6 +35,25 @@ struct ImportInfo {
 // descended into.
 void traverse_for_imports(TSNode node, std::string_view source, std::string_view language,
                           std::vector<ImportInfo>& imports, std::size_t depth = 0);
+
+struct ImportLanguageRule;
+
+// traverse_for_imports one node at a time, for a walk that does other work on the same nodes:
+// given every node of a pre-order walk, it appends the same imports in the same order.
+class ImportCollector {
+ public:
+  ImportCollector(std::string_view source, std::string_view language, std::vector<ImportInfo>& imports);
+
+  // `node` at `depth` below the walk's root. Says whether anything below it can give an import;
+  // the collector remembers that itself, so a walk may descend anyway.
+  relations::Step visit(TSNode node, std::size_t depth);
+
+ private:
+  const ImportLanguageRule* rule_;  // none: the language has no imports
+  std::string_view source_;
+  std::vector<ImportInfo>& imports_;
+  std::optional<std::size_t> passed_over_;  // the depth of the node whose subtree is not examined
+};
 
 // Whether an import of `language` can stand for a name other than its own local name (an alias, or
 // a module path as its lookup_name). Where none can, a file's imports resolve a name only as itself.

@@ -26,8 +26,6 @@ using relations::trim_space;
 using relations::visit_preorder;
 using Edges = std::vector<model::Relationship>;
 
-constexpr std::size_t max_relationship_depth = 128;
-
 const model::Entity* lookup(const NameIndex& names, std::string_view name) {
   const auto it = names.find(name);
   return it == names.end() ? nullptr : it->second;
@@ -49,10 +47,10 @@ std::optional<model::Relationship> call_edge(TSNode node, std::string_view src, 
   const model::Entity* target = lookup(names, name);
   if (!target) return std::nullopt;
   const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
-  return make_edge(
-      *caller, target->id(), model::RelationshipType::Calls,
-      {{"called_name", name},
-       {"source_location", fmt::format("{}:{}-{}:{}", start.row + 1, start.column, end.row + 1, end.column)}});
+  return make_edge(*caller, target->id(), model::RelationshipType::Calls,
+                   model::text_metadata({{"called_name", name},
+                                         {"source_location", fmt::format("{}:{}-{}:{}", start.row + 1, start.column,
+                                                                         end.row + 1, end.column)}}));
 }
 
 void hierarchy_edges(TSNode node, std::string_view src, const NameIndex& names, Edges& out) {
@@ -109,56 +107,38 @@ void sql_foreign_keys(TSNode node, std::string_view src, const NameIndex& names,
           const model::Entity* to = lookup(names, *referenced);
           if (from && to && from->id() != to->id())
             out.push_back(make_edge(from->id(), to->id(), model::RelationshipType::Uses,
-                                    {{"from", *table}, {"to", *referenced}}));
+                                    model::text_metadata({{"from", *table}, {"to", *referenced}})));
         }
       }
     }
   }
 }
 
-// Which of the configuration's relationship lists hold a node type.
-struct ListedAs {
-  bool call = false;
-  bool class_node = false;
-  bool import = false;
-};
-
-ListedAs listed_as(std::string_view type, const LanguageNodeConfig& config) {
-  return {matches_node_type(type, config.call_nodes), matches_node_type(type, config.class_nodes),
-          matches_node_type(type, config.import_nodes)};
+// Which of the kinds of edge sites a node of this type is.
+EdgeSite site_kinds(std::string_view type, std::string_view language, const LanguageNodeConfig& config) {
+  EdgeSite kinds;
+  kinds.call = matches_node_type(type, config.call_nodes);
+  kinds.class_node = matches_node_type(type, config.class_nodes);
+  kinds.rust_impl = type == "impl_item";
+  kinds.sql_table = language == "sql" && type == "create_table";
+  kinds.import = matches_node_type(type, config.import_nodes);
+  return kinds;
 }
 
-Result<Edges> edges_of(TSNode node, const ListedAs& listed, std::string_view source, std::string_view language,
-                       const NameIndex& names, const LineIndex& lines) {
+Result<Edges> edges_of(const EdgeSite& site, std::string_view source, std::string_view language, const NameIndex& names,
+                       const LineIndex& lines) {
   Edges out;
-  const std::string_view type = node_type(node);
-  if (listed.call)
+  const TSNode node = site.node;
+  if (site.call)
     if (auto edge = call_edge(node, source, names, lines)) out.push_back(std::move(*edge));
-  if (listed.class_node) hierarchy_edges(node, source, names, out);
-  if (type == "impl_item") rust_impl_edge(node, source, names, out);
-  if (language == "sql" && type == "create_table") sql_foreign_keys(node, source, names, out);
-  if (listed.import) {
+  if (site.class_node) hierarchy_edges(node, source, names, out);
+  if (site.rust_impl) rust_impl_edge(node, source, names, out);
+  if (site.sql_table) sql_foreign_keys(node, source, names, out);
+  if (site.import) {
     auto imports = LS_TRY(extract_import_relationship(node, source, language, names, lines));
     out.insert(out.end(), std::make_move_iterator(imports.begin()), std::make_move_iterator(imports.end()));
   }
   return out;
-}
-
-Result<void> walk(TSNode node, std::string_view src, std::string_view language, const LanguageNodeConfig& config,
-                  const NameIndex& names, const LineIndex& lines, Edges& out, std::size_t depth) {
-  Result<void> result;
-  NodeTypeMemo<ListedAs> listed;
-  visit_preorder(node, depth, max_relationship_depth, [&](TSNode at) {
-    const ListedAs& lists = listed.of(at, [&](std::string_view type) { return listed_as(type, config); });
-    auto found = edges_of(at, lists, src, language, names, lines);
-    if (!found) {
-      result = std::unexpected(std::move(found.error()));
-      return Step::stop;
-    }
-    out.insert(out.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
-    return Step::into;
-  });
-  return result;
 }
 
 // Pairs each entity with the latest-starting other entity whose lines cover its own (on equal
@@ -201,10 +181,11 @@ void membership_pairs(const std::vector<model::Entity>& entities, const LineInde
     const std::string_view container = id_names.at(container_id);
     out.push_back(make_edge(
         container_id, entity.id(), model::RelationshipType::HasMethod,
-        {{"container_name", container}, {"contained_name", entity.name()}, {"contained_type", entity.type_name()}},
+        model::text_metadata(
+            {{"container_name", container}, {"contained_name", entity.name()}, {"contained_type", entity.type_name()}}),
         now));
     out.push_back(make_edge(entity.id(), container_id, model::RelationshipType::MethodOf,
-                            {{"member_name", entity.name()}, {"parent_name", container}}, now));
+                            model::text_metadata({{"member_name", entity.name()}, {"parent_name", container}}), now));
   }
 }
 
@@ -287,7 +268,7 @@ std::optional<model::Relationship> build_hierarchy_rel(std::string_view child, s
   const bool implements = is_one_of(parent_entity->type_name(), {"interface", "trait", "protocol"});
   return make_edge(child_entity->id(), parent_entity->id(),
                    implements ? model::RelationshipType::Implements : model::RelationshipType::Inherits,
-                   {{"child", child}, {"parent", parent}});
+                   model::text_metadata({{"child", child}, {"parent", parent}}));
 }
 
 std::optional<std::string> sql_object_ref_name(TSNode node, std::string_view source) {
@@ -308,18 +289,31 @@ std::optional<std::string> sql_object_ref_name(TSNode node, std::string_view sou
   return std::string(text);
 }
 
+EdgeSiteCollector::EdgeSiteCollector(std::string_view language)
+    : sites_{std::string(language), {}}, config_(get_language_config(language)) {}
+
+void EdgeSiteCollector::visit(TSNode node, std::size_t depth) {
+  if (depth > kMaxEdgeSiteDepth) return;
+  const EdgeSite& kinds =
+      kinds_.of(node, [&](std::string_view type) { return site_kinds(type, sites_.language, config_); });
+  if (kinds.call || kinds.class_node || kinds.rust_impl || kinds.sql_table || kinds.import) {
+    EdgeSite& site = sites_.sites.emplace_back(kinds);
+    site.node = node;
+  }
+}
+
 Result<std::vector<model::Relationship>> try_extract_relationship(TSNode node, std::string_view source,
                                                                   std::string_view language,
                                                                   const LanguageNodeConfig& config,
                                                                   const NameIndex& names, const LineIndex& lines) {
-  return edges_of(node, listed_as(node_type(node), config), source, language, names, lines);
+  EdgeSite site = site_kinds(node_type(node), language, config);
+  site.node = node;
+  return edges_of(site, source, language, names, lines);
 }
 
-Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tree, std::string_view source,
+Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& sites, std::string_view source,
                                                                const std::vector<model::Entity>& entities) {
   if (entities.empty()) return Edges{};
-  const std::string& language = entities.front().language();
-  const LanguageNodeConfig& config = get_language_config(language);
   NameIndex names;
   std::unordered_map<model::Uuid, std::string_view, model::UuidHash> id_names;
   for (const model::Entity& e : entities) {
@@ -329,12 +323,26 @@ Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tre
   const LineIndex lines = build_line_index(entities);
 
   Edges out;
-  LS_TRY(walk(ts_tree_root_node(&tree), source, language, config, names, lines, out, 0));
+  for (const EdgeSite& site : sites.sites) {
+    auto found = LS_TRY(edges_of(site, source, sites.language, names, lines));
+    out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
   membership_pairs(entities, lines, id_names, out);
   auto reverse = generate_reverse_relationships(out);
   out.insert(out.end(), std::make_move_iterator(reverse.begin()), std::make_move_iterator(reverse.end()));
   std::erase_if(out, [](const model::Relationship& r) { return r.source_id == r.target_id; });
   return out;
+}
+
+Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tree, std::string_view source,
+                                                               const std::vector<model::Entity>& entities) {
+  if (entities.empty()) return Edges{};
+  EdgeSiteCollector collector(entities.front().language());
+  visit_preorder(ts_tree_root_node(&tree), 0, kMaxEdgeSiteDepth, [&](TSNode node, std::size_t depth) {
+    collector.visit(node, depth);
+    return Step::into;
+  });
+  return extract_relationships(collector.sites(), source, entities);
 }
 
 }  // namespace larkspindle::parser

@@ -7,6 +7,7 @@
 #include <tree_sitter/api.h>
 
 #include <boost/functional/hash.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/model/entity.hpp"
 #include "core/model/relationship.hpp"
 #include "core/parser/language_config.hpp"
+#include "core/parser/node_type_memo.hpp"
 
 namespace larkspindle::parser {
 
@@ -40,8 +42,47 @@ struct LineIndex {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> innermost;
 };
 
-// The in-file edges of a parsed tree and its entities, reverse edges included. The node lists are
-// those of the first entity's language. The parser runs this right after extracting entities.
+// A node that may give in-file edges, and by which of its kinds (any number of them).
+struct EdgeSite {
+  TSNode node{};
+  bool call = false;        // on the language's call list
+  bool class_node = false;  // on its class list: inheritance and implementation
+  bool rust_impl = false;   // an impl_item: a trait implemented for a type
+  bool sql_table = false;   // an SQL create_table: its foreign keys
+  bool import = false;      // on its import list: uses of the file's entities
+};
+
+// Nodes deeper than this below the root give no edges.
+inline constexpr std::size_t kMaxEdgeSiteDepth = 128;
+
+// The edge sites of one tree in pre-order, found with the node lists of `language`.
+struct EdgeSites {
+  std::string language;
+  std::vector<EdgeSite> sites;
+};
+
+// Gathers the edge sites of a tree one node at a time, for a walk that does other work on the same
+// nodes (the parser's single walk of each tree); the edges themselves wait for the final entities.
+class EdgeSiteCollector {
+ public:
+  explicit EdgeSiteCollector(std::string_view language);
+
+  // `node` at `depth` below the root, met in pre-order.
+  void visit(TSNode node, std::size_t depth);
+  EdgeSites& sites() { return sites_; }
+
+ private:
+  EdgeSites sites_;
+  const LanguageNodeConfig& config_;
+  NodeTypeMemo<EdgeSite> kinds_;
+};
+
+// The in-file edges the sites give between `entities`, reverse edges included; the sites' language
+// is the language of the entities. The parser runs this once the entities are final.
+Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& sites, std::string_view source,
+                                                               const std::vector<model::Entity>& entities);
+
+// The same over a walk of its own of `tree`, with the node lists of the first entity's language.
 Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tree, std::string_view source,
                                                                const std::vector<model::Entity>& entities);
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace larkspindle::parser::relations {
@@ -25,15 +26,21 @@ std::vector<TSNode> children(TSNode node);
 enum class Step { into, over, stop };  // into its children; on to its next sibling; end the walk
 
 // Visits `root` and its descendants in pre-order, as a recursion over children() would, with one
-// cursor instead of a child list per node. `visit(node)` gives the next Step; the root has depth
-// `depth`, and nodes deeper than `max_depth` are left out with their subtrees.
+// cursor instead of a child list per node. `visit(node)` or `visit(node, depth)` gives the next
+// Step; the root has depth `depth`, and nodes deeper than `max_depth` are left out with their
+// subtrees.
 template <typename Visit>
 void visit_preorder(TSNode root, std::size_t depth, std::size_t max_depth, Visit&& visit) {
   if (depth > max_depth) return;
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   std::size_t at = depth;
   for (bool walking = true; walking;) {
-    const Step step = visit(ts_tree_cursor_current_node(&cursor));
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    Step step;
+    if constexpr (std::is_invocable_v<Visit&, TSNode, std::size_t>)
+      step = visit(node, at);
+    else
+      step = visit(node);
     if (step == Step::stop) break;
     if (step == Step::into && at < max_depth && ts_tree_cursor_goto_first_child(&cursor)) {
       ++at;
