@@ -96,9 +96,10 @@ TEST(FuzzyScoreTest, BothPathsAgreeWithTheReference) {
 
 TEST(FuzzySearchTest, KeepsTheGoodEnoughBestFirstAndTiesInTableOrder) {
   const testing::SmallStore store;
-  // Scores: 1.0 twice, 0.95, 0.85, 0.65, 0.5 (the same letters), 0.2 and 0.0 (both cut).
+  // Scores: 1.0 twice, 0.95, 0.85, 0.65, 0.5 twice (the same letters; "pares" comes first by name
+  // but last in the table), 0.2 and 0.0 (both cut).
   const auto a = store.functions("/src/a.py", {"parse", "reparse", "pa", "Parse", "spare"});
-  const auto b = store.functions("/src/b.py", {"zzz", "parser", "parse"});
+  const auto b = store.functions("/src/b.py", {"zzz", "parser", "parse", "pares"});
   store.store("/src/a.py", a);
   store.store("/src/b.py", b);
   const auto table = db::testing::ok(db::search_entities(store.pool(), "", 100));
@@ -114,7 +115,8 @@ TEST(FuzzySearchTest, KeepsTheGoodEnoughBestFirstAndTiesInTableOrder) {
   const auto id = [](const model::Entity& e) { return model::uuid_to_text(e.id()); };
   const std::vector<std::pair<std::string, double>> expected = {{id(*first_parse), 1.0}, {id(*second_parse), 1.0},
                                                                 {id(a[3]), 0.95},        {id(b[1]), 0.85},
-                                                                {id(a[1]), 0.65},        {id(a[4]), 0.5}};
+                                                                {id(a[1]), 0.65},        {id(a[4]), 0.5},
+                                                                {id(b[3]), 0.5}};
   EXPECT_EQ(ours, expected);
   EXPECT_EQ(found.front().entity.name, first_parse->name());
   EXPECT_EQ(found.front().entity.type, first_parse->type_name());
