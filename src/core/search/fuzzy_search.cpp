@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/database/reads.hpp"
+#include "core/database/sqlite.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 
