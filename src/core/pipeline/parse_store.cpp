@@ -123,6 +123,10 @@ Result<void> ParseStore::run(std::vector<FileEntry> files, bool into_empty) {
     for (const FileEntry& file : files) bytes += file.size;
     call_names.emplace(config_, bytes);
   }
+  // A bulk load that embeds nothing stores what it holds rather than wait for the parse: with
+  // the largest files parsed first, a full first batch waited for most of the tree's parse, and
+  // the rows after it were stored once the parse was done, one after the other.
+  const bool store_while_waiting = target_.bulk_writer && !selection;
   // Room for the next batch to be parsed while this one is stored.
   ParseStream<PreparedFile> stream(std::move(files),
                                    prepare_with(parser_, call_names ? &*call_names : nullptr, selection),
@@ -133,7 +137,7 @@ Result<void> ParseStore::run(std::vector<FileEntry> files, bool into_empty) {
     else if (guard.is_under_pressure())
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     LS_TRY(take(std::move(*item)));
-    if (batch_.size() >= batch_size) LS_TRY(flush_batch());
+    if (batch_.size() >= batch_size || (store_while_waiting && !stream.has_ready())) LS_TRY(flush_batch());
   }
   return end_phase();
 }

@@ -1,5 +1,6 @@
 // Parse and store (phase 2): the new and changed files parsed on a pool of workers, largest
-// first, and stored in batches on the run's thread as the parses finish.
+// first, and stored in batches on the run's thread as the parses finish. A batch is stored when
+// full or, in a bulk load that embeds nothing, as soon as no parsed file is waiting.
 //
 // Reads: the files to parse, the parser, the configuration (batch size, concurrency, memory
 // threshold, cross-file mode), the embedding selection when the run embeds.

@@ -65,10 +65,16 @@ class ParseStream {
   ParseStream(const ParseStream&) = delete;
   ParseStream& operator=(const ParseStream&) = delete;
 
+  // Whether next() would return at once: an item is waiting, or every file has been handed out.
+  bool has_ready() {
+    std::lock_guard lock(mutex_);
+    return ready();
+  }
+
   // The next finished item, or nothing when every file has been handed out.
   std::optional<Item> next() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !done_.empty() || (in_flight_ == 0 && next_file_ == files_.size()); });
+    changed_.wait(lock, [&] { return ready(); });
     if (done_.empty()) return std::nullopt;
     Item item = std::move(done_.front());
     done_.pop_front();
@@ -78,6 +84,9 @@ class ParseStream {
   }
 
  private:
+  // Under the lock.
+  bool ready() const { return !done_.empty() || (in_flight_ == 0 && next_file_ == files_.size()); }
+
   void run_worker() {
     std::unique_lock lock(mutex_);
     for (;;) {

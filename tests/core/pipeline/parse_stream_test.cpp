@@ -1,14 +1,17 @@
 // The parse stream: every file comes out once whatever the worker count and look-ahead, failures
-// included (work that throws among them), deep nesting is safe on the workers, and dropping the
-// stream early does not hang.
+// included (work that throws among them), deep nesting is safe on the workers, dropping the
+// stream early does not hang, and it tells whether the next item is there without waiting for it.
 #include "core/pipeline/parse_stream.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "core/parser/tree_sitter_parser.hpp"
 #include "support/test_support.hpp"
@@ -109,6 +112,41 @@ TEST(ParseStreamTest, WorkThatThrowsFailsItsFileOnly) {
     EXPECT_EQ(failures[throws_text], "Blocking task failed: unknown exception");
     EXPECT_EQ(failures.size(), 3u);  // and bad.c
   }
+}
+
+// The bulk load stores what it holds when nothing is ready: has_ready must be false exactly while
+// next() would wait for work in flight.
+TEST(ParseStreamTest, HasReadyTellsWhetherNextWouldWait) {
+  testing::TempDir dir;
+  const std::vector<processing::FileEntry> files{{dir.write("a.c", "int a;\n"), "c", 7, 0},
+                                                 {dir.write("b.c", "int b;\n"), "c", 7, 0}};
+  std::promise<void> release_b;
+  const std::shared_future<void> b_released = release_b.get_future().share();
+  std::promise<void> a_done;
+  ParseStream<ParseItem> stream(
+      files,
+      [parse = parse_with_new_parser(), b_released, &a_done, b = files[1].path](processing::FileEntry entry) {
+        const bool is_b = entry.path == b;
+        if (is_b) b_released.wait();
+        auto item = parse(std::move(entry));
+        if (!is_b) a_done.set_value();
+        return item;
+      },
+      failed_item, 2);
+  a_done.get_future().wait();
+  // a is finished (or about to be handed over): has_ready turns true without next() being called.
+  for (int i = 0; i < 1000 && !stream.has_ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(stream.has_ready());
+  auto first = stream.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->entry.path, files[0].path);
+  EXPECT_FALSE(stream.has_ready());  // b is held in flight
+  release_b.set_value();
+  auto second = stream.next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->entry.path, files[1].path);
+  EXPECT_TRUE(stream.has_ready());  // nothing left: next() answers at once
+  EXPECT_FALSE(stream.next());
 }
 
 }  // namespace
