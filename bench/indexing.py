@@ -286,7 +286,8 @@ class Bench:
             report = json.loads(r["stdout"])
             return {"wall_s": r["wall_s"], "parse_s": report["parse_s"], "list_s": report["list_s"],
                     "cpu_s": r["cpu_s"], "peak_rss_mib": r["peak_rss_mib"], "files": report["files"],
-                    "bytes": report["bytes"], "failed": report["failed"], "entities": report["entities"],
+                    # Not "failed", which marks a row whose command failed (failed() below).
+                    "bytes": report["bytes"], "files_failed": report["failed"], "entities": report["entities"],
                     "with_errors": report["with_errors"], "runs": r["runs"], "languages": report["languages"],
                     "slowest": report["slowest"]}
 
