@@ -33,7 +33,15 @@ max_len() {
 # A small quarantine of freed blocks and no fill of new ones: the readers allocate much, and under
 # ASan's defaults its allocator (fresh pages for block after block) took about half of the
 # gitignore harness's time. A freed block still stays poisoned for many inputs after.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0}
+full_asan=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0}
+# While fuzzing, only two frames of where each block was allocated and freed: ASan unwinds and
+# stores 30 at every malloc and free, and with two the parser harness runs 5-8% more inputs a
+# second, the gitignore one about 10%. Not fewer than two: LeakSanitizer takes a block whose
+# caller (the second frame) is unknown for reachable, and reports no leak at all. Each finding's
+# input is run once more with the full stacks (below).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-$full_asan:malloc_context_size=2}
+replays=$(mktemp -d)
+trap 'rm -rf "$replays"' EXIT
 
 # Readable stacks in the reports; any llvm-symbolizer will do.
 if command -v llvm-symbolizer >/dev/null; then export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}; fi
@@ -80,9 +88,25 @@ for name in "${harnesses[@]}"; do
     "${cov:-?}" "${ft:-?}" "${corp:-?}" "$found")")
   if [ "$found" -gt 0 ] || [ "$status" -ne 0 ]; then
     echo "fuzz: $name stopped (exit $status); see $log" >&2
-    grep -E '^(==[0-9]+==ERROR|SUMMARY|fuzz check failed|artifact_prefix|Test unit written)' "$log" | head -5 >&2 || true
+    grep -E '^(==[0-9]+== ?ERROR|SUMMARY|fuzz check failed|artifact_prefix|Test unit written)' "$log" | head -5 >&2 || true
     if [ "$found" -gt 0 ]; then
-      while read -r input; do failures+=("$name: $input"); done <<<"$new"
+      while read -r input; do
+        failures+=("$name: $input")
+        # The report with the stacks of the blocks involved (a leak's allocation among them); the
+        # replay's own artifact goes nowhere, the input is kept already.
+        echo "fuzz: $input once more with the full stacks (ASAN_OPTIONS=$full_asan)" >>"$log"
+        ASAN_OPTIONS=$full_asan timeout --kill-after=30 300 "$binary" "$input" -rss_limit_mb=2048 -timeout=25 \
+          -max_len="$(max_len "$name")" -artifact_prefix="$replays/" >"$replays/log" 2>&1 || true
+        cat "$replays/log" >>"$log"
+        report=$(sed -nE '/^==[0-9]+== ?ERROR|runtime error|^fuzz check failed|^ALARM/,/^SUMMARY/p' "$replays/log")
+        if [ -z "$report" ]; then
+          echo "fuzz: $input ran clean once more (see $log)" >&2
+        else
+          echo "fuzz: $input once more, the full report:" >&2
+          head -80 <<<"$report" >&2
+          [ "$(wc -l <<<"$report")" -le 80 ] || echo "... (the rest in $log)" >&2
+        fi
+      done <<<"$new"
     elif [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
       failures+=("$name: hung past the outer time limit, no input saved (see $log)")
     else
