@@ -274,8 +274,14 @@ TEST(CliEmbedTest, DaemonRunsDetachedAndStatusFollowsItToTheEnd) {
   }
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/2", pid), ec), tree.dir.path() / "larkspindle.db.embed.log");
-  std::ifstream cmdline(fmt::format("/proc/{}/cmdline", pid));
-  std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  // posix_spawn returns once the child's exec is past its point of no return, before the kernel
+  // has set the new program's arguments: until then its cmdline reads empty.
+  std::string args;
+  for (int i = 0; i < 100 && args.empty(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream cmdline(fmt::format("/proc/{}/cmdline", pid));
+    args.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+  }
   std::replace(args.begin(), args.end(), '\0', ' ');
   EXPECT_THAT(args, EndsWith(" --database larkspindle.db embed --batch-size 0 --run-daemon "));
 
