@@ -1,15 +1,16 @@
 // The parser front on arbitrary text under every language it knows. The input's first line is the
 // file's name, the rest its text. As the indexing run does: the language detected from the name
-// (and text), the parse on a large-stack worker thread (extraction, relationships and imports,
-// cleaning and validation), then the stored form of every entity.
-#include <condition_variable>
+// (and text), the parse on a stack as large as a parse worker's (extraction, relationships and
+// imports, cleaning and validation), then the stored form of every entity.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <expected>
+#include <cstring>
+#include <exception>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/parser/languages.hpp"
 #include "core/parser/parse_thread.hpp"
@@ -37,51 +38,21 @@ const parser::TreeSitterParser& the_parser() {
   return parser;
 }
 
-// The parses run on one long-lived thread with the large stack, as the indexing run's workers do:
-// a thread of its own for every input would cost more than most parses (a fresh 256 MiB stack,
-// and the sanitizers' fake stack and shadow for it).
-class ParseWorker {
- public:
-  ParseWorker() {
-    std::thread([this] {
-      const auto ran = parser::run_on_large_stack("ts-parse", parser::kParseStackBytes, [this] { serve(); });
-      // serve() never returns: only a failure to start the thread, or a throwing wait, gets here.
-      fuzz::fail("the parse worker stopped: " + ran.error().detail);
-    }).detach();
-  }
-
-  // Runs `work` on the worker (an exception it throws reported, as run_on_large_stack does) and
-  // waits for it.
-  std::expected<void, parser::ThreadFailure> run(const std::function<void()>& work) {
-    std::unique_lock lock(mutex_);
-    work_ = &work;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return work_ == nullptr; });
-    return outcome_;
-  }
-
- private:
-  [[noreturn]] void serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return work_ != nullptr; });
-      // Already on the large stack: this runs the work right here.
-      outcome_ = parser::run_on_large_stack("ts-parse", parser::kParseStackBytes, *work_);
-      work_ = nullptr;
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  const std::function<void()>* work_ = nullptr;
-  std::expected<void, parser::ThreadFailure> outcome_;
-};
-
-// Never destroyed: its thread waits for work until the process ends.
-ParseWorker& the_worker() {
-  static ParseWorker& worker = *new ParseWorker;
-  return worker;
+// The parses run on the main thread, with a stack as large as the indexing run's parse workers'
+// (kParseStackBytes). Handing each input to a worker thread of that size cost two thread switches
+// per input, about 3% of the time on one core, and a time-out's report showed the main thread
+// waiting rather than the parse that hung. The main stack can grow only as far as the limit the
+// process started with, so the harness starts itself once more when that limit is lower.
+void run_with_large_main_stack(char** argv) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) fuzz::fail(std::string("getrlimit: ") + std::strerror(errno));
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= parser::kParseStackBytes) return;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < parser::kParseStackBytes)
+    fuzz::fail("the stack limit's hard cap is below the 256 MiB a parse may need");
+  limit.rlim_cur = parser::kParseStackBytes;
+  if (setrlimit(RLIMIT_STACK, &limit) != 0) fuzz::fail(std::string("setrlimit: ") + std::strerror(errno));
+  execv("/proc/self/exe", argv);
+  fuzz::fail(std::string("could not start again with a large stack: ") + std::strerror(errno));
 }
 
 void index_one(const parser::ParsedFile& parsed) {
@@ -94,10 +65,10 @@ void index_one(const parser::ParsedFile& parsed) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
+  run_with_large_main_stack(*argv);
   fuzz::quiet_logs();
   (void)the_parser();
-  (void)the_worker();
   return 0;
 }
 
@@ -110,10 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::string text = utils::to_valid_utf8(input.substr(end_of_name + 1));
   const auto language = parser::detect_language(path, text);
   if (!language) return -1;
-  const auto outcome = the_worker().run([&] {
+  try {
     auto parsed = the_parser().parse_content(text, *language, path);
     if (parsed) index_one(*parsed);
-  });
-  if (!outcome) fuzz::fail("the parse thread failed: " + outcome.error().detail);
+  } catch (const std::exception& e) {
+    // What run_on_large_stack reports as a thread failure on an indexing run's worker.
+    fuzz::fail(std::string("the parse threw: ") + e.what());
+  } catch (...) {
+    fuzz::fail("the parse threw an unknown exception");
+  }
   return 0;
 }
