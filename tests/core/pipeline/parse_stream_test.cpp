@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/parser/tree_sitter_parser.hpp"
 #include "support/test_support.hpp"
@@ -133,6 +134,15 @@ TEST(ParseStreamTest, HasReadyTellsWhetherNextWouldWait) {
         return item;
       },
       failed_item, 2);
+  // Declared after the stream, so that a failed assertion lets b finish before the stream joins.
+  struct ReleaseB {
+    std::promise<void>& promise;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~ReleaseB() { (*this)(); }
+  } release{release_b};
   a_done.get_future().wait();
   // a is finished (or about to be handed over): has_ready turns true without next() being called.
   for (int i = 0; i < 1000 && !stream.has_ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -141,7 +151,7 @@ TEST(ParseStreamTest, HasReadyTellsWhetherNextWouldWait) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->entry.path, files[0].path);
   EXPECT_FALSE(stream.has_ready());  // b is held in flight
-  release_b.set_value();
+  release();
   auto second = stream.next();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->entry.path, files[1].path);
