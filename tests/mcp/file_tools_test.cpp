@@ -45,8 +45,12 @@ TEST(FileAccessTest, ReadablePathsAreTheWorkingFolderTheDatabaseFolderAndTheInde
   EXPECT_EQ(failure(resolve_readable_path(*h.state, "../x.py")),
             "Validation error for 'path': Path contains dangerous pattern: parent directory reference (..)");
 
-  // Once the index lists the file under exactly that text, the text itself is the answer.
-  h.ok("scan_codebase", json{{"path", (elsewhere.path() / "tree").string()}});
+  // Once the index lists the file under exactly that text (indexed by a session started there),
+  // the text itself is the answer.
+  {
+    const testing::InFolder in_elsewhere(elsewhere.path());
+    h.ok("scan_codebase", json{{"path", (elsewhere.path() / "tree").string()}});
+  }
   const std::string listed = h.lines("SELECT path FROM files;").at(0);
   EXPECT_EQ(resolve_readable_path(*h.state, listed).value(), fs::path(listed));
   EXPECT_EQ(failure(resolve_readable_path(*h.state, listed + "x")),

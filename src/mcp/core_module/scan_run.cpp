@@ -4,6 +4,7 @@
 
 #include "core/pipeline/codebase_pipeline.hpp"
 #include "core/utils/validation.hpp"
+#include "lsp/edits/text_edits.hpp"
 
 namespace larkspindle::mcp {
 
@@ -11,6 +12,7 @@ std::expected<std::filesystem::path, ToolError> existing_folder(const std::strin
   auto path = utils::validate_file_path(
       path_text, std::nullopt, {.max_length = 4096, .must_exist = false, .must_be_file = false, .must_be_dir = false});
   if (!path) return std::unexpected(ToolError::from(path.error()));
+  if (auto inside = inside_workspace(path_text); !inside) return std::unexpected(std::move(inside.error()));
   std::error_code status_error;
   const auto status = std::filesystem::status(*path, status_error);
   if (status_error || !std::filesystem::exists(status)) {
@@ -20,6 +22,15 @@ std::expected<std::filesystem::path, ToolError> existing_folder(const std::strin
     return std::unexpected(ToolError::invalid_params(fmt::format("Path is not a directory: {}", path_text)));
   }
   return std::move(*path);
+}
+
+std::expected<void, ToolError> inside_workspace(const std::string& path_text) {
+  std::error_code ec;
+  const std::filesystem::path workspace[] = {std::filesystem::current_path(ec)};
+  if (ec) return std::unexpected(ToolError::io(ec.message()));
+  if (auto inside = lsp::ensure_inside(path_text, workspace); !inside)
+    return std::unexpected(ToolError::invalid_params(inside.error().message()));
+  return {};
 }
 
 Result<pipeline::PipelineResult> run_pipeline(std::shared_ptr<const db::Database> database,

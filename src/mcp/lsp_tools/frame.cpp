@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lsp/edits/text_edits.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
 #include "mcp/lsp_tools/symbol_addressing.hpp"
 #include "mcp/protocol/tool_definition.hpp"
@@ -77,6 +78,8 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
     if (auto resolved = resolve_symbol_args(database, arguments); !resolved)
       return failure(std::move(resolved.error()));
   }
+  const auto file_path = text_arg(arguments, "file_path");
+  if (auto inside = inside_workspace(*translator, file_path); !inside) return failure(std::move(inside.error()));
   auto outcome = translator->block_on(tool->body(translator, std::move(arguments)));
   if (!outcome) return failure(std::move(outcome.error()));
   return protocol::text_tool_result(*outcome);
@@ -101,6 +104,12 @@ std::optional<std::string> plain_or_markup_text(const std::optional<lsp::Json>& 
     return (*value)["value"].get<std::string>();
   }
   return std::nullopt;
+}
+
+std::expected<void, std::string> inside_workspace(const lsp::Translator& translator, const std::string& path) {
+  if (path.empty()) return {};
+  if (auto inside = lsp::ensure_inside(path, translator.roots()); !inside) return lsp_failure(inside.error());
+  return {};
 }
 
 std::unexpected<std::string> lsp_failure(const lsp::LspError& error) {

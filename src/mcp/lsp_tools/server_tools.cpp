@@ -63,6 +63,7 @@ LARKSPINDLE_LSP_TOOL_BODY(get_server_projects_impl) {
 
 LARKSPINDLE_LSP_TOOL_BODY(get_project_files_impl) {
   const auto directory = text_arg(arguments, kProjectKey);
+  if (auto inside = inside_workspace(*translator, directory); !inside) co_return std::unexpected(inside.error());
   const auto limit = u32_arg(arguments, "limit", 100);
   const auto offset = u32_arg(arguments, "offset", 0);
   co_return serialized(tools::to_json(lsp::handle_project_files(directory, offset, limit)));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include "mcp/lsp_tools/tool_bridge.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
@@ -155,6 +156,56 @@ TEST(LspToolFrame, SymbolToolsRequireTheDeclaredCapability) {
   // Navigation tools check nothing: the server's null answers are empty results.
   EXPECT_EQ(bridge.at("get_implementations")["text"], R"({"locations":[]})");
   EXPECT_EQ(bridge.at("get_hover")["text"], "");
+}
+
+// Every way of naming a file beside the workspace is refused before a server is asked, by every
+// tool; the file:// forms never reach the file either.
+TEST(LspToolFrame, FilesOutsideTheWorkspaceAreNotRead) {
+  namespace fs = std::filesystem;
+  Bridge bridge(json{{"documentSymbolProvider", true}, {"hoverProvider", true}});
+  const auto secret = bridge.dir.write("secret.fk", "api_key = hunter2\n");
+  bridge.dir.write("aside/secret.fk", "api_key = hunter2\n");
+  fs::create_directory_symlink(bridge.dir.path() / "aside", bridge.workspace / "folder_link");
+  fs::create_symlink(secret, bridge.workspace / "file_link.fk");
+  const larkspindle::testing::InFolder in_workspace(bridge.workspace);
+  const std::string ws = bridge.workspace.string();
+  const std::vector<std::string> routes = {
+      secret.string(),
+      ws + "/../secret.fk",
+      "../secret.fk",
+      "folder_link/secret.fk",
+      "file_link.fk",
+      "/proc/self/root" + secret.string(),
+      "/proc/self/cwd/../secret.fk",
+  };
+  for (const auto& tool : lsp_tool_table()) {
+    for (const auto& route : routes) {
+      EXPECT_EQ(bridge.call(tool.name, json{{"file_path", route}, {"line", 0}, {"character", 0}}),
+                (json{{"error", "Error: Path outside workspace: " + route}, {"code", -32603}, {"has_data", false}}))
+          << tool.name << " " << route;
+    }
+  }
+  const std::vector<std::string> addresses = {"file://" + secret.string(), "file://" + ws + "/../secret.fk",
+                                              "file://" + ws + "/file_link.fk",
+                                              "file:///proc/self/root" + secret.string()};
+  for (const std::string tool : {"get_document_symbols", "get_hover", "get_diagnostics", "get_symbols"}) {
+    for (const auto& address : addresses) {
+      const auto answer = bridge.call(tool, json{{"file_path", address}});
+      EXPECT_TRUE(answer.contains("error")) << tool << " " << address << " " << answer;
+    }
+  }
+  for (const std::string& folder :
+       std::vector<std::string>{"..", "../..", ws + "/..", "folder_link", "/proc/self/cwd/.."}) {
+    EXPECT_EQ(bridge.call("get_project_files", json{{"project_name", folder}})["error"],
+              "Error: Path outside workspace: " + folder);
+  }
+  EXPECT_EQ(
+      json::parse(bridge.call("get_project_files", json{{"project_name", "."}})["text"].get<std::string>())["files"]
+          .size(),
+      1u);  // src/main.fk; the links are not followed
+  for (const auto& message : lsp::testing::read_log(bridge.log)) {
+    EXPECT_EQ(message.dump().find("hunter2"), std::string::npos) << message;
+  }
 }
 
 TEST(LspToolFrame, UnwritableResultIsASerializationError) {
