@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 
 #include "mcp/lsp_tools/tool_bridge.hpp"
 
@@ -206,6 +207,38 @@ TEST(LspToolFrame, FilesOutsideTheWorkspaceAreNotRead) {
   for (const auto& message : lsp::testing::read_log(bridge.log)) {
     EXPECT_EQ(message.dump().find("hunter2"), std::string::npos) << message;
   }
+}
+
+// A reserved word of the file's language is refused before any server is asked; a contextual
+// keyword is a name and goes on to the server (here none runs for those files).
+TEST(LspToolFrame, RenameToAReservedWordIsRefused) {
+  Bridge bridge(json::object());
+  struct Case {
+    std::string file, new_name;
+    bool reserved;
+  };
+  const Case cases[] = {
+      {"a.py", "def", true},    {"a.py", "class", true},     {"a.py", "return", true},   {"a.py", "None", true},
+      {"a.py", "match", false}, {"a.py", "type", false},     {"a.ts", "class", true},    {"a.ts", "return", true},
+      {"a.tsx", "enum", true},  {"a.js", "yield", true},     {"a.ts", "type", false},    {"a.ts", "of", false},
+      {"a.c", "int", true},     {"a.cpp", "template", true}, {"a.c", "template", false}, {"a.rs", "fn", true},
+      {"a.go", "func", true},   {"a.java", "native", true},  {"a.rb", "end", true},      {"a.py", "none", false},
+  };
+  const std::string_view languages[] = {"python", "typescript", "tsx", "javascript", "c",
+                                        "cpp",    "rust",       "go",  "java",       "ruby"};
+  for (const auto& c : cases) {
+    const auto file = bridge.workspace / c.file;
+    const auto answer = bridge.call(
+        "rename_symbol", json{{"file_path", file.string()}, {"line", 0}, {"character", 0}, {"new_name", c.new_name}});
+    const std::string error = answer.value("error", "");
+    const bool refused = error.starts_with("Error: `new_name` " + c.new_name + " is a reserved word of ");
+    EXPECT_EQ(refused, c.reserved) << c.file << " " << c.new_name << ": " << error;
+    if (refused) {
+      const auto language = error.substr(error.rfind(' ') + 1);
+      EXPECT_NE(std::ranges::find(languages, language), std::end(languages)) << error;
+    }
+  }
+  EXPECT_TRUE(bridge.methods().empty());
 }
 
 TEST(LspToolFrame, UnwritableResultIsASerializationError) {
