@@ -34,4 +34,10 @@ Result<pipeline::PipelineResult> run_pipeline(std::shared_ptr<const db::Database
                                               std::vector<std::string> include_extensions,
                                               std::vector<std::string> exclude_patterns);
 
+// After a tool wrote `files`: the ones the index holds are indexed again by an incremental run over
+// the folder that holds them all, so the next call finds the names they now declare. Files the
+// index does not hold are left out; nothing to do is success.
+Result<void> reindex_written_files(std::shared_ptr<const db::Database> database,
+                                   const std::vector<std::filesystem::path>& files);
+
 }  // namespace larkspindle::mcp

@@ -1,8 +1,9 @@
 // The LSP tool handler: one table of the LSP tools, in the order they are matched, each with its
 // body. A call checks that the bridge exists before it looks at the name, matches the name
 // exactly, runs symbol-name addressing for the tools that take a name, refuses a "file_path"
-// outside the workspace, and then runs the body on the bridge's runtime. Errors reach the client
-// as built here (-32603, no data, not sanitised).
+// outside the workspace, and then runs the body on the bridge's runtime; the files a writing tool
+// edited are indexed again before it answers. Errors reach the client as built here (-32603, no
+// data, not sanitised).
 //
 // Adding an LSP tool: declare its body in bodies.hpp, define it in the file of its group, put it
 // in its row of the table in frame.cpp (the build fails on a row without one), and list it, with
@@ -41,6 +42,7 @@ struct LspTool {
   std::string_view name;       // "get_hover": matched exactly, case-sensitively
   bool resolves_symbol_names;  // runs symbol-name addressing before the body
   LspToolBody body;            // null while the tool is not built
+  bool writes_files = false;   // the files its result lists are indexed again before it answers
 };
 
 // The tools, in the order of the LSP tool names.
