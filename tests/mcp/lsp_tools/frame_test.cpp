@@ -43,9 +43,10 @@ TEST(LspToolFrame, ChecksBeforeAnyBody) {
   // A name the index does not know fails before the body, unchanged.
   EXPECT_EQ(bridge.call("get_references", json{{"name", "ghost"}})["error"],
             "no indexed symbol named 'ghost'. Run scan_codebase first, or pass explicit line/character.");
-  // Workspace tools use running servers only; none runs yet.
+  // The project's server is started for a workspace search; it declares none.
   EXPECT_EQ(bridge.call("get_workspace_symbols", json::object())["error"],
-            "Error: No LSP server configured for language: No servers available");
+            "Error: the fake language server does not support workspace symbols");
+  bridge.call("stop_server", json{{"language_id", "fake"}});
   EXPECT_EQ(bridge.call("get_project_symbols", json::object())["error"],
             "Error: No LSP server configured for language: no language server is running; call an LSP tool on a "
             "file first, or pass `language_id`");
@@ -239,6 +240,55 @@ TEST(LspToolFrame, RenameToAReservedWordIsRefused) {
     }
   }
   EXPECT_TRUE(bridge.methods().empty());
+}
+
+// A workspace search asks the server of each language of the project, the language with most
+// files first, each after a file of its language was opened, and lists their answers in that order.
+TEST(LspToolFrame, WorkspaceSymbolsMergeTheProjectsServersMostFilesFirst) {
+  Bridge bridge(json::object());  // its folder and database
+  bridge.dir.write("ws/lib/a.fj", "a\n");
+  bridge.dir.write("ws/lib/b.fj", "b\n");
+  bridge.dir.write("ws/notes/c.fx", "c\n");
+  bridge.dir.write("ws/.hidden/d.fx", "d\n");
+  bridge.dir.write("ws/.hidden/e.fx", "e\n");
+  const auto symbol = [](std::string name) {
+    return json{{"name", name}, {"kind", 12}, {"location", {{"uri", "file:///w/" + name + ".x"}, {"range", kRange}}}};
+  };
+  const auto log_of = [&](const std::string& language) { return bridge.dir.path() / (language + ".log"); };
+  const auto server = [&](const std::string& language, json capabilities, json answers) {
+    auto config = lsp::testing::fake_server(
+        {{"log", log_of(language).string()}, {"capabilities", capabilities}, {"answers", answers}});
+    config.language_id = language;
+    config.extensions = {language};
+    return config;
+  };
+  lsp::Config config;
+  config.workspace.roots = {bridge.workspace};
+  config.lsp_servers = {
+      server("fk", {{"workspaceSymbolProvider", true}}, {{"workspace/symbol", {symbol("u")}}}),
+      server("fj", {{"workspaceSymbolProvider", true}}, {{"workspace/symbol", {symbol("v"), symbol("w")}}}),
+      server("fx", json::object(), json::object()),
+  };
+  config.lsp_servers[0].extensions = {"fk"};
+  auto translator = std::make_shared<lsp::Translator>(config);
+  for (int round = 0; round < 2; ++round) {
+    const auto answer = handle_lsp_tool(translator, *bridge.database, "get_workspace_symbols", json{{"query", "q"}});
+    ASSERT_TRUE(answer) << answer.error().message;
+    const auto text = json::parse(*answer)["content"][0]["text"].get<std::string>();
+    const auto symbols = json::parse(text);
+    std::vector<std::string> names;
+    for (const auto& found : symbols["symbols"]) names.push_back(found["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"v", "w", "u"})) << text;
+  }
+  for (const std::string language : {"fk", "fj", "fx"}) {
+    std::vector<std::string> methods;
+    for (const auto& message : lsp::testing::read_log(log_of(language))) {
+      const std::string method = message.value("method", "");
+      if (method == "textDocument/didOpen" || method == "workspace/symbol") methods.push_back(method);
+    }
+    const std::vector<std::string> asked = {"textDocument/didOpen", "workspace/symbol", "workspace/symbol"};
+    EXPECT_EQ(methods, language == "fx" ? std::vector<std::string>{"textDocument/didOpen"} : asked) << language;
+  }
 }
 
 TEST(LspToolFrame, UnwritableResultIsASerializationError) {
