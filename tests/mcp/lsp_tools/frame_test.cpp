@@ -291,6 +291,46 @@ TEST(LspToolFrame, WorkspaceSymbolsMergeTheProjectsServersMostFilesFirst) {
   }
 }
 
+// A server that fails to start (a toolchain shim without its tool) is started once per session:
+// later calls are answered at once with the first line of its error, until restart_server.
+TEST(LspToolFrame, AServerThatFailsToStartIsNotStartedOnEveryCall) {
+  Bridge bridge(json::object());  // its folder, file and database
+  const auto starts = bridge.dir.path() / "starts";
+  lsp::LspServerConfig shim;
+  shim.language_id = "fake";
+  shim.command = "/bin/sh";
+  shim.args = {"-c", "echo >> " + starts.string() +
+                         "; echo \"error: 'fake-analyzer' is not installed\" >&2; echo 'help: install it' >&2; exit 1"};
+  shim.extensions = {"fk"};
+  lsp::Config config;
+  config.workspace.roots = {bridge.workspace};
+  config.lsp_servers = {shim};
+  auto translator = std::make_shared<lsp::Translator>(config);
+  const auto call = [&](std::string_view tool) {
+    auto answer = handle_lsp_tool(translator, *bridge.database, tool, json{{"file_path", bridge.file.string()}});
+    return answer ? std::string("no error") : answer.error().message;
+  };
+  const auto started = [&] { return std::ranges::count(larkspindle::testing::read_file(starts), '\n'); };
+
+  const std::string failed = "Error: No LSP server configured for language: fake: ";
+  const std::string first_line =
+      "Failed to spawn fake server (/bin/sh): server exited with status 1 during "
+      "initialization: error: 'fake-analyzer' is not installed";
+  EXPECT_EQ(call("get_hover"),
+            failed + "failed to start for " + bridge.file.parent_path().string() + ": " + first_line);
+  const std::string remembered =
+      failed + "did not start earlier in this session: " + first_line + " (restart_server tries again)";
+  for (const std::string tool : {"get_hover", "get_document_symbols", "get_definition"}) {
+    EXPECT_EQ(call(tool), remembered) << tool;
+  }
+  EXPECT_EQ(started(), 1);
+  const auto restarted = handle_lsp_tool(translator, *bridge.database, "restart_server", json{{"language_id", "fake"}});
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(call("get_hover").find("did not start earlier"), std::string::npos);  // tried again
+  EXPECT_EQ(call("get_hover"), remembered);
+  EXPECT_EQ(started(), 3);
+}
+
 TEST(LspToolFrame, UnwritableResultIsASerializationError) {
   EXPECT_EQ(serialized(lsp::tools::OrderedJson("bad \xff"))
                 .error()
