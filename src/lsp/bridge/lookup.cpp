@@ -96,6 +96,19 @@ async::Task<LspResult<LspClient>> Translator::start_server_for_file(std::string 
   co_return std::move(*client);
 }
 
+void Translator::remember_origin(std::string item_key, std::string language_id) {
+  std::lock_guard held(origins_lock_);
+  if (origins_.size() >= kRememberedItems) origins_.clear();
+  origins_.insert_or_assign(std::move(item_key), std::move(language_id));
+}
+
+std::optional<std::string> Translator::origin_of(const std::string& item_key) const {
+  std::lock_guard held(origins_lock_);
+  const auto it = origins_.find(item_key);
+  if (it == origins_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<std::string> Translator::failed_start(std::string_view language_id) const {
   std::lock_guard held(failed_starts_lock_);
   const auto it = failed_starts_.find(language_id);

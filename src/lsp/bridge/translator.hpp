@@ -163,6 +163,12 @@ class Translator {
   // Sends didOpen (first use) or didChange with the whole text (modification time changed); true
   // when a notification was sent, false when the server's copy was current.
   async::Task<LspResult<bool>> ensure_document_open(LspClient client, std::filesystem::path path);
+  // Which language's server produced an item a tool handed out (a completion, a code action), by
+  // the item's protocol form, so a resolve finds the server without a file. The newest items are
+  // kept: past kRememberedItems the table starts again.
+  static constexpr std::size_t kRememberedItems = 10000;
+  void remember_origin(std::string item_key, std::string language_id);
+  std::optional<std::string> origin_of(const std::string& item_key) const;
   // The first line of the error of the language's failed lazy start, kept for the session.
   std::optional<std::string> failed_start(std::string_view language_id) const;
   // An explicit start or restart tries the server again.
@@ -194,6 +200,8 @@ class Translator {
   std::shared_ptr<RunningServers> running_servers_ = std::make_shared<RunningServers>();
   std::shared_ptr<async::AsyncMutex> start_lock_ = std::make_shared<async::AsyncMutex>();
   std::shared_ptr<OpenDocuments> open_documents_ = std::make_shared<OpenDocuments>();
+  mutable std::mutex origins_lock_;
+  std::unordered_map<std::string, std::string> origins_;
   mutable std::mutex failed_starts_lock_;
   std::map<std::string, std::string, std::less<>> failed_starts_;
 };
