@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "mcp/lsp_tools/tool_bridge.hpp"
 
@@ -329,6 +330,31 @@ TEST(LspToolFrame, AServerThatFailsToStartIsNotStartedOnEveryCall) {
   EXPECT_EQ(call("get_hover").find("did not start earlier"), std::string::npos);  // tried again
   EXPECT_EQ(call("get_hover"), remembered);
   EXPECT_EQ(started(), 3);
+}
+
+// A running server's status names its process and how long it has run; a server that stopped
+// reading is reported once as the transport error it is.
+TEST(LspToolFrame, ServerStatusAndAServerThatStoppedReading) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the program does
+  Bridge bridge(json::object(), json{{"textDocument/references", json::array()}},
+                json{{"close_input_after", "textDocument/references"}});
+  EXPECT_EQ(bridge.at("get_references")["text"], R"({"locations":[]})");
+  const auto status = json::parse(bridge.call("get_server_status", json::object())["text"].get<std::string>());
+  ASSERT_EQ(status["servers"].size(), 1u);
+  const auto& entry = status["servers"][0];
+  EXPECT_EQ(entry["state"], "running");
+  ASSERT_TRUE(entry["pid"].is_number_unsigned()) << entry;
+  EXPECT_NE(larkspindle::testing::read_file("/proc/" + entry["pid"].dump() + "/cmdline").find("fake_server.py"),
+            std::string::npos);
+  EXPECT_TRUE(entry["uptime"].is_number_unsigned()) << entry;
+  EXPECT_EQ(bridge.at("get_references")["error"], "Error: Transport error: Failed to write: Broken pipe");
+  bridge.call("stop_server", json{{"language_id", "fake"}});
+  const auto stopped = json::parse(bridge.call("get_server_status", json::object())["text"].get<std::string>());
+  EXPECT_EQ(stopped["servers"][0], (json{{"language_id", "fake"},
+                                         {"state", "stopped"},
+                                         {"pid", nullptr},
+                                         {"uptime", nullptr},
+                                         {"last_error", nullptr}}));
 }
 
 TEST(LspToolFrame, UnwritableResultIsASerializationError) {
