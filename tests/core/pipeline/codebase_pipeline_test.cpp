@@ -513,22 +513,25 @@ TEST(CodebasePipeline, FilesWithoutAParserAreUnsupportedNotFailed) {
     if (line.find("index.rst") != std::string::npos) { EXPECT_EQ(line.rfind("[debug] ", 0), 0u) << line; }
 }
 
-// Two such paths could share one lossy path text and merge their rows: the run refuses them by name.
-// (A file name that is not UTF-8 has no extension, so the filter never lists it.)
+// Two such paths could share one lossy path text and merge their rows: the run refuses them by name,
+// whether the folder or the file itself is so named.
 TEST(CodebasePipeline, FilesUnderFoldersNotNamedInUtf8FailByName) {
-  TempDir dir;
-  dir.write("ok.py", "def f():\n    pass\n");
-  dir.write("caf\xe9/g.py", "def g():\n    pass\n");
-  auto pipeline = CodebasePipeline::create(config_for(dir.path() / "x.db", false));
-  ASSERT_TRUE(pipeline);
-  LogCapture log;
-  auto run = pipeline->analyze_directory(dir.path());
-  ASSERT_TRUE(run) << run.error().message();
-  EXPECT_EQ(run->files_discovered, 2u);
-  EXPECT_EQ(run->files_parsed, 1u);
-  EXPECT_EQ(run->files_failed, 1u);
-  EXPECT_TRUE(log.contains("Skipping file whose path is not valid UTF-8: ")) << log.text();
-  EXPECT_TRUE(log.contains("caf\\xe9/g.py")) << log.text();
+  for (const std::string_view name : {"caf\xe9/g.py", "caf\xe9.py"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    dir.write("ok.py", "def f():\n    pass\n");
+    dir.write(std::string(name), "def g():\n    pass\n");
+    auto pipeline = CodebasePipeline::create(config_for(dir.path() / "x.db", false));
+    ASSERT_TRUE(pipeline);
+    LogCapture log;
+    auto run = pipeline->analyze_directory(dir.path());
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->files_discovered, 2u);
+    EXPECT_EQ(run->files_parsed, 1u);
+    EXPECT_EQ(run->files_failed, 1u);
+    EXPECT_TRUE(log.contains("Skipping file whose path is not valid UTF-8: ")) << log.text();
+    EXPECT_TRUE(log.contains(std::string("caf\\xe9") + std::string(name.substr(4)))) << log.text();
+  }
 }
 
 // Sets the test-point hook for one test.
