@@ -146,6 +146,8 @@ TEST(CodebasePipeline, IncrementalRunsEndWithWhatAFullRunGives) {
     auto run = index(db, root, true);
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(run->files_parsed, 2u);
+    EXPECT_EQ(run->files_removed, 1u);
+    EXPECT_TRUE(run->incremental);
     EXPECT_EQ(incremental_line(log),
               fmt::format("Incremental: skipped {} unchanged files (3 hashed, {} mtime-fast-pathed), processing 2",
                           files - 2, files - 2 - 3));
