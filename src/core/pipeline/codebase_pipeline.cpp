@@ -56,6 +56,7 @@ class Run {
         std::chrono::duration_cast<std::chrono::seconds>(started_wall.time_since_epoch()).count();
     std::vector<FileEntry> files = LS_TRY(discovery_.discover(run_start_secs));
     const bool incremental = discovery_.incremental();
+    result_.incremental = incremental;
     if (!incremental) {
       // Unknown counts as not empty: rows may need reconciling.
       const auto stats = current_.get_stats();
@@ -145,6 +146,7 @@ class Run {
   Result<void> finish_phases(std::vector<FileEntry> unchanged) {
     const bool incremental = discovery_.incremental();
     LS_TRY(clean_up_.remove_files(discovery_.removed_paths(), parse_store_.failed_paths(), incremental));
+    result_.files_removed = discovery_.removed_paths().size();
     if (config_.cross_file_enabled) {
       const EditFacts edit{incremental,
                            empty_at_start_,

@@ -194,9 +194,17 @@ void Discovery::read_edit_scope(std::vector<std::string> spellings) {
       (changed_paths_.empty() && removed_paths_.empty()))
     return;
   spellings.insert(spellings.end(), removed_paths_.begin(), removed_paths_.end());
-  if (spellings.size() > kMaxScopedFiles) return;
+  if (spellings.size() > kMaxScopedFiles) {
+    pipeline_logger()->debug("Incremental: {} changed and removed paths, more than the {} an edit is resolved alone with",
+                             spellings.size(), kMaxScopedFiles);
+    return;
+  }
   auto states = db::load_stored_file_states(db_.pool(), spellings);
-  if (!states) return;
+  if (!states) {
+    pipeline_logger()->debug("Incremental: the stored rows of the changed files could not be read: {}",
+                             states.error().message());
+    return;
+  }
   EditScope scope{removed_paths_, std::move(*states), {}};
   for (const std::string& path : changed_paths_)
     if (const auto row = manifest_.find(path); row != manifest_.end())
