@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/language_registry.hpp"
 #include "core/parser/extract/prose.hpp"
 #include "core/parser/languages.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
@@ -69,7 +70,10 @@ TEST(EntityTableTest, EveryLanguageAndMarkdownHasAFixture) {
     ASSERT_TRUE(language) << entry.path();
     languages.insert(*language);
   }
-  EXPECT_EQ(languages.size(), 28U);  // 27 grammars and Markdown
+  std::set<std::string> expected;
+  for (const auto& row : model::language_registry())
+    if (row.kind == model::LanguageKind::parsed || row.kind == model::LanguageKind::prose) expected.emplace(row.name);
+  EXPECT_EQ(languages, expected);
 }
 
 TEST(EntityTableTest, EachFileGivesItsExpectedEntities) {
