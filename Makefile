@@ -12,7 +12,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_HARNESSES ?=
 
-.PHONY: setup setup-test configure build run test tsan bench fuzz clean
+.PHONY: setup setup-test configure build run test tsan bench fuzz-build fuzz clean
 
 setup:
 	@bash scripts/setup-deps.sh
@@ -35,7 +35,8 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target larkspindle 1>&2
 	@$(BUILD)/larkspindle $(ARGS)
 
-test: setup-test build
+# The fuzz harnesses are built too (not run), so that a change breaking one fails here.
+test: setup-test build fuzz-build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The background job table's tests under ThreadSanitizer; any report fails the run.
@@ -48,13 +49,16 @@ bench: setup-test configure
 	@bash bench/run.sh $(BUILD)
 
 # libFuzzer harnesses (fuzz/) under clang with AddressSanitizer and UBSan, in a build folder of
-# their own; each runs FUZZ_SECONDS (FUZZ_HARNESSES="parser archive" picks some). Not part of `make test`.
-fuzz:
+# their own. `make fuzz-build` builds them (`make test` does too); `make fuzz` then runs each for
+# FUZZ_SECONDS (FUZZ_HARNESSES="parser archive" picks some), which `make test` does not.
+fuzz-build:
 	@bash scripts/setup-deps.sh --fuzz
 	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang-16 \
 	  -DCMAKE_CXX_COMPILER=clang++-16 -DLARKSPINDLE_BUILD_FUZZ=ON -DLARKSPINDLE_BUILD_TESTS=OFF \
 	  -DLARKSPINDLE_BUILD_BENCH=OFF 1>&2
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers 1>&2
+
+fuzz: fuzz-build
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
 
 clean:
