@@ -12,7 +12,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_HARNESSES ?=
 
-.PHONY: setup setup-test configure build run test tsan bench fuzz-build fuzz clean
+.PHONY: setup setup-test configure build run test goldens tsan bench fuzz-build fuzz clean
 
 setup:
 	@bash scripts/setup-deps.sh
@@ -38,6 +38,12 @@ run: configure
 # The fuzz harnesses are built too (not run), so that a change breaking one fails here.
 test: setup-test build fuzz-build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Rewrites every golden file under tests/fixtures from the program: the suite runs with
+# LARKSPINDLE_UPDATE_GOLDEN set, under which each golden test writes its file instead of comparing.
+# The reviewed diff of the files is the check of an intended change.
+goldens: setup-test build
+	@LARKSPINDLE_UPDATE_GOLDEN=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The background job table's tests under ThreadSanitizer; any report fails the run.
 tsan: configure
