@@ -295,6 +295,7 @@ TEST(LspToolFrame, WorkspaceSymbolsMergeTheProjectsServersMostFilesFirst) {
 // A server that fails to start (a toolchain shim without its tool) is started once per session:
 // later calls are answered at once with the first line of its error, until restart_server.
 TEST(LspToolFrame, AServerThatFailsToStartIsNotStartedOnEveryCall) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the program does: the handshake writes to a process that is gone
   Bridge bridge(json::object());  // its folder, file and database
   const auto starts = bridge.dir.path() / "starts";
   lsp::LspServerConfig shim;
