@@ -11,4 +11,7 @@ namespace larkspindle::parser {
 // Languages without a table here reserve nothing.
 bool is_reserved_word(std::string_view word, std::string_view language);
 
+// Whether `language` has a table of reserved words here.
+bool has_reserved_words(std::string_view language);
+
 }  // namespace larkspindle::parser
