@@ -32,10 +32,18 @@ MaybeEntity extract_class_step(TSNode node, const ExtractionContext& ctx) {
   return extract_class(node, ctx);
 }
 
+// Go declares structs and interfaces alike with a type_spec; its type tells them apart.
+MaybeEntity extract_struct_step(TSNode node, const ExtractionContext& ctx) {
+  if (ctx.language == "go")
+    if (const auto type = field_child(node, "type"); type && node_type(*type) == "interface_type")
+      return extract_interface(node, ctx);
+  return extract_struct(node, ctx);
+}
+
 constexpr ListStep kListSteps[] = {
     {&LanguageNodeConfig::function_nodes, extract_function},
     {&LanguageNodeConfig::class_nodes, extract_class_step},
-    {&LanguageNodeConfig::struct_nodes, extract_struct},
+    {&LanguageNodeConfig::struct_nodes, extract_struct_step},
     {&LanguageNodeConfig::enum_nodes, extract_enum},
     {&LanguageNodeConfig::interface_nodes, extract_interface},
     {&LanguageNodeConfig::trait_nodes, extract_trait},
@@ -49,8 +57,15 @@ constexpr ListStep kListSteps[] = {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// A node that declares something, as opposed to one that uses a declared name: TypeScript's and
+// Python's `T | None` are union_type nodes, F#'s union cases union_type_case.
+bool is_declaring(std::string_view type) {
+  return type.ends_with("_specifier") || type.ends_with("_item") || type.ends_with("_definition") ||
+         type.ends_with("_defn") || type.ends_with("_declaration");
+}
+
 Builder word_builder(std::string_view type) {
-  if (contains(type, "union")) return extract_union;
+  if (contains(type, "union")) return is_declaring(type) ? extract_union : nullptr;
   if (contains(type, "contract")) return extract_contract;
   if (contains(type, "extension")) return extract_extension;
   if (contains(type, "protocol")) return extract_protocol;

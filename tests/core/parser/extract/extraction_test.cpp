@@ -374,6 +374,28 @@ TEST(WalkTest, KeywordsAndTypeReferencesAreNoEntities) {
             (Texts{"struct stats", "function global_stats"}));
 }
 
+// A union, a macro or an interface entity comes only from a node that declares one, never from a
+// type annotation or a macro call.
+TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
+  struct Case {
+    std::string_view language;
+    std::string source;
+    Texts entities;
+  };
+  const Case cases[] = {
+      {"typescript", "function find(id: Shape | null): Shape | undefined { return null; }\n", {"function find"}},
+      {"python", "def find(id: int | None) -> Shape | None:\n    pass\n", {"module x", "function find"}},
+      {"rust",
+       "macro_rules! square {\n    ($x:expr) => { $x * $x };\n}\nfn f() { println!(\"{}\", square!(2)); }\n",
+       {"macro square", "function f"}},
+      {"rust", "union Bits {\n    i: u32,\n    f: f32,\n}\n", {"union Bits"}},
+      {"c", "#define MAX 3\nunion value { int i; float f; };\nunion value v;\n", {"macro MAX", "union value"}},
+      {"go", "package p\ntype Reader interface {\n\tRead(p []byte) (int, error)\n}\ntype Point struct{ X int }\n",
+       {"interface Reader", "struct Point"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summary(walk(c.language, c.source)), c.entities) << c.source;
+}
+
 TEST(WalkTest, FunctionsAndParentClasses) {
   const auto py = walk("python", "class A:\n    def m(self):\n        def inner():\n            pass\n");
   ASSERT_EQ(summary(py), (Texts{"module x", "class A", "function m", "function inner"}));
