@@ -186,6 +186,25 @@ TEST(NodeNameTest, RecoveredFunctionsSpanUpToTheNextOne) {
   EXPECT_EQ(entities[1].location().start_line, 14U);
 }
 
+// Braces an #ifdef leaves open nest the functions after it in the body, which a missing brace
+// closes at the end of the file: each is still a function, and the first one ends the enclosing.
+TEST(NodeNameTest, FunctionsNestedByAnUnclosedBodyEndTheEnclosingOne) {
+  const auto entities = walk("c",
+                             "static void dump_term(int x, int flags) {\n  if (flags) {\n    put(0);\n  } else {\n"
+                             "#ifdef USE_DECNUM\n    if (lit(x)) {\n      put(1);\n    } else {\n#endif\n"
+                             "      put(2);\n    }\n#ifdef USE_DECNUM\n  }\n#endif\n  done();\n}\n\n"
+                             "/* to a stream */\nvoid dumpf(int x, FILE *f) {\n  dump_term(x, 0);\n}\n\n"
+                             "void dump(int x) { dumpf(x, stdout); }\n");
+  ASSERT_EQ(summary(entities), (Texts{"function dump_term", "function dumpf", "function dump"}));
+  const std::pair<unsigned, unsigned> lines[] = {{1, 16}, {19, 21}, {23, 23}};
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    EXPECT_EQ(entities[i].location().start_line, lines[i].first) << entities[i].name();
+    EXPECT_EQ(entities[i].location().end_line, lines[i].second) << entities[i].name();
+  }
+  EXPECT_TRUE(entities[0].body().ends_with("done();\n}")) << entities[0].body();
+  EXPECT_EQ(entities[0].location().end_column, 1U);
+}
+
 TEST(NodeNameTest, LanguageRoutines) {
   const Snippet vb =
       parse("vb_net", "Class C\n  Public Function GetValue() As Integer\n    Return 1\n  End Function\nEnd Class\n");
