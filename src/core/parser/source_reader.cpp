@@ -34,10 +34,6 @@ class FileDescriptor {
   int fd_;
 };
 
-Error invalid_utf8_io() {
-  return Error(IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"});
-}
-
 // Reads up to `limit` + 1 bytes, so that a file that grows after its size was taken, or a device
 // without a size, cannot exhaust memory. `expected` (the size taken) is read in one call.
 Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t expected, std::uint64_t limit) {
@@ -92,10 +88,7 @@ Result<MmapStr> MmapStr::open(const std::filesystem::path& path) {
     ::flock(fd.get(), LOCK_UN);
     return std::unexpected(error);
   }
-  MmapStr mapped(fd.release(), map, map_length, static_cast<std::size_t>(size));
-  if (!utils::is_valid_utf8(mapped.text()))
-    return std::unexpected(Error::generic(fmt::format("Invalid UTF-8 in file: {}", path.string())));
-  return mapped;
+  return MmapStr(fd.release(), map, map_length, static_cast<std::size_t>(size));
 }
 
 MmapStr::MmapStr(MmapStr&& other) noexcept
@@ -137,10 +130,12 @@ Result<std::string> read_source_file(const std::filesystem::path& path, std::uin
     text.assign(mapped.text());
   } else {
     text = LS_TRY(read_bounded(path, size, kMaxSourceBytes));
-    if (text.size() <= kMaxSourceBytes && !utils::is_valid_utf8(text)) return std::unexpected(invalid_utf8_io());
   }
   // The size may have changed since it was taken.
   if (text.size() > kMaxSourceBytes) return std::unexpected(too_large(path));
+  // Text that is not UTF-8 is read as Latin-1, where every byte is a character, as older sources
+  // and test fixtures are written.
+  if (!utils::is_valid_utf8(text)) text = utils::latin1_to_utf8(text);
 
   if (size > kMaxLineBytes)
     if (const auto length = find_long_line(text, kMaxLineBytes))
