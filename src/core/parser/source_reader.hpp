@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/processing/file_read.hpp"
 
 namespace larkspindle::parser {
 
@@ -24,6 +25,8 @@ class MmapStr {
   // Fails with Error::Io (open, map), Error::Validation for a file over 1 GiB ("file_size"),
   // Error::Generic when the lock is held elsewhere.
   static Result<MmapStr> open(const std::filesystem::path& path);
+  // As open, over a file already open (`path` names it in messages).
+  static Result<MmapStr> map(processing::RegularFile file, const std::filesystem::path& path);
 
   MmapStr(MmapStr&& other) noexcept;
   MmapStr& operator=(MmapStr&&) = delete;
@@ -42,9 +45,10 @@ class MmapStr {
   std::size_t size_ = 0;
 };
 
-// The whole file as UTF-8 text; a file that is not UTF-8 is read as Latin-1. Files over 50 MiB are refused; files over `mmap_threshold` bytes
-// go through MmapStr (unmapped again before returning); files over 2 MiB with a line longer than
-// 2 MiB (a carriage return before the line feed not counted) are refused as minified or generated.
+// The whole file as UTF-8 text; a file that is not UTF-8 is read as Latin-1. Files over 50 MiB
+// are refused; files over `mmap_threshold` bytes go through MmapStr (unmapped again before
+// returning); files over 2 MiB with a line longer than 2 MiB (a carriage return before the line
+// feed not counted) are refused as minified or generated.
 Result<std::string> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold);
 
 // The length of the first line longer than `limit` bytes, if any (lines end at line feeds; a
