@@ -82,6 +82,7 @@ class Run {
       pipeline_logger()->info("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert");
       LS_TRY(current_.begin_bulk_load());
     }
+    exit_if_asked("before-parse");
     auto parsed = parse_store_.run(std::move(files), empty_at_start_);
     // The rows are in the file now; what follows adds edges and indexes.
     if (replacement_) replacement_->start_writeback();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/replacement.hpp"
 #include "core/database/schema.hpp"
+#include "core/pipeline/run_context.hpp"
 #include "support/index_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -519,22 +521,105 @@ TEST(CodebasePipeline, FilesWithoutAParserAreUnsupportedNotFailed) {
     if (line.find("index.rst") != std::string::npos) { EXPECT_EQ(line.rfind("[debug] ", 0), 0u) << line; }
 }
 
-// Two such paths could share one lossy path text and merge their rows: the run refuses them by name.
-// (A file name that is not UTF-8 has no extension, so the filter never lists it.)
+// Two such paths could share one lossy path text and merge their rows: the run refuses them by name,
+// whether the folder or the file itself is so named.
 TEST(CodebasePipeline, FilesUnderFoldersNotNamedInUtf8FailByName) {
-  TempDir dir;
-  dir.write("ok.py", "def f():\n    pass\n");
-  dir.write("caf\xe9/g.py", "def g():\n    pass\n");
-  auto pipeline = CodebasePipeline::create(config_for(dir.path() / "x.db", false));
-  ASSERT_TRUE(pipeline);
-  LogCapture log;
-  auto run = pipeline->analyze_directory(dir.path());
-  ASSERT_TRUE(run) << run.error().message();
-  EXPECT_EQ(run->files_discovered, 2u);
-  EXPECT_EQ(run->files_parsed, 1u);
-  EXPECT_EQ(run->files_failed, 1u);
-  EXPECT_TRUE(log.contains("Skipping file whose path is not valid UTF-8: ")) << log.text();
-  EXPECT_TRUE(log.contains("caf\\xe9/g.py")) << log.text();
+  for (const std::string_view name : {"caf\xe9/g.py", "caf\xe9.py"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    dir.write("ok.py", "def f():\n    pass\n");
+    dir.write(std::string(name), "def g():\n    pass\n");
+    auto pipeline = CodebasePipeline::create(config_for(dir.path() / "x.db", false));
+    ASSERT_TRUE(pipeline);
+    LogCapture log;
+    auto run = pipeline->analyze_directory(dir.path());
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->files_discovered, 2u);
+    EXPECT_EQ(run->files_parsed, 1u);
+    EXPECT_EQ(run->files_failed, 1u);
+    EXPECT_TRUE(log.contains("Skipping file whose path is not valid UTF-8: ")) << log.text();
+    EXPECT_TRUE(log.contains(std::string("caf\\xe9") + std::string(name.substr(4)))) << log.text();
+  }
+}
+
+// Sets the test-point hook for one test.
+class TestPointHook {
+ public:
+  explicit TestPointHook(std::function<void(std::string_view)> hook) { set_test_point_hook(std::move(hook)); }
+  ~TestPointHook() { set_test_point_hook({}); }
+  TestPointHook(const TestPointHook&) = delete;
+  TestPointHook& operator=(const TestPointHook&) = delete;
+};
+
+// A listed file changed before it is read: what was read is stored, and only a regular file, not
+// followed through a link, is read. Whatever the change, the run ends as a fresh run over the
+// tree as it then is, and says what it skipped.
+TEST(CodebasePipeline, FilesChangedBetweenListingAndReadingAreReadAsTheyAreThen) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, const fs::path& outside)> change;
+    const char* warning;  // empty: the file is stored
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO",
+       [](const fs::path& file, const fs::path&) {
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+       },
+       "is not a regular file (a FIFO)"},
+      {"a link out of the tree",
+       [](const fs::path& file, const fs::path& outside) {
+         fs::remove(file);
+         fs::create_symlink(outside, file);
+       },
+       "is a symbolic link, not followed"},
+      {"truncated", [](const fs::path& file, const fs::path&) { std::ofstream(file, std::ios::trunc) << "x = 1\n"; },
+       ""},
+  };
+  for (const bool incremental : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (incremental ? ", incremental" : ", full"));
+      TempDir dir;
+      const fs::path outside = dir.write("outside/secret.py", "def secret_function():\n    return 1\n");
+      const fs::path file = dir.write("tree/a.py", "def alpha():\n    return 1\n\n\ndef beta():\n    return 2\n");
+      dir.write("tree/b.py", "def gamma():\n    return 3\n");
+      const fs::path root = dir.path() / "tree";
+      const fs::path db = dir.path() / "x.db";
+      if (incremental) {
+        ASSERT_TRUE(index(db, root, false));
+        append(file, "\n\ndef delta():\n    return 4\n");
+      }
+      const TestPointHook hook([&](std::string_view point) {
+        if (point == "before-parse") c.change(file, outside);
+      });
+      LogCapture log;
+      auto running = std::async(std::launch::async, [&] { return index(db, root, incremental); });
+      if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Hung opening the FIFO: a writer lets it go on.
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the run hung on the changed file";
+      }
+      auto run = running.get();
+      ASSERT_TRUE(run) << run.error().message();
+      EXPECT_EQ(sql(db, "SELECT count(*) FROM entities WHERE name = 'secret_function'"), "0\n");
+      if (*c.warning != '\0') {
+        EXPECT_EQ(run->files_failed, 1u);
+        const std::string text = log.text();
+        const auto at = text.find(c.warning);
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at != std::string::npos)
+          EXPECT_EQ(text.find(c.warning, at + 1), std::string::npos) << "said more than once:\n" << text;
+      }
+      const TestPointHook none({});
+      const fs::path fresh = dir.path() / "fresh.db";
+      ASSERT_TRUE(index(fresh, root, false));
+      EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+      // The next run finds the tree as stored.
+      ASSERT_TRUE(index(db, root, true));
+      EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+    }
+  }
 }
 
 TEST(CodebasePipeline, EmptyTreeAndBulkLoad) {
