@@ -1165,17 +1165,19 @@ class Tree {
       fs::last_write_time(filler, start_time_);
     }
     files_["a/one.py"] = {"python", {{"alpha", false, {"beta"}, "Shape"}, {"Shape", true, {}, ""}}, {}};
-    files_["a/two.py"] = {"python", {{"beta", false, {"alpha", "gamma"}, ""}}, {{"delta", "dd"}}};
+    files_["a/two.py"] = {"python", {{"beta", false, {"alpha", "gamma", "dd"}, ""}}, {{"delta", "dd"}}};
     files_["b/three.js"] = {"javascript", {{"gamma", false, {"alpha"}, ""}, {"Point", true, {}, ""}}, {}};
     files_["c/four.c"] = {"c", {{"delta", false, {"gamma"}, "Point"}, {"Point", true, {}, ""}}, {}};
     for (const auto& [path, file] : files_) write(path);
   }
 
-  // The scripted steps first (a name moves between files, a name appears in a second language),
-  // then random ones; a few of those change many files at once, as a checkout does.
+  // The scripted steps first (a name moves between files, a name appears in a second language, a
+  // name an alias stands for gets a definition ahead of its only one), then random ones; a few of
+  // those change many files at once, as a checkout does.
   std::string step(int number) {
     if (number == 0) return move_definition("a/one.py", "alpha", "a/two.py");
     if (number == 1) return add_definition("b/three.js", {"beta", false, {"gamma"}, ""});
+    if (number == 2) return add_definition("a/one.py", {"delta", false, {}, ""});
     const int changes = pick(8) == 0 ? 4 : 1;
     std::string what;
     for (int i = 0; i < changes; ++i) what += (i ? "; " : "") + random_change();
