@@ -5,10 +5,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -27,11 +30,12 @@ namespace {
 
 constexpr std::uint64_t kProviderBatchSize = 16;
 
-// Output is read line by line while the command runs, often through a pipe.
+// Output is read line by line while the command runs, often through a pipe. A line that cannot be
+// written ends the command, as a failed print does: a reader that went away ends the watch.
 template <class... Args>
 void say(std::FILE* stream, fmt::format_string<Args...> format, Args&&... values) {
   fmt::print(stream, format, std::forward<Args>(values)...);
-  std::fflush(stream);
+  if (std::fflush(stream) != 0) throw std::system_error(errno, std::generic_category(), "cannot write");
 }
 
 pipeline::PipelineConfig watch_config(const Watch& args, const fs::path& database, bool inline_run) {
@@ -50,7 +54,8 @@ bool decide_inline(bool embed, std::uint64_t free_mb) {
   if (!embed) return false;
   if (free_mb < scan::kInlineEmbeddingMinRamMb) {
     say(stderr,
-        "⚠️  Only {} MB free (< {} MB required) — inline embedding disabled; the watcher will keep the structural "
+        "⚠️  Only {} MB free (< {} MB required) — inline embedding disabled; the watcher will keep the "
+        "structural "
         "graph current only.\n",
         free_mb, scan::kInlineEmbeddingMinRamMb);
     return false;
@@ -71,12 +76,19 @@ CliResult<void> watch_until_interrupted(boost::asio::io_context& io, boost::asio
     interrupted = true;
   });
   std::jthread worker([&](std::stop_token stop) {
+    // Stopped by the signal, or by a line that cannot be written (its reader went away).
+    std::stop_source ended;
+    const std::stop_callback forward(stop, [&ended] { ended.request_stop(); });
     auto outcome = watcher.run(
-        [](const pipeline::PipelineResult& r) {
-          say(stdout, "🔄 Updated: {} re-parsed, {} unchanged, {} entities, {} relationships ({:.2f}s)\n",
-              r.files_parsed, r.files_skipped, r.entities_extracted, r.relationships_extracted, r.elapsed_seconds);
+        [&ended](const pipeline::PipelineResult& r) {
+          try {
+            say(stdout, "🔄 Updated: {} re-parsed, {} unchanged, {} entities, {} relationships ({:.2f}s)\n",
+                r.files_parsed, r.files_skipped, r.entities_extracted, r.relationships_extracted, r.elapsed_seconds);
+          } catch (const std::system_error&) {
+            ended.request_stop();
+          }
         },
-        stop);
+        ended.get_token());
     boost::asio::post(io, [&, outcome = std::move(outcome)]() mutable {
       finished = std::move(outcome);
       signals.cancel();
@@ -101,15 +113,16 @@ CliResult<void> execute(const Watch& args, const fs::path& database) {
   const bool inline_run = decide_inline(args.embed, utils::free_ram_mb().value_or(0));
   auto config = watch_config(args, database, inline_run);
 
-  say(stdout, "\n👁  Larkspindle Watch\n   Path      : {}\n   Database  : {}\n   Embeddings: {}\n   Debounce  : {} ms\n\n",
+  say(stdout,
+      "\n👁  Larkspindle Watch\n   Path      : {}\n   Database  : {}\n   Embeddings: {}\n   Debounce  : {} ms\n\n",
       args.path.string(), database.string(), inline_run ? "inline (model resident)" : "structural only",
       args.debounce_ms);
 
   auto pipeline = std::make_shared<const pipeline::CodebasePipeline>(
       LS_TRY(lift(pipeline::CodebasePipeline::create(std::move(config)))));
   if (auto initial = pipeline->analyze_directory(args.path)) {
-    say(stdout, "✅ Initial scan: {} files, {} entities, {} relationships\n", initial->files_parsed + initial->files_skipped,
-        initial->entities_extracted, initial->relationships_extracted);
+    say(stdout, "✅ Initial scan: {} files, {} entities, {} relationships\n",
+        initial->files_parsed + initial->files_skipped, initial->entities_extracted, initial->relationships_extracted);
   } else {
     say(stderr, "⚠️  Initial scan failed: {}\n", sanitize_message(initial.error().message()));
   }
