@@ -307,6 +307,19 @@ TEST(CliRunnerTest, LogLinesFollowVerboseAndNoColor) {
   EXPECT_EQ(coloured.out, plain.out);
 }
 
+// Standard error sent to a file (as the background embed run's log is) gets no colour codes.
+TEST(CliRunnerTest, LogLinesWrittenToAFileCarryNoColour) {
+  const TempDir dir;
+  const auto bad = dir.write("bad.db", "not a database");
+  const auto log = dir.path() / "run.log";
+  const auto r = run_shell("env NO_COLOR= " + shell_quote(program_path().string()) + " -v clean -d " +
+                           shell_quote(bad.string()) + " 2>" + shell_quote(log.string()));
+  EXPECT_EQ(r.status, 0);
+  const auto text = read_file(log);
+  EXPECT_THAT(text, HasSubstr("DEBUG larkspindle::commands::database: Removing "));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("\x1b[")));
+}
+
 // Runs the program in `cwd` with standard output a pipe whose reader has already gone, as after
 // `| head` has read its fill: every write to standard output fails with EPIPE.
 ProcessResult run_into_closed_pipe(const std::filesystem::path& cwd, const std::vector<std::string>& args,
