@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "core/utils/static_regex.hpp"
 #include "core/utils/url_display.hpp"
 #include "core/utils/utf8.hpp"
@@ -30,11 +34,35 @@ const RE2& path_re() {
   return *re;
 }
 
+std::mutex shown_mutex;
+std::vector<std::string> shown_paths;
+
 // `text` with every path-like run replaced by "[PATH]".
-std::string masked(std::string_view text) {
+std::string masked_all(std::string_view text) {
   std::string out(text);
   RE2::GlobalReplace(&out, path_re(), "[PATH]");
   return out;
+}
+
+// `text` masked, the paths of show_in_messages kept wherever they stand.
+std::string masked(std::string_view text) {
+  const std::lock_guard lock(shown_mutex);
+  std::string out;
+  while (true) {
+    std::size_t at = std::string_view::npos;
+    std::string_view kept;
+    for (const std::string_view path : shown_paths) {
+      const auto found = text.find(path);
+      if (found < at || (found == at && path.size() > kept.size())) {
+        at = found;
+        kept = path;
+      }
+    }
+    if (at == std::string_view::npos) return out + masked_all(text);
+    out += masked_all(text.substr(0, at));
+    out += kept;
+    text.remove_prefix(at + kept.size());
+  }
 }
 
 // A network address: a scheme, "://" and what follows up to white space or a quote.
@@ -48,6 +76,12 @@ const RE2& address_re() {
 constexpr std::string_view kTrailingPunctuation = ".,;:!?)]}";
 
 }  // namespace
+
+void show_in_messages(std::string path) {
+  if (path.empty()) return;
+  const std::lock_guard lock(shown_mutex);
+  if (std::ranges::find(shown_paths, path) == shown_paths.end()) shown_paths.push_back(std::move(path));
+}
 
 std::string sanitize_message(std::string_view message) {
   // Invalid bytes would end a match early and let the rest of a path through.

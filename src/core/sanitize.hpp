@@ -19,4 +19,8 @@ namespace larkspindle {
 // Thread-safe; the expression is compiled once per process.
 std::string sanitize_message(std::string_view message);
 
+// Leaves `path` shown in every later sanitize_message: a folder that a message tells the user to
+// act on (where to copy the embedding model) is no use masked. Thread-safe.
+void show_in_messages(std::string path);
+
 }  // namespace larkspindle

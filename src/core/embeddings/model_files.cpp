@@ -20,6 +20,7 @@
 
 #include "core/embeddings/progress_bar.hpp"
 #include "core/log.hpp"
+#include "core/sanitize.hpp"
 #include "core/utils/url_display.hpp"
 
 namespace larkspindle::embeddings {
@@ -485,6 +486,7 @@ std::vector<ModelSource> model_sources() {
 }
 
 std::string how_to_provide_model(const fs::path& folder) {
+  show_in_messages(folder.string());
   return fmt::format(
       "To provide the model, run scripts/download-embedding-model.sh, or copy its files into {} (the folder "
       "`larkspindle doctor` names); the README's section \"The embedding model\" says how, also for a machine "
