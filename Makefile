@@ -12,7 +12,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_HARNESSES ?=
 
-.PHONY: setup setup-test configure build run test tsan bench fuzz clean
+.PHONY: setup setup-test configure build run test goldens tsan bench fuzz-build fuzz clean
 
 setup:
 	@bash scripts/setup-deps.sh
@@ -35,8 +35,15 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target larkspindle 1>&2
 	@$(BUILD)/larkspindle $(ARGS)
 
-test: setup-test build
+# The fuzz harnesses are built too (not run), so that a change breaking one fails here.
+test: setup-test build fuzz-build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Rewrites every golden file under tests/fixtures from the program: the suite runs with
+# LARKSPINDLE_UPDATE_GOLDEN set, under which each golden test writes its file instead of comparing.
+# The reviewed diff of the files is the check of an intended change.
+goldens: setup-test build
+	@LARKSPINDLE_UPDATE_GOLDEN=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The background job table's tests under ThreadSanitizer; any report fails the run.
 tsan: configure
@@ -48,13 +55,16 @@ bench: setup-test configure
 	@bash bench/run.sh $(BUILD)
 
 # libFuzzer harnesses (fuzz/) under clang with AddressSanitizer and UBSan, in a build folder of
-# their own; each runs FUZZ_SECONDS (FUZZ_HARNESSES="parser archive" picks some). Not part of `make test`.
-fuzz:
+# their own. `make fuzz-build` builds them (`make test` does too); `make fuzz` then runs each for
+# FUZZ_SECONDS (FUZZ_HARNESSES="parser archive" picks some), which `make test` does not.
+fuzz-build:
 	@bash scripts/setup-deps.sh --fuzz
 	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang-16 \
 	  -DCMAKE_CXX_COMPILER=clang++-16 -DLARKSPINDLE_BUILD_FUZZ=ON -DLARKSPINDLE_BUILD_TESTS=OFF \
 	  -DLARKSPINDLE_BUILD_BENCH=OFF 1>&2
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers 1>&2
+
+fuzz: fuzz-build
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
 
 clean:

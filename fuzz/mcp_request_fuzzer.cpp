@@ -92,43 +92,12 @@ namespace larkspindle::mcp {
 CoreToolOutcome CoreModule::handle_tool(std::string_view, std::optional<nlohmann::json>) {
   fuzz::fail("a core tool body was reached");
 }
-// The bodies the core tools' rows name (tool_bodies.hpp); the listing and routing read the rows.
+// The bodies the core tools' rows name, from the list tool_bodies.hpp declares them from.
 #define LARKSPINDLE_STAND_IN_FOR_BODY(name)                               \
   CoreToolOutcome name(const LarkspindleServerState&, const Arguments&) { \
     fuzz::fail("core tool body " #name " was reached");                   \
   }
-LARKSPINDLE_STAND_IN_FOR_BODY(scan_codebase)
-LARKSPINDLE_STAND_IN_FOR_BODY(generate_embeddings)
-LARKSPINDLE_STAND_IN_FOR_BODY(search_entities)
-LARKSPINDLE_STAND_IN_FOR_BODY(search_functions)
-LARKSPINDLE_STAND_IN_FOR_BODY(search_classes)
-LARKSPINDLE_STAND_IN_FOR_BODY(fuzzy_search)
-LARKSPINDLE_STAND_IN_FOR_BODY(get_statistics)
-LARKSPINDLE_STAND_IN_FOR_BODY(semantic_search)
-LARKSPINDLE_STAND_IN_FOR_BODY(get_entity_details)
-LARKSPINDLE_STAND_IN_FOR_BODY(get_relationships)
-LARKSPINDLE_STAND_IN_FOR_BODY(start_analysis)
-LARKSPINDLE_STAND_IN_FOR_BODY(get_analysis_progress)
-LARKSPINDLE_STAND_IN_FOR_BODY(list_analysis_jobs)
-LARKSPINDLE_STAND_IN_FOR_BODY(cleanup_old_jobs)
-LARKSPINDLE_STAND_IN_FOR_BODY(cancel_analysis)
-LARKSPINDLE_STAND_IN_FOR_BODY(analyze_code)
-LARKSPINDLE_STAND_IN_FOR_BODY(find_dead_code)
-LARKSPINDLE_STAND_IN_FOR_BODY(analyze_complexity)
-LARKSPINDLE_STAND_IN_FOR_BODY(start_watching)
-LARKSPINDLE_STAND_IN_FOR_BODY(stop_watching)
-LARKSPINDLE_STAND_IN_FOR_BODY(get_watch_status)
-LARKSPINDLE_STAND_IN_FOR_BODY(add_context_note)
-LARKSPINDLE_STAND_IN_FOR_BODY(search_context)
-LARKSPINDLE_STAND_IN_FOR_BODY(get_related_context)
-LARKSPINDLE_STAND_IN_FOR_BODY(prune_context)
-LARKSPINDLE_STAND_IN_FOR_BODY(get_context_statistics)
-LARKSPINDLE_STAND_IN_FOR_BODY(describe_file)
-LARKSPINDLE_STAND_IN_FOR_BODY(get_file_context)
-LARKSPINDLE_STAND_IN_FOR_BODY(validate_file_edit)
-LARKSPINDLE_STAND_IN_FOR_BODY(query_with_context)
-LARKSPINDLE_STAND_IN_FOR_BODY(describe_modification)
-LARKSPINDLE_STAND_IN_FOR_BODY(health_check)
+LARKSPINDLE_CORE_TOOL_BODIES(LARKSPINDLE_STAND_IN_FOR_BODY)
 #undef LARKSPINDLE_STAND_IN_FOR_BODY
 Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::create() { fuzz::fail("state opened"); }
 Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::with_db_path(const std::filesystem::path&) {

@@ -2,7 +2,8 @@
 """Checks that the includes under src/ run one way through the layers, lowest first.
 
 A file may include its own layer or a lower one. Folders of one layer may include each other in
-one direction only: the folders of a layer form no cycle. Every file must sit in a folder the table
+one direction only: the folders of a layer form no cycle, and neither do the sibling subfolders of
+one folder (lsp/client and lsp/codec); a folder and its own subfolders count as one. Every file must sit in a folder the table
 below knows, so a new folder is placed on purpose, not by accident. The build runs this check and
 fails on the first wrong-way include; each one is listed as file:line.
 
@@ -86,6 +87,11 @@ def same_layer_cycles(edges):
     return {(a, b) for a, b in edges if reaches(b, a)}
 
 
+def nested(a, b):
+    """Whether folders `a` and `b` are one folder or one holds the other."""
+    return a == b or a.startswith(b + "/") or b.startswith(a + "/")
+
+
 def check(src_dir):
     """The problems found under `src_dir`, one line each, in file order."""
     problems = []
@@ -112,6 +118,8 @@ def check(src_dir):
                             f"{there[0]} ({LAYERS[there[1]][0]}), a higher layer")
         elif there[1] == here[1] and there[0] != here[0]:
             same_layer.setdefault((here[0], there[0]), where)
+        elif there[0] == here[0] and not nested(os.path.dirname(path), os.path.dirname(included)):
+            same_layer.setdefault((os.path.dirname(path), os.path.dirname(included)), where)
     for a, b in sorted(same_layer_cycles(same_layer.keys()), key=lambda e: same_layer[e]):
         problems.append(f"{same_layer[(a, b)]}: {a} includes {b}, and {b} includes {a} back "
                         "(directly or through other folders of its layer)")

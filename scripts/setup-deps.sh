@@ -7,7 +7,8 @@
 #   4. an ABI-14 GraphQL parser generated from tree-sitter-graphql's grammar.js, cached per machine;
 #   5. with --test only: the test-only npm packages of third_party/test/ (oracles, language servers,
 #      an MCP client), so that building and running stay light;
-#   6. with --fuzz only: clang 16 and its sanitizer and libFuzzer runtimes, for `make fuzz`.
+#   6. with --fuzz only: clang 16 and its sanitizer and libFuzzer runtimes, for the fuzz build
+#      (`make test` builds the harnesses, `make fuzz` runs them).
 # Steps 1-3 are required and fail naming what is missing; step 4 only warns (GraphQL then stays
 # unsupported and every other language works).
 set -euo pipefail

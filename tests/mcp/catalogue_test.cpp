@@ -185,6 +185,17 @@ TEST(CatalogueTest, EveryListedCoreToolHasABodyAndNoOtherNameHasOne) {
   EXPECT_EQ(bodies.size(), kCoreTools);  // no two names share a body
 }
 
+// The list the bodies are declared from (and the fuzz harness stands in for) is the rows' bodies.
+TEST(CatalogueTest, TheListOfBodiesIsTheRowsBodies) {
+  std::set<CoreToolBody*> listed;
+#define LARKSPINDLE_CHECK_LISTED(name)                                 \
+  EXPECT_EQ(core_tool_body(#name), &name) << #name " has no row of that name"; \
+  listed.insert(&name);
+  LARKSPINDLE_CORE_TOOL_BODIES(LARKSPINDLE_CHECK_LISTED)
+#undef LARKSPINDLE_CHECK_LISTED
+  EXPECT_EQ(listed.size(), core_tools().size());
+}
+
 // The listing routes a name to the LSP handler, which finds its body in the frame's table.
 TEST(CatalogueTest, EveryListedLspToolHasAFrameRowInListingOrder) {
   std::vector<std::string_view> listed;

@@ -1,7 +1,7 @@
 // Drives the built server with the official MCP TypeScript SDK client over stdio.
 // Usage: node sdk_client.mjs BINARY NODE_MODULES GOLDEN_TOOLS_JSON
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -58,6 +58,13 @@ try {
   const listed = await client.listTools();
   assert.equal(listed.tools.length, 75);
   assert.equal(listed.nextCursor, undefined);
+  if (process.env.LARKSPINDLE_UPDATE_GOLDEN !== undefined) {
+    // `make goldens`: the listing as the golden file holds it, keys sorted, two blanks a level.
+    const sorted = (v) => Array.isArray(v) ? v.map(sorted)
+      : v !== null && typeof v === 'object' ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted(v[k])]))
+      : v;
+    writeFileSync(golden, JSON.stringify(sorted(listed), null, 2) + '\n');
+  }
   assert.deepEqual(listed, JSON.parse(readFileSync(golden, 'utf8')));
   assert.deepEqual(await client.listTools({ cursor: 'ignored' }), listed);
 

@@ -78,6 +78,21 @@ class PlantedTree(unittest.TestCase):
             "core/parser/language_config.hpp": "\n",
         }), [])
 
+    def test_sibling_subfolders_include_each_other_one_way_only(self):
+        one_way = {"lsp/client/types.hpp": '#include "lsp/codec/codec.hpp"\n', "lsp/codec/codec.hpp": "\n"}
+        self.assertEqual(self.check(one_way), [])
+        problems = self.check({
+            "lsp/client/types.hpp": '#include "lsp/codec/codec.hpp"\n',
+            "lsp/codec/codec.hpp": '#include "lsp/client/protocol.hpp"\n',
+            "lsp/client/protocol.hpp": "\n",
+        })
+        self.assertEqual(problems, [
+            "src/lsp/client/types.hpp:1: lsp/client includes lsp/codec, and lsp/codec includes lsp/client back "
+            "(directly or through other folders of its layer)",
+            "src/lsp/codec/codec.hpp:1: lsp/codec includes lsp/client, and lsp/client includes lsp/codec back "
+            "(directly or through other folders of its layer)",
+        ])
+
     def test_a_file_outside_the_table_is_refused(self):
         problem = self.only_problem({"core/newthing/x.cpp": '#include "core/error.hpp"\n', "core/error.hpp": "\n"})
         self.assertIn("src/core/newthing/x.cpp", problem)

@@ -14,22 +14,12 @@
 //   - LSP language id: lsp/manager/server_tables.cpp and lsp/config/presets.cpp ("cpp" for .c and
 //     .cu, "typescript" for .js, "csharp" for C# and VB); a server is chosen by a file's extension,
 //     so these meet the stored names only through the extension lists.
-//   - the analyses': analysis/cross_file.cpp has its own extension and shebang table ("csharp",
-//     "typescript" for .tsx); analysis/language_config.cpp is keyed by stored names plus "jsx" and
-//     "c++".
+//   - the analyses': analysis/cross_file_imports.cpp has its own extension and shebang table
+//     ("csharp", "typescript" for .tsx); analysis/language_config.cpp is keyed by stored names plus
+//     "jsx" and "c++".
 //
-// The other per-language tables; a language missing from one gets that table's generic behaviour:
-//   - parser/language_config.cpp: the node types extraction looks for (none means no entities);
-//   - parser/extract/modifiers.cpp: access and other modifier words;
-//   - parser/extract/names.cpp: name routines for the grammars that need one;
-//   - parser/relations/imports.cpp: the import rules (also under "csharp", "c#", "c++");
-//   - analysis/cross_file.cpp: import patterns by regular expression, under its own names;
-//   - analysis/language_config.cpp: complexity keywords;
-//   - src/lsp: manager/server_tables.cpp and config/presets.cpp (servers, extensions, markers),
-//     manager/detection.cpp (finding installed servers), architecture/architecture.cpp (project
-//     detection).
-// A new language is a row here, its grammar's entry point in parser/grammar_table.cpp, the tables
-// above that should know it, and a fixture.
+// The other per-language tables, the counts these rows must give and what a new language needs
+// besides its row are listed in language_tables.hpp.
 #pragma once
 
 #include <string_view>

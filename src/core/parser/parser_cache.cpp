@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "core/log.hpp"
 #include "core/parser/language_loader.hpp"
 
@@ -57,14 +59,42 @@ Result<TsParserPtr> ParserCache::get_parser(std::string_view name) {
   return parser;
 }
 
+namespace {
+
+// The progress callback's payload: it stops the parse once the deadline has passed, and says so.
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  bool passed = false;
+};
+
+bool past_deadline(TSParseState* state) {
+  auto& deadline = *static_cast<Deadline*>(state->payload);
+  deadline.passed = deadline.passed || std::chrono::steady_clock::now() >= deadline.at;
+  return deadline.passed;
+}
+
+const char* read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
+  const std::string_view text = *static_cast<const std::string_view*>(payload);
+  const std::string_view rest = byte < text.size() ? text.substr(byte) : std::string_view();
+  *bytes_read = static_cast<std::uint32_t>(rest.size());
+  return rest.data();
+}
+
+}  // namespace
+
 Result<TsTreePtr> parse_within_budget(TSParser& parser, std::string_view content, std::uint64_t base_micros) {
+  if (ts_parser_language(&parser) == nullptr) return std::unexpected(Error::parser("Parsing without a language set"));
   const std::uint64_t budget = base_micros + content.size() * kParseBudgetPerMiBMicros / (1024 * 1024);
-  ts_parser_set_timeout_micros(&parser, budget);
-  TsTreePtr tree(ts_parser_parse_string(&parser, nullptr, content.data(), static_cast<std::uint32_t>(content.size())));
-  if (!tree)
+  Deadline deadline{std::chrono::steady_clock::now() + std::chrono::microseconds(budget)};
+  const TSInput input{&content, read_text, TSInputEncodingUTF8, nullptr};
+  TsTreePtr tree(ts_parser_parse_with_options(&parser, nullptr, input, TSParseOptions{&deadline, past_deadline}));
+  if (tree) return tree;
+  // A stopped parse would resume where it stopped; the next one starts afresh.
+  ts_parser_reset(&parser);
+  if (deadline.passed)
     return std::unexpected(
         Error::parser(fmt::format("Parsing did not finish within {:.0f} seconds", static_cast<double>(budget) / 1e6)));
-  return tree;
+  return std::unexpected(Error::parser("Parsing was cancelled before it finished"));
 }
 
 }  // namespace larkspindle::parser

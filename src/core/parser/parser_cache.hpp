@@ -44,7 +44,10 @@ class ParserCache {
 // budget: on some broken inputs tree-sitter's error recovery grows without end (a 683-byte Kotlin
 // file holding a few replacement characters ran for minutes and took gigabytes), so a parse gets
 // `base_micros` plus kParseBudgetPerMiBMicros for each MiB of text. The default base,
-// kParseBudgetBaseMicros, is far above what any real file needs.
+// kParseBudgetBaseMicros, is far above what any real file needs. The budget is kept by the
+// runtime's progress callback; the other failures are told apart from it: "Parsing without a
+// language set" and "Parsing was cancelled before it finished" (a cancellation flag set on the
+// parser). A failed parse leaves the parser reset for the next.
 inline constexpr std::uint64_t kParseBudgetBaseMicros = 5'000'000;
 inline constexpr std::uint64_t kParseBudgetPerMiBMicros = 1'000'000;
 Result<TsTreePtr> parse_within_budget(TSParser& parser, std::string_view content, std::uint64_t base_micros);

@@ -10,11 +10,10 @@
 #include <string_view>
 #include <variant>
 
+#include "lsp/codec/json_kind.hpp"
 #include "lsp/error.hpp"
 
 namespace larkspindle::lsp {
-
-using Json = nlohmann::json;
 
 // The largest message body accepted from a server.
 inline constexpr std::uint64_t kMaxContentLength = 16 * 1024 * 1024;
@@ -69,9 +68,6 @@ LspResult<InboundMessage> parse_message(std::string_view body);
 // Rust-style description of the first invalid UTF-8 sequence, nothing for valid text:
 // "invalid utf-8 sequence of 1 bytes from index 3", "incomplete utf-8 byte sequence from index 3".
 std::optional<std::string> utf8_error_text(std::string_view bytes);
-
-// How the JSON readers name a value in a type fault: "integer `5`", "string \"x\"", "sequence".
-std::string describe_json_kind(const Json& value);
 
 // The written forms, members in ascending name order.
 Json request_json(const RequestMessage& request);

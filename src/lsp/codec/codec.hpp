@@ -32,7 +32,7 @@
 #include <variant>
 #include <vector>
 
-#include "lsp/client/protocol.hpp"
+#include "lsp/codec/json_kind.hpp"
 
 namespace larkspindle::lsp::codec {
 

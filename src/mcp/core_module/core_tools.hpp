@@ -2,8 +2,9 @@
 // the description and input schema the listing shows. Listing and dispatch read the same rows.
 // The schemas are advertised, not enforced: each tool body reads and checks its own arguments.
 //
-// Adding a core tool: declare its body in tool_bodies.hpp, define it in the file of its group, and
-// add its row in core_tools.cpp at its place in the listing (a row without a body does not build).
+// Adding a core tool: name its body in core_tool_list.hpp (tool_bodies.hpp declares it from there),
+// define it in the file of its group, and add its row in core_tools.cpp at its place in the listing
+// (a row without a body does not build).
 #pragma once
 
 #include <span>

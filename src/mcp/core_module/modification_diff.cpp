@@ -111,31 +111,6 @@ std::optional<std::string_view> line_entity(std::string_view line) {
 
 // ---- syntax-tree names ----
 
-std::optional<std::string_view> parser_language(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kLanguages = {{
-      {"rs", "rust"},
-      {"py", "python"},
-      {"js", "javascript"},
-      {"ts", "typescript"},
-      {"go", "go"},
-      {"c", "c"},
-      {"h", "c"},
-      {"cc", "cpp"},
-      {"cpp", "cpp"},
-      {"cxx", "cpp"},
-      {"hpp", "cpp"},
-      {"java", "java"},
-  }};
-  // ".bashrc" and ".." have none; "name." has the empty one.
-  const std::string extension = std::filesystem::path(path).extension().native();
-  if (extension.empty()) return std::nullopt;
-  const std::string_view bare = std::string_view(extension).substr(1);
-  for (const auto& [known, language] : kLanguages) {
-    if (bare == known) return language;
-  }
-  return std::nullopt;
-}
-
 using NameSet = std::unordered_set<std::string>;
 
 // Each text with a parser of its own (so a grammar cache of its own); none when either fails.
@@ -170,6 +145,31 @@ void append_missing(const NameSet& from, const NameSet& absent_in, std::vector<s
 }
 
 }  // namespace
+
+std::optional<std::string_view> parser_language(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kLanguages = {{
+      {"rs", "rust"},
+      {"py", "python"},
+      {"js", "javascript"},
+      {"ts", "typescript"},
+      {"go", "go"},
+      {"c", "c"},
+      {"h", "c"},
+      {"cc", "cpp"},
+      {"cpp", "cpp"},
+      {"cxx", "cpp"},
+      {"hpp", "cpp"},
+      {"java", "java"},
+  }};
+  // ".bashrc" and ".." have none; "name." has the empty one.
+  const std::string extension = std::filesystem::path(path).extension().native();
+  if (extension.empty()) return std::nullopt;
+  const std::string_view bare = std::string_view(extension).substr(1);
+  for (const auto& [known, language] : kLanguages) {
+    if (bare == known) return language;
+  }
+  return std::nullopt;
+}
 
 LineCounts count_changed_lines(std::string_view before, std::string_view after) {
   dtl::Diff<std::string_view, Lines> diff(split_keeping_endings(before), split_keeping_endings(after));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ LineCounts count_changed_lines(std::string_view before, std::string_view after);
 // "function ", "class ", "struct " or "enum " at the start of the trimmed line, the bare name (the
 // run of letters, digits and "_") of the next word; else the third word of a line holding " class ".
 std::vector<std::string> extract_line_entities(std::string_view text);
+
+// The language ast_aware_entity_diff parses `path` as, by its extension.
+std::optional<std::string_view> parser_language(std::string_view path);
 
 // For the eight languages its extension maps to, parses both texts and appends to `added` the
 // entity names only the later text declares and to `removed` those only the earlier one declares,

@@ -11,6 +11,7 @@
 
 #include "cli/cli_run.hpp"
 #include "core/database/sqlite.hpp"
+#include "support/golden.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::testing {
@@ -120,7 +121,7 @@ TEST_F(CliContextTest, EverySubcommandPrintsItsGoldenLines) {
   transcript_.replace(transcript_.find(id), id.size(), "{Cache id}");
   transcript_.replace(transcript_.find(get_id), get_id.size(), "{get id}");
   transcript_.replace(transcript_.find(helper_id), helper_id.size(), "{helper id}");
-  EXPECT_EQ(transcript_, read_file(larkspindle::testing::fixtures_dir() / "context" / "session.txt"));
+  larkspindle::testing::expect_golden(larkspindle::testing::fixtures_dir() / "context" / "session.txt", transcript_);
 }
 
 TEST_F(CliContextTest, ListShowsTwentyOfTwentyFiveAndThenTheRest) {

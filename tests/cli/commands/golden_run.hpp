@@ -1,17 +1,15 @@
 // Golden texts for command output: standard output and standard error of a run, each compared
-// with its own file under tests/fixtures/cli_commands/. Set LARKSPINDLE_UPDATE_GOLDEN=1 to
-// rewrite the files after an intended change.
+// with its own file under tests/fixtures/cli_commands/ (support/golden.hpp; `make goldens`
+// rewrites them).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 
 #include "cli/cli_run.hpp"
-#include "support/test_support.hpp"
+#include "support/golden.hpp"
 
 namespace larkspindle::testing {
 
@@ -29,14 +27,8 @@ inline void expect_golden(const std::string& name, const ProcessResult& r, const
   const auto base = larkspindle::testing::fixtures_dir() / "cli_commands";
   const std::string out = normalised(r.out, folder);
   const std::string err = normalised(r.err, folder);
-  if (std::getenv("LARKSPINDLE_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(base / (name + ".stdout"), std::ios::binary) << out;
-    std::ofstream(base / (name + ".stderr"), std::ios::binary) << err;
-    return;
-  }
-  ASSERT_TRUE(std::filesystem::exists(base / (name + ".stdout"))) << name;
-  EXPECT_EQ(out, read_file(base / (name + ".stdout"))) << name;
-  EXPECT_EQ(err, read_file(base / (name + ".stderr"))) << name;
+  expect_golden(base / (name + ".stdout"), out);
+  expect_golden(base / (name + ".stderr"), err);
 }
 
 }  // namespace larkspindle::testing

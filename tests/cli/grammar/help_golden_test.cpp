@@ -1,15 +1,13 @@
 // The help pages of the root and of all 26 subcommands, short and long, against golden texts.
-// Set LARKSPINDLE_UPDATE_GOLDEN=1 to rewrite the golden files after an intended change.
+// `make goldens` rewrites the golden files after an intended change.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/grammar/command_line.hpp"
 #include "cli/grammar/grammar_table.hpp"
-#include "support/test_support.hpp"
+#include "support/golden.hpp"
 
 namespace {
 
@@ -37,7 +35,6 @@ std::vector<Page> pages() {
 }
 
 TEST(HelpGoldenTest, EveryCommandShortAndLong) {
-  const bool update = std::getenv("LARKSPINDLE_UPDATE_GOLDEN") != nullptr;
   const auto all = pages();
   ASSERT_EQ(all.size(), 54U);
   for (const auto& page : all) {
@@ -47,13 +44,7 @@ TEST(HelpGoldenTest, EveryCommandShortAndLong) {
     const auto r = larkspindle::testing::run_process(argv);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    if (update) {
-      fs::create_directories(page.golden.parent_path());
-      std::ofstream(page.golden, std::ios::binary) << r.out;
-      continue;
-    }
-    ASSERT_TRUE(fs::exists(page.golden));
-    EXPECT_EQ(r.out, larkspindle::testing::read_file(page.golden));
+    larkspindle::testing::expect_golden(page.golden, r.out);
   }
 }
 

@@ -1,10 +1,12 @@
 // Every compiled grammar loads, has an ABI the runtime accepts and parses real code cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "core/model/language_tables.hpp"
 #include "core/parser/grammar_table.hpp"
 
 namespace larkspindle::parser {
@@ -43,8 +45,10 @@ const std::map<std::string_view, std::string>& snippets() {
   return s;
 }
 
-TEST(GrammarsTest, AllTwentySevenAreCompiledIn) {
-  EXPECT_EQ(compiled_grammars().size(), LARKSPINDLE_HAVE_GRAPHQL ? 27U : 26U);
+TEST(GrammarsTest, TheFixedNumberAreCompiledIn) {
+  EXPECT_EQ(compiled_grammars().size(), LARKSPINDLE_HAVE_GRAPHQL ? model::kGrammarCount : model::kGrammarCount - 1);
+  EXPECT_EQ(std::ranges::count(model::language_registry(), model::LanguageKind::parsed, &model::Language::kind),
+            model::kGrammarCount);
 }
 
 TEST(GrammarsTest, EachLoadsAndParsesARealSnippetWithoutErrors) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/model/language_registry.hpp"
+#include "core/model/language_tables.hpp"
 #include "core/parser/language_loader.hpp"
 
 namespace larkspindle::parser {
@@ -21,8 +22,8 @@ std::vector<const NodeTypes*> all_lists(const LanguageNodeConfig& c) {
           &c.property_nodes, &c.constructor_nodes};
 }
 
-TEST(LanguageConfigTest, TwentyEightLanguagesAreConfiguredAndNoOthers) {
-  ASSERT_EQ(configured_languages().size(), 28U);
+TEST(LanguageConfigTest, TheFixedNumberOfLanguagesAreConfiguredAndNoOthers) {
+  ASSERT_EQ(configured_languages().size(), model::kConfiguredLanguageCount);
   for (const auto language : configured_languages()) {
     const auto lists = all_lists(get_language_config(language));
     EXPECT_TRUE(std::ranges::any_of(lists, [](const NodeTypes* l) { return !l->empty(); })) << language;

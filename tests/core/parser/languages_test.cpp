@@ -5,11 +5,13 @@
 
 #include <set>
 
+#include "core/model/language_tables.hpp"
+
 namespace larkspindle::parser {
 namespace {
 
-TEST(LanguageTableTest, HoldsSixtyExtensionsAndFifteenFileNamesWithoutDuplicates) {
-  EXPECT_EQ(extension_table().size(), 60U);
+TEST(LanguageTableTest, HoldsTheFixedNumberOfExtensionsAndFileNamesWithoutDuplicates) {
+  EXPECT_EQ(extension_table().size(), model::kExtensionCount);
   EXPECT_EQ(file_name_table().size(), 15U);
   std::set<std::string_view> keys;
   for (const auto& entry : extension_table()) EXPECT_TRUE(keys.insert(entry.key).second) << entry.key;

@@ -1,6 +1,7 @@
 // The grammar registry's names and aliases, and the cache in front of it.
 #include "core/parser/parser_cache.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -118,6 +119,36 @@ TEST(ParserCacheTest, ParsersAreDistinctAndParseOnTwoThreadsAtOnce) {
   a.join();
   b.join();
   EXPECT_TRUE(clean[0] && clean[1]);
+}
+
+// A parse that ends without a tree says why: no language, or a cancellation (the time-out is
+// ARunawayParseStopsAtItsBudget's); either way the parser is left ready for the next text.
+TEST(ParserCacheTest, AParseWithoutATreeSaysWhy) {
+  std::string code;
+  for (int i = 0; i < 1000; ++i) code += fmt::format("x{} = {}\n", i, i);
+  ParserCache cache(50);
+  auto parser = cache.get_parser("python");
+  ASSERT_TRUE(parser);
+  const std::size_t cancelled = 1;
+  ts_parser_set_cancellation_flag(parser->get(), &cancelled);
+  const TsParserPtr bare(ts_parser_new());
+  const struct {
+    TSParser* parser;
+    std::string_view message;
+  } cases[] = {
+      {bare.get(), "Parser error: Parsing without a language set"},
+      {parser->get(), "Parser error: Parsing was cancelled before it finished"},
+  };
+  for (const auto& [which, message] : cases) {
+    const auto parsed = parse_within_budget(*which, code, kParseBudgetBaseMicros);
+    ASSERT_FALSE(parsed) << message;
+    EXPECT_EQ(parsed.error().kind(), Error::Kind::Parser);
+    EXPECT_EQ(parsed.error().message(), message);
+  }
+  ts_parser_set_cancellation_flag(parser->get(), nullptr);
+  const auto parsed = parse_within_budget(**parser, "y = 2\n", kParseBudgetBaseMicros);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(ts_node_end_byte(ts_tree_root_node(parsed->get())), 6U) << "the next parse starts afresh";
 }
 
 TEST(ParserCacheTest, AbiVersionsOutsideTheRuntimeRangeAreRefused) {

@@ -25,9 +25,16 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
   return std::ranges::any_of(parts, [&](std::string_view part) { return contains(text, part); });
 }
 
+// Soft keywords are names outside their own construct: Python's match and case, Rust's default
+// (`fn default()`) and union.
+struct SoftKeywords {
+  std::string_view language;
+  std::array<std::string_view, 2> words;
+};
+constexpr std::array<SoftKeywords, 2> kSoftKeywords = {{{"python", {"match", "case"}}, {"rust", {"default", "union"}}}};
+
 // Keywords that error recovery can leave where a name goes (`else if (x) {` read as a function
-// named if, `struct (` as one named struct). Soft keywords are names outside their own construct:
-// Python's match and case, Rust's default (`fn default()`) and union.
+// named if, `struct (` as one named struct), soft keywords left out.
 bool is_keyword_name(TSNode node, std::string_view name, std::string_view language) {
   constexpr std::array<std::string_view, 36> kKeywords = {
       "if",      "else",   "elif",   "elsif", "for",      "foreach",  "while",  "until",    "unless",
@@ -35,12 +42,6 @@ bool is_keyword_name(TSNode node, std::string_view name, std::string_view langua
       "sizeof",  "typeof", "catch",  "try",   "throw",    "default",  "struct", "union",    "enum",
       "typedef", "static", "extern", "const", "volatile", "register", "signed", "unsigned", "void"};
   if (!is_one_of(name, kKeywords)) return false;
-  struct SoftKeywords {
-    std::string_view language;
-    std::array<std::string_view, 2> words;
-  };
-  constexpr std::array<SoftKeywords, 2> kSoftKeywords = {
-      {{"python", {"match", "case"}}, {"rust", {"default", "union"}}}};
   for (const auto& soft : kSoftKeywords)
     if (soft.language == language && is_one_of(name, soft.words)) return false;
   // A keyword of this grammar, not a word another language reserves.
@@ -266,6 +267,10 @@ std::optional<std::string> name_or_file_stem(TSNode node, const ExtractionContex
 }
 
 }  // namespace
+
+bool has_soft_keywords(std::string_view language) {
+  return std::ranges::any_of(kSoftKeywords, [&](const SoftKeywords& soft) { return soft.language == language; });
+}
 
 bool looks_constant(std::string_view name, std::string_view text) {
   bool has_letter = false;

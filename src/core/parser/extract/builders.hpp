@@ -54,4 +54,7 @@ MaybeEntity extract_decorator(TSNode node, const ExtractionContext& ctx);
 // constant or constexpr.
 bool looks_constant(std::string_view name, std::string_view node_text);
 
+// Whether the language has keywords that may name an entity (Python's match, Rust's default).
+bool has_soft_keywords(std::string_view language);
+
 }  // namespace larkspindle::parser

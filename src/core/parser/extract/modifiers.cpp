@@ -109,6 +109,18 @@ bool line_has_modifier(std::string_view line, std::string_view modifier) {
   return found;
 }
 
+namespace {
+
+const ModifierTable* table_for(std::string_view language) {
+  const auto table = std::ranges::find_if(
+      kTables, [&](const ModifierTable& t) { return std::ranges::find(t.languages, language) != t.languages.end(); });
+  return table == std::end(kTables) ? nullptr : table;
+}
+
+}  // namespace
+
+bool has_modifier_words(std::string_view language) { return language == "python" || table_for(language) != nullptr; }
+
 Modifiers extract_modifiers(TSNode node, std::string_view source, std::string_view language) {
   const std::string_view text = node_text(node, source);
   const std::string line = utils::to_lower_unicode(utils::first_line(text).value_or(std::string_view{}));
@@ -119,9 +131,8 @@ Modifiers extract_modifiers(TSNode node, std::string_view source, std::string_vi
     if (other.empty()) return {};
     return {std::move(other), std::nullopt};
   }
-  const auto table = std::ranges::find_if(
-      kTables, [&](const ModifierTable& t) { return std::ranges::find(t.languages, language) != t.languages.end(); });
-  if (table == std::end(kTables)) return {};
+  const ModifierTable* table = table_for(language);
+  if (table == nullptr) return {};
   return {matching(table->other, line, table->test), matching(table->access, line, table->test)};
 }
 

@@ -19,6 +19,8 @@ struct Modifiers {
 // order (cpp, java, kotlin, rust, c_sharp test tokens; swift, vb_net substrings; python "async" and
 // "@property" anywhere in the text). Other languages have none.
 Modifiers extract_modifiers(TSNode node, std::string_view source, std::string_view language);
+// Whether extract_modifiers has words for the language.
+bool has_modifier_words(std::string_view language);
 
 // A modifier with a blank or parenthesis is a substring test; otherwise a token test, tokens being
 // cut at white space and ( ) { ; , < >.

@@ -152,6 +152,8 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
   return std::nullopt;
 }
 
+bool has_name_routine(std::string_view language) { return language_name_extractors().contains(language); }
+
 std::optional<std::string> extract_parameters(TSNode node, std::string_view source, std::string_view language) {
   for (const std::string_view field : {"parameters", "arguments", "formal_parameters"})
     if (const auto child = field_child(node, field)) return std::string(node_text(*child, source));

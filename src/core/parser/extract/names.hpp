@@ -28,6 +28,8 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
 // python the first parameters child. Untrimmed, possibly empty.
 std::optional<std::string> extract_parameters(TSNode node, std::string_view source, std::string_view language);
 
+// Whether rule 6 has a routine for the language.
+bool has_name_routine(std::string_view language);
 // The per-language routines of rule 6.
 std::optional<std::string> extract_bash_name(TSNode node, std::string_view source);
 std::optional<std::string> extract_sql_name(TSNode node, std::string_view source);

@@ -77,18 +77,28 @@ bool is_keyword(std::string_view name) {
 
 namespace cross_file {
 
+namespace {
+
+const LanguageSets* sets_of(std::string_view language) {
+  for (const LanguageSets& row : language_sets)
+    if (std::any_of(row.languages.begin(), row.languages.end(),
+                    [&](std::string_view l) { return equals_ascii_case(l, language); }))
+      return &row;
+  return nullptr;
+}
+
+}  // namespace
+
 bool is_common_builtin(std::string_view name, std::string_view language) {
   const auto& sets = builtin_sets();
   if (language.empty())
     return std::any_of(sets.begin(), sets.end(), [&](const NameSet& set) { return set.contains(name); });
-  for (const LanguageSets& row : language_sets) {
-    if (std::none_of(row.languages.begin(), row.languages.end(),
-                     [&](std::string_view l) { return equals_ascii_case(l, language); }))
-      continue;
-    return std::any_of(row.sets.begin(), row.sets.end(), [&](SetId id) { return sets[id].contains(name); });
-  }
-  return false;
+  const LanguageSets* row = sets_of(language);
+  return row != nullptr &&
+         std::any_of(row->sets.begin(), row->sets.end(), [&](SetId id) { return sets[id].contains(name); });
 }
+
+bool has_builtin_names(std::string_view language) { return sets_of(language) != nullptr; }
 
 }  // namespace cross_file
 

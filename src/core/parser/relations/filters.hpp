@@ -14,6 +14,8 @@ namespace cross_file {
 // True when `name` is in a builtin set chosen by `language` (compared ignoring ASCII case): the
 // empty language consults every set, including assert/panic/unwrap/expect; an unknown one none.
 bool is_common_builtin(std::string_view name, std::string_view language);
+// Whether `language` chooses a builtin set.
+bool has_builtin_names(std::string_view language);
 }  // namespace cross_file
 
 namespace symbol_table {

@@ -343,6 +343,8 @@ constexpr std::size_t max_import_depth = 50;
 
 }  // namespace
 
+bool has_import_rules(std::string_view language) { return rule_for(language) != nullptr; }
+
 bool imports_can_rename(std::string_view language) {
   const ImportLanguageRule* rule = rule_for(language);
   return rule != nullptr && rule->renames;

@@ -55,6 +55,9 @@ class ImportCollector {
   std::optional<std::size_t> passed_over_;  // the depth of the node whose subtree is not examined
 };
 
+// Whether the language has import rules at all.
+bool has_import_rules(std::string_view language);
+
 // Whether an import of `language` can stand for a name other than its own local name (an alias, or
 // a module path as its lookup_name). Where none can, a file's imports resolve a name only as itself.
 bool imports_can_rename(std::string_view language);

@@ -4,6 +4,7 @@
 // in languages/expected.tsv.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -11,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "core/model/language_registry.hpp"
 #include "core/parser/extract/prose.hpp"
 #include "core/parser/languages.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
 #include "list_fields.hpp"
+#include "support/golden.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::parser {
@@ -69,19 +72,41 @@ TEST(EntityTableTest, EveryLanguageAndMarkdownHasAFixture) {
     ASSERT_TRUE(language) << entry.path();
     languages.insert(*language);
   }
-  EXPECT_EQ(languages.size(), 28U);  // 27 grammars and Markdown
+  std::set<std::string> expected;
+  for (const auto& row : model::language_registry())
+    if (row.kind == model::LanguageKind::parsed || row.kind == model::LanguageKind::prose) expected.emplace(row.name);
+  EXPECT_EQ(languages, expected);
+}
+
+// The table's text for the entities of each file: the code files by name, then Markdown's.
+std::string table_text(const std::map<std::string, std::vector<std::string>>& table) {
+  std::vector<std::string> files;
+  for (const auto& [file, _] : table) files.push_back(file);
+  std::ranges::stable_partition(files, [](const std::string& file) { return !file.ends_with(".md"); });
+  std::string text = "# file\ttype\tname\tstart line (Markdown sections count lines from 0)\tlist fields that are filled\n";
+  for (const auto& file : files)
+    for (const auto& row : table.at(file)) text += file + "\t" + row + "\n";
+  return text;
 }
 
 TEST(EntityTableTest, EachFileGivesItsExpectedEntities) {
   const auto table = expected_table();
+  std::map<std::string, std::vector<std::string>> found_table;
   for (const auto& entry : fs::directory_iterator(table_dir())) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() == ".tsv") continue;
-    if (name.ends_with(".graphql") && !LARKSPINDLE_HAVE_GRAPHQL) continue;
     const auto found = table.find(name);
+    if (name.ends_with(".graphql") && !LARKSPINDLE_HAVE_GRAPHQL) {
+      if (found != table.end()) found_table.insert(*found);
+      continue;
+    }
+    found_table[name] = extracted(entry.path());
+    if (testing::updating_goldens()) continue;
     ASSERT_NE(found, table.end()) << name << " has no expected entities";
-    EXPECT_EQ(extracted(entry.path()), found->second) << name;
+    EXPECT_EQ(found_table[name], found->second) << name;
   }
+  // Also no rows for a file that is gone, and the file in the order it is written in.
+  testing::expect_golden(table_dir() / "expected.tsv", table_text(found_table));
 }
 
 }  // namespace

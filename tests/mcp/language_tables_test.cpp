@@ -1,0 +1,168 @@
+// The language registry against every per-language table it lists, from the parser up to the MCP
+// tools: each language has a row in each table read for its kind, or the table says why it needs
+// none. Here rather than in the registry's own tests since the tables live in higher layers.
+#include "core/model/language_tables.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "core/analysis/code_smells.hpp"
+#include "core/analysis/cross_file.hpp"
+#include "core/analysis/language_config.hpp"
+#include "core/config/profiles.hpp"
+#include "core/parser/extract/builders.hpp"
+#include "core/parser/extract/modifiers.hpp"
+#include "core/parser/extract/names.hpp"
+#include "core/parser/grammar_table.hpp"
+#include "core/parser/language_config.hpp"
+#include "core/parser/languages.hpp"
+#include "core/parser/relations/filters.hpp"
+#include "core/parser/relations/imports.hpp"
+#include "core/utils/text.hpp"
+#include "lsp/architecture/architecture.hpp"
+#include "lsp/config/config.hpp"
+#include "lsp/manager/server_tables.hpp"
+#include "mcp/core_module/modification_diff.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle {
+namespace {
+
+namespace fs = std::filesystem;
+using model::Language;
+using Covers = std::function<bool(const Language&)>;
+
+template <typename Range, typename Value>
+bool holds(const Range& range, const Value& value) {
+  return std::ranges::find(range, value) != std::ranges::end(range);
+}
+
+bool any_extension(const Language& language, const std::function<bool(std::string_view)>& known) {
+  return std::ranges::any_of(language.extensions, known);
+}
+
+std::set<std::string> fixture_languages() {
+  std::set<std::string> languages;
+  for (const auto& entry : fs::directory_iterator(testing::fixtures_dir() / "extract" / "languages")) {
+    if (entry.path().extension() == ".tsv") continue;
+    if (const auto language = parser::detect_language(entry.path(), testing::read_file(entry.path())))
+      languages.insert(*language);
+  }
+  return languages;
+}
+
+bool profiles_list(const Language& language) {
+  const config::ConfigurationTemplates templates;
+  for (const std::string* name : templates.list_templates()) {
+    for (const std::string& entry : templates.get_template(*name)->extensions) {
+      const std::string lower = utils::to_lower_unicode(entry);
+      if (lower.starts_with('.') ? holds(language.extensions, std::string_view(lower).substr(1))
+                                 : holds(language.file_names, std::string_view(lower)))
+        return true;
+    }
+  }
+  return false;
+}
+
+bool architecture_detects(const Language& language) {
+  const testing::TempDir dir;
+  for (const std::string_view extension : language.extensions) dir.write(fmt::format("f.{}", extension), "");
+  return !lsp::LspArchitectureManager::detect_languages(dir.path()).empty();
+}
+
+// How each place of model::language_tables() is asked whether it has a row for a language.
+const std::map<std::string_view, Covers>& coverage() {
+  static const std::map<std::string_view, Covers> checks = {
+      {"core/parser/grammar_table.cpp",
+       [](const Language& l) {
+         return parser::compiled_grammar(l.grammar) != nullptr || (l.name == "graphql" && !LARKSPINDLE_HAVE_GRAPHQL);
+       }},
+      {"core/parser/language_config.cpp", [](const Language& l) { return holds(parser::configured_languages(), l.name); }},
+      {"core/parser/extract/modifiers.cpp", [](const Language& l) { return parser::has_modifier_words(l.name); }},
+      {"core/parser/extract/names.cpp", [](const Language& l) { return parser::has_name_routine(l.name); }},
+      {"core/parser/extract/builders.cpp", [](const Language& l) { return parser::has_soft_keywords(l.name); }},
+      {"core/parser/relations/imports.cpp", [](const Language& l) { return parser::has_import_rules(l.name); }},
+      {"core/parser/relations/filters.cpp",
+       [](const Language& l) { return parser::cross_file::has_builtin_names(l.name); }},
+      {"core/config/profiles.cpp", profiles_list},
+      {"core/analysis/cross_file_imports.cpp",
+       [](const Language& l) {
+         const analysis::CrossFileAnalyzer analyzer;
+         return any_extension(l, [&](std::string_view e) {
+           return analyzer.detect_file_language(fmt::format("f.{}", e), "").has_value();
+         });
+       }},
+      {"core/analysis/language_config.cpp",
+       [](const Language& l) { return analysis::language_configs().contains(std::string(l.name)); }},
+      {"core/analysis/code_smells.cpp",
+       [](const Language& l) { return analysis::CodeSmellDetector().language_configs().contains(std::string(l.name)); }},
+      {"lsp/manager/server_tables.cpp",
+       [](const Language& l) {
+         return std::ranges::any_of(lsp::kCatalogueServerIds, [&](std::string_view id) {
+           const auto extensions = lsp::generated_registry::extensions(id);
+           return extensions && any_extension(l, [&](std::string_view e) { return holds(*extensions, e); });
+         });
+       }},
+      {"lsp/config/presets.cpp",
+       [](const Language& l) {
+         return std::ranges::any_of(lsp::Config::default_config().lsp_servers, [&](const lsp::LspServerConfig& s) {
+           return any_extension(l, [&](std::string_view e) { return holds(s.extensions, e); });
+         });
+       }},
+      {"lsp/architecture/architecture.cpp", architecture_detects},
+      {"mcp/core_module/modification_diff.cpp",
+       [](const Language& l) {
+         return any_extension(l, [](std::string_view e) { return mcp::parser_language(fmt::format("f.{}", e)).has_value(); });
+       }},
+      {"tests/fixtures/extract/languages",
+       [](const Language& l) {
+         static const std::set<std::string> fixtures = fixture_languages();
+         return fixtures.contains(std::string(l.name));
+       }},
+  };
+  return checks;
+}
+
+TEST(LanguageTablesTest, EveryLanguageHasARowInEveryTableOrTheTableSaysWhyNot) {
+  std::vector<std::string> faults;
+  std::set<std::string_view> places;
+  for (const auto& table : model::language_tables()) {
+    places.insert(table.place);
+    const auto check = coverage().find(table.place);
+    if (check == coverage().end()) {
+      faults.push_back(fmt::format("{}: listed, but this test does not know how to read it", table.place));
+      continue;
+    }
+    const fs::path file = testing::source_dir() / (table.place.starts_with("tests/") ? "" : "src") / table.place;
+    if (!fs::exists(file)) faults.push_back(fmt::format("{}: no such file", table.place));
+    if (table.without.empty() != table.why_without.empty())
+      faults.push_back(fmt::format("{}: languages needing no row and the reason go together", table.place));
+    for (const std::string_view name : table.without) {
+      const Language* language = model::find_language(name);
+      if (language == nullptr || !holds(table.kinds, language->kind))
+        faults.push_back(fmt::format("{}: needs no row for {}, which it is not read for", table.place, name));
+    }
+    for (const auto& language : model::language_registry()) {
+      if (!holds(table.kinds, language.kind)) continue;
+      const bool has_row = check->second(language);
+      const bool needs_none = holds(table.without, language.name);
+      if (!has_row && !needs_none) faults.push_back(fmt::format("{}: no row for {}", table.place, language.name));
+      if (has_row && needs_none)
+        faults.push_back(fmt::format("{}: has a row for {}, listed as needing none", table.place, language.name));
+    }
+  }
+  for (const auto& [place, _] : coverage())
+    if (!places.contains(place)) faults.push_back(fmt::format("{}: read here but not listed", place));
+  EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
+}  // namespace
+}  // namespace larkspindle
