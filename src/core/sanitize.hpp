@@ -2,21 +2,20 @@
 // report and the MCP server's error answers), so they do not reveal where the user keeps files.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace larkspindle {
 
-// `message` with every path-like run replaced by "[PATH]". The alternatives are tried in a fixed
-// order at each position and the first one that matches wins (leftmost-first, greedy), and a run
-// ends only at white space, so punctuation touching a path goes with it:
-//   "open '/home/ann/x.rs' failed"  ->  "open '[PATH] failed"
-//   "src/a/b.txt"                   ->  "src[PATH]"
+// `message` with every path replaced by "[PATH]", or, for a path inside `workspace` when one is
+// given, by the path from it. A path is what the pattern below matches at the start of a run of
+// non-blank text or after an opening quote, bracket, "=", "," or ":" (or any character beyond
+// ASCII), up to the run's end less closing quotes and punctuation, so a path is never cut in two:
+//   "open '/home/ann/x.rs' failed"  ->  "open '[PATH]' failed"
+//   "open '/work/ws/src/x.rs'"      ->  "open 'src/x.rs'"    (workspace /work/ws)
+//   "src/a/b.txt"                   ->  "src/a/b.txt"        (relative: kept)
 // Paths without a home or system folder and without an extension (such as "a/b/c") stay as they are.
-// A network address ("scheme://...") is shown by its display form instead, without credentials,
-// query and fragment: "get https://u:p@h.io/a/b.json?t=1 failed" -> "get https://h.io/a/b.json failed".
-// A "file://" address is a path: what follows the scheme is masked.
-// Thread-safe; the expression is compiled once per process.
-std::string sanitize_message(std::string_view message);
+std::string sanitize_message(std::string_view message, const std::filesystem::path& workspace = {});
 
 }  // namespace larkspindle

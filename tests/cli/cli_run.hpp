@@ -46,6 +46,11 @@ inline void make_read_only(const std::filesystem::path& folder) {
                                            std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
 }
 
+// What ends every report of a damaged database, or of a file that is none.
+inline const std::string kDamagedDatabaseWayOut =
+    "The index database is damaged: run `larkspindle clean`, then `larkspindle scan <path>` to build it again. "
+    "Clean removes the context notes with it: keep what `larkspindle context list` can still read first.";
+
 inline const std::string kBanner =
     "\n"
     "╔═══════════════════════════════════════════════════════════╗\n"

@@ -28,23 +28,29 @@ struct Case {
 TEST(SanitizeMessageTest, ReplacesPathsLeftmostFirst) {
   const Case cases[] = {
       {"Path traversal attempt: path '/Users/someone/x' is outside of base '/Users/someone/p'",
-       "Path traversal attempt: path '[PATH] is outside of base '[PATH]"},
+       "Path traversal attempt: path '[PATH]' is outside of base '[PATH]'"},
       {"I/O error: No such file or directory (os error 2)", "I/O error: No such file or directory (os error 2)"},
-      {"about ~5 MB", "about [PATH]5 MB"},
+      {"about ~5 MB", "about [PATH] MB"},
       {"see ~/notes.txt now", "see [PATH] now"},
       {"src/main.txt", "src/main.txt"},
-      {"src/a/b.txt", "src[PATH]"},
+      // A relative path is kept whole, never cut in two.
+      {"src/a/b.txt", "src/a/b.txt"},
+      {"validate 'src/requests/nope.py'", "validate 'src/requests/nope.py'"},
       {"a/b/c", "a/b/c"},
-      {"/usr2/x", "[PATH]2/x"},
-      {"/usrlocal/bin/x", "[PATH]local[PATH]"},
+      {"/usr2/x", "[PATH]"},
+      {"/usrlocal/bin/x", "[PATH]"},
       {"/a/b", "/a/b"},
       {"/a/b.c", "[PATH]"},
-      {"/a/b.toolongextension1", "[PATH]ension1"},
-      {"Failed at C:\\Work\\a.txt, retry", "Failed at [PATH] retry"},
-      {"error:/x", "erro[PATH]"},
+      {"/a/b.toolongextension1", "[PATH]"},
+      {"Failed at C:\\Work\\a.txt, retry", "Failed at [PATH], retry"},
+      {"error:/x", "error:/x"},
+      {"error:/etc/x", "error:[PATH]"},
+      {"x=/tmp/a.rs;", "x=[PATH];"},
       {"/tmp", "[PATH]"},
       {"/opt", "[PATH]"},
-      {"(/etc/hosts)", "([PATH]"},
+      {"(/etc/hosts)", "([PATH])"},
+      {"mkdir: cannot create \u2018/tmp/a/b\u2019: denied", "mkdir: cannot create \u2018[PATH]\u2019: denied"},
+      {"Path '/etc/hosts' is outside of base '/srv/w'.", "Path '[PATH]' is outside of base '[PATH]'."},
       {"file /home/someone/my file.txt", "file [PATH] file.txt"},
       {"", ""},
       {"no path here", "no path here"},
@@ -80,9 +86,28 @@ TEST(SanitizeMessageTest, ShowsAddressesByTheirDisplayForm) {
       // A file address names a path.
       {"open file:///home/ann/x.rs", "open file://[PATH]"},
       // One slash after the colon is no address.
-      {"error:/x", "erro[PATH]"},
+      {"error:/tmp/x", "error:[PATH]"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_message(c.input), c.expected) << c.input;
+}
+
+// A path inside the workspace is shown as the path from it, whatever the folder's name; without
+// a workspace every path is masked.
+TEST(SanitizeMessageTest, ShowsWorkspacePathsRelativeToIt) {
+  const TempDir dir;
+  const std::string ws = dir.path().string();
+  const std::pair<std::string, std::string> shown[] = {
+      {"Path '" + ws + "/src/requests/nope.py' is outside", "Path 'src/requests/nope.py' is outside"},
+      {"outside of base '" + ws + "'", "outside of base '.'"},
+      {"at " + ws + "/a/../b.rs:3", "at b.rs:3"},
+      {"at " + ws + "/../other/x.rs", "at [PATH]"},
+      {"at " + ws + "x/y.rs", "at [PATH]"},  // a sibling folder whose name starts alike
+      {"open /etc/hosts", "open [PATH]"},
+  };
+  for (const auto& [input, expected] : shown) {
+    EXPECT_EQ(sanitize_message(input, dir.path()), expected) << input;
+    EXPECT_EQ(sanitize_message(input).find(ws), std::string::npos) << input;
+  }
 }
 
 TEST(SanitizeMessageTest, ManyThreadsShareOneExpression) {

@@ -19,11 +19,14 @@ Usage: fake_server.py SCRIPT_JSON. The script's keys (all optional):
   initialize_delay  seconds to wait before answering "initialize"
   initialize_log  file (shared by several servers) that gets "begin" and "end" around that wait
   answers         {method: result}: the result of every request of method
+  close_input_after  a method of answers: after answering it, standard input is closed and the
+                  server stays (a server that no longer reads)
   publish         pushes sent on each didOpen and didChange, in order: {"diagnostics": [...]} with an
                   optional "uri" (default the document's) and "delay" (seconds before it); "{sync}" in
                   a text becomes the count of didOpen and didChange received so far
 """
 import json
+import os
 import sys
 import time
 
@@ -123,6 +126,9 @@ while True:
         continue
     if method in script.get("answers", {}):
         send({"jsonrpc": "2.0", "id": message["id"], "result": script["answers"][method]})
+        if method == script.get("close_input_after"):
+            os.close(0)
+            time.sleep(60)
         continue
     if method == "initialize":
         if "initialize_log" in script:

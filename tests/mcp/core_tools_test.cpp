@@ -136,6 +136,34 @@ TEST(CoreToolsTest, ScanRefusals) {
   for (const auto& c : cases) EXPECT_EQ(ix.error("scan_codebase", c.arguments), c.expected);
 }
 
+// The tools that index or watch take folders of the workspace only, whatever way a path leads out;
+// the refusal comes before anything is read, and nothing is stored.
+TEST(CoreToolsTest, FoldersOutsideTheWorkspaceAreNotIndexed) {
+  Indexed ix;
+  larkspindle::testing::TempDir elsewhere;
+  elsewhere.write("keys/settings.json", R"({"api_key": "hunter2"})");
+  elsewhere.write("keys/leak.py", "def leak():\n    return 1\n");
+  fs::create_directory_symlink(elsewhere.path() / "keys", ix.dir.path() / "linked");
+  const std::uint64_t files = ix.count("SELECT COUNT(*) FROM files;");
+  const std::string outside = (elsewhere.path() / "keys").string();
+  const std::vector<std::string> folders = {"/",
+                                            "/proc/self",
+                                            "/proc/self/root/",
+                                            outside,
+                                            "linked",
+                                            ix.dir.path().string() + "/linked",
+                                            "/proc/self/root" + outside};
+  for (const std::string tool : {"scan_codebase", "start_analysis", "start_watching"}) {
+    for (const auto& folder : folders) {
+      EXPECT_EQ(ix.error(tool, json{{"path", folder}}), "Invalid parameters: Path outside workspace: " + folder)
+          << tool;
+    }
+  }
+  EXPECT_EQ(ix.count("SELECT COUNT(*) FROM files;"), files);
+  EXPECT_EQ(ix.ok("get_watch_status")["watching"], false);
+  EXPECT_EQ(ix.error("describe_file", json{{"file_path", outside + "/leak.py"}}).find("hunter2"), std::string::npos);
+}
+
 TEST(CoreToolsTest, NameSearchesMatchHandWrittenSql) {
   Indexed ix;
   for (const std::string& q : kQueries) {

@@ -45,8 +45,12 @@ TEST(FileAccessTest, ReadablePathsAreTheWorkingFolderTheDatabaseFolderAndTheInde
   EXPECT_EQ(failure(resolve_readable_path(*h.state, "../x.py")),
             "Validation error for 'path': Path contains dangerous pattern: parent directory reference (..)");
 
-  // Once the index lists the file under exactly that text, the text itself is the answer.
-  h.ok("scan_codebase", json{{"path", (elsewhere.path() / "tree").string()}});
+  // Once the index lists the file under exactly that text (indexed by a session started there),
+  // the text itself is the answer.
+  {
+    const testing::InFolder in_elsewhere(elsewhere.path());
+    h.ok("scan_codebase", json{{"path", (elsewhere.path() / "tree").string()}});
+  }
   const std::string listed = h.lines("SELECT path FROM files;").at(0);
   EXPECT_EQ(resolve_readable_path(*h.state, listed).value(), fs::path(listed));
   EXPECT_EQ(failure(resolve_readable_path(*h.state, listed + "x")),
@@ -231,8 +235,14 @@ TEST(FileToolsTest, EditGateAnswersStaleThenDescribeThenAllowed) {
                           {"description", "py file with 4 indexed entities"},
                           {"last_updated", "2025-01-15 9:05:03.0 +00:00:00"}}}};
   EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", h.module.string()}, {"original_content", text}}), allowed);
-  // The gate's search is by the text given: a relative tail of the path finds the note too.
-  EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", "app/reader.py"}})["allowed"], true);
+  // A relative path is the workspace's file: the described one by its path from the workspace,
+  // never another file of the same name or a tail of the path.
+  EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", "tree/app/reader.py"}})["allowed"], true);
+  EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", "./tree/app/../app/reader.py"}})["allowed"], true);
+  for (const std::string& other :
+       std::vector<std::string>{"app/reader.py", "reader.py", "tree/reader.py", h.path + ".bak", "eader.py"}) {
+    EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", other}})["allowed"], false) << other;
+  }
   EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", h.module.string()}, {"original_content", one_byte}}), stale);
 }
 
@@ -250,8 +260,12 @@ TEST(FileToolsTest, EditGateReadsNotesItDidNotWrite) {
   h.sql("UPDATE context_notes SET summary = NULL, updated_at = NULL, structured_data = '{\"file_path\": 3}';");
   EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", path}})["existing_context"],
             json({{"file_path", path}, {"description", nullptr}, {"last_updated", ""}}));
+  // A recorded path is compared whole, relative ones against the workspace.
   h.sql("UPDATE context_notes SET structured_data = '{\"file_path\": \"src/gate.rs\"}';");
-  EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", path}})["existing_context"]["file_path"], "src/gate.rs");
+  EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", "src/gate.rs"}})["existing_context"]["file_path"],
+            "src/gate.rs");
+  EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", (h.dir.path() / "src/gate.rs").string()}})["allowed"], true);
+  EXPECT_EQ(h.ok("validate_file_edit", json{{"file_path", path}})["allowed"], false);
 }
 
 TEST(FileToolsTest, EditGateFailures) {

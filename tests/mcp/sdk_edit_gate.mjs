@@ -22,7 +22,7 @@ const sql = (query) => execFileSync('sqlite3', ['-json', db, query]).toString().
 const rows = (query) => JSON.parse(sql(query) || '[]');
 const result = (answer) => JSON.parse(answer.content[0].text);
 
-const transport = new StdioClientTransport({ command: binary, args: ['-d', db, 'mcp'], env: getDefaultEnvironment() });
+const transport = new StdioClientTransport({ command: binary, args: ['-d', db, 'mcp'], env: getDefaultEnvironment(), cwd: work });
 const client = new Client({ name: 'larkspindle-test', version: '1.0.0' });
 const call = async (name, args) => result(await client.callTool({ name, arguments: args }));
 try {

@@ -35,7 +35,7 @@ const nextSecond = async () => {
 const jobKeys = ['completed_at', 'current_file', 'elapsed_seconds', 'error', 'files_processed', 'job_id', 'message',
                  'path', 'progress', 'started_at', 'status', 'total_files'];
 
-const transport = new StdioClientTransport({ command: binary, args: ['-d', db, 'mcp'], env: getDefaultEnvironment() });
+const transport = new StdioClientTransport({ command: binary, args: ['-d', db, 'mcp'], env: getDefaultEnvironment(), cwd: work });
 const client = new Client({ name: 'larkspindle-test', version: '1.0.0' });
 const call = async (name, args) => result(await client.callTool({ name, arguments: args }, undefined, { timeout: 600000 }));
 try {

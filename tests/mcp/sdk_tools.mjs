@@ -23,7 +23,7 @@ const db = join(work, 'index.db');
 const count = (table) => Number(execFileSync('sqlite3', [db, `SELECT COUNT(*) FROM ${table};`]).toString().trim());
 const result = (answer) => JSON.parse(answer.content[0].text);
 
-const transport = new StdioClientTransport({ command: binary, args: ['-d', db, 'mcp'], env: getDefaultEnvironment() });
+const transport = new StdioClientTransport({ command: binary, args: ['-d', db, 'mcp'], env: getDefaultEnvironment(), cwd: work });
 const client = new Client({ name: 'larkspindle-test', version: '1.0.0' });
 try {
   await client.connect(transport);

@@ -34,7 +34,7 @@ git('checkout', '-q', 'main');
 const result = (answer) => JSON.parse(answer.content[0].text);
 const connect = async (db) => {
   const client = new Client({ name: 'larkspindle-test', version: '1.0.0' });
-  await client.connect(new StdioClientTransport({ command: binary, args: ['-d', db, 'mcp'], env: getDefaultEnvironment() }));
+  await client.connect(new StdioClientTransport({ command: binary, args: ['-d', db, 'mcp'], env: getDefaultEnvironment(), cwd: work }));
   return client;
 };
 const count = (db) => Number(execFileSync('sqlite3', [db, 'SELECT COUNT(*) FROM entities;']).toString().trim());

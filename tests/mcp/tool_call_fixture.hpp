@@ -34,9 +34,11 @@ inline std::string contains_pattern(std::string_view text) {
   return sql_literal(out + "%");
 }
 
-// For tests that need more than one state, or a state of their own making.
+// For tests that need more than one state, or a state of their own making. The calls run in the
+// temporary folder, the workspace of the tools that index.
 struct ToolCalls {
   larkspindle::testing::TempDir dir;
+  larkspindle::testing::InFolder in_dir{dir.path()};
   std::filesystem::path db_path = dir.path() / "index.db";
   std::shared_ptr<LarkspindleServerState> state = LarkspindleServerState::with_db_path(db_path).value();
   std::unique_ptr<CoreModule> core = std::make_unique<CoreModule>(state);

@@ -8,6 +8,10 @@
 namespace larkspindle::mcp {
 namespace {
 
+constexpr std::string_view kWayOut =
+    "The index database is damaged: run `larkspindle clean`, then `larkspindle scan <path>` to build it again. "
+    "Clean removes the context notes with it: keep what `larkspindle context list` can still read first.";
+
 struct ConversionCase {
   const char* label;
   Error error;
@@ -17,6 +21,10 @@ struct ConversionCase {
 TEST(ToolErrorTest, EveryCoreKindConvertsToItsCaseKeepingThePayload) {
   const std::vector<ConversionCase> cases = {
       {"sqlite", Error(SqliteError{5, "database is locked"}), "Database error: database is locked"},
+      {"damaged", Error(SqliteError{11, "database disk image is malformed"}),
+       "Database error: database disk image is malformed\n" + std::string(kWayOut)},
+      {"no database", Error(SqliteError{26, "file is not a database"}),
+       "Database error: file is not a database\n" + std::string(kWayOut)},
       {"pool", Error::connection_pool("timed out waiting for connection"),
        "Database error: timed out waiting for connection"},
       {"vector", Error::vector_db("no vec0"), "Database error: no vec0"},

@@ -47,6 +47,11 @@ std::filesystem::path TempDir::write(const std::filesystem::path& relative, std:
   return full;
 }
 
+InFolder::InFolder(const std::filesystem::path& folder) : saved_(std::filesystem::current_path()) {
+  std::filesystem::current_path(folder);
+}
+InFolder::~InFolder() { std::filesystem::current_path(saved_); }
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

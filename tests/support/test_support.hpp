@@ -25,6 +25,19 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 
+// The process's working folder set to `folder` while it lives, then put back. The tools take the
+// working folder as their workspace.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder);
+  ~InFolder();
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;

@@ -10,10 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "cli/app/open_database.hpp"
+#include "core/database/damage.hpp"
 #include "core/database/database.hpp"
+#include "core/database/sqlite.hpp"
 #include "core/embeddings/model_files.hpp"
 #include "core/parser/grammar_table.hpp"
 #include "core/utils/memory_guard.hpp"
@@ -81,6 +85,31 @@ CheckResult check_grammars() {
   return {name, CheckStatus::ok, "Parser initialised successfully"};
 }
 
+// A check's one line: `text`, and the way out when it names a damaged database.
+std::string with_way_out(std::string text) {
+  if (!db::names_damaged_database(text)) return text;
+  return fmt::format("{} — {}", text, db::damaged_database_way_out());
+}
+
+// SQLite's quick check of the file (its pages, b-trees and index entry counts, without comparing
+// index content with the tables); empty when it finds nothing wrong, else what it found.
+std::string quick_check(const db::Database& database) {
+  constexpr std::size_t kFindingsShown = 3;
+  auto found = [&]() -> Result<std::vector<std::string>> {
+    auto conn = LS_TRY(database.pool().get());
+    return conn->query_map(fmt::format("PRAGMA quick_check({})", kFindingsShown),
+                           [](db::Row row) { return row.get<std::string>(0); });
+  }();
+  if (!found) return with_way_out(fmt::format("Quick check failed: {}", found.error().message()));
+  if (found->size() == 1 && found->front() == "ok") return {};
+  std::string findings;
+  for (const std::string& finding : *found) {
+    if (!findings.empty()) findings += "; ";
+    for (const char c : finding) findings += c == '\n' ? ' ' : c;
+  }
+  return fmt::format("Quick check found damage: {} — {}", findings, db::damaged_database_way_out());
+}
+
 std::string_view mark(CheckStatus status) {
   switch (status) {
     case CheckStatus::ok:
@@ -105,11 +134,14 @@ CheckResult check_database(const fs::path& database) {
   }
   auto opened = open_database(database, DatabaseAccess::read);
   if (!opened) {
-    return {name, CheckStatus::failure, fmt::format("Failed to open database: {}", opened.error().message())};
+    return {name, CheckStatus::failure,
+            with_way_out(fmt::format("Failed to open database: {}", opened.error().message()))};
   }
+  if (auto damage = quick_check(*opened); !damage.empty()) return {name, CheckStatus::failure, std::move(damage)};
   const auto counts = opened->get_stats();
   if (!counts) {
-    return {name, CheckStatus::warning, fmt::format("Open OK but stats query failed: {}", counts.error().message())};
+    return {name, CheckStatus::warning,
+            with_way_out(fmt::format("Open OK but stats query failed: {}", counts.error().message()))};
   }
   return {name, CheckStatus::ok,
           fmt::format("Open OK — {} entities, {} relationships, {} files", counts->entities, counts->relationships,

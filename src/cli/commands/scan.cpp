@@ -119,9 +119,12 @@ std::string results_text(const pipeline::PipelineResult& result, bool embeddings
   if (result.files_skipped) line("   Files skipped    : {} (incremental)", result.files_skipped);
   if (result.files_unsupported)
     line("   Files unsupported: {} (no parser for their type, skipped)", result.files_unsupported);
+  if (result.files_removed) line("   Files removed    : {}", result.files_removed);
   if (result.files_failed) line("   Files failed     : {}", result.files_failed);
-  line("   Entities         : {}", result.entities_extracted);
-  line("   Relationships    : {}", result.relationships_extracted);
+  // An incremental run's counts are of what it parsed and resolved again, not of the index.
+  const std::string_view of_this_run = result.incremental ? " extracted by this run" : "";
+  line("   Entities         : {}{}", result.entities_extracted, of_this_run);
+  line("   Relationships    : {}{}", result.relationships_extracted, of_this_run);
   if (result.cross_file_relationships) line("      └─ cross-file  : {}", result.cross_file_relationships);
   if (!embeddings_skipped && result.vectors_stored) line("   Vectors stored   : {}", result.vectors_stored);
   line("   Time             : {:.2f}s", result.elapsed_seconds);

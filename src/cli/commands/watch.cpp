@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -32,6 +33,17 @@ template <class... Args>
 void say(std::FILE* stream, fmt::format_string<Args...> format, Args&&... values) {
   fmt::print(stream, format, std::forward<Args>(values)...);
   std::fflush(stream);
+}
+
+// What one run did to the files, and what it extracted from them: the counts are of this run, not
+// of the index, which an incremental run over unchanged files leaves whole.
+std::string files_of_run(const pipeline::PipelineResult& r) {
+  return fmt::format("{} parsed, {} unchanged, {} removed", r.files_parsed, r.files_skipped, r.files_removed);
+}
+
+std::string extracted_by_run(const pipeline::PipelineResult& r) {
+  return fmt::format("this run extracted {} entities, {} relationships", r.entities_extracted,
+                     r.relationships_extracted);
 }
 
 pipeline::PipelineConfig watch_config(const Watch& args, const fs::path& database, bool inline_run) {
@@ -73,8 +85,7 @@ CliResult<void> watch_until_interrupted(boost::asio::io_context& io, boost::asio
   std::jthread worker([&](std::stop_token stop) {
     auto outcome = watcher.run(
         [](const pipeline::PipelineResult& r) {
-          say(stdout, "🔄 Updated: {} re-parsed, {} unchanged, {} entities, {} relationships ({:.2f}s)\n",
-              r.files_parsed, r.files_skipped, r.entities_extracted, r.relationships_extracted, r.elapsed_seconds);
+          say(stdout, "🔄 Updated: {}; {} ({:.2f}s)\n", files_of_run(r), extracted_by_run(r), r.elapsed_seconds);
         },
         stop);
     boost::asio::post(io, [&, outcome = std::move(outcome)]() mutable {
@@ -108,8 +119,8 @@ CliResult<void> execute(const Watch& args, const fs::path& database) {
   auto pipeline = std::make_shared<const pipeline::CodebasePipeline>(
       LS_TRY(lift(pipeline::CodebasePipeline::create(std::move(config)))));
   if (auto initial = pipeline->analyze_directory(args.path)) {
-    say(stdout, "✅ Initial scan: {} files, {} entities, {} relationships\n", initial->files_parsed + initial->files_skipped,
-        initial->entities_extracted, initial->relationships_extracted);
+    say(stdout, "✅ Initial scan: {} files ({}); {}\n", initial->files_parsed + initial->files_skipped,
+        files_of_run(*initial), extracted_by_run(*initial));
   } else {
     say(stderr, "⚠️  Initial scan failed: {}\n", sanitize_message(initial.error().message()));
   }

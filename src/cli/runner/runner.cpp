@@ -31,6 +31,7 @@
 #include "cli/commands/templates.hpp"
 #include "cli/commands/validate.hpp"
 #include "cli/commands/watch.hpp"
+#include "core/database/damage.hpp"
 #include "cli/grammar/command_line.hpp"
 #include "core/sanitize.hpp"
 
@@ -138,7 +139,9 @@ CommandFrame command_frame(const Commands& command) {
   return std::visit([](const auto& record) { return std::decay_t<decltype(record)>::frame; }, command);
 }
 
-std::string error_report(const CliError& error) { return fmt::format("Error: {}\n", sanitize_message(error.report())); }
+std::string error_report(const CliError& error) {
+  return fmt::format("Error: {}\n", db::with_damage_advice(sanitize_message(error.report())));
+}
 
 CliResult<void> run(const Cli& cli) {
   // On standard error: standard output carries only what the command produces, so it can be piped.

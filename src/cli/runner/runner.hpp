@@ -20,7 +20,8 @@ namespace larkspindle::cli {
 // What the frame does around one command: the `frame` of its record.
 CommandFrame command_frame(const Commands& command);
 
-// The "Error: " report of `error`: its message and causes, paths replaced by "[PATH]", a line feed.
+// The "Error: " report of `error`: its message and causes, paths replaced by "[PATH]", the way out
+// when it names a damaged database, a line feed.
 std::string error_report(const CliError& error);
 
 // Runs the parsed command: banner, shared database, dispatch. Ends the process itself (status 1)

@@ -12,12 +12,14 @@
 #include <charconv>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 
+#include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::config {
@@ -631,6 +633,32 @@ class Writer {
   std::string out_;
 };
 
+// YAML's printable characters: tab, line feed, carriage return, U+0020 to U+007E, U+0085, U+00A0
+// to U+D7FF, U+E000 to U+FFFD and from U+10000 on.
+bool yaml_printable(char32_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The error for the first character of `text` (valid UTF-8) YAML does not allow, with its line and
+// column (counted in bytes from 1).
+std::optional<YamlError> first_non_printable(std::string_view text) {
+  std::optional<YamlError> found;
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  utils::for_each_char(text, [&](char32_t c, std::size_t start, std::size_t end) {
+    if (c == '\n') {
+      ++line;
+      line_start = end;
+    }
+    if (yaml_printable(c)) return true;
+    const std::string what = c == 0 ? "NUL byte" : fmt::format("non-printable character U+{:04X}", static_cast<std::uint32_t>(c));
+    found = YamlError{fmt::format("{} in input at line {} column {}", what, line, start - line_start + 1)};
+    return false;
+  });
+  return found;
+}
+
 }  // namespace
 
 YamlResult<std::string> AppConfig::to_yaml() const {
@@ -641,15 +669,10 @@ YamlResult<std::string> AppConfig::to_yaml() const {
 
 YamlResult<AppConfig> AppConfig::from_yaml(std::string_view text) {
   if (!utils::is_valid_utf8(text)) return std::unexpected(YamlError{"input is not valid UTF-8"});
-  // YAML allows no NUL byte, and yaml-cpp turns one into other bytes (not always UTF-8) instead of
+  // YAML allows only printable characters in a stream (a double-quoted text names others by
+  // escapes), and yaml-cpp reads others as bytes they are not (not always UTF-8) instead of
   // failing: the text would read as something it does not say, or not write back at all.
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    const auto before = text.substr(0, nul);
-    const auto line_start = before.rfind('\n');
-    return std::unexpected(YamlError{fmt::format("NUL byte in input at line {} column {}",
-                                                 std::count(before.begin(), before.end(), '\n') + 1,
-                                                 line_start == std::string_view::npos ? nul + 1 : nul - line_start)});
-  }
+  if (auto refused = first_non_printable(text)) return std::unexpected(std::move(*refused));
   NodePtr root;
   try {
     std::istringstream stream{std::string(text)};

@@ -24,6 +24,19 @@ bool accepted(const std::string& value, const std::array<std::string_view, N>& n
   return false;
 }
 
+// A value as a message shows it: a long one is cut, so that a huge value does not fill the report.
+std::string echoed(std::string_view value) {
+  constexpr std::size_t kShownBytes = 200;
+  if (value.size() <= kShownBytes) return std::string(value);
+  std::size_t cut = 0;
+  utils::for_each_char(value, [&](char32_t, std::size_t, std::size_t end) {
+    if (end > kShownBytes) return false;
+    cut = end;
+    return true;
+  });
+  return fmt::format("{}... ({} bytes in all)", value.substr(0, cut), value.size());
+}
+
 // ["a", "b", ...]
 template <std::size_t N>
 std::string bracketed(const std::array<std::string_view, N>& names) {
@@ -61,7 +74,7 @@ ValidationResult check_analysis(const AnalysisConfig& c) {
 ValidationResult check_logging(const LoggingConfig& c) {
   ValidationResult r;
   if (!accepted(c.level, kLogLevels))
-    r.warnings.push_back(fmt::format("Unknown log level '{}', expected one of: {}", c.level, bracketed(kLogLevels)));
+    r.warnings.push_back(fmt::format("Unknown log level '{}', expected one of: {}", echoed(c.level), bracketed(kLogLevels)));
   if (c.file && !c.log_file)
     r.errors.emplace_back("Log file path must be specified when file logging is enabled");
   else if (!c.file && !c.console)
@@ -73,7 +86,7 @@ ValidationResult check_output(const OutputConfig& c) {
   ValidationResult r;
   if (!accepted(c.format, kOutputFormats))
     r.warnings.push_back(
-        fmt::format("Unknown output format '{}', expected one of: {}", c.format, bracketed(kOutputFormats)));
+        fmt::format("Unknown output format '{}', expected one of: {}", echoed(c.format), bracketed(kOutputFormats)));
   return r;
 }
 

@@ -13,55 +13,14 @@
 #include <utility>
 
 #include "core/parser/utf8.hpp"
+#include "core/processing/file_read.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
 
-// Closes a descriptor on every early return.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 Error invalid_utf8_io() {
   return Error(IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"});
-}
-
-// Reads up to `limit` + 1 bytes, so that a file that grows after its size was taken, or a device
-// without a size, cannot exhaust memory. `expected` (the size taken) is read in one call.
-Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t expected, std::uint64_t limit) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(Error(IoError::last()));
-  std::string text(static_cast<std::size_t>(std::min(expected, limit) + 1), '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == text.size()) {
-      if (text.size() > limit) break;
-      // Grow geometrically; the default-initialised tail is overwritten by the read.
-      text.resize_and_overwrite(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, text.size() * 2 + 65536)),
-                                [](char*, std::size_t n) { return n; });
-    }
-    const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error(IoError::last()));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  text.resize(filled);
-  return text;
 }
 
 Error too_large(const std::filesystem::path& path) {
@@ -72,27 +31,27 @@ Error too_large(const std::filesystem::path& path) {
 }  // namespace
 
 Result<MmapStr> MmapStr::open(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(Error(IoError::last()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error(IoError::last()));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return map(LS_TRY(processing::RegularFile::open(path)), path);
+}
+
+Result<MmapStr> MmapStr::map(processing::RegularFile file, const std::filesystem::path& path) {
+  const std::uint64_t size = file.size();
   if (size > kMaxMappedBytes)
     return std::unexpected(
         Error::validation(fmt::format("File size {} exceeds maximum allowed size of {} bytes", size, kMaxMappedBytes),
                           "file_size", std::to_string(size)));
-  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
+  if (::flock(file.fd(), LOCK_SH | LOCK_NB) != 0)
     return std::unexpected(Error::generic(
         fmt::format("Failed to acquire advisory read lock on {}: {}", path.string(), std::strerror(errno))));
   // An empty file still gets a one-byte map, so the text pointer is never null.
   const std::size_t map_length = size == 0 ? 1 : static_cast<std::size_t>(size);
-  void* map = ::mmap(nullptr, map_length, PROT_READ, MAP_SHARED, fd.get(), 0);
+  void* map = ::mmap(nullptr, map_length, PROT_READ, MAP_SHARED, file.fd(), 0);
   if (map == MAP_FAILED) {
     const Error error(IoError::last());
-    ::flock(fd.get(), LOCK_UN);
+    ::flock(file.fd(), LOCK_UN);
     return std::unexpected(error);
   }
-  MmapStr mapped(fd.release(), map, map_length, static_cast<std::size_t>(size));
+  MmapStr mapped(file.release(), map, map_length, static_cast<std::size_t>(size));
   if (!utils::is_valid_utf8(mapped.text()))
     return std::unexpected(Error::generic(fmt::format("Invalid UTF-8 in file: {}", path.string())));
   return mapped;
@@ -126,17 +85,16 @@ std::optional<std::size_t> find_long_line(std::string_view text, std::size_t lim
 }
 
 Result<std::string> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(Error(IoError::last()));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  processing::RegularFile file = LS_TRY(processing::RegularFile::open(path));
+  const std::uint64_t size = file.size();
   if (size > kMaxSourceBytes) return std::unexpected(too_large(path));
 
   std::string text;
   if (size > mmap_threshold) {
-    const MmapStr mapped = LS_TRY(MmapStr::open(path));
+    const MmapStr mapped = LS_TRY(MmapStr::map(std::move(file), path));
     text.assign(mapped.text());
   } else {
-    text = LS_TRY(read_bounded(path, size, kMaxSourceBytes));
+    LS_TRY(file.read_into(text, kMaxSourceBytes));
     if (text.size() <= kMaxSourceBytes && !utils::is_valid_utf8(text)) return std::unexpected(invalid_utf8_io());
   }
   // The size may have changed since it was taken.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/processing/file_read.hpp"
 
 namespace larkspindle::parser {
 
@@ -24,6 +25,8 @@ class MmapStr {
   // Fails with Error::Io (open, map), Error::Validation for a file over 1 GiB ("file_size"),
   // Error::Generic when the lock is held elsewhere or the bytes are not UTF-8.
   static Result<MmapStr> open(const std::filesystem::path& path);
+  // As open, over a file already open (`path` names it in messages).
+  static Result<MmapStr> map(processing::RegularFile file, const std::filesystem::path& path);
 
   MmapStr(MmapStr&& other) noexcept;
   MmapStr& operator=(MmapStr&&) = delete;

@@ -214,9 +214,9 @@ Result<void> CodeWatcher::run(const Callback& on_result, std::stop_token stop) c
       logger()->error("watch re-scan failed: {}", result.error().message());
       continue;
     }
-    logger()->info("🔄 Re-scan: {} parsed, {} skipped, {} entities, {} relationships ({:.2f}s)", result->files_parsed,
-                   result->files_skipped, result->entities_extracted, result->relationships_extracted,
-                   result->elapsed_seconds);
+    logger()->info("🔄 Re-scan: {} parsed, {} skipped, {} removed; {} entities, {} relationships extracted ({:.2f}s)",
+                   result->files_parsed, result->files_skipped, result->files_removed, result->entities_extracted,
+                   result->relationships_extracted, result->elapsed_seconds);
     if (on_result) on_result(*result);
   }
   return {};

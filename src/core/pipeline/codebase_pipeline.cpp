@@ -56,6 +56,7 @@ class Run {
         std::chrono::duration_cast<std::chrono::seconds>(started_wall.time_since_epoch()).count();
     std::vector<FileEntry> files = LS_TRY(discovery_.discover(run_start_secs));
     const bool incremental = discovery_.incremental();
+    result_.incremental = incremental;
     if (!incremental) {
       // Unknown counts as not empty: rows may need reconciling.
       const auto stats = current_.get_stats();
@@ -81,6 +82,7 @@ class Run {
       pipeline_logger()->info("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert");
       LS_TRY(current_.begin_bulk_load());
     }
+    exit_if_asked("before-parse");
     auto parsed = parse_store_.run(std::move(files), empty_at_start_);
     // The rows are in the file now; what follows adds edges and indexes.
     if (replacement_) replacement_->start_writeback();
@@ -144,6 +146,7 @@ class Run {
   Result<void> finish_phases(std::vector<FileEntry> unchanged) {
     const bool incremental = discovery_.incremental();
     LS_TRY(clean_up_.remove_files(discovery_.removed_paths(), parse_store_.failed_paths(), incremental));
+    result_.files_removed = discovery_.removed_paths().size();
     if (config_.cross_file_enabled) {
       const EditFacts edit{incremental,
                            empty_at_start_,

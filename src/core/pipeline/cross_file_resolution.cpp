@@ -2,7 +2,10 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include <fmt/format.h>
+
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "core/database/edit_scope.hpp"
@@ -54,6 +57,11 @@ ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser) {
       out.prose = std::move(*parsed);
     return out;
   };
+}
+
+// The edit cannot be resolved alone: the whole tree is resolved again, and the log says why.
+void whole_tree_because(std::string_view why) {
+  pipeline_logger()->debug("Incremental: resolving the whole tree again: {}", why);
 }
 
 std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
@@ -151,11 +159,17 @@ Result<std::map<model::Uuid, std::string>> CrossFileResolution::stored_bodies(st
 // carries the checksum the manifest vouches for, and a file with a manifest row has its files
 // row), so its stored names cannot be trusted.
 std::optional<std::set<std::string>> CrossFileResolution::names_changed_by_edit(const EditFacts& edit) const {
-  if (!edit.edit_scope) return std::nullopt;
+  if (!edit.edit_scope) {
+    whole_tree_because("the stored rows of the changed files were not read");
+    return std::nullopt;
+  }
   const EditScope& scope = *edit.edit_scope;
   for (const auto& [path, state] : scope.before) {
     const auto vouched = scope.manifest_hashes.find(path);
-    if (vouched == scope.manifest_hashes.end() || vouched->second != state.checksum) return std::nullopt;
+    if (vouched == scope.manifest_hashes.end() || vouched->second != state.checksum) {
+      whole_tree_because(fmt::format("{} was stored by a run that did not complete", path));
+      return std::nullopt;
+    }
   }
   using KeysByName = std::map<std::string, std::vector<db::SymbolKey>>;
   std::set<std::string> names;
@@ -174,17 +188,25 @@ std::optional<std::set<std::string>> CrossFileResolution::names_changed_by_edit(
       if (!before_keys.contains(name)) names.insert(name);
   };
   for (const std::string& path : edit.changed_paths) {
-    if (scope.manifest_hashes.contains(path) && !scope.before.contains(path)) return std::nullopt;
-    const auto now = symbols_.find(path);
-    if (now != symbols_.end())
-      compare(path, &now->second.entries);
-    else if (edit.failed_paths.contains(path))
-      compare(path, nullptr);
-    else
+    if (scope.manifest_hashes.contains(path) && !scope.before.contains(path)) {
+      whole_tree_because(fmt::format("{} has a manifest row but no stored rows", path));
       return std::nullopt;
+    }
+    const auto now = symbols_.find(path);
+    if (now != symbols_.end()) {
+      compare(path, &now->second.entries);
+    } else if (edit.failed_paths.contains(path)) {
+      compare(path, nullptr);
+    } else {
+      whole_tree_because(fmt::format("the symbols of {} are unknown", path));
+      return std::nullopt;
+    }
   }
   for (const std::string& path : scope.removed) {
-    if (!scope.before.contains(path)) return std::nullopt;
+    if (!scope.before.contains(path)) {
+      whole_tree_because(fmt::format("removed file {} has no stored rows", path));
+      return std::nullopt;
+    }
     compare(path, nullptr);
   }
   return names;
@@ -213,19 +235,28 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
                  ? parser::CrossFileMode::calls_and_type_uses
                  : parser::CrossFileMode::type_uses;
     };
-    if (mode_for(before) != mode_for(now)) return false;
+    if (mode_for(before) != mode_for(now)) {
+      whole_tree_because("the symbol count crosses the limit of the automatic mode");
+      return false;
+    }
     mode = mode_for(now);
   }
   // The mode is not stored; a graph without calls edges may have been made without the call
   // search, and one with them was made with it.
   const bool calls_searched = mode == parser::CrossFileMode::calls_and_type_uses && extractor.call_search_enabled;
-  if (LS_TRY(db::has_cross_file_calls_under(db.pool(), root_prefix_)) != calls_searched) return false;
+  if (LS_TRY(db::has_cross_file_calls_under(db.pool(), root_prefix_)) != calls_searched) {
+    whole_tree_because("the stored edges were made in another mode");
+    return false;
+  }
   std::vector<FileEntry> naming;
   if (!changed_names.empty()) {
     const std::vector<bool> found = NameMentions(changed_names, calls_searched).in_files(unchanged);
     for (std::size_t i = 0; i < unchanged.size(); ++i)
       if (found[i]) naming.push_back(unchanged[i]);
-    if (naming.size() > unchanged.size() / 2) return false;  // resolving the whole tree is as cheap
+    if (naming.size() > unchanged.size() / 2) {  // resolving the whole tree is as cheap
+      whole_tree_because(fmt::format("{} of {} unchanged files name a changed name", naming.size(), unchanged.size()));
+      return false;
+    }
   }
   extractor.mode = mode;
   resolved_again_ = edit.changed_paths;

@@ -13,6 +13,7 @@
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
 #include "core/pipeline/run_context.hpp"
+#include "core/processing/file_read.hpp"
 #include "core/utils/security.hpp"
 #include "core/utils/utf8.hpp"
 
@@ -30,6 +31,12 @@ constexpr std::int64_t kUntrustedMtime = -1;
 constexpr std::size_t kMaxScopedFiles = 256;
 
 bool lies_under(std::string_view path, std::string_view root_prefix) { return path.starts_with(root_prefix); }
+
+// The content hash of a file the scan listed, opened as the parse opens it.
+Result<std::string> hash_listed_file(const std::string& path) {
+  const processing::RegularFile file = LS_TRY(processing::RegularFile::open(path));
+  return utils::compute_file_hash(file.fd());
+}
 
 }  // namespace
 
@@ -120,7 +127,7 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
     if (!shortcut(i)) candidates.push_back(i);
   std::vector<Result<std::string>> hashes(candidates.size(), std::string{});
   tbb::parallel_for(std::size_t{0}, candidates.size(),
-                    [&](std::size_t i) { hashes[i] = utils::compute_file_hash(files[candidates[i]].path); });
+                    [&](std::size_t i) { hashes[i] = hash_listed_file(files[candidates[i]].path); });
   std::vector<bool> same(files.size(), true);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const std::size_t file = candidates[i];
@@ -132,8 +139,8 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
     }
     computed_hashes_[files[file].path] = std::move(*hashes[i]);
     // A row stored without a time gets one once the content proves unchanged, or the file would
-    // be hashed on every run.
-    if (same[file] && row->mtime_secs == kUntrustedMtime)
+    // be hashed on every run; so does one whose size is not the content's.
+    if (same[file] && (row->mtime_secs == kUntrustedMtime || static_cast<std::uint64_t>(row->size_bytes) != files[file].size))
       add_manifest_row(parser::path_text(files[file].path), files[file], {});
   }
   // The unchanged files, nearly all of them on a re-run, stay in place; the others move out.
@@ -187,9 +194,17 @@ void Discovery::read_edit_scope(std::vector<std::string> spellings) {
       (changed_paths_.empty() && removed_paths_.empty()))
     return;
   spellings.insert(spellings.end(), removed_paths_.begin(), removed_paths_.end());
-  if (spellings.size() > kMaxScopedFiles) return;
+  if (spellings.size() > kMaxScopedFiles) {
+    pipeline_logger()->debug("Incremental: {} changed and removed paths, more than the {} an edit is resolved alone with",
+                             spellings.size(), kMaxScopedFiles);
+    return;
+  }
   auto states = db::load_stored_file_states(db_.pool(), spellings);
-  if (!states) return;
+  if (!states) {
+    pipeline_logger()->debug("Incremental: the stored rows of the changed files could not be read: {}",
+                             states.error().message());
+    return;
+  }
   EditScope scope{removed_paths_, std::move(*states), {}};
   for (const std::string& path : changed_paths_)
     if (const auto row = manifest_.find(path); row != manifest_.end())
@@ -199,7 +214,9 @@ void Discovery::read_edit_scope(std::vector<std::string> spellings) {
 }
 
 void Discovery::add_manifest_row(std::string path, const FileEntry& entry, std::string hash) {
-  if (incremental_) {
+  // A parsed file's hash is of the text the parse read, which a change since the hashing may
+  // have made other than the hashed one.
+  if (incremental_ && hash.empty()) {
     const auto found = computed_hashes_.find(entry.path);
     if (found == computed_hashes_.end()) return;
     hash = found->second;

@@ -79,8 +79,8 @@ class Discovery {
   Result<std::vector<processing::FileEntry>> detect_changes(std::vector<processing::FileEntry>& files);
 
   // Records the manifest row of a stored file, at `path` as the run stores it, with the hash of
-  // the text parsed (an incremental run takes the one detect_changes computed, and records nothing
-  // for a file it did not hash).
+  // the text parsed and the entry's size, which is that text's. Without a hash, an incremental run
+  // takes the one detect_changes computed, and records nothing for a file it did not hash.
   void add_manifest_row(std::string path, const processing::FileEntry& entry, std::string hash);
 
   // Last of the run's writes: deletes the removed files' rows and upserts those recorded.

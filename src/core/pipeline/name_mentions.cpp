@@ -1,17 +1,16 @@
 #include "core/pipeline/name_mentions.hpp"
 
-#include <fcntl.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "core/parser/languages.hpp"
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/relations/symbol_table.hpp"
+#include "core/parser/source_reader.hpp"
+#include "core/processing/file_read.hpp"
 
 namespace larkspindle::pipeline {
 
@@ -40,30 +39,12 @@ bool contains(std::string_view text, std::string_view name) {
 // Past this many names, one pass over the identifiers beats a search for each name.
 constexpr std::size_t kNamesSearchedOneByOne = 8;
 
-// Room for `size` bytes, left as they were: the read overwrites them.
-void grow(std::string& text, std::size_t size) {
-  text.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-}
-
 // The file's bytes into `text`, whose room one worker reuses from file to file. The bytes are
 // searched as they are: an unchanged file's text parsed last time, so it is UTF-8 and within the
 // parser's limits.
 bool read_whole(const processing::FileEntry& file, std::string& text) {
-  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::size_t filled = 0;
-  grow(text, static_cast<std::size_t>(file.size) + 1);  // one byte more shows the end was reached
-  for (;;) {
-    if (filled == text.size()) grow(text, text.size() * 2);
-    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      text.resize(filled);
-      return n == 0;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  const auto opened = processing::RegularFile::open(file.path);
+  return opened && opened->read_into(text, parser::kMaxSourceBytes);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ struct PipelineResult {
   std::uint64_t files_failed = 0;
   std::uint64_t files_unsupported = 0;  // no parser for their language: skipped, not failed
   std::uint64_t files_skipped = 0;      // unchanged files of an incremental run
+  std::uint64_t files_removed = 0;      // files gone since the last run, their rows deleted
+  bool incremental = false;             // only new and changed files were parsed; the counts are this run's
   std::uint64_t entities_extracted = 0;
   std::uint64_t relationships_extracted = 0;   // stored per-file edges plus cross_file_relationships
   std::uint64_t cross_file_relationships = 0;  // stored by the cross-file phase

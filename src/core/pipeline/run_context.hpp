@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -33,6 +34,9 @@ double seconds_since(Clock::time_point start);
 
 // For tests that stop a run where it stands, as a kill would: LARKSPINDLE_TEST_EXIT_AT=point makes
 // the process end at once when its run reaches that point (one of the names the phases pass).
+// Before that, the hook set with set_test_point_hook, if any, is called with the point's name, for
+// tests that change the tree under a run between its phases.
 void exit_if_asked(std::string_view point);
+void set_test_point_hook(std::function<void(std::string_view point)> hook);
 
 }  // namespace larkspindle::pipeline

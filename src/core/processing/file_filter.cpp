@@ -108,9 +108,11 @@ std::string file_extension(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (name == ".." || dot == std::string_view::npos || dot == 0) return {};
-  const bool ascii = is_ascii(name);
-  if (!ascii && !utils::is_valid_utf8(name)) return {};
+  // The extension alone must be UTF-8: a file whose stem is not is still listed, for the run to
+  // refuse it by name.
   std::string extension(name.substr(dot + 1));
+  const bool ascii = is_ascii(extension);
+  if (!ascii && !utils::is_valid_utf8(extension)) return {};
   if (!ascii) return utils::to_lower_unicode(extension);
   for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension;

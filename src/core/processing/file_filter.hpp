@@ -59,8 +59,8 @@ class FileFilter {
 };
 
 // The extension of the path's last component, lower-cased, without the dot: the text after the
-// last dot, unless that dot starts the name. Empty when there is none, when the name is not valid
-// UTF-8, and for "." and "..".
+// last dot, unless that dot starts the name. Empty when there is none, when the extension is not
+// valid UTF-8, and for "." and "..".
 std::string file_extension(std::string_view path);
 
 }  // namespace larkspindle::processing

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <memory>
 
 #include <fmt/format.h>
@@ -18,16 +19,21 @@ std::string hex16(XXH64_hash_t value) { return fmt::format("{:016x}", value); }
 Result<std::string> compute_file_hash(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Error(IoError::last()));
-  const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
+  auto hash = compute_file_hash(fd);
+  ::close(fd);
+  return hash;
+}
+
+Result<std::string> compute_file_hash(int fd) {
   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
   XXH3_64bits_reset(state.get());
   std::array<char, 65536> buffer;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(Error(IoError::last()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error(IoError::last()));
+    }
     if (n == 0) break;
     XXH3_64bits_update(state.get(), buffer.data(), static_cast<std::size_t>(n));
   }

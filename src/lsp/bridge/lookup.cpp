@@ -18,6 +18,11 @@ const log::Logger logger{"larkspindle_lsp::bridge"};
 constexpr auto kFileLoadedDeadline = std::chrono::seconds(20);
 constexpr auto kFileLoadedPause = std::chrono::milliseconds(600);
 
+// Up to the first line feed, or the "; " between a server's error lines.
+std::string first_line(std::string_view text) {
+  return std::string(text.substr(0, std::min(text.find('\n'), text.find("; "))));
+}
+
 bool holds_symbols(const std::optional<types::DocumentSymbolResponse>& answer) {
   return answer && std::visit([](const auto& list) { return !list.empty(); }, answer->value);
 }
@@ -55,6 +60,10 @@ async::Task<LspResult<LspClient>> Translator::start_server_for_file(std::string 
   auto held = co_await start_lock->lock();
   if (auto client = client_registry_.get(language_id)) co_return std::move(*client);
 
+  if (auto failed = failed_start(language_id)) {
+    co_return std::unexpected(LspError::no_server_for_language(fmt::format(
+        "{}: did not start earlier in this session: {} (restart_server tries again)", language_id, *failed)));
+  }
   const auto* configured = config_for_language(language_id);
   if (!configured) co_return std::unexpected(LspError::no_server_for_language(language_id));
   const LspServerConfig config = *configured;
@@ -67,8 +76,14 @@ async::Task<LspResult<LspClient>> Translator::start_server_for_file(std::string 
   logger()->info("Lazily starting {} server for {} (workspace root: {})", language_id, path.string(), root->string());
   auto server = co_await LspServer::spawn(config, *root);
   if (!server) {
+    // The rest (a server's whole error output, often) is in the log.
+    const auto message = first_line(server.error().message());
+    {
+      std::lock_guard held_failures(failed_starts_lock_);
+      failed_starts_.insert_or_assign(language_id, message);
+    }
     co_return std::unexpected(LspError::no_server_for_language(
-        fmt::format("{}: failed to start for {}: {}", language_id, root->string(), server.error().message())));
+        fmt::format("{}: failed to start for {}: {}", language_id, root->string(), message)));
   }
   std::unordered_map<std::string, LspServer> started;
   started.emplace(language_id, std::move(*server));
@@ -79,6 +94,31 @@ async::Task<LspResult<LspClient>> Translator::start_server_for_file(std::string 
   co_await client->wait_until_ready();
   logger()->info("{} server ready for {}", language_id, root->string());
   co_return std::move(*client);
+}
+
+void Translator::remember_origin(std::string item_key, std::string language_id) {
+  std::lock_guard held(origins_lock_);
+  if (origins_.size() >= kRememberedItems) origins_.clear();
+  origins_.insert_or_assign(std::move(item_key), std::move(language_id));
+}
+
+std::optional<std::string> Translator::origin_of(const std::string& item_key) const {
+  std::lock_guard held(origins_lock_);
+  const auto it = origins_.find(item_key);
+  if (it == origins_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> Translator::failed_start(std::string_view language_id) const {
+  std::lock_guard held(failed_starts_lock_);
+  const auto it = failed_starts_.find(language_id);
+  if (it == failed_starts_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Translator::forget_failed_start(std::string_view language_id) {
+  std::lock_guard held(failed_starts_lock_);
+  if (const auto it = failed_starts_.find(language_id); it != failed_starts_.end()) failed_starts_.erase(it);
 }
 
 async::Task<void> Translator::await_file_loaded(LspClient client, std::filesystem::path path) {

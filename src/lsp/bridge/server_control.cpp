@@ -34,6 +34,7 @@ async::Task<void> shut_down_in_background(LspServer server, std::string language
 // The spawn step for one configuration; the failures' debug list when nothing started, else the
 // servers registered.
 async::Task<std::optional<std::string>> start_one(Translator& translator, LspServerConfig config) {
+  translator.forget_failed_start(config.language_id);
   std::vector<LspServerConfig> servers(1, std::move(config));
   auto roots = translator.roots();
   const auto depth = translator.config().workspace.heuristics_max_depth;

@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -155,10 +157,22 @@ class Translator {
   // file's current text is on the server and the server looks ready when this returns.
   async::Task<LspResult<LspClient>> get_client_for_file(std::filesystem::path path);
   // The lazy start: under `start_lock`, unless a concurrent start registered the language meanwhile.
+  // A language whose server failed to start is not started again (the failure is answered at once,
+  // its first line) until forget_failed_start.
   async::Task<LspResult<LspClient>> start_server_for_file(std::string language_id, std::filesystem::path path);
   // Sends didOpen (first use) or didChange with the whole text (modification time changed); true
   // when a notification was sent, false when the server's copy was current.
   async::Task<LspResult<bool>> ensure_document_open(LspClient client, std::filesystem::path path);
+  // Which language's server produced an item a tool handed out (a completion, a code action), by
+  // the item's protocol form, so a resolve finds the server without a file. The newest items are
+  // kept: past kRememberedItems the table starts again.
+  static constexpr std::size_t kRememberedItems = 10000;
+  void remember_origin(std::string item_key, std::string language_id);
+  std::optional<std::string> origin_of(const std::string& item_key) const;
+  // The first line of the error of the language's failed lazy start, kept for the session.
+  std::optional<std::string> failed_start(std::string_view language_id) const;
+  // An explicit start or restart tries the server again.
+  void forget_failed_start(std::string_view language_id);
   // After this program wrote the files: a server holding one open is sent its text (didChange),
   // the others that watch it told it changed (didChangeWatchedFiles), its own server if neither
   // sent it (didOpen). Failures are logged; on return, requests are answered from the new text.
@@ -186,6 +200,10 @@ class Translator {
   std::shared_ptr<RunningServers> running_servers_ = std::make_shared<RunningServers>();
   std::shared_ptr<async::AsyncMutex> start_lock_ = std::make_shared<async::AsyncMutex>();
   std::shared_ptr<OpenDocuments> open_documents_ = std::make_shared<OpenDocuments>();
+  mutable std::mutex origins_lock_;
+  std::unordered_map<std::string, std::string> origins_;
+  mutable std::mutex failed_starts_lock_;
+  std::map<std::string, std::string, std::less<>> failed_starts_;
 };
 
 // Builds a Translator from a copy of `config` and starts its servers: the configuration and the

@@ -98,7 +98,7 @@ Task<void> handle_command(ClientCommand command, LspWriter& writer, Inner& inner
     Json value = request_json(request->message);
     if (auto sent = co_await writer.send(value); !sent) {
       if (auto it = inner.pending.find(id); it != inner.pending.end()) {
-        it->second.reply.send(std::unexpected(LspError::transport(sent.error().message())));
+        it->second.reply.send(std::unexpected(sent.error()));  // already a transport error: said once
         inner.pending.erase(it);
       }
       logger()->error("Failed to send request: {}", sent.error().message());

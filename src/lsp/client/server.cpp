@@ -100,6 +100,7 @@ struct LspServer::Process {
     child.wait(ec);
   }
   bp::child child;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   async::Executor executor;
   std::shared_ptr<StderrLines> stderr_lines;
 
@@ -251,6 +252,11 @@ LspServer& LspServer::operator=(LspServer&& other) noexcept {
 }
 
 int LspServer::pid() const { return process_ ? process_->child.id() : -1; }
+
+std::chrono::seconds LspServer::uptime() const {
+  if (!process_) return std::chrono::seconds(0);
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - process_->started);
+}
 
 LspServer::~LspServer() { end_process(); }
 

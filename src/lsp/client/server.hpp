@@ -4,6 +4,7 @@
 // killed if still running and its exit status collected, so no hung server or zombie outlives it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,8 @@ class LspServer {
   const Json& capabilities() const { return capabilities_; }
   const LspServerConfig& config() const { return config_; }
   int pid() const;
+  // Since the process was started; 0 once moved from.
+  std::chrono::seconds uptime() const;
 
   struct Process;  // the child and what watches it
 

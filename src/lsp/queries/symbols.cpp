@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <map>
+
 #include "lsp/client/conversions.hpp"
 #include "lsp/client/requests.hpp"
 #include "lsp/results/convert.hpp"
@@ -21,6 +26,48 @@ async::Task<LspResult<std::vector<tools::WorkspaceSymbol>>> search_workspace(con
   auto answer = co_await request<types::WorkspaceSymbolResponse>(client, "workspace/symbol", params);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return tools::workspace_symbols_from_lsp(std::move(*answer));
+}
+
+// A language of the project: the files of the workspace roots its server handles.
+struct ProjectLanguage {
+  std::string id;
+  std::size_t files = 0;
+  std::filesystem::path file;  // the first one met
+};
+
+// How many entries of the roots a count looks at, so a huge tree costs a bounded walk.
+constexpr std::size_t kCountedEntries = 20000;
+
+// The configured languages with files under the workspace roots, most files first, then by id;
+// hidden folders and node_modules are not entered, links not followed.
+std::vector<ProjectLanguage> project_languages(const Translator& translator) {
+  std::map<std::string, ProjectLanguage> by_id;
+  std::size_t seen = 0;
+  for (const auto& root : translator.roots()) {
+    std::error_code ec;
+    auto it = std::filesystem::recursive_directory_iterator(
+        root, std::filesystem::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator() && seen < kCountedEntries;
+         it.increment(ec), ++seen) {
+      const auto name = it->path().filename().string();
+      std::error_code status;
+      if (it->is_directory(status)) {
+        if (name.starts_with('.') || name == "node_modules") it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file(status) || it->is_symlink(status)) continue;
+      const auto extension = file_extension(it->path());
+      if (!extension) continue;
+      const auto language = translator.extension_map().find(*extension);
+      if (language == translator.extension_map().end()) continue;
+      auto& entry = by_id.try_emplace(language->second, ProjectLanguage{language->second, 0, it->path()}).first->second;
+      ++entry.files;
+    }
+  }
+  std::vector<ProjectLanguage> languages;
+  for (auto& [_, language] : by_id) languages.push_back(std::move(language));
+  std::ranges::stable_sort(languages, std::ranges::greater(), &ProjectLanguage::files);
+  return languages;
 }
 
 }  // namespace
@@ -44,19 +91,37 @@ async::Task<LspResult<std::vector<tools::Symbol>>> handle_document_symbols(Trans
 
 async::Task<LspResult<std::vector<tools::WorkspaceSymbol>>> handle_workspace_symbol(Translator& translator,
                                                                                     std::string query) {
-  const auto languages = translator.client_registry().languages();
+  const auto languages = project_languages(translator);
   if (languages.empty()) co_return std::unexpected(LspError::no_server_for_language("No servers available"));
-  std::optional<LspClient> client;
+  std::vector<tools::WorkspaceSymbol> merged;
+  std::optional<LspError> failed;
+  bool asked = false;
   for (const auto& language : languages) {
-    if (co_await translator.server_supports(language, kWorkspaceSymbolProvider)) {
-      client = translator.client_registry().get(language);
-      break;
+    // A server answers for the project of a document it holds (typescript-language-server has no
+    // project before one is opened), so a file of the language is opened first.
+    const std::filesystem::path file = language.file;
+    auto client = co_await translator.get_client_for_file(file);
+    if (!client) {
+      failed = std::move(client.error());
+      continue;
     }
+    std::string id = language.id;
+    if (!co_await translator.server_supports(std::move(id), kWorkspaceSymbolProvider)) continue;
+    asked = true;
+    auto found = co_await search_workspace(*client, query);
+    if (!found) {
+      failed = std::move(found.error());
+      continue;
+    }
+    std::ranges::move(*found, std::back_inserter(merged));
   }
-  if (!client) {
-    co_return std::unexpected(LspError::unsupported(fmt::format("{}", fmt::join(languages, ", ")), kWorkspaceSymbols));
+  if (!asked && failed) co_return std::unexpected(std::move(*failed));
+  if (!asked) {
+    std::vector<std::string> ids;
+    for (const auto& language : languages) ids.push_back(language.id);
+    co_return std::unexpected(LspError::unsupported(fmt::format("{}", fmt::join(ids, ", ")), kWorkspaceSymbols));
   }
-  co_return co_await search_workspace(*client, std::move(query));
+  co_return merged;
 }
 
 async::Task<LspResult<std::vector<tools::WorkspaceSymbol>>> handle_project_symbols(Translator& translator,

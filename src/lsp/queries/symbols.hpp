@@ -18,9 +18,11 @@ namespace larkspindle::lsp::queries {
 async::Task<LspResult<std::vector<tools::Symbol>>> handle_document_symbols(Translator& translator,
                                                                            std::string file_path);
 
-// Asks the first registered language (registry order) whose running server searches workspaces;
-// "No servers available" without a registered server, Unsupported naming every language when none
-// of them searches. Starts no server.
+// Asks the server of every language with files under the workspace roots (most files first), each
+// started and given one of those files first, and merges the answers of those that search
+// workspaces, in that order. "No servers available" when the roots hold no file of a configured
+// language; when no server was asked, the last failure to start or open, else Unsupported naming
+// the languages. A server that fails while others answer is left out.
 async::Task<LspResult<std::vector<tools::WorkspaceSymbol>>> handle_workspace_symbol(Translator& translator,
                                                                                     std::string query);
 

@@ -2,6 +2,8 @@
 // the file's description note), its code context, and the edit gate.
 #include <fmt/core.h>
 
+#include <cctype>
+
 #include "core/utils/utf8.hpp"
 #include "mcp/core_module/file_access.hpp"
 #include "mcp/core_module/snippets.hpp"
@@ -69,6 +71,39 @@ json gate_refusal(std::string_view file_path) {
           {"required_action", "describe_file"},
           {"message",
            fmt::format("File '{}' needs to be described first. Call describe_file tool to add context.", file_path)}};
+}
+
+// A path as the gate compares it: made absolute against the workspace (the working folder) and
+// resolved as far as it exists, so "help.py" is the workspace's own help.py and no other.
+fs::path gate_path(std::string_view path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(path), ec);
+  const fs::path resolved = fs::weakly_canonical(ec ? fs::path(path) : absolute, ec);
+  return ec ? absolute.lexically_normal() : resolved;
+}
+
+bool path_byte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '/' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether `text` names `path` whole, not as a part of a longer path.
+bool names_whole_path(std::string_view text, std::string_view path) {
+  for (auto at = text.find(path); at != std::string_view::npos; at = text.find(path, at + 1)) {
+    const auto end = at + path.size();
+    if ((at == 0 || !path_byte(text[at - 1])) && (end == text.size() || !path_byte(text[end]))) return true;
+  }
+  return false;
+}
+
+// Whether a description note is about `path`: the file it records (describe_file records one), else
+// its title or text naming the path whole.
+bool describes(const cg::ContextNote& note, const fs::path& path) {
+  if (note.note_type != cg::NoteType::file_description) return false;
+  const auto stored =
+      note.structured_data.is_object() ? note.structured_data.find("file_path") : note.structured_data.end();
+  if (stored != note.structured_data.end() && stored->is_string()) return gate_path(stored->get<std::string>()) == path;
+  return gate_path(note.title) == path || names_whole_path(note.content, path.native());
 }
 
 json existing_context(const cg::ContextNote& note, std::string_view file_path) {
@@ -184,15 +219,23 @@ CoreToolOutcome validate_file_edit(const LarkspindleServerState& state, const Ar
     }
   }
 
-  const auto hits = state.context_manager.search_notes(*file_path, kGateNotes);
-  if (!hits) {
-    return std::unexpected(
-        ToolError::internal(fmt::format("Context search failed for '{}': {}", *file_path, hits.error().message())));
-  }
-  for (const cg::ContextSearchResult& hit : *hits) {
-    if (hit.note.note_type != cg::NoteType::file_description) continue;
-    return json{
-        {"allowed", true}, {"is_first_time", false}, {"existing_context", existing_context(hit.note, *file_path)}};
+  // Found by the text given, by the whole path or by the path from the workspace; only a note
+  // about this very file counts.
+  const fs::path wanted = gate_path(*file_path);
+  std::error_code ec;
+  const fs::path from_workspace = wanted.lexically_relative(fs::current_path(ec));
+  for (const std::string& query : {*file_path, wanted.string(), from_workspace.string()}) {
+    if (query.empty()) continue;
+    const auto hits = state.context_manager.search_notes(query, kGateNotes);
+    if (!hits) {
+      return std::unexpected(
+          ToolError::internal(fmt::format("Context search failed for '{}': {}", *file_path, hits.error().message())));
+    }
+    for (const cg::ContextSearchResult& hit : *hits) {
+      if (!describes(hit.note, wanted)) continue;
+      return json{
+          {"allowed", true}, {"is_first_time", false}, {"existing_context", existing_context(hit.note, *file_path)}};
+    }
   }
   return gate_refusal(*file_path);
 }

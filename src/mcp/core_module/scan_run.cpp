@@ -2,8 +2,10 @@
 
 #include <fmt/core.h>
 
+#include "core/database/reads.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
 #include "core/utils/validation.hpp"
+#include "lsp/edits/text_edits.hpp"
 
 namespace larkspindle::mcp {
 
@@ -11,6 +13,7 @@ std::expected<std::filesystem::path, ToolError> existing_folder(const std::strin
   auto path = utils::validate_file_path(
       path_text, std::nullopt, {.max_length = 4096, .must_exist = false, .must_be_file = false, .must_be_dir = false});
   if (!path) return std::unexpected(ToolError::from(path.error()));
+  if (auto inside = inside_workspace(path_text); !inside) return std::unexpected(std::move(inside.error()));
   std::error_code status_error;
   const auto status = std::filesystem::status(*path, status_error);
   if (status_error || !std::filesystem::exists(status)) {
@@ -22,15 +25,26 @@ std::expected<std::filesystem::path, ToolError> existing_folder(const std::strin
   return std::move(*path);
 }
 
-Result<pipeline::PipelineResult> run_pipeline(std::shared_ptr<const db::Database> database,
-                                              const std::filesystem::path& folder,
-                                              std::vector<std::string> include_extensions,
-                                              std::vector<std::string> exclude_patterns) {
+std::expected<void, ToolError> inside_workspace(const std::string& path_text) {
+  std::error_code ec;
+  const std::filesystem::path workspace[] = {std::filesystem::current_path(ec)};
+  if (ec) return std::unexpected(ToolError::io(ec.message()));
+  if (auto inside = lsp::ensure_inside(path_text, workspace); !inside)
+    return std::unexpected(ToolError::invalid_params(inside.error().message()));
+  return {};
+}
+
+namespace {
+
+Result<pipeline::PipelineResult> run_over(std::shared_ptr<const db::Database> database,
+                                          const std::filesystem::path& folder,
+                                          std::vector<std::string> include_extensions,
+                                          std::vector<std::string> exclude_patterns, bool incremental) {
   pipeline::PipelineConfig config;
   config.database_config.path = database->path();
   config.include_extensions = std::move(include_extensions);
   config.exclude_patterns = std::move(exclude_patterns);
-  config.incremental = false;
+  config.incremental = incremental;
   config.bulk_load = false;
   config.skip_embeddings = true;
   auto pipeline = pipeline::CodebasePipeline::with_database(std::move(config), std::move(database));
@@ -40,6 +54,43 @@ Result<pipeline::PipelineResult> run_pipeline(std::shared_ptr<const db::Database
   if (!result)
     return std::unexpected(Error::analysis(fmt::format("Pipeline scan failed: {}", result.error().message())));
   return result;
+}
+
+// The deepest folder holding every one of `paths` (absolute, canonical).
+std::filesystem::path common_folder(const std::vector<std::filesystem::path>& paths) {
+  std::filesystem::path common = paths.front().parent_path();
+  for (const auto& path : paths) {
+    const auto folder = path.parent_path();
+    std::filesystem::path shared;
+    for (auto a = common.begin(), b = folder.begin(); a != common.end() && b != folder.end() && *a == *b; ++a, ++b)
+      shared /= *a;
+    common = std::move(shared);
+  }
+  return common;
+}
+
+}  // namespace
+
+Result<pipeline::PipelineResult> run_pipeline(std::shared_ptr<const db::Database> database,
+                                              const std::filesystem::path& folder,
+                                              std::vector<std::string> include_extensions,
+                                              std::vector<std::string> exclude_patterns) {
+  return run_over(std::move(database), folder, std::move(include_extensions), std::move(exclude_patterns), false);
+}
+
+Result<void> reindex_written_files(std::shared_ptr<const db::Database> database,
+                                   const std::vector<std::filesystem::path>& files) {
+  std::vector<std::filesystem::path> indexed;
+  for (const auto& file : files) {
+    std::error_code ec;
+    const auto canonical = std::filesystem::canonical(file, ec);
+    if (ec) continue;
+    const auto known = db::file_is_indexed(database->pool(), canonical.string());
+    if (known && *known) indexed.push_back(canonical);
+  }
+  if (indexed.empty()) return {};
+  LS_TRY(run_over(std::move(database), common_folder(indexed), {}, {}, true));
+  return {};
 }
 
 }  // namespace larkspindle::mcp

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "core/database/damage.hpp"
+
 namespace larkspindle::mcp {
 
 ToolError ToolError::from(Error error) {
@@ -70,7 +72,7 @@ std::string ToolError::message() const {
     case Kind::Io:
       return "I/O error: " + text_;
     case Kind::Database:
-      return "Database error: " + text_;
+      return db::with_damage_advice("Database error: " + text_);
     case Kind::Embedding:
       return "Embedding error: " + text_;
     case Kind::Config:

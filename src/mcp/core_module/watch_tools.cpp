@@ -1,4 +1,5 @@
 // The watching tools: thin bodies over the server's code-watch slot.
+#include "mcp/core_module/scan_run.hpp"
 #include "mcp/core_module/tool_bodies.hpp"
 
 namespace larkspindle::mcp {
@@ -14,6 +15,7 @@ CoreToolOutcome start_watching(const LarkspindleServerState& state, const Argume
   if (!args) return std::unexpected(args.error());
   const auto path = required_string_arg(**args, "path");
   if (!path) return std::unexpected(path.error());
+  if (auto inside = inside_workspace(*path); !inside) return std::unexpected(std::move(inside.error()));
   const std::uint64_t debounce_ms = count_arg(arguments, "debounce_ms", kDefaultDebounceMs);
   const bool embed = bool_arg(arguments, "embed", false);
   tools_logger()->info("Starting code watcher on {} (debounce {}ms)", *path, debounce_ms);

@@ -67,6 +67,7 @@ Json action_to_lsp(const tools::CodeAction& action) {
 // The context carries no diagnostics and no kinds: the server offers what it has for the range.
 LARKSPINDLE_LSP_TOOL_BODY(get_code_actions_impl) {
   auto file_path = text_arg(arguments, "file_path");
+  const auto language = translator->get_language_id(file_path);
   const types::Range range{{u32_arg(arguments, "start_line", 0), u32_arg(arguments, "start_character", 0)},
                            {u32_arg(arguments, "end_line", 0), u32_arg(arguments, "end_character", 0)}};
   auto document = co_await lsp::queries::open_document(*translator, std::move(file_path));
@@ -89,6 +90,7 @@ LARKSPINDLE_LSP_TOOL_BODY(get_code_actions_impl) {
             }
           },
           element.value));
+      translator->remember_origin(action_to_lsp(result.actions.back()).dump(), language);
     }
   }
   co_return record_text(result);

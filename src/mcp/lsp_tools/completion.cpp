@@ -40,6 +40,7 @@ Json completion_to_lsp(const tools::Completion& completion) {
 
 LARKSPINDLE_LSP_TOOL_BODY(get_completions_impl) {
   auto [file_path, position] = read_position(arguments);
+  const auto language = translator->get_language_id(file_path);
   auto document = co_await lsp::queries::open_document(*translator, std::move(file_path));
   if (!document) co_return lsp_failure(document.error());
   Json params = {{"textDocument", {{"uri", std::move(document->uri)}}},
@@ -58,7 +59,10 @@ LARKSPINDLE_LSP_TOOL_BODY(get_completions_impl) {
           }
         },
         (*answer)->value);
-    for (auto& item : items) result.items.push_back(completion_from_lsp(std::move(item)));
+    for (auto& item : items) {
+      result.items.push_back(completion_from_lsp(std::move(item)));
+      translator->remember_origin(completion_to_lsp(result.items.back()).dump(), language);
+    }
   }
   co_return record_text(result);
 }

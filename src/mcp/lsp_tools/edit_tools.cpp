@@ -2,8 +2,11 @@
 // them itself, then lists the edits it applied.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/parser/languages.hpp"
+#include "core/parser/reserved_words.hpp"
 #include "lsp/edits/edit_requests.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
 
@@ -47,8 +50,17 @@ LARKSPINDLE_LSP_TOOL_BODY(rename_symbol_impl) {
         fmt::format("Error: `new_name` must be a single identifier, not {}",
                     nlohmann::json(*new_name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   }
+  const auto asked = fmt::format("{} line {} character {}", file_path, position.line, position.character);
+  // Servers rename to a reserved word and leave code that does not parse.
+  if (const auto language = lsp::file_extension(file_path).and_then(parser::extension_to_language);
+      language && parser::is_reserved_word(*new_name, *language)) {
+    co_return std::unexpected(fmt::format("Error: `new_name` {} is a reserved word of {}", *new_name, *language));
+  }
   auto changes = co_await lsp::handle_rename(*translator, std::move(file_path), position, std::move(*new_name));
   if (!changes) co_return lsp_failure(changes.error());
+  // An empty answer would read as a rename done; the server found no symbol at the position.
+  if (std::ranges::all_of(*changes, [](const auto& change) { return change.edits.empty(); }))
+    co_return std::unexpected(fmt::format("Error: nothing was renamed: the server found no symbol at {}", asked));
   tools::OrderedJson result;
   result["changes"] = tools::codec::Value<std::vector<tools::DocumentChanges>>::write(*changes);
   co_return serialized(result);

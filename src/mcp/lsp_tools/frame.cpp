@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/log.hpp"
+#include "lsp/edits/text_edits.hpp"
+#include "mcp/core_module/scan_run.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
 #include "mcp/lsp_tools/symbol_addressing.hpp"
 #include "mcp/protocol/tool_definition.hpp"
@@ -12,9 +15,12 @@
 namespace larkspindle::mcp::lsp_tools {
 namespace {
 
+const larkspindle::log::Logger logger{"larkspindle_mcp::lsp_tools"};
+
 // Only the tools that continue from an item an earlier call returned skip symbol-name addressing.
 constexpr bool kByName = true;
 constexpr bool kItem = false;
+constexpr bool kWritesFiles = true;
 
 constexpr auto kTools = std::to_array<LspTool>({
     {"get_hover", kByName, get_hover_impl},
@@ -45,9 +51,9 @@ constexpr auto kTools = std::to_array<LspTool>({
     {"get_inlay_hints", kByName, get_inlay_hints_impl},
     {"get_links", kByName, get_links_impl},
     {"get_semantic_tokens", kByName, get_semantic_tokens_impl},
-    {"format_document", kByName, format_document_impl},
-    {"get_range_format", kByName, get_range_format_impl},
-    {"rename_symbol", kByName, rename_symbol_impl},
+    {"format_document", kByName, format_document_impl, kWritesFiles},
+    {"get_range_format", kByName, get_range_format_impl, kWritesFiles},
+    {"rename_symbol", kByName, rename_symbol_impl, kWritesFiles},
     {"get_server_status", kByName, get_server_status_impl},
     {"get_server_capabilities", kByName, get_server_capabilities_impl},
     {"get_server_projects", kByName, get_server_projects_impl},
@@ -61,6 +67,29 @@ static_assert(std::ranges::all_of(kTools, [](const LspTool& tool) { return tool.
 
 protocol::Answer failure(std::string message) {
   return std::unexpected(protocol::RpcError{protocol::kInternalError, std::move(message), std::nullopt});
+}
+
+// The files a writing tool's result says it edited: each renamed file with edits, or the
+// formatted file when the server sent edits.
+std::vector<std::filesystem::path> edited_files(const std::string& result, const std::string& file_path) {
+  const auto parsed = nlohmann::json::parse(result, nullptr, false);
+  std::vector<std::filesystem::path> files;
+  if (const auto changes = parsed.find("changes"); changes != parsed.end() && changes->is_array()) {
+    for (const auto& change : *changes) {
+      if (!change.value("edits", nlohmann::json::array()).empty()) files.emplace_back(change.value("file_path", ""));
+    }
+  } else if (const auto edits = parsed.find("edits"); edits != parsed.end() && !edits->empty()) {
+    files.emplace_back(file_path);
+  }
+  return files;
+}
+
+// The index is brought up to date with what the tool wrote; the files are written whatever this gives.
+void reindex(const db::Database& database, const std::vector<std::filesystem::path>& files) {
+  if (files.empty()) return;
+  const std::shared_ptr<const db::Database> borrowed(std::shared_ptr<void>(), &database);  // lives through the call
+  if (auto done = reindex_written_files(borrowed, files); !done)
+    logger()->warn("The files written are not indexed again: {}", done.error().message());
 }
 
 }  // namespace
@@ -77,8 +106,11 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
     if (auto resolved = resolve_symbol_args(database, arguments); !resolved)
       return failure(std::move(resolved.error()));
   }
+  const auto file_path = text_arg(arguments, "file_path");
+  if (auto inside = inside_workspace(*translator, file_path); !inside) return failure(std::move(inside.error()));
   auto outcome = translator->block_on(tool->body(translator, std::move(arguments)));
   if (!outcome) return failure(std::move(outcome.error()));
+  if (tool->writes_files) reindex(database, edited_files(*outcome, file_path));
   return protocol::text_tool_result(*outcome);
 }
 
@@ -101,6 +133,12 @@ std::optional<std::string> plain_or_markup_text(const std::optional<lsp::Json>& 
     return (*value)["value"].get<std::string>();
   }
   return std::nullopt;
+}
+
+std::expected<void, std::string> inside_workspace(const lsp::Translator& translator, const std::string& path) {
+  if (path.empty()) return {};
+  if (auto inside = lsp::ensure_inside(path, translator.roots()); !inside) return lsp_failure(inside.error());
+  return {};
 }
 
 std::unexpected<std::string> lsp_failure(const lsp::LspError& error) {

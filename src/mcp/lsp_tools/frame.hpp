@@ -1,7 +1,9 @@
 // The LSP tool handler: one table of the LSP tools, in the order they are matched, each with its
 // body. A call checks that the bridge exists before it looks at the name, matches the name
-// exactly, runs symbol-name addressing for the tools that take a name, and then runs the body on
-// the bridge's runtime. Errors reach the client as built here (-32603, no data, not sanitised).
+// exactly, runs symbol-name addressing for the tools that take a name, refuses a "file_path"
+// outside the workspace, and then runs the body on the bridge's runtime; the files a writing tool
+// edited are indexed again before it answers. Errors reach the client as built here (-32603, no
+// data, not sanitised).
 //
 // Adding an LSP tool: declare its body in bodies.hpp, define it in the file of its group, put it
 // in its row of the table in frame.cpp (the build fails on a row without one), and list it, with
@@ -40,6 +42,7 @@ struct LspTool {
   std::string_view name;       // "get_hover": matched exactly, case-sensitively
   bool resolves_symbol_names;  // runs symbol-name addressing before the body
   LspToolBody body;            // null while the tool is not built
+  bool writes_files = false;   // the files its result lists are indexed again before it answers
 };
 
 // The tools, in the order of the LSP tool names.
@@ -75,6 +78,10 @@ std::uint32_t u32_arg(const Arguments& arguments, std::string_view key, std::uin
 // A text the server sent as a string or as markup content (then its value, the kind dropped);
 // anything else counts as no text.
 std::optional<std::string> plain_or_markup_text(const std::optional<lsp::Json>& value);
+
+// What outside input names is read only inside the workspace roots, as for the files a tool
+// writes: "Error: Path outside workspace: {}" otherwise. The empty path passes (no file named).
+std::expected<void, std::string> inside_workspace(const lsp::Translator& translator, const std::string& path);
 
 // "Error: {}" with the error's text.
 std::unexpected<std::string> lsp_failure(const lsp::LspError& error);

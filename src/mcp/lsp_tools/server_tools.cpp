@@ -6,31 +6,47 @@
 namespace larkspindle::mcp::lsp_tools {
 namespace {
 
+namespace async = lsp::async;
 namespace tools = lsp::tools;
 using tools::OrderedJson;
 
 // The directory `get_project_files` lists: the key the tool catalogue advertises.
 constexpr std::string_view kProjectKey = "project_name";
 
-OrderedJson status_entry(const lsp::Translator& translator, const std::string& language_id) {
+// A running server's process id and whole seconds since it started; null for a stopped one.
+async::Task<OrderedJson> status_entry(const lsp::Translator& translator, std::string language_id) {
+  const bool running = translator.client_registry().contains(language_id);
   OrderedJson entry;
   entry["language_id"] = language_id;
-  entry["state"] = translator.client_registry().contains(language_id) ? "running" : "stopped";
+  entry["state"] = running ? "running" : "stopped";
   entry["pid"] = nullptr;
   entry["uptime"] = nullptr;
+  if (running) {
+    auto servers = translator.running_servers();
+    auto guard = co_await servers->lock.read();
+    if (const auto server = servers->servers.find(language_id);
+        server != servers->servers.end() && server->second.pid() > 0) {
+      entry["pid"] = static_cast<std::uint32_t>(server->second.pid());
+      entry["uptime"] = server->second.uptime().count();
+    }
+  }
   entry["last_error"] = nullptr;
-  return entry;
+  co_return entry;
 }
 
 }  // namespace
 
 LARKSPINDLE_LSP_TOOL_BODY(get_server_status_impl) {
   auto servers = OrderedJson::array();
+  std::vector<std::string> languages;
   if (const auto language = string_arg(arguments, "language_id")) {
-    servers.push_back(status_entry(*translator, *language));
+    languages.push_back(*language);
   } else {
-    for (const auto& server : translator->config().lsp_servers)
-      servers.push_back(status_entry(*translator, server.language_id));
+    for (const auto& server : translator->config().lsp_servers) languages.push_back(server.language_id);
+  }
+  for (auto& language : languages) {
+    auto entry = co_await status_entry(*translator, std::move(language));
+    servers.push_back(std::move(entry));
   }
   OrderedJson result;
   result["servers"] = std::move(servers);
@@ -63,6 +79,7 @@ LARKSPINDLE_LSP_TOOL_BODY(get_server_projects_impl) {
 
 LARKSPINDLE_LSP_TOOL_BODY(get_project_files_impl) {
   const auto directory = text_arg(arguments, kProjectKey);
+  if (auto inside = inside_workspace(*translator, directory); !inside) co_return std::unexpected(inside.error());
   const auto limit = u32_arg(arguments, "limit", 100);
   const auto offset = u32_arg(arguments, "offset", 0);
   co_return serialized(tools::to_json(lsp::handle_project_files(directory, offset, limit)));

@@ -99,15 +99,17 @@ std::vector<std::string_view> split_source_lines(std::string_view text) {
 }
 
 std::optional<LocatedIdentifier> locate_identifier(const std::vector<std::string_view>& lines, std::uint32_t line,
-                                                   std::uint32_t start_column, std::string_view identifier) {
+                                                   std::string_view identifier) {
   if (identifier.empty() || line >= lines.size()) return std::nullopt;
+  const auto found_on = [&](std::size_t index) -> std::optional<LocatedIdentifier> {
+    const auto at = find_word(lines[index], 0, identifier);
+    if (!at) return std::nullopt;
+    return LocatedIdentifier{static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(*at)};
+  };
   for (std::size_t index = line; index < lines.size() && index <= std::size_t{line} + 3; ++index) {
-    const auto text = lines[index];
-    const std::size_t from = index == line ? std::min<std::size_t>(start_column, text.size()) : 0;
-    if (const auto at = find_word(text, from, identifier)) {
-      return LocatedIdentifier{static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(*at)};
-    }
+    if (auto found = found_on(index)) return found;
   }
+  if (line > 0) return found_on(line - 1);  // `const name =` above the function it holds
   return std::nullopt;
 }
 
@@ -140,22 +142,24 @@ std::expected<void, std::string> resolve_symbol_args(const db::Database& databas
         "no indexed symbol named '{}'{}. Run scan_codebase first, or pass explicit line/character.", *name, of_type));
   }
 
+  // Asked at a position that does not hold the name, a server answers nothing, which would pass for
+  // a symbol without definition or uses.
   const auto& where = chosen->location();
-  std::uint32_t line = where.start_line > 0 ? where.start_line - 1 : 0;
-  std::uint32_t character = where.start_column;
-  if (const auto source = read_source(chosen->file_path())) {
-    const auto lines = split_source_lines(*source);
-    if (const auto found = locate_identifier(lines, line, where.start_column, *name)) {
-      line = found->line;
-      character = utf16_column(lines[found->line], found->byte_offset);
-    } else if (line < lines.size()) {
-      character = utf16_column(lines[line], character);
-    }
+  const std::uint32_t indexed_line = where.start_line > 0 ? where.start_line - 1 : 0;
+  const auto source = read_source(chosen->file_path());
+  const auto lines = source ? split_source_lines(*source) : std::vector<std::string_view>{};
+  const auto found = locate_identifier(lines, indexed_line, *name);
+  if (!found) {
+    return std::unexpected(fmt::format(
+        "symbol '{}' is not at {}:{} where the index places it{}. Run scan_codebase again, or pass explicit "
+        "line/character.",
+        *name, chosen->file_path(), indexed_line + 1,
+        source ? " (nor on the lines around it)" : " (the file cannot be read)"));
   }
   auto& object = *arguments;
   object["file_path"] = chosen->file_path();
-  object["line"] = line;
-  object["character"] = character;
+  object["line"] = found->line;
+  object["character"] = utf16_column(lines[found->line], found->byte_offset);
   return {};
 }
 

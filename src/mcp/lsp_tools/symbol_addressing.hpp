@@ -26,8 +26,10 @@ inline constexpr std::uint64_t kSymbolCandidateLimit = 50;
 
 // Rewrites `arguments` in place when it holds a string "name" and not both "line"
 // and "character" as non-negative integers. Fails with the message the tool answers:
-// "symbol lookup failed for '{}': {}" or "no indexed symbol named '{}'{}. Run scan_codebase first,
-// or pass explicit line/character."; the arguments are then unchanged.
+// "symbol lookup failed for '{}': {}", "no indexed symbol named '{}'{}. Run scan_codebase first,
+// or pass explicit line/character." or, when the file no longer holds the name where the index
+// places it, "symbol '{}' is not at {}:{} where the index places it ..."; the arguments are then
+// unchanged.
 std::expected<void, std::string> resolve_symbol_args(const db::Database& database, Arguments& arguments);
 
 // The first candidate that fits the type and the hint, else the first that fits the type, else the
@@ -45,10 +47,12 @@ struct LocatedIdentifier {
   std::uint32_t byte_offset = 0;  // within the line
 };
 
-// The first whole-word occurrence of `identifier` on `line` from byte `start_column` on, else on
-// one of the next three lines from their start. Word bytes are ASCII letters, digits and "_".
+// The first whole-word occurrence of `identifier` on `line`, else on one of the next three lines,
+// else on the line before, each searched from its start: the index may place an entity after its
+// name (a constant holding an arrow function starts at the function, which may begin on the next
+// line). Word bytes are ASCII letters, digits and "_".
 std::optional<LocatedIdentifier> locate_identifier(const std::vector<std::string_view>& lines, std::uint32_t line,
-                                                   std::uint32_t start_column, std::string_view identifier);
+                                                   std::string_view identifier);
 
 // The UTF-16 code units of the first `byte_offset` bytes of `line` (bytes past its end count one each).
 std::uint32_t utf16_column(std::string_view line, std::uint32_t byte_offset);

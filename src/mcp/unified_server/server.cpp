@@ -54,8 +54,12 @@ const RoutedTool* routed_tool(std::string_view name) {
   return it == table.end() ? nullptr : &it->second;
 }
 
+// Paths inside the workspace, the folder the server runs in, are shown from it; others are masked.
 protocol::Answer tool_error_answer(std::string message) {
-  return std::unexpected(protocol::RpcError{protocol::kInternalError, sanitize_message(message), std::nullopt});
+  std::error_code ec;
+  const auto workspace = std::filesystem::current_path(ec);
+  return std::unexpected(protocol::RpcError{
+      protocol::kInternalError, sanitize_message(message, ec ? std::filesystem::path() : workspace), std::nullopt});
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ TEST(CliStatsTest, UnopenableDatabaseIsReportedWithItsContext) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            kBanner + "Error: Failed to open database\n\nCaused by:\n    Database error: file is not a database\n");
+            kBanner + "Error: Failed to open database\n\nCaused by:\n    Database error: file is not a database\n" +
+                kDamagedDatabaseWayOut + "\n");
 }
 
 }  // namespace

@@ -105,10 +105,42 @@ TEST(CliDoctorTest, FileThatIsNoDatabaseIsAFailureButNotAnError) {
   EXPECT_EQ(r.status, 0) << r.err;
   auto report = parse_report(r.out);
   EXPECT_EQ(report.lines["Database"],
-            "❌  Database                  Failed to open database: Database error: file is not a database");
+            "❌  Database                  Failed to open database: Database error: file is not a database — " +
+                kDamagedDatabaseWayOut);
   EXPECT_GE(report.failures, 1u);
   EXPECT_EQ(report.verdict, expected_verdict(report));
   EXPECT_EQ(read_file(junk), "not a database\n");
+}
+
+// Bits flipped in an index's page: the file opens and counts still read, but SQLite's quick check
+// finds the damage. The doctor says so, with the way out.
+TEST(CliDoctorTest, DamagedIndexIsFoundByTheQuickCheck) {
+  const TempDir dir;
+  dir.write("src/a.py", "def alpha():\n    return 1\n\n\ndef beta():\n    return 2\n");
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "src", "--skip-embeddings"}).status, 0);
+  const auto spoil = run_process({"/usr/bin/python3", "-c", R"(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+page = db.execute("SELECT rootpage FROM sqlite_master WHERE name = 'idx_entities_name'").fetchone()[0]
+size = db.execute('PRAGMA page_size').fetchone()[0]
+db.close()
+with open(sys.argv[1], 'r+b') as f:
+    at = (page - 1) * size + 8  # past the header: the cell offsets
+    f.seek(at)
+    flipped = bytes(b ^ 0x5a for b in f.read(64))
+    f.seek(at)
+    f.write(flipped)
+)",
+                                  (dir.path() / "larkspindle.db").string()});
+  ASSERT_EQ(spoil.status, 0) << spoil.err;
+  ASSERT_NE(run_process({"sqlite3", (dir.path() / "larkspindle.db").string(), "PRAGMA quick_check;"}).out, "ok\n");
+
+  const auto r = run_cli(dir.path(), {"doctor"}, "XDG_CACHE_HOME=" + dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto report = parse_report(r.out);
+  EXPECT_THAT(report.lines["Database"], ::testing::StartsWith("❌  Database                  Quick check found damage: "));
+  EXPECT_THAT(report.lines["Database"], ::testing::EndsWith(" — " + kDamagedDatabaseWayOut));
+  EXPECT_EQ(report.verdict, expected_verdict(report));
 }
 
 }  // namespace

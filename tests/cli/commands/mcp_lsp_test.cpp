@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -213,6 +214,109 @@ TEST(McpRename, ASecondRenameEditsEveryFileTheFirstDid) {
     const auto checked = run_shell("cd " + shell_quote(root.string()) + " && " + c.check + " 2>&1");
     EXPECT_EQ(checked.status, 0) << checked.out;
   }
+}
+
+// An agent's session on a small TypeScript project through the SDK client: constants holding arrow
+// functions addressed by name, a rename by name and a second rename of the name it wrote without a
+// scan between, and every way out of the workspace refused, for reading and for indexing.
+TEST(McpAgentSession, NamesRenamesAndTheWorkspaceBoundary) {
+  if (!fs::exists(kModules / "@modelcontextprotocol/sdk")) GTEST_SKIP() << "the MCP SDK is not installed";
+  const fs::path server = kModules / ".bin/typescript-language-server";
+  if (!fs::exists(server)) GTEST_SKIP() << "typescript-language-server is not installed (make test installs it)";
+  const TempDir dir;
+  const auto root = dir.path() / "workspace";
+  dir.write("workspace/tsconfig.json", R"({"compilerOptions": {"lib": ["es2015"], "types": [], "strict": true}})");
+  dir.write("workspace/src/helpers.ts",
+            "export const isIntegerKey = (key: string) => /^\\d+$/.test(key);\n"
+            "export const hasChanged = (value: number, old: number): boolean => !Object.is(value, old);\n"
+            "export const toNumber = (text: string) => Number(text);\n"
+            "export const isObject =\n  (value: unknown) => value !== null && typeof value === \"object\";\n"
+            "export function looseEqual(a: number, b: number) { return a === b; }\n");
+  dir.write("workspace/src/uses.ts",
+            "import { isIntegerKey, hasChanged, toNumber, isObject, looseEqual } from \"./helpers\";\n"
+            "export const checks = [isIntegerKey(\"1\"), hasChanged(1, 2), looseEqual(toNumber(\"3\"), 3)];\n"
+            "export const more = isObject({}) && hasChanged(3, 4);\n");
+  dir.write("workspace/larkspindle-lsp.toml",
+            "[workspace]\nroots = [\".\"]\n\n[[lsp_servers]]\nlanguage_id = \"typescript\"\ncommand = \"" +
+                server.string() + "\"\nargs = [\"--stdio\"]\nextensions = [\"ts\"]\n" +
+                "initialization_options = { tsserver = { path = \"" +
+                (kModules / "typescript/lib/tsserver.js").string() + "\" } }\n");
+  const auto secret = dir.write("secret.ts", "export const apiKey = \"hunter2\";\n");
+  dir.write("aside/secret.ts", "export const apiKey = \"hunter2\";\n");
+  fs::create_directory_symlink(dir.path() / "aside", root / "folder_link");
+  fs::create_symlink(secret, root / "file_link.ts");
+  const std::string ws = root.string();
+  const std::vector<std::string> routes = {
+      secret.string(),
+      ws + "/../secret.ts",
+      "../secret.ts",
+      "folder_link/secret.ts",
+      "file_link.ts",
+      "/proc/self/root" + secret.string(),
+      "/proc/self/cwd/../secret.ts",
+      "file://" + secret.string(),
+      "file://" + ws + "/../secret.ts",
+      "file://" + ws + "/file_link.ts",
+      "file:///proc/self/root" + secret.string(),
+  };
+  const std::vector<std::string> readers = {"get_document_symbols", "get_hover",     "get_diagnostics",
+                                            "get_symbols",          "describe_file", "get_file_context",
+                                            "validate_file_edit"};
+  const std::vector<std::string> names = {"isIntegerKey", "hasChanged", "toNumber", "isObject", "looseEqual"};
+
+  json calls = json::array({{{"name", "scan_codebase"}, {"arguments", {{"path", ws}}}}});
+  for (const auto& name : names) calls.push_back({{"name", "get_definition"}, {"arguments", {{"name", name}}}});
+  for (const auto& [from, to] : {std::pair{"hasChanged", "hasChanged2"}, std::pair{"hasChanged2", "hasChanged3"}})
+    calls.push_back({{"name", "rename_symbol"}, {"arguments", {{"name", from}, {"new_name", to}}}});
+  for (const auto& tool : readers) {
+    for (const auto& route : routes) {
+      calls.push_back({{"name", tool}, {"arguments", {{"file_path", route}, {"line", 0}, {"character", 0}}}});
+    }
+  }
+  calls.push_back({{"name", "get_project_files"}, {"arguments", {{"project_name", "../../"}}}});
+  for (const auto* tool : {"scan_codebase", "start_analysis", "start_watching"})
+    calls.push_back({{"name", tool}, {"arguments", {{"path", "/"}}}});
+
+  const auto session = sdk_session(root, isolated_env(dir, "/usr/bin:/bin"), calls);
+  ASSERT_EQ(session["calls"].size(), calls.size()) << session.dump();
+  std::size_t at = 1;
+  std::size_t found = 0;
+  for (const auto& name : names) {
+    const auto& call = session["calls"][at++];
+    const auto definition = answer_of(call);
+    const auto locations = definition.is_object() ? definition.value("locations", json::array()) : json::array();
+    if (locations.size() == 1 && locations[0]["file_path"] == (root / "src/helpers.ts").string())
+      ++found;
+    else
+      ADD_FAILURE() << name << ": " << call.dump();
+  }
+  EXPECT_EQ(found, names.size());
+  for (int rename = 0; rename < 2; ++rename) {
+    const auto answer = answer_of(session["calls"][at++]);
+    EXPECT_EQ(answer.is_object() ? answer.value("changes", json::array()).size() : 0U, 2U)
+        << "rename " << rename << ": " << session["calls"][at - 1].dump();
+  }
+  const auto left = run_shell("cd " + shell_quote(ws) +
+                              " && grep -rhow -e hasChanged -e hasChanged2 -e hasChanged3 src | sort | uniq -c");
+  EXPECT_EQ(left.out, "      4 hasChanged3\n");
+
+  std::size_t refused = 0;
+  for (; at < calls.size(); ++at) {
+    const auto text = session["calls"][at].dump();
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << calls[at].dump() << ": " << text;
+    // An error, the gate's refusal, or (a file:// form read as a relative name) a context of nothing.
+    const auto answer = answer_of(session["calls"][at]);
+    const bool nothing_read =
+        answer.is_object() && answer.value("imports", json::array({1})).empty() && !answer.contains("entity_contexts");
+    const bool answered = answer.is_object() && answer.value("allowed", true) && !nothing_read;
+    if (!answered)
+      ++refused;
+    else
+      ADD_FAILURE() << calls[at].dump() << ": " << text;
+  }
+  EXPECT_EQ(refused, calls.size() - 1 - names.size() - 2);
+  std::cout << "arrow constants found by name: " << found << " of " << names.size()
+            << "; outside calls refused: " << refused << " of " << calls.size() - 1 - names.size() - 2 << "\n";
 }
 
 const fs::path kRuntime = source_dir() / "third_party/node_modules/tree-sitter/vendor/tree-sitter/lib";

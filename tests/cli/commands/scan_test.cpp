@@ -105,6 +105,14 @@ TEST(ScanResultsTextTest, OptionalLinesAndCappedLists) {
   const auto exactly_ten = scan::results_text(r, true);
   EXPECT_THAT(exactly_ten, Not(HasSubstr("more")));
   EXPECT_THAT(exactly_ten, Not(HasSubstr("Vectors stored")));
+
+  // An incremental run's counts say they are the run's own, and files gone are counted.
+  r.incremental = true;
+  r.files_removed = 30;
+  EXPECT_THAT(scan::results_text(r, true),
+              HasSubstr("   Files skipped    : 1 (incremental)\n   Files removed    : 30\n   Files failed     : 2\n"
+                        "   Entities         : 9 extracted by this run\n"
+                        "   Relationships    : 5 extracted by this run\n"));
 }
 
 TEST(ScanMetricsTextTest, DistributionsCacheAndMemoryLines) {
@@ -201,6 +209,8 @@ TEST(CliScanTest, SummaryMatchesTheDatabaseAndIncrementalParsesOnlyTheEdit) {
   EXPECT_EQ(figure(again.out, "Files discovered"), 3u);
   EXPECT_EQ(figure(again.out, "Files parsed"), 1u);
   EXPECT_THAT(again.out, HasSubstr("   Files skipped    : 2 (incremental)\n"));
+  EXPECT_TRUE(std::regex_search(again.out, std::regex("\n   Entities         : \\d+ extracted by this run\n")))
+      << again.out;
   EXPECT_EQ(sql(database, "SELECT count(*) FROM entities WHERE name = 'appended_later';"), "1\n");
   EXPECT_EQ(std::stoull(sql(database, "SELECT count(*) FROM entities;")), entities + 1);
 }

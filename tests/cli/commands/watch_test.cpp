@@ -96,7 +96,8 @@ TEST(CliWatchTest, AnEditGivesTheRerunLineAndInterruptEndsWithStatusZero) {
   EXPECT_TRUE(std::regex_search(
       watch.out(), std::regex("\n👁  Larkspindle Watch\n   Path      : src\n   Database  : larkspindle\\.db\n"
                               "   Embeddings: structural only\n   Debounce  : 50 ms\n\n"
-                              "✅ Initial scan: 3 files, [1-9]\\d* entities, [1-9]\\d* relationships\n")))
+                              "✅ Initial scan: 3 files \\(3 parsed, 0 unchanged, 0 removed\\); this run extracted "
+                              "[1-9]\\d* entities, [1-9]\\d* relationships\n")))
       << watch.out();
 
   // The watch is set up on the watcher's own thread; edit until a re-run shows it saw one.
@@ -111,9 +112,13 @@ TEST(CliWatchTest, AnEditGivesTheRerunLineAndInterruptEndsWithStatusZero) {
   ASSERT_TRUE(watch.wait_for(")\n"));
   EXPECT_TRUE(std::regex_search(
       watch.out(),
-      std::regex(
-          "🔄 Updated: 1 re-parsed, 2 unchanged, [1-9]\\d* entities, [1-9]\\d* relationships \\(\\d+\\.\\d\\ds\\)\n")))
+      std::regex("🔄 Updated: 1 parsed, 2 unchanged, 0 removed; this run extracted [1-9]\\d* entities, [1-9]\\d* "
+                 "relationships \\(\\d+\\.\\d\\ds\\)\n")))
       << watch.out();
+  // A file removed is counted as such, not hidden among the unchanged.
+  fs::remove(dir.path() / "src/cart.js");
+  ASSERT_TRUE(watch.wait_for("🔄 Updated: 0 parsed, 2 unchanged, 1 removed; this run extracted 0 entities", 10s))
+      << watch.out() << watch.err();
 
   EXPECT_EQ(watch.interrupt(), 0) << watch.err();
   EXPECT_THAT(watch.out(), EndsWith("\n🛑 Stopping watcher.\n"));

@@ -154,7 +154,7 @@ TEST(CliRunnerTest, CorruptDatabaseGivesOneErrorAndStaysAsItWas) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   // The cause is said once: SQLite's text is the end of the message already.
-  EXPECT_EQ(r.err, kBanner + "Error: Database error: file is not a database\n");
+  EXPECT_EQ(r.err, kBanner + "Error: Database error: file is not a database\n" + kDamagedDatabaseWayOut + "\n");
   EXPECT_EQ(read_file(bad), "this is not an SQLite file, just some words in it\n");
 }
 
@@ -254,7 +254,7 @@ TEST(CliRunnerTest, OpensThatCannotSucceedFailAtOnceWithTheirCause) {
     std::string database;
     std::string cause;
   } cases[] = {
-      {"junk.db", "Error: Database error: file is not a database\n"},
+      {"junk.db", "Error: Database error: file is not a database\n" + kDamagedDatabaseWayOut + "\n"},
       {"nosuch/x.db", "Error: Database error: unable to open database file\n"},
   };
   for (const auto& c : cases) {

@@ -314,6 +314,38 @@ TEST(AppConfigReadTest, NulBytesAreAnErrorWithTheirPlace) {
   EXPECT_EQ(read_error("\0"sv), "NUL byte in input at line 1 column 1");
 }
 
+// YAML allows only printable characters, raw even in a double-quoted text; yaml-cpp read others as
+// bytes the writer then refused. What reads must write back.
+TEST(AppConfigReadTest, NonPrintableCharactersAreAnErrorWithTheirPlace) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;  // empty: reads, and writes back
+  };
+  const Case cases[] = {
+      {"logging:\n  level: \"\x7f\x01\"\n", "non-printable character U+007F in input at line 2 column 11"},
+      {"logging:\n  level: 'a\x01'\n", "non-printable character U+0001 in input at line 2 column 12"},
+      {"output:\n  format: x\xc2\x80\n", "non-printable character U+0080 in input at line 2 column 12"},
+      {"output:\n  format: \xef\xbf\xbe\n", "non-printable character U+FFFE in input at line 2 column 11"},
+      {"# \x1b[31m\nlogging: {}\n", "non-printable character U+001B in input at line 1 column 3"},
+      {"\xef\xbb\xbflogging:\n  level: \"a\tb\xc2\x85\xc2\xa0\xf0\x9f\x98\x80\"\r\n", ""},
+      {"logging:\n  level: \"\\x7f\\x01\"\n", ""},  // escapes name what may not stand raw
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto config = AppConfig::from_yaml(c.text);
+    if (!c.error.empty()) {
+      EXPECT_EQ(config ? "" : config.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().message;
+    auto written = config->to_yaml();
+    ASSERT_TRUE(written) << written.error().message;
+    auto again = AppConfig::from_yaml(*written);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->logging.level, config->logging.level);
+  }
+}
+
 TEST(AppConfigReadTest, ErrorNamesWhereItWasFound) {
   EXPECT_EQ(read_error("database:\n  url: x\n  pool_size: -1\n"),
             "database.pool_size: invalid value: integer `-1`, expected u32 at line 3 column 14");

@@ -145,10 +145,11 @@ TEST(SourceReaderTest, FindsTheFirstLongLine) {
   EXPECT_FALSE(find_long_line("", 0));
 }
 
-TEST(SourceReaderTest, DevicesWithoutASizeAreReadOnlyUpToTheLimit) {
+// A device is no source file: it is not read at all (an endless one would fill memory up to the limit).
+TEST(SourceReaderTest, DevicesAreNotRead) {
   const auto zeros = read_source_file("/dev/zero", 10'485'760);
   ASSERT_FALSE(zeros);
-  EXPECT_EQ(zeros.error().message(), "File exceeds maximum size (50 MiB): /dev/zero");
+  EXPECT_EQ(zeros.error().message(), "I/O error: is not a regular file (a character device)");
 }
 
 }  // namespace

@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -20,6 +24,7 @@
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/replacement.hpp"
 #include "core/database/schema.hpp"
+#include "core/pipeline/run_context.hpp"
 #include "support/index_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -143,6 +148,8 @@ TEST(CodebasePipeline, IncrementalRunsEndWithWhatAFullRunGives) {
     auto run = index(db, root, true);
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(run->files_parsed, 2u);
+    EXPECT_EQ(run->files_removed, 1u);
+    EXPECT_TRUE(run->incremental);
     EXPECT_EQ(incremental_line(log),
               fmt::format("Incremental: skipped {} unchanged files (3 hashed, {} mtime-fast-pathed), processing 2",
                           files - 2, files - 2 - 3));
@@ -381,7 +388,10 @@ TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
   for (const auto& [mode, finds_calls] : {std::pair{parser::CrossFileMode::type_uses, false},
                                           std::pair{parser::CrossFileMode::calls_and_type_uses, true}}) {
     dir.write("src/c.py", fmt::format("def other():\n    return {}\n", ++edit));
+    LogCapture log;
     ASSERT_TRUE(index(db, dir.path() / "src", true, mode));
+    EXPECT_TRUE(log.contains("Incremental: resolving the whole tree again: the stored edges were made in another mode"))
+        << log.text();
     EXPECT_EQ(sql(db, calls) != "0\n", finds_calls);
     const fs::path fresh = dir.path() / fmt::format("fresh-{}.db", edit);
     ASSERT_TRUE(index(fresh, dir.path() / "src", false, mode));
@@ -511,22 +521,105 @@ TEST(CodebasePipeline, FilesWithoutAParserAreUnsupportedNotFailed) {
     if (line.find("index.rst") != std::string::npos) { EXPECT_EQ(line.rfind("[debug] ", 0), 0u) << line; }
 }
 
-// Two such paths could share one lossy path text and merge their rows: the run refuses them by name.
-// (A file name that is not UTF-8 has no extension, so the filter never lists it.)
+// Two such paths could share one lossy path text and merge their rows: the run refuses them by name,
+// whether the folder or the file itself is so named.
 TEST(CodebasePipeline, FilesUnderFoldersNotNamedInUtf8FailByName) {
-  TempDir dir;
-  dir.write("ok.py", "def f():\n    pass\n");
-  dir.write("caf\xe9/g.py", "def g():\n    pass\n");
-  auto pipeline = CodebasePipeline::create(config_for(dir.path() / "x.db", false));
-  ASSERT_TRUE(pipeline);
-  LogCapture log;
-  auto run = pipeline->analyze_directory(dir.path());
-  ASSERT_TRUE(run) << run.error().message();
-  EXPECT_EQ(run->files_discovered, 2u);
-  EXPECT_EQ(run->files_parsed, 1u);
-  EXPECT_EQ(run->files_failed, 1u);
-  EXPECT_TRUE(log.contains("Skipping file whose path is not valid UTF-8: ")) << log.text();
-  EXPECT_TRUE(log.contains("caf\\xe9/g.py")) << log.text();
+  for (const std::string_view name : {"caf\xe9/g.py", "caf\xe9.py"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    dir.write("ok.py", "def f():\n    pass\n");
+    dir.write(std::string(name), "def g():\n    pass\n");
+    auto pipeline = CodebasePipeline::create(config_for(dir.path() / "x.db", false));
+    ASSERT_TRUE(pipeline);
+    LogCapture log;
+    auto run = pipeline->analyze_directory(dir.path());
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->files_discovered, 2u);
+    EXPECT_EQ(run->files_parsed, 1u);
+    EXPECT_EQ(run->files_failed, 1u);
+    EXPECT_TRUE(log.contains("Skipping file whose path is not valid UTF-8: ")) << log.text();
+    EXPECT_TRUE(log.contains(std::string("caf\\xe9") + std::string(name.substr(4)))) << log.text();
+  }
+}
+
+// Sets the test-point hook for one test.
+class TestPointHook {
+ public:
+  explicit TestPointHook(std::function<void(std::string_view)> hook) { set_test_point_hook(std::move(hook)); }
+  ~TestPointHook() { set_test_point_hook({}); }
+  TestPointHook(const TestPointHook&) = delete;
+  TestPointHook& operator=(const TestPointHook&) = delete;
+};
+
+// A listed file changed before it is read: what was read is stored, and only a regular file, not
+// followed through a link, is read. Whatever the change, the run ends as a fresh run over the
+// tree as it then is, and says what it skipped.
+TEST(CodebasePipeline, FilesChangedBetweenListingAndReadingAreReadAsTheyAreThen) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, const fs::path& outside)> change;
+    const char* warning;  // empty: the file is stored
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO",
+       [](const fs::path& file, const fs::path&) {
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+       },
+       "is not a regular file (a FIFO)"},
+      {"a link out of the tree",
+       [](const fs::path& file, const fs::path& outside) {
+         fs::remove(file);
+         fs::create_symlink(outside, file);
+       },
+       "is a symbolic link, not followed"},
+      {"truncated", [](const fs::path& file, const fs::path&) { std::ofstream(file, std::ios::trunc) << "x = 1\n"; },
+       ""},
+  };
+  for (const bool incremental : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (incremental ? ", incremental" : ", full"));
+      TempDir dir;
+      const fs::path outside = dir.write("outside/secret.py", "def secret_function():\n    return 1\n");
+      const fs::path file = dir.write("tree/a.py", "def alpha():\n    return 1\n\n\ndef beta():\n    return 2\n");
+      dir.write("tree/b.py", "def gamma():\n    return 3\n");
+      const fs::path root = dir.path() / "tree";
+      const fs::path db = dir.path() / "x.db";
+      if (incremental) {
+        ASSERT_TRUE(index(db, root, false));
+        append(file, "\n\ndef delta():\n    return 4\n");
+      }
+      const TestPointHook hook([&](std::string_view point) {
+        if (point == "before-parse") c.change(file, outside);
+      });
+      LogCapture log;
+      auto running = std::async(std::launch::async, [&] { return index(db, root, incremental); });
+      if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Hung opening the FIFO: a writer lets it go on.
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the run hung on the changed file";
+      }
+      auto run = running.get();
+      ASSERT_TRUE(run) << run.error().message();
+      EXPECT_EQ(sql(db, "SELECT count(*) FROM entities WHERE name = 'secret_function'"), "0\n");
+      if (*c.warning != '\0') {
+        EXPECT_EQ(run->files_failed, 1u);
+        const std::string text = log.text();
+        const auto at = text.find(c.warning);
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at != std::string::npos)
+          EXPECT_EQ(text.find(c.warning, at + 1), std::string::npos) << "said more than once:\n" << text;
+      }
+      const TestPointHook none({});
+      const fs::path fresh = dir.path() / "fresh.db";
+      ASSERT_TRUE(index(fresh, root, false));
+      EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+      // The next run finds the tree as stored.
+      ASSERT_TRUE(index(db, root, true));
+      EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+    }
+  }
 }
 
 TEST(CodebasePipeline, EmptyTreeAndBulkLoad) {
@@ -1000,6 +1093,262 @@ TEST(CodebasePipeline, TwoRunsInOneProcessAtOnceEndAsOneRun) {
     ASSERT_TRUE(mine) << mine.error().message();
     ASSERT_TRUE(theirs) << theirs.error().message();
     EXPECT_EQ(first_difference(testing::canonical_dump(db), testing::canonical_dump(lone)), "");
+  }
+}
+
+
+namespace random_edits {
+
+// A generated tree: files of three languages defining functions and types from one small pool of
+// names, so that names are defined twice, in two languages, and move between files.
+struct Definition {
+  std::string name;
+  bool is_type = false;
+  std::vector<std::string> calls;  // functions only
+  std::string parameter_type;      // functions only; empty for none
+};
+
+struct SourceFile {
+  std::string language;  // "python", "javascript" or "c"
+  std::vector<Definition> definitions;
+  std::vector<std::pair<std::string, std::string>> imports;  // (name, alias): python and javascript
+};
+
+const std::vector<std::string> kFunctions = {"alpha", "beta", "gamma", "delta", "run"};
+const std::vector<std::string> kTypes = {"Shape", "Point", "Store"};
+const std::vector<std::string> kLanguages = {"python", "javascript", "c"};
+
+std::string extension(const std::string& language) {
+  return language == "python" ? ".py" : language == "javascript" ? ".js" : ".c";
+}
+
+std::string render(const SourceFile& file) {
+  std::string out;
+  for (const auto& [name, alias] : file.imports)
+    out += file.language == "python" ? fmt::format("from lib import {} as {}\n", name, alias)
+                                     : fmt::format("import {{ {} as {} }} from './lib'\n", name, alias);
+  for (const Definition& d : file.definitions) {
+    if (d.is_type) {
+      out += file.language == "python"       ? fmt::format("\nclass {}:\n    size = 1\n", d.name)
+             : file.language == "javascript" ? fmt::format("\nclass {} {{\n  size() {{ return 1 }}\n}}\n", d.name)
+                                             : fmt::format("\nstruct {} {{\n  int size;\n}};\n", d.name);
+      continue;
+    }
+    std::string body;
+    for (const std::string& call : d.calls)
+      body += file.language == "python" ? fmt::format("    {}()\n", call) : fmt::format("  {}();\n", call);
+    const std::string& type = d.parameter_type;
+    if (file.language == "python")
+      out += fmt::format("\ndef {}(x{}):\n{}    return 0\n", d.name, type.empty() ? "" : ": " + type, body);
+    else if (file.language == "javascript")
+      out += fmt::format("\nfunction {}(x) {{\n{}  return 0\n}}\n", d.name, body);
+    else
+      out += fmt::format("\nint {}({}) {{\n{}  return 0;\n}}\n", d.name,
+                         type.empty() ? "int x" : fmt::format("struct {} *x", type), body);
+  }
+  return out;
+}
+
+class Tree {
+ public:
+  Tree(fs::path root, std::uint32_t seed) : root_(std::move(root)), random_(seed) {}
+
+  // A few files, with a function in two languages and one that will move; beside them, files no
+  // step touches, whose calls keep a cross-file calls edge stored whatever the steps do.
+  void start() {
+    fs::create_directories(root_);
+    std::ofstream(root_ / "anchor.py") << "def anchor(x):\n    return 0\n";
+    fs::last_write_time(root_ / "anchor.py", start_time_);
+    for (int i = 0; i < 6; ++i) {
+      const fs::path filler = root_ / fmt::format("filler{}.py", i);
+      std::ofstream(filler) << fmt::format("def filler{}(x):\n    return anchor(x)\n", i);
+      fs::last_write_time(filler, start_time_);
+    }
+    files_["a/one.py"] = {"python", {{"alpha", false, {"beta"}, "Shape"}, {"Shape", true, {}, ""}}, {}};
+    files_["a/two.py"] = {"python", {{"beta", false, {"alpha", "gamma"}, ""}}, {{"delta", "dd"}}};
+    files_["b/three.js"] = {"javascript", {{"gamma", false, {"alpha"}, ""}, {"Point", true, {}, ""}}, {}};
+    files_["c/four.c"] = {"c", {{"delta", false, {"gamma"}, "Point"}, {"Point", true, {}, ""}}, {}};
+    for (const auto& [path, file] : files_) write(path);
+  }
+
+  // The scripted steps first (a name moves between files, a name appears in a second language),
+  // then random ones; a few of those change many files at once, as a checkout does.
+  std::string step(int number) {
+    if (number == 0) return move_definition("a/one.py", "alpha", "a/two.py");
+    if (number == 1) return add_definition("b/three.js", {"beta", false, {"gamma"}, ""});
+    const int changes = pick(8) == 0 ? 4 : 1;
+    std::string what;
+    for (int i = 0; i < changes; ++i) what += (i ? "; " : "") + random_change();
+    return what;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  template <typename T>
+  const T& any(const std::vector<T>& from) { return from[pick(from.size())]; }
+  std::string any_path() {
+    auto it = files_.begin();
+    std::advance(it, pick(files_.size()));
+    return it->first;
+  }
+
+  Definition random_definition(const std::string& language) {
+    if (pick(4) == 0) return {any(kTypes), true, {}, ""};
+    Definition d{any(kFunctions), false, {}, ""};
+    for (std::size_t i = pick(3); i > 0; --i) d.calls.push_back(pick(5) == 0 ? std::string("dd") : any(kFunctions));
+    if (language != "javascript" && pick(2) == 0) d.parameter_type = any(kTypes);
+    return d;
+  }
+
+  std::string random_change() {
+    if (files_.empty()) return add_file();
+    switch (pick(9)) {
+      case 0: return add_file();
+      case 1: return files_.size() > 2 ? remove_file() : add_file();
+      case 2: return rename_file();
+      case 3: {
+        const std::string path = any_path();
+        return add_definition(path, random_definition(files_[path].language));
+      }
+      case 4: return remove_definition();
+      case 5: {
+        const std::string from = any_path(), to = any_path();
+        if (files_[from].definitions.empty()) return add_file();
+        return move_definition(from, any(files_[from].definitions).name, to);
+      }
+      case 6: return toggle_import();
+      default: return edit_body();
+    }
+  }
+
+  std::string add_file() {
+    const std::string& language = any(kLanguages);
+    const std::string path = fmt::format("{}/new{}{}", std::string(1, "abc"[pick(3)]), next_file_++, extension(language));
+    SourceFile& file = files_[path];
+    file.language = language;
+    for (std::size_t i = pick(3) + 1; i > 0; --i) file.definitions.push_back(random_definition(language));
+    write(path);
+    return "add " + path;
+  }
+  std::string remove_file() {
+    const std::string path = any_path();
+    fs::remove(root_ / path);
+    files_.erase(path);
+    return "remove " + path;
+  }
+  std::string rename_file() {
+    const std::string from = any_path();
+    const std::string to = fmt::format("{}/moved{}{}", std::string(1, "abc"[pick(3)]), next_file_++,
+                                       extension(files_[from].language));
+    files_[to] = files_[from];
+    files_.erase(from);
+    fs::remove(root_ / from);
+    write(to);
+    return "rename " + from + " to " + to;
+  }
+  std::string add_definition(const std::string& path, Definition d) {
+    const std::string what = fmt::format("define {} in {}", d.name, path);
+    std::vector<Definition>& defs = files_[path].definitions;
+    defs.insert(defs.begin() + static_cast<std::ptrdiff_t>(pick(defs.size() + 1)), std::move(d));
+    write(path);
+    return what;
+  }
+  std::string remove_definition() {
+    const std::string path = any_path();
+    std::vector<Definition>& defs = files_[path].definitions;
+    if (defs.empty()) return add_definition(path, random_definition(files_[path].language));
+    const std::size_t at = pick(defs.size());
+    const std::string what = fmt::format("drop {} from {}", defs[at].name, path);
+    defs.erase(defs.begin() + static_cast<std::ptrdiff_t>(at));
+    write(path);
+    return what;
+  }
+  std::string move_definition(const std::string& from, const std::string& name, const std::string& to) {
+    std::vector<Definition>& defs = files_[from].definitions;
+    const auto found = std::find_if(defs.begin(), defs.end(), [&](const Definition& d) { return d.name == name; });
+    Definition d = *found;
+    defs.erase(found);
+    write(from);
+    if (files_[to].language == "javascript") d.parameter_type.clear();
+    add_definition(to, std::move(d));
+    return fmt::format("move {} from {} to {}", name, from, to);
+  }
+  std::string toggle_import() {
+    const std::string path = any_path();
+    SourceFile& file = files_[path];
+    if (file.language == "c") return edit_body();
+    if (!file.imports.empty())
+      file.imports.clear();
+    else
+      file.imports.push_back({any(kFunctions), "dd"});
+    write(path);
+    return "imports of " + path;
+  }
+  std::string edit_body() {
+    const std::string path = any_path();
+    for (Definition& d : files_[path].definitions)
+      if (!d.is_type) {
+        if (!d.calls.empty() && pick(2) == 0)
+          d.calls.pop_back();
+        else
+          d.calls.push_back(any(kFunctions));
+        write(path);
+        return "body in " + path;
+      }
+    return add_definition(path, random_definition(files_[path].language));
+  }
+
+  // Each write gets a time of its own, an hour back, so unchanged files take the size-and-time
+  // shortcut and a changed one never shares its old time.
+  void write(const std::string& path) {
+    fs::create_directories((root_ / path).parent_path());
+    std::ofstream(root_ / path, std::ios::trunc) << render(files_[path]);
+    fs::last_write_time(root_ / path, start_time_ + std::chrono::seconds(++writes_));
+  }
+
+  fs::path root_;
+  std::mt19937 random_;
+  std::map<std::string, SourceFile> files_;
+  int next_file_ = 0;
+  int writes_ = 0;
+  const fs::file_time_type start_time_ = fs::file_time_type::clock::now() - std::chrono::hours(1);
+};
+
+}  // namespace random_edits
+
+// Random edits, additions, deletions, renames and moves of names over a small tree of three
+// languages: after every step the incremental run, one-off or a watcher's, leaves exactly the
+// tables a fresh full run leaves, and the cheap roads of the cross-file phase were taken.
+TEST(CodebasePipeline, RandomEditSequencesEndAsAFullRunEachStep) {
+  constexpr int kSteps = 24;
+  for (const std::uint32_t seed : {7u, 1234u}) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    TempDir dir;
+    const fs::path root = dir.path() / "tree";
+    random_edits::Tree tree(root, seed);
+    tree.start();
+    const fs::path db = dir.path() / "inc.db";
+    const fs::path watched = dir.path() / "watched.db";
+    KnownIndex known;
+    const auto pipeline = watching(watched, root, known);
+    ASSERT_TRUE(index(db, root, false));
+    int scoped = 0;
+    for (int step = 0; step < kSteps; ++step) {
+      const std::string what = tree.step(step);
+      SCOPED_TRACE(fmt::format("step {}: {}", step, what));
+      LogCapture log;
+      auto run = index(db, root, true);
+      ASSERT_TRUE(run) << run.error().message();
+      auto rerun = pipeline->analyze_directory(root, known);
+      ASSERT_TRUE(rerun) << rerun.error().message();
+      if (log.contains("re-resolving")) ++scoped;
+      const fs::path fresh = dir.path() / fmt::format("full{}.db", step);
+      ASSERT_TRUE(index(fresh, root, false));
+      const std::string expected = table_dump(fresh);
+      ASSERT_EQ(first_difference(table_dump(db), expected), "");
+      ASSERT_EQ(first_difference(table_dump(watched), expected), "");
+    }
+    EXPECT_GT(scoped, kSteps / 2);
   }
 }
 

@@ -77,5 +77,24 @@ TEST(ReplaceFileContentsTest, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(entry_count(dir.path()), 1U);
 }
 
+// A process killed with new contents staged but not committed leaves only the old file: the
+// staged contents have no name in the folder.
+TEST(ReplaceFileContentsTest, AKillBeforeTheCommitLeavesNothingBehind) {
+  const TempDir dir;
+  const auto target = dir.write("jv_dtoa.c", "the user's old source");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto staged = StagedFile::stage(target, std::string(1 << 20, 'x'));
+    if (!staged) ::_exit(2);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(read_file(target), "the user's old source");
+  EXPECT_EQ(entry_count(dir.path()), 1U);
+}
+
 }  // namespace
 }  // namespace larkspindle::utils

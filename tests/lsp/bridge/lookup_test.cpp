@@ -147,10 +147,17 @@ TEST(LazyStart, FailuresLeaveNoMark) {
       "No LSP server configured for language: python: failed to start for " + dir.path().string() + ": "))
       << failed.error().message();
   EXPECT_FALSE(translator.client_registry().contains("python"));
-  // The program appears: the next call starts it.
+  // The program appears: the failure stays remembered until it is forgotten, as a restart does;
+  // then the next call starts it.
   dir.write("server", "#!/bin/sh\nexec /usr/bin/python3 " + (testing::kTestsDir / "fake_server.py").string() + " '" +
                           script + "'\n");
   fs::permissions(program, fs::perms::owner_all);
+  auto remembered = translator.block_on(translator.get_client_for_file(file));
+  ASSERT_FALSE(remembered);
+  EXPECT_TRUE(remembered.error().message().starts_with(
+      "No LSP server configured for language: python: did not start earlier in this session: "))
+      << remembered.error().message();
+  translator.forget_failed_start("python");
   EXPECT_TRUE(translator.block_on(translator.get_client_for_file(file)));
 }
 

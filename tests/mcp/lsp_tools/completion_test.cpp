@@ -62,6 +62,35 @@ TEST(LspCompletionTools, CandidatesCarryTheServersDataBackOnResolve) {
   EXPECT_EQ(resolves[2], (json{{"label", "x"}}));
 }
 
+// An item a listing handed out goes back to the server that produced it with the arguments the
+// schema declares; one this session never handed out still needs the file that picks the server.
+TEST(LspCompletionTools, HandedOutItemsResolveWithoutAFile) {
+  const json data = {{"id", 7}};
+  const json answers = {
+      {"textDocument/completion", {{{"label", "area"}, {"kind", 2}, {"data", data}}}},
+      {"completionItem/resolve", {{"label", "area"}, {"kind", 2}, {"detail", "(method) area(): number"}}},
+      {"textDocument/codeAction", {{{"title", "Add import"}, {"kind", "quickfix"}, {"data", data}}}},
+      {"codeAction/resolve", {{"title", "Add import"}, {"kind", "quickfix"}, {"data", data}}}};
+  Bridge bridge(json::object(), answers);
+  const struct {
+    std::string list, list_key, resolve, key, method;
+  } cases[] = {
+      {"get_completions", "items", "get_completion_resolve", "item", "completionItem/resolve"},
+      {"get_code_actions", "actions", "get_code_action_resolve", "action", "codeAction/resolve"},
+  };
+  for (const auto& c : cases) {
+    const auto offered = json::parse(bridge.at(c.list)["text"].get<std::string>())[c.list_key][0];
+    const auto resolved = bridge.call(c.resolve, json{{c.key, offered}});
+    ASSERT_TRUE(resolved.contains("text")) << c.resolve << resolved;
+    EXPECT_EQ(bridge.sent(c.method).size(), 1u) << c.method;
+    auto unknown = offered;
+    unknown["data"] = {{"id", 8}};
+    EXPECT_EQ(bridge.call(c.resolve, json{{c.key, unknown}})["error"],
+              "Error: Invalid path: Cannot determine file extension: ")
+        << c.resolve;
+  }
+}
+
 TEST(LspCompletionTools, ResolveReadsTheItemFirst) {
   Bridge bridge(json::object(), json{{"completionItem/resolve", nullptr}});
   EXPECT_EQ(bridge.call("get_completion_resolve", json::object())["error"],

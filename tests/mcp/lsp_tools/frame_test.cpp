@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+
 #include "mcp/lsp_tools/tool_bridge.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
@@ -41,9 +44,10 @@ TEST(LspToolFrame, ChecksBeforeAnyBody) {
   // A name the index does not know fails before the body, unchanged.
   EXPECT_EQ(bridge.call("get_references", json{{"name", "ghost"}})["error"],
             "no indexed symbol named 'ghost'. Run scan_codebase first, or pass explicit line/character.");
-  // Workspace tools use running servers only; none runs yet.
+  // The project's server is started for a workspace search; it declares none.
   EXPECT_EQ(bridge.call("get_workspace_symbols", json::object())["error"],
-            "Error: No LSP server configured for language: No servers available");
+            "Error: the fake language server does not support workspace symbols");
+  bridge.call("stop_server", json{{"language_id", "fake"}});
   EXPECT_EQ(bridge.call("get_project_symbols", json::object())["error"],
             "Error: No LSP server configured for language: no language server is running; call an LSP tool on a "
             "file first, or pass `language_id`");
@@ -155,6 +159,202 @@ TEST(LspToolFrame, SymbolToolsRequireTheDeclaredCapability) {
   // Navigation tools check nothing: the server's null answers are empty results.
   EXPECT_EQ(bridge.at("get_implementations")["text"], R"({"locations":[]})");
   EXPECT_EQ(bridge.at("get_hover")["text"], "");
+}
+
+// Every way of naming a file beside the workspace is refused before a server is asked, by every
+// tool; the file:// forms never reach the file either.
+TEST(LspToolFrame, FilesOutsideTheWorkspaceAreNotRead) {
+  namespace fs = std::filesystem;
+  Bridge bridge(json{{"documentSymbolProvider", true}, {"hoverProvider", true}});
+  const auto secret = bridge.dir.write("secret.fk", "api_key = hunter2\n");
+  bridge.dir.write("aside/secret.fk", "api_key = hunter2\n");
+  fs::create_directory_symlink(bridge.dir.path() / "aside", bridge.workspace / "folder_link");
+  fs::create_symlink(secret, bridge.workspace / "file_link.fk");
+  const larkspindle::testing::InFolder in_workspace(bridge.workspace);
+  const std::string ws = bridge.workspace.string();
+  const std::vector<std::string> routes = {
+      secret.string(),
+      ws + "/../secret.fk",
+      "../secret.fk",
+      "folder_link/secret.fk",
+      "file_link.fk",
+      "/proc/self/root" + secret.string(),
+      "/proc/self/cwd/../secret.fk",
+  };
+  for (const auto& tool : lsp_tool_table()) {
+    for (const auto& route : routes) {
+      EXPECT_EQ(bridge.call(tool.name, json{{"file_path", route}, {"line", 0}, {"character", 0}}),
+                (json{{"error", "Error: Path outside workspace: " + route}, {"code", -32603}, {"has_data", false}}))
+          << tool.name << " " << route;
+    }
+  }
+  const std::vector<std::string> addresses = {"file://" + secret.string(), "file://" + ws + "/../secret.fk",
+                                              "file://" + ws + "/file_link.fk",
+                                              "file:///proc/self/root" + secret.string()};
+  for (const std::string tool : {"get_document_symbols", "get_hover", "get_diagnostics", "get_symbols"}) {
+    for (const auto& address : addresses) {
+      const auto answer = bridge.call(tool, json{{"file_path", address}});
+      EXPECT_TRUE(answer.contains("error")) << tool << " " << address << " " << answer;
+    }
+  }
+  for (const std::string& folder :
+       std::vector<std::string>{"..", "../..", ws + "/..", "folder_link", "/proc/self/cwd/.."}) {
+    EXPECT_EQ(bridge.call("get_project_files", json{{"project_name", folder}})["error"],
+              "Error: Path outside workspace: " + folder);
+  }
+  EXPECT_EQ(
+      json::parse(bridge.call("get_project_files", json{{"project_name", "."}})["text"].get<std::string>())["files"]
+          .size(),
+      1u);  // src/main.fk; the links are not followed
+  for (const auto& message : lsp::testing::read_log(bridge.log)) {
+    EXPECT_EQ(message.dump().find("hunter2"), std::string::npos) << message;
+  }
+}
+
+// A reserved word of the file's language is refused before any server is asked; a contextual
+// keyword is a name and goes on to the server (here none runs for those files).
+TEST(LspToolFrame, RenameToAReservedWordIsRefused) {
+  Bridge bridge(json::object());
+  struct Case {
+    std::string file, new_name;
+    bool reserved;
+  };
+  const Case cases[] = {
+      {"a.py", "def", true},    {"a.py", "class", true},     {"a.py", "return", true},   {"a.py", "None", true},
+      {"a.py", "match", false}, {"a.py", "type", false},     {"a.ts", "class", true},    {"a.ts", "return", true},
+      {"a.tsx", "enum", true},  {"a.js", "yield", true},     {"a.ts", "type", false},    {"a.ts", "of", false},
+      {"a.c", "int", true},     {"a.cpp", "template", true}, {"a.c", "template", false}, {"a.rs", "fn", true},
+      {"a.go", "func", true},   {"a.java", "native", true},  {"a.rb", "end", true},      {"a.py", "none", false},
+  };
+  const std::string_view languages[] = {"python", "typescript", "tsx", "javascript", "c",
+                                        "cpp",    "rust",       "go",  "java",       "ruby"};
+  for (const auto& c : cases) {
+    const auto file = bridge.workspace / c.file;
+    const auto answer = bridge.call(
+        "rename_symbol", json{{"file_path", file.string()}, {"line", 0}, {"character", 0}, {"new_name", c.new_name}});
+    const std::string error = answer.value("error", "");
+    const bool refused = error.starts_with("Error: `new_name` " + c.new_name + " is a reserved word of ");
+    EXPECT_EQ(refused, c.reserved) << c.file << " " << c.new_name << ": " << error;
+    if (refused) {
+      const auto language = error.substr(error.rfind(' ') + 1);
+      EXPECT_NE(std::ranges::find(languages, language), std::end(languages)) << error;
+    }
+  }
+  EXPECT_TRUE(bridge.methods().empty());
+}
+
+// A workspace search asks the server of each language of the project, the language with most
+// files first, each after a file of its language was opened, and lists their answers in that order.
+TEST(LspToolFrame, WorkspaceSymbolsMergeTheProjectsServersMostFilesFirst) {
+  Bridge bridge(json::object());  // its folder and database
+  bridge.dir.write("ws/lib/a.fj", "a\n");
+  bridge.dir.write("ws/lib/b.fj", "b\n");
+  bridge.dir.write("ws/notes/c.fx", "c\n");
+  bridge.dir.write("ws/.hidden/d.fx", "d\n");
+  bridge.dir.write("ws/.hidden/e.fx", "e\n");
+  const auto symbol = [](std::string name) {
+    return json{{"name", name}, {"kind", 12}, {"location", {{"uri", "file:///w/" + name + ".x"}, {"range", kRange}}}};
+  };
+  const auto log_of = [&](const std::string& language) { return bridge.dir.path() / (language + ".log"); };
+  const auto server = [&](const std::string& language, json capabilities, json answers) {
+    auto config = lsp::testing::fake_server(
+        {{"log", log_of(language).string()}, {"capabilities", capabilities}, {"answers", answers}});
+    config.language_id = language;
+    config.extensions = {language};
+    return config;
+  };
+  lsp::Config config;
+  config.workspace.roots = {bridge.workspace};
+  config.lsp_servers = {
+      server("fk", {{"workspaceSymbolProvider", true}}, {{"workspace/symbol", {symbol("u")}}}),
+      server("fj", {{"workspaceSymbolProvider", true}}, {{"workspace/symbol", {symbol("v"), symbol("w")}}}),
+      server("fx", json::object(), json::object()),
+  };
+  config.lsp_servers[0].extensions = {"fk"};
+  auto translator = std::make_shared<lsp::Translator>(config);
+  for (int round = 0; round < 2; ++round) {
+    const auto answer = handle_lsp_tool(translator, *bridge.database, "get_workspace_symbols", json{{"query", "q"}});
+    ASSERT_TRUE(answer) << answer.error().message;
+    const auto text = json::parse(*answer)["content"][0]["text"].get<std::string>();
+    const auto symbols = json::parse(text);
+    std::vector<std::string> names;
+    for (const auto& found : symbols["symbols"]) names.push_back(found["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"v", "w", "u"})) << text;
+  }
+  for (const std::string language : {"fk", "fj", "fx"}) {
+    std::vector<std::string> methods;
+    for (const auto& message : lsp::testing::read_log(log_of(language))) {
+      const std::string method = message.value("method", "");
+      if (method == "textDocument/didOpen" || method == "workspace/symbol") methods.push_back(method);
+    }
+    const std::vector<std::string> asked = {"textDocument/didOpen", "workspace/symbol", "workspace/symbol"};
+    EXPECT_EQ(methods, language == "fx" ? std::vector<std::string>{"textDocument/didOpen"} : asked) << language;
+  }
+}
+
+// A server that fails to start (a toolchain shim without its tool) is started once per session:
+// later calls are answered at once with the first line of its error, until restart_server.
+TEST(LspToolFrame, AServerThatFailsToStartIsNotStartedOnEveryCall) {
+  Bridge bridge(json::object());  // its folder, file and database
+  const auto starts = bridge.dir.path() / "starts";
+  lsp::LspServerConfig shim;
+  shim.language_id = "fake";
+  shim.command = "/bin/sh";
+  shim.args = {"-c", "echo >> " + starts.string() +
+                         "; echo \"error: 'fake-analyzer' is not installed\" >&2; echo 'help: install it' >&2; exit 1"};
+  shim.extensions = {"fk"};
+  lsp::Config config;
+  config.workspace.roots = {bridge.workspace};
+  config.lsp_servers = {shim};
+  auto translator = std::make_shared<lsp::Translator>(config);
+  const auto call = [&](std::string_view tool) {
+    auto answer = handle_lsp_tool(translator, *bridge.database, tool, json{{"file_path", bridge.file.string()}});
+    return answer ? std::string("no error") : answer.error().message;
+  };
+  const auto started = [&] { return std::ranges::count(larkspindle::testing::read_file(starts), '\n'); };
+
+  const std::string failed = "Error: No LSP server configured for language: fake: ";
+  const std::string first_line =
+      "Failed to spawn fake server (/bin/sh): server exited with status 1 during "
+      "initialization: error: 'fake-analyzer' is not installed";
+  EXPECT_EQ(call("get_hover"),
+            failed + "failed to start for " + bridge.file.parent_path().string() + ": " + first_line);
+  const std::string remembered =
+      failed + "did not start earlier in this session: " + first_line + " (restart_server tries again)";
+  for (const std::string tool : {"get_hover", "get_document_symbols", "get_definition"}) {
+    EXPECT_EQ(call(tool), remembered) << tool;
+  }
+  EXPECT_EQ(started(), 1);
+  const auto restarted = handle_lsp_tool(translator, *bridge.database, "restart_server", json{{"language_id", "fake"}});
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(call("get_hover").find("did not start earlier"), std::string::npos);  // tried again
+  EXPECT_EQ(call("get_hover"), remembered);
+  EXPECT_EQ(started(), 3);
+}
+
+// A running server's status names its process and how long it has run; a server that stopped
+// reading is reported once as the transport error it is.
+TEST(LspToolFrame, ServerStatusAndAServerThatStoppedReading) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the program does
+  Bridge bridge(json::object(), json{{"textDocument/references", json::array()}},
+                json{{"close_input_after", "textDocument/references"}});
+  EXPECT_EQ(bridge.at("get_references")["text"], R"({"locations":[]})");
+  const auto status = json::parse(bridge.call("get_server_status", json::object())["text"].get<std::string>());
+  ASSERT_EQ(status["servers"].size(), 1u);
+  const auto& entry = status["servers"][0];
+  EXPECT_EQ(entry["state"], "running");
+  ASSERT_TRUE(entry["pid"].is_number_unsigned()) << entry;
+  EXPECT_NE(larkspindle::testing::read_file("/proc/" + entry["pid"].dump() + "/cmdline").find("fake_server.py"),
+            std::string::npos);
+  EXPECT_TRUE(entry["uptime"].is_number_unsigned()) << entry;
+  EXPECT_EQ(bridge.at("get_references")["error"], "Error: Transport error: Failed to write: Broken pipe");
+  bridge.call("stop_server", json{{"language_id", "fake"}});
+  const auto stopped = json::parse(bridge.call("get_server_status", json::object())["text"].get<std::string>());
+  EXPECT_EQ(stopped["servers"][0], (json{{"language_id", "fake"},
+                                         {"state", "stopped"},
+                                         {"pid", nullptr},
+                                         {"uptime", nullptr},
+                                         {"last_error", nullptr}}));
 }
 
 TEST(LspToolFrame, UnwritableResultIsASerializationError) {

@@ -23,9 +23,11 @@ inline const std::filesystem::path kRuntime =
     testing::source_dir() / "third_party/node_modules/tree-sitter/vendor/tree-sitter/lib";
 inline const std::filesystem::path kOracle = testing::source_dir() / "tests/lsp/lsp_oracle.py";
 
-// A copied tree indexed into its own database, and a bridge whose only server is `server`.
+// A copied tree indexed into its own database, and a bridge whose only server is `server`; the
+// calls run in the temporary folder.
 struct Project {
   testing::TempDir dir;
+  testing::InFolder in_dir{dir.path()};  // the tools' workspace
   std::filesystem::path root = std::filesystem::canonical(dir.path()) / "project";
   Project() { std::filesystem::create_directories(root); }
   std::shared_ptr<LarkspindleServerState> state;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <tuple>
@@ -191,6 +192,53 @@ TEST(RealNpmServerTools, TypeScriptCallsOfAFunctionMatchTheOracle) {
   EXPECT_EQ(incoming[0]["name"], "use");
   EXPECT_EQ(incoming[0]["from_ranges"],
             json::array({{{"start", position_of(kShapes, "scale(2")}, {"end", position_of(kShapes, "scale(2", 5)}}}));
+}
+
+// Constants holding arrow functions, which the index places at the function, beside declared functions.
+constexpr std::string_view kHelpers = R"(export const isIntegerKey = (key: string) => /^\d+$/.test(key);
+export const hasChanged = (value: number, old: number): boolean => !Object.is(value, old);
+export const toNumber = (text: string) => Number(text);
+export const isObject =
+  (value: unknown) => value !== null && typeof value === "object";
+export function looseEqual(a: number, b: number) { return a === b; }
+export function extend(a: object, b: object) { return { ...a, ...b }; }
+)";
+constexpr std::string_view kHelperUses =
+    R"(import { isIntegerKey, hasChanged, toNumber, isObject, looseEqual, extend } from "./helpers";
+export const checks = [isIntegerKey("1"), hasChanged(1, 2), looseEqual(toNumber("3"), 3), hasChanged(3, 4)];
+export const merged = isObject(extend({}, {})) && isIntegerKey("x");
+)";
+
+// Whole-word occurrences of `name` in `text`.
+std::size_t word_count(std::string_view text, std::string_view name) {
+  std::size_t count = 0;
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  for (auto at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const auto end = at + name.size();
+    if ((at == 0 || !word(text[at - 1])) && (end == text.size() || !word(text[end]))) ++count;
+  }
+  return count;
+}
+
+TEST(RealNpmServerTools, ArrowFunctionConstantsAreAddressedByName) {
+  TypeScriptProject project;
+  const auto helpers = project.dir.write("project/helpers.ts", kHelpers);
+  project.dir.write("project/uses.ts", kHelperUses);
+  project.index_and_serve(typescript_server());
+  const std::vector<std::string> names = {"isIntegerKey", "hasChanged", "toNumber", "isObject", "looseEqual", "extend"};
+  std::size_t found = 0;
+  for (const auto& name : names) {
+    const auto definition = project.tool("get_definition", json{{"name", name}});
+    const auto references = project.tool("get_references", json{{"name", name}});
+    ASSERT_EQ(definition["locations"].size(), 1u) << name << definition;
+    const auto& location = definition["locations"][0];
+    EXPECT_EQ(location["file_path"], helpers.string()) << name;
+    EXPECT_EQ(location["range"]["start"], position_of(kHelpers, name)) << name;  // its first mention
+    EXPECT_EQ(references["locations"].size(), word_count(kHelpers, name) + word_count(kHelperUses, name)) << name;
+    if (definition["locations"].size() == 1 && references["locations"].size() > 1) ++found;
+  }
+  EXPECT_EQ(found, names.size());
+  std::cout << "addressed by name: " << found << " of " << names.size() << "\n";
 }
 
 // Each hex colour of the stylesheet argv[1]: its range, and its components over 255 stored in 32 bits.

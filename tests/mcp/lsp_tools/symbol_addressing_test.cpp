@@ -60,40 +60,39 @@ TEST(PickSymbol, HintAndTypeSteerTheChoiceInCandidateOrder) {
 }
 
 TEST(LocateIdentifier, WholeWordsOnTheLineOrTheNextThree) {
-  const std::string text = "run_all(run)\r\n\n  x_run run\nzzz\nline4 run\n  run\n";
+  const std::string text =
+      "run_all(run)\r\n\n  x_run run\nzzz\nline4 run\n  run\nexport const isKey = (key) => key.isKey;\n";
   const auto lines = split_source_lines(text);
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "run_all(run)");  // the carriage return is not part of the line
   struct Case {
-    std::uint32_t line, column;
+    std::uint32_t line;
     std::string_view identifier;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> found;
   };
   for (const auto& c : {
-           Case{0, 0, "run", std::pair{0u, 8u}},    // not inside run_all
-           Case{0, 9, "run", std::pair{2u, 8u}},    // searching from the column on; x_run is no word
-           Case{0, 100, "run", std::pair{2u, 8u}},  // a column past the end starts at the end
-           Case{1, 0, "run", std::pair{2u, 8u}},
-           Case{3, 0, "run", std::pair{4u, 6u}},
-           Case{3, 0, "zzz", std::pair{3u, 0u}},
-           Case{2, 0, "nothing", std::nullopt},
-           Case{6, 0, "run", std::nullopt},  // no such line
-           Case{0, 0, "", std::nullopt},
+           Case{0, "run", std::pair{0u, 8u}},  // not inside run_all
+           Case{1, "run", std::pair{2u, 8u}},  // x_run is no word
+           Case{3, "run", std::pair{4u, 6u}},
+           Case{3, "zzz", std::pair{3u, 0u}},
+           Case{6, "isKey", std::pair{6u, 13u}},  // before the column the index gives the arrow function
+           Case{2, "nothing", std::nullopt},
+           Case{7, "run", std::nullopt},  // no such line
+           Case{0, "", std::nullopt},
        }) {
-    const auto found = locate_identifier(lines, c.line, c.column, c.identifier);
-    ASSERT_EQ(found.has_value(), c.found.has_value()) << c.line << ":" << c.column << " " << c.identifier;
+    const auto found = locate_identifier(lines, c.line, c.identifier);
+    ASSERT_EQ(found.has_value(), c.found.has_value()) << c.line << " " << c.identifier;
     if (found) {
-      EXPECT_EQ(std::pair(found->line, found->byte_offset), *c.found) << c.line << ":" << c.column;
+      EXPECT_EQ(std::pair(found->line, found->byte_offset), *c.found) << c.line << " " << c.identifier;
     }
   }
-  // Five lines down is too far; lines above are never searched.
+  // Five lines down is too far; of the lines above only the one just before is searched, last.
   const auto moved = split_source_lines("\n\n\n\n\nf\n");
-  EXPECT_FALSE(locate_identifier(moved, 0, 0, "f"));
-  EXPECT_FALSE(locate_identifier(split_source_lines("f\n\n"), 1, 0, "f"));
-  // Starting inside a multi-byte character skips the rest of that line.
-  const auto accented = split_source_lines("\u00e9 f\nf");
-  EXPECT_EQ(locate_identifier(accented, 0, 1, "f")->line, 1u);
-  EXPECT_EQ(locate_identifier(accented, 0, 0, "f")->byte_offset, 3u);  // bytes, not characters
+  EXPECT_FALSE(locate_identifier(moved, 0, "f"));
+  EXPECT_EQ(locate_identifier(split_source_lines("const f =\n  () => 1;\n"), 1, "f")->line, 0u);
+  EXPECT_EQ(locate_identifier(split_source_lines("f\n\nf\n"), 1, "f")->line, 2u);  // below first
+  EXPECT_FALSE(locate_identifier(split_source_lines("f\n\n\n"), 2, "f"));
+  EXPECT_EQ(locate_identifier(split_source_lines("\u00e9 f\nf"), 0, "f")->byte_offset, 3u);  // bytes, not characters
 }
 
 TEST(LocateIdentifier, Utf16ColumnsOfALine) {
@@ -155,18 +154,26 @@ TEST_F(ResolveSymbolArgs, WritesThePositionOfTheChosenEntity) {
   EXPECT_EQ(resolved({{"name", "helper"}, {"line", 10}, {"character", 4.0}})["line"], 1);
 }
 
-TEST_F(ResolveSymbolArgs, FallsBackToTheIndexPosition) {
+TEST_F(ResolveSymbolArgs, ANameNotWhereTheIndexPlacesItIsAnError) {
   const auto source = dir_.write("b.c", "\u00e9\u00e9 void\n  g();\n");
   const auto path = source.string();
-  // Not found on its line or the next three: the index column, as UTF-16 units of that line.
-  store(path, {entity("function", "absent", path, 1, 5)});
-  EXPECT_EQ(resolved({{"name", "absent"}})["character"], 3);
-  // A start line of 0 gives line 0; a file that is gone gives the index position unchanged.
   const auto gone = (dir_.path() / "gone.c").string();
+  store(path, {entity("function", "absent", path, 1, 5)});
   store(gone, {entity("function", "lost", gone, 0, 7)});
-  const auto lost = resolved({{"name", "lost"}});
-  EXPECT_EQ(lost["line"], 0);
-  EXPECT_EQ(lost["character"], 7);
+  const struct {
+    std::string name, expected;
+  } cases[] = {
+      {"absent", "symbol 'absent' is not at " + path + ":1 where the index places it (nor on the lines around it)."},
+      {"lost", "symbol 'lost' is not at " + gone + ":1 where the index places it (the file cannot be read)."},
+  };
+  for (const auto& c : cases) {
+    Arguments arguments = json{{"name", c.name}};
+    const Arguments before = arguments;
+    const auto outcome = resolve_symbol_args(*database_, arguments);
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error(), c.expected + " Run scan_codebase again, or pass explicit line/character.");
+    EXPECT_EQ(arguments, before);
+  }
 }
 
 TEST_F(ResolveSymbolArgs, ErrorsNameTheSymbolAndType) {

@@ -1,5 +1,5 @@
-// A real bridge over the scripted language server, for the LSP tool tests: one ".fk" file, the
-// tool answers as JSON and the requests the server received.
+// A real bridge over the scripted language server, for the LSP tool tests: one ".fk" file in the
+// workspace folder "ws", the tool answers as JSON and the requests the server received.
 #pragma once
 
 #include <filesystem>
@@ -22,7 +22,8 @@ using nlohmann::json;
 struct Bridge {
   TempDir dir;
   std::filesystem::path log = dir.path() / "server.log";
-  std::filesystem::path file = dir.write("src/main.fk", "first line\nsecond line\n");
+  std::filesystem::path workspace = dir.path() / "ws";
+  std::filesystem::path file = dir.write("ws/src/main.fk", "first line\nsecond line\n");
   std::optional<db::Database> database;
   std::shared_ptr<lsp::Translator> translator;
 
@@ -36,6 +37,7 @@ struct Bridge {
     auto server = lsp::testing::fake_server(script, timeout_seconds);
     server.extensions = {"fk"};
     lsp::Config config;
+    config.workspace.roots = {workspace};
     config.lsp_servers = {server};
     translator = std::make_shared<lsp::Translator>(config);
   }

@@ -1,0 +1,20 @@
+// What a user can do about a database file SQLite finds damaged or not to be a database at all:
+// nothing in the program mends it, so an error that says so ends with the way out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace larkspindle::db {
+
+// Whether `text` holds SQLite's message for a damaged file ("database disk image is malformed")
+// or for one that is no database ("file is not a database").
+bool names_damaged_database(std::string_view text);
+
+// The way out, one sentence.
+std::string_view damaged_database_way_out();
+
+// `text`, followed, when it names a damaged database, by a line with the way out.
+std::string with_damage_advice(std::string text);
+
+}  // namespace larkspindle::db
