@@ -26,6 +26,7 @@
 #include "core/parser/languages.hpp"
 #include "core/parser/relations/filters.hpp"
 #include "core/parser/relations/imports.hpp"
+#include "core/parser/reserved_words.hpp"
 #include "core/utils/text.hpp"
 #include "lsp/architecture/architecture.hpp"
 #include "lsp/config/config.hpp"
@@ -89,6 +90,7 @@ const std::map<std::string_view, Covers>& coverage() {
       {"core/parser/extract/modifiers.cpp", [](const Language& l) { return parser::has_modifier_words(l.name); }},
       {"core/parser/extract/names.cpp", [](const Language& l) { return parser::has_name_routine(l.name); }},
       {"core/parser/extract/builders.cpp", [](const Language& l) { return parser::has_soft_keywords(l.name); }},
+      {"core/parser/reserved_words.cpp", [](const Language& l) { return parser::has_reserved_words(l.name); }},
       {"core/parser/relations/imports.cpp", [](const Language& l) { return parser::has_import_rules(l.name); }},
       {"core/parser/relations/filters.cpp",
        [](const Language& l) { return parser::cross_file::has_builtin_names(l.name); }},

@@ -156,4 +156,8 @@ bool is_reserved_word(std::string_view word, std::string_view language) {
   return entry != kLanguages.end() && (listed(entry->words, word) || listed(entry->more, word));
 }
 
+bool has_reserved_words(std::string_view language) {
+  return std::ranges::find(kLanguages, language, &LanguageWords::language) != kLanguages.end();
+}
+
 }  // namespace larkspindle::parser

@@ -28,6 +28,14 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::size_t char_length_at(std::string_view bytes, std::size_t pos) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  auto i = static_cast<std::int64_t>(pos);
+  UChar32 c = 0;
+  U8_NEXT(s, i, static_cast<std::int64_t>(bytes.size()), c);
+  return c < 0 ? 0 : static_cast<std::size_t>(i) - pos;
+}
+
 std::size_t count_chars(std::string_view text) {
   std::size_t chars = 0;
   scan_utf8(
