@@ -14,7 +14,9 @@ the same files and the same cores:
                 what SQLite alone needs for exactly these rows
                 (under WAL as the scan's connections are, and again with the journal and syncs off)
   incremental   `scan --incremental` with nothing changed, then with one file changed (a body
-                edit, and separately a function renamed, and a type renamed)
+                edit, and separately a function renamed, and a type renamed), then a function used
+                from about 50 files renamed in all of them (its edges checked against a fresh full
+                scan of the edited tree), and `watch`'s re-run after the body edit
   search        `search NAME`, `search-function NAME`, `search-class NAME`, `search-pattern NAME`
                 and `find-similar NAME` for 100 function names sampled from the index (p50 and
                 p95), against `rg -n -i -F NAME` over the same tree, the commands taken in turn for
@@ -30,7 +32,7 @@ end and the run exits with status 1.
 
 Environment: BENCH_THREADS (cores and parse threads, default 4), BENCH_CPUS (the cores, default the
 first BENCH_THREADS), BENCH_REPEAT (runs of each quick measurement, best kept, default 3),
-BENCH_TREES (comma-separated, default "polyglot,python-mid,ripgrep"; "usr-include" adds the copy
+BENCH_TREES (comma-separated, default "polyglot,python-mid,ripgrep,monorepo"; "usr-include" adds the copy
 of /usr/include, whose scans take minutes), BENCH_OLD_PROGRAM (another build of the program, the
 file itself: its start-up, full scan, search and MCP rows are measured beside this build's, "(old)"
 rows, taken in turn with them), BENCH_PARTS (comma-separated, default "startup,incremental,search":
@@ -136,10 +138,18 @@ TREES = {
     # ripgrep's library crates (its workspace but the command itself, 129 files) as Debian ships their
     # source: the packages are downloaded and unpacked, not installed.
     "ripgrep": "Debian's " + ", ".join(RIPGREP_CRATES),
+    # Many projects' Python side by side, as Debian installs them (about 3,000 files and 200,000
+    # cross-file edges): what one edit costs on a tree this size.
+    "monorepo": "/usr/lib/python3/dist-packages",
     # Opt-in (BENCH_TREES): its full scans take minutes.
     "usr-include": "/usr/include",
 }
-DEFAULT_TREES = ("polyglot", "python-mid", "ripgrep")
+DEFAULT_TREES = ("polyglot", "python-mid", "ripgrep", "monorepo")
+# The tree whose one-file edit the monorepo's is set against (target: within 3x).
+SMALL_TREE = "python-mid"
+# Files a widely used function is called from, for the rename that edits all of them.
+RENAMED_USES = 50
+WATCH_DEBOUNCE_MS = 50
 
 
 def cpu_list():
@@ -225,6 +235,13 @@ def assemble_python_mid(dest):
     shutil.copytree(TREES["python-mid"], dest, symlinks=True, ignore=shutil.ignore_patterns("__pycache__"))
 
 
+def assemble_monorepo(dest):
+    # Only the sources: compiled modules and metadata are not indexed anyway.
+    def ignore(folder, names):
+        return [n for n in names if n == "__pycache__" or (not n.endswith(".py") and not (Path(folder) / n).is_dir())]
+    shutil.copytree(TREES["monorepo"], dest, symlinks=False, ignore=ignore, ignore_dangling_symlinks=True)
+
+
 def assemble_ripgrep(dest):
     debs = WORK / "ripgrep-debs"
     shutil.rmtree(debs, ignore_errors=True)
@@ -238,7 +255,7 @@ def assemble_ripgrep(dest):
 
 
 ASSEMBLERS = {"usr-include": assemble_usr_include, "polyglot": assemble_polyglot, "python-mid": assemble_python_mid,
-              "ripgrep": assemble_ripgrep}
+              "ripgrep": assemble_ripgrep, "monorepo": assemble_monorepo}
 
 
 def corpus(name):
@@ -354,6 +371,9 @@ class Bench:
                 rows["scan (incremental, one type renamed)"] = self.one_changed(files, incremental,
                                                                                 log("scan-one-type-renamed"),
                                                                                 type_rename_edit)
+                rows["scan (incremental, used function renamed)"] = self.used_function_renamed(
+                    db, tree, incremental, log("scan-used-renamed"))
+                rows["watch (one changed)"] = self.watch_one_changed(files, db, tree, log("watch-one-changed"))
 
         if "search" not in PARTS:
             return rows
@@ -432,6 +452,88 @@ class Bench:
         return {k: best[k] for k in ("wall_s", "cpu_s", "peak_rss_mib")} | {"runs": len(results),
                                                                           "file": str(edited)}
 
+    def used_function_renamed(self, db, tree, incremental, log):
+        """A function called from about RENAMED_USES files, defined once, renamed in its definition and
+        every file that names it; the edges the incremental run leaves must be a fresh full scan's."""
+        con = sqlite3.connect(db)
+        # Per function, the files whose cross-file calls reach it; the one closest to RENAMED_USES files.
+        found = con.execute(
+            "SELECT t.name, count(DISTINCT s.file_path) AS n FROM relationships r"
+            " JOIN entities s ON s.id = r.source_id JOIN entities t ON t.id = r.target_id"
+            " WHERE r.relationship_type = 'calls' AND json_extract(r.metadata, '$.cross_file') AND t.type = 'function'"
+            " AND t.name GLOB '[A-Za-z_]*' AND t.name NOT GLOB '*[^A-Za-z0-9_]*' AND length(t.name) > 3"
+            " AND (SELECT count(*) FROM entities e WHERE e.name = t.name) = 1"
+            " GROUP BY t.id ORDER BY abs(n - ?), t.name LIMIT 1", (RENAMED_USES,)).fetchone()
+        con.close()
+        if found is None:
+            return {"skipped": "no function called from other files"}
+        name, uses = found
+        word = re.compile(rb"\b" + re.escape(name.encode()) + rb"\b")
+        sources = [p for p in Path(tree).rglob("*") if p.is_file() and not p.is_symlink()]
+        originals = {}
+        for path in sources:
+            try:
+                text = path.read_bytes()
+            except OSError:
+                continue
+            if word.search(text):
+                originals[path] = text
+        renamed = f"{name}_bench_renamed".encode()
+        fresh = WORK / "renamed-fresh.db"
+        try:
+            for path, text in originals.items():
+                path.write_bytes(word.sub(renamed, text))
+            r = run(incremental, cwd=WORK, log=log)
+            if r["rc"] != 0:
+                return failed(f"exit status {r['rc']}")
+            for suffix in ("", "-wal", "-shm"):
+                Path(f"{fresh}{suffix}").unlink(missing_ok=True)
+            full = run(self.lark(fresh, "scan", "--skip-embeddings", tree), cwd=WORK, pin=False, peak=False)
+            same = full["rc"] == 0 and graph_dump(db) == graph_dump(fresh)
+        finally:
+            for path, text in originals.items():
+                path.write_bytes(text)
+            run(incremental, cwd=WORK, peak=False)
+            for suffix in ("", "-wal", "-shm"):
+                Path(f"{fresh}{suffix}").unlink(missing_ok=True)
+        row = {k: r[k] for k in ("wall_s", "cpu_s", "peak_rss_mib")} | {
+            "function": name, "called_from_files": uses, "files_edited": len(originals), "same_as_full_scan": same}
+        return row if same else failed("the edges differ from a fresh full scan's", **row)
+
+    def watch_one_changed(self, files, db, tree, log):
+        """`watch` on the scanned tree: from the write of a body edit to its "Updated" line, less the
+        debounce; the watcher's first re-run reads the database, so the best of REPEAT later ones."""
+        listed = [Path(f) for f in files.read_text().splitlines()
+                  if Path(f).suffix.lower() in SLASH_COMMENT_SUFFIXES | HASH_COMMENT_SUFFIXES]
+        if not listed:
+            return {"skipped": "no file the edit applies to"}
+        edited = listed[len(listed) // 2]
+        original = edited.read_bytes()
+        argv = self.lark(db, "watch", "--debounce-ms", WATCH_DEBOUNCE_MS, tree)
+        if shutil.which("taskset"):
+            argv = ["taskset", "-c", cpu_list()] + argv
+        err = open(log, "wb")
+        watch = subprocess.Popen(argv, cwd=WORK, stdout=subprocess.PIPE, stderr=err, text=True, bufsize=1)
+        reruns = []
+        try:
+            if read_until(watch, "Watching for changes", 600) is None:
+                return failed("watch did not start")
+            time.sleep(2)  # the watches are put on every folder after the prompt
+            for i in range(REPEAT + 1):
+                edited.write_bytes(body_edit(edited, original, time.time_ns()))
+                written = time.perf_counter()
+                if read_until(watch, "Updated:", 600) is None:
+                    return failed("no re-run line")
+                reruns.append(time.perf_counter() - written - WATCH_DEBOUNCE_MS / 1000)
+                time.sleep(0.3)
+        finally:
+            watch.terminate()
+            watch.wait()
+            err.close()
+            edited.write_bytes(original)
+            run(self.lark(db, "scan", "--incremental", "--skip-embeddings", tree), cwd=WORK, peak=False)
+        return {"wall_s": min(reruns[1:]), "first_s": reruns[0], "runs": len(reruns) - 1, "file": str(edited)}
+
     def storage_floor(self, scanned, floor, pragmas):
         """Times SQLite alone on the rows of `scanned`: copied into an empty file of the same schema."""
         for suffix in ("", "-wal", "-shm"):
@@ -487,6 +589,30 @@ class Bench:
         for suffix in ("", "-wal", "-shm"):
             Path(f"{floor}{suffix}").unlink(missing_ok=True)
         return {"wall_s": rows_s + indexes_s + fts_s, "rows_s": rows_s, "indexes_s": indexes_s, "fts_s": fts_s} | counts
+
+
+def read_until(proc, needle, timeout):
+    """Reads the process's lines until one holds `needle`; None when it ends or the time runs out first."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            return None
+        if needle in line:
+            return line
+    return None
+
+
+def graph_dump(db):
+    """The entities and edges of an index, without what depends on when or in which order they were written."""
+    con = sqlite3.connect(db)
+    try:
+        entities = con.execute("SELECT id, type, name, file_path, start_line, end_line FROM entities ORDER BY id").fetchall()
+        edges = con.execute("SELECT source_id, target_id, relationship_type, json_remove(metadata, '$.created_at')"
+                            " FROM relationships ORDER BY 1, 2, 3, 4").fetchall()
+    finally:
+        con.close()
+    return entities, edges
 
 
 def percentiles(times):
@@ -623,6 +749,10 @@ def summarise(rows):
         "one renamed / ctags -R (target <= 1.5)": ratio(rows, "scan (incremental, one renamed)", "ctags -R (whole tree)"),
         "one type renamed / ctags -R": ratio(rows, "scan (incremental, one type renamed)", "ctags -R (whole tree)"),
         "incremental unchanged, s per 10k files (target < 0.1)": per_10k,
+        "one changed / scan (target <= 0.1 monorepo)": ratio(rows, "scan (incremental, one changed)", "scan (full)"),
+        "used function renamed / scan (target <= 0.2)": ratio(rows, "scan (incremental, used function renamed)",
+                                                              "scan (full)"),
+        "watch one changed / scan (target <= 0.1 monorepo)": ratio(rows, "watch (one changed)", "scan (full)"),
         "scan peak RSS MiB (target < 1024 for usr-include)": rows.get("scan (full)", {}).get("peak_rss_mib"),
         "search p50 / rg p50 (target <= 0.5 usr-include, <= 1 python-mid)": ratio(rows, "search NAME",
                                                                                    "rg -n -i -F NAME"),
@@ -639,6 +769,17 @@ def summarise(rows):
         "front / raw parse": ratio(rows, "raw parse (parser front)", "raw parse (tree-sitter)"),
         "ctags same files / raw parse": ratio(rows, "ctags -L (same files)", "raw parse (tree-sitter)"),
     }
+
+
+def across_trees(trees):
+    """The monorepo's one-file edit beside the same edit on the small tree, measured in the same run."""
+    big, small = trees.get("monorepo", {}).get("rows", {}), trees.get(SMALL_TREE, {}).get("rows", {})
+    out = {}
+    for row in ("scan (incremental, one changed)", "watch (one changed)"):
+        a, b = big.get(row, {}), small.get(row, {})
+        value = a["wall_s"] / b["wall_s"] if "wall_s" in a and "wall_s" in b and b["wall_s"] > 0 else None
+        out[f"monorepo / {SMALL_TREE}, {row} (target <= 3)"] = value
+    return out
 
 
 def fmt_num(value, spec):
@@ -678,6 +819,10 @@ def print_table(report):
                           f"({r['entities']} entities, {r['relationships']} relationships)")
         for label, value in tree["ratios"].items():
             print(f"  {label:58} {fmt_num(value, '.2f')}")
+    if report.get("across_trees"):
+        print("\nacross trees")
+        for label, value in report["across_trees"].items():
+            print(f"  {label:72} {fmt_num(value, '.2f')}")
 
 
 def main():
@@ -705,6 +850,7 @@ def main():
     for name in names:
         rows = bench.measure(name)
         report["trees"][name] = {"source": TREES[name], "rows": rows, "ratios": summarise(rows)}
+    report["across_trees"] = across_trees(report["trees"])
     RESULTS.mkdir(parents=True, exist_ok=True)
     (RESULTS / "latest.json").write_text(json.dumps(report, indent=2) + "\n")
     print_table(report)

@@ -73,15 +73,7 @@ set_property(SOURCE ${NODE_MODULES}/tree-sitter-vue/src/scanner.cc APPEND PROPER
 # tree-sitter-swift 0.7.1's scanner allocates its state as calloc(0, size): a forced include mends it.
 set_property(SOURCE ${NODE_MODULES}/tree-sitter-swift/src/scanner.c APPEND PROPERTY COMPILE_OPTIONS
              -include ${CMAKE_SOURCE_DIR}/cmake/grammar-fixes/swift_scanner_calloc.h)
-# tree-sitter-sql 0.3.11's scanner leaks its tag on every restored state and on some failed scans:
-# our deserialize and scan free what it leaves and call the scanner's own under another name; its
-# malloc and free are routed through ours so that a scan's leftover blocks are known.
-set_property(SOURCE ${NODE_MODULES}/@derekstride/tree-sitter-sql/src/scanner.c APPEND PROPERTY COMPILE_DEFINITIONS
-             tree_sitter_sql_external_scanner_deserialize=tree_sitter_sql_external_scanner_deserialize_leaky
-             tree_sitter_sql_external_scanner_scan=tree_sitter_sql_external_scanner_scan_leaky)
-set_property(SOURCE ${NODE_MODULES}/@derekstride/tree-sitter-sql/src/scanner.c APPEND PROPERTY COMPILE_OPTIONS
-             -include ${CMAKE_SOURCE_DIR}/cmake/grammar-fixes/sql_scanner_alloc.h)
-target_sources(larkspindle_grammars PRIVATE ${CMAKE_SOURCE_DIR}/cmake/grammar-fixes/sql_scanner.c)
+# tree-sitter-sql's scanner is mended where it lies, by third_party/patches/ (scripts/setup-deps.sh).
 
 set(GRAPHQL_SRC ${LARKSPINDLE_THIRD_PARTY}/generated/graphql/src)
 if(EXISTS ${GRAPHQL_SRC}/parser.c)

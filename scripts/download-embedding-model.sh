@@ -59,8 +59,10 @@ printf 'def warm_up():\n    return 0\n' >"$scratch/tree/warm_up.py"
 index="$scratch/index.db"
 
 "$program" --database "$index" scan --skip-embeddings "$scratch/tree" >/dev/null
-# Progress bars, warnings and the reason of a failure arrive on standard error.
-if ! "$program" --database "$index" embed >/dev/null; then
+# Progress bars, warnings and the reason of a failure arrive on standard error. The program's hint
+# on a failure offers this script first; here only its other way is of use.
+if ! "$program" --database "$index" embed 2>&1 >/dev/null |
+  sed -u 's|run scripts/download-embedding-model.sh, or copy|copy|' >&2; then
   echo "download-embedding-model.sh: the embedding model could not be provisioned (reason above)" >&2
   exit 1
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need, idempotently:
 #   1. Debian packages (apt-get), skipped when all are installed;
-#   2. npm packages of third_party/ (npm ci --ignore-scripts), skipped when the lock file is unchanged;
+#   2. npm packages of third_party/ (npm ci --ignore-scripts), skipped when the lock file is unchanged,
+#      and the fixes of third_party/patches/ applied to them where they are not yet;
 #   3. ONNX Runtime C/C++ headers, unpacked from Debian trixie's libonnxruntime-dev (not installed);
 #   4. an ABI-14 GraphQL parser generated from tree-sitter-graphql's grammar.js, cached per machine;
 #   5. with --test only: the test-only npm packages of third_party/test/ (oracles, language servers,
@@ -35,7 +36,7 @@ die() { say "error: $*"; exit 1; }
 sudo_if_needed() { if [ "$(id -u)" = 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else die "need root (or sudo) to run: $*"; fi; }
 
 debian_packages=(
-  cmake ninja-build ccache pkg-config g++ make git curl ca-certificates
+  cmake ninja-build ccache pkg-config g++ make patch git curl ca-certificates
   libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libtomlplusplus-dev libcli11-dev
   libspdlog-dev libfmt-dev libre2-dev libboost-dev libboost-filesystem-dev libonig-dev
   libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev libbz2-dev libxxhash-dev libicu-dev
@@ -84,6 +85,15 @@ npm_ci_if_changed() {
   fi
 }
 npm_ci_if_changed "$tp"
+# Fixes to the packages' sources until their makers ship them (third_party/patches/, each with its
+# reason). npm ci unpacks the packages afresh, so each patch is applied whenever it is not in place;
+# one that fits neither way means the package changed under it.
+for fix in "$tp"/patches/*.patch; do
+  if patch -d "$tp/node_modules" -p1 -R -f -s --dry-run <"$fix" >/dev/null; then continue; fi
+  patch -d "$tp/node_modules" -p1 -f -s --no-backup-if-mismatch <"$fix" >/dev/null \
+    || die "third_party/patches/${fix##*/} does not apply to the installed npm packages"
+  say "patched the npm packages with third_party/patches/${fix##*/}"
+done
 
 # ---- 3. ONNX Runtime headers ----------------------------------------------------------------
 ort_inc="$tp/onnxruntime/usr/include/onnxruntime"

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/utils/static_regex.hpp"
 #include "core/utils/url_display.hpp"
@@ -67,6 +70,14 @@ std::optional<std::string> in_workspace(std::string_view path, const std::filesy
   return relative.string();
 }
 
+std::mutex shown_mutex;
+std::vector<std::string> shown_paths;
+
+bool is_shown(std::string_view path) {
+  const std::lock_guard lock(shown_mutex);
+  return std::ranges::find(shown_paths, path) != shown_paths.end();
+}
+
 // One run of non-blank text with its path, if any: the path starts where the pattern matches at
 // the run's start or after an opening character, and goes on to the run's end less closing
 // punctuation, so it is never cut in two. Paths that do not start there (relative ones such as
@@ -85,6 +96,7 @@ std::string masked_run(std::string_view run, const std::filesystem::path& worksp
          cut = closing_suffix(run.substr(start + 1, end - start - 1)))
       end -= cut;
     const auto path = run.substr(start, end - start);
+    if (is_shown(path)) return std::string(run);
     const auto shown = in_workspace(path, workspace);
     return std::string(run.substr(0, start)) + (shown ? *shown : "[PATH]") + std::string(run.substr(end));
   }
@@ -122,6 +134,12 @@ const RE2& address_re() {
 constexpr std::string_view kTrailingPunctuation = ".,;:!?)]}";
 
 }  // namespace
+
+void show_in_messages(std::string path) {
+  if (path.empty()) return;
+  const std::lock_guard lock(shown_mutex);
+  if (std::ranges::find(shown_paths, path) == shown_paths.end()) shown_paths.push_back(std::move(path));
+}
 
 std::string sanitize_message(std::string_view message, const std::filesystem::path& workspace) {
   // Invalid bytes would end a match early and let the rest of a path through.

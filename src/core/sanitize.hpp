@@ -18,4 +18,8 @@ namespace larkspindle {
 // Paths without a home or system folder and without an extension (such as "a/b/c") stay as they are.
 std::string sanitize_message(std::string_view message, const std::filesystem::path& workspace = {});
 
+// Leaves `path` shown in every later sanitize_message: a folder that a message tells the user to
+// act on (where to copy the embedding model) is no use masked. Thread-safe.
+void show_in_messages(std::string path);
+
 }  // namespace larkspindle

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using embeddings::testing::ModelServer;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct ScriptRun {
@@ -45,6 +46,10 @@ TEST(DownloadModelScriptTest, RefusesUnpinnedFilesThenFillsAnEmptyCacheOnceAndSa
                                      "ed45870251c9f0cf656e78aab0d37a23489066df8a222bb1c8caf8a45f2cb16d\n"));
   EXPECT_THAT(refused.err, EndsWith("download-embedding-model.sh: the embedding model could not be provisioned "
                                     "(reason above)\n"));
+  // The hint names the folder to copy the files into, and does not send the user back to this script.
+  EXPECT_THAT(refused.err, HasSubstr("To provide the model, copy its files into " + script.model_dir().string() +
+                                     " (the folder `larkspindle doctor` names)"));
+  EXPECT_THAT(refused.err, Not(HasSubstr("run scripts/download-embedding-model.sh")));
   for (const auto file : embeddings::REQUIRED_FILES) EXPECT_FALSE(fs::exists(script.model_dir() / file)) << file;
   EXPECT_FALSE(fs::exists(script.model_dir() / "onnx/model_quantized.part"));
   EXPECT_EQ(hub.requests().size(), 1U);

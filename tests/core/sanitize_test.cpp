@@ -110,6 +110,22 @@ TEST(SanitizeMessageTest, ShowsWorkspacePathsRelativeToIt) {
   }
 }
 
+// A folder a message tells the user to use stays shown wherever it stands; paths around it, and
+// others below or beside it, are still masked.
+TEST(SanitizeMessageTest, ShowsTheFoldersMessagesTellTheUserToUse) {
+  show_in_messages("/tmp/shown-cache/models/m");
+  const Case cases[] = {
+      {"copy its files into /tmp/shown-cache/models/m (the folder",
+       "copy its files into /tmp/shown-cache/models/m (the folder"},
+      {"into /tmp/shown-cache/models/m.", "into /tmp/shown-cache/models/m."},
+      {"read /home/a/x.rs, then /tmp/shown-cache/models/m and /tmp/other",
+       "read [PATH], then /tmp/shown-cache/models/m and [PATH]"},
+      {"/tmp/shown-cache/secret.txt", "[PATH]"},
+      {"/tmp/shown-cache/models/m/onnx/model.onnx", "[PATH]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_message(c.input), c.expected) << c.input;
+}
+
 TEST(SanitizeMessageTest, ManyThreadsShareOneExpression) {
   std::vector<std::thread> threads;
   std::vector<std::string> results(8);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "mcp/tool_call_fixture.hpp"
+#include "support/loopback_server.hpp"
 #include "support/model_cache.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
@@ -449,22 +450,29 @@ TEST(CoreToolsTest, SemanticSearchFusesVectorAndKeywordHits) {
   EXPECT_EQ(ix.error("semantic_search", std::nullopt), "Invalid parameters: Missing arguments");
 }
 
+// Sources that refuse the connection, and sources that take it and never answer (given up after
+// the stall time, here one second): either way the search falls back and says how to get the model.
 TEST(CoreToolsTest, SemanticSearchWithoutAModelFallsBackAndSaysHowToProvideIt) {
-  const testing::ModelCache empty{fs::path()};
-  const testing::ScopedEnv xdg{"XDG_CACHE_HOME", empty.root().string()};
-  const testing::ScopedEnv hf{"LARKSPINDLE_HF_BASE_URL", testing::kClosedLoopbackUrl};
-  const testing::ScopedEnv mirror{"LARKSPINDLE_MODEL_MIRROR_URL", testing::kClosedLoopbackUrl};
-  Indexed ix;
-  for (int call = 0; call < 2; ++call) {
-    const json found = ix.ok("semantic_search", json{{"query", "parse"}});
-    ASSERT_FALSE(found["results"].empty()) << call;
-    for (const json& item : found["results"]) EXPECT_EQ(item["fallback"], true) << item;
-    const std::string message = found["message"];
-    EXPECT_THAT(message, StartsWith("Keyword fallback: results are keyword-matched, not semantically similar.\nThe "
-                                    "embedding model is unavailable: Embedding error: Could not provision the "
-                                    "embedding model from any source. Tried: Hugging Face: "))
-        << call;
-    EXPECT_THAT(message, HasSubstr("\nTo provide the model, run scripts/download-embedding-model.sh")) << call;
+  const testing::SilentListener silent;
+  for (const std::string& source : {testing::kClosedLoopbackUrl, silent.url()}) {
+    SCOPED_TRACE(source);
+    const testing::ModelCache empty{fs::path()};
+    const testing::ScopedEnv xdg{"XDG_CACHE_HOME", empty.root().string()};
+    const testing::ScopedEnv hf{"LARKSPINDLE_HF_BASE_URL", source};
+    const testing::ScopedEnv mirror{"LARKSPINDLE_MODEL_MIRROR_URL", source};
+    const testing::ScopedEnv stall{"LARKSPINDLE_MODEL_STALL_SECONDS", "1"};
+    Indexed ix;
+    for (int call = 0; call < 2; ++call) {
+      const json found = ix.ok("semantic_search", json{{"query", "parse"}});
+      ASSERT_FALSE(found["results"].empty()) << call;
+      for (const json& item : found["results"]) EXPECT_EQ(item["fallback"], true) << item;
+      const std::string message = found["message"];
+      EXPECT_THAT(message, StartsWith("Keyword fallback: results are keyword-matched, not semantically similar.\nThe "
+                                      "embedding model is unavailable: Embedding error: Could not provision the "
+                                      "embedding model from any source. Tried: Hugging Face: "))
+          << call;
+      EXPECT_THAT(message, HasSubstr("\nTo provide the model, run scripts/download-embedding-model.sh")) << call;
+    }
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "lsp/installation/installation_support.hpp"
 #include "lsp/manager/resolver.hpp"
 #include "lsp/manager/server_tables.hpp"
@@ -56,6 +59,16 @@ class LspArchTest : public ::testing::Test {
   std::optional<lsp::LspManager> installer_;
   ArchitectureTools tools_;
 };
+
+// The status tool reports the catalogue's servers in an order of its own: the same ids, each once.
+TEST(LspArchServerIdsTest, TheStatusOrderHoldsEveryCatalogueServerOnce) {
+  std::vector<std::string_view> reported(kKnownServerIds.begin(), kKnownServerIds.end());
+  std::vector<std::string_view> catalogue(lsp::kCatalogueServerIds.begin(), lsp::kCatalogueServerIds.end());
+  std::ranges::sort(reported);
+  std::ranges::sort(catalogue);
+  EXPECT_EQ(reported, catalogue);
+  EXPECT_EQ(std::ranges::adjacent_find(reported), reported.end());
+}
 
 TEST_F(LspArchTest, RefusalsAreInternalErrorsWithTheToolsTexts) {
   EXPECT_EQ(error_of("lsp_arch_nope"), "Unknown LSP Architecture tool: lsp_arch_nope");

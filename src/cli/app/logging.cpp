@@ -2,6 +2,8 @@
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -29,10 +31,16 @@ std::unique_ptr<spdlog::formatter> line_formatter() {
   return formatter;
 }
 
+// A log kept in a file (the background embed run's) is read with tools that show colour codes as text.
+bool stderr_is_file() {
+  struct stat target {};
+  return ::fstat(STDERR_FILENO, &target) == 0 && S_ISREG(target.st_mode);
+}
+
 }  // namespace
 
 void install_logging(const LoggingOptions& options) {
-  const bool colour = !options.no_color || options.no_color->empty();
+  const bool colour = (!options.no_color || options.no_color->empty()) && !stderr_is_file();
   const auto sink = log::process_sink();
   for (const auto& inner : sink->sinks()) {
     if (auto terminal = std::dynamic_pointer_cast<spdlog::sinks::stderr_color_sink_mt>(inner)) {

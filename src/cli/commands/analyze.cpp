@@ -6,9 +6,11 @@
 
 #include "cli/app/paths.hpp"
 #include "core/analysis/job_manager.hpp"
+#include "core/database/reads.hpp"
 
 namespace larkspindle::cli::commands::analyze {
 
+namespace fs = std::filesystem;
 using analysis::AnalysisType;
 
 analysis::Severity to_analysis(Severity severity) {
@@ -64,8 +66,20 @@ std::string listing_text(const analysis::AnalysisResults& results, analysis::Sev
   return out;
 }
 
+namespace {
+
+// Without --path the analysis covers what the index holds, wherever the command runs: the folder
+// that holds every indexed file (the working directory when nothing is indexed).
+CliResult<fs::path> scope(const Analyze& args, const db::Database& database) {
+  if (args.path) return *args.path;
+  const auto folder = LS_TRY(lift(db::indexed_folder(database.pool())));
+  return folder ? fs::path(*folder).parent_path() : default_project_path(std::nullopt);
+}
+
+}  // namespace
+
 CliResult<void> execute(const Analyze& args, const db::Database& database) {
-  const auto given = default_project_path(args.path);
+  const auto given = LS_TRY(scope(args, database));
   const auto canonical = LS_TRY(validate_path(given, kExistingDirectory));
   const analysis::AnalysisApi api(database);
   const std::string target = path_text(canonical);

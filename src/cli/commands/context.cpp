@@ -39,25 +39,25 @@ CliResult<std::vector<std::string>> unknown_entities(const db::Database& databas
   return unknown;
 }
 
-// A note is written only as asked: a type that is not one of the names, or a link to an entity
-// that is not there, refuses the note instead of storing something else.
+// A type that is not one of the names stores a general note, as the MCP tool does, and says so;
+// a link to an entity that is not there refuses the note instead of storing something else.
 CliResult<void> add(const cg::ContextGraphManager& manager, const db::Database& database, const cc::Add& args) {
   const auto type = cg::note_type_from_str(args.note_type);
-  if (!type) {
-    return std::unexpected(CliError(fmt::format("Unknown note type '{}'; the note types are: {}", args.note_type,
-                                                fmt::join(cg::note_type_names(), ", "))));
-  }
   if (const auto unknown = LS_TRY(unknown_entities(database, args.entities)); !unknown.empty()) {
     return std::unexpected(
         CliError(fmt::format("Not the id of a stored entity: {}; --entities takes the UUIDs of "
                              "indexed entities (see `search`)",
                              fmt::join(unknown, ", "))));
   }
-  auto note = cg::ContextNote::new_note(*type, args.title, args.content);
+  auto note = cg::ContextNote::new_note(type.value_or(cg::NoteType::general), args.title, args.content);
   std::vector<cg::EntityLinkSpec> links;
   for (const auto& id : args.entities)
     links.push_back({.entity_type = args.entity_type, .entity_id = id, .link_type = "references"});
   const auto added = LS_TRY(lift(manager.add_note(std::move(note), links, {})));
+  if (!type) {
+    fmt::print(stderr, "Unknown note type '{}', stored as a general note; the note types are: {}\n", args.note_type,
+               fmt::join(cg::note_type_names(), ", "));
+  }
   fmt::print("Created note #{}: {} ({})\n", added.note_id, args.title, "created");
   if (!added.entity_link_ids.empty()) fmt::print("  Linked to {} entities\n", added.entity_link_ids.size());
   return {};

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <ranges>
 #include <utility>
 
 #include "cli/app/paths.hpp"
@@ -127,8 +128,14 @@ CliResult<void> LspCommand::status() const {
 CliResult<void> LspCommand::check(const lsp_commands::Check& command) const {
   print_header(fmt::format("🔍 Checking: {}", command.server_id));
   if (const auto source = ls::quick_check(command.server_id)) {
-    LS_TRY(
-        out_.line(fmt::format("{} found at: {}", out_.style("✅", kGreen), out_.style(text_of(source->path), kCyan))));
+    if (const auto failure = ls::version_probe_failure(command.server_id, source->path)) {
+      LS_TRY(out_.line(fmt::format("{} found at: {}, but it does not run:", out_.style("❌", kRed),
+                                   out_.style(text_of(source->path), kCyan))));
+      LS_TRY(out_.line(fmt::format("   {}", *failure)));
+    } else {
+      LS_TRY(
+          out_.line(fmt::format("{} found at: {}", out_.style("✅", kGreen), out_.style(text_of(source->path), kCyan))));
+    }
     LS_TRY(out_.line(fmt::format("Source: {}", out_.style(source_label(source->kind), kYellow))));
     return {};
   }
@@ -145,17 +152,23 @@ CliResult<void> LspCommand::check(const lsp_commands::Check& command) const {
 CliResult<void> LspCommand::batch_check(const lsp_commands::BatchCheck& command) const {
   print_header("🔍 Batch Server Check");
   std::vector<std::optional<LspSource>> sources;
+  std::vector<std::optional<std::string>> failures;
   {
     Spinner spinner("Checking servers...");
     const ls::LspResolver resolver;
     for (const auto& id : command.server_ids) {
       auto resolved = resolver.resolve(id);
       sources.push_back(resolved ? std::optional(std::move(resolved->source)) : std::nullopt);
+      failures.push_back(sources.back() ? ls::version_probe_failure(id, sources.back()->path) : std::nullopt);
     }
   }
   for (std::size_t i = 0; i < command.server_ids.size(); ++i) {
     const auto& id = command.server_ids[i];
-    if (const auto& source = sources[i]) {
+    if (const auto& source = sources[i]; source && failures[i]) {
+      LS_TRY(out_.line(fmt::format("❌ {} - {} ({}) does not run:", out_.style(id, kRed), text_of(source->path),
+                                   source_label(source->kind))));
+      LS_TRY(out_.line(fmt::format("   {}", *failures[i])));
+    } else if (source) {
       LS_TRY(out_.line(
           fmt::format("✅ {} - {} ({})", out_.style(id, kGreen), text_of(source->path), source_label(source->kind))));
     } else {

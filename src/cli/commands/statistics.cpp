@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,12 @@ void cpu_warmup() {
 
 }  // namespace
 
+utils::CombinedReport self_check_report(const utils::PerformanceMonitor& monitor) {
+  auto report = monitor.report();
+  report.memory.peak = std::max(report.memory.peak, report.memory.current);
+  return report;
+}
+
 unsigned usable_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -74,7 +81,7 @@ void stats() {
   monitor.checkpoint("CPU warm-up benchmark");
 
   fmt::print("\nProfiler Report:\n{}\n", profiler.report().to_text());
-  fmt::print("\n{}\n", monitor.report().to_text());
+  fmt::print("\n{}\n", self_check_report(monitor).to_text());
   std::fflush(stdout);
 }
 

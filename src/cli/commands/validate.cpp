@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cli/app/paths.hpp"
 #include "core/config/loader.hpp"
@@ -16,14 +18,20 @@ CliResult<void> execute(const std::filesystem::path& config_file) {
   std::fflush(stdout);
 
   config::ConfigLoader loader(canonical);
-  const auto loaded = loader.load();
+  std::vector<config::UnknownKey> unknown;
+  const auto loaded = loader.load(&unknown);
   if (!loaded) {
     const std::string message = loaded.error().message();
     fmt::print(stderr, "❌ Configuration is invalid: {}\n", message);
     return std::unexpected(CliError(fmt::format("Configuration validation failed: {}", message)));
   }
 
-  const auto result = config::ConfigValidator().validate_app_config(*loaded);
+  auto result = config::ConfigValidator().validate_app_config(*loaded);
+  // The reader skips keys it does not know; a misspelt one would otherwise go unnoticed.
+  std::vector<std::string> skipped;
+  for (const auto& key : unknown)
+    skipped.push_back(fmt::format("Unknown key `{}` is ignored; the nearest known key is `{}`", key.path, key.nearest));
+  result.warnings.insert(result.warnings.begin(), skipped.begin(), skipped.end());
   if (!result.is_valid()) {
     std::string report = "❌ Configuration validation failed:\n";
     for (const auto& error : result.errors) report += fmt::format("   • {}\n", error);

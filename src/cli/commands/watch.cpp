@@ -5,11 +5,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -28,11 +31,12 @@ namespace {
 
 constexpr std::uint64_t kProviderBatchSize = 16;
 
-// Output is read line by line while the command runs, often through a pipe.
+// Output is read line by line while the command runs, often through a pipe. A line that cannot be
+// written ends the command, as a failed print does: a reader that went away ends the watch.
 template <class... Args>
 void say(std::FILE* stream, fmt::format_string<Args...> format, Args&&... values) {
   fmt::print(stream, format, std::forward<Args>(values)...);
-  std::fflush(stream);
+  if (std::fflush(stream) != 0) throw std::system_error(errno, std::generic_category(), "cannot write");
 }
 
 // What one run did to the files, and what it extracted from them: the counts are of this run, not
@@ -62,7 +66,8 @@ bool decide_inline(bool embed, std::uint64_t free_mb) {
   if (!embed) return false;
   if (free_mb < scan::kInlineEmbeddingMinRamMb) {
     say(stderr,
-        "⚠️  Only {} MB free (< {} MB required) — inline embedding disabled; the watcher will keep the structural "
+        "⚠️  Only {} MB free (< {} MB required) — inline embedding disabled; the watcher will keep the "
+        "structural "
         "graph current only.\n",
         free_mb, scan::kInlineEmbeddingMinRamMb);
     return false;
@@ -83,11 +88,18 @@ CliResult<void> watch_until_interrupted(boost::asio::io_context& io, boost::asio
     interrupted = true;
   });
   std::jthread worker([&](std::stop_token stop) {
+    // Stopped by the signal, or by a line that cannot be written (its reader went away).
+    std::stop_source ended;
+    const std::stop_callback forward(stop, [&ended] { ended.request_stop(); });
     auto outcome = watcher.run(
-        [](const pipeline::PipelineResult& r) {
-          say(stdout, "🔄 Updated: {}; {} ({:.2f}s)\n", files_of_run(r), extracted_by_run(r), r.elapsed_seconds);
+        [&ended](const pipeline::PipelineResult& r) {
+          try {
+            say(stdout, "🔄 Updated: {}; {} ({:.2f}s)\n", files_of_run(r), extracted_by_run(r), r.elapsed_seconds);
+          } catch (const std::system_error&) {
+            ended.request_stop();
+          }
         },
-        stop);
+        ended.get_token());
     boost::asio::post(io, [&, outcome = std::move(outcome)]() mutable {
       finished = std::move(outcome);
       signals.cancel();
@@ -112,7 +124,8 @@ CliResult<void> execute(const Watch& args, const fs::path& database) {
   const bool inline_run = decide_inline(args.embed, utils::free_ram_mb().value_or(0));
   auto config = watch_config(args, database, inline_run);
 
-  say(stdout, "\n👁  Larkspindle Watch\n   Path      : {}\n   Database  : {}\n   Embeddings: {}\n   Debounce  : {} ms\n\n",
+  say(stdout,
+      "\n👁  Larkspindle Watch\n   Path      : {}\n   Database  : {}\n   Embeddings: {}\n   Debounce  : {} ms\n\n",
       args.path.string(), database.string(), inline_run ? "inline (model resident)" : "structural only",
       args.debounce_ms);
 

@@ -111,11 +111,14 @@ CommandSpec lsp_group() {
               {.name = "status", .about = "Show status of all available LSP servers"},
               {.name = "check",
                .about = "Check if a specific LSP server is available",
-               .args = {operand("server_id", T::text,
+               .args = {operand("server_id", T::server_id,
                                 "Server ID to check (e.g., rust-analyzer, typescript-language-server)")}},
               {.name = "batch-check",
                .about = "Check multiple LSP servers at once",
-               .args = {{.id = "server_ids", .kind = K::positional_list, .help = "Server IDs to check"}}},
+               .args = {{.id = "server_ids",
+                         .kind = K::positional_list,
+                         .type = T::server_id,
+                         .help = "Server IDs to check (separated by spaces or commas)"}}},
           }};
 }
 
@@ -164,7 +167,7 @@ std::vector<ArgSpec> position_args() {
 
 std::vector<ArgSpec> name_search_args(std::string_view name_help) {
   return {operand("name", T::text, name_help), flag("fuzzy", 'f', "Perform fuzzy search"),
-          value_or("limit", 'l', T::count, "50", "Maximum number of results")};
+          value_or("limit", 'l', T::limit, "50", "Maximum number of results (1 or more)")};
 }
 
 std::vector<ArgSpec> references_args() {
@@ -223,7 +226,7 @@ CommandSpec build_root() {
                              "Debounce window in milliseconds (coalesces bursts of edits)")}},
           {.name = "analyze",
            .about = "Analyze code for various metrics",
-           .args = {value("path", 'p', T::path, "Path to the codebase"),
+           .args = {value("path", 'p', T::path, "Path to the codebase (default: the folder holding the indexed files)"),
                     choice<AnalysisKind>("kind", 'k', std::nullopt, "Type of analysis to run", true),
                     choice<Severity>("severity", '\0', "medium", "Minimum severity to report"),
                     choice<OutputFormat>("output", 'o', "text", "Output format")}},
@@ -231,7 +234,7 @@ CommandSpec build_root() {
            .about = "Search the codebase",
            .args = {operand("query", T::text, "Query string"),
                     choice<SearchType>("search_type", 's', "symbol", "Search type"),
-                    value_or("limit", 'l', T::count, "20", "Maximum results")}},
+                    value_or("limit", 'l', T::limit, "20", "Maximum results (1 or more)")}},
           {.name = "status",
            .about = "Query database status (with optional project path)",
            .args = {value("path", 'p', T::path, "Optional path to codebase for contextual stats")}},
@@ -258,11 +261,11 @@ CommandSpec build_root() {
           {.name = "find-similar",
            .about = "Find similar entities",
            .args = {operand("query", T::text, "Query text to find similar entities"),
-                    value_or("limit", 'l', T::count, "10", "Maximum number of results")}},
+                    value_or("limit", 'l', T::limit, "10", "Maximum number of results (1 or more)")}},
           {.name = "search-pattern",
            .about = "Search entities by pattern",
            .args = {operand("pattern", T::text, "Pattern to search for"),
-                    value("entity_type", 't', T::text, "Entity type to search"),
+                    value("entity_type", 't', T::entity_type, "Entity type to search"),
                     value("language", 'l', T::text, "Language filter")}},
           {.name = "cache-stats", .about = "Show parser cache statistics"},
           {.name = "perf-stats", .about = "Show performance metrics"},

@@ -20,19 +20,22 @@ enum class ArgKind {
   value,            // one value
   list,             // one value per occurrence, split at commas, occurrences accumulate
   positional,       // one operand
-  positional_list,  // every remaining operand
+  positional_list,  // every remaining operand, each split at commas
 };
 
 // What the value must read as; anything else is a usage error.
 enum class ValueType {
-  none,       // flags
-  text,       // any UTF-8 text, the empty text included
-  path,       // any non-empty text
-  count,      // unsigned decimal of machine-word width
-  u32,        // unsigned 32-bit decimal
-  u64,        // unsigned 64-bit decimal
-  i64,        // signed 64-bit decimal
-  value_set,  // a name of `values`
+  none,         // flags
+  text,         // any UTF-8 text, the empty text included
+  path,         // any non-empty text
+  count,        // unsigned decimal of machine-word width
+  limit,        // a count of at least 1
+  u32,          // unsigned 32-bit decimal
+  u64,          // unsigned 64-bit decimal
+  i64,          // signed 64-bit decimal
+  value_set,    // a name of `values`
+  entity_type,  // an entity type tag such as "function"
+  server_id,    // a catalogue language server id such as "clangd"
 };
 
 struct ArgSpec {

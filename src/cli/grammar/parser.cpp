@@ -43,7 +43,7 @@ CLI::Option* add_argument(CLI::App& app, const ArgSpec& arg) {
       opt = app.add_option(arg.value_name(), help)->expected(1);
       break;
     case ArgKind::positional_list:
-      opt = app.add_option(arg.value_name(), help)->expected(0, -1)->allow_extra_args();
+      opt = app.add_option(arg.value_name(), help)->expected(0, -1)->allow_extra_args()->delimiter(',');
       break;
   }
   opt->type_name(arg.value_name());

@@ -1,6 +1,8 @@
 #include "cli/runner/runner.hpp"
 
 #include <fmt/core.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -49,6 +51,14 @@ using enum SharedDatabase;
   std::fwrite(err.data(), 1, err.size(), stderr);
   std::fflush(stderr);
   std::_Exit(status);
+}
+
+// Whether a write to standard output failed because its reader went away (`| head`): the pipe's
+// writing end then polls as an error, a socket's as hung up.
+bool stdout_reader_gone() {
+  if (std::ferror(stdout) == 0) return false;
+  pollfd out{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 // The shared handle: opened once, before dispatch, for the commands whose frame asks for it.
@@ -156,8 +166,9 @@ int run_main(std::span<const std::string> args) {
   std::signal(SIGPIPE, SIG_IGN);
   auto outcome = parse_command_line(args);
   if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
-    fmt::print(stdout, "{}", exit->out);
-    fmt::print(stderr, "{}", exit->err);
+    std::fwrite(exit->out.data(), 1, exit->out.size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(exit->err.data(), 1, exit->err.size(), stderr);
     return exit->status;
   }
   const auto& cli = std::get<Cli>(outcome);
@@ -169,6 +180,8 @@ int run_main(std::span<const std::string> args) {
   } catch (const std::system_error& e) {  // a failed write to standard output
     result = std::unexpected(CliError(e.what()));
   }
+  // A reader that stopped reading has all it wanted: the command ends quietly, as git and ripgrep do.
+  if (!result && stdout_reader_gone()) exit_now("", 0);
   if (!result) exit_now(error_report(result.error()), 1);
   std::fflush(stdout);
   return 0;

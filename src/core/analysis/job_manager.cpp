@@ -209,13 +209,12 @@ Result<void> JobManager::run_analysis(AnalysisType type, AnalysisResults& result
   return std::unexpected(Error::generic(fmt::format("Unknown analysis type {}", static_cast<int>(type))));
 }
 
-// Unlike a single analysis, a failure inside All costs only its own findings: it becomes one
-// finding of its type, and the job fails only when every analysis failed.
+// An analysis that fails fails the run with the first error, after the others have run: a run of
+// all that reported success would claim an analysis it did not do.
 Result<void> JobManager::run_all_analyses(AnalysisResults& results, const model::Uuid& job_id) {
   if (is_job_cancelled(job_id)) return std::unexpected(job_error("Job {} cancelled before analyses", job_id));
   update_job_progress(job_id, 0.0, "Running all analyses sequentially");
   std::optional<Error> first_error;
-  std::size_t failures = 0;
   for (std::size_t i = 0; i < kEveryAnalysis.size(); ++i) {
     const AnalysisType type = kEveryAnalysis[i];
     if (is_job_cancelled(job_id)) return std::unexpected(job_error("Job {} cancelled during analyses", job_id));
@@ -223,15 +222,10 @@ Result<void> JobManager::run_all_analyses(AnalysisResults& results, const model:
                         fmt::format("Running {} analysis ({}/7)", display_name(type), i + 1));
     auto ran = run_analysis(type, results, job_id);
     if (ran) continue;
-    const std::string text = ran.error().message();
-    logger()->warn("Analysis '{}' failed: {}", display_name(type), text);
-    auto failed =
-        AnalysisFinding::make(type, Severity::Medium, fmt::format("Analysis failed: {}", display_name(type)), text);
-    results.add_arc_finding(std::make_shared<const AnalysisFinding>(std::move(failed)));
-    ++failures;
+    logger()->warn("Analysis '{}' failed: {}", display_name(type), ran.error().message());
     if (!first_error) first_error = std::move(ran).error();
   }
-  if (failures == kEveryAnalysis.size()) return std::unexpected(std::move(*first_error));
+  if (first_error) return std::unexpected(std::move(*first_error));
   update_job_progress(job_id, 1.0, "All analyses complete");
   return {};
 }

@@ -324,6 +324,8 @@ std::string describe(const Node& n) {
 
 class Reader {
  public:
+  explicit Reader(std::vector<UnknownKey>* unknown) : unknown_(unknown) {}
+
   template <IsRecord R>
   Status read(R& out, const Node& node) {
     if (node.type == Node::Type::Empty) return std::nullopt;  // `section:` alone: all defaults
@@ -333,17 +335,18 @@ class Reader {
     for (const auto& [key, value] : node.entries) {
       if (key->type != Node::Type::Scalar)
         return fail(*key, fmt::format("invalid type: {}, expected field identifier", describe(*key)));
-      for (std::size_t i = 0; i < Record<R>::fields.size(); ++i) {
-        const Field<R>& field = Record<R>::fields[i];
-        if (field.key != key->value) continue;
-        if (seen[i]) return fail(*key, fmt::format("duplicate field `{}`", field.key));
-        seen[i] = true;
-        path_.push_back(std::string(field.key));
-        Status status = std::visit([&](auto member) { return read(out.*member, *value); }, field.member);
-        path_.pop_back();
-        if (status) return status;
-        break;
+      const auto field = std::ranges::find(Record<R>::fields, key->value, &Field<R>::key);
+      if (field == Record<R>::fields.end()) {
+        skipped<R>(key->value);
+        continue;
       }
+      const auto i = static_cast<std::size_t>(field - Record<R>::fields.begin());
+      if (seen[i]) return fail(*key, fmt::format("duplicate field `{}`", field->key));
+      seen[i] = true;
+      path_.push_back(std::string(field->key));
+      Status status = std::visit([&](auto member) { return read(out.*member, *value); }, field->member);
+      path_.pop_back();
+      if (status) return status;
     }
     return std::nullopt;
   }
@@ -430,6 +433,17 @@ class Reader {
     return fail(node, fmt::format("invalid type: {}, expected {}", describe(node), width));
   }
 
+  template <IsRecord R>
+  void skipped(std::string_view key) {
+    if (unknown_ == nullptr) return;
+    std::string where;
+    for (const std::string& part : path_) where += part + ".";
+    const auto nearest = std::ranges::min(Record<R>::fields, {},
+                                          [&](const Field<R>& field) { return utils::edit_distance(key, field.key); });
+    UnknownKey found{where + std::string(key), std::string(nearest.key)};
+    if (std::ranges::find(*unknown_, found) == unknown_->end()) unknown_->push_back(std::move(found));
+  }
+
   Status fail(const Node& node, std::string_view problem) const {
     std::string where;
     for (const std::string& part : path_) where += (where.empty() ? "" : ".") + part;
@@ -438,6 +452,7 @@ class Reader {
   }
 
   std::vector<std::string> path_;
+  std::vector<UnknownKey>* unknown_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -667,7 +682,7 @@ YamlResult<std::string> AppConfig::to_yaml() const {
   return writer.take();
 }
 
-YamlResult<AppConfig> AppConfig::from_yaml(std::string_view text) {
+YamlResult<AppConfig> AppConfig::from_yaml(std::string_view text, std::vector<UnknownKey>* unknown) {
   if (!utils::is_valid_utf8(text)) return std::unexpected(YamlError{"input is not valid UTF-8"});
   // YAML allows only printable characters in a stream (a double-quoted text names others by
   // escapes), and yaml-cpp reads others as bytes they are not (not always UTF-8) instead of
@@ -690,7 +705,7 @@ YamlResult<AppConfig> AppConfig::from_yaml(std::string_view text) {
   }
   AppConfig config;
   if (!root || root->type == Node::Type::Empty) return config;
-  Reader reader;
+  Reader reader(unknown);
   if (Status status = reader.read(config, *root)) return std::unexpected(std::move(*status));
   return config;
 }

@@ -99,6 +99,14 @@ struct OutputConfig {
   bool operator==(const OutputConfig&) const = default;
 };
 
+// A key the reader skipped: its dotted place ("database.urll") and the known key of that record
+// nearest to it by edit distance ("url").
+struct UnknownKey {
+  std::string path;
+  std::string nearest;
+  bool operator==(const UnknownKey&) const = default;
+};
+
 struct AppConfig {
   DatabaseConfig database;
   ProcessingConfig processing;
@@ -112,8 +120,9 @@ struct AppConfig {
   YamlResult<std::string> to_yaml() const;
 
   // Reads at most one YAML document; empty text, comments only or an empty document give the
-  // defaults. Unknown keys are skipped; a key repeated in one record is an error.
-  static YamlResult<AppConfig> from_yaml(std::string_view text);
+  // defaults. Unknown keys are skipped (and listed in `unknown`, when given, in document order); a
+  // key repeated in one record is an error.
+  static YamlResult<AppConfig> from_yaml(std::string_view text, std::vector<UnknownKey>* unknown = nullptr);
 };
 
 }  // namespace larkspindle::config

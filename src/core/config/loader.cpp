@@ -45,12 +45,12 @@ std::string ConfigError::message() const {
   return std::string(prefixes[static_cast<std::size_t>(kind_)]) + text_;
 }
 
-ConfigResult<AppConfig> ConfigLoader::load() {
+ConfigResult<AppConfig> ConfigLoader::load(std::vector<UnknownKey>* unknown) {
   {
     const std::shared_lock lock(mutex_);
     if (current_) return *current_;
   }
-  ConfigResult<AppConfig> loaded = load_from_file(path_);
+  ConfigResult<AppConfig> loaded = load_from_file(path_, unknown);
   if (!loaded) return loaded;
   {
     const std::unique_lock lock(mutex_);
@@ -60,7 +60,8 @@ ConfigResult<AppConfig> ConfigLoader::load() {
   return loaded;
 }
 
-ConfigResult<AppConfig> ConfigLoader::load_from_file(const std::filesystem::path& path) const {
+ConfigResult<AppConfig> ConfigLoader::load_from_file(const std::filesystem::path& path,
+                                                     std::vector<UnknownKey>* unknown) const {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec) {
     logger()->warn("Configuration file not found: {}, using defaults", path.string());
@@ -68,7 +69,7 @@ ConfigResult<AppConfig> ConfigLoader::load_from_file(const std::filesystem::path
   }
   auto text = read_text(path);
   if (!text) return std::unexpected(ConfigError::read(std::move(text).error()));
-  auto config = AppConfig::from_yaml(*text);
+  auto config = AppConfig::from_yaml(*text, unknown);
   if (!config) return std::unexpected(ConfigError(std::move(config).error()));
   return std::move(*config);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "core/config/app_config.hpp"
 
@@ -47,10 +48,13 @@ class ConfigLoader {
   const std::filesystem::path& path() const { return path_; }
 
   // The cached configuration, else the file's (a missing file gives the defaults), then cached.
-  ConfigResult<AppConfig> load();
+  // When the file is read, the keys it skipped go to `unknown`, if given.
+  ConfigResult<AppConfig> load(std::vector<UnknownKey>* unknown = nullptr);
 
-  // Reads `path`: defaults with a warning when nothing is there, else the parsed file.
-  ConfigResult<AppConfig> load_from_file(const std::filesystem::path& path) const;
+  // Reads `path`: defaults with a warning when nothing is there, else the parsed file, the keys it
+  // skipped going to `unknown`, if given.
+  ConfigResult<AppConfig> load_from_file(const std::filesystem::path& path,
+                                         std::vector<UnknownKey>* unknown = nullptr) const;
 
  private:
   std::filesystem::path path_;

@@ -107,9 +107,11 @@ ValidationResult ConfigValidator::validate_app_config(const AppConfig& config) c
   // The parser section has no rule.
   result.merge(check_logging(config.logging));
   result.merge(check_output(config.output));
+  // At info level either way: the caller reports the errors themselves, and an error-level line
+  // would say the same a third time beside the command's heading and its final error.
   static const auto logger = log::get("larkspindle_core::config::validation");
   if (!result.errors.empty())
-    logger->error("❌ Application configuration validation failed");
+    logger->info("❌ Application configuration validation failed");
   else
     logger->info("✅ Application configuration validation passed");
   return result;

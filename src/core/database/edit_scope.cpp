@@ -42,6 +42,16 @@ constexpr std::string_view kEdgesFoundBy =
     "WHERE t.file_path IN ({0}) AND +r.relationship_type IN ('called_by', 'used_by')\n"
     "  AND json_extract(r.metadata, '$.cross_file') = 1";
 
+// The same for the listed entities.
+constexpr std::string_view kEdgesFoundByEntities =
+    "SELECT rowid, source_id, target_id, relationship_type FROM relationships\n"
+    "WHERE source_id IN ({0}) AND +relationship_type IN ('calls', 'uses')\n"
+    "  AND json_extract(metadata, '$.cross_file') = 1\n"
+    "UNION ALL\n"
+    "SELECT rowid, source_id, target_id, relationship_type FROM relationships\n"
+    "WHERE target_id IN ({0}) AND +relationship_type IN ('called_by', 'used_by')\n"
+    "  AND json_extract(metadata, '$.cross_file') = 1";
+
 }  // namespace
 
 Result<std::map<std::string, StoredFileState>> load_stored_file_states(const ConnectionPool& pool,
@@ -104,16 +114,21 @@ Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& poo
 
 Result<std::uint64_t> delete_cross_file_edges_found_by_except(const ConnectionPool& pool,
                                                               std::span<const std::string> paths,
-                                                              const EdgeKeys& keep) {
-  if (paths.empty()) return 0;
+                                                              const EdgeKeys& keep, std::span<const model::Uuid> ids) {
+  if (paths.empty() && ids.empty()) return 0;
+  std::vector<std::string> id_texts;
+  id_texts.reserve(ids.size());
+  for (const model::Uuid& id : ids) id_texts.push_back(model::uuid_to_text(id));
   auto conn = LS_TRY(pool.get());
   return execute_in_transaction(*conn, [&](Connection& c) -> Result<std::uint64_t> {
     StaleEdges stale{keep, {}};
-    for (const auto chunk : sql_chunks(paths)) {
-      auto edges = LS_TRY(c.prepare_cached(fmt::format(fmt::runtime(kEdgesFoundBy), placeholders(chunk.size()))));
-      LS_TRY(edges.bind_range(LS_TRY(edges.bind_range(1, chunk)), chunk));  // the list stands twice
-      LS_TRY(edges.for_each([&](const Row& row) { return stale.take(row); }));
-    }
+    for (const auto& [query, values] : {std::pair{kEdgesFoundBy, std::span<const std::string>(paths)},
+                                        std::pair{kEdgesFoundByEntities, std::span<const std::string>(id_texts)}})
+      for (const auto chunk : sql_chunks(values)) {
+        auto edges = LS_TRY(c.prepare_cached(fmt::format(fmt::runtime(query), placeholders(chunk.size()))));
+        LS_TRY(edges.bind_range(LS_TRY(edges.bind_range(1, chunk)), chunk));  // the list stands twice
+        LS_TRY(edges.for_each([&](const Row& row) { return stale.take(row); }));
+      }
     return stale.remove(c);
   });
 }

@@ -51,10 +51,12 @@ Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& poo
                                                        std::string_view root_prefix,
                                                        std::span<const std::string> excluded);
 
-// Deletes the cross-file edges that the entities of the files of `paths` found (their calls and
-// uses edges, and the reverses those gave) and whose key is not in `keep`; returns how many.
+// Deletes the cross-file edges that the entities of the files of `paths`, and the entities of
+// `ids`, found (their calls and uses edges, and the reverses those gave) and whose key is not in
+// `keep`; returns how many.
 Result<std::uint64_t> delete_cross_file_edges_found_by_except(const ConnectionPool& pool,
-                                                              std::span<const std::string> paths, const EdgeKeys& keep);
+                                                              std::span<const std::string> paths, const EdgeKeys& keep,
+                                                              std::span<const model::Uuid> ids = {});
 
 // Whether a cross-file calls edge starts at an entity under `root_prefix`: the mode of the run
 // that stored the graph searched calls.

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "core/database/name_search.hpp"
@@ -151,6 +153,17 @@ Result<bool> file_is_indexed(const ConnectionPool& pool, std::string_view path) 
   auto conn = LS_TRY(pool.get());
   auto found = LS_TRY(conn->query_optional<std::int64_t>("SELECT 1 FROM files WHERE path = ?1 LIMIT 1", path));
   return found.has_value();
+}
+
+Result<std::optional<std::string>> indexed_folder(const ConnectionPool& pool) {
+  auto conn = LS_TRY(pool.get());
+  // The least and the greatest path share the prefix that every path between them shares.
+  const auto least = LS_TRY(conn->query_optional<std::string>("SELECT path FROM files ORDER BY path LIMIT 1"));
+  const auto greatest = LS_TRY(conn->query_optional<std::string>("SELECT path FROM files ORDER BY path DESC LIMIT 1"));
+  if (!least || !greatest || !least->starts_with('/') || !greatest->starts_with('/'))
+    return std::optional<std::string>{};
+  const auto shared = std::ranges::mismatch(*least, *greatest).in1 - least->begin();
+  return std::optional(least->substr(0, least->rfind('/', shared == 0 ? 0 : shared - 1) + 1));
 }
 
 Result<std::vector<model::Class>> get_all_classes(const ConnectionPool& pool) {

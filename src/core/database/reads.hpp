@@ -56,6 +56,9 @@ Result<std::vector<model::Entity>> get_entities_by_exact_name(const ConnectionPo
                                                               std::uint64_t limit);
 // Whether the files table holds `path`.
 Result<bool> file_is_indexed(const ConnectionPool& pool, std::string_view path);
+// The deepest folder that holds every stored file, with a trailing "/" (stored paths are absolute);
+// none when no file is stored or a stored path is not absolute.
+Result<std::optional<std::string>> indexed_folder(const ConnectionPool& pool);
 
 // ---- listings and searches (no order unless stated) ----
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -20,6 +21,7 @@
 
 #include "core/embeddings/progress_bar.hpp"
 #include "core/log.hpp"
+#include "core/sanitize.hpp"
 #include "core/utils/url_display.hpp"
 
 namespace larkspindle::embeddings {
@@ -48,6 +50,10 @@ constexpr long kRequestTimeoutSeconds = 900;
 // The connect phase (TCP and TLS handshake): a host that takes the connection and never answers
 // must not hold a caller for minutes.
 constexpr long kConnectTimeoutSeconds = 5;
+// A download that moves no byte for this long is abandoned: a host that takes the request and then
+// says nothing must not hold a caller for the request's whole time-out, while a large file that
+// keeps moving is never cut short. LARKSPINDLE_MODEL_STALL_SECONDS replaces it.
+constexpr long kStallSeconds = 30;
 constexpr long kReadBufferBytes = 65536;
 constexpr std::string_view kLockFileName = ".lock";
 
@@ -166,6 +172,15 @@ std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+long stall_seconds() {
+  const auto text = env_text("LARKSPINDLE_MODEL_STALL_SECONDS");
+  long seconds = 0;
+  if (!text || std::from_chars(text->data(), text->data() + text->size(), seconds).ptr != text->data() + text->size() ||
+      seconds <= 0)
+    return kStallSeconds;
+  return seconds;
 }
 
 // "tokenizer.json" -> "tokenizer.part"; "onnx/model_quantized.onnx" -> "onnx/model_quantized.part".
@@ -310,6 +325,8 @@ Result<void> download_one(CURL* curl, const std::string& url, const fs::path& ta
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReadBufferBytes);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error.data());
@@ -485,6 +502,7 @@ std::vector<ModelSource> model_sources() {
 }
 
 std::string how_to_provide_model(const fs::path& folder) {
+  show_in_messages(folder.string());
   return fmt::format(
       "To provide the model, run scripts/download-embedding-model.sh, or copy its files into {} (the folder "
       "`larkspindle doctor` names); the README's section \"The embedding model\" says how, also for a machine "

@@ -104,33 +104,6 @@ JsonError at(std::string_view what, std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (pos + len > text.size()) return 0;
-  if (byte(pos + 1) < lo || byte(pos + 1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i)
-    if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) return 0;
-  return len;
-}
-
 Result<void> write_string(std::string& out, std::string_view text) {
   if (!utils::is_valid_utf8(text)) return std::unexpected(Error(JsonError{"string is not valid UTF-8"}));
   const auto plain = [](char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; };
@@ -312,7 +285,7 @@ Result<std::string> Reader::string() {
     if (static_cast<unsigned char>(c) < 0x20)
       return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
     if (c != '\\') {
-      const std::size_t n = utf8_sequence_length(text_, pos_);
+      const std::size_t n = utils::char_length_at(text_, pos_);
       if (n == 0) return std::unexpected(error("invalid UTF-8 in string"));
       out.append(text_, pos_, n);
       pos_ += n;

@@ -14,10 +14,6 @@
 
 namespace larkspindle::model::json_text {
 
-// Length of the well-formed UTF-8 sequence starting at `pos`, or 0 when it is not one (overlong
-// forms, surrogates and code points above U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
-
 // Appends `text` as a JSON string. Fails on text that is not valid UTF-8.
 Result<void> write_string(std::string& out, std::string_view text);
 // Appends `value` compactly, object keys in byte order. Fails on invalid UTF-8 in a string, a

@@ -64,4 +64,25 @@ const Language* find_language(std::string_view name) {
   return found == by_name.end() ? nullptr : found->second;
 }
 
+std::string_view language_family(std::string_view name) {
+  struct Family {
+    std::string_view name;
+    std::vector<std::string_view> members;
+  };
+  static const std::vector<Family> families = {
+      {"c", {"c", "cpp", "cuda", "objc"}},
+      {"javascript", {"javascript", "typescript", "tsx", "svelte", "vue"}},
+      {"jvm", {"java", "kotlin", "scala"}},
+      {"dotnet", {"c_sharp", "vb_net", "fsharp"}},
+  };
+  static const auto by_member = [] {
+    std::unordered_map<std::string_view, std::string_view> map;
+    for (const auto& family : families)
+      for (const auto member : family.members) map.emplace(member, family.name);
+    return map;
+  }();
+  const auto found = by_member.find(name);
+  return found == by_member.end() ? name : found->second;
+}
+
 }  // namespace larkspindle::model

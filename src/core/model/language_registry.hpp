@@ -49,4 +49,11 @@ const std::vector<Language>& language_registry();
 // The row of a stored name (exact, case-sensitive), or nullptr.
 const Language* find_language(std::string_view name);
 
+// The family of a stored name: the languages whose code calls one another's functions by bare
+// name, with no foreign-function interface between them. C, C++, CUDA and Objective-C share
+// headers; JavaScript, TypeScript and the single-file components that hold their scripts share
+// modules; the JVM languages and the .NET languages each share a runtime. Every other language,
+// and a name the registry does not know, is a family of its own, named by itself.
+std::string_view language_family(std::string_view name);
+
 }  // namespace larkspindle::model

@@ -331,7 +331,7 @@ LanguageNodeConfig rust() {
   c.module_nodes = {"mod_item"};
   c.type_alias_nodes = {"type_item"};
   c.constant_nodes = {"const_item", "static_item"};
-  c.macro_nodes = {"macro_definition", "macro_invocation", "macro_rule"};
+  c.macro_nodes = {"macro_definition", "macro_rule"};
   c.import_nodes = {"use_declaration"};
   c.call_nodes = {"call_expression", "macro_invocation"};
   c.comment_nodes = {"line_comment", "block_comment", "doc_comment"};

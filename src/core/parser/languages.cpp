@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/model/language_registry.hpp"
+#include "core/parser/cpp_header.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/utils/text.hpp"
 
@@ -106,7 +107,11 @@ std::optional<std::string> detect_language_from_filename(const std::filesystem::
 
 Result<std::string> detect_language(const std::filesystem::path& path, std::string_view text) {
   const auto parts = name_parts(path);
-  if (auto language = detect_language_from_filename(path)) return *language;
+  if (auto language = detect_language_from_filename(path)) {
+    // ".h" is C's and C++'s; a header-only C++ library would lose its classes to the C grammar.
+    if (*language == "c" && utils::to_lower_unicode(*parts->extension) == "h" && reads_as_cpp(text)) return "cpp";
+    return *language;
+  }
 
   Error provisional = Error::generic("Could not detect file extension");
   if (parts && parts->extension && utils::is_valid_utf8(*parts->extension)) {

@@ -3,7 +3,8 @@
 //
 // Detection order for a file path (detect_language), first hit wins:
 //   1. the file name's stem and extension (detect_language_from_filename; "m" files whose stem
-//      names Objective-C are "objc");
+//      names Objective-C are "objc"; ".h" files whose text reads as C++, cpp_header.hpp, are
+//      "cpp");
 //   2. the extension alone; an unknown one is a provisional Error::UnsupportedLanguage carrying
 //      the extension as written;
 //   3. without an extension: the lower-cased stem as a special file name ("makefile", ...), again

@@ -10,8 +10,7 @@ namespace larkspindle::parser {
 // Whether `word` is reserved in `language` (a registry name: "python", "typescript", "cpp", ...).
 // Languages without a table here reserve nothing.
 bool is_reserved_word(std::string_view word, std::string_view language);
-
-// Whether `language` has a table of reserved words here.
+// Whether `language` has a table here.
 bool has_reserved_words(std::string_view language);
 
 }  // namespace larkspindle::parser

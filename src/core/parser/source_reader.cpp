@@ -19,10 +19,6 @@ namespace larkspindle::parser {
 
 namespace {
 
-Error invalid_utf8_io() {
-  return Error(IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"});
-}
-
 Error too_large(const std::filesystem::path& path) {
   return Error::generic(
       fmt::format("File exceeds maximum size ({} MiB): {}", kMaxSourceBytes / 1'048'576, path.string()));
@@ -51,10 +47,7 @@ Result<MmapStr> MmapStr::map(processing::RegularFile file, const std::filesystem
     ::flock(file.fd(), LOCK_UN);
     return std::unexpected(error);
   }
-  MmapStr mapped(file.release(), map, map_length, static_cast<std::size_t>(size));
-  if (!utils::is_valid_utf8(mapped.text()))
-    return std::unexpected(Error::generic(fmt::format("Invalid UTF-8 in file: {}", path.string())));
-  return mapped;
+  return MmapStr(file.release(), map, map_length, static_cast<std::size_t>(size));
 }
 
 MmapStr::MmapStr(MmapStr&& other) noexcept
@@ -95,10 +88,12 @@ Result<std::string> read_source_file(const std::filesystem::path& path, std::uin
     text.assign(mapped.text());
   } else {
     LS_TRY(file.read_into(text, kMaxSourceBytes));
-    if (text.size() <= kMaxSourceBytes && !utils::is_valid_utf8(text)) return std::unexpected(invalid_utf8_io());
   }
   // The size may have changed since it was taken.
   if (text.size() > kMaxSourceBytes) return std::unexpected(too_large(path));
+  // Text that is not UTF-8 is read as Latin-1, where every byte is a character, as older sources
+  // and test fixtures are written.
+  if (!utils::is_valid_utf8(text)) text = utils::latin1_to_utf8(text);
 
   if (size > kMaxLineBytes)
     if (const auto length = find_long_line(text, kMaxLineBytes))

@@ -17,13 +17,13 @@ inline constexpr std::uint64_t kMaxSourceBytes = 52'428'800;     // 50 MiB, incl
 inline constexpr std::uint64_t kMaxMappedBytes = 1'073'741'824;  // 1 GiB, inclusive
 inline constexpr std::size_t kMaxLineBytes = 2'097'152;          // 2 MiB; also the size that enables the check
 
-// A read-only shared map of a whole UTF-8 file, holding a shared advisory lock (flock) on it so
+// A read-only shared map of a whole file, holding a shared advisory lock (flock) on it so
 // that a writer holding an exclusive lock makes opening fail instead of tearing the read.
 // Destruction unlocks, unmaps and closes, in that order.
 class MmapStr {
  public:
   // Fails with Error::Io (open, map), Error::Validation for a file over 1 GiB ("file_size"),
-  // Error::Generic when the lock is held elsewhere or the bytes are not UTF-8.
+  // Error::Generic when the lock is held elsewhere.
   static Result<MmapStr> open(const std::filesystem::path& path);
   // As open, over a file already open (`path` names it in messages).
   static Result<MmapStr> map(processing::RegularFile file, const std::filesystem::path& path);
@@ -45,9 +45,10 @@ class MmapStr {
   std::size_t size_ = 0;
 };
 
-// The whole file as UTF-8 text. Files over 50 MiB are refused; files over `mmap_threshold` bytes
-// go through MmapStr (unmapped again before returning); files over 2 MiB with a line longer than
-// 2 MiB (a carriage return before the line feed not counted) are refused as minified or generated.
+// The whole file as UTF-8 text; a file that is not UTF-8 is read as Latin-1. Files over 50 MiB
+// are refused; files over `mmap_threshold` bytes go through MmapStr (unmapped again before
+// returning); files over 2 MiB with a line longer than 2 MiB (a carriage return before the line
+// feed not counted) are refused as minified or generated.
 Result<std::string> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold);
 
 // The length of the first line longer than `limit` bytes, if any (lines end at line feeds; a

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -137,7 +138,7 @@ Result<void> CrossFileResolution::run(SymbolsByFile symbols, std::vector<FileEnt
     swept = LS_TRY(db::delete_cross_file_edges_except(target_.db.pool(), root_prefix_, found));
   else if (edit.incremental)  // a changed file is stored over its rows, so its edges stay until here
     swept = LS_TRY(db::delete_cross_file_edges_found_by_except(
-        target_.db.pool(), scoped ? resolved_again_ : edit.changed_paths, found));
+        target_.db.pool(), scoped ? resolved_again_ : edit.changed_paths, found, resolved_entities_));
   if (swept) pipeline_logger()->debug("Phase 3: {} cross-file relationships no longer found", *swept);
   result_.cross_file_relationships = total;
   result_.relationships_extracted += total;
@@ -213,8 +214,9 @@ std::optional<std::set<std::string>> CrossFileResolution::names_changed_by_edit(
 }
 
 // Whether the edit can be resolved without the whole tree; if so, sets the extractor up for it.
-// The files re-resolved are the changed ones and, when `changed_names` is not empty, the
-// unchanged files whose text names one of them (read again for their symbols and imports). The
+// The files re-resolved are the changed ones and, when `changed_names` is not empty, the entities
+// resolving one of them in the unchanged files whose text names one (read again for their symbols
+// and imports). The
 // edges other files had into the changed ones are restored where their entity is still there.
 // The extractor gets those files as its only sources and a table holding, besides their own
 // entries, every stored entry bearing a name they resolve. The mode a whole-tree table would
@@ -260,26 +262,43 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
   }
   extractor.mode = mode;
   resolved_again_ = edit.changed_paths;
-  for (const FileEntry& file : naming) resolved_again_.push_back(parser::path_text(file.path));
+  std::vector<std::string> in_table = resolved_again_;  // the files whose entries the table has from the parse
+  for (const FileEntry& file : naming) in_table.push_back(parser::path_text(file.path));
   const std::size_t naming_files = naming.size();
   LS_TRY(seed_unchanged(std::move(naming)));
   std::set<std::string> names;
-  for (const std::string& path : resolved_again_) {
+  // A changed file's entries all resolve again; an unchanged file's only those whose resolution
+  // can differ: a name they resolve, or what an import of their file makes of it, is one the edit
+  // changed. The others keep their stored edges.
+  const auto take = [&](const std::string& path, bool changed) -> Result<void> {
     const auto file = symbols_.find(path);
-    if (file == symbols_.end()) continue;  // an unchanged file that gave nothing
+    if (file == symbols_.end()) return {};  // an unchanged file that gave nothing
     std::vector<model::Uuid> ids;
     for (const parser::SymbolEntry& entry : file->second.entries)
       if (entry.has_body) ids.push_back(entry.entity_id);
     auto stored_bodies = LS_TRY(db.get_entity_bodies(ids));
     const parser::BodyMap bodies(std::make_move_iterator(stored_bodies.begin()),
                                  std::make_move_iterator(stored_bodies.end()));
-    for (const parser::SymbolEntry& entry : file->second.entries)
-      for (std::string& name : extractor.names_to_resolve(entry, extractor.mode, bodies)) names.insert(std::move(name));
-    for (const parser::ImportInfo& import : file->second.imports)
-      names.insert(import.lookup_name.value_or(import.local_name));
-  }
+    const auto& imports = file->second.imports;
+    const auto touched = [&](const std::string& name) {
+      return changed_names.contains(name) || std::ranges::any_of(imports, [&](const parser::ImportInfo& import) {
+               return import.local_name == name && changed_names.contains(import.lookup_name.value_or(name));
+             });
+    };
+    for (const parser::SymbolEntry& entry : file->second.entries) {
+      std::vector<std::string> resolves = extractor.names_to_resolve(entry, extractor.mode, bodies);
+      if (!changed) {
+        if (std::ranges::none_of(resolves, touched)) continue;
+        resolved_entities_.push_back(entry.entity_id);
+      }
+      for (std::string& name : resolves) names.insert(std::move(name));
+    }
+    for (const parser::ImportInfo& import : imports) names.insert(import.lookup_name.value_or(import.local_name));
+    return {};
+  };
+  for (std::size_t i = 0; i < in_table.size(); ++i) LS_TRY(take(in_table[i], i < resolved_again_.size()));
   const std::vector<std::string> wanted(names.begin(), names.end());
-  for (db::StoredSymbol& stored : LS_TRY(db::stored_symbols_named(db.pool(), wanted, root_prefix_, resolved_again_))) {
+  for (db::StoredSymbol& stored : LS_TRY(db::stored_symbols_named(db.pool(), wanted, root_prefix_, in_table))) {
     parser::SymbolEntry entry;
     entry.name = std::move(stored.name);
     entry.file_path = stored.file_path;
@@ -289,14 +308,15 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
     symbols_[std::move(stored.file_path)].entries.push_back(std::move(entry));
   }
   extractor.source_files.emplace(resolved_again_.begin(), resolved_again_.end());
+  extractor.source_entities.emplace(resolved_entities_.begin(), resolved_entities_.end());
   if (changed_names.empty())
     pipeline_logger()->info("Incremental: names unchanged; re-resolving {} changed files against {} stored symbols",
                             edit.changed_paths.size(), names.size());
   else
     pipeline_logger()->info(
-        "Incremental: {} names changed; re-resolving {} changed files and {} files naming them against {} stored "
-        "symbols",
-        changed_names.size(), edit.changed_paths.size(), naming_files, names.size());
+        "Incremental: {} names changed; re-resolving {} changed files and {} files naming them ({} of their "
+        "symbols) against {} stored symbols",
+        changed_names.size(), edit.changed_paths.size(), naming_files, resolved_entities_.size(), names.size());
   return true;
 }
 

@@ -12,9 +12,9 @@
 //
 // Invariants: the table is built in path order whatever order the parses finished in, so
 // ambiguous names resolve alike in full and incremental runs. An incremental run resolves either
-// the edit alone (the changed files and those naming a name it changed) or the whole tree, never
-// part of it otherwise; an unchanged file whose symbols cannot be had fails the run, since
-// resolving without them would sweep the edges into it.
+// the edit alone (the changed files and the entities resolving a name it changed) or the whole
+// tree, never part of it otherwise; an unchanged file whose symbols cannot be had fails the run,
+// since resolving without them would sweep the edges into it.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +90,7 @@ class CrossFileResolution {
 
   SymbolsByFile symbols_;                   // the table's entries and imports until moved into it
   std::vector<std::string> resolved_again_;  // the files an incremental run re-resolved, when not all
+  std::vector<model::Uuid> resolved_entities_;  // and the entities of unchanged files it re-resolved
 };
 
 }  // namespace larkspindle::pipeline

@@ -14,6 +14,9 @@ namespace larkspindle::utils {
 // Unicode White_Space, e.g. U+0020, U+00A0, U+2028, U+3000.
 bool is_unicode_whitespace(char32_t c);
 
+// The Levenshtein distance between `a` and `b`, counted in bytes.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 // `text` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view text);
 

@@ -28,11 +28,34 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::size_t char_length_at(std::string_view bytes, std::size_t pos) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  auto i = static_cast<std::int64_t>(pos);
+  UChar32 c = 0;
+  U8_NEXT(s, i, static_cast<std::int64_t>(bytes.size()), c);
+  return c < 0 ? 0 : static_cast<std::size_t>(i) - pos;
+}
+
 std::size_t count_chars(std::string_view text) {
   std::size_t chars = 0;
   scan_utf8(
       text, [&](auto, auto) { ++chars; }, [&](auto, auto) { ++chars; });
   return chars;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (const char byte : bytes) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x80) {
+      out += byte;
+    } else {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
 }
 
 }  // namespace larkspindle::utils

@@ -1,13 +1,12 @@
 #include "lsp/client/protocol.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <charconv>
 #include <limits>
 
 #include "core/error.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::lsp {
@@ -18,40 +17,6 @@ struct ReadFault {
   std::string description;
   std::size_t offset;  // byte offset the fault is reported at
 };
-
-std::string_view trim_unicode(std::string_view s) {
-  // Header names and values are ASCII in practice; Unicode white space is trimmed through ICU.
-  auto is_space = [](std::string_view text, std::size_t at, std::size_t len) {
-    const auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data() + at, static_cast<int32_t>(len)));
-    return u.length() > 0 && u_isUWhiteSpace(u.char32At(0));
-  };
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  while (begin < end) {
-    std::size_t len = 1;
-    utils::scan_utf8(
-        s.substr(begin, std::min<std::size_t>(4, end - begin)),
-        [&](std::size_t o, std::size_t l) {
-          if (o == 0) len = l;
-        },
-        [](std::size_t, std::size_t) {});
-    if (!is_space(s, begin, len)) break;
-    begin += len;
-  }
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_space(s, start, end - start)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
-std::string to_lower_unicode(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toLower().toUTF8String(out);
-  return out;
-}
 
 // Rust-style unsigned 64-bit parse: an optional "+" and one or more digits.
 std::optional<std::string> parse_u64(std::string_view text, std::uint64_t& out) {
@@ -231,9 +196,9 @@ LspResult<std::uint64_t> parse_headers(std::string_view text) {
     if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (to_lower_unicode(trim_unicode(line.substr(0, colon))) != "content-length") continue;
+    if (utils::to_lower_unicode(utils::trim(line.substr(0, colon))) != "content-length") continue;
     std::uint64_t value = 0;
-    if (auto fault = parse_u64(trim_unicode(line.substr(colon + 1)), value)) {
+    if (auto fault = parse_u64(utils::trim(line.substr(colon + 1)), value)) {
       return std::unexpected(LspError::protocol(fmt::format("Invalid Content-Length: {}", *fault)));
     }
     length = value;

@@ -135,8 +135,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
   }
 }
 
-std::optional<std::string> probe_output(const std::filesystem::path& program, std::string_view arg,
-                                        std::chrono::milliseconds timeout) {
+std::optional<Probe> probe(const std::filesystem::path& program, std::string_view arg,
+                           std::chrono::milliseconds timeout) {
   boost::asio::io_context context;
   std::future<std::string> out;
   std::future<std::string> err;
@@ -151,11 +151,21 @@ std::optional<std::string> probe_output(const std::filesystem::path& program, st
     // Whatever the killed program left in its pipes; a grandchild holding them open is not waited for.
     context.restart();
     context.run_for(std::chrono::milliseconds(500));
-    if (!context.stopped()) return std::string();
+    if (!context.stopped()) return Probe{};
+    child.wait(ignored);
+    return Probe{utils::to_valid_utf8(out.get()) + utils::to_valid_utf8(err.get()), false};
   }
-  std::error_code ignored;
-  child.wait(ignored);
-  return utils::to_valid_utf8(out.get()) + utils::to_valid_utf8(err.get());
+  std::error_code wait_error;
+  child.wait(wait_error);
+  const bool answered = !wait_error && child.exit_code() == 0;
+  return Probe{utils::to_valid_utf8(out.get()) + utils::to_valid_utf8(err.get()), answered};
+}
+
+std::optional<std::string> probe_output(const std::filesystem::path& program, std::string_view arg,
+                                        std::chrono::milliseconds timeout) {
+  auto result = probe(program, arg, timeout);
+  if (!result) return std::nullopt;
+  return std::move(result->output);
 }
 
 bool Prerequisite::is_satisfied() const {

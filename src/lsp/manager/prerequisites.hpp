@@ -54,7 +54,14 @@ const std::map<std::string, std::function<bool()>, std::less<>>& prereq_checks()
 
 // A version probe that has not ended by then is killed and counts as printing nothing.
 inline constexpr auto kVersionProbeTimeout = std::chrono::seconds(10);
-// The joined standard output and standard error of `program arg`, or none when it cannot start.
+struct Probe {
+  std::string output;     // standard output and standard error, joined
+  bool answered = false;  // it ended by itself with status 0
+};
+// Runs `program arg` with no input, killed at `timeout`; none when it cannot start.
+std::optional<Probe> probe(const std::filesystem::path& program, std::string_view arg,
+                           std::chrono::milliseconds timeout);
+// The output of probe, or none when the program cannot start.
 std::optional<std::string> probe_output(const std::filesystem::path& program, std::string_view arg,
                                         std::chrono::milliseconds timeout);
 

@@ -1,11 +1,15 @@
 #include "lsp/manager/resolver.hpp"
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 #include "core/log.hpp"
 #include "core/utils/runtime_paths.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 #include "lsp/manager/detection.hpp"
+#include "lsp/manager/prerequisites.hpp"
 #include "lsp/manager/server_tables.hpp"
 
 namespace larkspindle::lsp {
@@ -171,6 +175,18 @@ std::optional<LspSource> quick_check(std::string_view server_id) {
   auto result = LspResolver().resolve(server_id);
   if (!result) return std::nullopt;
   return std::move(result->source);
+}
+
+std::optional<std::string> version_probe_failure(std::string_view server_id, const std::filesystem::path& executable) {
+  const auto argument = version_argument(server_id);
+  if (!argument) return std::nullopt;
+  const auto ran = probe(executable, *argument, kVersionProbeTimeout);
+  if (!ran) return fmt::format("it does not start ({} {})", executable.string(), *argument);
+  if (ran->answered) return std::nullopt;
+  // The first line says why (a shim's message); what follows is often a backtrace.
+  const auto text = utils::trim(ran->output);
+  if (text.empty()) return fmt::format("`{}` failed without output", *argument);
+  return std::string(utils::trim(text.substr(0, text.find('\n'))));
 }
 
 }  // namespace larkspindle::lsp

@@ -62,4 +62,9 @@ class LspResolver {
 // Resolves one id with a fresh resolver and keeps only where it was found.
 std::optional<LspSource> quick_check(std::string_view server_id);
 
+// Whether a located server runs at all (a toolchain shim stands where the server is missing, say):
+// asked for its version, it answers. None when it does or has no version option to ask with;
+// else the first line it printed, or why it printed nothing. Blocks up to kVersionProbeTimeout.
+std::optional<std::string> version_probe_failure(std::string_view server_id, const std::filesystem::path& executable);
+
 }  // namespace larkspindle::lsp

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace larkspindle::lsp {
 
@@ -32,6 +33,25 @@ const std::array<std::string_view, 21> kCatalogueServerIds = {"rust-analyzer",
 
 bool is_catalogue_server(std::string_view server_id) {
   return std::ranges::find(kCatalogueServerIds, server_id) != kCatalogueServerIds.end();
+}
+
+std::optional<std::string_view> version_argument(std::string_view server_id) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kArguments{{
+      {"rust-analyzer", "--version"},
+      {"clangd", "--version"},
+      {"gopls", "version"},
+      {"typescript-language-server", "--version"},
+      {"metals", "--version"},
+      {"csharp-ls", "--version"},
+      {"fsautocomplete", "--version"},
+      {"ruby-lsp", "--version"},
+      {"bash-language-server", "--version"},
+      {"nomicfoundation-solc", "--version"},
+      {"phpactor", "--version"},
+  }};
+  const auto* found = std::ranges::find(kArguments, server_id, &std::pair<std::string_view, std::string_view>::first);
+  if (found == kArguments.end()) return std::nullopt;
+  return found->second;
 }
 
 namespace generated_registry {

@@ -19,6 +19,11 @@ namespace larkspindle::lsp {
 extern const std::array<std::string_view, 21> kCatalogueServerIds;
 bool is_catalogue_server(std::string_view server_id);
 
+// The argument that makes the server's executable print its version and end, for the servers whose
+// executable has one; the others (the servers built on the Node language-server library, which
+// refuse to start without a connection option, and those not known to have one) have none.
+std::optional<std::string_view> version_argument(std::string_view server_id);
+
 // The placeholder for a server's install folder in its arguments, environment and options.
 inline constexpr std::string_view kServerDirPlaceholder = "{server_dir}";
 

@@ -8,10 +8,10 @@
 
 namespace larkspindle::mcp {
 
-// The 38 LSP tools, in listing order.
+// The LSP tools, in listing order.
 std::vector<protocol::ToolDefinition> tool_list();
 
-// The 5 architecture tools, in listing order.
+// The architecture tools, in listing order.
 std::vector<protocol::ToolDefinition> arch_tool_list();
 
 // The input schema the ten position tools share; `extra`'s entries, when it is a non-empty

@@ -1,5 +1,5 @@
 // analyze: the kind table, the text listing, and the built program on scanned trees: the listing
-// and JSON forms, --severity on both, the failures of `all` kept as findings, and the entry-point
+// and JSON forms, --severity on both, the scope without a path, and the entry-point
 // path rule read below the project folder. The JSON is checked with jq and Python.
 #include "cli/commands/analyze.hpp"
 
@@ -157,13 +157,27 @@ TEST(CliAnalyzeTest, TwoThousandCopiesOfAFunctionFitInTwoGibOfAddressSpace) {
   EXPECT_EQ(left_out, 1u);
 }
 
-TEST(CliAnalyzeTest, WithoutAPathTheWorkingDirectoryIsAnalysed) {
+// Without --path the analyses read the folder that holds the indexed files, wherever the command
+// runs; reading the source files of cross-file from a folder outside it used to fail them all.
+TEST(CliAnalyzeTest, WithoutAPathTheIndexedFolderIsAnalysedFromAnyFolder) {
   const TempDir dir;
-  write_python_project(dir.path());
-  ASSERT_EQ(run_cli(dir.path(), {"scan", "."}).status, 0);
-  const auto r = run_cli(dir.path(), {"analyze", "-k", "dead-code"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(body(r, fs::canonical(dir.path()).string()), HasSubstr("Unused function: unused_helper"));
+  write_python_project(dir.path() / "proj");
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "proj"}).status, 0);
+  fs::create_directories(dir.path() / "elsewhere");
+  const std::string database = (dir.path() / "larkspindle.db").string();
+  const std::string project = fs::canonical(dir.path() / "proj").string();
+  for (const fs::path& cwd : {dir.path() / "proj", dir.path(), dir.path() / "elsewhere", fs::path("/")}) {
+    SCOPED_TRACE(cwd.string());
+    const auto dead = run_cli(cwd, {"-d", database, "analyze", "-k", "dead-code"});
+    ASSERT_EQ(dead.status, 0) << dead.err;
+    EXPECT_THAT(body(dead, project), HasSubstr("Unused function: unused_helper"));
+    for (const char* kind : {"cross-file", "all"}) {
+      const auto r = run_cli(cwd, {"-d", database, "analyze", "-k", kind});
+      EXPECT_EQ(r.status, 0) << kind << r.err;
+      EXPECT_THAT(body(r, project), HasSubstr("Analysis complete: ")) << kind;
+      EXPECT_EQ(r.err, kBanner) << kind;
+    }
+  }
 }
 
 TEST(CliAnalyzeTest, PathErrorsComeBeforeAnyOutputOfTheCommand) {

@@ -199,17 +199,15 @@ TEST_F(CliContextTest, FailuresGoToTheRunnerExceptInShow) {
 }
 
 TEST_F(CliContextTest, MissingNotesAndNotesThatCannotBeAsAskedAreRefused) {
-  const std::string types =
-      "adr, standard, optimization, failure, practice, reflection, general, "
-      "file_description, modification";
   const std::string absent = "00000000-0000-4000-8000-000000000000";
   const struct {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
       {{"show", "99"}, "Error: Note #99 not found\n"},
-      {{"add", "-t", "T", "-c", "C", "-n", "ADR"},
-       "Error: Unknown note type 'ADR'; the note types are: " + types + "\n"},
+      {{"add", "-t", "T", "-c", "C", "-n", "ADR", "--entities", "notauuid"},
+       "Error: Not the id of a stored entity: notauuid; --entities takes the UUIDs of indexed entities "
+       "(see `search`)\n"},
       {{"add", "-t", "T", "-c", "C", "--entities", "notauuid,alsobad"},
        "Error: Not the id of a stored entity: notauuid, alsobad; --entities takes the UUIDs of indexed entities "
        "(see `search`)\n"},
@@ -226,6 +224,22 @@ TEST_F(CliContextTest, MissingNotesAndNotesThatCannotBeAsAskedAreRefused) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(sql("SELECT COUNT(*) FROM context_notes; SELECT COUNT(*) FROM context_entity_links;"), "0\n0\n");
+}
+
+// A type that is not one of the names stores a general note, as the MCP tool does, and one line on
+// standard error says so.
+TEST_F(CliContextTest, UnknownNoteTypeStoresAGeneralNoteAndSaysSo) {
+  const std::string types =
+      "adr, standard, optimization, failure, practice, reflection, general, "
+      "file_description, modification";
+  int id = 0;
+  for (const std::string type : {"ADR", "decision"}) {
+    const auto r = run_cli(dir_.path(), {"context", "add", "-t", "T", "-c", "C", "-n", type});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, fmt::format("Created note #{}: T (created)\n", ++id));
+    EXPECT_EQ(r.err, "Unknown note type '" + type + "', stored as a general note; the note types are: " + types + "\n");
+  }
+  EXPECT_EQ(sql("SELECT group_concat(note_type) FROM context_notes;"), "general,general\n");
 }
 
 }  // namespace

@@ -313,6 +313,8 @@ TEST(CliEmbedTest, DaemonWithoutAModelLeavesTheReasonInTheStatusAndTheLog) {
                                 "                    Embedding error: Could not provision the embedding model from "
                                 "any source. Tried: Hugging Face: "));
   EXPECT_THAT(report, HasSubstr("\n                    To provide the model, run scripts/download-embedding-model.sh"));
+  // The folder to copy the model into is shown, not masked.
+  EXPECT_THAT(report, HasSubstr("copy its files into " + tree.cache.model_dir().string() + " (the folder"));
   EXPECT_THAT(report, EndsWith("\n\n"));
 
   ASSERT_TRUE(wait_for_exit(std::stoi(m[1]), deadline));

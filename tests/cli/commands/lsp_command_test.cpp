@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,21 +61,42 @@ TEST(ConfidencePercentTest, RoundsInSinglePrecisionHalfToEven) {
 
 TEST_F(LspCommandTest, ChecksPrintTheirGoldenLines) {
   if (!fs::exists("/usr/bin/clangd")) GTEST_SKIP() << "clangd is not installed";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  // A toolchain shim where rust-analyzer is missing: found on PATH, but it does not run.
+  const auto shim = dir_.write("shims/rust-analyzer",
+                               "#!/bin/sh\necho \"error: Unknown binary 'rust-analyzer' in official toolchain\" >&2\n"
+                               "exit 1\n");
+  fs::permissions(shim, fs::perms::owner_all);
+  const ScopedEnv path{"PATH", (dir_.path() / "shims").string() + ":/usr/sbin:/usr/bin:/sbin:/bin"};
+  const std::string shim_line = "   error: Unknown binary 'rust-analyzer' in official toolchain\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
       {{"check", "clangd"}, "🔍 Checking: clangd\n✅ found at: /usr/bin/clangd\nSource: system\n"},
-      {{"check", "nope"}, "🔍 Checking: nope\n❌ nope not found\n"},
+      {{"check", "rust-analyzer"},
+       "🔍 Checking: rust-analyzer\n❌ found at: " + shim.string() + ", but it does not run:\n" + shim_line +
+           "Source: system\n"},
       {{"check", "gopls"},
        "🔍 Checking: gopls\n❌ gopls not found\n\nMissing prerequisites:\n"
        "  • Go: Install Go: sudo apt install golang-go  # or: https://go.dev/dl/\n"},
-      {{"batch-check", "clangd", "nope", "clangd"},
-       "🔍 Batch Server Check\n✅ clangd - /usr/bin/clangd (system)\n❌ nope - not found\n"
-       "✅ clangd - /usr/bin/clangd (system)\n"},
-      {{"status"}, "📊 LSP Status\nFound 1 LSP servers:\n\nsystem (1)\n  ✅ clangd\n\n"},
+      {{"batch-check", "clangd", "gopls,rust-analyzer", "clangd"},
+       "🔍 Batch Server Check\n✅ clangd - /usr/bin/clangd (system)\n❌ gopls - not found\n❌ rust-analyzer - " +
+           shim.string() + " (system) does not run:\n" + shim_line + "✅ clangd - /usr/bin/clangd (system)\n"},
+      {{"status"}, "📊 LSP Status\nFound 2 LSP servers:\n\nsystem (2)\n  ✅ rust-analyzer\n  ✅ clangd\n\n"},
   };
-  for (const auto& [args, expected] : cases) {
+  for (const auto& c : cases) {
+    const auto result = lsp(c.args);
+    EXPECT_EQ(result.status, 0) << c.args[0] << result.err;
+    EXPECT_EQ(result.out, c.out) << c.args[0];
+  }
+  // An id in no catalogue is a usage error that names the known ones.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check", "nope"}, {"batch-check", "clangd,nope"}}) {
     const auto result = lsp(args);
-    EXPECT_EQ(result.status, 0) << args[0] << result.err;
-    EXPECT_EQ(result.out, expected) << args[0];
+    EXPECT_EQ(result.status, 2) << args[0];
+    EXPECT_EQ(result.out, "") << args[0];
+    EXPECT_THAT(result.err, ::testing::HasSubstr("invalid value 'nope' [possible values: rust-analyzer, clangd, "))
+        << args[0];
   }
 }
 

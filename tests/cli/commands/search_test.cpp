@@ -113,7 +113,7 @@ TEST_F(SearchCommandsTest, NameSearchesPrintTheOraclesListings) {
       {{"search-pattern", ""}, {"contains", "", "0", "-", "-", "1"}},
       {{"search-pattern", "e", "--entity-type", "class", "--language", "python"},
        {"contains", "e", "0", "class", "python", "1"}},
-      {{"search-pattern", "e", "--entity-type", "Function"}, {"contains", "e", "0", "Function", "-", "1"}},
+      {{"search-pattern", "e", "--entity-type", "struct"}, {"contains", "e", "0", "struct", "-", "1"}},
       {{"search-pattern", "%"}, {"contains", "%", "0", "-", "-", "1"}},
       // previews: CRLF lines, a character across byte 120, an empty body
       {{"search", "crlf_body"}, {"contains", "crlf_body", "20", "-", "-", "0"}},

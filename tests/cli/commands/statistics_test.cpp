@@ -1,9 +1,14 @@
 // cache-stats and perf-stats, run as the built program.
+#include "cli/commands/statistics.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "cli/cli_run.hpp"
 #include "cli/commands/golden_run.hpp"
@@ -67,6 +72,24 @@ TEST(PerfStatsCommandTest, SelfCheckReport) {
                         "    system-info: " +
                         size + "\n    CPU warm-up benchmark: " + size + "\n\n");
   EXPECT_TRUE(std::regex_match(r.out.substr(head.size()), rest)) << r.out.substr(head.size());
+}
+
+// Memory that grows after the last checkpoint: the peak printed is not below the current figure.
+TEST(PerfStatsCommandTest, PeakShownIsNeverBelowCurrent) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    std::vector<std::uint64_t> readings;  // initial, checkpoint, report
+    std::uint64_t peak;
+  };
+  for (const auto& c :
+       std::vector<Case>{{{2 * kMiB, 3 * kMiB, 4 * kMiB}, 4 * kMiB}, {{2 * kMiB, 5 * kMiB, 4 * kMiB}, 5 * kMiB}}) {
+    auto next = std::make_shared<std::size_t>(0);
+    utils::PerformanceMonitor monitor("m", [&c, next] { return c.readings[std::min((*next)++, std::size_t{2})]; });
+    monitor.checkpoint("work");
+    const auto report = cli::commands::performance::self_check_report(monitor);
+    EXPECT_EQ(report.memory.current, 4 * kMiB);
+    EXPECT_EQ(report.memory.peak, c.peak);
+  }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ TEST(ValidateCommandGoldenTest, StagesAndStreams) {
              "{'database': {'url': '', 'pool_size': 0}, 'processing': {'max_file_size': 0},"
              " 'logging': {'level': 'loud', 'file': True}}");
   write_yaml(dir.path() / "wrong_type.yaml", "{'database': {'pool_size': 'many'}}");
+  // Misspelt keys are ignored, each named once with the known key nearest to it.
+  dir.write("misspelt.yaml", "databse:\n  url: x\ndatabase:\n  urll: y\n  pool_size: 4\ndatabse:\n  url: z\n");
   write_yaml(dir.path() / "not_a_map.yaml", "['database', 'logging']");
   dir.write("broken.yaml", "database:\n  url: [unclosed\n");
   dir.write("two.yaml", "a: 1\n---\nb: 2\n");
@@ -44,7 +46,7 @@ TEST(ValidateCommandGoldenTest, StagesAndStreams) {
       {"validate_rejected", "rejected.yaml", 1},   {"validate_wrong_type", "wrong_type.yaml", 1},
       {"validate_not_a_map", "not_a_map.yaml", 1}, {"validate_broken", "broken.yaml", 1},
       {"validate_two_documents", "two.yaml", 1},   {"validate_directory", "folder.yaml", 1},
-      {"validate_missing", "absent.yaml", 1},
+      {"validate_missing", "absent.yaml", 1},      {"validate_misspelt", "misspelt.yaml", 0},
   };
   const std::string folder = fs::canonical(dir.path()).string();
   for (const auto& c : cases) {

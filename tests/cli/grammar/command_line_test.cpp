@@ -238,7 +238,22 @@ TEST(CommandLineTest, SearchStatisticsProfileReplAndLsp) {
       {{"lsp", "check", "clangd"}, with(Lsp{lc::Check{"clangd"}})},
       {{"lsp", "check"}, 2, "", "SERVER_ID"},
       {{"lsp", "batch-check"}, with(Lsp{lc::BatchCheck{}})},
-      {{"lsp", "batch-check", "a", "b"}, with(Lsp{lc::BatchCheck{{"a", "b"}}})},
+      {{"lsp", "batch-check", "clangd", "pyright"}, with(Lsp{lc::BatchCheck{{"clangd", "pyright"}}})},
+      {{"lsp", "batch-check", "clangd,pyright", "gopls"}, with(Lsp{lc::BatchCheck{{"clangd", "pyright", "gopls"}}})},
+      // Ids in no catalogue are usage errors that list the known ones.
+      {{"lsp", "check", "nonsense"},
+       2,
+       "",
+       "invalid value 'nonsense' [possible values: rust-analyzer, clangd, gopls, "},
+      {{"lsp", "batch-check", "clangd,nonsense"}, 2, "", "invalid value 'nonsense' [possible values: rust-analyzer, "},
+      // A limit of 0 is refused; so is an entity type that no entity has.
+      {{"search", "x", "-l", "0"}, 2, "", "invalid value '0': expected an integer of 1 or more"},
+      {{"search-function", "x", "-l", "0"}, 2, "", "invalid value '0': expected an integer of 1 or more"},
+      {{"find-similar", "x", "--limit", "0"}, 2, "", "invalid value '0': expected an integer of 1 or more"},
+      {{"search-pattern", "Foo", "-t", "functoin"},
+       2,
+       "",
+       "invalid value 'functoin' [possible values: function, class, struct, "},
   });
 }
 

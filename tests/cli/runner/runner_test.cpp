@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_run.hpp"
+#include "support/model_cache.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::testing {
@@ -304,6 +305,92 @@ TEST(CliRunnerTest, LogLinesFollowVerboseAndNoColor) {
   auto coloured = run_cli("/", {"-v", "clean", "-d", bad.string()}, "NO_COLOR=");
   EXPECT_THAT(coloured.err, HasSubstr("\x1b["));
   EXPECT_EQ(coloured.out, plain.out);
+}
+
+// Standard error sent to a file (as the background embed run's log is) gets no colour codes.
+TEST(CliRunnerTest, LogLinesWrittenToAFileCarryNoColour) {
+  const TempDir dir;
+  const auto bad = dir.write("bad.db", "not a database");
+  const auto log = dir.path() / "run.log";
+  const auto r = run_shell("env NO_COLOR= " + shell_quote(program_path().string()) + " -v clean -d " +
+                           shell_quote(bad.string()) + " 2>" + shell_quote(log.string()));
+  EXPECT_EQ(r.status, 0);
+  const auto text = read_file(log);
+  EXPECT_THAT(text, HasSubstr("DEBUG larkspindle::commands::database: Removing "));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("\x1b[")));
+}
+
+// Runs the program in `cwd` with standard output a pipe whose reader has already gone, as after
+// `| head` has read its fill: every write to standard output fails with EPIPE.
+ProcessResult run_into_closed_pipe(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                                   const std::string& env) {
+  std::string command = "cd " + shell_quote(cwd.string()) + " && env " + env + " timeout 60 /usr/bin/python3 -c " +
+                        shell_quote(
+                            "import os, subprocess, sys\n"
+                            "r, w = os.pipe()\n"
+                            "os.close(r)\n"
+                            "sys.exit(subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=w).returncode)") +
+                        " " + shell_quote(program_path().string());
+  for (const auto& arg : args) command += " " + shell_quote(arg);
+  return run_shell(command);
+}
+
+// Every command that writes to standard output ends quietly with status 0 when its reader has gone.
+TEST(CliRunnerTest, AClosedStandardOutputEndsEveryCommandQuietly) {
+  const TempDir dir;
+  dir.write("proj/app.py",
+            "class Thing:\n    def run(self):\n        return helper()\n\n\ndef helper():\n    return 1\n\n\n"
+            "def main():\n    return helper()\n");
+  dir.write("config.yaml", "database:\n  pool_size: 4\n");
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "proj", "--skip-embeddings"}).status, 0);
+  ASSERT_EQ(run_cli(dir.path(), {"context", "add", "-t", "Parser", "-c", "notes"}).status, 0);
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "proj", "--skip-embeddings", "-d", "spare.db"}).status, 0);
+  const ModelCache no_model{std::filesystem::path{}};
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"--version"},
+      {"scan", "proj", "--skip-embeddings", "-d", "other.db"},
+      {"watch", "proj", "-d", "other.db"},
+      {"analyze", "-k", "dead-code"},
+      {"analyze", "-k", "all", "-o", "json"},
+      {"search", "helper"},
+      {"search", "-s", "semantic", "helper"},
+      {"status"},
+      {"call-graph", "-e", "main"},
+      {"call-graph", "-e", "main", "-f", "dot"},
+      {"architecture-report"},
+      {"validate", "config.yaml"},
+      {"search-function", "helper"},
+      {"search-class", "Thing"},
+      {"find-similar", "helper"},
+      {"search-pattern", "help"},
+      {"cache-stats"},
+      {"perf-stats"},
+      {"template", "list"},
+      {"template", "show", "devops_infrastructure"},
+      {"profile", "list"},
+      {"repl"},
+      {"lsp", "status"},
+      {"lsp", "detect", "proj"},
+      {"lsp", "check", "pyright"},
+      {"lsp", "batch-check", "pyright"},
+      {"context", "add", "-t", "T", "-c", "C"},
+      {"context", "list"},
+      {"context", "search", "notes"},
+      {"context", "show", "1"},
+      {"embed", "--status"},
+      {"doctor"},
+      {"stats"},
+      {"clean", "-d", "spare.db"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto r = run_into_closed_pipe(dir.path(), args, no_model.env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Error")));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Broken pipe")));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("terminate")));
+  }
 }
 
 }  // namespace

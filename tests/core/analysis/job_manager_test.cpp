@@ -135,32 +135,21 @@ TEST_F(JobManagerTest, EvictionRemovesTheOldestFinishedJobOnly) {
   EXPECT_EQ(pending_only->job_count(), 4u);
 }
 
-TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatSucceed) {
+TEST_F(JobManagerTest, AllFailsWithTheFirstErrorOnceEveryAnalysisHasRun) {
   larkspindle::testing::LogCapture log;
   auto jobs = manager();
   const auto id = jobs->create_job("/proj", AnalysisType::All, Severity::Low);
-  const auto results = ok(jobs->execute_job(id));
-  // Dead code's two findings (complexity, clones and cross-reference find nothing at or above low),
-  // then one failure finding for each of the call graph, code smells and cross-file, which cannot
-  // read the fixture's function rows (their data holds no record).
-  ASSERT_EQ(results.summary.total_findings, 5u);
-  EXPECT_EQ(results.findings[0]->title, "Unused function: helper");
-  const std::vector<std::string> failed = {"call_graph", "code_smells", "cross_file"};
-  for (std::size_t i = 0; i < failed.size(); ++i) {
-    const auto& f = *results.findings[i + 2];
-    EXPECT_EQ(f.title, "Analysis failed: " + failed[i]);
-    EXPECT_EQ(display_name(f.analysis_type), failed[i]);
-    EXPECT_EQ(f.severity, Severity::Medium);
-    EXPECT_FALSE(f.file_path || f.line_number || f.metadata || f.entity_id);
-    const std::string why =
-        "Database error: Invalid parameter name: JSON serialization error: missing field `id` at line 1 column 2";
-    EXPECT_EQ(f.description, why);
-    EXPECT_TRUE(log.contains("Analysis '" + failed[i] + "' failed: " + why));
-  }
+  // Dead code, complexity, clones and cross-reference run; the call graph, code smells and
+  // cross-file cannot read the fixture's function rows (their data holds no record).
+  const auto results = jobs->execute_job(id);
+  const std::string why =
+      "Database error: Invalid parameter name: JSON serialization error: missing field `id` at line 1 column 2";
+  ASSERT_FALSE(results);
+  EXPECT_EQ(results.error().message(), why);
+  for (const std::string failed : {"call_graph", "code_smells", "cross_file"})
+    EXPECT_TRUE(log.contains("Analysis '" + failed + "' failed: " + why)) << log.text();
   EXPECT_TRUE(log.contains("[warning] larkspindle_core::analysis::api: Analysis")) << log.text();
-  const auto job = jobs->get_job(id);
-  EXPECT_EQ(job->status, Status::Completed);
-  EXPECT_EQ(job->progress, 1.0);
+  EXPECT_EQ(jobs->get_job(id)->status, Status::Failed);
 }
 
 TEST_F(JobManagerTest, AllFailsWithTheFirstErrorOnlyWhenEveryAnalysisFails) {
@@ -191,8 +180,10 @@ TEST_F(JobManagerTest, ConcurrentAnalyzeCallsOnOneApi) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 3; ++round) {
+        // All runs every analysis and fails as the fixture's three unreadable ones do.
         const auto type = (i + round) % 2 == 0 ? AnalysisType::DeadCode : AnalysisType::All;
-        if (auto r = api.analyze("/proj", type, Severity::Low); r && r->summary.total_findings >= 2) ++completed;
+        const auto r = api.analyze("/proj", type, Severity::Low);
+        if (type == AnalysisType::DeadCode ? r && r->summary.total_findings >= 2 : !r) ++completed;
       }
     });
   }

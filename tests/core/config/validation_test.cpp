@@ -148,7 +148,7 @@ TEST(ConfigValidatorTest, LogsTheOutcome) {
     config.database.pool_size = 0;
     ConfigValidator{}.validate_app_config(config);
     EXPECT_EQ(log.text(),
-              "[error] larkspindle_core::config::validation: ❌ Application configuration validation failed\n");
+              "[info] larkspindle_core::config::validation: ❌ Application configuration validation failed\n");
   }
 }
 

@@ -51,5 +51,31 @@ TEST(LanguageRegistryTest, FindsStoredNamesExactly) {
     EXPECT_EQ(find_language(other), nullptr) << other;
 }
 
+TEST(LanguageRegistryTest, FamiliesJoinLanguagesThatCallEachOtherByBareName) {
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  for (const auto& [a, b, same] : std::vector<Case>{{"c", "cpp", true},
+                                                    {"cuda", "c", true},
+                                                    {"objc", "cpp", true},
+                                                    {"javascript", "typescript", true},
+                                                    {"tsx", "vue", true},
+                                                    {"svelte", "javascript", true},
+                                                    {"kotlin", "java", true},
+                                                    {"scala", "java", true},
+                                                    {"fsharp", "c_sharp", true},
+                                                    {"vb_net", "c_sharp", true},
+                                                    {"go", "cpp", false},
+                                                    {"rust", "ruby", false},
+                                                    {"python", "rust", false},
+                                                    {"c", "markdown", false},
+                                                    {"javascript", "java", false},
+                                                    {"c_sharp", "cpp", false}})
+    EXPECT_EQ(language_family(a) == language_family(b), same) << a << " " << b;
+  EXPECT_EQ(language_family("python"), "python");
+  EXPECT_EQ(language_family("no_such_language"), "no_such_language");
+}
+
 }  // namespace
 }  // namespace larkspindle::model

@@ -1,5 +1,5 @@
 // The grammars' external scanners, called as the tree-sitter runtime calls them, where their own
-// code had faults (the build mends them: cmake/grammar-fixes/).
+// code had faults (mended by cmake/grammar-fixes/ and third_party/patches/).
 #include <gtest/gtest.h>
 #include <malloc.h>
 

@@ -93,6 +93,35 @@ TEST(LanguageDetectionTest, ObjcMarkerWindowDoesNotSplitACharacter) {
   EXPECT_EQ(detect_language("main.m", std::string(4089, ' ') + "#import"), "objc");
 }
 
+TEST(LanguageDetectionTest, HeadersWhoseTextUsesCppAreCpp) {
+  struct Case {
+    std::string_view what, text, language;
+  };
+  const Case cases[] = {
+      {"class", "class Widget {\n  int x;\n};\n", "cpp"},
+      {"namespace", "#pragma once\nnamespace fmt {\nint f();\n}\n", "cpp"},
+      {"template", "template <typename T> T max_of(T a, T b);\n", "cpp"},
+      {"access section", "struct S {\n private:\n  int x;\n};\n", "cpp"},
+      {"scope operator", "inline int v() { return ::count(); }\n", "cpp"},
+      {"plain C", "#ifndef P_H\n#define P_H\nstruct point { int x, y; };\nint area(struct point *p);\n#endif\n", "c"},
+      {"C++ only in comments and literals",
+       "/* class Foo */\n// namespace bar\nstatic const char *s = \"a::b\";\nchar c = ':';\n", "c"},
+      {"C++ only under __cplusplus",
+       "#ifdef __cplusplus\nextern \"C\" {\n#endif\nint f(void);\n#if defined(__cplusplus) && X\n"
+       "template <class T> struct wrap;\n#else\nstruct wrap;\n#endif\n#ifdef __cplusplus\n}\n#endif\n",
+       "c"},
+      {"C++ only in a macro", "#define CALL(x) \\\n  ns::x()\nint f(void);\n", "c"},
+      {"class as a C name", "int class;\nstruct class *p;\nint public = 1;\n", "c"},
+      {"C23 attribute", "[[gnu::unused]] static int x;\n", "c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detect_language("include/lib.h", c.text), c.language) << c.what;
+    EXPECT_EQ(detect_language("include/LIB.H", c.text), c.language) << c.what;
+    // Only headers are in doubt.
+    EXPECT_EQ(detect_language("src/lib.c", c.text), "c") << c.what;
+  }
+}
+
 TEST(LanguageDetectionTest, NonUtf8NamesFallBackToAValidExtension) {
   EXPECT_EQ(detect_language("bad\xff name.py", ""), "python");
   EXPECT_FALSE(detect_language_from_filename("bad\xff name.py"));

@@ -93,7 +93,7 @@ TEST(SourceReaderTest, MapsShareTheirLockAndReleaseIt) {
   EXPECT_EQ(empty->text(), "");
 }
 
-TEST(SourceReaderTest, MapRefusesHugeFilesAndInvalidUtf8) {
+TEST(SourceReaderTest, MapRefusesHugeFilesAndNonUtf8ReadsAsLatin1) {
   testing::TempDir dir;
   const auto huge = sparse_file(dir.path() / "huge.py", kMaxMappedBytes + 1);
   const auto too_big = MmapStr::open(huge);
@@ -104,13 +104,17 @@ TEST(SourceReaderTest, MapRefusesHugeFilesAndInvalidUtf8) {
   EXPECT_EQ(too_big.error().as_validation()->field_name, "file_size");
   EXPECT_EQ(too_big.error().as_validation()->field_value, "1073741825");
 
-  const auto binary = dir.write("binary.c", std::string("int x;\n\xff\xfe\x00\x01", 11));
+  // Any bytes map; text that is not UTF-8 is read as Latin-1, each byte one character.
+  const std::string latin1("int caf\xe9;\n\xff\x00\x01", 13);
+  const auto binary = dir.write("latin1.c", latin1);
   const auto mapped = MmapStr::open(binary);
-  ASSERT_FALSE(mapped);
-  EXPECT_EQ(mapped.error().message(), "Invalid UTF-8 in file: " + binary.string());
-  const auto read = read_source_file(binary, 10'485'760);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind(), Error::Kind::Io);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->text(), latin1);
+  for (const std::uint64_t threshold : {std::uint64_t{10'485'760}, std::uint64_t{0}})  // read, then mapped
+    EXPECT_EQ(read_source_file(binary, threshold), std::string("int caf\xc3\xa9;\n\xc3\xbf\x00\x01", 15))
+        << threshold;
+  // UTF-8 text comes back as it is.
+  EXPECT_EQ(read_source_file(dir.write("utf8.c", "int caf\xc3\xa9;\n"), 0), "int caf\xc3\xa9;\n");
 
   const auto missing = read_source_file(dir.path() / "missing.py", 10'485'760);
   ASSERT_FALSE(missing);

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "core/utils/utf8.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::parser {
@@ -178,9 +179,11 @@ TEST(TreeSitterParserTest, BinaryFilesFailCleanlyOrParse) {
   std::string random_bytes(4096, '\0');
   std::mt19937 random(3);
   for (auto& c : random_bytes) c = static_cast<char>(random() | 0x80);
-  const auto invalid = parser.parse_file(dir.write("blob.c", random_bytes));
-  ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().kind(), Error::Kind::Io);
+  // Not UTF-8, so read as Latin-1: every byte a character, stored as UTF-8.
+  const auto latin1 = parser.parse_file(dir.write("blob.c", random_bytes));
+  ASSERT_TRUE(latin1) << error_text(latin1);
+  EXPECT_TRUE(utils::is_valid_utf8(latin1->source));
+  EXPECT_EQ(latin1->file_info.size_bytes, 2 * random_bytes.size());
 
   // NUL and control bytes are valid UTF-8: the file parses (into error nodes).
   std::string controls(4096, '\0');
@@ -191,6 +194,18 @@ TEST(TreeSitterParserTest, BinaryFilesFailCleanlyOrParse) {
     ASSERT_TRUE(parsed) << name << ": " << error_text(parsed);
     EXPECT_EQ(parsed->file_info.size_bytes, 4096U);
   }
+}
+
+TEST(TreeSitterParserTest, Latin1FilesParseIntoUtf8Entities) {
+  testing::TempDir dir;
+  const auto parsed = make_parser().parse_file(
+      dir.write("sample.modified.rs", "// Fran\xe7ois\nfn greet() -> &'static str {\n    \"gr\xfc\xdf\"\n}\n"));
+  ASSERT_TRUE(parsed) << error_text(parsed);
+  EXPECT_EQ(parsed->file_info.language, "rust");
+  ASSERT_EQ(parsed->entities.size(), 1U);
+  EXPECT_EQ(parsed->entities[0].name(), "greet");
+  EXPECT_EQ(parsed->entities[0].location().start_line, 2U);
+  EXPECT_NE(parsed->entities[0].body().find("\"gr\xc3\xbc\xc3\x9f\""), std::string::npos) << parsed->entities[0].body();
 }
 
 TEST(TreeSitterParserTest, MinifiedOneLineFilesAreRefusedBeforeParsing) {

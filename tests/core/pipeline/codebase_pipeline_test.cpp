@@ -52,6 +52,9 @@ fs::path copy_real_tree(const fs::path& to) {
   return to;
 }
 
+// A file the parser refuses at every run: one line past its 2 MiB limit, as minified code has.
+std::string unparsable_text() { return "x = '" + std::string(2'097'152, 'a') + "'\n"; }
+
 PipelineConfig config_for(const fs::path& database, bool incremental) {
   PipelineConfig config;
   config.database_config.path = database.string();
@@ -212,10 +215,7 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
     };
   };
   const auto python_lib = "def assist():\n    return 1\n";
-  // Not UTF-8: the parse of such a file fails at every run.
-  const auto break_text = [](const fs::path& file) {
-    std::ofstream(file, std::ios::trunc) << "const a = '\xff\xfe'\n";
-  };
+  const auto break_text = [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << unparsable_text(); };
   const std::string stop_trigger =
       "CREATE TRIGGER stop_cross_file BEFORE INSERT ON relationships "
       "WHEN json_extract(new.metadata, '$.cross_file') = 1 BEGIN SELECT RAISE(ABORT, 'stopped'); END;";
@@ -411,7 +411,7 @@ TEST(CodebasePipeline, IncrementalRunResolvesAgainOnlyWhenStoredRowsChanged) {
   TempDir dir;
   dir.write("src/a.py", "def main():\n    return helper()\n");
   dir.write("src/b.py", "def helper():\n    return 1\n");
-  dir.write("src/bad.py", "x = '\xff'\n");
+  dir.write("src/bad.py", unparsable_text());
   const fs::path db = dir.path() / "x.db";
   const std::string edges = "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.cross_file') = 1";
   auto full = index(db, dir.path() / "src", false);
@@ -426,7 +426,7 @@ TEST(CodebasePipeline, IncrementalRunResolvesAgainOnlyWhenStoredRowsChanged) {
   EXPECT_EQ(again->cross_file_relationships, 0u);
   EXPECT_EQ(sql(db, edges), stored);
 
-  dir.write("src/b.py", "def helper():\n    return '\xff'\n");
+  dir.write("src/b.py", "def helper():\n    return 1\n" + unparsable_text());
   auto broken = index(db, dir.path() / "src", true);
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->files_failed, 2u);
@@ -502,7 +502,7 @@ TEST(CodebasePipeline, FailedFilesAreCountedAndTheFirstHundredKept) {
 TEST(CodebasePipeline, FilesWithoutAParserAreUnsupportedNotFailed) {
   TempDir dir;
   dir.write("ok.py", "def f():\n    pass\n");
-  dir.write("bad.py", "x = '\xff'\n");
+  dir.write("bad.py", unparsable_text());
   dir.write("docs/index.rst", "Title\n=====\n");
   auto pipeline = CodebasePipeline::create(config_for(dir.path() / "x.db", false));
   ASSERT_TRUE(pipeline);
@@ -857,7 +857,7 @@ TEST(CodebasePipeline, RunsFromAKeptManifestEndWithWhatAFullRunGives) {
        [&](const fs::path& root) {
          lrucache = testing::read_file(root / cache);
          lrucache_time = fs::last_write_time(root / cache);
-         std::ofstream(root / cache, std::ios::trunc) << "const a = '\xff\xfe'\n";
+         std::ofstream(root / cache, std::ios::trunc) << unparsable_text();
        },
        0},
       {"nothing changed after a failure", [](const fs::path&) {}, 0},
@@ -1165,17 +1165,19 @@ class Tree {
       fs::last_write_time(filler, start_time_);
     }
     files_["a/one.py"] = {"python", {{"alpha", false, {"beta"}, "Shape"}, {"Shape", true, {}, ""}}, {}};
-    files_["a/two.py"] = {"python", {{"beta", false, {"alpha", "gamma"}, ""}}, {{"delta", "dd"}}};
+    files_["a/two.py"] = {"python", {{"beta", false, {"alpha", "gamma", "dd"}, ""}}, {{"delta", "dd"}}};
     files_["b/three.js"] = {"javascript", {{"gamma", false, {"alpha"}, ""}, {"Point", true, {}, ""}}, {}};
     files_["c/four.c"] = {"c", {{"delta", false, {"gamma"}, "Point"}, {"Point", true, {}, ""}}, {}};
     for (const auto& [path, file] : files_) write(path);
   }
 
-  // The scripted steps first (a name moves between files, a name appears in a second language),
-  // then random ones; a few of those change many files at once, as a checkout does.
+  // The scripted steps first (a name moves between files, a name appears in a second language, a
+  // name an alias stands for gets a definition ahead of its only one), then random ones; a few of
+  // those change many files at once, as a checkout does.
   std::string step(int number) {
     if (number == 0) return move_definition("a/one.py", "alpha", "a/two.py");
     if (number == 1) return add_definition("b/three.js", {"beta", false, {"gamma"}, ""});
+    if (number == 2) return add_definition("a/one.py", {"delta", false, {}, ""});
     const int changes = pick(8) == 0 ? 4 : 1;
     std::string what;
     for (int i = 0; i < changes; ++i) what += (i ? "; " : "") + random_change();

@@ -40,14 +40,14 @@ ParseStream<ParseItem>::Work parse_with_new_parser() {
   };
 }
 
-// 30 small C files, one invalid UTF-8 file and one 20,000 levels deep.
+// 30 small C files, one the parser refuses and one 20,000 levels deep.
 std::vector<processing::FileEntry> write_tree(const testing::TempDir& dir) {
   std::vector<processing::FileEntry> files;
   const auto add = [&](const std::string& name, const std::string& text) {
     files.push_back({dir.write(name, text), "c", text.size(), 0});
   };
   for (int i = 0; i < 30; ++i) add(fmt::format("f{}.c", i), fmt::format("int f{}(void) {{ return {}; }}\n", i, i));
-  add("bad.c", "int \xff\xfe x;\n");
+  add("bad.c", "int x = " + std::string(2'097'153, '1') + ";\n");  // a line past the parser's limit
   add("deep.c", "void f() " + std::string(20'000, '{') + std::string(20'000, '}') + "\n");
   return files;
 }

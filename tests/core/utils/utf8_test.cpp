@@ -32,7 +32,13 @@ TEST(Utf8Test, RefusesEveryIllFormedKind) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(to_valid_utf8(c.bytes), c.repaired) << c.bytes;
+    // The same judgement character by character, at the first byte.
+    EXPECT_EQ(char_length_at(c.bytes, 0) != 0, c.valid || c.bytes.starts_with('x')) << c.bytes;
   }
+  EXPECT_EQ(char_length_at("a\xF0\x9F\x98\x80", 1), 4u);
+  EXPECT_EQ(char_length_at("\xC3\xA9", 0), 2u);
+  EXPECT_EQ(char_length_at("\xC3\xA9", 1), 0u) << "a continuation byte starts no character";
+  EXPECT_EQ(char_length_at("x\xF0\x9F\x98", 1), 0u);
 }
 
 TEST(Utf8Test, CountsScalarValues) {

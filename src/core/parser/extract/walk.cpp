@@ -32,10 +32,18 @@ MaybeEntity extract_class_step(TSNode node, const ExtractionContext& ctx) {
   return extract_class(node, ctx);
 }
 
+// Go declares structs and interfaces alike with a type_spec; its type tells them apart.
+MaybeEntity extract_struct_step(TSNode node, const ExtractionContext& ctx) {
+  if (ctx.language == "go")
+    if (const auto type = field_child(node, "type"); type && node_type(*type) == "interface_type")
+      return extract_interface(node, ctx);
+  return extract_struct(node, ctx);
+}
+
 constexpr ListStep kListSteps[] = {
     {&LanguageNodeConfig::function_nodes, extract_function},
     {&LanguageNodeConfig::class_nodes, extract_class_step},
-    {&LanguageNodeConfig::struct_nodes, extract_struct},
+    {&LanguageNodeConfig::struct_nodes, extract_struct_step},
     {&LanguageNodeConfig::enum_nodes, extract_enum},
     {&LanguageNodeConfig::interface_nodes, extract_interface},
     {&LanguageNodeConfig::trait_nodes, extract_trait},
@@ -49,8 +57,15 @@ constexpr ListStep kListSteps[] = {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// A node that declares something, as opposed to one that uses a declared name: TypeScript's and
+// Python's `T | None` are union_type nodes, F#'s union cases union_type_case.
+bool is_declaring(std::string_view type) {
+  return type.ends_with("_specifier") || type.ends_with("_item") || type.ends_with("_definition") ||
+         type.ends_with("_defn") || type.ends_with("_declaration");
+}
+
 Builder word_builder(std::string_view type) {
-  if (contains(type, "union")) return extract_union;
+  if (contains(type, "union")) return is_declaring(type) ? extract_union : nullptr;
   if (contains(type, "contract")) return extract_contract;
   if (contains(type, "extension")) return extract_extension;
   if (contains(type, "protocol")) return extract_protocol;
@@ -98,6 +113,42 @@ void recover_functions(TSNode error, const ExtractionContext& ctx, std::vector<m
   close(previous);
 }
 
+// Error recovery that loses a closing brace (an #ifdef whose branches each open one) nests the
+// functions after it in the body, which a missing brace then closes at the end of the file.
+bool nested_by_recovery(TSNode node) {
+  const auto parent = parent_node(node);
+  if (!parent || node_type(*parent) != "compound_statement") return false;
+  const std::uint32_t count = ts_node_child_count(*parent);
+  return count > 0 && ts_node_is_missing(ts_node_child(*parent, count - 1));
+}
+
+// The enclosing function of such a nested one ends where the nested one begins, comments aside.
+void end_enclosing_before(TSNode nested, const ExtractionContext& ctx, std::vector<model::Entity>& entities) {
+  auto enclosing = parent_node(nested);
+  while (enclosing && !matches_node_type(node_type(*enclosing), ctx.config.function_nodes))
+    enclosing = parent_node(*enclosing);
+  TSNode before = ts_node_prev_sibling(nested);
+  while (!ts_node_is_null(before) && matches_node_type(node_type(before), ctx.config.comment_nodes))
+    before = ts_node_prev_sibling(before);
+  if (!enclosing || ts_node_is_null(before)) return;
+  const model::SourceLocation from = node_location(*enclosing);
+  const model::SourceLocation to = node_location(before);
+  for (auto it = entities.rbegin(); it != entities.rend(); ++it) {
+    auto* function = std::get_if<model::Function>(&*it);
+    if (!function || function->location.start_line != from.start_line ||
+        function->location.start_column != from.start_column)
+      continue;
+    // Only the first nested function cuts it.
+    if (function->location.end_line < node_location(nested).start_line) return;
+    const std::uint32_t start = ts_node_start_byte(*enclosing);
+    const std::uint32_t end = ts_node_end_byte(before);
+    if (start <= end && end <= ctx.source.size()) function->body = capped_body(ctx.source.substr(start, end - start));
+    function->location.end_line = to.end_line;
+    function->location.end_column = to.end_column;
+    return;
+  }
+}
+
 // The builder a node of this type goes to: the first list holding the type, else a word in it.
 Builder builder_for(std::string_view type, const LanguageNodeConfig& config) {
   for (const auto& step : kListSteps)
@@ -136,7 +187,10 @@ void EntityCollector::visit(TSNode node, std::size_t depth) {
     if (!with_decorators_ && found.builder == extract_decorator) found.builder = nullptr;
     return found;
   });
-  if (auto entity = extract_by_rule(node, rule, ctx_)) entities_.push_back(std::move(*entity));
+  if (auto entity = extract_by_rule(node, rule, ctx_)) {
+    entities_.push_back(std::move(*entity));
+    if (rule.builder == extract_function && nested_by_recovery(node)) end_enclosing_before(node, ctx_, entities_);
+  }
   if (ts_node_is_error(node)) recover_functions(node, ctx_, entities_);
 }
 

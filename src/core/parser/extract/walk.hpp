@@ -5,7 +5,8 @@
 //   function, class, struct, enum, interface, trait, module, namespace, type alias, constant,
 //   macro and component lists of the configuration, in that order (sql class nodes become table
 //   or index entities; a kotlin class with an "interface" keyword child becomes an interface);
-//   then, for every language, types containing "union", "contract", "extension", "protocol", and
+//   then, for every language, declaring types containing "union" (not a `T | null` annotation),
+//   types containing "contract", "extension", "protocol", and
 //   "decorator", "annotation" or exactly "attribute".
 // Children are visited whatever the node gave, so nested entities follow their enclosing one.
 // Nodes deeper than kMaxWalkDepth below the start are left out.

@@ -133,7 +133,9 @@ Result<std::size_t> CrossFileRelationshipExtractor::extract_all_relationships(co
   const auto& entries = symbol_table.entries();
   std::size_t count = 0;
   const auto is_source = [&](const SymbolEntry& entry) {
-    return !source_files || source_files->contains(entry.file_path);
+    if (!source_files && !source_entities) return true;
+    return (source_files && source_files->contains(entry.file_path)) ||
+           (source_entities && source_entities->contains(entry.entity_id));
   };
   for (std::size_t start = 0; start < entries.size(); start += chunk_size) {
     const std::span<const SymbolEntry> chunk(entries.data() + start, std::min(chunk_size, entries.size() - start));

@@ -61,9 +61,10 @@ class CrossFileRelationshipExtractor {
   SymbolTable symbol_table;
   bool call_search_enabled = true;
   CrossFileMode mode = CrossFileMode::automatic;
-  // When set, only the entries of these files (paths as the entries spell them) make edges; the
-  // rest of the table is there to resolve names.
+  // When either is set, only the entries of these files (paths as the entries spell them) and
+  // these entities make edges; the rest of the table is there to resolve names.
   std::optional<std::unordered_set<std::string>> source_files;
+  std::optional<std::unordered_set<model::Uuid, model::UuidHash>> source_entities;
 
   // What a whole-table run does with the current table and mode: never automatic.
   CrossFileMode effective_mode() const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/model/language_registry.hpp"
 #include "core/parser/relations/filters.hpp"
 #include "core/utils/type_helpers.hpp"
 
@@ -96,6 +97,43 @@ auto find_path(const Map& map, std::string_view path) {
   return is_normal_path(path) ? map.find(path) : map.find(normalize_path_key(path));
 }
 
+// The folder of a normalised path: all but its last component.
+std::string_view folder_of(std::string_view key) {
+  const auto slash = key.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return key.substr(0, slash == 0 ? 1 : slash);
+}
+
+// How many leading components two normalised folders share.
+std::size_t shared_components(std::string_view a, std::string_view b) {
+  if (a.starts_with('/') != b.starts_with('/')) return 0;
+  std::size_t shared = 0;
+  std::size_t at = a.starts_with('/') ? 1 : 0;
+  while (at < a.size() && at < b.size()) {
+    const std::size_t end_a = std::min(a.find('/', at), a.size());
+    const std::size_t end_b = std::min(b.find('/', at), b.size());
+    if (end_a != end_b || a.compare(at, end_a - at, b, at, end_b - at) != 0) break;
+    ++shared;
+    at = end_a + 1;
+  }
+  return shared;
+}
+
+// Where a candidate's file stands from the folder a name is used in; smaller is nearer.
+struct Nearness {
+  bool other_folder;
+  std::size_t shared;
+  std::string_view path;
+  std::size_t index;
+
+  bool operator<(const Nearness& other) const {
+    if (other_folder != other.other_folder) return !other_folder;
+    if (shared != other.shared) return shared > other.shared;
+    if (path != other.path) return path < other.path;
+    return index < other.index;
+  }
+};
+
 }  // namespace
 
 std::string normalize_path_key(std::string_view path) {
@@ -119,15 +157,22 @@ void SymbolTable::add_entry(SymbolEntry entry) {
   const std::size_t index = entries_.size();
   by_name_[entry.name].push_back(index);
   const auto [file, added] = file_numbers_.try_emplace(normalize_path_key(entry.file_path), by_file_.size());
-  if (added) by_file_.emplace_back();
+  if (added) {
+    by_file_.emplace_back();
+    file_keys_.push_back(file->first);
+  }
   by_file_[file->second].push_back(index);
   entry_file_.push_back(file->second);
+  const auto family = family_numbers_.try_emplace(std::string(model::language_family(entry.language)),
+                                                  static_cast<std::uint16_t>(family_numbers_.size()));
+  entry_family_.push_back(family.first->second);
   entries_.push_back(std::move(entry));
 }
 
 void SymbolTable::reserve(std::size_t entries) {
   entries_.reserve(entries);
   entry_file_.reserve(entries);
+  entry_family_.reserve(entries);
 }
 
 void SymbolTable::add_imports(std::string_view file_path, std::vector<ImportInfo> imports) {
@@ -165,16 +210,51 @@ const SymbolEntry* SymbolTable::find_by_name(std::string_view name) const {
   return list ? &entries_[list->front()] : nullptr;
 }
 
-const SymbolEntry* SymbolTable::find_prefer_local(std::string_view name, std::string_view file_path) const {
-  const auto file = file_number(file_path);
-  if (!file) return find_by_name(name);
-  if (const SymbolEntry* local = in_file(name, *file)) return local;
-  if (const Indexes* list = name_indexes(name)) {
-    const std::string& language = entries_[by_file_[*file].front()].language;
-    for (std::size_t i : *list)
-      if (entries_[i].language == language) return &entries_[i];
+std::string_view SymbolTable::folder_of_use(std::optional<std::size_t> file, std::string_view file_path,
+                                           std::string& scratch) const {
+  if (file) return folder_of(file_keys_[*file]);
+  scratch = normalize_path_key(file_path);
+  return folder_of(scratch);
+}
+
+template <typename Keep>
+const SymbolEntry* SymbolTable::nearest(const Indexes& list, std::string_view folder, Keep keep) const {
+  const auto nearness = [&](std::size_t i) {
+    const std::string_view key = file_keys_[entry_file_[i]];
+    const std::string_view candidate = folder_of(key);
+    return Nearness{candidate != folder, shared_components(candidate, folder), key, i};
+  };
+  std::optional<std::size_t> best;
+  std::optional<Nearness> best_nearness;  // worked out once a second candidate turns up
+  for (std::size_t i : list) {
+    if (!keep(i)) continue;
+    if (!best) {
+      best = i;
+      continue;
+    }
+    if (!best_nearness) best_nearness = nearness(*best);
+    if (Nearness here = nearness(i); here < *best_nearness) {
+      best = i;
+      best_nearness = here;
+    }
   }
-  return find_by_name(name);
+  return best ? &entries_[*best] : nullptr;
+}
+
+const SymbolEntry* SymbolTable::find_prefer_local(std::string_view name, std::string_view file_path) const {
+  const Indexes* list = name_indexes(name);
+  if (!list) return nullptr;
+  const auto file = file_number(file_path);
+  std::string scratch;
+  const std::string_view folder = folder_of_use(file, file_path, scratch);
+  if (!file) return nearest(*list, folder, [](std::size_t) { return true; });
+  if (const SymbolEntry* local = in_file(name, *file)) return local;
+  const std::size_t first = by_file_[*file].front();
+  const std::string& language = entries_[first].language;
+  if (const SymbolEntry* found = nearest(*list, folder, [&](std::size_t i) { return entries_[i].language == language; }))
+    return found;
+  const std::uint16_t family = entry_family_[first];
+  return nearest(*list, folder, [&](std::size_t i) { return entry_family_[i] == family; });
 }
 
 SymbolResolution SymbolTable::resolve_symbol(std::string_view name, std::string_view file_path) const {
@@ -191,9 +271,16 @@ SymbolResolution SymbolTable::resolve_symbol(std::string_view name, std::string_
       const auto dot = module.rfind('.');
       const std::string_view tail = dot == std::string_view::npos ? module : module.substr(dot + 1);
       if (const Indexes* list = name_indexes(target)) {
-        for (std::size_t i : *list)
-          if (entries_[i].file_path.find(tail) != std::string::npos) return Resolved{entries_[i].entity_id};
-        return Resolved{entries_[list->front()].entity_id};
+        // A file without entries has no language to hold the target to.
+        const auto family = file ? std::optional(entry_family_[by_file_[*file].front()]) : std::nullopt;
+        const auto callable = [&](std::size_t i) { return !family || entry_family_[i] == *family; };
+        std::string scratch;
+        const std::string_view folder = folder_of_use(file, file_path, scratch);
+        const SymbolEntry* found = nearest(*list, folder, [&](std::size_t i) {
+          return callable(i) && entries_[i].file_path.find(tail) != std::string::npos;
+        });
+        if (!found) found = nearest(*list, folder, callable);
+        if (found) return Resolved{found->entity_id};
       }
       return External{import->module_path, target};
     }

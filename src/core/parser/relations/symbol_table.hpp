@@ -3,10 +3,16 @@
 // through it: same file first, then the file's imports, then anywhere (same language preferred),
 // then the runtime builtins. Nothing of it is stored.
 //
+// A name used in a file of a known language denotes only symbols of that language's family
+// (model::language_family): a Go call never lands in C++, nor a Rust one in a Ruby fixture. Among
+// several candidates the nearest file wins (same folder, then the most leading folders in common,
+// then path order), never the first parsed, so a run's edges do not depend on thread timing.
+//
 // Owned by one task of the run; not thread-safe. Entries are never removed or changed once added.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +70,8 @@ class SymbolTable {
   void add_imports(std::string_view file_path, std::vector<ImportInfo> imports);
 
   const SymbolEntry* find_by_name(std::string_view name) const;
-  // Same file first, then the language of the file's first entry, then the first of that name.
+  // Same file first, then the nearest of the language of the file's first entry, then the nearest
+  // of its family; a file without entries takes the nearest of any language.
   const SymbolEntry* find_prefer_local(std::string_view name, std::string_view file_path) const;
   // `file_path` is the file in which the name is used.
   SymbolResolution resolve_symbol(std::string_view name, std::string_view file_path) const;
@@ -86,12 +93,21 @@ class SymbolTable {
   std::optional<std::size_t> file_number(std::string_view file_path) const;
   // The first entry of the file bearing the name, scanning whichever list is shorter.
   const SymbolEntry* in_file(std::string_view name, std::size_t file) const;
+  // The folder of the file a name is used in; `scratch` holds it for a file without entries.
+  std::string_view folder_of_use(std::optional<std::size_t> file, std::string_view file_path,
+                                 std::string& scratch) const;
+  // Of the entries of `list` that `keep` accepts, the one whose file is nearest to `folder`.
+  template <typename Keep>
+  const SymbolEntry* nearest(const Indexes& list, std::string_view folder, Keep keep) const;
 
   std::vector<SymbolEntry> entries_;
-  std::vector<std::size_t> entry_file_;  // per entry, its file number; kept in step with entries_
+  std::vector<std::size_t> entry_file_;      // per entry, its file number; kept in step with entries_
+  std::vector<std::uint16_t> entry_family_;  // per entry, its language family's number
+  TextMap<std::uint16_t> family_numbers_;
   TextMap<Indexes> by_name_;
   TextMap<std::size_t> file_numbers_;         // normalised path to file number
   std::vector<Indexes> by_file_;              // per file number, its entries
+  std::vector<std::string> file_keys_;        // per file number, its normalised path
   TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
 };
 

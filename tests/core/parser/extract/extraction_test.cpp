@@ -186,6 +186,25 @@ TEST(NodeNameTest, RecoveredFunctionsSpanUpToTheNextOne) {
   EXPECT_EQ(entities[1].location().start_line, 14U);
 }
 
+// Braces an #ifdef leaves open nest the functions after it in the body, which a missing brace
+// closes at the end of the file: each is still a function, and the first one ends the enclosing.
+TEST(NodeNameTest, FunctionsNestedByAnUnclosedBodyEndTheEnclosingOne) {
+  const auto entities = walk("c",
+                             "static void dump_term(int x, int flags) {\n  if (flags) {\n    put(0);\n  } else {\n"
+                             "#ifdef USE_DECNUM\n    if (lit(x)) {\n      put(1);\n    } else {\n#endif\n"
+                             "      put(2);\n    }\n#ifdef USE_DECNUM\n  }\n#endif\n  done();\n}\n\n"
+                             "/* to a stream */\nvoid dumpf(int x, FILE *f) {\n  dump_term(x, 0);\n}\n\n"
+                             "void dump(int x) { dumpf(x, stdout); }\n");
+  ASSERT_EQ(summary(entities), (Texts{"function dump_term", "function dumpf", "function dump"}));
+  const std::pair<unsigned, unsigned> lines[] = {{1, 16}, {19, 21}, {23, 23}};
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    EXPECT_EQ(entities[i].location().start_line, lines[i].first) << entities[i].name();
+    EXPECT_EQ(entities[i].location().end_line, lines[i].second) << entities[i].name();
+  }
+  EXPECT_TRUE(entities[0].body().ends_with("done();\n}")) << entities[0].body();
+  EXPECT_EQ(entities[0].location().end_column, 1U);
+}
+
 TEST(NodeNameTest, LanguageRoutines) {
   const Snippet vb =
       parse("vb_net", "Class C\n  Public Function GetValue() As Integer\n    Return 1\n  End Function\nEnd Class\n");
@@ -372,6 +391,28 @@ TEST(WalkTest, KeywordsAndTypeReferencesAreNoEntities) {
   EXPECT_EQ(summary(walk("ruby", "module Banking\nend\n", "lib/account.rb")), (Texts{"module Banking"}));
   EXPECT_EQ(summary(walk("c", "struct stats { int n; };\nstruct stats *global_stats(struct stats *s) { return s; }\n")),
             (Texts{"struct stats", "function global_stats"}));
+}
+
+// A union, a macro or an interface entity comes only from a node that declares one, never from a
+// type annotation or a macro call.
+TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
+  struct Case {
+    std::string_view language;
+    std::string source;
+    Texts entities;
+  };
+  const Case cases[] = {
+      {"typescript", "function find(id: Shape | null): Shape | undefined { return null; }\n", {"function find"}},
+      {"python", "def find(id: int | None) -> Shape | None:\n    pass\n", {"module x", "function find"}},
+      {"rust",
+       "macro_rules! square {\n    ($x:expr) => { $x * $x };\n}\nfn f() { println!(\"{}\", square!(2)); }\n",
+       {"macro square", "function f"}},
+      {"rust", "union Bits {\n    i: u32,\n    f: f32,\n}\n", {"union Bits"}},
+      {"c", "#define MAX 3\nunion value { int i; float f; };\nunion value v;\n", {"macro MAX", "union value"}},
+      {"go", "package p\ntype Reader interface {\n\tRead(p []byte) (int, error)\n}\ntype Point struct{ X int }\n",
+       {"interface Reader", "struct Point"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summary(walk(c.language, c.source)), c.entities) << c.source;
 }
 
 TEST(WalkTest, FunctionsAndParentClasses) {

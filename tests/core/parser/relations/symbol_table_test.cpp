@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "relations_test_support.hpp"
 
 namespace larkspindle::parser {
@@ -95,10 +97,70 @@ TEST(RelationsSymbolTableTest, AnywherePrefersTheLanguageOfTheFile) {
   table.add_entry(python);
   table.add_entry(entry("main", "main.py", "python"));
   EXPECT_EQ(resolved_id(table.resolve_symbol("parse", "main.py")), python.entity_id);
-  // A file without entries gets the first symbol of the name.
+  // A file without entries has no language to keep to.
   EXPECT_EQ(resolved_id(table.resolve_symbol("parse", "unknown.py")), rust.entity_id);
   EXPECT_EQ(table.resolve_symbol("print", "main.py"), SymbolResolution(External{"__builtin__", "print"}));
   EXPECT_EQ(table.resolve_symbol("nothing_here", "main.py"), SymbolResolution(Unresolved{}));
+}
+
+TEST(RelationsSymbolTableTest, NamesResolveOnlyWithinTheCallersLanguageFamily) {
+  struct Case {
+    std::string caller_file, caller_language, target_file, target_language;
+    bool resolves;
+  };
+  for (const auto& c : std::vector<Case>{{"cmd/flags.go", "go", "third_party/gtest-all.cc", "cpp", false},
+                                         {"src/fs.rs", "rust", "tests/fixtures/io.rb", "ruby", false},
+                                         {"pkg/core.py", "python", "native/src/lib.rs", "rust", false},
+                                         {"pkg/core.py", "python", "docs/guide.md", "markdown", false},
+                                         {"src/app.js", "javascript", "src/lib.java", "java", false},
+                                         {"src/main.c", "c", "include/util.hpp", "cpp", true},
+                                         {"src/app.js", "javascript", "src/util.ts", "typescript", true},
+                                         {"src/App.kt", "kotlin", "src/Util.java", "java", true}}) {
+    SCOPED_TRACE(c.caller_file + " -> " + c.target_file);
+    SymbolTable table;
+    const SymbolEntry target = entry("Join", c.target_file, c.target_language);
+    table.add_entry(target);
+    table.add_entry(entry("caller", c.caller_file, c.caller_language));
+    table.add_imports(c.caller_file, {{"Joined", "strings", "Join", false}});
+    EXPECT_EQ(table.resolve_symbol("Join", c.caller_file),
+              c.resolves ? SymbolResolution(Resolved{target.entity_id}) : SymbolResolution(Unresolved{}));
+    // An imported name is held to the family too, and is then from outside the indexed symbols.
+    EXPECT_EQ(table.resolve_symbol("Joined", c.caller_file),
+              c.resolves ? SymbolResolution(Resolved{target.entity_id}) : SymbolResolution(External{"strings", "Join"}));
+  }
+}
+
+TEST(RelationsSymbolTableTest, TiesGoToTheNearestFileWhateverTheOrderOfAddition) {
+  struct Case {
+    std::string caller;
+    std::vector<std::string> candidates;
+    std::string nearest;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"src/pkg/core.py", {"tests/test_core.py", "examples/demo.py", "src/pkg/util.py"}, "src/pkg/util.py"},
+           // A subfolder of the folder shares all of it.
+           {"src/pkg/core.py", {"tests/pkg/util.py", "src/pkg/sub/util.py", "src/util.py"}, "src/pkg/sub/util.py"},
+           {"src/pkg/core.py", {"tests/util.py", "src/other/util.py"}, "src/other/util.py"},
+           {"/repo/lib/a.py", {"/repo/tests/b.py", "/other/lib/c.py"}, "/repo/tests/b.py"},
+           {"core.py", {"tests/t.py", "b.py", "a/a.py"}, "b.py"}}) {
+    std::vector<std::string> order = c.candidates;
+    std::ranges::sort(order);
+    do {
+      SCOPED_TRACE(c.caller + " among " + order.front() + ", ...");
+      SymbolTable table;
+      model::Uuid expected{};
+      for (const auto& file : order) {
+        const SymbolEntry candidate = entry("helper", file);
+        if (file == c.nearest) expected = candidate.entity_id;
+        table.add_entry(candidate);
+      }
+      table.add_entry(entry("main", c.caller));
+      EXPECT_EQ(resolved_id(table.resolve_symbol("helper", c.caller)), expected);
+      // An import whose module names none of the files falls to the same order.
+      table.add_imports(c.caller, {{"helper", "nowhere", std::nullopt, false}});
+      EXPECT_EQ(resolved_id(table.resolve_symbol("helper", c.caller)), expected);
+    } while (std::ranges::next_permutation(order).found);
+  }
 }
 
 TEST(RelationsSymbolTableTest, SecondImportListReplacesTheFirst) {
