@@ -67,6 +67,23 @@ TEST_F(AnalysisTools, AnalyzeCodeOnAnEmptyIndexFindsNothing) {
             (json{{"analysis_type", "dead_code"}, {"findings", json::array()}, {"total_findings", 0}}));
 }
 
+// Every analysis call becomes a job with its findings; a long session keeps a few of them, not
+// one per call, and each call still answers with its own findings.
+TEST_F(AnalysisTools, ALongSessionKeepsAFewFinishedAnalyses) {
+  index();
+  const std::pair<const char*, json> calls[] = {
+      {"analyze_code", json{{"analysis_type", "dead_code"}}},
+      {"find_dead_code", json{{"limit", 5}}},
+      {"analyze_complexity", json{{"top_n", 3}}},
+  };
+  for (int i = 0; i < 40; ++i) {
+    const auto& [tool, arguments] = calls[i % 3];
+    EXPECT_FALSE(ok(tool, arguments).empty()) << tool;
+  }
+  EXPECT_LE(state->analysis_api->job_manager().job_count(), 16u);
+  EXPECT_GE(state->analysis_api->job_manager().job_count(), 1u);
+}
+
 TEST_F(AnalysisTools, AnalyzeCodeShowsFindingsOfSeverityLowAndAbove) {
   index();
   for (const std::string type : {"clones", "dead_code", "complexity", "all"}) {

@@ -1,6 +1,9 @@
 #include "core/processing/gitignore.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+
+#include "core/processing/glob.hpp"
 
 namespace larkspindle::processing {
 namespace {
@@ -21,13 +24,121 @@ std::string_view trim_trailing_spaces(std::string_view line) {
   return line.substr(0, keep);
 }
 
+// Where the first character that makes a glob of a line is ("*", "?", "[" or "\\"); a plain loop,
+// since find_first_of searches its set once per character and lines may be megabytes long.
+std::size_t first_wild(std::string_view text) {
+  const auto found = std::ranges::find_if(text, [](char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; });
+  return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
+}
+
 }  // namespace
+
+// The lines of one file sorted into buckets, so that matching a path costs a few look-ups whatever
+// the number of lines: most lines of a large ignore file are a name, a path, "*" and a name's end
+// or a name's start and "*". Only the other globs go to the regular-expression set.
+struct Gitignore::Compiled {
+  struct Rule {
+    bool negated = false;
+    bool dir_only = false;
+  };
+  // The last line of a key, and the last one of it that also applies to files.
+  struct Last {
+    int any = -1;
+    int files = -1;
+  };
+  using Bucket = std::unordered_map<std::string_view, Last>;
+
+  std::string text;         // the file's text, which the buckets' keys point into
+  std::vector<Rule> rules;  // in line order
+  std::size_t whitelists = 0;
+  Bucket names;     // the last component is the key
+  Bucket paths;     // the whole path is the key
+  Bucket suffixes;  // the last component ends with the key
+  Bucket prefixes;  // the last component starts with the key
+  std::vector<std::size_t> suffix_lengths, prefix_lengths;  // the keys' lengths, ascending, each once
+  GlobSet globs;
+  std::vector<int> glob_rules;  // the rule of each glob in the set
+
+  void add(Bucket& bucket, std::string_view key, int rule) {
+    Last& last = bucket[key];
+    last.any = rule;
+    if (!rules[static_cast<std::size_t>(rule)].dir_only) last.files = rule;
+  }
+
+  // Files a line into its bucket: `pattern` is a name (no "/") when `name_only`, else a path
+  // relative to the file's folder. False when it does not compile.
+  bool file(std::string_view pattern, bool name_only, int rule) {
+    if (!name_only && pattern.starts_with("**/") && pattern.find('/', 3) == std::string_view::npos) {
+      pattern.remove_prefix(3);  // the same as the name alone
+      name_only = true;
+    }
+    const std::size_t wild = first_wild(pattern);
+    if (wild == std::string_view::npos) {
+      add(name_only ? names : paths, pattern, rule);
+      return true;
+    }
+    if (name_only && pattern.size() > 1) {
+      // One "*" at either end and nothing else wild.
+      const bool one_wild = wild + 1 == pattern.size() || first_wild(pattern.substr(wild + 1)) == std::string_view::npos;
+      if (one_wild && wild == 0 && pattern.front() == '*') {
+        add(suffixes, pattern.substr(1), rule);
+        return true;
+      }
+      if (one_wild && wild == pattern.size() - 1 && pattern.back() == '*') {
+        add(prefixes, pattern.substr(0, wild), rule);
+        return true;
+      }
+    }
+    if (!globs.add(name_only ? "**/" + std::string(pattern) : std::string(pattern), GlobDialect::gitignore))
+      return false;
+    glob_rules.push_back(rule);
+    return true;
+  }
+
+  static std::vector<std::size_t> lengths_of(const Bucket& bucket) {
+    std::vector<std::size_t> lengths;
+    for (const auto& [key, last] : bucket) lengths.push_back(key.size());
+    std::ranges::sort(lengths);
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    return lengths;
+  }
+
+  // The last line matching `relative` that applies to it, or -1.
+  int last_match(std::string_view relative, bool is_dir) const {
+    int best = -1;
+    const auto take = [&](const Bucket& bucket, std::string_view key) {
+      if (const auto found = bucket.find(key); found != bucket.end())
+        best = std::max(best, is_dir ? found->second.any : found->second.files);
+    };
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    if (!paths.empty()) take(paths, relative);
+    if (!names.empty()) take(names, name);
+    for (const std::size_t length : suffix_lengths) {
+      if (length > name.size()) break;
+      take(suffixes, name.substr(name.size() - length));
+    }
+    for (const std::size_t length : prefix_lengths) {
+      if (length > name.size()) break;
+      take(prefixes, name.substr(0, length));
+    }
+    // The set's lines count only when they come after the best found so far.
+    if (glob_rules.empty() || glob_rules.back() <= best || !globs.matches_any(relative)) return best;
+    for (const int hit : globs.matching(relative)) {
+      const int rule = glob_rules[static_cast<std::size_t>(hit)];
+      if (rule > best && (is_dir || !rules[static_cast<std::size_t>(rule)].dir_only)) best = rule;
+    }
+    return best;
+  }
+};
 
 Gitignore::Gitignore() = default;
 
-Gitignore::Gitignore(std::string_view text) {
+Gitignore::Gitignore(std::string_view source) {
+  auto compiled = std::make_shared<Compiled>();
+  compiled->text = std::string(source);
+  std::string_view text = compiled->text;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto set = std::make_shared<GlobSet>();
   while (!text.empty()) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -36,7 +147,7 @@ Gitignore::Gitignore(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = trim_trailing_spaces(line);
 
-    Rule rule;
+    Compiled::Rule rule;
     if (line.starts_with('!')) {
       rule.negated = true;
       line.remove_prefix(1);
@@ -46,36 +157,31 @@ Gitignore::Gitignore(std::string_view text) {
       line.remove_suffix(1);
     }
     if (line.empty()) continue;
-    std::string glob;
-    if (line.find('/') == std::string_view::npos) {
-      glob = "**/" + std::string(line);  // a name: matches the last component at any depth
-    } else {
-      if (line.front() == '/') line.remove_prefix(1);
-      glob = std::string(line);
+    const int index = static_cast<int>(compiled->rules.size());
+    compiled->rules.push_back(rule);
+    const bool name_only = line.find('/') == std::string_view::npos;
+    if (!name_only && line.front() == '/') line.remove_prefix(1);
+    const bool filed = compiled->file(line, name_only, index);
+    if (!filed) {
+      compiled->rules.pop_back();
+      continue;
     }
-    if (!set->add(glob, GlobDialect::gitignore)) continue;
-    rules_.push_back(rule);
-    if (rule.negated) ++whitelists_;
+    if (rule.negated) ++compiled->whitelists;
   }
-  if (set->compile()) {
-    set_ = std::move(set);
-  } else {
-    rules_.clear();
-    whitelists_ = 0;
-  }
+  if (!compiled->glob_rules.empty() && !compiled->globs.compile()) compiled->glob_rules.clear();
+  compiled->suffix_lengths = Compiled::lengths_of(compiled->suffixes);
+  compiled->prefix_lengths = Compiled::lengths_of(compiled->prefixes);
+  if (!compiled->rules.empty()) compiled_ = std::move(compiled);
 }
 
+std::size_t Gitignore::size() const { return compiled_ ? compiled_->rules.size() : 0; }
+std::size_t Gitignore::whitelist_count() const { return compiled_ ? compiled_->whitelists : 0; }
+
 IgnoreMatch Gitignore::matched(std::string_view relative, bool is_dir) const {
-  // Most paths match no line; the yes-or-no test is the cheaper one for the set.
-  if (!set_ || !set_->matches_any(relative)) return IgnoreMatch::none;
-  std::vector<int> hits = set_->matching(relative);
-  std::ranges::sort(hits, std::greater<>());
-  for (const int index : hits) {
-    const Rule& rule = rules_[static_cast<std::size_t>(index)];
-    if (rule.dir_only && !is_dir) continue;
-    return rule.negated ? IgnoreMatch::whitelist : IgnoreMatch::ignore;
-  }
-  return IgnoreMatch::none;
+  if (!compiled_) return IgnoreMatch::none;
+  const int last = compiled_->last_match(relative, is_dir);
+  if (last < 0) return IgnoreMatch::none;
+  return compiled_->rules[static_cast<std::size_t>(last)].negated ? IgnoreMatch::whitelist : IgnoreMatch::ignore;
 }
 
 Overrides::Overrides(const std::vector<std::string>& lines) {

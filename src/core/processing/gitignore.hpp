@@ -25,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/processing/glob.hpp"
 
 namespace larkspindle::processing {
 
@@ -46,19 +45,14 @@ class Gitignore {
   // `is_dir` whether it names a folder.
   IgnoreMatch matched(std::string_view relative, bool is_dir) const;
 
-  bool empty() const { return rules_.empty(); }
+  bool empty() const { return size() == 0; }
   // Number of lines that compiled, and how many of them are negations.
-  std::size_t size() const { return rules_.size(); }
-  std::size_t whitelist_count() const { return whitelists_; }
+  std::size_t size() const;
+  std::size_t whitelist_count() const;
 
  private:
-  struct Rule {
-    bool negated = false;
-    bool dir_only = false;
-  };
-  std::vector<Rule> rules_;  // index = the glob's position in set_
-  std::size_t whitelists_ = 0;
-  std::shared_ptr<const GlobSet> set_;  // null when there are no rules
+  struct Compiled;
+  std::shared_ptr<const Compiled> compiled_;  // null when there are no rules
 };
 
 // Glob override lines relative to the scan root, in the ignore-file syntax with the meaning turned

@@ -120,9 +120,23 @@ fs::path default_db_path() {
   return folder / kDatabaseFile;
 }
 
+namespace {
+
+// No tool reads a finished analysis back: each call answers with its own findings. A session keeps
+// a few finished jobs, not the thousand whose findings grew its memory call after call.
+constexpr std::uint64_t kSessionAnalysisJobs = 16;
+
+std::shared_ptr<const analysis::AnalysisApi> session_analysis_api(db::Database database) {
+  analysis::AnalysisLimits limits;
+  limits.max_jobs = kSessionAnalysisJobs;
+  return std::make_shared<const analysis::AnalysisApi>(analysis::JobManager::with_config(std::move(database), limits));
+}
+
+}  // namespace
+
 LarkspindleServerState::LarkspindleServerState(const fs::path& path, db::Database database)
     : db(std::make_shared<const db::Database>(database)),
-      analysis_api(std::make_shared<const analysis::AnalysisApi>(database)),
+      analysis_api(session_analysis_api(database)),
       embedding_service(embeddings::EmbeddingService::create(16, true)),
       context_manager(database, embedding_service),
       searcher{embedding_service, database.pool(), true},

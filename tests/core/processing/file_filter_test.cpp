@@ -98,7 +98,8 @@ TEST(FileFilterTest, DefaultExtensionsAreTheRegistrysSaveTheListedDifferences) {
 TEST(FileExtensionTest, FollowsTheLastDotOfTheName) {
   const std::vector<std::pair<std::string, std::string>> table{
       {"a/b.TS", "ts"}, {"a.b/c", ""},      {".gitignore", ""},       {"x.", ""},
-      {"a/..", ""},     {"x.tar.gz", "gz"}, {"d/ÉTÉ.ÉCRIT", "écrit"}, {"bad\xFF.py", ""},
+      {"a/..", ""},     {"x.tar.gz", "gz"}, {"d/ÉTÉ.ÉCRIT", "écrit"}, {"bad\xFF.py", "py"},
+      {"a.\xFFy", ""},  // an extension that is not UTF-8 is none
   };
   for (const auto& [path, extension] : table) EXPECT_EQ(file_extension(path), extension) << path;
 }

@@ -46,6 +46,12 @@ const std::vector<Case>& cases() {
       {"later lines win", "!a.txt\na.txt\nb.txt\n!b.txt\n", {"a.txt", "b.txt"}},
       {"question mark", "?.txt\n", {"a.txt", "ab.txt", "s/c.txt"}},
       {"unclosed class", "[ab\nreal\n", {"[ab", "a", "real"}},
+      // Names, paths, "*" and an end, a start and "*", each judged with the globs in line order.
+      {"every kind of line in order",
+       "*.log\nkeep*\n!keep.log\nbuild/out.o\n!*.o\n**/cache\n!**/cache.txt\ngen/\ntmp*\n!tmp1\nlog?/*.log\n"
+       "!logs/a.log\n",
+       {"a.log", "keep.log", "keepx", "sub/keep.log", "build/out.o", "x/build/out.o", "y.o", "cache", "d/cache",
+        "cache.txt", "gen/f", "x/gen/g", "gen.c", "tmp1", "tmp2", "sub/tmp1", "logs/a.log", "logs/b.log", "log/c.log"}},
   };
   return all;
 }
