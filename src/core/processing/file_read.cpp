@@ -27,11 +27,10 @@ Error not_regular(std::string detail) {
 
 }  // namespace
 
-Result<RegularFile> RegularFile::open(const std::filesystem::path& path, FinalLink links) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == FinalLink::refuse ? O_NOFOLLOW : 0);
-  const int fd = ::open(path.c_str(), flags);
+Result<RegularFile> RegularFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP && links == FinalLink::refuse) {
+    if (errno == ELOOP) {
       // ELOOP is also a loop of links further up the path; only a final link is named here.
       struct stat own {};
       if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
@@ -81,8 +80,8 @@ Result<void> RegularFile::read_into(std::string& text, std::uint64_t limit) cons
   return {};
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit, FinalLink links) {
-  const RegularFile file = LS_TRY(RegularFile::open(path, links));
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+  const RegularFile file = LS_TRY(RegularFile::open(path));
   std::string text;
   LS_TRY(file.read_into(text, limit));
   return text;

@@ -12,15 +12,13 @@
 
 namespace larkspindle::processing {
 
-enum class FinalLink { refuse, follow };
-
 // A descriptor open for reading on a regular file; closed on destruction.
 class RegularFile {
  public:
   // Fails with Error::Io: the system's error, "is a symbolic link, not followed" when the final
-  // component is a link and `links` is refuse, "is not a regular file (KIND)" when what was opened
-  // is a FIFO, device, socket or folder.
-  static Result<RegularFile> open(const std::filesystem::path& path, FinalLink links = FinalLink::refuse);
+  // component is a link, "is not a regular file (KIND)" when what was opened is a FIFO, device,
+  // socket or folder.
+  static Result<RegularFile> open(const std::filesystem::path& path);
 
   RegularFile(RegularFile&& other) noexcept;
   RegularFile& operator=(RegularFile&&) = delete;
@@ -44,7 +42,6 @@ class RegularFile {
 };
 
 // The bytes of `path` (at most `limit` + 1), read as RegularFile::read_into reads them.
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
-                                      FinalLink links = FinalLink::refuse);
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
 
 }  // namespace larkspindle::processing
