@@ -17,7 +17,7 @@ import sys
 # belongs to its longest matching entry. A folder's subfolders belong to it: core/parser/extract is
 # part of core/parser.
 LAYERS = [
-    ("error and log", ["core/error", "core/log"]),
+    ("error and log", ["core/error", "core/expected", "core/log"]),
     ("utils", ["core/utils", "core/sanitize"]),
     ("model, config, processing", ["core/model", "core/config", "core/processing"]),
     ("parser", ["core/parser"]),

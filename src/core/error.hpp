@@ -15,6 +15,8 @@
 #include <utility>
 #include <variant>
 
+#include "core/expected.hpp"
+
 namespace larkspindle {
 
 // The SQLite layer's error: the result code and SQLite's own message.
@@ -45,7 +47,7 @@ struct JsonError {
 
 class Error;
 template <class T = void>
-using Result = std::expected<T, Error>;
+using Result = Expected<T, Error>;
 
 class Error {
  public:
