@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/expected.hpp"
+
 namespace larkspindle::lsp {
 
 // One language server that failed to start.
@@ -29,7 +31,7 @@ std::string debug_list(const std::vector<ServerSpawnFailure>& failures);
 
 class LspError;
 template <class T = void>
-using LspResult = std::expected<T, LspError>;
+using LspResult = Expected<T, LspError>;
 
 class LspError {
  public:

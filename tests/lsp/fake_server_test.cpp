@@ -26,7 +26,7 @@ class FakeServerTest : public ::testing::Test {
     return runtime_.block_on(LspServer::spawn(fake_server(script, timeout_seconds), dir_.path()));
   }
   std::filesystem::path log_path() const { return dir_.path() / "messages.log"; }
-  void stop(LspServer server) { runtime_.block_on(LspServer::shutdown(std::move(server))); }
+  void stop(LspServer server) { EXPECT_TRUE(runtime_.block_on(LspServer::shutdown(std::move(server)))); }
 
   TempDir dir_;
   async::Runtime runtime_;
@@ -178,11 +178,12 @@ TEST_F(FakeServerTest, WorkingDirIsUsedWhenSetElseTheRoot) {
   config.args.push_back((dir_.path() / "cwd.txt").string());
   std::filesystem::create_directory(dir_.path() / "work");
   config.working_dir = dir_.path() / "work";
-  runtime_.block_on(LspServer::spawn(config, dir_.path()));
+  // The program exits without answering initialize, so each spawn fails; only where it ran counts.
+  (void)runtime_.block_on(LspServer::spawn(config, dir_.path()));
   EXPECT_EQ(larkspindle::testing::read_file(dir_.path() / "cwd.txt"),
             std::filesystem::canonical(dir_.path() / "work").string());
   config.working_dir.reset();
-  runtime_.block_on(LspServer::spawn(config, dir_.path()));
+  (void)runtime_.block_on(LspServer::spawn(config, dir_.path()));
   EXPECT_EQ(larkspindle::testing::read_file(dir_.path() / "cwd.txt"), std::filesystem::canonical(dir_.path()).string());
 }
 
@@ -226,7 +227,7 @@ TEST_F(FakeServerTest, WorkspaceConfigurationIsAnsweredFromTheConfiguredValue) {
   config.configuration = nlohmann::json::parse(R"({"python":{"analysis":{"mode":"basic"}}})");
   auto server = runtime_.block_on(LspServer::spawn(config, dir_.path()));
   ASSERT_TRUE(server.has_value()) << server.error().message();
-  runtime_.block_on(request<types::AnyValue>(server->client(), "x/ping", nlohmann::json::object()));
+  EXPECT_TRUE(runtime_.block_on(request<types::AnyValue>(server->client(), "x/ping", nlohmann::json::object())));
   stop(std::move(*server));
   bool answered = false;
   for (const auto& m : read_log(log_path())) {

@@ -77,7 +77,7 @@ TEST_P(RealServerTest, SpawnHandshakeSymbolsShutdown) {
   EXPECT_NE(std::find(names.begin(), names.end(), "greet"), names.end()) << ::testing::PrintToString(names);
 
   const auto ours = server->capabilities();
-  runtime_.block_on(LspServer::shutdown(std::move(*server)));
+  EXPECT_TRUE(runtime_.block_on(LspServer::shutdown(std::move(*server))));
   EXPECT_EQ(ours, oracle_capabilities(spec, dir.path()));
 }
 
@@ -141,7 +141,7 @@ TEST(ClangdUris, EncodedNamesComeBackAsTheirRealPath) {
     EXPECT_EQ(uri_to_path(locations->front().uri), std::filesystem::canonical(file).string());
     EXPECT_EQ(locations->front().range.start.line, 0U);
   }
-  runtime.block_on(LspServer::shutdown(std::move(*server)));
+  EXPECT_TRUE(runtime.block_on(LspServer::shutdown(std::move(*server))));
 }
 
 }  // namespace

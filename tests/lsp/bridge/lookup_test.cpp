@@ -280,7 +280,7 @@ TEST_F(DocumentSync, AClosedConnectionLeavesNoEntry) {
   auto spawned = translator_->block_on(LspServer::spawn(other, dir_.path()));
   ASSERT_TRUE(spawned);
   const LspClient closed = spawned->client();
-  translator_->block_on(closed.close());
+  ASSERT_TRUE(translator_->block_on(closed.close()));
   auto failed = translator_->block_on(translator_->ensure_document_open(closed, file));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "IO error: didOpen failed: Transport error: Command channel closed");

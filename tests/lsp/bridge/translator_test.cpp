@@ -99,7 +99,7 @@ TEST(TranslatorLookups, ResolveLanguage) {
 
   auto removed = translator.block_on(translator.remove_server("rust"));
   ASSERT_TRUE(removed.has_value());
-  translator.block_on(LspServer::shutdown(std::move(*removed)));
+  EXPECT_TRUE(translator.block_on(LspServer::shutdown(std::move(*removed))));
   EXPECT_EQ(*translator.resolve_language(""), "python");
   EXPECT_FALSE(translator.block_on(translator.remove_server("rust")).has_value());
 }

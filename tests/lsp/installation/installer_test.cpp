@@ -351,7 +351,7 @@ TEST(NpmInstallTest, PinnedServersInstallFromALoopbackRegistryAndPyrightInitiali
   auto started = runtime.block_on(LspServer::spawn(pyright->config, project.path()));
   ASSERT_TRUE(started.has_value()) << started.error().message();
   EXPECT_TRUE(started->capabilities().contains("textDocumentSync"));
-  runtime.block_on(LspServer::shutdown(std::move(*started)));
+  EXPECT_TRUE(runtime.block_on(LspServer::shutdown(std::move(*started))));
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ std::string server_output(LspServerConfig config, const fs::path& root) {
   EXPECT_TRUE(server.has_value()) << server.error().message();
   if (!server) return {};
   runtime.block_on(async::sleep_for(std::chrono::milliseconds(500)));
-  runtime.block_on(LspServer::shutdown(std::move(*server)));
+  EXPECT_TRUE(runtime.block_on(LspServer::shutdown(std::move(*server))));
   return larkspindle::testing::read_file(log);
 }
 
@@ -220,7 +220,7 @@ TEST(Resolver, ManagedPyrightIsInstalledAndInitialises) {
   auto server = runtime.block_on(LspServer::spawn(result->config, project.path()));
   ASSERT_TRUE(server.has_value()) << server.error().message();
   EXPECT_TRUE(server->capabilities().contains("textDocumentSync"));
-  runtime.block_on(LspServer::shutdown(std::move(*server)));
+  EXPECT_TRUE(runtime.block_on(LspServer::shutdown(std::move(*server))));
 }
 
 TEST(Resolver, EditorExtensionsAndTheFullScan) {
