@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/expected.hpp"
+
 namespace larkspindle::lsp::installation {
 
 class InstallError {
@@ -33,7 +35,7 @@ class InstallError {
 };
 
 template <class T = void>
-using InstallResult = std::expected<T, InstallError>;
+using InstallResult = Expected<T, InstallError>;
 
 inline std::unexpected<InstallError> fail(std::string message) {
   return std::unexpected(InstallError(std::move(message)));
