@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/expected.hpp"
 
 namespace larkspindle::cli {
 
@@ -35,7 +36,7 @@ class CliError {
 };
 
 template <class T = void>
-using CliResult = std::expected<T, CliError>;
+using CliResult = Expected<T, CliError>;
 
 // Lifts a core result into the command line's result, unchanged.
 template <class T>
