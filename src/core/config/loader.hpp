@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/config/app_config.hpp"
+#include "core/expected.hpp"
 
 namespace larkspindle::config {
 
@@ -38,7 +39,7 @@ class ConfigError {
 };
 
 template <class T>
-using ConfigResult = std::expected<T, ConfigError>;
+using ConfigResult = Expected<T, ConfigError>;
 
 // Loads one configuration file and keeps the first successful result. Thread-safe.
 class ConfigLoader {
