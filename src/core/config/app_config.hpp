@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/expected.hpp"
+
 namespace larkspindle::config {
 
 // The text of a YAML reader or writer failure, e.g.
@@ -23,7 +25,7 @@ struct YamlError {
 };
 
 template <class T>
-using YamlResult = std::expected<T, YamlError>;
+using YamlResult = Expected<T, YamlError>;
 
 // "sqlite://larkspindle.db": the default of `database.url`.
 std::string default_db_url();
