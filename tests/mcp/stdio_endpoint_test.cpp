@@ -39,14 +39,15 @@ struct Session {
   std::string raw;
 };
 
-Session run_session(const std::string& input, MessageLimits limits = {}) {
+Session run_session(const std::string& input, MessageLimits limits = {},
+                    std::size_t request_threads = default_request_threads()) {
   testing::TempDir dir;
   const auto in_path = dir.write("in.jsonl", input);
   const auto out_path = dir.path() / "out.jsonl";
   const int in = ::open(in_path.c_str(), O_RDONLY);
   const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ScriptedHandler handler;
-  Session session{serve(handler, in, out, limits), {}, {}};
+  Session session{serve(handler, in, out, limits, request_threads), {}, {}};
   ::close(in);
   ::close(out);
   session.raw = testing::read_file(out_path);
@@ -142,6 +143,12 @@ std::string echo_nested(int id, std::size_t levels) {
                      std::string(levels, ']'));
 }
 
+// A request `id` of method echo whose params are a text of more brackets than the nesting limit,
+// after an escaped quote.
+std::string echo_bracket_text(int id) {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"echo","params":"\"{}"}})", id, std::string(200, '['));
+}
+
 // A small byte limit keeps the lines short; the nesting limit is the real one.
 constexpr MessageLimits kSmall{.max_bytes = 1 << 20};
 const int kNesting = MessageLimits{}.max_nesting;
@@ -151,7 +158,8 @@ TEST(StdioEndpointTest, LinesTooLargeOrNestedTooDeeplyAreRefusedAndServingGoesOn
   const auto session = run_session(kHandshake + echo_nested(1, kNesting - 1) + "\n" + echo_nested(2, kNesting) + "\n" +
                                        echo_nested(3, 150000) + "\n" + echo_line_of_size(4, kSmall.max_bytes) + "\n" +
                                        echo_line_of_size(5, kSmall.max_bytes + 1) + "\r\n" +
-                                       R"({"jsonrpc":"2.0","id":6,"method":"ping"})" + "\n" +
+                                       R"({"jsonrpc":"2.0","id":6,"method":"ping"})" + "\n" + echo_bracket_text(8) +
+                                       "\n" +
                                        echo_line_of_size(7, kSmall.max_bytes + 70000),  // the last, without a line feed
                                    kSmall);
   ASSERT_TRUE(session.outcome) << session.outcome.error();
@@ -167,12 +175,13 @@ TEST(StdioEndpointTest, LinesTooLargeOrNestedTooDeeplyAreRefusedAndServingGoesOn
   }
   const json too_deep = {{"code", kInvalidRequest}, {"message", "Invalid request: nested deeper than 128 levels"}};
   const json too_large = {{"code", kInvalidRequest}, {"message", "Invalid request: longer than 1048576 bytes"}};
-  EXPECT_EQ(by_id.size(), 5u);
+  EXPECT_EQ(by_id.size(), 6u);
   EXPECT_EQ(by_id["1"]["result"].dump(), json::parse(echo_nested(1, kNesting - 1))["params"].dump());
   EXPECT_EQ(by_id["2"]["error"], too_deep);
   EXPECT_EQ(by_id["3"]["error"], too_deep);  // its id is still answered
   EXPECT_EQ(by_id["4"]["result"], json::parse(echo_line_of_size(4, kSmall.max_bytes))["params"]);
   EXPECT_EQ(by_id["6"]["result"], json::object());
+  EXPECT_EQ(by_id["8"]["result"], json::parse(echo_bracket_text(8))["params"]);  // brackets in text do not nest
   EXPECT_EQ(without_id, (std::vector<json>{too_large, too_large}));
 }
 
@@ -198,6 +207,20 @@ TEST(StdioEndpointTest, RequestsRunConcurrently) {
   ASSERT_EQ(session.lines.size(), 3u);
   EXPECT_EQ(session.lines[1]["id"], 2);
   EXPECT_EQ(session.lines[2]["id"], 1);
+}
+
+TEST(StdioEndpointTest, WithoutRequestThreadsRequestsRunInInputOrder) {
+  const auto session = run_session(kHandshake + R"({"jsonrpc":"2.0","id":1,"method":"slow"})"
+                                                "\n"
+                                                "{oops\n"
+                                                R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                                                "\n",
+                                   {}, 0);
+  ASSERT_TRUE(session.outcome);
+  ASSERT_EQ(session.lines.size(), 4u);
+  EXPECT_EQ(session.lines[1]["result"], "slow");
+  EXPECT_EQ(session.lines[2]["error"]["code"], kParseError);
+  EXPECT_EQ(session.lines[3]["id"], 2);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/log.hpp"
@@ -125,9 +126,10 @@ struct Message {
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
   }
   std::string id() const { return body.at("id").dump(); }
-  nlohmann::json params() const {
+  const nlohmann::json& params() const {
+    static const nlohmann::json none;
     const auto it = body.find("params");
-    return it == body.end() ? nlohmann::json() : *it;
+    return it == body.end() ? none : *it;
   }
 };
 
@@ -145,19 +147,46 @@ std::string id_of(const nlohmann::json& body) {
   return it != body.end() && (it->is_string() || it->is_number()) ? it->dump() : "null";
 }
 
+// Whether a container of `line` opens inside `max_nesting` others, strings read as the parser reads
+// them. Only a valid line needs the right answer: the parse of any other fails either way.
+bool nests_deeper(std::string_view line, int max_nesting) {
+  int open = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : line) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (open++ >= max_nesting) return true;
+    } else if (c == '}' || c == ']') {
+      --open;
+    }
+  }
+  return false;
+}
+
 std::expected<Message, Refusal> parse(std::string_view line, int max_nesting) {
   // The parser keeps its own stack, but copying or walking the tree recurses once per level: the
-  // containers beyond the bound are dropped as they are read and the message is refused.
+  // containers beyond the bound are dropped as they are read and the message is refused. Watching
+  // every value costs as much as the parse, so a line found within the bound is parsed plainly.
   bool too_deep = false;
-  auto body = nlohmann::json::parse(
-      line,
-      [&too_deep, max_nesting](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        const bool opens =
-            event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
-        if (opens && depth >= max_nesting) too_deep = true;
-        return !(opens && too_deep);
-      },
-      false);
+  const auto drop_too_deep = [&too_deep, max_nesting](int depth, nlohmann::json::parse_event_t event,
+                                                      nlohmann::json&) {
+    const bool opens =
+        event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= max_nesting) too_deep = true;
+    return !(opens && too_deep);
+  };
+  auto body = nests_deeper(line, max_nesting) ? nlohmann::json::parse(line, drop_too_deep, false)
+                                              : nlohmann::json::parse(line, nullptr, false);
   if (body.is_discarded())
     return std::unexpected(Refusal{"null", kParseError, "Parse error", "a line that is not a JSON object"});
   if (too_deep) {
@@ -200,12 +229,24 @@ std::expected<Message, std::string> handshake_message(LineReader& reader, const 
 
 }  // namespace
 
+// Answers are written out, keys in sorted order as a JSON tree would dump them, without building
+// one: every request pays for its answer.
 std::string answer_line(std::string_view id, const Answer& answer) {
-  if (answer) return fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", id, *answer);
-  nlohmann::json error = {{"code", answer.error().code}, {"message", answer.error().message}};
-  if (answer.error().data) error["data"] = *answer.error().data;
-  return fmt::format(R"({{"error":{},"id":{},"jsonrpc":"2.0"}})",
-                     error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), id);
+  std::string line;
+  if (answer) {
+    line.reserve(answer->size() + id.size() + 36);
+    line.append(R"({"id":)").append(id).append(R"(,"jsonrpc":"2.0","result":)").append(*answer).append("}");
+    return line;
+  }
+  const auto dump = [](const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  const RpcError& error = answer.error();
+  line.append(R"({"error":{"code":)").append(std::to_string(error.code));
+  if (error.data) line.append(R"(,"data":)").append(dump(*error.data));
+  line.append(R"(,"message":)").append(dump(error.message));
+  line.append(R"(},"id":)").append(id).append(R"(,"jsonrpc":"2.0"})");
+  return line;
 }
 
 std::size_t default_request_threads() { return std::max(4u, std::thread::hardware_concurrency()); }
@@ -229,10 +270,27 @@ std::expected<void, std::string> serve(Handler& handler, int input_fd, int outpu
                                        second->method().empty() ? "a message without method" : second->method()));
   }
 
-  boost::asio::thread_pool pool(request_threads);
-  auto output = boost::asio::make_strand(pool);
+  // Requests run on the pool and one strand writes the answers; without request threads both happen
+  // here, in input order.
+  std::optional<boost::asio::thread_pool> pool;
+  std::optional<boost::asio::strand<boost::asio::thread_pool::executor_type>> output;
+  if (request_threads > 0) {
+    pool.emplace(request_threads);
+    output.emplace(boost::asio::make_strand(*pool));
+  }
   const auto send = [&](std::string line) {
-    boost::asio::post(output, [&writer, line = std::move(line)]() mutable { writer.write(std::move(line)); });
+    if (!output) return writer.write(std::move(line));
+    boost::asio::post(*output, [&writer, line = std::move(line)]() mutable { writer.write(std::move(line)); });
+  };
+  const auto run_request = [&handler, &send](const Message& message) {
+    const std::string id = message.id();
+    const std::string method = message.method();
+    auto answer = handler.handle(method, message.params());
+    if (!answer) {
+      answer = method == "ping" ? Answer("{}")
+                                : Answer(std::unexpected(RpcError{kMethodNotFound, "Method not found", std::nullopt}));
+    }
+    send(answer_line(id, *answer));
   };
   while (auto line = reader.next()) {
     if (is_blank(*line)) continue;
@@ -242,20 +300,14 @@ std::expected<void, std::string> serve(Handler& handler, int input_fd, int outpu
       continue;
     }
     if (!message->is_request()) continue;  // notifications and the client's answers need no answer
-    boost::asio::post(pool, [&handler, &send, message = std::move(*message)] {
-      const std::string id = message.id();
-      const std::string method = message.method();
-      auto answer = handler.handle(method, message.params());
-      if (!answer) {
-        answer = method == "ping"
-                     ? Answer("{}")
-                     : Answer(std::unexpected(RpcError{kMethodNotFound, "Method not found", std::nullopt}));
-      }
-      send(answer_line(id, *answer));
-    });
+    if (pool) {
+      boost::asio::post(*pool, [&run_request, message = std::move(*message)] { run_request(message); });
+    } else {
+      run_request(*message);
+    }
   }
   if (reader.error()) logger()->debug("MCP input failed: {}", *reader.error());
-  pool.join();
+  if (pool) pool->join();
   return {};
 }
 

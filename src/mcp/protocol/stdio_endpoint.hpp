@@ -54,7 +54,8 @@ class Handler {
 // running and returns. A failed handshake (input closed first, another message first, unreadable
 // input) is the error, described in words; after the handshake nothing is an error: a line that is
 // not JSON, too large or nested too deeply gets its error answer and the next line is read.
-// Requests run on `request_threads` threads, started by each call.
+// Requests run on `request_threads` threads, started by each call; with none, each request runs on
+// the calling thread before the next line is read, and answers come in input order.
 std::size_t default_request_threads();  // the machine's hardware threads, at least 4
 std::expected<void, std::string> serve(Handler& handler, int input_fd, int output_fd, MessageLimits limits = {},
                                        std::size_t request_threads = default_request_threads());
