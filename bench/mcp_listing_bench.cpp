@@ -1,5 +1,5 @@
-// The MCP "tools/list" answer: the 32 shared core definitions written out with the 43 rebuilt on
-// every request. Reports the answer's size in bytes.
+// The MCP "tools/list" answer: the listing, written once per process, put on its answer line.
+// Reports the answer's size in bytes.
 #include <benchmark/benchmark.h>
 
 #include "mcp/protocol/stdio_endpoint.hpp"

@@ -94,10 +94,14 @@ std::size_t tool_count() { return core_tools().size() + tool_list().size() + arc
 
 std::string UnifiedMcpServer::initialize(const nlohmann::json&) { return initialize_result_text(); }
 
-std::string UnifiedMcpServer::list_tools() const {
-  const auto lsp = tool_list();
-  const auto architecture = arch_tool_list();
-  return protocol::tool_listing_text({core_tools(), lsp, architecture});
+// The catalogues are fixed for the process, so the listing is written once.
+const std::string& UnifiedMcpServer::list_tools() const {
+  static const std::string text = [] {
+    const auto lsp = tool_list();
+    const auto architecture = arch_tool_list();
+    return protocol::tool_listing_text({core_tools(), lsp, architecture});
+  }();
+  return text;
 }
 
 protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optional<nlohmann::json> arguments) const {

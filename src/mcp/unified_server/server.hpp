@@ -44,7 +44,7 @@ class UnifiedMcpServer final : public protocol::Handler {
   std::optional<protocol::Answer> handle(std::string_view method, const nlohmann::json& params) override;
 
   // The "tools/list" result: the core tools, then the LSP tools, then the architecture tools.
-  std::string list_tools() const;
+  const std::string& list_tools() const;
   // The "tools/call" answer for one tool; `arguments` absent when the request carried none.
   protocol::Answer call_tool(std::string_view name, std::optional<nlohmann::json> arguments) const;
 
