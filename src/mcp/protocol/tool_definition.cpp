@@ -54,11 +54,9 @@ RpcError serialization_error(std::string_view reason) {
 
 Answer text_tool_result(std::string_view text) {
   try {
-    const nlohmann::json result = {
-        {"content", nlohmann::json::array({{{"type", "text"}, {"text", text}}})},
-        {"isError", false},
-    };
-    return result.dump();
+    // Written out rather than built as a tree and dumped: the same text (keys in sorted order) with
+    // one copy of what may be a large result.
+    return R"({"content":[{"text":)" + nlohmann::json(text).dump() + R"(,"type":"text"}],"isError":false})";
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(serialization_error(e.what()));
   }
