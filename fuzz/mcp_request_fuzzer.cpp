@@ -27,6 +27,8 @@ constexpr std::string_view kHandshake =
     R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
     "\n";
 
+const nlohmann::json kNoArguments;
+
 class RoutingOnly final : public mcp::protocol::Handler {
  public:
   std::string initialize(const nlohmann::json& params) override { return server_.initialize(params); }
@@ -38,7 +40,7 @@ class RoutingOnly final : public mcp::protocol::Handler {
           name != params.end() && name->is_string() ? mcp::tool_family(name->get<std::string>()) : std::nullopt;
       if (family == mcp::ToolFamily::core || family == mcp::ToolFamily::lsp) {
         const auto arguments = params.find("arguments");
-        return mcp::tool_result_answer(arguments == params.end() ? nlohmann::json() : *arguments);
+        return mcp::tool_result_answer(arguments == params.end() ? kNoArguments : *arguments);
       }
     }
     return server_.handle(method, params);
@@ -70,15 +72,65 @@ std::string read_all(int fd) {
   return text;
 }
 
+// What one answer line holds at its top level, read without building its tree (a listing's
+// answer is large, and every input is checked).
+class TopLevel final : public nlohmann::json::json_sax_t {
+ public:
+  bool is_object = false, is_version_2 = false, has_id = false, has_result = false, has_error = false;
+
+  bool null() override { return value(false); }
+  bool boolean(bool) override { return value(false); }
+  bool number_integer(number_integer_t) override { return value(false); }
+  bool number_unsigned(number_unsigned_t) override { return value(false); }
+  bool number_float(number_float_t, const string_t&) override { return value(false); }
+  bool string(string_t& text) override { return value(text == "2.0"); }
+  bool binary(binary_t&) override { return value(false); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) key_ = name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // A member of the top-level object begins with this value.
+  void member() {
+    if (depth_ != 1) return;
+    has_id = has_id || key_ == "id";
+    has_result = has_result || key_ == "result";
+    has_error = has_error || key_ == "error";
+  }
+  bool value(bool is_version_text) {
+    member();
+    if (depth_ == 1 && key_ == "jsonrpc") is_version_2 = is_version_text;
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) is_object = object;
+    member();
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  std::string key_;
+};
+
 void check_answers(std::string_view output) {
   while (!output.empty()) {
     const auto end = output.find('\n');
     fuzz::check(end != std::string_view::npos, "an answer without its line feed");
-    const auto answer = nlohmann::json::parse(output.substr(0, end), nullptr, false);
-    fuzz::check(answer.is_object() && answer.value("jsonrpc", "") == "2.0" && answer.contains("id"),
+    TopLevel answer;
+    const bool parsed = nlohmann::json::sax_parse(output.substr(0, end), &answer);
+    fuzz::check(parsed && answer.is_object && answer.is_version_2 && answer.has_id,
                 "an answer line that is not a JSON-RPC 2.0 object");
-    fuzz::check(answer.contains("result") != answer.contains("error"),
-                "an answer with both or neither result and error");
+    fuzz::check(answer.has_result != answer.has_error, "an answer with both or neither result and error");
     output.remove_prefix(end + 1);
   }
 }
@@ -130,8 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   write_all(input, rest);
   ::lseek(input, 0, SEEK_SET);
   RoutingOnly handler;
-  // One request thread: the server's default pool, started and joined per input, was most of the time.
-  (void)mcp::protocol::serve(handler, input, output, {}, 1);
+  // Requests on this thread: a request thread started per input (its stack's page faults, the pool)
+  // cost as much as the routing it serves. A refused handshake is an outcome like any other.
+  (void)mcp::protocol::serve(handler, input, output, {}, 0);
   check_answers(read_all(output));
   ::close(input);
   ::close(output);
