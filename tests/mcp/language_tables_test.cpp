@@ -16,13 +16,13 @@
 
 #include "core/analysis/code_smells.hpp"
 #include "core/analysis/cross_file.hpp"
-#include "core/analysis/language_config.hpp"
+#include "core/analysis/language_analysis_config.hpp"
 #include "core/config/profiles.hpp"
+#include "core/parser/compiled_grammars.hpp"
 #include "core/parser/extract/builders.hpp"
 #include "core/parser/extract/modifiers.hpp"
 #include "core/parser/extract/names.hpp"
-#include "core/parser/grammar_table.hpp"
-#include "core/parser/language_config.hpp"
+#include "core/parser/language_node_config.hpp"
 #include "core/parser/languages.hpp"
 #include "core/parser/relations/filters.hpp"
 #include "core/parser/relations/imports.hpp"
@@ -82,11 +82,11 @@ bool architecture_detects(const Language& language) {
 // How each place of model::language_tables() is asked whether it has a row for a language.
 const std::map<std::string_view, Covers>& coverage() {
   static const std::map<std::string_view, Covers> checks = {
-      {"core/parser/grammar_table.cpp",
+      {"core/parser/compiled_grammars.cpp",
        [](const Language& l) {
          return parser::compiled_grammar(l.grammar) != nullptr || (l.name == "graphql" && !LARKSPINDLE_HAVE_GRAPHQL);
        }},
-      {"core/parser/language_config.cpp", [](const Language& l) { return holds(parser::configured_languages(), l.name); }},
+      {"core/parser/language_node_config.cpp", [](const Language& l) { return holds(parser::configured_languages(), l.name); }},
       {"core/parser/extract/modifiers.cpp", [](const Language& l) { return parser::has_modifier_words(l.name); }},
       {"core/parser/extract/names.cpp", [](const Language& l) { return parser::has_name_routine(l.name); }},
       {"core/parser/extract/builders.cpp", [](const Language& l) { return parser::has_soft_keywords(l.name); }},
@@ -102,7 +102,7 @@ const std::map<std::string_view, Covers>& coverage() {
            return analyzer.detect_file_language(fmt::format("f.{}", e), "").has_value();
          });
        }},
-      {"core/analysis/language_config.cpp",
+      {"core/analysis/language_analysis_config.cpp",
        [](const Language& l) { return analysis::language_configs().contains(std::string(l.name)); }},
       {"core/analysis/code_smells.cpp",
        [](const Language& l) { return analysis::CodeSmellDetector().language_configs().contains(std::string(l.name)); }},

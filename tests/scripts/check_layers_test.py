@@ -74,8 +74,8 @@ class PlantedTree(unittest.TestCase):
     def test_subfolders_belong_to_their_folder(self):
         self.assertEqual(self.check({
             "core/parser/extraction.hpp": '#include "core/parser/extract/walk.hpp"\n',
-            "core/parser/extract/walk.hpp": '#include "core/parser/language_config.hpp"\n',
-            "core/parser/language_config.hpp": "\n",
+            "core/parser/extract/walk.hpp": '#include "core/parser/language_node_config.hpp"\n',
+            "core/parser/language_node_config.hpp": "\n",
         }), [])
 
     def test_sibling_subfolders_include_each_other_one_way_only(self):

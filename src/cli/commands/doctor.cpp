@@ -19,7 +19,7 @@
 #include "core/database/database.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/embeddings/model_files.hpp"
-#include "core/parser/grammar_table.hpp"
+#include "core/parser/compiled_grammars.hpp"
 #include "core/utils/memory_guard.hpp"
 
 namespace larkspindle::cli::commands::doctor {

@@ -4,7 +4,7 @@
 // dispatches on the alternative (its index is the subcommand's number). Each struct names its
 // subcommand in `command_name` and, for a top-level command, what the runner does around it in
 // `frame`; fields follow the order of the subcommand's arguments. When adding a field, also add
-// its argument to the grammar table (grammar_table.cpp) and read it in convert.cpp.
+// its argument to the command table (command_table.cpp) and read it in convert.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The CLI11 definition built from the grammar table, and its help pages.
+// The CLI11 definition built from the command table, and its help pages.
 //
 // CLI11 2.1 is bent to the grammar in this one place: `-h` and `--help` are two flags that ask for the
 // short and the long page (thrown as CallForHelp and CallForAllHelp, rendered with the formatter's
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/grammar/grammar_table.hpp"
+#include "cli/grammar/command_table.hpp"
 
 namespace larkspindle::cli {
 
@@ -34,7 +34,7 @@ const CommandSpec& spec_of(const CLI::App& app);
 // "larkspindle analyze [OPTIONS] --kind <KIND>"
 std::string usage_line(const CLI::App& app);
 
-// Help pages laid out from the grammar table; the All mode is the long page.
+// Help pages laid out from the command table; the All mode is the long page.
 class HelpFormatter : public CLI::FormatterBase {
  public:
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override;

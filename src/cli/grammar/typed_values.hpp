@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/grammar/grammar_table.hpp"
+#include "cli/grammar/command_table.hpp"
 
 namespace larkspindle::cli {
 

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "core/analysis/code_smells.hpp"
-#include "core/analysis/language_config.hpp"
+#include "core/analysis/language_analysis_config.hpp"
 #include "core/analysis/patterns.hpp"
 #include "core/database/guarded.hpp"
 #include "core/utils/static_regex.hpp"

@@ -73,7 +73,7 @@ struct LanguageConfig {
 };
 
 // Read, type-checked and written back with the file, but applied by nothing: parsing always uses
-// the built-in node tables (parser/language_config.cpp) and recovers from errors.
+// the built-in node tables (parser/language_node_config.cpp) and recovers from errors.
 struct ParserConfig {
   bool error_recovery = true;
   // Keyed by language name, e.g. "java"; no defined entry order. Not applied (see above).

@@ -3,10 +3,10 @@
 // that detection maps to it. Detection (parser/languages.cpp), the grammar lookup
 // (parser/language_loader.cpp) and the scan's default extensions (processing/file_filter.cpp) are
 // built from these rows; the grammars' entry points are attached by grammar name in
-// parser/grammar_table.cpp, since the grammars belong to the parser layer.
+// parser/compiled_grammars.cpp, since the grammars belong to the parser layer.
 //
 // The names of a language, and where they meet:
-//   - grammar name: tree-sitter's ("c_sharp", "vb_dotnet"); only parser/grammar_table.cpp and
+//   - grammar name: tree-sitter's ("c_sharp", "vb_dotnet"); only parser/compiled_grammars.cpp and
 //     `grammar` below use it.
 //   - stored name: `name` below ("c_sharp", "vb_net"); detection yields it, entities and files carry
 //     it into the database, and the parser's per-language tables are keyed by it.
@@ -15,8 +15,8 @@
 //     .cu, "typescript" for .js, "csharp" for C# and VB); a server is chosen by a file's extension,
 //     so these meet the stored names only through the extension lists.
 //   - the analyses': analysis/cross_file_imports.cpp has its own extension and shebang table
-//     ("csharp", "typescript" for .tsx); analysis/language_config.cpp is keyed by stored names plus
-//     "jsx" and "c++".
+//     ("csharp", "typescript" for .tsx); analysis/language_analysis_config.cpp is keyed by stored
+//     names plus "jsx" and "c++".
 //
 // The other per-language tables, the counts these rows must give and what a new language needs
 // besides its row are listed in language_tables.hpp.

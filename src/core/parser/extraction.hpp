@@ -16,7 +16,7 @@
 #include "core/parser/extract/cleaning.hpp"
 #include "core/parser/extract/prose.hpp"
 #include "core/parser/extract/validation.hpp"
-#include "core/parser/language_config.hpp"
+#include "core/parser/language_node_config.hpp"
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/relations/in_file.hpp"
 

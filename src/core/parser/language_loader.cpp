@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "core/model/language_registry.hpp"
-#include "core/parser/grammar_table.hpp"
+#include "core/parser/compiled_grammars.hpp"
 #include "core/utils/text.hpp"
 
 namespace larkspindle::parser::language_loader {

@@ -9,7 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/parser/extraction.hpp"
-#include "core/parser/language_config.hpp"
+#include "core/parser/language_node_config.hpp"
 #include "core/parser/languages.hpp"
 #include "core/parser/parse_thread.hpp"
 #include "core/parser/source_reader.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/grammar/grammar_table.hpp"
+#include "cli/grammar/command_table.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/grammar/command_line.hpp"
-#include "cli/grammar/grammar_table.hpp"
+#include "cli/grammar/command_table.hpp"
 #include "support/golden.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/analysis/analysis_fixture.hpp"
 #include "core/analysis/job_manager.hpp"
-#include "core/analysis/language_config.hpp"
+#include "core/analysis/language_analysis_config.hpp"
 
 namespace larkspindle::analysis {
 namespace {
@@ -23,7 +23,7 @@ ComplexityMetrics measure(std::string_view language, std::string_view body, std:
   return ComplexityAnalyzer::analyze_entity("f", "f.src", start, end, std::string(language), "function", body);
 }
 
-TEST(LanguageConfig, ExactThenLowerCasedThenGeneric) {
+TEST(LanguageAnalysisConfig, ExactThenLowerCasedThenGeneric) {
   struct Case {
     std::string given;
     std::string language;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/model/language_tables.hpp"
-#include "core/parser/grammar_table.hpp"
+#include "core/parser/compiled_grammars.hpp"
 
 namespace larkspindle::parser {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/model/language_registry.hpp"
-#include "core/parser/grammar_table.hpp"
+#include "core/parser/compiled_grammars.hpp"
 #include "core/parser/language_loader.hpp"
 #include "support/test_support.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "core/model/date_time.hpp"
 #include "core/model/entity.hpp"
-#include "core/parser/language_config.hpp"
+#include "core/parser/language_node_config.hpp"
 
 namespace larkspindle::parser {
 

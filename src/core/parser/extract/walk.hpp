@@ -22,7 +22,7 @@
 #include "core/model/date_time.hpp"
 #include "core/model/entity.hpp"
 #include "core/parser/extract/builders.hpp"
-#include "core/parser/language_config.hpp"
+#include "core/parser/language_node_config.hpp"
 #include "core/parser/node_type_memo.hpp"
 
 namespace larkspindle::parser {

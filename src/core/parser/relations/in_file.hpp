@@ -18,7 +18,7 @@
 #include "core/error.hpp"
 #include "core/model/entity.hpp"
 #include "core/model/relationship.hpp"
-#include "core/parser/language_config.hpp"
+#include "core/parser/language_node_config.hpp"
 #include "core/parser/node_type_memo.hpp"
 
 namespace larkspindle::parser {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "core/model/entity.hpp"
+#include "core/parser/compiled_grammars.hpp"
 #include "core/parser/extraction.hpp"
-#include "core/parser/grammar_table.hpp"
-#include "core/parser/language_config.hpp"
+#include "core/parser/language_node_config.hpp"
 #include "core/parser/ts_handles.hpp"
 
 namespace larkspindle::parser::testing {

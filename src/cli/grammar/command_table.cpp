@@ -1,4 +1,4 @@
-#include "cli/grammar/grammar_table.hpp"
+#include "cli/grammar/command_table.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "core/analysis/language_config.hpp"
+#include "core/analysis/language_analysis_config.hpp"
 
 #include "core/utils/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/parser/grammar_table.hpp"
+#include "core/parser/compiled_grammars.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "core/parser/language_config.hpp"
+#include "core/parser/language_node_config.hpp"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 // The per-language node configuration: lookups, precedence-relevant overlaps, and the check of
 // every configured name against the compiled grammar it is meant for.
-#include "core/parser/language_config.hpp"
+#include "core/parser/language_node_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ std::vector<const NodeTypes*> all_lists(const LanguageNodeConfig& c) {
           &c.property_nodes, &c.constructor_nodes};
 }
 
-TEST(LanguageConfigTest, TheFixedNumberOfLanguagesAreConfiguredAndNoOthers) {
+TEST(LanguageNodeConfigTest, TheFixedNumberOfLanguagesAreConfiguredAndNoOthers) {
   ASSERT_EQ(configured_languages().size(), model::kConfiguredLanguageCount);
   for (const auto language : configured_languages()) {
     const auto lists = all_lists(get_language_config(language));
@@ -38,7 +38,7 @@ TEST(LanguageConfigTest, TheFixedNumberOfLanguagesAreConfiguredAndNoOthers) {
 
 // The languages read without a grammar have no vocabulary; every parsed one has, and every
 // vocabulary belongs to a language (objective_c to objc, as the grammar lookup spells it too).
-TEST(LanguageConfigTest, EveryRegistryLanguageHasAVocabularyUnlessListedAsHavingNone) {
+TEST(LanguageNodeConfigTest, EveryRegistryLanguageHasAVocabularyUnlessListedAsHavingNone) {
   const std::set<std::string_view> without = {"gomod", "gosum", "make",  "json",     "yaml",       "toml",      "xml",
                                               "css",   "scss",  "cmake", "markdown", "dockerfile", "gitignore", "ini"};
   std::set<std::string_view> configured(configured_languages().begin(), configured_languages().end());
@@ -53,13 +53,13 @@ TEST(LanguageConfigTest, EveryRegistryLanguageHasAVocabularyUnlessListedAsHaving
   EXPECT_NE(std::ranges::find(objc_aliases, "objective_c"), objc_aliases.end());
 }
 
-TEST(LanguageConfigTest, ObjectiveCSharesTheObjcLists) {
+TEST(LanguageNodeConfigTest, ObjectiveCSharesTheObjcLists) {
   EXPECT_EQ(build_language_config("objective_c"), build_language_config("objc"));
   EXPECT_EQ(get_language_config("objective_c"), get_language_config("objc"));
   EXPECT_NE(&get_language_config("objective_c"), &get_language_config("objc"));
 }
 
-TEST(LanguageConfigTest, OverlapsThatPrecedenceDecidesArePresent) {
+TEST(LanguageNodeConfigTest, OverlapsThatPrecedenceDecidesArePresent) {
   const auto& rust = get_language_config("rust");
   EXPECT_TRUE(matches_node_type("trait_item", rust.interface_nodes));
   EXPECT_TRUE(matches_node_type("trait_item", rust.trait_nodes));
@@ -79,7 +79,7 @@ TEST(LanguageConfigTest, OverlapsThatPrecedenceDecidesArePresent) {
   EXPECT_TRUE(matches_node_type("FieldDefinition", graphql.constant_nodes));
 }
 
-TEST(LanguageConfigTest, MatchingIsExact) {
+TEST(LanguageNodeConfigTest, MatchingIsExact) {
   const NodeTypes types = {"function_definition", "class_definition"};
   EXPECT_TRUE(matches_node_type("class_definition", types));
   EXPECT_FALSE(matches_node_type("Class_definition", types));
@@ -137,7 +137,7 @@ const std::map<std::string_view, std::set<std::string_view>>& known_absent() {
   return absent;
 }
 
-TEST(LanguageConfigTest, EveryNameIsANodeTypeOfTheGrammarUnlessKnownAbsent) {
+TEST(LanguageNodeConfigTest, EveryNameIsANodeTypeOfTheGrammarUnlessKnownAbsent) {
   for (const auto language : configured_languages()) {
     SCOPED_TRACE(std::string(language));
     const auto grammar = language_loader::get_language(language);
