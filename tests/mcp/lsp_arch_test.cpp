@@ -62,7 +62,7 @@ class LspArchTest : public ::testing::Test {
 
 // The status tool reports the catalogue's servers in an order of its own: the same ids, each once.
 TEST(LspArchServerIdsTest, TheStatusOrderHoldsEveryCatalogueServerOnce) {
-  std::vector<std::string_view> reported(kKnownServerIds.begin(), kKnownServerIds.end());
+  std::vector<std::string_view> reported(lsp::kStatusServerIds.begin(), lsp::kStatusServerIds.end());
   std::vector<std::string_view> catalogue(lsp::kCatalogueServerIds.begin(), lsp::kCatalogueServerIds.end());
   std::ranges::sort(reported);
   std::ranges::sort(catalogue);

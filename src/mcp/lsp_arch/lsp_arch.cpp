@@ -7,6 +7,7 @@
 #include "lsp/installation/installer.hpp"
 #include "lsp/manager/prerequisites.hpp"
 #include "lsp/manager/resolver.hpp"
+#include "lsp/manager/server_tables.hpp"
 #include "mcp/protocol/tool_definition.hpp"
 
 namespace larkspindle::mcp::lsp_arch {
@@ -52,28 +53,6 @@ protocol::Answer result_answer(const OrderedJson& value) {
 
 }  // namespace
 
-const std::array<std::string_view, 21> kKnownServerIds = {"rust-analyzer",
-                                                          "typescript-language-server",
-                                                          "pyright",
-                                                          "gopls",
-                                                          "jdtls",
-                                                          "kotlin-language-server",
-                                                          "csharp-ls",
-                                                          "clangd",
-                                                          "bash-language-server",
-                                                          "html-languageserver",
-                                                          "graphql-language-service",
-                                                          "volar",
-                                                          "svelte-language-server",
-                                                          "ruby-lsp",
-                                                          "phpactor",
-                                                          "sql-language-server",
-                                                          "fsautocomplete",
-                                                          "sourcekit-lsp",
-                                                          "dart-ls",
-                                                          "metals",
-                                                          "nomicfoundation-solc"};
-
 ArchToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arguments) {
   const auto lists = analyse(tools, arguments);
   OrderedJson result;
@@ -115,7 +94,7 @@ ArchToolOutcome lsp_arch_status() {
        {"bundled", "system", "installed", "vscode", "user_config", "needs_install", "missing_prerequisites"})
     groups[name] = OrderedJson::array();
   std::size_t available = 0;
-  for (const auto id : kKnownServerIds) {
+  for (const auto id : lsp::kStatusServerIds) {
     const auto resolved = resolver.resolve(id);
     const auto prerequisites = lsp::check_prerequisites(id);
     tools::ServerStatusInfo info{std::string(id), tools::ServerStatusKind::available, std::nullopt, std::nullopt};
@@ -138,7 +117,7 @@ ArchToolOutcome lsp_arch_status() {
   }
   OrderedJson result;
   result["servers"] = std::move(groups);
-  result["total_checked"] = kKnownServerIds.size();
+  result["total_checked"] = lsp::kStatusServerIds.size();
   result["available_count"] = available;
   return result;
 }

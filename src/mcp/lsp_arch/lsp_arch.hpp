@@ -4,7 +4,6 @@
 // library.
 #pragma once
 
-#include <array>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -16,9 +15,6 @@
 #include "mcp/protocol/stdio_endpoint.hpp"
 
 namespace larkspindle::mcp::lsp_arch {
-
-// The server ids `lsp_arch_status` checks, in the order it reports them.
-extern const std::array<std::string_view, 21> kKnownServerIds;
 
 // What the tools share with the server for its whole life. The architecture manager (with its
 // resolution cache) is used only under `manager_mutex`; the check tools need neither.
