@@ -37,16 +37,12 @@ tools::ArchitectureLists analyse(const ArchitectureTools& tools, const Arguments
 constexpr std::array<std::string_view, 5> kStatusGroups = {"user_config", "installed", "bundled", "system", "vscode"};
 std::string_view status_group(LspSource::Kind kind) { return kStatusGroups[static_cast<std::size_t>(kind)]; }
 
-protocol::Answer internal_error(std::string message) {
-  return std::unexpected(protocol::RpcError{protocol::kInternalError, std::move(message), std::nullopt});
-}
-
 protocol::Answer result_answer(const OrderedJson& value) {
   try {
     return protocol::text_tool_result(value.dump());
   } catch (const nlohmann::json::exception& e) {
     const auto inner = protocol::serialization_error(e.what());
-    return internal_error(
+    return protocol::failure_answer(
         fmt::format("Failed to serialize result: {}: {} ({})", inner.code, inner.message, inner.data->dump()));
   }
 }
@@ -182,9 +178,9 @@ protocol::Answer handle_lsp_arch_tool(const ArchitectureTools& tools, std::strin
   } else if (name == "lsp_arch_setup") {
     outcome = lsp_arch_setup(tools, arguments);
   } else {
-    return internal_error(fmt::format("Unknown LSP Architecture tool: {}", name));
+    return protocol::failure_answer(fmt::format("Unknown LSP Architecture tool: {}", name));
   }
-  if (!outcome) return internal_error(std::move(outcome).error());
+  if (!outcome) return protocol::failure_answer(std::move(outcome).error());
   return result_answer(*outcome);
 }
 

@@ -13,6 +13,7 @@
 #include "lsp/manager/manager.hpp"
 #include "mcp/core_module/arguments.hpp"
 #include "mcp/protocol/stdio_endpoint.hpp"
+#include "mcp/protocol/tool_outcome.hpp"
 
 namespace larkspindle::mcp::lsp_arch {
 
@@ -30,7 +31,7 @@ protocol::Answer handle_lsp_arch_tool(const ArchitectureTools& tools, std::strin
                                       const Arguments& arguments);
 
 // The tools' result objects, or the message of their failure.
-using ArchToolOutcome = std::expected<lsp::tools::OrderedJson, std::string>;
+using ArchToolOutcome = protocol::ToolOutcome<lsp::tools::OrderedJson>;
 ArchToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arguments);
 ArchToolOutcome lsp_arch_check(const Arguments& arguments);
 ArchToolOutcome lsp_arch_batch_check(const Arguments& arguments);
