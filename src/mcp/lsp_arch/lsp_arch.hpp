@@ -35,9 +35,12 @@ using ArchToolOutcome = protocol::ToolOutcome<lsp::tools::OrderedJson>;
 ArchToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arguments);
 ArchToolOutcome lsp_arch_check(const Arguments& arguments);
 ArchToolOutcome lsp_arch_batch_check(const Arguments& arguments);
+// A found server that fails its version probe is listed where it was found as "not_starting",
+// with "error" the first line it printed, and is not counted as available.
 ArchToolOutcome lsp_arch_status();
 // Analyses under the manager's mutex, then installs (when "auto_install") one server after
-// another with the mutex released.
+// another with the mutex released. A found server that does not start is listed under
+// "not_starting" instead of "already_available", and the set-up is not complete.
 ArchToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& arguments);
 
 }  // namespace larkspindle::mcp::lsp_arch
