@@ -3,12 +3,14 @@
 //
 // Reads: the symbols and imports the parse phase took of each stored file; what discovery found
 // of the edit (changed paths, the edit scope) and the paths whose parse failed; in an incremental
-// run, the unchanged files (parsed again for their symbols, a prose file's from its stored rows),
-// or, when the edit can be resolved alone, the stored symbols bearing the names it resolves;
-// stored bodies of functions whose called names the parse did not take.
+// run, the symbols and imports of the unchanged files from their stored rows (those of all, or,
+// when the edit can be resolved alone, of the files naming a changed name), and then the stored
+// symbols bearing the names it resolves; stored bodies of functions whose called names the parse
+// did not take.
 // Writes: the cross-file edges, through the bulk writer when it is open, else upserted with the
 // first edge of each key kept; then sweeps the stored cross-file edges not found again; the
-// result's cross_file_relationships and relationships_extracted.
+// imports of unchanged files whose rows held none (parsed again for them); the result's
+// cross_file_relationships and relationships_extracted.
 //
 // Invariants: the table is built in path order whatever order the parses finished in, so
 // ambiguous names resolve alike in full and incremental runs. An incremental run resolves either
@@ -80,6 +82,7 @@ class CrossFileResolution {
                              parser::CrossFileRelationshipExtractor& extractor);
   std::span<const parser::SymbolEntry> entries_of(const std::string& path) const;
   Result<void> seed_unchanged(std::vector<processing::FileEntry> unchanged);
+  Result<void> parse_unchanged(std::vector<processing::FileEntry> files);
   Result<std::map<model::Uuid, std::string>> stored_bodies(std::span<const model::Uuid> ids);
 
   RunTarget& target_;
