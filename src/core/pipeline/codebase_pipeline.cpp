@@ -145,12 +145,13 @@ class Run {
   // run derives from their files, the cross-file edges included.
   Result<void> finish_phases(std::vector<FileEntry> unchanged) {
     const bool incremental = discovery_.incremental();
-    LS_TRY(clean_up_.remove_files(discovery_.removed_paths(), parse_store_.failed_paths(), incremental));
+    const bool failed_rows_deleted =
+        LS_TRY(clean_up_.remove_files(discovery_.removed_paths(), parse_store_.failed_paths(), incremental));
     result_.files_removed = discovery_.removed_paths().size();
     if (config_.cross_file_enabled) {
       const EditFacts edit{incremental,
                            empty_at_start_,
-                           discovery_.stored_rows_deleted() || clean_up_.rows_deleted(),
+                           discovery_.stored_rows_deleted() || failed_rows_deleted,
                            discovery_.changed_paths(),
                            discovery_.removed_paths(),
                            discovery_.edit_scope(),
