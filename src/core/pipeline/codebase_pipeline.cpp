@@ -48,7 +48,7 @@ class Run {
         embeddings_(target_, service_, config_.embedding_batch_size, result_),
         parse_store_(target_, config_, pipeline.parser(), discovery_, embeddings_, result_),
         clean_up_(current_),
-        cross_file_(target_, config_, pipeline.parser(), root_prefix_, result_) {}
+        cross_file_(target_, config_, pipeline.parser(), root_prefix_) {}
 
   Result<PipelineResult> execute() {
     const auto started_wall = std::chrono::system_clock::now();
@@ -151,12 +151,15 @@ class Run {
     if (config_.cross_file_enabled) {
       const EditFacts edit{incremental,
                            empty_at_start_,
+                           result_.files_parsed > 0,
                            discovery_.stored_rows_deleted() || failed_rows_deleted,
                            discovery_.changed_paths(),
                            discovery_.removed_paths(),
                            discovery_.edit_scope(),
                            parse_store_.failed_paths()};
-      LS_TRY(cross_file_.run(parse_store_.take_symbols(), std::move(unchanged), edit));
+      const std::size_t edges = LS_TRY(cross_file_.run(parse_store_.take_symbols(), std::move(unchanged), edit));
+      result_.cross_file_relationships = edges;
+      result_.relationships_extracted += edges;
     } else if (incremental) {
       LS_TRY(clean_up_.sweep_edges_of(discovery_.changed_paths()));
     }

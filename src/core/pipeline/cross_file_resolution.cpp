@@ -84,15 +84,15 @@ FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names)
   return out;
 }
 
-Result<void> CrossFileResolution::run(SymbolsByFile symbols, std::vector<FileEntry> unchanged,
-                                      const EditFacts& edit) {
+Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<FileEntry> unchanged,
+                                             const EditFacts& edit) {
   pipeline_logger()->info("Phase 3: Extracting cross-file relationships...");
   const auto start = Clock::now();
   symbols_ = std::move(symbols);
   // Rows stored, deleted or gone change what resolves where: for the edit alone when its scope
   // allows, else over the whole tree. A file that failed again as before changed nothing.
   const bool rows_changed =
-      !edit.incremental || result_.files_parsed > 0 || edit.rows_deleted || !edit.removed_paths.empty();
+      !edit.incremental || edit.files_stored || edit.rows_deleted || !edit.removed_paths.empty();
   parser::CrossFileRelationshipExtractor extractor;
   extractor.mode = config_.cross_file_mode;
   const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
@@ -140,11 +140,9 @@ Result<void> CrossFileResolution::run(SymbolsByFile symbols, std::vector<FileEnt
     swept = LS_TRY(db::delete_cross_file_edges_found_by_except(
         target_.db.pool(), scoped ? resolved_again_ : edit.changed_paths, found, resolved_entities_));
   if (swept) pipeline_logger()->debug("Phase 3: {} cross-file relationships no longer found", *swept);
-  result_.cross_file_relationships = total;
-  result_.relationships_extracted += total;
   pipeline_logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols",
                           seconds_since(start), total, extractor.symbol_table.size());
-  return {};
+  return total;
 }
 
 // Read on the bulk writer's connection while there is one: a file without a journal locks other

@@ -9,8 +9,8 @@
 // did not take.
 // Writes: the cross-file edges, through the bulk writer when it is open, else upserted with the
 // first edge of each key kept; then sweeps the stored cross-file edges not found again; the
-// imports of unchanged files whose rows held none (parsed again for them); the result's
-// cross_file_relationships and relationships_extracted.
+// imports of unchanged files whose rows held none (parsed again for them); gives the number of
+// edges found, for the run's result.
 //
 // Invariants: the table is built in path order whatever order the parses finished in, so
 // ambiguous names resolve alike in full and incremental runs. An incremental run resolves either
@@ -34,7 +34,6 @@
 #include "core/parser/tree_sitter_parser.hpp"
 #include "core/pipeline/discovery.hpp"
 #include "core/pipeline/pipeline_config.hpp"
-#include "core/pipeline/pipeline_result.hpp"
 #include "core/pipeline/run_context.hpp"
 #include "core/processing/scanner.hpp"
 
@@ -57,6 +56,7 @@ FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names)
 struct EditFacts {
   bool incremental;
   bool empty_at_start;  // a full run found no entities stored
+  bool files_stored;    // the parse phase stored files
   bool rows_deleted;    // stored rows of changed or failed files were deleted
   const std::vector<std::string>& changed_paths;  // the new and changed files, as the run stores them
   const std::vector<std::string>& removed_paths;
@@ -66,14 +66,15 @@ struct EditFacts {
 
 class CrossFileResolution {
  public:
-  // Counts go to `result`.
   CrossFileResolution(RunTarget& target, const PipelineConfig& config, const parser::TreeSitterParser& parser,
-                      const std::string& root_prefix, PipelineResult& result)
-      : target_(target), config_(config), parser_(parser), root_prefix_(root_prefix), result_(result) {}
+                      const std::string& root_prefix)
+      : target_(target), config_(config), parser_(parser), root_prefix_(root_prefix) {}
 
   // Resolves what the edit changed, from the parsed files' `symbols`; `unchanged` are an
-  // incremental run's unchanged files. Commits a bulk writer's pending edges.
-  Result<void> run(SymbolsByFile symbols, std::vector<processing::FileEntry> unchanged, const EditFacts& edit);
+  // incremental run's unchanged files. Commits a bulk writer's pending edges. Gives the number
+  // of edges found that the store holds.
+  Result<std::size_t> run(SymbolsByFile symbols, std::vector<processing::FileEntry> unchanged,
+                          const EditFacts& edit);
 
  private:
   std::optional<std::set<std::string>> names_changed_by_edit(const EditFacts& edit) const;
@@ -89,7 +90,6 @@ class CrossFileResolution {
   const PipelineConfig& config_;
   const parser::TreeSitterParser& parser_;
   const std::string& root_prefix_;
-  PipelineResult& result_;
 
   SymbolsByFile symbols_;                   // the table's entries and imports until moved into it
   std::vector<std::string> resolved_again_;  // the files an incremental run re-resolved, when not all
