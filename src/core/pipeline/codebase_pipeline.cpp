@@ -44,7 +44,7 @@ class Run {
         root_prefix_(parser::path_text(root_) + "/"),
         known_(known),
         target_{current_, std::nullopt},
-        discovery_(current_, pipeline.database(), config_, root_, root_prefix_, known, result_),
+        discovery_(current_, pipeline.database(), config_, root_, root_prefix_, known),
         embeddings_(target_, service_, config_.embedding_batch_size, result_),
         parse_store_(target_, config_, pipeline.parser(), embeddings_, result_),
         clean_up_(current_),
@@ -55,6 +55,7 @@ class Run {
     const std::int64_t run_start_secs =
         std::chrono::duration_cast<std::chrono::seconds>(started_wall.time_since_epoch()).count();
     std::vector<FileEntry> files = LS_TRY(discovery_.discover(run_start_secs));
+    result_.files_discovered = files.size();
     const bool incremental = discovery_.incremental();
     result_.incremental = incremental;
     if (!incremental) {
@@ -77,7 +78,10 @@ class Run {
     const bool bulk = !incremental && (config_.bulk_load || empty_at_start_);
     LS_TRY(discovery_.find_removed_files(files));
     std::vector<FileEntry> unchanged;
-    if (incremental) unchanged = LS_TRY(discovery_.detect_changes(files));
+    if (incremental) {
+      unchanged = LS_TRY(discovery_.detect_changes(files));
+      result_.files_skipped = unchanged.size();
+    }
     if (bulk) {
       pipeline_logger()->info("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert");
       LS_TRY(current_.begin_bulk_load());

@@ -65,7 +65,8 @@ PreparedFile failed_preparation(FileEntry entry, Error error) {
 }
 
 Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
-  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships, parsed.imports})), {}, 0, {}};
+  BatchFile out{
+      LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships, parsed.imports})), {}, 0, {}};
   out.stored_edges = stored_edge_count(out.rows.relationships);
   out.entity_ids.reserve(parsed.entities.size());
   for (const model::Entity& entity : parsed.entities) out.entity_ids.push_back(entity.id());

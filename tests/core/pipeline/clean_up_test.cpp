@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/database/db_test_helpers.hpp"
-#include "core/pipeline/codebase_pipeline.hpp"
 #include "core/parser/utf8.hpp"
+#include "core/pipeline/codebase_pipeline.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::pipeline {
@@ -37,9 +37,7 @@ struct Indexed {
         b(parser::path_text(canonical_root(dir.path()) / "tree/b.py")),
         db(index(dir)) {}
 
-  std::int64_t count(const std::string& sql) const {
-    return ok(ok(db.pool().get())->query_value<std::int64_t>(sql));
-  }
+  std::int64_t count(const std::string& sql) const { return ok(ok(db.pool().get())->query_value<std::int64_t>(sql)); }
   std::int64_t rows_of(const std::string& path) const {
     return count("SELECT (SELECT count(*) FROM files WHERE path = '" + path +
                  "') + (SELECT count(*) FROM entities WHERE file_path = '" + path +

@@ -22,7 +22,8 @@ using testing::LogCapture;
 using testing::TempDir;
 
 constexpr std::string_view kCalls =
-    "SELECT count(*) FROM relationships WHERE relationship_type = 'calls' AND json_extract(metadata, '$.cross_file') = 1";
+    "SELECT count(*) FROM relationships WHERE relationship_type = 'calls' AND json_extract(metadata, '$.cross_file') = "
+    "1";
 
 // A tree indexed in full, a.py calling what b.py and c.py define, and the cross-file phase of an
 // incremental run in which a.py alone changed, given what the phases before it would give.
