@@ -1,6 +1,7 @@
 #include "core/database/edit_scope.hpp"
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <set>
@@ -91,22 +92,39 @@ Result<std::map<std::string, StoredFileSymbols>> load_file_symbols(const Connect
                             }));
   // The body is left out of the record, which is decoded for the rest: most of the text, and
   // the table needs only whether there is one. A record that is not JSON fails its decode.
+  struct EntityRow {
+    std::string file_path, type, data;
+    bool has_body;
+  };
+  std::vector<EntityRow> rows;
   LS_TRY(for_each_chunk_row(
       *conn,
       "SELECT file_path, type, iif(json_valid(data), json_set(data, '$.body', ''), data), body <> ''\n"
       "FROM entities WHERE file_path IN ({}) ORDER BY rowid",
       paths, [&](const Row& row) -> Result<void> {
-        const auto file = out.find(LS_TRY(row.get<std::string>(0)));
-        if (file == out.end() || file->second.failure) return {};
-        auto entity = model::data_to_entity(LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)));
-        if (!entity) {
-          file->second.failure = std::move(entity.error());
-          return {};
-        }
-        parser::SymbolEntry& entry = file->second.entries.emplace_back(parser::SymbolEntry::from_entity(*entity));
-        entry.has_body = LS_TRY(row.get<std::int64_t>(3)) != 0;
+        rows.push_back({LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
+                        LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::int64_t>(3)) != 0});
         return {};
       }));
+  // Decoded on the pool's threads: the decode is most of the read.
+  std::vector<Result<parser::SymbolEntry>> entries(rows.size());
+  tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t i) {
+    auto entity = model::data_to_entity(rows[i].type, rows[i].data);
+    if (!entity) {
+      entries[i] = std::unexpected(std::move(entity.error()));
+      return;
+    }
+    entries[i] = parser::SymbolEntry::from_entity(*entity);
+    entries[i]->has_body = rows[i].has_body;
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto file = out.find(rows[i].file_path);
+    if (file == out.end() || file->second.failure) continue;
+    if (entries[i])
+      file->second.entries.push_back(std::move(*entries[i]));
+    else
+      file->second.failure = std::move(entries[i].error());
+  }
   return out;
 }
 
