@@ -5,8 +5,15 @@
 // vectors whose entity is gone.
 //
 // Reads: the removed paths (from discovery), the failed and changed paths (from the parse phase
-// and discovery).
-// Writes: deletes those rows; tells the cross-file phase whether failed files had entities stored.
+// and discovery), all given as values.
+// Writes: deletes those rows; says whether failed files had entities stored, which the cross-file
+// phase needs to know.
+//
+// Invariants: every step deletes and nothing else, and each asks for no rows to be there: a
+// removed file whose rows an interrupted run deleted already is no error, and its manifest row,
+// which discovery deletes last, has the next run remove it again. A removed file leaves with its
+// files row; a failed one only in an incremental run, whose manifest row would otherwise keep the
+// next run from trying it again. Orphaned vectors go only once the run has written all it writes.
 #pragma once
 
 #include <string>
@@ -24,21 +31,17 @@ class CleanUp {
   explicit CleanUp(const db::Database& db) : db_(db) {}
 
   // Deletes the rows of the `removed` files and, in an incremental run, of the `failed` ones with
-  // their manifest rows.
-  Result<void> remove_files(const std::vector<std::string>& removed, const std::unordered_set<std::string>& failed,
-                            bool incremental);
+  // their manifest rows. Says whether entities of failed files were stored.
+  Result<bool> remove_files(const std::vector<std::string>& removed, const std::unordered_set<std::string>& failed,
+                            bool incremental) const;
   // The changed files' cross-file edges, when the run resolves none. A changed file is stored over
   // its rows, so its edges stay until here.
-  Result<void> sweep_edges_of(const std::vector<std::string>& changed_paths);
+  Result<void> sweep_edges_of(const std::vector<std::string>& changed_paths) const;
   // Vectors left by earlier runs whose entity is gone; a failure is only logged.
   void remove_orphan_vectors() const;
 
-  // remove_files deleted stored entities of files that failed to parse.
-  bool rows_deleted() const { return rows_deleted_; }
-
  private:
   const db::Database& db_;
-  bool rows_deleted_ = false;
 };
 
 }  // namespace larkspindle::pipeline

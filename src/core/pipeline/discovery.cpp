@@ -49,7 +49,6 @@ Result<std::vector<FileEntry>> Discovery::discover(std::int64_t run_start_secs) 
     processing::FileScanner scanner{build_file_filter(config_)};
     auto files = LS_TRY(scanner.scan(root_));
     pipeline_logger()->info("Discovered {} files", files.size());
-    result_.files_discovered = files.size();
     return files;
   }();
   auto loaded = manifest.get();
@@ -157,7 +156,6 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
   files.resize(unchanged_count);
   std::vector<FileEntry> unchanged = std::exchange(files, std::move(kept));
   rows_of_files_.clear();
-  result_.files_skipped = unchanged.size();
   const std::uint64_t hashed = computed_hashes_.size();
   pipeline_logger()->info("Incremental: skipped {} unchanged files ({} hashed, {} mtime-fast-pathed), processing {}",
                           unchanged.size(), hashed, unchanged.size() > hashed ? unchanged.size() - hashed : 0,

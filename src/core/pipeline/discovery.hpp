@@ -9,6 +9,8 @@
 // Writes: in an incremental run, at once, the vectors of the changed files and their rows stored
 // under the other spelling; last of all, the manifest rows (removed ones deleted, stored ones
 // upserted); and what a watcher keeps for its next run.
+// Gives, as values: the files listed, split in an incremental run into the new and changed ones
+// and the unchanged ones; the removed and changed paths; the edit scope; whether it deleted rows.
 //
 // Invariants: the manifest vouches only for what a complete run wrote, so a root with an
 // unfinished run is indexed in full again (repairing). A manifest row is written after everything
@@ -31,7 +33,6 @@
 #include "core/error.hpp"
 #include "core/pipeline/known_index.hpp"
 #include "core/pipeline/pipeline_config.hpp"
-#include "core/pipeline/pipeline_result.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
@@ -47,18 +48,15 @@ struct EditScope {
 class Discovery {
  public:
   // `writes_to`: the database the run writes (as RunTarget::db); `target`: the pipeline's own,
-  // which holds the unfinished-run records. `known`: what a watcher kept, or null. Results go to
-  // `result` (files_discovered, files_skipped).
+  // which holds the unfinished-run records. `known`: what a watcher kept, or null.
   Discovery(const db::Database& writes_to, const db::Database& target, const PipelineConfig& config,
-            const std::filesystem::path& root, const std::string& root_prefix, KnownIndex* known,
-            PipelineResult& result)
+            const std::filesystem::path& root, const std::string& root_prefix, KnownIndex* known)
       : db_(writes_to),
         target_(target),
         config_(config),
         root_(root),
         root_prefix_(root_prefix),
         known_(known),
-        result_(result),
         incremental_(config.incremental) {}
 
   // Phase 1: lists the files under the root while the manifest is read. A root with an unfinished
@@ -108,7 +106,6 @@ class Discovery {
   const std::filesystem::path& root_;
   const std::string& root_prefix_;  // path text of the root with a trailing "/"
   KnownIndex* known_;               // what a watcher keeps between runs; null for a one-off run
-  PipelineResult& result_;
 
   bool incremental_;
   bool repairing_ = false;

@@ -65,7 +65,8 @@ PreparedFile failed_preparation(FileEntry entry, Error error) {
 }
 
 Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
-  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships})), {}, 0};
+  BatchFile out{
+      LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships, parsed.imports})), {}, 0, {}};
   out.stored_edges = stored_edge_count(out.rows.relationships);
   out.entity_ids.reserve(parsed.entities.size());
   for (const model::Entity& entity : parsed.entities) out.entity_ids.push_back(entity.id());
@@ -101,7 +102,7 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, Ca
 
 }  // namespace
 
-Result<void> ParseStore::run(std::vector<FileEntry> files, bool into_empty) {
+Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empty) {
   pipeline_logger()->info("Phase 2: Parsing files...");
   phase_start_ = Clock::now();
   reconcile_ = !into_empty;
@@ -145,7 +146,7 @@ Result<void> ParseStore::run(std::vector<FileEntry> files, bool into_empty) {
 
 Result<void> ParseStore::take(PreparedFile item) {
   if (!item.parsed) {
-    failed_paths_.insert(parser::path_text(item.entry.path));
+    output_.failed_paths.insert(parser::path_text(item.entry.path));
     // A file of a type the scan lists but no parser reads (".rst", say) is no failure of its own.
     if (item.parsed.error().kind() == Error::Kind::UnsupportedLanguage) {
       ++result_.files_unsupported;
@@ -174,8 +175,8 @@ Result<void> ParseStore::take(PreparedFile item) {
   result_.entities_by_language[parsed.file_info.language] += rows.entities.size();
   for (const db::EntityRow& row : rows.entities) ++result_.entities_by_type[std::string(row.type)];
   std::string path = parser::path_text(item.entry.path);
-  if (item.symbols) symbols_[path] = std::move(*item.symbols);
-  manifest_.add_manifest_row(std::move(path), item.entry, std::move(item.content_hash));
+  if (item.symbols) output_.symbols[path] = std::move(*item.symbols);
+  item.stored->stored = {std::move(path), std::move(item.entry), std::move(item.content_hash)};
   embeddings_.queue(item.to_embed);
   batch_.push_back(std::move(*item.stored));
   return {};
@@ -197,6 +198,7 @@ Result<void> ParseStore::store_batch() {
       kept.push_back({std::move(files[i].path), std::move(batch_[i].entity_ids)});
     LS_TRY(target_.db.reconcile_file_entities(kept));
   }
+  for (BatchFile& file : batch_) output_.stored.push_back(std::move(file.stored));
   return {};
 }
 
@@ -220,7 +222,7 @@ Result<void> ParseStore::flush_batch() {
   return {};
 }
 
-Result<void> ParseStore::end_phase() {
+Result<ParseOutput> ParseStore::end_phase() {
   if (!batch_.empty()) {
     LS_TRY(store_batch());
     batch_.clear();
@@ -233,7 +235,7 @@ Result<void> ParseStore::end_phase() {
       seconds_since(phase_start_), result_.files_parsed, result_.entities_extracted,
       std::chrono::duration<double>(insert_time_).count(), std::chrono::duration<double>(embeddings_.time_spent()).count(),
       result_.vectors_stored);
-  return {};
+  return std::move(output_);
 }
 
 }  // namespace larkspindle::pipeline

@@ -16,7 +16,8 @@ CREATE TABLE files (
     checksum TEXT NOT NULL,
     last_modified TEXT NOT NULL,
     created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL
+    updated_at TEXT NOT NULL,
+    imports JSON
 );
 CREATE INDEX idx_files_language ON files(language);
 CREATE TABLE entities (

@@ -81,7 +81,7 @@ std::string sql(const fs::path& database, const std::string& query) {
 std::string table_dump(const fs::path& database) {
   return sql(
       database,
-      "SELECT 'file', path, language, checksum, size_bytes, line_count FROM files ORDER BY path;"
+      "SELECT 'file', path, language, checksum, size_bytes, line_count, imports FROM files ORDER BY path;"
       "SELECT 'entity', id, type, name, file_path, start_line, end_line, start_column, end_column, language, body "
       "FROM entities ORDER BY id;"
       "SELECT 'edge', source_id, target_id, relationship_type, json_remove(metadata, '$.created_at') "
@@ -322,6 +322,33 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
     ASSERT_TRUE(index(fresh, root, false));
     EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
   }
+}
+
+// An index stored by a version that kept no imports: the first incremental run resolves the whole
+// tree, parsing the unchanged files again for their imports and storing them; the next resolves
+// the edit alone from the stored rows.
+TEST(CodebasePipeline, UnchangedFilesWithoutStoredImportsAreParsedForThemOnce) {
+  TempDir dir;
+  const fs::path root = copy_real_tree(dir.path() / "tree");
+  dir.write("tree/scope/lib.py", "def assist():\n    return 1\n");
+  dir.write("tree/scope/app.py", "from lib import helper as aid\n\ndef main():\n    return aid()\n");
+  const fs::path db = dir.path() / "inc.db";
+  ASSERT_TRUE(index(db, root, false));
+  sql(db, "ALTER TABLE files DROP COLUMN imports");
+  const auto rename = [&](const char* from, const char* to) {
+    replace_in(root / "scope/lib.py", from, to);
+    LogCapture log;
+    auto run = index(db, root, true);
+    EXPECT_TRUE(run) << run.error().message();
+    return std::pair{log.contains("unchanged files have no stored imports; parsing them again"),
+                     log.contains("re-resolving 1 changed files and")};
+  };
+  EXPECT_EQ(rename("def assist", "def helper"), std::pair(true, false));
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM files WHERE imports IS NULL"), "0\n");
+  EXPECT_EQ(rename("def helper", "def assist"), std::pair(false, true));
+  const fs::path fresh = dir.path() / "full.db";
+  ASSERT_TRUE(index(fresh, root, false));
+  EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
 }
 
 // A Markdown section named as the function a Python file calls, and a file to change later.
