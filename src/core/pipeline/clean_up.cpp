@@ -15,7 +15,7 @@ Result<void> CleanUp::remove_files(const std::vector<std::string>& removed,
                             incremental ? "Incremental: cleaned up" : "Cleaned up", removed.size(), rows.entities,
                             rows.relationships);
   }
-  if (incremental && !failed.empty()) {
+  if (!failed.empty()) {
     const std::vector<std::string> paths(failed.begin(), failed.end());
     if (LS_TRY(db_.delete_removed_files(paths)).entities > 0) rows_deleted_ = true;
     LS_TRY(db::delete_scan_manifest_entries(db_.pool(), paths));

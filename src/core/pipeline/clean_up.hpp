@@ -1,8 +1,8 @@
 // Clean-up: what the tree no longer has leaves the index. The rows of files removed since the
-// last run; in an incremental run, the rows and manifest rows of files whose parse fails now (a
-// fresh run would store them not at all); the cross-file edges the changed files found, when no
-// cross-file phase runs to resolve them again; and, once the run has written all it writes, the
-// vectors whose entity is gone.
+// last run; the rows and manifest rows of files whose parse fails now (a fresh run would store
+// them not at all; the manifest rows that remember such a failure are written after); the
+// cross-file edges the changed files found, when no cross-file phase runs to resolve them again;
+// and, once the run has written all it writes, the vectors whose entity is gone.
 //
 // Reads: the removed paths (from discovery), the failed and changed paths (from the parse phase
 // and discovery).
@@ -23,8 +23,8 @@ class CleanUp {
   // `db`: the database the run writes to (as RunTarget::db).
   explicit CleanUp(const db::Database& db) : db_(db) {}
 
-  // Deletes the rows of the `removed` files and, in an incremental run, of the `failed` ones with
-  // their manifest rows.
+  // Deletes the rows of the `removed` files, and of the `failed` ones with their manifest rows.
+  // `incremental` words the log.
   Result<void> remove_files(const std::vector<std::string>& removed, const std::unordered_set<std::string>& failed,
                             bool incremental);
   // The changed files' cross-file edges, when the run resolves none. A changed file is stored over

@@ -154,7 +154,8 @@ class Run {
                            discovery_.changed_paths(),
                            discovery_.removed_paths(),
                            discovery_.edit_scope(),
-                           parse_store_.failed_paths()};
+                           parse_store_.failed_paths(),
+                           discovery_.header_language()};
       LS_TRY(cross_file_.run(parse_store_.take_symbols(), std::move(unchanged), edit));
     } else if (incremental) {
       LS_TRY(clean_up_.sweep_edges_of(discovery_.changed_paths()));

@@ -14,7 +14,7 @@
 // Invariants: what a worker hands over holds only what the store needs; the parse itself is
 // freed on the worker. A file whose rows cannot be made fails the batch that would store it, as a
 // failed batch write does. A file that fails to parse is counted (or skipped, when no parser reads
-// its type) and stored not at all.
+// its type) and stored not at all; when its content is what failed, its manifest row says so.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +53,7 @@ struct PreparedFile {
   // A file whose rows cannot be made (text that is not UTF-8 in an entity) fails the batch that
   // would store it.
   Result<BatchFile> stored = BatchFile{};
-  std::string content_hash;  // of the parsed text
+  std::string content_hash;  // of the parsed text; of a failed one's file as listed, when kept
   EmbeddingQueue to_embed;   // the entities the selection admits, in file order
 };
 
