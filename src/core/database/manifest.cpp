@@ -29,7 +29,7 @@ Result<std::vector<ScanManifestEntry>> load_scan_manifest(const ConnectionPool& 
       [](Row row) -> Result<ScanManifestEntry> {
         return ScanManifestEntry{LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
                                  LS_TRY(row.get<std::string>(2)), integer_or_zero(row, 3),
-                                 integer_or_zero(row, 4),      text_or_absent(row, 5),
+                                 integer_or_zero(row, 4),         text_or_absent(row, 5),
                                  integer_or_zero(row, 6) != 0};
       });
 }
@@ -42,10 +42,10 @@ Result<ScanManifest> load_scan_manifest_by_path(const ConnectionPool& pool) {
     ScanManifest manifest;
     while (LS_TRY(stmt.step())) {
       const Row row = stmt.row();
-      manifest.insert_or_assign(LS_TRY(row.get<std::string>(0)),
-                                ManifestFacts{LS_TRY(row.get<std::string>(1)), integer_or_zero(row, 2),
-                                              integer_or_zero(row, 3), text_or_absent(row, 4),
-                                              integer_or_zero(row, 5) != 0});
+      manifest.insert_or_assign(
+          LS_TRY(row.get<std::string>(0)),
+          ManifestFacts{LS_TRY(row.get<std::string>(1)), integer_or_zero(row, 2), integer_or_zero(row, 3),
+                        text_or_absent(row, 4), integer_or_zero(row, 5) != 0});
     }
     return manifest;
   });

@@ -3,7 +3,8 @@
 //
 // Reads: the symbols and imports the parse phase took of each stored file; what discovery found
 // of the edit (changed paths, the edit scope) and the paths whose parse failed; in an incremental
-// run, the unchanged files (parsed again for their symbols, a prose file's from its stored rows),
+// run, the unchanged files (parsed again for their symbols, under the tree's header language, a
+// prose file's from its stored rows),
 // or, when the edit can be resolved alone, the stored symbols bearing the names it resolves;
 // stored bodies of functions whose called names the parse did not take.
 // Writes: the cross-file edges, through the bulk writer when it is open, else upserted with the

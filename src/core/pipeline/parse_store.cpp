@@ -154,10 +154,10 @@ Result<void> ParseStore::run(std::vector<FileEntry> files, bool into_empty) {
   // the rows after it were stored once the parse was done, one after the other.
   const bool store_while_waiting = target_.bulk_writer && !selection;
   // Room for the next batch to be parsed while this one is stored.
-  ParseStream<PreparedFile> stream(std::move(files),
-                                   prepare_with(parser_, manifest_.header_language(),
-                                                call_names ? &*call_names : nullptr, selection),
-                                   failed_preparation, concurrency, concurrency + batch_size);
+  ParseStream<PreparedFile> stream(
+      std::move(files),
+      prepare_with(parser_, manifest_.header_language(), call_names ? &*call_names : nullptr, selection),
+      failed_preparation, concurrency, concurrency + batch_size);
   while (auto item = stream.next()) {
     if (guard.is_critical())
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));

@@ -2,14 +2,15 @@
 // first, and stored in batches on the run's thread as the parses finish. A batch is stored when
 // full or, in a bulk load that embeds nothing, as soon as no parsed file is waiting.
 //
-// Reads: the files to parse, the parser, the configuration (batch size, concurrency, memory
-// threshold, cross-file mode), the embedding selection when the run embeds.
+// Reads: the files to parse, the parser, the tree's header language (from the discovery), the
+// configuration (batch size, concurrency, memory threshold, cross-file mode), the embedding
+// selection when the run embeds; a failed file's content again, to hash it.
 // Writes: each file's rows, through the bulk writer when the run loads in bulk (opened here), and
 // in a run over stored rows reconciles each batch's files, dropping the entities no longer
-// there; the result's file, entity and edge counts and failed files' errors; each stored file's
-// manifest row with the discovery; each batch's entities to embed with the embedding flush,
-// flushed after the batch; and, kept here for the cross-file phase, each stored file's symbols
-// and imports, and the paths whose parse failed.
+// there; the result's file, entity and edge counts and failed files' errors; each stored or
+// refused file's manifest row with the discovery; each batch's entities to embed with the
+// embedding flush, flushed after the batch; and, kept here for the cross-file phase, each stored
+// file's symbols and imports, and the paths whose parse failed.
 //
 // Invariants: what a worker hands over holds only what the store needs; the parse itself is
 // freed on the worker. A file whose rows cannot be made fails the batch that would store it, as a

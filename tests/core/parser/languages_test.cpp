@@ -151,8 +151,8 @@ TEST(LanguageDetectionTest, TheTreesSourcesGiveItsHeadersTheirLanguage) {
       {{"cc", "cxx", "py"}, "cpp"},
       {{"h", "c"}, "c"},
       {{"cpp", "h", "c"}, "c"},  // mixed
-      {{"h"}, "c"},               // headers alone
-      {{"cu", "mm", "h"}, "c"},   // CUDA and Objective-C++ are no C++ sources
+      {{"h"}, "c"},              // headers alone
+      {{"cu", "mm", "h"}, "c"},  // CUDA and Objective-C++ are no C++ sources
       {{}, "c"},
   };
   for (const auto& c : cases) {
