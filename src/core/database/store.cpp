@@ -40,6 +40,7 @@ constexpr std::string_view kInsertEntity =
     "                       end_line = excluded.end_line,\n"
     "                       start_column = excluded.start_column,\n"
     "                       end_column = excluded.end_column,\n"
+    "                       language = excluded.language,\n"
     "                       data = excluded.data,\n"
     "                       updated_at = excluded.updated_at";
 

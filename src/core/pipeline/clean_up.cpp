@@ -15,7 +15,7 @@ Result<bool> CleanUp::remove_files(const std::vector<std::string>& removed,
                             incremental ? "Incremental: cleaned up" : "Cleaned up", removed.size(), rows.entities,
                             rows.relationships);
   }
-  if (!incremental || failed.empty()) return false;
+  if (failed.empty()) return false;
   const std::vector<std::string> paths(failed.begin(), failed.end());
   const bool had_entities = LS_TRY(db_.delete_removed_files(paths)).entities > 0;
   LS_TRY(db::delete_scan_manifest_entries(db_.pool(), paths));

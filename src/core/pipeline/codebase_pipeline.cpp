@@ -80,14 +80,14 @@ class Run {
     std::vector<FileEntry> unchanged;
     if (incremental) {
       unchanged = LS_TRY(discovery_.detect_changes(files));
-      result_.files_skipped = unchanged.size();
+      result_.files_skipped = unchanged.size() + discovery_.unchanged_failed_count();
     }
     if (bulk) {
       pipeline_logger()->info("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert");
       LS_TRY(current_.begin_bulk_load());
     }
     exit_if_asked("before-parse");
-    auto output = parse_store_.run(std::move(files), empty_at_start_);
+    auto output = parse_store_.run(std::move(files), empty_at_start_, discovery_.header_language());
     Result<void> parsed;
     if (output)
       parsed_ = std::move(*output);
@@ -155,7 +155,10 @@ class Run {
   Result<void> finish_phases(std::vector<FileEntry> unchanged) {
     const bool incremental = discovery_.incremental();
     for (StoredFile& file : parsed_.stored)
-      discovery_.add_manifest_row(std::move(file.path), file.entry, std::move(file.content_hash));
+      discovery_.add_manifest_row(std::move(file.path), file.entry, std::move(file.content_hash),
+                                  std::move(file.tree_language));
+    for (StoredFile& file : parsed_.refused)
+      discovery_.add_failed_row(std::move(file.path), file.entry, std::move(file.content_hash));
     const bool failed_rows_deleted =
         LS_TRY(clean_up_.remove_files(discovery_.removed_paths(), parsed_.failed_paths, incremental));
     result_.files_removed = discovery_.removed_paths().size();
@@ -167,7 +170,8 @@ class Run {
                            discovery_.changed_paths(),
                            discovery_.removed_paths(),
                            discovery_.edit_scope(),
-                           parsed_.failed_paths};
+                           parsed_.failed_paths,
+                           discovery_.header_language()};
       const std::size_t edges = LS_TRY(cross_file_.run(std::move(parsed_.symbols), std::move(unchanged), edit));
       result_.cross_file_relationships = edges;
       result_.relationships_extracted += edges;

@@ -47,9 +47,9 @@ SeededFile failed_seed(FileEntry entry, Error error) {
 constexpr std::size_t kSeedLookaheadPerWorker = 8;
 
 // Parses and takes the symbols on the worker, which then frees the parse where it was made.
-ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser) {
-  return [parser = std::move(parser)](FileEntry entry) {
-    auto parsed = parser.parse_file(entry.path);
+ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser, std::string_view header_language) {
+  return [parser = std::move(parser), header_language](FileEntry entry) {
+    auto parsed = parser.parse_file(entry.path, header_language);
     SeededFile out{std::move(entry), std::nullopt, std::nullopt, std::nullopt};
     if (!parsed) return out;
     if (parsed->tree)
@@ -100,7 +100,7 @@ Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<
   if (edit.incremental && rows_changed && resolving) changed_names = names_changed_by_edit(edit);
   const bool scoped = changed_names && LS_TRY(scope_to_edit(*changed_names, unchanged, edit, extractor));
   const bool whole_tree = rows_changed && !scoped;
-  if (edit.incremental && whole_tree && resolving) LS_TRY(seed_unchanged(std::move(unchanged)));
+  if (edit.incremental && whole_tree && resolving) LS_TRY(seed_unchanged(std::move(unchanged), edit.header_language));
   std::size_t entries = 0;
   for (const auto& [path, file] : symbols_) entries += file.entries.size();
   extractor.symbol_table.reserve(entries);
@@ -268,7 +268,7 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
   std::vector<std::string> in_table = resolved_again_;  // the files whose entries the table has from the parse
   for (const FileEntry& file : naming) in_table.push_back(parser::path_text(file.path));
   const std::size_t naming_files = naming.size();
-  LS_TRY(seed_unchanged(std::move(naming)));
+  LS_TRY(seed_unchanged(std::move(naming), edit.header_language));
   std::set<std::string> names;
   // A changed file's entries all resolve again; an unchanged file's only those whose resolution
   // can differ: a name they resolve, or what an import of their file makes of it, is one the edit
@@ -333,10 +333,10 @@ std::span<const parser::SymbolEntry> CrossFileResolution::entries_of(const std::
 // Takes the unchanged files' symbols and imports from their stored rows, so that the phase
 // resolves as a full run does without parsing them again; only needed when something changed. A
 // file whose row holds no imports (a version that kept none stored it) is parsed again for them,
-// and they are stored then, so this happens once. An unchanged file whose symbols cannot be had
+// under the tree's header language, and they are stored then, so this happens once. An unchanged file whose symbols cannot be had
 // fails the run: resolving without them would sweep the edges into the file, and its manifest row
 // would keep the next run from finding them again.
-Result<void> CrossFileResolution::seed_unchanged(std::vector<FileEntry> unchanged) {
+Result<void> CrossFileResolution::seed_unchanged(std::vector<FileEntry> unchanged, std::string_view header_language) {
   std::vector<std::string> paths;
   paths.reserve(unchanged.size());
   for (const FileEntry& file : unchanged) paths.push_back(parser::path_text(file.path));
@@ -355,12 +355,12 @@ Result<void> CrossFileResolution::seed_unchanged(std::vector<FileEntry> unchange
   if (without_imports.empty()) return {};
   pipeline_logger()->debug("Phase 3: {} unchanged files have no stored imports; parsing them again",
                            without_imports.size());
-  return parse_unchanged(std::move(without_imports));
+  return parse_unchanged(std::move(without_imports), header_language);
 }
 
-Result<void> CrossFileResolution::parse_unchanged(std::vector<FileEntry> files) {
+Result<void> CrossFileResolution::parse_unchanged(std::vector<FileEntry> files, std::string_view header_language) {
   const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
-  ParseStream<SeededFile> stream(std::move(files), seed_with(parser_), failed_seed, concurrency,
+  ParseStream<SeededFile> stream(std::move(files), seed_with(parser_, header_language), failed_seed, concurrency,
                                  concurrency * kSeedLookaheadPerWorker);
   std::vector<std::pair<std::string, std::string>> imports;
   while (auto item = stream.next()) {

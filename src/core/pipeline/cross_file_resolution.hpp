@@ -25,6 +25,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct EditFacts {
   const std::vector<std::string>& removed_paths;
   const std::optional<EditScope>& edit_scope;
   const std::unordered_set<std::string>& failed_paths;  // files whose parse failed in this run
+  std::string_view header_language;  // what the tree gives its undecided ".h" headers
 };
 
 class CrossFileResolution {
@@ -82,8 +84,8 @@ class CrossFileResolution {
                              const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit,
                              parser::CrossFileRelationshipExtractor& extractor);
   std::span<const parser::SymbolEntry> entries_of(const std::string& path) const;
-  Result<void> seed_unchanged(std::vector<processing::FileEntry> unchanged);
-  Result<void> parse_unchanged(std::vector<processing::FileEntry> files);
+  Result<void> seed_unchanged(std::vector<processing::FileEntry> unchanged, std::string_view header_language);
+  Result<void> parse_unchanged(std::vector<processing::FileEntry> files, std::string_view header_language);
   Result<std::map<model::Uuid, std::string>> stored_bodies(std::span<const model::Uuid> ids);
 
   RunTarget& target_;

@@ -49,8 +49,8 @@ struct Indexed {
 };
 
 // What goes, by the kind of run and of file: a removed file's rows (its manifest row stays for
-// discovery to delete last), a failed file's rows and manifest row in an incremental run only.
-TEST(CleanUp, RemovesRemovedFilesAlwaysAndFailedOnesInIncrementalRuns) {
+// discovery to delete last), a failed file's rows and manifest row in any run.
+TEST(CleanUp, RemovesRemovedAndFailedFilesInEveryRun) {
   enum class Left { all, manifest_row, nothing };  // of b's files, entities and manifest rows
   struct Case {
     const char* what;
@@ -61,7 +61,7 @@ TEST(CleanUp, RemovesRemovedFilesAlwaysAndFailedOnesInIncrementalRuns) {
   const Case cases[] = {
       {"removed, full run", true, false, false, Left::manifest_row, false},
       {"removed, incremental run", true, false, true, Left::manifest_row, false},
-      {"failed, full run", false, true, false, Left::all, false},
+      {"failed, full run", false, true, false, Left::nothing, true},
       {"failed, incremental run", false, true, true, Left::nothing, true},
   };
   for (const Case& c : cases) {

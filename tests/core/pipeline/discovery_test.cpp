@@ -115,8 +115,8 @@ TEST(Discovery, WritesTheManifestWithUntrustedTimesForFilesOfTheRunsSecond) {
   ok(discovery.detect_changes(files));
   const processing::FileEntry old{(index.root / "a.py").string(), "py", 9, static_cast<std::uint64_t>(start - 10)};
   const processing::FileEntry fresh{(index.root / "b.py").string(), "py", 9, static_cast<std::uint64_t>(start)};
-  discovery.add_manifest_row(index.path("a.py"), old, "aaaa");
-  discovery.add_manifest_row(index.path("b.py"), fresh, "bbbb");
+  discovery.add_manifest_row(index.path("a.py"), old, "aaaa", "");
+  discovery.add_manifest_row(index.path("b.py"), fresh, "bbbb", "");
   ok(discovery.write_manifest());
   const auto row = [&](const char* name) {
     return ok(ok(index.db.pool().get())

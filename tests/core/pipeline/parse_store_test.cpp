@@ -39,7 +39,7 @@ struct Phase {
     return {path.string(), path.extension().string().substr(1), text.size(), 0};
   }
   Result<ParseOutput> run(std::vector<processing::FileEntry> files, bool into_empty) {
-    return ParseStore(target, config, parser, embeddings, result).run(std::move(files), into_empty);
+    return ParseStore(target, config, parser, embeddings, result).run(std::move(files), into_empty, "c");
   }
   std::int64_t count(const std::string& sql) const { return ok(ok(db.pool().get())->query_value<std::int64_t>(sql)); }
 };
