@@ -135,7 +135,7 @@ void BM_parse_worker_python_tree(benchmark::State& state) {
       if (!parsed) return state.SkipWithError(parsed.error().message().c_str());
       benchmark::DoNotOptimize(larkspindle::pipeline::symbols_of(*parsed, true));
       benchmark::DoNotOptimize(
-          larkspindle::db::file_rows({parsed->file_info, parsed->entities, parsed->relationships}));
+          larkspindle::db::file_rows({parsed->file_info, parsed->entities, parsed->relationships, parsed->imports}));
     }
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["files"] =

@@ -62,7 +62,7 @@ class LspArchTest : public ::testing::Test {
 
 // The status tool reports the catalogue's servers in an order of its own: the same ids, each once.
 TEST(LspArchServerIdsTest, TheStatusOrderHoldsEveryCatalogueServerOnce) {
-  std::vector<std::string_view> reported(kKnownServerIds.begin(), kKnownServerIds.end());
+  std::vector<std::string_view> reported(lsp::kStatusServerIds.begin(), lsp::kStatusServerIds.end());
   std::vector<std::string_view> catalogue(lsp::kCatalogueServerIds.begin(), lsp::kCatalogueServerIds.end());
   std::ranges::sort(reported);
   std::ranges::sort(catalogue);
@@ -117,6 +117,43 @@ TEST_F(LspArchTest, StatusListsAllTwentyOneInSevenGroups) {
   EXPECT_EQ((*clangd)["source"]["source_type"], "system_wide");
   EXPECT_EQ((*clangd)["status"], "available");
   EXPECT_TRUE((*clangd)["missing_prerequisites"].is_null());
+}
+
+// A toolchain shim where rust-analyzer is missing is found on PATH but does not start: both tools
+// list it where it was found as not starting, with the first line it printed, and neither counts it
+// as available.
+TEST_F(LspArchTest, AServerFoundButFailingItsVersionProbeIsNotStarting) {
+  t::TempDir shims;
+  const auto shim = shims.write("rust-analyzer",
+                                "#!/bin/sh\necho \"error: Unknown binary 'rust-analyzer' in official toolchain\" >&2\n"
+                                "echo 'note: see rustup component add' >&2\nexit 1\n");
+  fs::permissions(shim, fs::perms::owner_all);
+  const t::ScopedEnv path{"PATH", shims.path().string() + ":/usr/sbin:/usr/bin:/sbin:/bin"};
+  const std::string source = R"({"source_type":"system_wide","path":")" + shim.string() + R"(","args":null})";
+  const std::string error = R"("error: Unknown binary 'rust-analyzer' in official toolchain")";
+
+  const auto status = call("lsp_arch_status");
+  const auto& system = status["servers"]["system"];
+  const auto entry = std::ranges::find_if(system, [](const Ordered& e) { return e["server_id"] == "rust-analyzer"; });
+  ASSERT_NE(entry, system.end()) << status.dump();
+  EXPECT_EQ(entry->dump(), R"({"server_id":"rust-analyzer","status":"not_starting","source":)" + source +
+                               R"(,"missing_prerequisites":null,"error":)" + error + "}");
+  std::size_t available = 0;
+  for (const auto& [key, group] : status["servers"].items())
+    available += std::ranges::count_if(group, [](const Ordered& e) { return e["status"] == "available"; });
+  EXPECT_EQ(status["available_count"], available);
+  EXPECT_EQ(status["total_checked"], 21);
+
+  t::TempDir project;
+  project.write("Cargo.toml", "[package]\nname = \"x\"\n");
+  const auto setup = call("lsp_arch_setup", json{{"project_path", project.path().string()}});
+  EXPECT_EQ(setup["already_available"], Ordered::array());
+  EXPECT_EQ(setup["not_starting"].dump(),
+            R"([{"server_id":"rust-analyzer","source":)" + source + R"(,"error":)" + error + "}]");
+  EXPECT_EQ(setup["setup_complete"], false);
+  EXPECT_EQ(setup["summary"],
+            "Setup partially complete. 1 languages detected, 0 servers available, 1 servers still need installation, "
+            "0 servers have missing prerequisites.");
 }
 
 TEST_F(LspArchTest, DetectWithoutAUsablePathAnalysesTheWorkingFolder) {

@@ -63,10 +63,7 @@ struct ToolCalls {
     if (outcome) return "no error: " + outcome->dump();
     return failure_text(outcome);
   }
-  static std::string failure_text(const CoreToolOutcome& outcome) {
-    if (const auto* failure = std::get_if<ToolError>(&outcome.error())) return failure->message();
-    return std::get<BodyFailure>(outcome.error()).text;
-  }
+  static std::string failure_text(const CoreToolOutcome& outcome) { return outcome.error().message; }
 
   // What sqlite3 prints for `query` on the database file, with the vector extension loaded; it waits
   // out the moment a run finishing holds the file alone.

@@ -66,7 +66,7 @@ inline void write_index_fixture(const std::filesystem::path& root, int modules, 
 inline std::string canonical_dump(const std::filesystem::path& database) {
   const auto out = run_process(
       {"sqlite3", database.string(),
-       "SELECT 'file', path, language, checksum, size_bytes, line_count FROM files ORDER BY 2, 3, 4, 5, 6;"
+       "SELECT 'file', path, language, checksum, size_bytes, line_count, imports FROM files ORDER BY 2, 3, 4, 5, 6;"
        "SELECT 'entity', type, name, file_path, start_line, end_line, start_column, end_column, language, body "
        "FROM entities ORDER BY 2, 3, 4, 5, 6, 7, 8, 9, 10;"
        "SELECT 'edge', r.relationship_type, s.type, s.name, s.file_path, s.start_line, s.start_column, t.type, "

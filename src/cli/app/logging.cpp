@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/app/terminal.hpp"
 #include "core/log.hpp"
 
 namespace larkspindle::cli {
@@ -31,6 +32,25 @@ std::unique_ptr<spdlog::formatter> line_formatter() {
   return formatter;
 }
 
+// The terminal sink, writing each line past the spinner on screen instead of through it.
+class PastSpinnerSink final : public spdlog::sinks::sink {
+ public:
+  explicit PastSpinnerSink(std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> terminal)
+      : terminal_(std::move(terminal)) {}
+  spdlog::sinks::stderr_color_sink_mt& terminal() { return *terminal_; }
+  void log(const spdlog::details::log_msg& msg) override {
+    write_past_spinner([&] { terminal_->log(msg); });
+  }
+  void flush() override { terminal_->flush(); }
+  void set_pattern(const std::string& pattern) override { terminal_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    terminal_->set_formatter(std::move(formatter));
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> terminal_;
+};
+
 // A log kept in a file (the background embed run's) is read with tools that show colour codes as text.
 bool stderr_is_file() {
   struct stat target {};
@@ -42,10 +62,15 @@ bool stderr_is_file() {
 void install_logging(const LoggingOptions& options) {
   const bool colour = (!options.no_color || options.no_color->empty()) && !stderr_is_file();
   const auto sink = log::process_sink();
-  for (const auto& inner : sink->sinks()) {
+  const auto inner_sinks = sink->sinks();  // a copy: the terminal sink is replaced by its wrapper
+  for (const auto& inner : inner_sinks) {
+    auto wrapped = std::dynamic_pointer_cast<PastSpinnerSink>(inner);
     if (auto terminal = std::dynamic_pointer_cast<spdlog::sinks::stderr_color_sink_mt>(inner)) {
-      terminal->set_color_mode(colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+      wrapped = std::make_shared<PastSpinnerSink>(terminal);
+      sink->remove_sink(inner);
+      sink->add_sink(wrapped);
     }
+    if (wrapped) wrapped->terminal().set_color_mode(colour ? spdlog::color_mode::always : spdlog::color_mode::never);
   }
   sink->set_formatter(line_formatter());
   // Sets every registered logger and the level that later ones start with.

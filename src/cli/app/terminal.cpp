@@ -47,6 +47,10 @@ class RawInput {
   bool ok_ = false;
 };
 
+// One spinner is on screen at a time; its draws and the lines written past it take turns here.
+std::mutex screen_mutex;
+Spinner* spinner_on_screen = nullptr;
+
 CliError io_error(int err) { return CliError(IoError::from_errno(err).message()); }
 
 }  // namespace
@@ -73,6 +77,10 @@ CliResult<void> Terminal::line(std::string_view text) const {
 Spinner::Spinner(std::string message)
     : visible_(::isatty(STDERR_FILENO) == 1), coloured_(colours_enabled(stderr)), message_(std::move(message)) {
   if (!visible_) return;
+  {
+    const std::lock_guard screen(screen_mutex);
+    spinner_on_screen = this;
+  }
   ticker_ = std::thread([this] {
     std::unique_lock lock(mutex_);
     for (std::size_t tick = 0; running_; ++tick) {
@@ -85,8 +93,9 @@ Spinner::Spinner(std::string message)
 Spinner::~Spinner() { clear(); }
 
 void Spinner::draw(std::string_view frame) {
-  write_stderr(
-      fmt::format("{}{} {}", kClearLine, styled(frame, fmt::fg(fmt::terminal_color::cyan), coloured_), message_));
+  const std::lock_guard screen(screen_mutex);
+  shown_ = fmt::format("{} {}", styled(frame, fmt::fg(fmt::terminal_color::cyan), coloured_), message_);
+  write_stderr(fmt::format("{}{}", kClearLine, shown_));
 }
 
 void Spinner::stop(std::string_view final_line) {
@@ -97,12 +106,23 @@ void Spinner::stop(std::string_view final_line) {
   }
   wake_.notify_all();
   if (ticker_.joinable()) ticker_.join();
-  if (visible_) write_stderr(fmt::format("{}{}", kClearLine, final_line));
+  if (!visible_) return;
+  const std::lock_guard screen(screen_mutex);
+  if (spinner_on_screen == this) spinner_on_screen = nullptr;
+  write_stderr(fmt::format("{}{}", kClearLine, final_line));
 }
 
 void Spinner::finish(std::string_view message) { stop(fmt::format("  {}\n", message)); }
 
 void Spinner::clear() { stop(""); }
+
+void write_past_spinner(const std::function<void()>& write) {
+  const std::lock_guard screen(screen_mutex);
+  if (spinner_on_screen == nullptr) return write();
+  write_stderr(kClearLine);
+  write();
+  write_stderr(spinner_on_screen->shown_);
+}
 
 CliResult<bool> confirm(std::string_view question, bool default_yes) {
   if (::isatty(STDERR_FILENO) != 1 || ::isatty(STDIN_FILENO) != 1) return std::unexpected(CliError("not a terminal"));

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,7 +36,7 @@ class Terminal {
 
 // A spinner ticking every 100 ms on standard error while the command works: "{frame} {message}"
 // with the frame in cyan. Nothing is drawn when standard error is not a terminal. Dropped without
-// `finish`, it clears its line.
+// `finish`, it clears its line. Lines written through `write_past_spinner` meanwhile appear above it.
 class Spinner {
  public:
   explicit Spinner(std::string message);
@@ -49,17 +50,23 @@ class Spinner {
   void clear();
 
  private:
+  friend void write_past_spinner(const std::function<void()>& write);
   void stop(std::string_view final_line);
   void draw(std::string_view frame);
 
   bool visible_;
   bool coloured_;
   std::string message_;
+  std::string shown_;  // the line last drawn, drawn again after a line written past it
   std::mutex mutex_;
   std::condition_variable wake_;
   bool running_ = true;
   std::thread ticker_;
 };
+
+// Runs `write`, which writes whole lines on standard error (a log line), so that they do not mix
+// with the spinner on screen: its line is cleared first and drawn again below them.
+void write_past_spinner(const std::function<void()>& write);
 
 // Asks `question` on standard error and waits for one key: y or n, Enter for `default_yes`. Fails
 // when standard error or standard input is not a terminal.

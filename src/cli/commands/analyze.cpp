@@ -68,6 +68,15 @@ std::string listing_text(const analysis::AnalysisResults& results, analysis::Sev
 
 namespace {
 
+// The analyses of a run of all that failed, as one error: one keeps its own message.
+CliError failure_of(const std::vector<analysis::FailedAnalysis>& failed) {
+  if (failed.size() == 1) return CliError(failed.front().error);
+  std::vector<std::string> causes;
+  for (const auto& [type, error] : failed) causes.push_back(fmt::format("{}: {}", display_name(type), error.message()));
+  return CliError(fmt::format("{} of {} analyses failed", failed.size(), analysis::kEveryAnalysis.size()),
+                  std::move(causes));
+}
+
 // Without --path the analysis covers what the index holds, wherever the command runs: the folder
 // that holds every indexed file (the working directory when nothing is indexed).
 CliResult<fs::path> scope(const Analyze& args, const db::Database& database) {
@@ -96,6 +105,8 @@ CliResult<void> execute(const Analyze& args, const db::Database& database) {
     fmt::print("{}", listing_text(results, to_analysis(args.severity)));
   }
   std::fflush(stdout);
+  // After the findings of the analyses that ran, which stand.
+  if (!results.failed.empty()) return std::unexpected(failure_of(results.failed));
   return {};
 }
 

@@ -105,6 +105,7 @@ AnalysisResults AnalysisResults::into_filtered(Severity minimum) && {
   AnalysisResults kept;
   kept.job_id = job_id;
   kept.duration = duration;
+  kept.failed = std::move(failed);
   for (auto& finding : findings) {
     if (at_least(finding->severity, minimum)) kept.add_arc_finding(std::move(finding));
   }

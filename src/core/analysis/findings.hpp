@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/model/date_time.hpp"
 #include "core/model/ids.hpp"
 
@@ -93,6 +94,12 @@ struct AnalysisSummary {
 using FindingIndex = std::map<std::string, std::vector<FindingPtr>, std::less<>>;
 
 // The findings of one job. Copies share their finding objects.
+// An analysis of a run of all that failed; the others' findings stand.
+struct FailedAnalysis {
+  AnalysisType type;
+  Error error;
+};
+
 struct AnalysisResults {
   std::optional<model::Uuid> job_id;
   std::vector<FindingPtr> findings;   // in the order added
@@ -100,13 +107,14 @@ struct AnalysisResults {
   FindingIndex findings_by_type;      // by analysis type display name, likewise
   AnalysisSummary summary;
   std::optional<std::chrono::nanoseconds> duration;  // the time the job's analysis took
+  std::vector<FailedAnalysis> failed;                // not in the JSON form: callers report them apart
 
   static AnalysisResults for_job(const model::Uuid& job_id);
 
   void add_arc_finding(FindingPtr finding);
   void add_findings(std::vector<AnalysisFinding> findings);
   // Only the findings at or above `minimum`, in order, with the counters and indexes rebuilt;
-  // job_id, duration, entities_analyzed and average_complexity carry over.
+  // job_id, duration, failed, entities_analyzed and average_complexity carry over.
   AnalysisResults into_filtered(Severity minimum) &&;
 };
 

@@ -209,12 +209,12 @@ Result<void> JobManager::run_analysis(AnalysisType type, AnalysisResults& result
   return std::unexpected(Error::generic(fmt::format("Unknown analysis type {}", static_cast<int>(type))));
 }
 
-// An analysis that fails fails the run with the first error, after the others have run: a run of
-// all that reported success would claim an analysis it did not do.
+// An analysis that fails is recorded in the results and the others still run: the caller reports
+// the failure beside their findings, so a run of all neither claims what it did not do nor loses
+// what it did. Only when every analysis fails does the run fail, with the first error.
 Result<void> JobManager::run_all_analyses(AnalysisResults& results, const model::Uuid& job_id) {
   if (is_job_cancelled(job_id)) return std::unexpected(job_error("Job {} cancelled before analyses", job_id));
   update_job_progress(job_id, 0.0, "Running all analyses sequentially");
-  std::optional<Error> first_error;
   for (std::size_t i = 0; i < kEveryAnalysis.size(); ++i) {
     const AnalysisType type = kEveryAnalysis[i];
     if (is_job_cancelled(job_id)) return std::unexpected(job_error("Job {} cancelled during analyses", job_id));
@@ -223,10 +223,12 @@ Result<void> JobManager::run_all_analyses(AnalysisResults& results, const model:
     auto ran = run_analysis(type, results, job_id);
     if (ran) continue;
     logger()->warn("Analysis '{}' failed: {}", display_name(type), ran.error().message());
-    if (!first_error) first_error = std::move(ran).error();
+    results.failed.push_back({type, std::move(ran).error()});
   }
-  if (first_error) return std::unexpected(std::move(*first_error));
-  update_job_progress(job_id, 1.0, "All analyses complete");
+  if (results.failed.size() == kEveryAnalysis.size()) return std::unexpected(std::move(results.failed.front().error));
+  update_job_progress(job_id, 1.0,
+                      results.failed.empty() ? std::string("All analyses complete")
+                                             : fmt::format("All analyses run, {} failed", results.failed.size()));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "core/database/edit_scope.hpp"
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <set>
@@ -73,6 +74,80 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(const Con
         return {};
       }));
   return out;
+}
+
+Result<std::map<std::string, StoredFileSymbols>> load_file_symbols(const ConnectionPool& pool,
+                                                                   std::span<const std::string> paths) {
+  std::map<std::string, StoredFileSymbols> out;
+  auto conn = LS_TRY(pool.get());
+  LS_TRY(for_each_chunk_row(*conn, "SELECT path, imports FROM files WHERE path IN ({})", paths,
+                            [&](const Row& row) -> Result<void> {
+                              StoredFileSymbols& file = out[LS_TRY(row.get<std::string>(0))];
+                              const auto imports = LS_TRY(row.get<std::optional<std::string>>(1));
+                              // A text that does not decode says as little as none.
+                              if (!imports) return {};
+                              if (auto decoded = parser::imports_from_json(*imports))
+                                file.imports = std::move(*decoded);
+                              return {};
+                            }));
+  // The body is left out of the record, which is decoded for the rest: most of the text, and
+  // the table needs only whether there is one. A record that is not JSON fails its decode.
+  struct EntityRow {
+    std::string file_path, type, data;
+    bool has_body;
+  };
+  std::vector<EntityRow> rows;
+  LS_TRY(for_each_chunk_row(
+      *conn,
+      "SELECT file_path, type, iif(json_valid(data), json_set(data, '$.body', ''), data), body <> ''\n"
+      "FROM entities WHERE file_path IN ({}) ORDER BY rowid",
+      paths, [&](const Row& row) -> Result<void> {
+        rows.push_back({LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
+                        LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::int64_t>(3)) != 0});
+        return {};
+      }));
+  // Decoded on the pool's threads: the decode is most of the read.
+  std::vector<Result<parser::SymbolEntry>> entries(rows.size());
+  tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t i) {
+    auto entity = model::data_to_entity(rows[i].type, rows[i].data);
+    if (!entity) {
+      entries[i] = std::unexpected(std::move(entity.error()));
+      return;
+    }
+    entries[i] = parser::SymbolEntry::from_entity(*entity);
+    entries[i]->has_body = rows[i].has_body;
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto file = out.find(rows[i].file_path);
+    if (file == out.end() || file->second.failure) continue;
+    if (entries[i])
+      file->second.entries.push_back(std::move(*entries[i]));
+    else
+      file->second.failure = std::move(entries[i].error());
+  }
+  return out;
+}
+
+Result<std::uint64_t> count_files_without_imports(const ConnectionPool& pool, std::string_view root_prefix) {
+  auto conn = LS_TRY(pool.get());
+  return conn->query_value<std::uint64_t>(
+      "SELECT COUNT(*) FROM files WHERE imports IS NULL AND path >= ?1 AND path < ?2", root_prefix,
+      prefix_end(root_prefix));
+}
+
+Result<void> store_missing_imports(const ConnectionPool& pool,
+                                   std::span<const std::pair<std::string, std::string>> imports) {
+  if (imports.empty()) return {};
+  auto conn = LS_TRY(pool.get());
+  return execute_in_transaction(*conn, [&](Connection& c) -> Result<void> {
+    auto stmt = LS_TRY(c.prepare("UPDATE files SET imports = ?2 WHERE path = ?1 AND imports IS NULL"));
+    for (const auto& [path, json] : imports) {
+      LS_TRY(stmt.bind_all(BorrowedText{path}, BorrowedText{json}));
+      LS_TRY(stmt.run());
+      stmt.reset();
+    }
+    return {};
+  });
 }
 
 Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& pool, std::span<const std::string> names,

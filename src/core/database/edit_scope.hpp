@@ -14,6 +14,7 @@
 #include "core/database/store.hpp"
 #include "core/error.hpp"
 #include "core/model/ids.hpp"
+#include "core/parser/relations/symbol_table.hpp"
 
 namespace larkspindle::db {
 
@@ -50,6 +51,27 @@ struct StoredSymbol {
 Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& pool, std::span<const std::string> names,
                                                        std::string_view root_prefix,
                                                        std::span<const std::string> excluded);
+
+// A stored file's part of the cross-file symbol table, as a parse of its stored text gives it.
+struct StoredFileSymbols {
+  std::vector<parser::SymbolEntry> entries;  // in row order, without called names
+  // None when its files row holds none: written by a version that did not keep them.
+  std::optional<std::vector<parser::ImportInfo>> imports;
+  std::optional<Error> failure;  // an entity's row did not decode, as a read of its entities would fail
+};
+
+// The symbols and imports of the files of `paths`, keyed by path, in one read of their files
+// and entities rows; a path with no files row is missing.
+Result<std::map<std::string, StoredFileSymbols>> load_file_symbols(const ConnectionPool& pool,
+                                                                   std::span<const std::string> paths);
+
+// Files stored under `root_prefix` whose rows hold no imports.
+Result<std::uint64_t> count_files_without_imports(const ConnectionPool& pool, std::string_view root_prefix);
+
+// Stores the imports of files whose rows hold none, each (path, imports as imports_to_json
+// gives them).
+Result<void> store_missing_imports(const ConnectionPool& pool,
+                                   std::span<const std::pair<std::string, std::string>> imports);
 
 // Deletes the cross-file edges that the entities of the files of `paths`, and the entities of
 // `ids`, found (their calls and uses edges, and the reverses those gave) and whose key is not in

@@ -1,12 +1,14 @@
 // The scan manifest: per indexed file, the content hash and the size and modification time the
-// file had when it was parsed. An incremental run treats a file whose size and time both match
-// its row as unchanged without reading it, so a row must only ever be written together with the
-// hash of the content that had that size and time. Rows of old databases read size 0 and time 0
-// and never pass that shortcut until written again.
+// file had when it was parsed, whether the parse failed, and the language the tree's other sources
+// gave it. An incremental run treats a file whose size and time both match its row as unchanged
+// without reading it, so a row must only ever be written together with the hash of the content
+// that had that size and time. Rows of old databases read size 0 and time 0 and never pass that
+// shortcut until written again; they read no tree language and no failure.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +26,11 @@ struct ScanManifestEntry {
   std::string last_parsed_at;  // display time text, for information only
   std::int64_t size_bytes = 0;
   std::int64_t mtime_secs = 0;  // whole seconds since the epoch
+  // The language the tree's other sources gave the file, when its own name and text decided none
+  // (parser::header_language_of_tree), or would give a header whose parse failed; "" when they
+  // decided it; absent in rows from before.
+  std::optional<std::string> tree_language = std::string();
+  bool parse_failed = false;  // the content could not be parsed, so nothing of the file is stored
   bool operator==(const ScanManifestEntry&) const = default;
 };
 
@@ -32,6 +39,8 @@ struct ManifestFacts {
   std::string content_hash;
   std::int64_t size_bytes = 0;
   std::int64_t mtime_secs = 0;
+  std::optional<std::string> tree_language = std::string();
+  bool parse_failed = false;
   bool operator==(const ManifestFacts&) const = default;
 };
 
@@ -43,8 +52,9 @@ struct PathTextHash {
 };
 using ScanManifest = std::unordered_map<std::string, ManifestFacts, PathTextHash, std::equal_to<>>;
 
-// Every row, in no fixed order. A size or time that is not an integer reads as 0; a path, hash or
-// time text that is not text fails the load.
+// Every row, in no fixed order. A size or time that is not an integer reads as 0, a tree language
+// that is not text as absent and a failure that is not an integer as none; a path, hash or time
+// text that is not text fails the load.
 Result<std::vector<ScanManifestEntry>> load_scan_manifest(const ConnectionPool& pool);
 // Every row keyed by path, read as load_scan_manifest reads it.
 Result<ScanManifest> load_scan_manifest_by_path(const ConnectionPool& pool);

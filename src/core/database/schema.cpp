@@ -45,7 +45,8 @@ CREATE TABLE IF NOT EXISTS files (
     checksum TEXT NOT NULL,
     last_modified TEXT NOT NULL,
     created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL
+    updated_at TEXT NOT NULL,
+    imports JSON
 );
 CREATE INDEX IF NOT EXISTS idx_files_language ON files(language);
 
@@ -130,7 +131,9 @@ CREATE TABLE IF NOT EXISTS scan_manifest (
     content_hash TEXT NOT NULL,
     last_parsed_at TEXT NOT NULL,
     size_bytes INTEGER NOT NULL DEFAULT 0,
-    mtime_secs INTEGER NOT NULL DEFAULT 0
+    mtime_secs INTEGER NOT NULL DEFAULT 0,
+    tree_language TEXT,
+    parse_failed INTEGER NOT NULL DEFAULT 0
 );
 
 CREATE TABLE IF NOT EXISTS embedding_cache (
@@ -210,9 +213,11 @@ const std::string_view kRebuildNamesIndex = "INSERT INTO entity_names_fts(entity
 const std::string kRebuildFullTextIndexes =
     "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');\n" + std::string(kRebuildNamesIndex);
 
-const std::array<std::string_view, 14> kColumnAdditions = {
+const std::array<std::string_view, 17> kColumnAdditions = {
     "ALTER TABLE scan_manifest ADD COLUMN size_bytes INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE scan_manifest ADD COLUMN mtime_secs INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE scan_manifest ADD COLUMN tree_language TEXT",
+    "ALTER TABLE scan_manifest ADD COLUMN parse_failed INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE entities ADD COLUMN name_tokens TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE context_notes ADD COLUMN priority INTEGER DEFAULT 5",
     "ALTER TABLE context_notes ADD COLUMN status TEXT DEFAULT 'active'",
@@ -225,6 +230,7 @@ const std::array<std::string_view, 14> kColumnAdditions = {
     "ALTER TABLE embedding_jobs ADD COLUMN error TEXT",
     "ALTER TABLE embedding_jobs ADD COLUMN pid INTEGER",
     "ALTER TABLE embedding_jobs ADD COLUMN process_start TEXT",
+    "ALTER TABLE files ADD COLUMN imports JSON",
 };
 
 const std::string_view kDeduplicateRelationships =

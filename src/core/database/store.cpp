@@ -16,15 +16,17 @@ namespace {
 const log::Logger logger{"larkspindle_core::database::operations"};
 
 constexpr std::string_view kInsertFile =
-    "INSERT INTO files (id, path, language, size_bytes, line_count, checksum, last_modified, created_at, updated_at)\n"
-    "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
+    "INSERT INTO files (id, path, language, size_bytes, line_count, checksum, last_modified, created_at, updated_at, "
+    "imports)\n"
+    "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)\n"
     "                   ON CONFLICT(path) DO UPDATE SET\n"
     "                       language = excluded.language,\n"
     "                       size_bytes = excluded.size_bytes,\n"
     "                       line_count = excluded.line_count,\n"
     "                       checksum = excluded.checksum,\n"
     "                       last_modified = excluded.last_modified,\n"
-    "                       updated_at = excluded.updated_at";
+    "                       updated_at = excluded.updated_at,\n"
+    "                       imports = excluded.imports";
 
 constexpr std::string_view kInsertEntity =
     "INSERT INTO entities (id, type, name, name_tokens, file_path, body, start_line, end_line, start_column, "
@@ -38,6 +40,7 @@ constexpr std::string_view kInsertEntity =
     "                       end_line = excluded.end_line,\n"
     "                       start_column = excluded.start_column,\n"
     "                       end_column = excluded.end_column,\n"
+    "                       language = excluded.language,\n"
     "                       data = excluded.data,\n"
     "                       updated_at = excluded.updated_at";
 
@@ -189,10 +192,12 @@ Result<void> write_batch(Connection& conn, std::span<const FileRows> files, Stor
   auto relationship_stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
 
   for (const auto& file : files) {
+    std::optional<BorrowedText> imports;
+    if (file.imports) imports = BorrowedText{*file.imports};
     LS_TRY(file_stmt.bind_all(BorrowedText{file.id}, BorrowedText{file.path}, BorrowedText{file.language},
                               file.size_bytes, file.line_count, BorrowedText{file.checksum},
                               BorrowedText{file.last_modified}, BorrowedText{file.created_at},
-                              BorrowedText{file.updated_at}));
+                              BorrowedText{file.updated_at}, imports));
     LS_TRY(file_stmt.run());
     file_stmt.reset();
 
@@ -345,6 +350,7 @@ Result<FileRows> file_rows(const BatchItem& item) {
                 display_time_text(file.last_modified),
                 display_time_text(file.created_at),
                 display_time_text(file.updated_at),
+                parser::imports_to_json(item.imports),
                 {},
                 relationship_rows(item.relationships)};
   rows.entities.reserve(item.entities.size());

@@ -26,15 +26,17 @@
 #include "core/error.hpp"
 #include "core/model/entity.hpp"
 #include "core/model/relationship.hpp"
+#include "core/parser/relations/imports.hpp"
 
 namespace larkspindle::db {
 
-// One parsed file as the batch writer reads it (a parser's ParsedFile passes its three members).
+// One parsed file as the batch writer reads it (a parser's ParsedFile passes its four members).
 // Borrowed for the call only.
 struct BatchItem {
   const model::FileInfo& file_info;
   std::span<const model::Entity> entities;
   std::span<const model::Relationship> relationships;
+  std::span<const parser::ImportInfo> imports = {};
 };
 
 // The values of one relationships row, texts made.
@@ -67,6 +69,9 @@ struct FileRows {
   std::string last_modified;
   std::string created_at;
   std::string updated_at;
+  // The file's imports, kept for the cross-file phase to have them without a parse; none (NULL)
+  // when they cannot be stored as they are.
+  std::optional<std::string> imports;
   std::vector<EntityRow> entities;
   std::vector<RelationshipRow> relationships;
 };

@@ -42,6 +42,9 @@ class Tokens {
     return {};
   }
 
+  // A __cplusplus group passed over so far declares `extern "C"`.
+  bool c_linkage() const { return c_linkage_; }
+
  private:
   std::string_view token() {
     const std::size_t start = at_;
@@ -94,6 +97,7 @@ class Tokens {
     const bool skip_group = opens_group(directive_name(at_)) && line.find("__cplusplus") != std::string_view::npos;
     at_ = end;
     if (!skip_group) return;
+    const std::size_t group_start = at_;
     for (int depth = 1; depth > 0 && at_ < text_.size();) {
       std::size_t start = at_ + 1;
       while (start < text_.size() && is_blank(text_[start])) ++start;
@@ -104,33 +108,45 @@ class Tokens {
       }
       at_ = line_end(start < text_.size() ? start : text_.size());
     }
+    if (declares_c_linkage(text_.substr(group_start, at_ - group_start))) c_linkage_ = true;
+  }
+
+  static bool declares_c_linkage(std::string_view group) {
+    for (std::size_t at = group.find("extern"); at != std::string_view::npos; at = group.find("extern", at + 6)) {
+      std::size_t quote = at + 6;
+      while (quote < group.size() && is_blank(group[quote])) ++quote;
+      if (group.compare(quote, 3, "\"C\"") == 0) return true;
+    }
+    return false;
   }
 
   std::string_view text_;
   std::size_t at_ = 0;
   bool line_start_ = true;
+  bool c_linkage_ = false;
 };
 
 bool is_word_token(std::string_view token) { return !token.empty() && is_word_start(token.front()); }
 
 }  // namespace
 
-bool reads_as_cpp(std::string_view text) {
+std::optional<std::string_view> header_language_of_text(std::string_view text) {
   Tokens tokens(text);
   int attributes = 0;  // open [[ ]]: C23 writes gnu::unused there
   for (std::string_view token = tokens.next(); !token.empty(); token = tokens.next()) {
     if (token == "[[") ++attributes;
     if (token == "]]" && attributes > 0) --attributes;
-    if (token == "::" && attributes == 0) return true;
+    if (token == "::" && attributes == 0) return "cpp";
     if (!is_word_token(token)) continue;
     Tokens ahead = tokens;
     const std::string_view following = ahead.next();
-    if (token == "class" && is_word_token(following)) return true;
-    if (token == "namespace" && (is_word_token(following) || following == "{")) return true;
-    if (token == "template" && following == "<") return true;
-    if ((token == "public" || token == "protected" || token == "private") && following == ":") return true;
+    if (token == "class" && is_word_token(following)) return "cpp";
+    if (token == "namespace" && (is_word_token(following) || following == "{")) return "cpp";
+    if (token == "template" && following == "<") return "cpp";
+    if ((token == "public" || token == "protected" || token == "private") && following == ":") return "cpp";
   }
-  return false;
+  if (tokens.c_linkage()) return "c";
+  return std::nullopt;
 }
 
 }  // namespace larkspindle::parser

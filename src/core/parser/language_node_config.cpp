@@ -158,7 +158,7 @@ LanguageNodeConfig graphql() {
   c.interface_nodes = {"InterfaceTypeDefinition"};
   c.type_alias_nodes = {"ScalarTypeDefinition", "NamedType"};
   c.constant_nodes = {"EnumValueDefinition", "FieldDefinition", "Argument"};
-  c.macro_nodes = {"DirectiveDefinition", "Directive"};
+  c.macro_nodes = {"DirectiveDefinition"};
   c.import_nodes = {"import_statement", "include_statement"};
   c.call_nodes = {"Field", "Directive", "Argument"};
   c.comment_nodes = {"comment", "Description", "StringValue"};
@@ -371,7 +371,7 @@ LanguageNodeConfig solidity() {
   c.interface_nodes = {"interface_declaration"};
   c.type_alias_nodes = {"user_defined_type_definition", "type_name"};
   c.constant_nodes = {"state_variable_declaration", "constant_variable_declaration"};
-  c.macro_nodes = {"modifier_definition", "modifier_invocation"};
+  c.macro_nodes = {"modifier_definition"};
   c.import_nodes = {"import_directive", "using_directive"};
   c.call_nodes = {"call_expression", "member_expression", "call_argument"};
   c.comment_nodes = {"comment"};

@@ -1,6 +1,7 @@
 #include "core/parser/languages.hpp"
 #include "core/utils/utf8.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -105,29 +106,55 @@ std::optional<std::string> detect_language_from_filename(const std::filesystem::
   return extension_to_language(extension);
 }
 
-Result<std::string> detect_language(const std::filesystem::path& path, std::string_view text) {
+Result<DetectedLanguage> detect_language_in_tree(const std::filesystem::path& path, std::string_view text,
+                                                 std::string_view header_language) {
   const auto parts = name_parts(path);
   if (auto language = detect_language_from_filename(path)) {
     // ".h" is C's and C++'s; a header-only C++ library would lose its classes to the C grammar.
-    if (*language == "c" && utils::to_lower_unicode(*parts->extension) == "h" && reads_as_cpp(text)) return "cpp";
-    return *language;
+    if (*language == "c" && is_shared_header_extension(utils::to_lower_unicode(*parts->extension))) {
+      if (const auto by_text = header_language_of_text(text)) return DetectedLanguage{std::string(*by_text)};
+      return DetectedLanguage{std::string(header_language), true};
+    }
+    return DetectedLanguage{std::move(*language)};
   }
 
   Error provisional = Error::generic("Could not detect file extension");
   if (parts && parts->extension && utils::is_valid_utf8(*parts->extension)) {
-    if (auto language = extension_to_language(*parts->extension)) return *language;
+    if (auto language = extension_to_language(*parts->extension)) return DetectedLanguage{std::move(*language)};
     provisional = Error::unsupported_language(std::string(*parts->extension));
   } else if (parts && utils::is_valid_utf8(parts->stem)) {
     const std::string stem = utils::to_lower_unicode(parts->stem);
-    if (auto language = filename_to_language(stem)) return *language;
+    if (auto language = filename_to_language(stem)) return DetectedLanguage{std::move(*language)};
     std::string_view rest = strip_repeated(stem, "test_");
     rest = strip_repeated(rest, "example_");
     rest = strip_repeated(rest, "sample_");
-    if (auto language = filename_to_language(rest)) return *language;
+    if (auto language = filename_to_language(rest)) return DetectedLanguage{std::move(*language)};
   }
 
-  if (parts && parts->extension == "m" && has_objc_marker(text)) return "objc";
+  if (parts && parts->extension == "m" && has_objc_marker(text)) return DetectedLanguage{"objc"};
   return std::unexpected(std::move(provisional));
+}
+
+Result<std::string> detect_language(const std::filesystem::path& path, std::string_view text) {
+  auto detected = LS_TRY(detect_language_in_tree(path, text, "c"));
+  return std::move(detected.name);
+}
+
+bool is_shared_header_extension(std::string_view extension) { return extension == "h"; }
+
+std::string_view header_language_of_tree(std::span<const processing::FileEntry> files) {
+  const auto extensions_of = [](std::string_view language) -> const auto& {
+    return model::find_language(language)->extensions;
+  };
+  static const auto& c_extensions = extensions_of("c");
+  static const auto& cpp_extensions = extensions_of("cpp");
+  bool cpp_sources = false;
+  for (const processing::FileEntry& file : files) {
+    if (is_shared_header_extension(file.extension)) continue;
+    if (std::ranges::find(c_extensions, file.extension) != c_extensions.end()) return "c";
+    if (std::ranges::find(cpp_extensions, file.extension) != cpp_extensions.end()) cpp_sources = true;
+  }
+  return cpp_sources ? "cpp" : "c";
 }
 
 bool is_prose_language(std::string_view language) {

@@ -3,8 +3,8 @@
 //
 // Detection order for a file path (detect_language), first hit wins:
 //   1. the file name's stem and extension (detect_language_from_filename; "m" files whose stem
-//      names Objective-C are "objc"; ".h" files whose text reads as C++, cpp_header.hpp, are
-//      "cpp");
+//      names Objective-C are "objc"; a ".h" file is "cpp" or "c" as its text decides,
+//      cpp_header.hpp, else as the tree's other sources do, header_language_of_tree);
 //   2. the extension alone; an unknown one is a provisional Error::UnsupportedLanguage carrying
 //      the extension as written;
 //   3. without an extension: the lower-cased stem as a special file name ("makefile", ...), again
@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/processing/scanner.hpp"
 
 namespace larkspindle::parser {
 
@@ -45,8 +46,27 @@ std::optional<std::string> filename_to_language(std::string_view file_name);
 // Step 1 of the detection order on the path's last component.
 std::optional<std::string> detect_language_from_filename(const std::filesystem::path& path);
 
-// The whole detection order; `text` is the file's content (read only for step 4).
+// A file's language, and whether the tree's sources decided it rather than its name or text.
+struct DetectedLanguage {
+  std::string name;
+  bool from_tree = false;
+};
+
+// The whole detection order; `text` is the file's content (read for ".h" headers and step 4).
+// `header_language`: what the tree gives a ".h" header whose text decides neither way.
+Result<DetectedLanguage> detect_language_in_tree(const std::filesystem::path& path, std::string_view text,
+                                                 std::string_view header_language);
+// As detect_language_in_tree for a file on its own, whose header language is "c".
 Result<std::string> detect_language(const std::filesystem::path& path, std::string_view text);
+
+// Whether a lower-case extension is that of the headers C and C++ share ("h"), whose language
+// their text, else their tree, decides.
+bool is_shared_header_extension(std::string_view extension);
+
+// The language a tree gives its ".h" headers whose text decides neither way: "cpp" when it has
+// C++ sources (the extensions of the registry's cpp row) and no C sources (its c row's, the
+// shared header's aside), else "c".
+std::string_view header_language_of_tree(std::span<const processing::FileEntry> files);
 
 // The registry's prose languages ("markdown"): split into heading sections instead of parsed.
 bool is_prose_language(std::string_view language);

@@ -64,7 +64,8 @@ TreeSitterParser::TreeSitterParser(const ParserSettings& settings)
 
 Result<TreeSitterParser> TreeSitterParser::create(const ParserSettings& settings) { return TreeSitterParser(settings); }
 
-Result<ParsedFile> TreeSitterParser::parse_file(const std::filesystem::path& path) const {
+Result<ParsedFile> TreeSitterParser::parse_file(const std::filesystem::path& path,
+                                                std::string_view header_language) const {
   // A lossy path text would let two files share one row and one set of ids.
   if (!utils::is_valid_utf8(path.native())) {
     const std::string escaped = escape_path(path);
@@ -72,8 +73,10 @@ Result<ParsedFile> TreeSitterParser::parse_file(const std::filesystem::path& pat
     return std::unexpected(Error::validation("File path is not valid UTF-8", "path", escaped));
   }
   const std::string text = LS_TRY(read_source_file(path, settings_.mmap_threshold));
-  const std::string language = LS_TRY(detect_language(path, text));
-  return parse_content_large_stack(text, language, path);
+  const DetectedLanguage language = LS_TRY(detect_language_in_tree(path, text, header_language));
+  ParsedFile parsed = LS_TRY(parse_content_large_stack(text, language.name, path));
+  parsed.language_from_tree = language.from_tree;
+  return parsed;
 }
 
 Result<ParsedFile> TreeSitterParser::parse_content_large_stack(std::string_view content, std::string_view language,

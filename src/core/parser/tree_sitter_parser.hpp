@@ -45,6 +45,8 @@ struct ParsedFile {
   std::string source;               // the parsed text
   TsTreePtr tree;                   // tree-sitter road only
   std::vector<ImportInfo> imports;  // tree-sitter road only: traverse_for_imports of the tree
+  // The language is the tree's header language: a ".h" header whose text decides neither way.
+  bool language_from_tree = false;
 };
 
 // XXH3-64 (seed 0) of `text` as 16 lower-case hex digits; equals the indexing run's content hash.
@@ -61,8 +63,9 @@ class TreeSitterParser {
   static Result<TreeSitterParser> create(const ParserSettings& settings = {});
 
   // Reads, detects and parses one file; blocks the calling thread until the parse thread is done.
-  // Safe to call from many threads at once.
-  Result<ParsedFile> parse_file(const std::filesystem::path& path) const;
+  // Safe to call from many threads at once. `header_language`: what the file's tree gives a ".h"
+  // header whose text decides neither way (header_language_of_tree).
+  Result<ParsedFile> parse_file(const std::filesystem::path& path, std::string_view header_language = "c") const;
 
   // Parses `content` as `language` on the calling thread; `path` only labels the result.
   Result<ParsedFile> parse_content(std::string_view content, std::string_view language,

@@ -7,23 +7,22 @@
 
 namespace larkspindle::pipeline {
 
-Result<void> CleanUp::remove_files(const std::vector<std::string>& removed,
-                                   const std::unordered_set<std::string>& failed, bool incremental) {
+Result<bool> CleanUp::remove_files(const std::vector<std::string>& removed,
+                                   const std::unordered_set<std::string>& failed, bool incremental) const {
   if (!removed.empty()) {
     const db::RemovedFileRows rows = LS_TRY(db_.delete_removed_files(removed));
     pipeline_logger()->info("{} {} removed files ({} entities, {} relationships)",
                             incremental ? "Incremental: cleaned up" : "Cleaned up", removed.size(), rows.entities,
                             rows.relationships);
   }
-  if (incremental && !failed.empty()) {
-    const std::vector<std::string> paths(failed.begin(), failed.end());
-    if (LS_TRY(db_.delete_removed_files(paths)).entities > 0) rows_deleted_ = true;
-    LS_TRY(db::delete_scan_manifest_entries(db_.pool(), paths));
-  }
-  return {};
+  if (failed.empty()) return false;
+  const std::vector<std::string> paths(failed.begin(), failed.end());
+  const bool had_entities = LS_TRY(db_.delete_removed_files(paths)).entities > 0;
+  LS_TRY(db::delete_scan_manifest_entries(db_.pool(), paths));
+  return had_entities;
 }
 
-Result<void> CleanUp::sweep_edges_of(const std::vector<std::string>& changed_paths) {
+Result<void> CleanUp::sweep_edges_of(const std::vector<std::string>& changed_paths) const {
   LS_TRY(db::delete_cross_file_edges_found_by_except(db_.pool(), changed_paths, {}));
   return {};
 }

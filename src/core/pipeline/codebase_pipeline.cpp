@@ -44,17 +44,18 @@ class Run {
         root_prefix_(parser::path_text(root_) + "/"),
         known_(known),
         target_{current_, std::nullopt},
-        discovery_(current_, pipeline.database(), config_, root_, root_prefix_, known, result_),
+        discovery_(current_, pipeline.database(), config_, root_, root_prefix_, known),
         embeddings_(target_, service_, config_.embedding_batch_size, result_),
-        parse_store_(target_, config_, pipeline.parser(), discovery_, embeddings_, result_),
+        parse_store_(target_, config_, pipeline.parser(), embeddings_, result_),
         clean_up_(current_),
-        cross_file_(target_, config_, pipeline.parser(), root_prefix_, result_) {}
+        cross_file_(target_, config_, pipeline.parser(), root_prefix_) {}
 
   Result<PipelineResult> execute() {
     const auto started_wall = std::chrono::system_clock::now();
     const std::int64_t run_start_secs =
         std::chrono::duration_cast<std::chrono::seconds>(started_wall.time_since_epoch()).count();
     std::vector<FileEntry> files = LS_TRY(discovery_.discover(run_start_secs));
+    result_.files_discovered = files.size();
     const bool incremental = discovery_.incremental();
     result_.incremental = incremental;
     if (!incremental) {
@@ -77,13 +78,21 @@ class Run {
     const bool bulk = !incremental && (config_.bulk_load || empty_at_start_);
     LS_TRY(discovery_.find_removed_files(files));
     std::vector<FileEntry> unchanged;
-    if (incremental) unchanged = LS_TRY(discovery_.detect_changes(files));
+    if (incremental) {
+      unchanged = LS_TRY(discovery_.detect_changes(files));
+      result_.files_skipped = unchanged.size() + discovery_.unchanged_failed_count();
+    }
     if (bulk) {
       pipeline_logger()->info("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert");
       LS_TRY(current_.begin_bulk_load());
     }
     exit_if_asked("before-parse");
-    auto parsed = parse_store_.run(std::move(files), empty_at_start_);
+    auto output = parse_store_.run(std::move(files), empty_at_start_, discovery_.header_language());
+    Result<void> parsed;
+    if (output)
+      parsed_ = std::move(*output);
+    else
+      parsed = std::unexpected(std::move(output.error()));
     // The rows are in the file now; what follows adds edges and indexes.
     if (replacement_) replacement_->start_writeback();
     // A failed bulk load still gets its index rebuilt, so rows written before the failure are
@@ -107,7 +116,7 @@ class Run {
     // Before the watcher's manifest is kept: it takes the data version after the run's last write.
     if (marked_) LS_TRY(db::record_run_end(pipeline_.database().pool(), root_prefix_));
     if (service_) clean_up_.remove_orphan_vectors();
-    if (known_) discovery_.keep_manifest(parse_store_.failed_paths());
+    if (known_) discovery_.keep_manifest(parsed_.failed_paths);
     result_.elapsed_seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - started_wall).count();
     if (service_ && config_.unload_model_after_scan) {
       service_->provider->unload();
@@ -145,17 +154,27 @@ class Run {
   // run derives from their files, the cross-file edges included.
   Result<void> finish_phases(std::vector<FileEntry> unchanged) {
     const bool incremental = discovery_.incremental();
-    LS_TRY(clean_up_.remove_files(discovery_.removed_paths(), parse_store_.failed_paths(), incremental));
+    for (StoredFile& file : parsed_.stored)
+      discovery_.add_manifest_row(std::move(file.path), file.entry, std::move(file.content_hash),
+                                  std::move(file.tree_language));
+    for (StoredFile& file : parsed_.refused)
+      discovery_.add_failed_row(std::move(file.path), file.entry, std::move(file.content_hash));
+    const bool failed_rows_deleted =
+        LS_TRY(clean_up_.remove_files(discovery_.removed_paths(), parsed_.failed_paths, incremental));
     result_.files_removed = discovery_.removed_paths().size();
     if (config_.cross_file_enabled) {
       const EditFacts edit{incremental,
                            empty_at_start_,
-                           discovery_.stored_rows_deleted() || clean_up_.rows_deleted(),
+                           result_.files_parsed > 0,
+                           discovery_.stored_rows_deleted() || failed_rows_deleted,
                            discovery_.changed_paths(),
                            discovery_.removed_paths(),
                            discovery_.edit_scope(),
-                           parse_store_.failed_paths()};
-      LS_TRY(cross_file_.run(parse_store_.take_symbols(), std::move(unchanged), edit));
+                           parsed_.failed_paths,
+                           discovery_.header_language()};
+      const std::size_t edges = LS_TRY(cross_file_.run(std::move(parsed_.symbols), std::move(unchanged), edit));
+      result_.cross_file_relationships = edges;
+      result_.relationships_extracted += edges;
     } else if (incremental) {
       LS_TRY(clean_up_.sweep_edges_of(discovery_.changed_paths()));
     }
@@ -176,6 +195,7 @@ class Run {
   bool marked_ = false;      // the target records this run as begun
   bool empty_at_start_ = false;  // a full run found no entities stored
   PipelineResult result_;
+  ParseOutput parsed_;  // what the parse phase stored, once it has
 
   RunTarget target_;
   Discovery discovery_;

@@ -27,7 +27,7 @@ std::vector<db::RelationshipRow> relationship_rows(const std::vector<model::Rela
   return rows;
 }
 
-// An unchanged file read again for its part of the cross-file symbol table.
+// An unchanged file parsed again for its part of the cross-file symbol table.
 struct SeededFile {
   FileEntry entry;
   std::optional<FileSymbols> symbols;
@@ -47,9 +47,9 @@ SeededFile failed_seed(FileEntry entry, Error error) {
 constexpr std::size_t kSeedLookaheadPerWorker = 8;
 
 // Parses and takes the symbols on the worker, which then frees the parse where it was made.
-ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser) {
-  return [parser = std::move(parser)](FileEntry entry) {
-    auto parsed = parser.parse_file(entry.path);
+ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser, std::string_view header_language) {
+  return [parser = std::move(parser), header_language](FileEntry entry) {
+    auto parsed = parser.parse_file(entry.path, header_language);
     SeededFile out{std::move(entry), std::nullopt, std::nullopt, std::nullopt};
     if (!parsed) return out;
     if (parsed->tree)
@@ -84,15 +84,15 @@ FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names)
   return out;
 }
 
-Result<void> CrossFileResolution::run(SymbolsByFile symbols, std::vector<FileEntry> unchanged,
-                                      const EditFacts& edit) {
+Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<FileEntry> unchanged,
+                                             const EditFacts& edit) {
   pipeline_logger()->info("Phase 3: Extracting cross-file relationships...");
   const auto start = Clock::now();
   symbols_ = std::move(symbols);
   // Rows stored, deleted or gone change what resolves where: for the edit alone when its scope
   // allows, else over the whole tree. A file that failed again as before changed nothing.
   const bool rows_changed =
-      !edit.incremental || result_.files_parsed > 0 || edit.rows_deleted || !edit.removed_paths.empty();
+      !edit.incremental || edit.files_stored || edit.rows_deleted || !edit.removed_paths.empty();
   parser::CrossFileRelationshipExtractor extractor;
   extractor.mode = config_.cross_file_mode;
   const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
@@ -100,7 +100,7 @@ Result<void> CrossFileResolution::run(SymbolsByFile symbols, std::vector<FileEnt
   if (edit.incremental && rows_changed && resolving) changed_names = names_changed_by_edit(edit);
   const bool scoped = changed_names && LS_TRY(scope_to_edit(*changed_names, unchanged, edit, extractor));
   const bool whole_tree = rows_changed && !scoped;
-  if (edit.incremental && whole_tree && resolving) LS_TRY(seed_unchanged(std::move(unchanged)));
+  if (edit.incremental && whole_tree && resolving) LS_TRY(seed_unchanged(std::move(unchanged), edit.header_language));
   std::size_t entries = 0;
   for (const auto& [path, file] : symbols_) entries += file.entries.size();
   extractor.symbol_table.reserve(entries);
@@ -140,11 +140,9 @@ Result<void> CrossFileResolution::run(SymbolsByFile symbols, std::vector<FileEnt
     swept = LS_TRY(db::delete_cross_file_edges_found_by_except(
         target_.db.pool(), scoped ? resolved_again_ : edit.changed_paths, found, resolved_entities_));
   if (swept) pipeline_logger()->debug("Phase 3: {} cross-file relationships no longer found", *swept);
-  result_.cross_file_relationships = total;
-  result_.relationships_extracted += total;
   pipeline_logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols",
                           seconds_since(start), total, extractor.symbol_table.size());
-  return {};
+  return total;
 }
 
 // Read on the bulk writer's connection while there is one: a file without a journal locks other
@@ -215,10 +213,9 @@ std::optional<std::set<std::string>> CrossFileResolution::names_changed_by_edit(
 
 // Whether the edit can be resolved without the whole tree; if so, sets the extractor up for it.
 // The files re-resolved are the changed ones and, when `changed_names` is not empty, the entities
-// resolving one of them in the unchanged files whose text names one (read again for their symbols
-// and imports). The
-// edges other files had into the changed ones are restored where their entity is still there.
-// The extractor gets those files as its only sources and a table holding, besides their own
+// resolving one of them in the unchanged files whose text names one (their symbols and imports
+// read from their rows). The edges other files had into the changed ones are restored where their
+// entity is still there. The extractor gets those files as its only sources and a table holding, besides their own
 // entries, every stored entry bearing a name they resolve. The mode a whole-tree table would
 // take is fixed here, since this table is smaller; an edit that moves the count across the
 // automatic limit changes every file's edges, and so does not take this road.
@@ -226,6 +223,12 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
                                                 const std::vector<FileEntry>& unchanged, const EditFacts& edit,
                                                 parser::CrossFileRelationshipExtractor& extractor) {
   const db::Database& db = target_.db;
+  // Parsing every file without them once stores them all, and the edits after it go this road.
+  if (const auto without = LS_TRY(db::count_files_without_imports(db.pool(), root_prefix_)); without > 0) {
+    whole_tree_because(
+        fmt::format("{} stored files hold no imports, as a version that kept none stored them", without));
+    return false;
+  }
   parser::CrossFileMode mode = extractor.mode;
   if (mode == parser::CrossFileMode::automatic) {
     const auto now = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
@@ -265,7 +268,7 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
   std::vector<std::string> in_table = resolved_again_;  // the files whose entries the table has from the parse
   for (const FileEntry& file : naming) in_table.push_back(parser::path_text(file.path));
   const std::size_t naming_files = naming.size();
-  LS_TRY(seed_unchanged(std::move(naming)));
+  LS_TRY(seed_unchanged(std::move(naming), edit.header_language));
   std::set<std::string> names;
   // A changed file's entries all resolve again; an unchanged file's only those whose resolution
   // can differ: a name they resolve, or what an import of their file makes of it, is one the edit
@@ -327,14 +330,39 @@ std::span<const parser::SymbolEntry> CrossFileResolution::entries_of(const std::
   return file->second.entries;
 }
 
-// Reads the unchanged files' symbols and imports again so that the phase resolves the whole tree,
-// as a full run does; only needed when something changed. An unchanged file whose symbols
-// cannot be had fails the run: resolving without them would sweep the edges into the file,
-// and its manifest row would keep the next run from finding them again.
-Result<void> CrossFileResolution::seed_unchanged(std::vector<FileEntry> unchanged) {
+// Takes the unchanged files' symbols and imports from their stored rows, so that the phase
+// resolves as a full run does without parsing them again; only needed when something changed. A
+// file whose row holds no imports (a version that kept none stored it) is parsed again for them,
+// under the tree's header language, and they are stored then, so this happens once. An unchanged file whose symbols cannot be had
+// fails the run: resolving without them would sweep the edges into the file, and its manifest row
+// would keep the next run from finding them again.
+Result<void> CrossFileResolution::seed_unchanged(std::vector<FileEntry> unchanged, std::string_view header_language) {
+  std::vector<std::string> paths;
+  paths.reserve(unchanged.size());
+  for (const FileEntry& file : unchanged) paths.push_back(parser::path_text(file.path));
+  auto stored = LS_TRY(db::load_file_symbols(target_.db.pool(), paths));
+  std::vector<FileEntry> without_imports;
+  for (std::size_t i = 0; i < unchanged.size(); ++i) {
+    const auto file = stored.find(paths[i]);
+    if (file != stored.end() && file->second.failure)
+      return seed_failure(unchanged[i], std::move(*file->second.failure));
+    if (file == stored.end() || !file->second.imports)
+      without_imports.push_back(std::move(unchanged[i]));
+    else
+      symbols_.emplace(std::move(paths[i]),
+                       FileSymbols{std::move(file->second.entries), std::move(*file->second.imports)});
+  }
+  if (without_imports.empty()) return {};
+  pipeline_logger()->debug("Phase 3: {} unchanged files have no stored imports; parsing them again",
+                           without_imports.size());
+  return parse_unchanged(std::move(without_imports), header_language);
+}
+
+Result<void> CrossFileResolution::parse_unchanged(std::vector<FileEntry> files, std::string_view header_language) {
   const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
-  ParseStream<SeededFile> stream(std::move(unchanged), seed_with(parser_), failed_seed, concurrency,
+  ParseStream<SeededFile> stream(std::move(files), seed_with(parser_, header_language), failed_seed, concurrency,
                                  concurrency * kSeedLookaheadPerWorker);
+  std::vector<std::pair<std::string, std::string>> imports;
   while (auto item = stream.next()) {
     if (item->failure) return seed_failure(item->entry, std::move(*item->failure));
     if (item->prose) {
@@ -343,8 +371,14 @@ Result<void> CrossFileResolution::seed_unchanged(std::vector<FileEntry> unchange
       item->prose->entities = std::move(*stored);
       item->symbols = symbols_of(*item->prose, false);
     }
-    if (item->symbols) symbols_.emplace(parser::path_text(item->entry.path), std::move(*item->symbols));
+    if (!item->symbols) continue;
+    std::string path = parser::path_text(item->entry.path);
+    if (auto json = parser::imports_to_json(item->symbols->imports)) imports.emplace_back(path, std::move(*json));
+    symbols_.emplace(std::move(path), std::move(*item->symbols));
   }
+  if (auto kept = db::store_missing_imports(target_.db.pool(), imports); !kept)
+    pipeline_logger()->warn("Phase 3: the imports of {} unchanged files were not stored: {}", imports.size(),
+                            kept.error().message());
   return {};
 }
 

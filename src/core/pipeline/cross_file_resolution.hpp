@@ -3,12 +3,14 @@
 //
 // Reads: the symbols and imports the parse phase took of each stored file; what discovery found
 // of the edit (changed paths, the edit scope) and the paths whose parse failed; in an incremental
-// run, the unchanged files (parsed again for their symbols, a prose file's from its stored rows),
-// or, when the edit can be resolved alone, the stored symbols bearing the names it resolves;
-// stored bodies of functions whose called names the parse did not take.
+// run, the symbols and imports of the unchanged files from their stored rows (those of all, or,
+// when the edit can be resolved alone, of the files naming a changed name), and then the stored
+// symbols bearing the names it resolves; stored bodies of functions whose called names the parse
+// did not take.
 // Writes: the cross-file edges, through the bulk writer when it is open, else upserted with the
 // first edge of each key kept; then sweeps the stored cross-file edges not found again; the
-// result's cross_file_relationships and relationships_extracted.
+// imports of unchanged files whose rows held none (parsed again for them); gives the number of
+// edges found, for the run's result.
 //
 // Invariants: the table is built in path order whatever order the parses finished in, so
 // ambiguous names resolve alike in full and incremental runs. An incremental run resolves either
@@ -23,6 +25,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -32,7 +35,6 @@
 #include "core/parser/tree_sitter_parser.hpp"
 #include "core/pipeline/discovery.hpp"
 #include "core/pipeline/pipeline_config.hpp"
-#include "core/pipeline/pipeline_result.hpp"
 #include "core/pipeline/run_context.hpp"
 #include "core/processing/scanner.hpp"
 
@@ -55,23 +57,26 @@ FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names)
 struct EditFacts {
   bool incremental;
   bool empty_at_start;  // a full run found no entities stored
+  bool files_stored;    // the parse phase stored files
   bool rows_deleted;    // stored rows of changed or failed files were deleted
   const std::vector<std::string>& changed_paths;  // the new and changed files, as the run stores them
   const std::vector<std::string>& removed_paths;
   const std::optional<EditScope>& edit_scope;
   const std::unordered_set<std::string>& failed_paths;  // files whose parse failed in this run
+  std::string_view header_language;  // what the tree gives its undecided ".h" headers
 };
 
 class CrossFileResolution {
  public:
-  // Counts go to `result`.
   CrossFileResolution(RunTarget& target, const PipelineConfig& config, const parser::TreeSitterParser& parser,
-                      const std::string& root_prefix, PipelineResult& result)
-      : target_(target), config_(config), parser_(parser), root_prefix_(root_prefix), result_(result) {}
+                      const std::string& root_prefix)
+      : target_(target), config_(config), parser_(parser), root_prefix_(root_prefix) {}
 
   // Resolves what the edit changed, from the parsed files' `symbols`; `unchanged` are an
-  // incremental run's unchanged files. Commits a bulk writer's pending edges.
-  Result<void> run(SymbolsByFile symbols, std::vector<processing::FileEntry> unchanged, const EditFacts& edit);
+  // incremental run's unchanged files. Commits a bulk writer's pending edges. Gives the number
+  // of edges found that the store holds.
+  Result<std::size_t> run(SymbolsByFile symbols, std::vector<processing::FileEntry> unchanged,
+                          const EditFacts& edit);
 
  private:
   std::optional<std::set<std::string>> names_changed_by_edit(const EditFacts& edit) const;
@@ -79,14 +84,14 @@ class CrossFileResolution {
                              const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit,
                              parser::CrossFileRelationshipExtractor& extractor);
   std::span<const parser::SymbolEntry> entries_of(const std::string& path) const;
-  Result<void> seed_unchanged(std::vector<processing::FileEntry> unchanged);
+  Result<void> seed_unchanged(std::vector<processing::FileEntry> unchanged, std::string_view header_language);
+  Result<void> parse_unchanged(std::vector<processing::FileEntry> files, std::string_view header_language);
   Result<std::map<model::Uuid, std::string>> stored_bodies(std::span<const model::Uuid> ids);
 
   RunTarget& target_;
   const PipelineConfig& config_;
   const parser::TreeSitterParser& parser_;
   const std::string& root_prefix_;
-  PipelineResult& result_;
 
   SymbolsByFile symbols_;                   // the table's entries and imports until moved into it
   std::vector<std::string> resolved_again_;  // the files an incremental run re-resolved, when not all

@@ -10,6 +10,7 @@
 #include "core/database/time_text.hpp"
 #include "core/database/unfinished_runs.hpp"
 #include "core/database/vector_store.hpp"
+#include "core/parser/languages.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
 #include "core/pipeline/run_context.hpp"
@@ -38,6 +39,13 @@ Result<std::string> hash_listed_file(const std::string& path) {
   return utils::compute_file_hash(file.fd());
 }
 
+// The language the tree gave the file of `row` when it was parsed, "" when its name or text
+// decided it. A row from before the tree had a say gave an undecided header C, as the parse did then.
+std::string_view tree_language_of(const db::ManifestFacts& row, const FileEntry& file) {
+  if (row.tree_language) return *row.tree_language;
+  return parser::is_shared_header_extension(file.extension) ? "c" : "";
+}
+
 }  // namespace
 
 Result<std::vector<FileEntry>> Discovery::discover(std::int64_t run_start_secs) {
@@ -49,11 +57,11 @@ Result<std::vector<FileEntry>> Discovery::discover(std::int64_t run_start_secs) 
     processing::FileScanner scanner{build_file_filter(config_)};
     auto files = LS_TRY(scanner.scan(root_));
     pipeline_logger()->info("Discovered {} files", files.size());
-    result_.files_discovered = files.size();
     return files;
   }();
   auto loaded = manifest.get();
   if (!discovered) return std::unexpected(std::move(discovered.error()));
+  header_language_ = parser::header_language_of_tree(*discovered);
   manifest_ = LS_TRY(std::move(loaded));
   if (!LS_TRY(db::unfinished_runs_overlapping(target_.pool(), root_prefix_)).empty()) {
     pipeline_logger()->warn(
@@ -141,14 +149,27 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
     // A row stored without a time gets one once the content proves unchanged, or the file would
     // be hashed on every run; so does one whose size is not the content's.
     if (same[file] && (row->mtime_secs == kUntrustedMtime || static_cast<std::uint64_t>(row->size_bytes) != files[file].size))
-      add_manifest_row(parser::path_text(files[file].path), files[file], {});
+      add_row(parser::path_text(files[file].path), files[file], {}, std::string(tree_language_of(*row, files[file])),
+              row->parse_failed);
   }
-  // The unchanged files, nearly all of them on a re-run, stay in place; the others move out.
+  // A header the tree gave its language is changed when the tree now gives another.
+  const auto unchanged_at = [&](std::size_t i) {
+    if (!same[i]) return false;
+    const std::string_view given = tree_language_of(*rows_of_files_[i], files[i]);
+    return given.empty() || given == header_language_;
+  };
+  // The unchanged files, nearly all of them on a re-run, stay in place; the others move out. A
+  // file whose parse failed stored nothing to resolve against.
   std::vector<FileEntry> kept;
   std::size_t unchanged_count = 0;
+  std::size_t failed_count = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!same[i]) {
+    if (!unchanged_at(i)) {
       kept.push_back(std::move(files[i]));
+      continue;
+    }
+    if (rows_of_files_[i]->parse_failed) {
+      ++failed_count;
       continue;
     }
     if (i != unchanged_count) files[unchanged_count] = std::move(files[i]);
@@ -157,11 +178,11 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
   files.resize(unchanged_count);
   std::vector<FileEntry> unchanged = std::exchange(files, std::move(kept));
   rows_of_files_.clear();
-  result_.files_skipped = unchanged.size();
+  unchanged_failed_ = failed_count;
+  const std::uint64_t skipped = unchanged.size() + failed_count;
   const std::uint64_t hashed = computed_hashes_.size();
   pipeline_logger()->info("Incremental: skipped {} unchanged files ({} hashed, {} mtime-fast-pathed), processing {}",
-                          unchanged.size(), hashed, unchanged.size() > hashed ? unchanged.size() - hashed : 0,
-                          files.size());
+                          skipped, hashed, skipped > hashed ? skipped - hashed : 0, files.size());
 
   // A changed file is stored over its rows under the spelling the run writes, as a full run
   // stores over a stored tree: rows the edit left alike stay untouched, with the edges other files
@@ -205,15 +226,34 @@ void Discovery::read_edit_scope(std::vector<std::string> spellings) {
                              states.error().message());
     return;
   }
-  EditScope scope{removed_paths_, std::move(*states), {}};
+  // A row of a failed parse vouches for no stored rows: such a file changed or removed is as one
+  // that was never there.
+  EditScope scope{{}, std::move(*states), {}};
   for (const std::string& path : changed_paths_)
-    if (const auto row = manifest_.find(path); row != manifest_.end())
+    if (const auto row = manifest_.find(path); row != manifest_.end() && !row->second.parse_failed)
       scope.manifest_hashes.emplace(path, row->second.content_hash);
-  for (const std::string& path : removed_paths_) scope.manifest_hashes.emplace(path, manifest_.at(path).content_hash);
+  for (const std::string& path : removed_paths_) {
+    const db::ManifestFacts& row = manifest_.at(path);
+    if (row.parse_failed) continue;
+    scope.removed.push_back(path);
+    scope.manifest_hashes.emplace(path, row.content_hash);
+  }
   edit_scope_ = std::move(scope);
 }
 
-void Discovery::add_manifest_row(std::string path, const FileEntry& entry, std::string hash) {
+void Discovery::add_manifest_row(std::string path, const FileEntry& entry, std::string hash,
+                                 std::string tree_language) {
+  add_row(std::move(path), entry, std::move(hash), std::move(tree_language), false);
+}
+
+void Discovery::add_failed_row(std::string path, const FileEntry& entry, std::string hash) {
+  // Under another tree language the header may parse, as a full run would try it.
+  std::string tree_language(parser::is_shared_header_extension(entry.extension) ? header_language_ : "");
+  add_row(std::move(path), entry, std::move(hash), std::move(tree_language), true);
+}
+
+void Discovery::add_row(std::string path, const FileEntry& entry, std::string hash, std::string tree_language,
+                        bool parse_failed) {
   // A parsed file's hash is of the text the parse read, which a change since the hashing may
   // have made other than the hashed one.
   if (incremental_ && hash.empty()) {
@@ -228,7 +268,9 @@ void Discovery::add_manifest_row(std::string path, const FileEntry& entry, std::
                                std::move(hash),
                                {},
                                static_cast<std::int64_t>(entry.size),
-                               mtime >= run_start_secs_ ? kUntrustedMtime : mtime});
+                               mtime >= run_start_secs_ ? kUntrustedMtime : mtime,
+                               std::move(tree_language),
+                               parse_failed});
 }
 
 Result<void> Discovery::write_manifest() {
@@ -247,11 +289,11 @@ Result<void> Discovery::write_manifest() {
 
 void Discovery::keep_manifest(const std::unordered_set<std::string>& failed_paths) {
   for (const std::string& path : removed_paths_) manifest_.erase(path);
-  if (incremental_)
-    for (const std::string& path : failed_paths) manifest_.erase(path);
+  for (const std::string& path : failed_paths) manifest_.erase(path);
   for (db::ScanManifestEntry& row : manifest_updates_)
     manifest_.insert_or_assign(std::move(row.path),
-                               db::ManifestFacts{std::move(row.content_hash), row.size_bytes, row.mtime_secs});
+                               db::ManifestFacts{std::move(row.content_hash), row.size_bytes, row.mtime_secs,
+                                                 std::move(row.tree_language), row.parse_failed});
   known_->keep(std::move(manifest_), db_);
 }
 

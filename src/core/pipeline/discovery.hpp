@@ -9,12 +9,17 @@
 // Writes: in an incremental run, at once, the vectors of the changed files and their rows stored
 // under the other spelling; last of all, the manifest rows (removed ones deleted, stored ones
 // upserted); and what a watcher keeps for its next run.
+// Gives, as values: the files listed, split in an incremental run into the new and changed ones
+// and the unchanged ones; the removed and changed paths; the edit scope; whether it deleted rows.
 //
 // Invariants: the manifest vouches only for what a complete run wrote, so a root with an
 // unfinished run is indexed in full again (repairing). A manifest row is written after everything
 // the run derives from its file, so a run killed before then redoes that file. A row whose time
 // cannot vouch for the content (the file was written in the second the run started, or later)
-// stores kUntrustedMtime, so the next run hashes it.
+// stores kUntrustedMtime, so the next run hashes it. A file whose row says its parse failed is
+// unchanged like any other until its content changes, and is not read again. A header whose
+// language the tree gave it is changed when the tree now gives another (the first C source
+// arrived, the last C++ source left), so an incremental run stores it as a full run would.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -31,7 +37,6 @@
 #include "core/error.hpp"
 #include "core/pipeline/known_index.hpp"
 #include "core/pipeline/pipeline_config.hpp"
-#include "core/pipeline/pipeline_result.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
@@ -39,7 +44,7 @@ namespace larkspindle::pipeline {
 // An incremental run's changed and removed files as their stored rows were before the run wrote
 // over or deleted them, for a cross-file phase that may re-resolve the edit alone.
 struct EditScope {
-  std::vector<std::string> removed;  // the files gone since the last run
+  std::vector<std::string> removed;  // the files gone since the last run, but those whose parse failed
   std::map<std::string, db::StoredFileState> before;
   std::map<std::string, std::string> manifest_hashes;  // the manifest's content hash of each
 };
@@ -47,18 +52,15 @@ struct EditScope {
 class Discovery {
  public:
   // `writes_to`: the database the run writes (as RunTarget::db); `target`: the pipeline's own,
-  // which holds the unfinished-run records. `known`: what a watcher kept, or null. Results go to
-  // `result` (files_discovered, files_skipped).
+  // which holds the unfinished-run records. `known`: what a watcher kept, or null.
   Discovery(const db::Database& writes_to, const db::Database& target, const PipelineConfig& config,
-            const std::filesystem::path& root, const std::string& root_prefix, KnownIndex* known,
-            PipelineResult& result)
+            const std::filesystem::path& root, const std::string& root_prefix, KnownIndex* known)
       : db_(writes_to),
         target_(target),
         config_(config),
         root_(root),
         root_prefix_(root_prefix),
         known_(known),
-        result_(result),
         incremental_(config.incremental) {}
 
   // Phase 1: lists the files under the root while the manifest is read. A root with an unfinished
@@ -67,27 +69,33 @@ class Discovery {
 
   // As configured, unless an unfinished run is being repaired: then every file is indexed again.
   bool incremental() const { return incremental_; }
+  // What the listed tree gives its ".h" headers whose text decides neither way.
+  std::string_view header_language() const { return header_language_; }
 
   // Finds the manifest paths under the root that the scan no longer lists (and, when repairing,
   // the stored files it does not list); both kinds of run remove them. Also finds each listed
   // file's manifest row for detect_changes.
   Result<void> find_removed_files(const std::vector<processing::FileEntry>& files);
 
-  // Incremental runs: keeps in `files` the new and changed ones and returns the unchanged ones;
-  // reads the edit scope, then deletes the changed files' vectors and their rows stored under the
-  // other spelling.
+  // Incremental runs: keeps in `files` the new and changed ones and returns the unchanged ones
+  // that have rows stored (not those whose parse failed); reads the edit scope, then deletes the
+  // changed files' vectors and their rows stored under the other spelling.
   Result<std::vector<processing::FileEntry>> detect_changes(std::vector<processing::FileEntry>& files);
 
   // Records the manifest row of a stored file, at `path` as the run stores it, with the hash of
-  // the text parsed and the entry's size, which is that text's. Without a hash, an incremental run
-  // takes the one detect_changes computed, and records nothing for a file it did not hash.
-  void add_manifest_row(std::string path, const processing::FileEntry& entry, std::string hash);
+  // the text parsed and the entry's size, which is that text's, and the language the tree gave it
+  // ("" when its name or text decided it). Without a hash, an incremental run takes the one
+  // detect_changes computed, and records nothing for a file it did not hash.
+  void add_manifest_row(std::string path, const processing::FileEntry& entry, std::string hash,
+                        std::string tree_language);
+  // Records that the file of `entry`, as listed and with content of `hash`, failed to parse.
+  void add_failed_row(std::string path, const processing::FileEntry& entry, std::string hash);
 
   // Last of the run's writes: deletes the removed files' rows and upserts those recorded.
   Result<void> write_manifest();
 
   // Hands the manifest as the run's writes left it to the watcher, for its next run; the files
-  // that failed to parse in an incremental run have no row. Only with a watcher's KnownIndex.
+  // that failed to parse have only the rows recorded for them. Only with a watcher's KnownIndex.
   void keep_manifest(const std::unordered_set<std::string>& failed_paths);
 
   const std::vector<std::string>& removed_paths() const { return removed_paths_; }
@@ -95,12 +103,16 @@ class Discovery {
   const std::optional<EditScope>& edit_scope() const { return edit_scope_; }
   // detect_changes deleted rows of changed files stored under their other spelling.
   bool stored_rows_deleted() const { return stored_rows_deleted_; }
+  // Unchanged files whose parse failed before, left out of the unchanged list.
+  std::size_t unchanged_failed_count() const { return unchanged_failed_; }
 
  private:
   Result<db::ScanManifest> manifest_at_start() const;
   Result<void> add_stored_files_not_listed(const std::vector<processing::FileEntry>& files);
   std::size_t rows_under_root() const;
   void read_edit_scope(std::vector<std::string> spellings);
+  void add_row(std::string path, const processing::FileEntry& entry, std::string hash, std::string tree_language,
+               bool parse_failed);
 
   const db::Database& db_;
   const db::Database& target_;
@@ -108,9 +120,9 @@ class Discovery {
   const std::filesystem::path& root_;
   const std::string& root_prefix_;  // path text of the root with a trailing "/"
   KnownIndex* known_;               // what a watcher keeps between runs; null for a one-off run
-  PipelineResult& result_;
 
   bool incremental_;
+  std::string_view header_language_ = "c";
   bool repairing_ = false;
   std::int64_t run_start_secs_ = 0;
   db::ScanManifest manifest_;
@@ -119,6 +131,7 @@ class Discovery {
   std::vector<std::string> removed_paths_;
   std::vector<std::string> changed_paths_;
   bool stored_rows_deleted_ = false;
+  std::size_t unchanged_failed_ = 0;
   std::optional<EditScope> edit_scope_;
   std::vector<db::ScanManifestEntry> manifest_updates_;
 };

@@ -11,7 +11,10 @@
 #include "core/model/entity_text.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/parse_stream.hpp"
+#include "core/processing/file_read.hpp"
 #include "core/utils/memory_guard.hpp"
+#include "core/utils/security.hpp"
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle::pipeline {
 
@@ -65,20 +68,43 @@ PreparedFile failed_preparation(FileEntry entry, Error error) {
 }
 
 Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
-  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships})), {}, 0};
+  BatchFile out{
+      LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships, parsed.imports})), {}, 0, {}};
   out.stored_edges = stored_edge_count(out.rows.relationships);
   out.entity_ids.reserve(parsed.entities.size());
   for (const model::Entity& entity : parsed.entities) out.entity_ids.push_back(entity.id());
   return out;
 }
 
+// Whether a failed parse says something of the file's content, which its manifest row may then
+// remember until the content changes. A file no parser reads is passed over apart; one whose path
+// is not UTF-8 has no path text of its own to key a row; one that could not be read may be read
+// at the next run.
+bool failure_is_the_contents(const FileEntry& entry, const Error& error) {
+  return error.kind() != Error::Kind::UnsupportedLanguage && error.kind() != Error::Kind::Io &&
+         utils::is_valid_utf8(entry.path);
+}
+
+// The hash of a file as the scan listed it, or nothing when it has changed since: what its parse
+// read, then.
+std::string hash_as_listed(const FileEntry& entry) {
+  auto file = processing::RegularFile::open(entry.path);
+  if (!file || file->size() != entry.size || file->mtime_secs() != entry.mtime_secs) return {};
+  auto hash = utils::compute_file_hash(file->fd());
+  return hash ? std::move(*hash) : std::string();
+}
+
 // `selection` is given when the run embeds; `call_names` when it runs the cross-file phase.
-ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, CallNameGate* call_names,
+ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, std::string_view header_language,
+                                             CallNameGate* call_names,
                                              std::optional<config::EmbeddingSelection> selection) {
-  return [parser = std::move(parser), call_names, selection](FileEntry entry) {
-    auto parsed = parser.parse_file(entry.path);
+  return [parser = std::move(parser), header_language, call_names, selection](FileEntry entry) {
+    auto parsed = parser.parse_file(entry.path, header_language);
     PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, BatchFile{}, {}, {}};
-    if (!out.parsed) return out;
+    if (!out.parsed) {
+      if (failure_is_the_contents(out.entry, out.parsed.error())) out.content_hash = hash_as_listed(out.entry);
+      return out;
+    }
     if (selection) {
       for (const model::Entity& entity : out.parsed->entities)
         if (config::selection_admits(*selection, entity.type_name(), entity.name(), entity.body()))
@@ -101,7 +127,7 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, Ca
 
 }  // namespace
 
-Result<void> ParseStore::run(std::vector<FileEntry> files, bool into_empty) {
+Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empty, std::string_view header_language) {
   pipeline_logger()->info("Phase 2: Parsing files...");
   phase_start_ = Clock::now();
   reconcile_ = !into_empty;
@@ -129,9 +155,10 @@ Result<void> ParseStore::run(std::vector<FileEntry> files, bool into_empty) {
   // the rows after it were stored once the parse was done, one after the other.
   const bool store_while_waiting = target_.bulk_writer && !selection;
   // Room for the next batch to be parsed while this one is stored.
-  ParseStream<PreparedFile> stream(std::move(files),
-                                   prepare_with(parser_, call_names ? &*call_names : nullptr, selection),
-                                   failed_preparation, concurrency, concurrency + batch_size);
+  ParseStream<PreparedFile> stream(
+      std::move(files),
+      prepare_with(parser_, header_language, call_names ? &*call_names : nullptr, selection),
+      failed_preparation, concurrency, concurrency + batch_size);
   while (auto item = stream.next()) {
     if (guard.is_critical())
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -145,7 +172,9 @@ Result<void> ParseStore::run(std::vector<FileEntry> files, bool into_empty) {
 
 Result<void> ParseStore::take(PreparedFile item) {
   if (!item.parsed) {
-    failed_paths_.insert(parser::path_text(item.entry.path));
+    std::string path = parser::path_text(item.entry.path);
+    if (!item.content_hash.empty()) output_.refused.push_back({path, item.entry, std::move(item.content_hash), {}});
+    output_.failed_paths.insert(std::move(path));
     // A file of a type the scan lists but no parser reads (".rst", say) is no failure of its own.
     if (item.parsed.error().kind() == Error::Kind::UnsupportedLanguage) {
       ++result_.files_unsupported;
@@ -174,8 +203,9 @@ Result<void> ParseStore::take(PreparedFile item) {
   result_.entities_by_language[parsed.file_info.language] += rows.entities.size();
   for (const db::EntityRow& row : rows.entities) ++result_.entities_by_type[std::string(row.type)];
   std::string path = parser::path_text(item.entry.path);
-  if (item.symbols) symbols_[path] = std::move(*item.symbols);
-  manifest_.add_manifest_row(std::move(path), item.entry, std::move(item.content_hash));
+  if (item.symbols) output_.symbols[path] = std::move(*item.symbols);
+  item.stored->stored = {std::move(path), std::move(item.entry), std::move(item.content_hash),
+                         parsed.language_from_tree ? parsed.file_info.language : std::string()};
   embeddings_.queue(item.to_embed);
   batch_.push_back(std::move(*item.stored));
   return {};
@@ -197,6 +227,7 @@ Result<void> ParseStore::store_batch() {
       kept.push_back({std::move(files[i].path), std::move(batch_[i].entity_ids)});
     LS_TRY(target_.db.reconcile_file_entities(kept));
   }
+  for (BatchFile& file : batch_) output_.stored.push_back(std::move(file.stored));
   return {};
 }
 
@@ -220,7 +251,7 @@ Result<void> ParseStore::flush_batch() {
   return {};
 }
 
-Result<void> ParseStore::end_phase() {
+Result<ParseOutput> ParseStore::end_phase() {
   if (!batch_.empty()) {
     LS_TRY(store_batch());
     batch_.clear();
@@ -233,7 +264,7 @@ Result<void> ParseStore::end_phase() {
       seconds_since(phase_start_), result_.files_parsed, result_.entities_extracted,
       std::chrono::duration<double>(insert_time_).count(), std::chrono::duration<double>(embeddings_.time_spent()).count(),
       result_.vectors_stored);
-  return {};
+  return std::move(output_);
 }
 
 }  // namespace larkspindle::pipeline

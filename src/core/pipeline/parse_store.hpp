@@ -2,19 +2,23 @@
 // first, and stored in batches on the run's thread as the parses finish. A batch is stored when
 // full or, in a bulk load that embeds nothing, as soon as no parsed file is waiting.
 //
-// Reads: the files to parse, the parser, the configuration (batch size, concurrency, memory
-// threshold, cross-file mode), the embedding selection when the run embeds.
+// Reads: the files to parse, the parser, the tree's header language (from the discovery), the
+// configuration (batch size, concurrency, memory threshold, cross-file mode), the embedding
+// selection when the run embeds; a failed file's content again, to hash it.
 // Writes: each file's rows, through the bulk writer when the run loads in bulk (opened here), and
 // in a run over stored rows reconciles each batch's files, dropping the entities no longer
-// there; the result's file, entity and edge counts and failed files' errors; each stored file's
-// manifest row with the discovery; each batch's entities to embed with the embedding flush,
-// flushed after the batch; and, kept here for the cross-file phase, each stored file's symbols
-// and imports, and the paths whose parse failed.
+// there; the result's file, entity and edge counts and failed files' errors; each batch's
+// entities to embed with the embedding flush, flushed after the batch. Gives, as values, each
+// stored file's manifest facts, the paths whose parse failed (with the facts of those whose
+// content is what failed) and, for the cross-file phase, each stored file's symbols and imports.
 //
 // Invariants: what a worker hands over holds only what the store needs; the parse itself is
 // freed on the worker. A file whose rows cannot be made fails the batch that would store it, as a
 // failed batch write does. A file that fails to parse is counted (or skipped, when no parser reads
-// its type) and stored not at all.
+// its type) and stored not at all; when its content is what failed, its manifest row will say so.
+// A file is in the output's stored list only once its batch is stored, so a run stopped in this
+// phase vouches for nothing; and since a batch's files are stored over their rows and reconciled,
+// rows an interrupted earlier run left of them go when they are stored again.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +30,6 @@
 #include "core/error.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
 #include "core/pipeline/cross_file_resolution.hpp"
-#include "core/pipeline/discovery.hpp"
 #include "core/pipeline/embedding_flush.hpp"
 #include "core/pipeline/pipeline_config.hpp"
 #include "core/pipeline/pipeline_result.hpp"
@@ -35,12 +38,22 @@
 
 namespace larkspindle::pipeline {
 
-// A file's rows as a batch holds them until stored, with its entities' ids for the reconcile and
-// the number of its edges the store keeps (the first of each key).
+// A stored file as its manifest row records it.
+struct StoredFile {
+  std::string path;  // as the run stores it
+  processing::FileEntry entry;  // its size is that of the text parsed
+  std::string content_hash;     // of the text parsed
+  std::string tree_language;    // the language the tree gave a header; "" when its name or text decided
+};
+
+// A file's rows as a batch holds them until stored, with its entities' ids for the reconcile,
+// the number of its edges the store keeps (the first of each key) and what its manifest row will
+// record.
 struct BatchFile {
   db::FileRows rows;
   std::vector<model::Uuid> entity_ids;
   std::uint64_t stored_edges = 0;
+  StoredFile stored;
 };
 
 // A parse with what the run makes of it on the worker, off the writer's thread.
@@ -53,41 +66,40 @@ struct PreparedFile {
   // A file whose rows cannot be made (text that is not UTF-8 in an entity) fails the batch that
   // would store it.
   Result<BatchFile> stored = BatchFile{};
-  std::string content_hash;  // of the parsed text
+  std::string content_hash;  // of the parsed text; of a failed one's file as listed, when kept
   EmbeddingQueue to_embed;   // the entities the selection admits, in file order
+};
+
+// What the phase gives the phases after it.
+struct ParseOutput {
+  std::vector<StoredFile> stored;  // in the order stored
+  std::unordered_set<std::string> failed_paths;
+  std::vector<StoredFile> refused;  // the failed files whose content failed, as listed
+  SymbolsByFile symbols;  // of the stored files, when the cross-file phase runs
 };
 
 class ParseStore {
  public:
-  // Manifest rows go to `manifest`, texts to embed to `embeddings`, counts to `result`.
+  // Texts to embed go to `embeddings`, counts to `result`.
   ParseStore(RunTarget& target, const PipelineConfig& config, const parser::TreeSitterParser& parser,
-             Discovery& manifest, EmbeddingFlush& embeddings, PipelineResult& result)
-      : target_(target),
-        config_(config),
-        parser_(parser),
-        manifest_(manifest),
-        embeddings_(embeddings),
-        result_(result) {}
+             EmbeddingFlush& embeddings, PipelineResult& result)
+      : target_(target), config_(config), parser_(parser), embeddings_(embeddings), result_(result) {}
 
   // Parses and stores `files`, then flushes what is left to embed. `into_empty`: a full run into
   // an empty database, which writes through a bulk writer opened here and has nothing to
   // reconcile; otherwise each batch's files drop their stored entities no longer there.
-  Result<void> run(std::vector<processing::FileEntry> files, bool into_empty);
-
-  const std::unordered_set<std::string>& failed_paths() const { return failed_paths_; }
-  // The stored files' symbols and imports, when the cross-file phase runs; taken once.
-  SymbolsByFile take_symbols() { return std::move(symbols_); }
+  // `header_language`: what the tree gives its undecided ".h" headers.
+  Result<ParseOutput> run(std::vector<processing::FileEntry> files, bool into_empty, std::string_view header_language);
 
  private:
   Result<void> take(PreparedFile item);
   Result<void> store_batch();
   Result<void> flush_batch();
-  Result<void> end_phase();
+  Result<ParseOutput> end_phase();
 
   RunTarget& target_;
   const PipelineConfig& config_;
   const parser::TreeSitterParser& parser_;
-  Discovery& manifest_;
   EmbeddingFlush& embeddings_;
   PipelineResult& result_;
 
@@ -96,8 +108,7 @@ class ParseStore {
   Clock::duration insert_time_{};
   std::uint64_t batch_number_ = 0;
   std::vector<BatchFile> batch_;
-  std::unordered_set<std::string> failed_paths_;
-  SymbolsByFile symbols_;
+  ParseOutput output_;
 };
 
 }  // namespace larkspindle::pipeline

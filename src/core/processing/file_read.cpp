@@ -38,17 +38,18 @@ Result<RegularFile> RegularFile::open(const std::filesystem::path& path) {
     }
     return std::unexpected(Error(IoError::last()));
   }
-  RegularFile file(fd, 0);
+  RegularFile file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(Error(IoError::last()));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(std::string("is not a regular file (") +
                                                                kind_of(st.st_mode) + ")"));
   file.size_ = static_cast<std::uint64_t>(st.st_size);
+  file.mtime_secs_ = static_cast<std::uint64_t>(std::max<time_t>(st.st_mtim.tv_sec, 0));
   return file;
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), mtime_secs_(other.mtime_secs_) {}
 
 RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);

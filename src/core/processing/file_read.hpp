@@ -27,6 +27,9 @@ class RegularFile {
 
   int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }  // as fstat gave it at the open
+  // As fstat gave it at the open, in whole seconds since the Unix epoch (0 for earlier times), as
+  // the scan lists it.
+  std::uint64_t mtime_secs() const { return mtime_secs_; }
   int release();                                // the descriptor, for the caller to close
 
   // Reads from the current offset into `text`, whose room is reused, until the end or `limit` + 1
@@ -35,10 +38,11 @@ class RegularFile {
   Result<void> read_into(std::string& text, std::uint64_t limit) const;
 
  private:
-  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  explicit RegularFile(int fd) : fd_(fd) {}
 
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::uint64_t mtime_secs_ = 0;
 };
 
 // The bytes of `path` (at most `limit` + 1), read as RegularFile::read_into reads them.

@@ -62,6 +62,8 @@ std::string_view status_kind_name(ServerStatusKind kind) {
       return "needs_install";
     case ServerStatusKind::missing_prerequisites:
       return "missing_prerequisites";
+    case ServerStatusKind::not_starting:
+      return "not_starting";
   }
   return "";
 }

@@ -43,7 +43,8 @@ struct PrerequisiteInfo {
   }
 };
 
-enum class ServerStatusKind : std::uint8_t { available, needs_install, missing_prerequisites };
+// not_starting: found, but it failed its version probe (a toolchain shim where the server is missing).
+enum class ServerStatusKind : std::uint8_t { available, needs_install, missing_prerequisites, not_starting };
 
 struct ServerStatusInfo {
   std::string server_id;
@@ -99,6 +100,17 @@ struct ServerMissingPrerequisites {
   static constexpr auto fields() {
     return std::tuple{field("server_id", &ServerMissingPrerequisites::server_id),
                       field("missing_prerequisites", &ServerMissingPrerequisites::missing_prerequisites)};
+  }
+};
+
+// A server found where it resolves but not starting there, and the first line it printed.
+struct ServerNotStarting {
+  std::string server_id;
+  LspSourceInfo source;
+  std::string error;
+  static constexpr auto fields() {
+    return std::tuple{field("server_id", &ServerNotStarting::server_id), field("source", &ServerNotStarting::source),
+                      field("error", &ServerNotStarting::error)};
   }
 };
 

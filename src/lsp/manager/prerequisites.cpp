@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
 #include "core/utils/utf8.hpp"
 
@@ -141,8 +142,14 @@ std::optional<Probe> probe(const std::filesystem::path& program, std::string_vie
   std::future<std::string> out;
   std::future<std::string> err;
   std::error_code start_error;
-  bp::child child(program.string(), bp::args({std::string(arg)}), bp::std_in.close(), bp::std_out > out,
-                  bp::std_err > err, context, start_error);
+  bp::child child = [&] {
+    // The output pipes are not close-on-exec: a probe started meanwhile on another thread would
+    // inherit this one's write ends and keep its reader waiting until that other program ends.
+    static std::mutex starting;
+    const std::lock_guard started(starting);
+    return bp::child(program.string(), bp::args({std::string(arg)}), bp::std_in.close(), bp::std_out > out,
+                     bp::std_err > err, context, start_error);
+  }();
   if (start_error) return std::nullopt;
   context.run_for(timeout);
   if (!context.stopped()) {

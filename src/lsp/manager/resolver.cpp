@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "core/utils/bounded_jobs.hpp"
 #include "core/utils/runtime_paths.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
@@ -187,6 +188,17 @@ std::optional<std::string> version_probe_failure(std::string_view server_id, con
   const auto text = utils::trim(ran->output);
   if (text.empty()) return fmt::format("`{}` failed without output", *argument);
   return std::string(utils::trim(text.substr(0, text.find('\n'))));
+}
+
+std::vector<std::optional<std::string>> version_probe_failures(
+    std::span<const std::pair<std::string_view, std::filesystem::path>> servers) {
+  // A probe mostly waits for its program, so every one gets a thread.
+  auto finished = utils::run_bounded(servers.size(), servers.size(), [&](std::size_t i) {
+    return std::pair(i, version_probe_failure(servers[i].first, servers[i].second));
+  });
+  std::vector<std::optional<std::string>> failures(servers.size());
+  for (auto& [i, failure] : finished) failures[i] = std::move(failure);
+  return failures;
 }
 
 }  // namespace larkspindle::lsp

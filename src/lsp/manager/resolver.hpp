@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,5 +67,9 @@ std::optional<LspSource> quick_check(std::string_view server_id);
 // asked for its version, it answers. None when it does or has no version option to ask with;
 // else the first line it printed, or why it printed nothing. Blocks up to kVersionProbeTimeout.
 std::optional<std::string> version_probe_failure(std::string_view server_id, const std::filesystem::path& executable);
+// version_probe_failure of each located server (id, executable), in that order. The probes run at
+// once, so a list takes as long as its slowest probe, not the sum of them.
+std::vector<std::optional<std::string>> version_probe_failures(
+    std::span<const std::pair<std::string_view, std::filesystem::path>> servers);
 
 }  // namespace larkspindle::lsp

@@ -9,28 +9,6 @@
 
 namespace larkspindle::lsp {
 
-const std::array<std::string_view, 21> kCatalogueServerIds = {"rust-analyzer",
-                                                              "clangd",
-                                                              "gopls",
-                                                              "typescript-language-server",
-                                                              "volar",
-                                                              "svelte-language-server",
-                                                              "html-languageserver",
-                                                              "graphql-language-service",
-                                                              "pyright",
-                                                              "sql-language-server",
-                                                              "jdtls",
-                                                              "kotlin-language-server",
-                                                              "metals",
-                                                              "csharp-ls",
-                                                              "fsautocomplete",
-                                                              "sourcekit-lsp",
-                                                              "dart-ls",
-                                                              "ruby-lsp",
-                                                              "bash-language-server",
-                                                              "nomicfoundation-solc",
-                                                              "phpactor"};
-
 bool is_catalogue_server(std::string_view server_id) {
   return std::ranges::find(kCatalogueServerIds, server_id) != kCatalogueServerIds.end();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,8 +16,56 @@
 
 namespace larkspindle::lsp {
 
-// The 21 catalogue server ids in catalogue order: the whitelist of every lookup by id.
-extern const std::array<std::string_view, 21> kCatalogueServerIds;
+// The catalogue servers, each once, in catalogue order (the order of every scan over them), with
+// the place each takes in the architecture status report, which lists them by ecosystem. A new
+// server takes the next free place; the build checks that the places are 0 .. N-1, each once.
+struct CatalogueServer {
+  std::string_view id;
+  std::size_t status_place;
+};
+inline constexpr auto kCatalogueServers = std::to_array<CatalogueServer>({
+    {"rust-analyzer", 0},
+    {"clangd", 7},
+    {"gopls", 3},
+    {"typescript-language-server", 1},
+    {"volar", 11},
+    {"svelte-language-server", 12},
+    {"html-languageserver", 9},
+    {"graphql-language-service", 10},
+    {"pyright", 2},
+    {"sql-language-server", 15},
+    {"jdtls", 4},
+    {"kotlin-language-server", 5},
+    {"metals", 19},
+    {"csharp-ls", 6},
+    {"fsautocomplete", 16},
+    {"sourcekit-lsp", 17},
+    {"dart-ls", 18},
+    {"ruby-lsp", 13},
+    {"bash-language-server", 8},
+    {"nomicfoundation-solc", 20},
+    {"phpactor", 14},
+});
+inline constexpr std::size_t kCatalogueServerCount = kCatalogueServers.size();
+
+namespace detail {
+consteval std::array<std::string_view, kCatalogueServerCount> catalogue_ids(bool in_status_order) {
+  std::array<std::string_view, kCatalogueServerCount> ids{};
+  for (std::size_t i = 0; i < kCatalogueServerCount; ++i) {
+    const auto& server = kCatalogueServers[i];
+    const std::size_t place = in_status_order ? server.status_place : i;
+    // A place out of range or taken twice stops the build here.
+    if (place >= kCatalogueServerCount || !ids[place].empty()) throw "status places must be 0 .. N-1, each once";
+    ids[place] = server.id;
+  }
+  return ids;
+}
+}  // namespace detail
+
+// The ids in catalogue order: the whitelist of every lookup by id.
+inline constexpr auto kCatalogueServerIds = detail::catalogue_ids(false);
+// The ids in the order the architecture status reports them.
+inline constexpr auto kStatusServerIds = detail::catalogue_ids(true);
 bool is_catalogue_server(std::string_view server_id);
 
 // The argument that makes the server's executable print its version and end, for the servers whose

@@ -50,6 +50,8 @@ std::expected<analysis::AnalysisResults, ToolError> run_analysis(const Larkspind
                                                                  std::string_view failure_label) {
   auto results = state.analysis_api->analyze(path, type, analysis::Severity::Low);
   if (!results) return std::unexpected(logged_failure(failure_label, results.error()));
+  // The answer has no place for a partial run: an analysis of all that failed fails the call.
+  if (!results->failed.empty()) return std::unexpected(logged_failure(failure_label, results->failed.front().error));
   return std::move(*results);
 }
 

@@ -2,28 +2,23 @@
 // its tool's row by name and runs that tool's body over the shared server state.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "mcp/core_module/arguments.hpp"
 #include "mcp/core_module/rate_limiter.hpp"
 #include "mcp/core_module/tool_error.hpp"
+#include "mcp/protocol/tool_outcome.hpp"
 #include "mcp/server/state.hpp"
 
 namespace larkspindle::mcp {
 
-// A failure text a body produces itself, answered without a template.
-struct BodyFailure {
-  std::string text;
-};
-
-// A core tool body's outcome: its JSON result (always an object), its own failure text or a ToolError.
-using CoreToolOutcome = std::expected<nlohmann::json, std::variant<ToolError, BodyFailure>>;
+// A core tool body's outcome: its JSON result (always an object), or a ToolError's text or a text of
+// its own.
+using CoreToolOutcome = protocol::ToolOutcome<nlohmann::json>;
 
 // A core tool body, over the shared server state and the call's optional arguments.
 using CoreToolBody = CoreToolOutcome(const LarkspindleServerState& state, const Arguments& arguments);

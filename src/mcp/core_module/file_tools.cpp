@@ -207,8 +207,8 @@ CoreToolOutcome validate_file_edit(const LarkspindleServerState& state, const Ar
     const auto same = file_holds_exactly(*resolved, original->get_ref<const std::string&>());
     if (!same) {
       const IoError* io = same.error().as_io();
-      return std::unexpected(BodyFailure{fmt::format("Cannot read file '{}' for validation: {}", *file_path,
-                                                     io != nullptr ? io->message() : same.error().message())});
+      return std::unexpected(fmt::format("Cannot read file '{}' for validation: {}", *file_path,
+                                         io != nullptr ? io->message() : same.error().message()));
     }
     if (!*same) {
       return json{{"allowed", false},

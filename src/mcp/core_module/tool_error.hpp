@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "mcp/protocol/tool_outcome.hpp"
 
 namespace larkspindle::mcp {
 
@@ -52,6 +53,8 @@ class ToolError {
 
   // The template filled with the payload, nothing else.
   std::string message() const;
+  // A body's failure is the shown text, so a body ends with `std::unexpected(tool_error)`.
+  operator protocol::ToolFailure() const { return message(); }  // NOLINT(google-explicit-constructor)
 
  private:
   ToolError(Kind kind, std::string text, std::string field = {}, std::uint64_t limit = 0, std::uint64_t current = 0)

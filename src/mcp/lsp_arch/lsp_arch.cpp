@@ -7,6 +7,7 @@
 #include "lsp/installation/installer.hpp"
 #include "lsp/manager/prerequisites.hpp"
 #include "lsp/manager/resolver.hpp"
+#include "lsp/manager/server_tables.hpp"
 #include "mcp/protocol/tool_definition.hpp"
 
 namespace larkspindle::mcp::lsp_arch {
@@ -25,57 +26,31 @@ OrderedJson check_entry(std::string_view server_id, const std::optional<LspSourc
   return entry;
 }
 
-// The analysis under the manager's mutex, converted before the mutex is released.
-tools::ArchitectureLists analyse(const ArchitectureTools& tools, const Arguments& arguments) {
+// The analysis under the manager's mutex; what the tools do with it needs the mutex no more.
+lsp::LspArchitectureResult analyse(const ArchitectureTools& tools, const Arguments& arguments) {
   const auto path = string_arg(arguments, "project_path").value_or(".");
   const std::lock_guard held(*tools.manager_mutex);
-  return tools::ArchitectureLists::from(tools.manager->analyze_project(path));
+  return tools.manager->analyze_project(path);
 }
 
 // The group of `lsp_arch_status` a found server is listed under, in the order of LspSource::Kind.
 constexpr std::array<std::string_view, 5> kStatusGroups = {"user_config", "installed", "bundled", "system", "vscode"};
 std::string_view status_group(LspSource::Kind kind) { return kStatusGroups[static_cast<std::size_t>(kind)]; }
 
-protocol::Answer internal_error(std::string message) {
-  return std::unexpected(protocol::RpcError{protocol::kInternalError, std::move(message), std::nullopt});
-}
-
 protocol::Answer result_answer(const OrderedJson& value) {
   try {
     return protocol::text_tool_result(value.dump());
   } catch (const nlohmann::json::exception& e) {
     const auto inner = protocol::serialization_error(e.what());
-    return internal_error(
+    return protocol::failure_answer(
         fmt::format("Failed to serialize result: {}: {} ({})", inner.code, inner.message, inner.data->dump()));
   }
 }
 
 }  // namespace
 
-const std::array<std::string_view, 21> kKnownServerIds = {"rust-analyzer",
-                                                          "typescript-language-server",
-                                                          "pyright",
-                                                          "gopls",
-                                                          "jdtls",
-                                                          "kotlin-language-server",
-                                                          "csharp-ls",
-                                                          "clangd",
-                                                          "bash-language-server",
-                                                          "html-languageserver",
-                                                          "graphql-language-service",
-                                                          "volar",
-                                                          "svelte-language-server",
-                                                          "ruby-lsp",
-                                                          "phpactor",
-                                                          "sql-language-server",
-                                                          "fsautocomplete",
-                                                          "sourcekit-lsp",
-                                                          "dart-ls",
-                                                          "metals",
-                                                          "nomicfoundation-solc"};
-
 ArchToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arguments) {
-  const auto lists = analyse(tools, arguments);
+  const auto lists = tools::ArchitectureLists::from(analyse(tools, arguments));
   OrderedJson result;
   result["languages"] = tools::to_json(lists.languages);
   result["resolved_servers"] = tools::to_json(lists.resolved_servers);
@@ -110,20 +85,35 @@ ArchToolOutcome lsp_arch_batch_check(const Arguments& arguments) {
 
 ArchToolOutcome lsp_arch_status() {
   const lsp::LspResolver resolver;
+  std::vector<std::optional<lsp::ResolutionResult>> resolved;
+  std::vector<std::pair<std::string_view, std::filesystem::path>> found;
+  for (const auto id : lsp::kStatusServerIds) {
+    resolved.push_back(resolver.resolve(id));
+    if (resolved.back()) found.emplace_back(id, resolved.back()->source.path);
+  }
+  // Only found servers are probed, all at once: a probe may wait out its timeout.
+  auto failures = lsp::version_probe_failures(found);
   OrderedJson groups;
   for (const auto* name :
        {"bundled", "system", "installed", "vscode", "user_config", "needs_install", "missing_prerequisites"})
     groups[name] = OrderedJson::array();
   std::size_t available = 0;
-  for (const auto id : kKnownServerIds) {
-    const auto resolved = resolver.resolve(id);
+  auto failure = failures.begin();
+  for (std::size_t i = 0; i < lsp::kStatusServerIds.size(); ++i) {
+    const auto id = lsp::kStatusServerIds[i];
     const auto prerequisites = lsp::check_prerequisites(id);
     tools::ServerStatusInfo info{std::string(id), tools::ServerStatusKind::available, std::nullopt, std::nullopt};
     std::string_view group;
-    if (resolved) {
-      info.source = tools::LspSourceInfo::from(resolved->source);
-      group = status_group(resolved->source.kind);
-      ++available;
+    std::optional<std::string> start_failure;
+    if (const auto& server = resolved[i]) {
+      // Listed where it was found, available only when it starts there.
+      info.source = tools::LspSourceInfo::from(server->source);
+      group = status_group(server->source.kind);
+      start_failure = std::move(*failure++);
+      if (start_failure)
+        info.status = tools::ServerStatusKind::not_starting;
+      else
+        ++available;
     } else if (prerequisites.missing.empty()) {
       info.status = tools::ServerStatusKind::needs_install;
       group = "needs_install";
@@ -134,11 +124,13 @@ ArchToolOutcome lsp_arch_status() {
         info.missing_prerequisites->push_back(tools::PrerequisiteInfo::from(missing));
       group = "missing_prerequisites";
     }
-    groups[std::string(group)].push_back(tools::to_json(info));
+    auto entry = tools::to_json(info);
+    if (start_failure) entry["error"] = std::move(*start_failure);
+    groups[std::string(group)].push_back(std::move(entry));
   }
   OrderedJson result;
   result["servers"] = std::move(groups);
-  result["total_checked"] = kKnownServerIds.size();
+  result["total_checked"] = lsp::kStatusServerIds.size();
   result["available_count"] = available;
   return result;
 }
@@ -146,7 +138,22 @@ ArchToolOutcome lsp_arch_status() {
 ArchToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& arguments) {
   const bool auto_install = bool_arg(arguments, "auto_install", false);
   const auto filter = string_array_arg(arguments, "servers_to_install");
-  const auto lists = analyse(tools, arguments);
+  auto analysis = analyse(tools, arguments);
+  // A found server that does not start is not available; it is listed apart, with what it printed.
+  std::vector<std::pair<std::string_view, std::filesystem::path>> found;
+  for (const auto& server : analysis.resolved_servers) found.emplace_back(server.server_id, server.source.path);
+  auto failures = lsp::version_probe_failures(found);
+  std::vector<tools::ServerNotStarting> not_starting;
+  std::vector<lsp::ResolvedServer> starting;
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    auto& server = analysis.resolved_servers[i];
+    if (failures[i])
+      not_starting.push_back({server.server_id, tools::LspSourceInfo::from(server.source), std::move(*failures[i])});
+    else
+      starting.push_back(std::move(server));
+  }
+  analysis.resolved_servers = std::move(starting);
+  const auto lists = tools::ArchitectureLists::from(analysis);
 
   std::vector<tools::ServerInstallResult> outcomes;
   std::vector<tools::ServerNeedsInstall> still_needed;
@@ -164,15 +171,18 @@ ArchToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& 
     outcomes.push_back({server.server_id, installed.has_value(),
                         installed ? std::nullopt : std::optional(installed.error().message())});
   }
-  // A failed install is no success: it keeps the set-up incomplete and is counted as still needed.
+  // A failed install is no success, nor is a found server that does not start: each keeps the set-up
+  // incomplete and is counted as still needed.
   const auto succeeded =
       static_cast<std::size_t>(std::ranges::count_if(outcomes, [](const auto& o) { return o.success; }));
   const auto failed = outcomes.size() - succeeded;
-  const bool complete = still_needed.empty() && lists.missing_prerequisites.empty() && failed == 0;
+  const bool complete =
+      still_needed.empty() && lists.missing_prerequisites.empty() && failed == 0 && not_starting.empty();
 
   OrderedJson result;
   result["languages"] = tools::to_json(lists.languages);
   result["already_available"] = tools::to_json(lists.resolved_servers);
+  result["not_starting"] = tools::to_json(not_starting);
   result["installed"] = tools::to_json(outcomes);
   result["still_needed"] = tools::to_json(still_needed);
   result["missing_prerequisites"] = tools::to_json(lists.missing_prerequisites);
@@ -184,8 +194,8 @@ ArchToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& 
           : fmt::format(
                 "Setup partially complete. {} languages detected, {} servers available, {} servers still "
                 "need installation, {} servers have missing prerequisites.",
-                lists.languages.size(), lists.resolved_servers.size(), still_needed.size() + failed,
-                lists.missing_prerequisites.size());
+                lists.languages.size(), lists.resolved_servers.size(),
+                still_needed.size() + failed + not_starting.size(), lists.missing_prerequisites.size());
   return result;
 }
 
@@ -203,9 +213,9 @@ protocol::Answer handle_lsp_arch_tool(const ArchitectureTools& tools, std::strin
   } else if (name == "lsp_arch_setup") {
     outcome = lsp_arch_setup(tools, arguments);
   } else {
-    return internal_error(fmt::format("Unknown LSP Architecture tool: {}", name));
+    return protocol::failure_answer(fmt::format("Unknown LSP Architecture tool: {}", name));
   }
-  if (!outcome) return internal_error(std::move(outcome).error());
+  if (!outcome) return protocol::failure_answer(std::move(outcome).error());
   return result_answer(*outcome);
 }
 

@@ -4,7 +4,6 @@
 // library.
 #pragma once
 
-#include <array>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -14,11 +13,9 @@
 #include "lsp/manager/manager.hpp"
 #include "mcp/core_module/arguments.hpp"
 #include "mcp/protocol/stdio_endpoint.hpp"
+#include "mcp/protocol/tool_outcome.hpp"
 
 namespace larkspindle::mcp::lsp_arch {
-
-// The server ids `lsp_arch_status` checks, in the order it reports them.
-extern const std::array<std::string_view, 21> kKnownServerIds;
 
 // What the tools share with the server for its whole life. The architecture manager (with its
 // resolution cache) is used only under `manager_mutex`; the check tools need neither.
@@ -34,13 +31,16 @@ protocol::Answer handle_lsp_arch_tool(const ArchitectureTools& tools, std::strin
                                       const Arguments& arguments);
 
 // The tools' result objects, or the message of their failure.
-using ArchToolOutcome = std::expected<lsp::tools::OrderedJson, std::string>;
+using ArchToolOutcome = protocol::ToolOutcome<lsp::tools::OrderedJson>;
 ArchToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arguments);
 ArchToolOutcome lsp_arch_check(const Arguments& arguments);
 ArchToolOutcome lsp_arch_batch_check(const Arguments& arguments);
+// A found server that fails its version probe is listed where it was found as "not_starting",
+// with "error" the first line it printed, and is not counted as available.
 ArchToolOutcome lsp_arch_status();
 // Analyses under the manager's mutex, then installs (when "auto_install") one server after
-// another with the mutex released.
+// another with the mutex released. A found server that does not start is listed under
+// "not_starting" instead of "already_available", and the set-up is not complete.
 ArchToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& arguments);
 
 }  // namespace larkspindle::mcp::lsp_arch

@@ -65,10 +65,6 @@ constexpr auto kTools = std::to_array<LspTool>({
 static_assert(std::ranges::all_of(kTools, [](const LspTool& tool) { return tool.body != nullptr; }),
               "every LSP tool has a body");
 
-protocol::Answer failure(std::string message) {
-  return std::unexpected(protocol::RpcError{protocol::kInternalError, std::move(message), std::nullopt});
-}
-
 // The files a writing tool's result says it edited: each renamed file with edits, or the
 // formatted file when the server sent edits.
 std::vector<std::filesystem::path> edited_files(const std::string& result, const std::string& file_path) {
@@ -98,18 +94,19 @@ std::span<const LspTool> lsp_tool_table() { return kTools; }
 
 protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& translator, const db::Database& database,
                                  std::string_view name, Arguments arguments) {
-  if (!translator) return failure("LSP not initialized");
+  if (!translator) return protocol::failure_answer("LSP not initialized");
   const auto tool = std::ranges::find(kTools, name, &LspTool::name);
-  if (tool == kTools.end()) return failure(fmt::format("Unknown LSP tool: {}", name));
+  if (tool == kTools.end()) return protocol::failure_answer(fmt::format("Unknown LSP tool: {}", name));
   if (!arguments) arguments = nlohmann::json::object();
   if (tool->resolves_symbol_names) {
     if (auto resolved = resolve_symbol_args(database, arguments); !resolved)
-      return failure(std::move(resolved.error()));
+      return protocol::failure_answer(std::move(resolved.error()));
   }
   const auto file_path = text_arg(arguments, "file_path");
-  if (auto inside = inside_workspace(*translator, file_path); !inside) return failure(std::move(inside.error()));
+  if (auto inside = inside_workspace(*translator, file_path); !inside)
+    return protocol::failure_answer(std::move(inside.error()));
   auto outcome = translator->block_on(tool->body(translator, std::move(arguments)));
-  if (!outcome) return failure(std::move(outcome.error()));
+  if (!outcome) return protocol::failure_answer(std::move(outcome.error()));
   if (tool->writes_files) reindex(database, edited_files(*outcome, file_path));
   return protocol::text_tool_result(*outcome);
 }

@@ -26,12 +26,13 @@
 #include "lsp/results/records.hpp"
 #include "mcp/core_module/arguments.hpp"
 #include "mcp/protocol/stdio_endpoint.hpp"
+#include "mcp/protocol/tool_outcome.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
 
 // A body's outcome: the result's text (compact JSON, or plain text where the tool says so), or the
 // finished error message, which no later step wraps again.
-using LspToolOutcome = std::expected<std::string, std::string>;
+using LspToolOutcome = protocol::ToolOutcome<std::string>;
 
 // A body takes the call's own reference to the bridge and the call's arguments (always an object,
 // after symbol-name addressing); it runs on the bridge's runtime.

@@ -58,8 +58,7 @@ const RoutedTool* routed_tool(std::string_view name) {
 protocol::Answer tool_error_answer(std::string message) {
   std::error_code ec;
   const auto workspace = std::filesystem::current_path(ec);
-  return std::unexpected(protocol::RpcError{
-      protocol::kInternalError, sanitize_message(message, ec ? std::filesystem::path() : workspace), std::nullopt});
+  return protocol::failure_answer(sanitize_message(message, ec ? std::filesystem::path() : workspace));
 }
 
 }  // namespace
@@ -107,8 +106,7 @@ const std::string& UnifiedMcpServer::list_tools() const {
 protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optional<nlohmann::json> arguments) const {
   const RoutedTool* tool = routed_tool(name);
   if (tool == nullptr) {
-    return std::unexpected(
-        protocol::RpcError{protocol::kInternalError, fmt::format("Unknown tool: {}", name), std::nullopt});
+    return protocol::failure_answer(fmt::format("Unknown tool: {}", name));
   }
   // Every tool's arguments, in the one place: a wrongly typed one would otherwise read as absent.
   if (auto wrong = argument_type_error(*tool->input_schema, arguments)) return tool_error_answer(wrong->message());
@@ -123,15 +121,7 @@ protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optiona
   if (tool->family != ToolFamily::core) return tool_error_answer(fmt::format("{} is not available yet", name));
   auto outcome = core_->handle_tool(name, std::move(arguments));
   if (outcome) return tool_result_answer(*outcome);
-  return std::visit(
-      [](const auto& failure) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(failure)>, ToolError>) {
-          return tool_error_answer(failure.message());
-        } else {
-          return tool_error_answer(failure.text);
-        }
-      },
-      outcome.error());
+  return tool_error_answer(std::move(outcome.error().message));
 }
 
 std::optional<protocol::Answer> UnifiedMcpServer::handle(std::string_view method, const nlohmann::json& params) {

@@ -204,6 +204,20 @@ TEST(CliAnalyzeTest, AllRunsEveryAnalysis) {
   EXPECT_THAT(r.err, Not(HasSubstr("failed")));
 }
 
+// A folder holding none of the indexed files fails cross-file (it reads the sources there); the
+// other analyses read the index, and their findings are printed before the failure is reported.
+TEST(CliAnalyzeTest, AFailedAnalysisOfAllFailsTheCommandAndKeepsTheOthersFindings) {
+  const TempDir dir;
+  write_python_project(dir.path() / "proj");
+  fs::create_directories(dir.path() / "elsewhere");
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "proj"}).status, 0);
+  const auto r = run_cli(dir.path(), {"analyze", "-p", "elsewhere", "-k", "all"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(body(r, "elsewhere"), HasSubstr("Unused function: unused_helper\n"));
+  EXPECT_THAT(r.err, HasSubstr("Analysis 'cross_file' failed: "));
+  EXPECT_THAT(r.err, HasSubstr("Error: Analysis error: Cross-file analysis could not read any of the "));
+}
+
 // The project folder's own name ("server-app") contains two of the path rule's words; only the
 // path below it counts, so a public unused method in lib/ is reported and one under api/ is not.
 TEST(CliAnalyzeTest, ThePathRuleReadsThePathBelowTheProject) {

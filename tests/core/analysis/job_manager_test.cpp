@@ -135,7 +135,7 @@ TEST_F(JobManagerTest, EvictionRemovesTheOldestFinishedJobOnly) {
   EXPECT_EQ(pending_only->job_count(), 4u);
 }
 
-TEST_F(JobManagerTest, AllFailsWithTheFirstErrorOnceEveryAnalysisHasRun) {
+TEST_F(JobManagerTest, AllKeepsTheFindingsOfTheAnalysesThatRanAndNamesTheFailedOnes) {
   larkspindle::testing::LogCapture log;
   auto jobs = manager();
   const auto id = jobs->create_job("/proj", AnalysisType::All, Severity::Low);
@@ -144,12 +144,18 @@ TEST_F(JobManagerTest, AllFailsWithTheFirstErrorOnceEveryAnalysisHasRun) {
   const auto results = jobs->execute_job(id);
   const std::string why =
       "Database error: Invalid parameter name: JSON serialization error: missing field `id` at line 1 column 2";
-  ASSERT_FALSE(results);
-  EXPECT_EQ(results.error().message(), why);
-  for (const std::string failed : {"call_graph", "code_smells", "cross_file"})
-    EXPECT_TRUE(log.contains("Analysis '" + failed + "' failed: " + why)) << log.text();
+  ASSERT_TRUE(results) << results.error().message();
+  std::vector<AnalysisType> failed;
+  for (const auto& [type, error] : results->failed) {
+    failed.push_back(type);
+    EXPECT_EQ(error.message(), why);
+  }
+  EXPECT_EQ(failed, (std::vector{AnalysisType::CallGraph, AnalysisType::CodeSmells, AnalysisType::CrossFile}));
+  EXPECT_FALSE(results->findings.empty());  // of the four that ran
+  for (const std::string name : {"call_graph", "code_smells", "cross_file"})
+    EXPECT_TRUE(log.contains("Analysis '" + name + "' failed: " + why)) << log.text();
   EXPECT_TRUE(log.contains("[warning] larkspindle_core::analysis::api: Analysis")) << log.text();
-  EXPECT_EQ(jobs->get_job(id)->status, Status::Failed);
+  EXPECT_EQ(jobs->get_results(id)->failed.size(), 3u);
 }
 
 TEST_F(JobManagerTest, AllFailsWithTheFirstErrorOnlyWhenEveryAnalysisFails) {
@@ -180,10 +186,10 @@ TEST_F(JobManagerTest, ConcurrentAnalyzeCallsOnOneApi) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 3; ++round) {
-        // All runs every analysis and fails as the fixture's three unreadable ones do.
+        // All runs every analysis, and the fixture's three unreadable ones fail.
         const auto type = (i + round) % 2 == 0 ? AnalysisType::DeadCode : AnalysisType::All;
         const auto r = api.analyze("/proj", type, Severity::Low);
-        if (type == AnalysisType::DeadCode ? r && r->summary.total_findings >= 2 : !r) ++completed;
+        if (r && (type == AnalysisType::DeadCode ? r->summary.total_findings >= 2 : r->failed.size() == 3)) ++completed;
       }
     });
   }

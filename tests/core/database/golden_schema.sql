@@ -16,7 +16,8 @@ CREATE TABLE files (
     checksum TEXT NOT NULL,
     last_modified TEXT NOT NULL,
     created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL
+    updated_at TEXT NOT NULL,
+    imports JSON
 );
 CREATE INDEX idx_files_language ON files(language);
 CREATE TABLE entities (
@@ -122,7 +123,9 @@ CREATE TABLE scan_manifest (
     content_hash TEXT NOT NULL,
     last_parsed_at TEXT NOT NULL,
     size_bytes INTEGER NOT NULL DEFAULT 0,
-    mtime_secs INTEGER NOT NULL DEFAULT 0
+    mtime_secs INTEGER NOT NULL DEFAULT 0,
+    tree_language TEXT,
+    parse_failed INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE embedding_cache (
     text_hash TEXT PRIMARY KEY,

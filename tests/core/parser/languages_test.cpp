@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <set>
+#include <vector>
 
 #include "core/model/language_tables.hpp"
 
@@ -93,9 +97,11 @@ TEST(LanguageDetectionTest, ObjcMarkerWindowDoesNotSplitACharacter) {
   EXPECT_EQ(detect_language("main.m", std::string(4089, ' ') + "#import"), "objc");
 }
 
-TEST(LanguageDetectionTest, HeadersWhoseTextUsesCppAreCpp) {
+// A header's own text decides first; a text that decides neither way takes the tree's language.
+TEST(LanguageDetectionTest, HeadersAreCppOrCAsTheirTextOrElseTheirTreeSays) {
   struct Case {
-    std::string_view what, text, language;
+    std::string_view what, text;
+    std::string_view by_text;  // empty when the text decides neither way
   };
   const Case cases[] = {
       {"class", "class Widget {\n  int x;\n};\n", "cpp"},
@@ -103,22 +109,57 @@ TEST(LanguageDetectionTest, HeadersWhoseTextUsesCppAreCpp) {
       {"template", "template <typename T> T max_of(T a, T b);\n", "cpp"},
       {"access section", "struct S {\n private:\n  int x;\n};\n", "cpp"},
       {"scope operator", "inline int v() { return ::count(); }\n", "cpp"},
-      {"plain C", "#ifndef P_H\n#define P_H\nstruct point { int x, y; };\nint area(struct point *p);\n#endif\n", "c"},
+      {"plain C", "#ifndef P_H\n#define P_H\nstruct point { int x, y; };\nint area(struct point *p);\n#endif\n", ""},
       {"C++ only in comments and literals",
-       "/* class Foo */\n// namespace bar\nstatic const char *s = \"a::b\";\nchar c = ':';\n", "c"},
-      {"C++ only under __cplusplus",
+       "/* class Foo */\n// namespace bar\nstatic const char *s = \"a::b\";\nchar c = ':';\n", ""},
+      {"C linkage for C++ users, C++ only under __cplusplus",
        "#ifdef __cplusplus\nextern \"C\" {\n#endif\nint f(void);\n#if defined(__cplusplus) && X\n"
        "template <class T> struct wrap;\n#else\nstruct wrap;\n#endif\n#ifdef __cplusplus\n}\n#endif\n",
        "c"},
-      {"C++ only in a macro", "#define CALL(x) \\\n  ns::x()\nint f(void);\n", "c"},
-      {"class as a C name", "int class;\nstruct class *p;\nint public = 1;\n", "c"},
-      {"C23 attribute", "[[gnu::unused]] static int x;\n", "c"},
+      {"C linkage, then a class", "#ifdef __cplusplus\nextern  \"C\" {\n#endif\nclass Widget;\n", "cpp"},
+      {"__cplusplus without C linkage", "#if __cplusplus >= 201703L\n#define NODISCARD [[nodiscard]]\n#endif\n", ""},
+      {"C++ only in a macro", "#define CALL(x) \\\n  ns::x()\nint f(void);\n", ""},
+      {"class as a C name", "int class;\nstruct class *p;\nint public = 1;\n", ""},
+      {"C23 attribute", "[[gnu::unused]] static int x;\n", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detect_language("include/lib.h", c.text), c.language) << c.what;
-    EXPECT_EQ(detect_language("include/LIB.H", c.text), c.language) << c.what;
-    // Only headers are in doubt.
-    EXPECT_EQ(detect_language("src/lib.c", c.text), "c") << c.what;
+    for (const std::string_view tree : {"c", "cpp"}) {
+      SCOPED_TRACE(fmt::format("{} in a {} tree", c.what, tree));
+      const auto detected = detect_language_in_tree("include/lib.h", c.text, tree);
+      ASSERT_TRUE(detected);
+      EXPECT_EQ(detected->name, c.by_text.empty() ? tree : c.by_text);
+      EXPECT_EQ(detected->from_tree, c.by_text.empty());
+      EXPECT_EQ(detect_language_in_tree("include/LIB.H", c.text, tree)->name, detected->name);
+      // Only headers are in doubt.
+      EXPECT_EQ(detect_language_in_tree("src/lib.c", c.text, tree)->name, "c");
+      EXPECT_FALSE(detect_language_in_tree("src/lib.c", c.text, tree)->from_tree);
+    }
+    // A file on its own is in a C tree.
+    EXPECT_EQ(detect_language("include/lib.h", c.text), c.by_text.empty() ? "c" : c.by_text) << c.what;
+  }
+}
+
+// Headers are C++ in a tree of C++ sources without a C source, C in any other.
+TEST(LanguageDetectionTest, TheTreesSourcesGiveItsHeadersTheirLanguage) {
+  struct Case {
+    std::vector<std::string_view> extensions;
+    std::string_view headers;
+  };
+  const Case cases[] = {
+      {{"h", "cpp"}, "cpp"},
+      {{"hpp", "h", "md"}, "cpp"},
+      {{"cc", "cxx", "py"}, "cpp"},
+      {{"h", "c"}, "c"},
+      {{"cpp", "h", "c"}, "c"},  // mixed
+      {{"h"}, "c"},              // headers alone
+      {{"cu", "mm", "h"}, "c"},  // CUDA and Objective-C++ are no C++ sources
+      {{}, "c"},
+  };
+  for (const auto& c : cases) {
+    std::vector<processing::FileEntry> files;
+    for (const auto extension : c.extensions)
+      files.push_back({fmt::format("/t/f.{}", extension), std::string(extension), 1, 1});
+    EXPECT_EQ(header_language_of_tree(files), c.headers) << fmt::format("{}", fmt::join(c.extensions, " "));
   }
 }
 

@@ -38,17 +38,21 @@ using testing::TempDir;
 
 const fs::path kRealTree = larkspindle::testing::source_dir() / "third_party/node_modules";
 
+// Dates every file under `root` an hour back, so that the size-and-time shortcut applies.
+void date_back(const fs::path& root) {
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) fs::last_write_time(entry.path(), past);
+}
+
 // Copies a polyglot slice of a real tree: the semver package (JavaScript with many cross-file
-// calls) and a grammar's C++, JavaScript and TypeScript bindings, all dated an hour back so the size-and-time
-// shortcut applies.
+// calls) and a grammar's C++, JavaScript and TypeScript bindings, all dated back.
 fs::path copy_real_tree(const fs::path& to) {
   fs::create_directories(to);
   fs::copy(kRealTree / "semver", to / "semver", fs::copy_options::recursive);
   fs::copy(kRealTree / "tree-sitter-rust/bindings", to / "bindings", fs::copy_options::recursive);
   fs::remove(to / "semver/README.md");  // prose sections get new ids at every parse
-  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& entry : fs::recursive_directory_iterator(to))
-    if (entry.is_regular_file()) fs::last_write_time(entry.path(), past);
+  date_back(to);
   return to;
 }
 
@@ -81,12 +85,12 @@ std::string sql(const fs::path& database, const std::string& query) {
 std::string table_dump(const fs::path& database) {
   return sql(
       database,
-      "SELECT 'file', path, language, checksum, size_bytes, line_count FROM files ORDER BY path;"
+      "SELECT 'file', path, language, checksum, size_bytes, line_count, imports FROM files ORDER BY path;"
       "SELECT 'entity', id, type, name, file_path, start_line, end_line, start_column, end_column, language, body "
       "FROM entities ORDER BY id;"
       "SELECT 'edge', source_id, target_id, relationship_type, json_remove(metadata, '$.created_at') "
       "FROM relationships ORDER BY 2, 3, 4, 5;"
-      "SELECT 'manifest', path, content_hash, size_bytes FROM scan_manifest ORDER BY path;"
+      "SELECT 'manifest', path, content_hash, size_bytes, tree_language, parse_failed FROM scan_manifest ORDER BY path;"
       "SELECT 'fts', count(*) FROM entities_fts;");
 }
 
@@ -249,9 +253,9 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
        1, "5 names changed; re-resolving 1 changed files and"},
       {"file removed", [](const fs::path& root) { fs::remove(root / "semver/internal/lrucache.js"); }, 0,
        "5 names changed; re-resolving 0 changed files and"},
-      {"body edit beside a file that fails to parse",
+      {"body edit beside a file that fails to parse, and is not tried again",
        [&](const fs::path& root) { replace_in(root / comparator, "return false\n", "return !true\n"); }, 1,
-       "names unchanged; re-resolving 2 changed files against", nullptr,
+       "names unchanged; re-resolving 1 changed files against", nullptr,
        [&](const fs::path& root) { break_text(root / "semver/internal/broken.js"); }},
       {"file that parsed now fails", [&](const fs::path& root) { break_text(root / "semver/internal/lrucache.js"); }, 0,
        "5 names changed; re-resolving 1 changed files and"},
@@ -322,6 +326,33 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
     ASSERT_TRUE(index(fresh, root, false));
     EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
   }
+}
+
+// An index stored by a version that kept no imports: the first incremental run resolves the whole
+// tree, parsing the unchanged files again for their imports and storing them; the next resolves
+// the edit alone from the stored rows.
+TEST(CodebasePipeline, UnchangedFilesWithoutStoredImportsAreParsedForThemOnce) {
+  TempDir dir;
+  const fs::path root = copy_real_tree(dir.path() / "tree");
+  dir.write("tree/scope/lib.py", "def assist():\n    return 1\n");
+  dir.write("tree/scope/app.py", "from lib import helper as aid\n\ndef main():\n    return aid()\n");
+  const fs::path db = dir.path() / "inc.db";
+  ASSERT_TRUE(index(db, root, false));
+  sql(db, "ALTER TABLE files DROP COLUMN imports");
+  const auto rename = [&](const char* from, const char* to) {
+    replace_in(root / "scope/lib.py", from, to);
+    LogCapture log;
+    auto run = index(db, root, true);
+    EXPECT_TRUE(run) << run.error().message();
+    return std::pair{log.contains("unchanged files have no stored imports; parsing them again"),
+                     log.contains("re-resolving 1 changed files and")};
+  };
+  EXPECT_EQ(rename("def assist", "def helper"), std::pair(true, false));
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM files WHERE imports IS NULL"), "0\n");
+  EXPECT_EQ(rename("def helper", "def assist"), std::pair(false, true));
+  const fs::path fresh = dir.path() / "full.db";
+  ASSERT_TRUE(index(fresh, root, false));
+  EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
 }
 
 // A Markdown section named as the function a Python file calls, and a file to change later.
@@ -420,6 +451,8 @@ TEST(CodebasePipeline, IncrementalRunResolvesAgainOnlyWhenStoredRowsChanged) {
   EXPECT_GT(full->cross_file_relationships, 0u);
   const std::string stored = sql(db, edges);
 
+  // Changed, and refused again.
+  dir.write("src/bad.py", unparsable_text() + "y = 1\n");
   auto again = index(db, dir.path() / "src", true);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->files_failed, 1u);
@@ -429,7 +462,7 @@ TEST(CodebasePipeline, IncrementalRunResolvesAgainOnlyWhenStoredRowsChanged) {
   dir.write("src/b.py", "def helper():\n    return 1\n" + unparsable_text());
   auto broken = index(db, dir.path() / "src", true);
   ASSERT_TRUE(broken);
-  EXPECT_EQ(broken->files_failed, 2u);
+  EXPECT_EQ(broken->files_failed, 1u);
   EXPECT_EQ(sql(db, edges), "0\n");
   EXPECT_EQ(sql(db, "PRAGMA foreign_key_check"), "");
 }
@@ -494,7 +527,7 @@ TEST(CodebasePipeline, FailedFilesAreCountedAndTheFirstHundredKept) {
   EXPECT_TRUE(run->entities_by_language.contains("python"));
   EXPECT_EQ(run->entities_by_language.at("python"), run->entities_extracted);
   EXPECT_TRUE(log.contains("Phase 2 complete in "));
-  EXPECT_TRUE(log.contains("Seeded manifest for 2 files"));
+  EXPECT_TRUE(log.contains("Seeded manifest for 152 files"));  // the refused files' rows remember it
   EXPECT_TRUE(log.contains("Phase 3 complete in "));
 }
 
@@ -885,6 +918,126 @@ TEST(CodebasePipeline, RunsFromAKeptManifestEndWithWhatAFullRunGives) {
     const fs::path fresh = dir.path() / fmt::format("full{}.db", ++fresh_runs);
     ASSERT_TRUE(index(fresh, root, false));
     EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  }
+}
+
+// A file the parser refuses is remembered: while it is unchanged, later runs, one-off or a
+// watcher's, neither read it nor warn of it again; once changed it is tried again. Every step ends
+// as a fresh full run on the tree does.
+TEST(CodebasePipeline, AFileThatCannotBeParsedIsNotTriedAgainUntilItChanges) {
+  struct Step {
+    const char* what;
+    const char* file;  // the file edited, if any
+    std::string text;
+    bool replace;  // else appended
+    std::uint64_t parsed, failed;
+  };
+  const Step steps[] = {
+      {"nothing changed", nullptr, "", false, 0, 0},
+      {"another file changed", "ok.py", "\ndef g():\n    f()\n", false, 1, 0},
+      {"the refused file changed, still refused", "bad.py", "y = 2\n", false, 0, 1},
+      {"nothing changed after that", nullptr, "", false, 0, 0},
+      {"the refused file mended", "bad.py", "def h():\n    pass\n", true, 1, 0},
+  };
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  fs::create_directories(root);
+  std::ofstream(root / "ok.py") << "def f():\n    pass\n";
+  std::ofstream(root / "bad.py") << unparsable_text();
+  date_back(root);
+  const fs::path db = dir.path() / "inc.db";
+  {
+    LogCapture log;
+    auto first = index(db, root, false);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->files_failed, 1u);
+    EXPECT_TRUE(log.contains("bad.py: File "));
+  }
+  const fs::path watched = dir.path() / "watched.db";
+  KnownIndex known;
+  const auto pipeline = watching(watched, root, known);
+  for (std::size_t step = 0; step < std::size(steps); ++step) {
+    const Step& s = steps[step];
+    SCOPED_TRACE(s.what);
+    if (s.file) {
+      std::ofstream(root / s.file, s.replace ? std::ios::trunc : std::ios::app) << s.text;
+      // Back in time, so that no edit is in the second of a run.
+      fs::last_write_time(root / s.file, fs::file_time_type::clock::now() - std::chrono::minutes(30 - step));
+    }
+    for (const bool by_watcher : {false, true}) {
+      SCOPED_TRACE(by_watcher ? "watcher" : "one-off run");
+      LogCapture log;
+      auto run = by_watcher ? pipeline->analyze_directory(root, known) : index(db, root, true);
+      ASSERT_TRUE(run) << run.error().message();
+      EXPECT_EQ(run->files_parsed, s.parsed);
+      EXPECT_EQ(run->files_failed, s.failed);
+      EXPECT_EQ(log.contains("bad.py: File "), s.failed > 0);
+      // Only the edited file is read.
+      EXPECT_TRUE(log.contains(fmt::format("({} hashed,", s.file ? 1 : 0))) << incremental_line(log);
+    }
+    const fs::path fresh = dir.path() / fmt::format("full{}.db", step);
+    ASSERT_TRUE(index(fresh, root, false));
+    const std::string expected = table_dump(fresh);
+    EXPECT_EQ(first_difference(table_dump(db), expected), "");
+    EXPECT_EQ(first_difference(table_dump(watched), expected), "");
+  }
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM scan_manifest WHERE parse_failed = 1"), "0\n");
+}
+
+// A header whose text decides neither way is C++ in a tree of C++ sources and C once a C source
+// joins them. An incremental run, one-off or a watcher's, parses again the headers whose language
+// the change moved, and only those, and ends as a fresh full run on the tree does.
+TEST(CodebasePipeline, HeadersFollowTheSourcesOfTheirTreeInIncrementalRuns) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  fs::create_directories(root);
+  std::ofstream(root / "main.cpp") << "#include \"shape.h\"\nint main() { return area(nullptr); }\n";
+  std::ofstream(root / "shape.h") << "struct point { int x, y; };\nint area(struct point *p);\n";
+  std::ofstream(root / "api.h") << "#ifdef __cplusplus\nextern \"C\" {\n#endif\nint api_version(void);\n"
+                                   "#ifdef __cplusplus\n}\n#endif\n";
+  date_back(root);
+  const fs::path db = dir.path() / "inc.db";
+  ASSERT_TRUE(index(db, root, false));
+  const auto languages = [](const fs::path& database) {
+    return sql(database, "SELECT path, language FROM files WHERE path LIKE '%.h' ORDER BY 1");
+  };
+  const std::string shape = (root / "shape.h").string(), api = (root / "api.h").string();
+  EXPECT_EQ(languages(db), fmt::format("{}|c\n{}|cpp\n", api, shape));
+  const fs::path watched = dir.path() / "watched.db";
+  KnownIndex known;
+  const auto pipeline = watching(watched, root, known);
+
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+    std::uint64_t parsed;
+    std::string_view shape_language;
+  };
+  const Step steps[] = {
+      {"a C source arrives",
+       [&] {
+         std::ofstream(root / "util.c") << "int util(void) { return 1; }\n";
+         fs::last_write_time(root / "util.c", fs::file_time_type::clock::now() - std::chrono::minutes(30));
+       },
+       2, "c"},
+      {"the C source leaves", [&] { fs::remove(root / "util.c"); }, 1, "cpp"},
+  };
+  for (std::size_t step = 0; step < std::size(steps); ++step) {
+    const Step& s = steps[step];
+    SCOPED_TRACE(s.what);
+    s.edit();
+    for (const bool by_watcher : {false, true}) {
+      SCOPED_TRACE(by_watcher ? "watcher" : "one-off run");
+      auto run = by_watcher ? pipeline->analyze_directory(root, known) : index(db, root, true);
+      ASSERT_TRUE(run) << run.error().message();
+      EXPECT_EQ(run->files_parsed, s.parsed);
+    }
+    EXPECT_EQ(languages(db), fmt::format("{}|c\n{}|{}\n", api, shape, s.shape_language));
+    const fs::path fresh = dir.path() / fmt::format("full{}.db", step);
+    ASSERT_TRUE(index(fresh, root, false));
+    const std::string expected = table_dump(fresh);
+    EXPECT_EQ(first_difference(table_dump(db), expected), "");
+    EXPECT_EQ(first_difference(table_dump(watched), expected), "");
   }
 }
 

@@ -67,7 +67,7 @@ std::shared_ptr<lsp::Translator> translator_for(const fs::path& root) {
 // The body's answer as JSON; fails the test on an error.
 nlohmann::ordered_json run(const std::shared_ptr<lsp::Translator>& translator, LspToolBody body, json arguments) {
   auto outcome = translator->block_on(body(translator, Arguments(std::move(arguments))));
-  EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error());
+  EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().message);
   return outcome ? nlohmann::ordered_json::parse(*outcome) : nlohmann::ordered_json();
 }
 
@@ -133,7 +133,7 @@ TEST(RenameToolTest, ATargetOutsideTheWorkspaceChangesNothing) {
       Arguments(json{
           {"file_path", project.file("src/calc.c").string()}, {"line", 2}, {"character", 4}, {"new_name", "sum_of"}})));
   ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().starts_with("Error: Path outside workspace: ")) << outcome.error();
+  EXPECT_TRUE(outcome.error().message.starts_with("Error: Path outside workspace: ")) << outcome.error().message;
   EXPECT_EQ(t::read_file(project.file("src/calc.c")), before);
   EXPECT_EQ(t::read_file(shared), "int compute_total(int a, int b);\n");
 }
@@ -158,7 +158,7 @@ TEST(RenameToolTest, ANewNameThatIsNoIdentifierIsRefused) {
     if (!new_name.is_null()) arguments["new_name"] = new_name;
     auto outcome = translator->block_on(rename_symbol_impl(translator, Arguments(arguments)));
     ASSERT_FALSE(outcome) << new_name;
-    EXPECT_EQ(outcome.error(), message);
+    EXPECT_EQ(outcome.error().message, message);
   }
   EXPECT_EQ(t::read_file(file), before);
   EXPECT_TRUE(translator->client_registry().languages().empty());
@@ -189,7 +189,7 @@ TEST(EditToolsTest, AFileOutsideTheWorkspaceIsRefused) {
     arguments.update(extra);
     auto outcome = translator->block_on(body(translator, Arguments(arguments)));
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "Error: Path outside workspace: " + outside.string());
+    EXPECT_EQ(outcome.error().message, "Error: Path outside workspace: " + outside.string());
   }
   EXPECT_EQ(t::read_file(outside), "int  loose (void){return 1;}\n");
   EXPECT_TRUE(translator->client_registry().languages().empty());
@@ -291,7 +291,7 @@ TEST(ServerToolsTest, StopStartAndRestartAreSeenInPsAndFilesStillAnswerAfterARes
             R"({"success":false,"message":"No running server found for language: c"})");
   auto missing = translator->block_on(get_server_capabilities_impl(translator, Arguments(json{{"language_id", "c"}})));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Error: No LSP server configured for language: c");
+  EXPECT_EQ(missing.error().message, "Error: No LSP server configured for language: c");
 }
 
 TEST(ServerToolsTest, ProjectFilesUseTheCataloguesKey) {

@@ -359,10 +359,11 @@ TEST(LspToolFrame, ServerStatusAndAServerThatStoppedReading) {
 }
 
 TEST(LspToolFrame, UnwritableResultIsASerializationError) {
-  EXPECT_EQ(serialized(lsp::tools::OrderedJson("bad \xff"))
-                .error()
-                .rfind("Failed to serialize result: -32603: fail to serialize response to json({\"reason\":", 0),
-            0u);
+  EXPECT_EQ(
+      serialized(lsp::tools::OrderedJson("bad \xff"))
+          .error()
+          .message.rfind("Failed to serialize result: -32603: fail to serialize response to json({\"reason\":", 0),
+      0u);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ constexpr ListStep kListSteps[] = {
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // A node that declares something, as opposed to one that uses a declared name: TypeScript's and
-// Python's `T | None` are union_type nodes, F#'s union cases union_type_case.
+// Python's `T | None` are union_type nodes, F#'s union cases union_type_case, Objective-C's
+// `<NSCopying>` after a class or protocol name a protocol_reference_list.
 bool is_declaring(std::string_view type) {
   return type.ends_with("_specifier") || type.ends_with("_item") || type.ends_with("_definition") ||
          type.ends_with("_defn") || type.ends_with("_declaration");
@@ -68,7 +69,7 @@ Builder word_builder(std::string_view type) {
   if (contains(type, "union")) return is_declaring(type) ? extract_union : nullptr;
   if (contains(type, "contract")) return extract_contract;
   if (contains(type, "extension")) return extract_extension;
-  if (contains(type, "protocol")) return extract_protocol;
+  if (contains(type, "protocol")) return is_declaring(type) ? extract_protocol : nullptr;
   if (contains(type, "decorator") || contains(type, "annotation") || type == "attribute") return extract_decorator;
   return nullptr;
 }

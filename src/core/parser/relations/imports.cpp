@@ -1,11 +1,14 @@
 #include "core/parser/relations/imports.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 
 #include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle::parser {
 
@@ -342,6 +345,36 @@ const ImportLanguageRule* rule_for(std::string_view language) {
 constexpr std::size_t max_import_depth = 50;
 
 }  // namespace
+
+std::optional<std::string> imports_to_json(std::span<const ImportInfo> imports) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const ImportInfo& import : imports) {
+    if (!utils::is_valid_utf8(import.local_name) || !utils::is_valid_utf8(import.module_path) ||
+        (import.lookup_name && !utils::is_valid_utf8(*import.lookup_name)))
+      return std::nullopt;
+    out.push_back({{"local_name", import.local_name},
+                   {"module_path", import.module_path},
+                   {"lookup_name", import.lookup_name ? nlohmann::json(*import.lookup_name) : nlohmann::json()},
+                   {"is_wildcard", import.is_wildcard}});
+  }
+  return out.dump();
+}
+
+Result<std::vector<ImportInfo>> imports_from_json(std::string_view text) {
+  try {
+    const nlohmann::json value = nlohmann::json::parse(text);
+    Imports out;
+    for (const nlohmann::json& import : value.get_ref<const nlohmann::json::array_t&>()) {
+      const nlohmann::json& lookup = import.at("lookup_name");
+      out.push_back({import.at("local_name").get<std::string>(), import.at("module_path").get<std::string>(),
+                     lookup.is_null() ? std::nullopt : std::optional<std::string>(lookup.get<std::string>()),
+                     import.at("is_wildcard").get<bool>()});
+    }
+    return out;
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(Error(JsonError{e.what()}));
+  }
+}
 
 bool has_import_rules(std::string_view language) { return rule_for(language) != nullptr; }
 

@@ -13,10 +13,12 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/parser/relations/syntax.hpp"
 
 namespace larkspindle::parser {
@@ -54,6 +56,12 @@ class ImportCollector {
   std::vector<ImportInfo>& imports_;
   std::optional<std::size_t> passed_over_;  // the depth of the node whose subtree is not examined
 };
+
+// The imports as the store keeps them beside their file, a JSON array of objects keyed as the
+// fields; none when a text is not UTF-8, which the array cannot hold as it is.
+std::optional<std::string> imports_to_json(std::span<const ImportInfo> imports);
+// The imports of a text imports_to_json made; fails on any other text.
+Result<std::vector<ImportInfo>> imports_from_json(std::string_view text);
 
 // Whether the language has import rules at all.
 bool has_import_rules(std::string_view language);

@@ -411,6 +411,11 @@ TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
       {"c", "#define MAX 3\nunion value { int i; float f; };\nunion value v;\n", {"macro MAX", "union value"}},
       {"go", "package p\ntype Reader interface {\n\tRead(p []byte) (int, error)\n}\ntype Point struct{ X int }\n",
        {"interface Reader", "struct Point"}},
+      {"objc", "@protocol Resettable <NSObject>\n- (void)reset;\n@end\n", {"interface Resettable", "function reset"}},
+      {"solidity",
+       "contract C {\n    modifier only() { _; }\n    function f() public only {}\n}\n",
+       {"class C", "function only", "function f"}},
+      {"graphql", "directive @flag on ENUM\nenum Tone @flag {\n  LOUD\n}\n", {"macro flag", "enum Tone"}},
   };
   for (const auto& c : cases) EXPECT_EQ(summary(walk(c.language, c.source)), c.entities) << c.source;
 }

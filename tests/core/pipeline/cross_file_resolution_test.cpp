@@ -1,0 +1,119 @@
+#include "core/pipeline/cross_file_resolution.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/database/db_test_helpers.hpp"
+#include "core/database/edit_scope.hpp"
+#include "core/database/manifest.hpp"
+#include "core/parser/utf8.hpp"
+#include "core/pipeline/codebase_pipeline.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using db::testing::ok;
+using testing::LogCapture;
+using testing::TempDir;
+
+constexpr std::string_view kCalls =
+    "SELECT count(*) FROM relationships WHERE relationship_type = 'calls' AND json_extract(metadata, '$.cross_file') = "
+    "1";
+
+// A tree indexed in full, a.py calling what b.py and c.py define, and the cross-file phase of an
+// incremental run in which a.py alone changed, given what the phases before it would give.
+struct AfterEditOfA {
+  TempDir dir;
+  fs::path root;
+  std::string prefix, a;
+  db::Database db;
+  parser::TreeSitterParser parser = ok(parser::TreeSitterParser::create());
+  PipelineConfig config;
+
+  static db::Database index(const TempDir& dir) {
+    dir.write("tree/a.py", "def main():\n    return helper() + other()\n");
+    dir.write("tree/b.py", "def helper():\n    return 2\n");
+    dir.write("tree/c.py", "def other():\n    return 3\n");
+    PipelineConfig config;
+    config.database_config.path = (dir.path() / "index.db").string();
+    auto pipeline = ok(CodebasePipeline::create(config));
+    ok(pipeline.analyze_directory(dir.path() / "tree"));
+    return pipeline.database();
+  }
+  AfterEditOfA()
+      : root(canonical_root(dir.path() / "tree")),
+        prefix(parser::path_text(root) + "/"),
+        a(parser::path_text(root / "a.py")),
+        db(index(dir)) {}
+
+  std::int64_t calls() const { return ok(ok(db.pool().get())->query_value<std::int64_t>(kCalls)); }
+
+  processing::FileEntry entry(const char* name) const { return {(root / name).string(), "py", 0, 0}; }
+
+  // What discovery reads of a.py before the run stores over it.
+  EditScope scope() const {
+    EditScope out{{}, ok(db::load_stored_file_states(db.pool(), std::vector{a})), {}};
+    out.manifest_hashes.emplace(a, ok(db::load_scan_manifest_by_path(db.pool())).at(a).content_hash);
+    return out;
+  }
+
+  // Phase 3 with a.py parsed again; gives the edges it stored.
+  std::size_t resolve(std::vector<processing::FileEntry> unchanged, const std::optional<EditScope>& scope) {
+    SymbolsByFile symbols;
+    symbols.emplace(a, symbols_of(ok(parser.parse_file(root / "a.py")), true));
+    const std::vector<std::string> changed{a}, removed;
+    const std::unordered_set<std::string> failed;
+    const EditFacts edit{true, false, true, false, changed, removed, scope, failed};
+    RunTarget target{db, std::nullopt};
+    return ok(CrossFileResolution(target, config, parser, prefix).run(std::move(symbols), std::move(unchanged), edit));
+  }
+};
+
+// The unchanged files' symbols come from their stored rows: with them gone from the disk, the
+// edges into them are found again, on the road that resolves the whole tree and on the edit's.
+TEST(CrossFileResolution, TakesTheUnchangedFilesSymbolsFromTheIndex) {
+  for (const bool scoped : {false, true}) {
+    SCOPED_TRACE(scoped ? "the edit alone" : "the whole tree");
+    AfterEditOfA run;
+    const std::int64_t calls = run.calls();
+    ASSERT_EQ(calls, 2);
+    fs::remove(run.root / "b.py");
+    fs::remove(run.root / "c.py");
+    LogCapture log;
+    run.resolve({run.entry("b.py"), run.entry("c.py")}, scoped ? std::optional(run.scope()) : std::nullopt);
+    EXPECT_EQ(log.contains("names unchanged; re-resolving 1 changed files"), scoped);
+    EXPECT_EQ(run.calls(), calls);
+  }
+}
+
+// What it writes: the changed file's edges found again, those it no longer finds swept, the edges
+// of the unchanged files untouched.
+TEST(CrossFileResolution, SweepsTheEdgesTheChangedFileNoLongerFinds) {
+  AfterEditOfA run;
+  const std::int64_t calls = run.calls();
+  std::ofstream(run.root / "a.py", std::ios::trunc) << "def main():\n    return helper()\n";
+  EXPECT_EQ(run.resolve({run.entry("b.py"), run.entry("c.py")}, run.scope()), 2u);  // the calls edge and its reverse
+  EXPECT_EQ(run.calls(), calls - 1);
+}
+
+// A changed file whose stored rows no complete run vouches for (a run stopped after storing it):
+// its stored names cannot be trusted, so the whole tree is resolved, with the same edges.
+TEST(CrossFileResolution, ResolvesTheWholeTreeAfterAnInterruptedStore) {
+  AfterEditOfA run;
+  const std::int64_t calls = run.calls();
+  EditScope scope = run.scope();
+  scope.manifest_hashes[run.a] = "0000000000000000";
+  LogCapture log;
+  run.resolve({run.entry("b.py"), run.entry("c.py")}, scope);
+  EXPECT_TRUE(log.contains("was stored by a run that did not complete")) << log.text();
+  EXPECT_FALSE(log.contains("re-resolving"));
+  EXPECT_EQ(run.calls(), calls);
+}
+
+}  // namespace
+}  // namespace larkspindle::pipeline
