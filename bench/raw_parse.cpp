@@ -101,11 +101,12 @@ struct Tally {
 
 // Both return the file's language, or nothing when it was refused.
 std::optional<std::string> parse_bare(const parser::TreeSitterParser& front, const fs::path& path, Tally& tally) {
-  const auto text = parser::read_source_file(path, front.settings().mmap_threshold);
-  if (!text) return std::nullopt;
-  auto language = parser::detect_language(path, *text);
+  const auto source = parser::read_source_file(path, front.settings().mmap_threshold);
+  if (!source) return std::nullopt;
+  const std::string& text = source->text;
+  auto language = parser::detect_language(path, text);
   if (!language) return std::nullopt;
-  tally.bytes += text->size();
+  tally.bytes += text.size();
   if (parser::is_prose_language(*language) || parser::is_simple_file_language(*language)) {
     ++tally.unparsed;
     return *language;
@@ -113,7 +114,7 @@ std::optional<std::string> parse_bare(const parser::TreeSitterParser& front, con
   auto ts = front.cache()->get_parser(*language);
   if (!ts) return std::nullopt;
   const parser::TsTreePtr tree(
-      ts_parser_parse_string(ts->get(), nullptr, text->data(), static_cast<std::uint32_t>(text->size())));
+      ts_parser_parse_string(ts->get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
   if (!tree) return std::nullopt;
   ++tally.parsed;
   if (ts_node_has_error(ts_tree_root_node(tree.get()))) ++tally.with_errors;

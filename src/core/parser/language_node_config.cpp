@@ -156,7 +156,7 @@ LanguageNodeConfig graphql() {
   c.struct_nodes = {"InputObjectTypeDefinition", "input_field_definition"};
   c.enum_nodes = {"EnumTypeDefinition", "EnumValueDefinition"};
   c.interface_nodes = {"InterfaceTypeDefinition"};
-  c.type_alias_nodes = {"ScalarTypeDefinition", "NamedType"};
+  c.type_alias_nodes = {"ScalarTypeDefinition"};  // a NamedType is a use of a type
   c.constant_nodes = {"EnumValueDefinition", "FieldDefinition", "Argument"};
   c.macro_nodes = {"DirectiveDefinition"};
   c.import_nodes = {"import_statement", "include_statement"};
@@ -369,7 +369,7 @@ LanguageNodeConfig solidity() {
   c.struct_nodes = {"struct_declaration"};
   c.enum_nodes = {"enum_declaration"};
   c.interface_nodes = {"interface_declaration"};
-  c.type_alias_nodes = {"user_defined_type_definition", "type_name"};
+  c.type_alias_nodes = {"user_defined_type_definition"};  // a type_name is a use of a type
   c.constant_nodes = {"state_variable_declaration", "constant_variable_declaration"};
   c.macro_nodes = {"modifier_definition"};
   c.import_nodes = {"import_directive", "using_directive"};

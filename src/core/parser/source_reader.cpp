@@ -14,6 +14,7 @@
 
 #include "core/parser/utf8.hpp"
 #include "core/processing/file_read.hpp"
+#include "core/utils/security.hpp"
 
 namespace larkspindle::parser {
 
@@ -77,7 +78,7 @@ std::optional<std::size_t> find_long_line(std::string_view text, std::size_t lim
   return std::nullopt;
 }
 
-Result<std::string> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold) {
+Result<SourceText> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold) {
   processing::RegularFile file = LS_TRY(processing::RegularFile::open(path));
   const std::uint64_t size = file.size();
   if (size > kMaxSourceBytes) return std::unexpected(too_large(path));
@@ -93,14 +94,19 @@ Result<std::string> read_source_file(const std::filesystem::path& path, std::uin
   if (text.size() > kMaxSourceBytes) return std::unexpected(too_large(path));
   // Text that is not UTF-8 is read as Latin-1, where every byte is a character, as older sources
   // and test fixtures are written.
-  if (!utils::is_valid_utf8(text)) text = utils::latin1_to_utf8(text);
+  SourceText source;
+  if (!utils::is_valid_utf8(text)) {
+    source.decoded_from = SourceText::Bytes{text.size(), utils::hash_bytes(text)};
+    text = utils::latin1_to_utf8(text);
+  }
 
   if (size > kMaxLineBytes)
     if (const auto length = find_long_line(text, kMaxLineBytes))
       return std::unexpected(Error::generic(fmt::format(
           "File {} contains a {}-byte line exceeding the {}-byte parse limit (likely minified/generated); skipping",
           path.string(), *length, kMaxLineBytes)));
-  return text;
+  source.text = std::move(text);
+  return source;
 }
 
 }  // namespace larkspindle::parser

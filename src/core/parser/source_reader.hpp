@@ -45,11 +45,23 @@ class MmapStr {
   std::size_t size_ = 0;
 };
 
+// A source file's text, with what was on disk where the two differ.
+struct SourceText {
+  struct Bytes {
+    std::uint64_t size = 0;
+    std::string checksum;  // as compute_checksum gives it
+  };
+  std::string text;
+  // Only for a file decoded from Latin-1: the bytes read, which the file's record describes, as
+  // change detection reads the file's bytes.
+  std::optional<Bytes> decoded_from;
+};
+
 // The whole file as UTF-8 text; a file that is not UTF-8 is read as Latin-1. Files over 50 MiB
 // are refused; files over `mmap_threshold` bytes go through MmapStr (unmapped again before
 // returning); files over 2 MiB with a line longer than 2 MiB (a carriage return before the line
 // feed not counted) are refused as minified or generated.
-Result<std::string> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold);
+Result<SourceText> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold);
 
 // The length of the first line longer than `limit` bytes, if any (lines end at line feeds; a
 // carriage return just before the line feed is not part of the line).

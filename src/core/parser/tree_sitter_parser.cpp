@@ -72,10 +72,14 @@ Result<ParsedFile> TreeSitterParser::parse_file(const std::filesystem::path& pat
     logger()->warn("Skipping file whose path is not valid UTF-8: {}", escaped);
     return std::unexpected(Error::validation("File path is not valid UTF-8", "path", escaped));
   }
-  const std::string text = LS_TRY(read_source_file(path, settings_.mmap_threshold));
-  const DetectedLanguage language = LS_TRY(detect_language_in_tree(path, text, header_language));
-  ParsedFile parsed = LS_TRY(parse_content_large_stack(text, language.name, path));
+  const SourceText source = LS_TRY(read_source_file(path, settings_.mmap_threshold));
+  const DetectedLanguage language = LS_TRY(detect_language_in_tree(path, source.text, header_language));
+  ParsedFile parsed = LS_TRY(parse_content_large_stack(source.text, language.name, path));
   parsed.language_from_tree = language.from_tree;
+  if (source.decoded_from) {
+    parsed.file_info.size_bytes = source.decoded_from->size;
+    parsed.file_info.checksum = source.decoded_from->checksum;
+  }
   return parsed;
 }
 

@@ -39,7 +39,7 @@ struct ParserSettings {
 
 // Everything one parse produced; owns all of it. Move-only (the tree).
 struct ParsedFile {
-  model::FileInfo file_info;
+  model::FileInfo file_info;  // of the file read: size and checksum of its bytes, decoded or not
   std::vector<model::Entity> entities;  // extraction order; Svelte script entities last
   std::vector<model::Relationship> relationships;
   std::string source;               // the parsed text

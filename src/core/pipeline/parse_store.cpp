@@ -112,7 +112,7 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, st
     }
     if (call_names)
       out.symbols = symbols_of(*out.parsed, call_names->admits(out.entry.size, out.parsed->entities.size()));
-    out.content_hash = parser::compute_checksum(out.parsed->source);
+    out.content_hash = out.parsed->file_info.checksum;
     out.entry.size = out.parsed->file_info.size_bytes;  // what was read, should the file have changed since listed
     out.stored = batch_file_of(*out.parsed);
     // Freed here rather than on the writer's thread, which has no use for them and would wait on

@@ -1,5 +1,6 @@
 // Reading source files: the size limits, the memory-mapped road and its lock, the long-line guard.
 #include "core/parser/source_reader.hpp"
+#include "core/parser/tree_sitter_parser.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ TEST(SourceReaderTest, FiftyMebibytesAreReadAndOneByteMoreIsRefused) {
   const auto at_limit = sparse_file(dir.path() / "at_limit.py", kMaxSourceBytes, 1'048'576);
   const auto read = read_source_file(at_limit, 10'485'760);
   ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(read->size(), kMaxSourceBytes);
+  EXPECT_EQ(read->text.size(), kMaxSourceBytes);
 
   const auto over = sparse_file(dir.path() / "over.py", kMaxSourceBytes + 1, 1'048'576);
   const auto refused = read_source_file(over, 10'485'760);
@@ -59,8 +60,8 @@ TEST(SourceReaderTest, FilesAboveTheThresholdAreMappedUnderASharedLock) {
   testing::TempDir dir;
   const auto at = dir.write("at.py", text_of_size(1000));
   const auto above = dir.write("above.py", text_of_size(1001));
-  EXPECT_EQ(read_source_file(at, 1000), text_of_size(1000));
-  EXPECT_EQ(read_source_file(above, 1000), text_of_size(1001));
+  EXPECT_EQ(read_source_file(at, 1000)->text, text_of_size(1000));
+  EXPECT_EQ(read_source_file(above, 1000)->text, text_of_size(1001));
 
   // A writer's exclusive lock stops only the mapped road.
   const ExclusiveLock lock_at(at);
@@ -110,11 +111,19 @@ TEST(SourceReaderTest, MapRefusesHugeFilesAndNonUtf8ReadsAsLatin1) {
   const auto mapped = MmapStr::open(binary);
   ASSERT_TRUE(mapped);
   EXPECT_EQ(mapped->text(), latin1);
-  for (const std::uint64_t threshold : {std::uint64_t{10'485'760}, std::uint64_t{0}})  // read, then mapped
-    EXPECT_EQ(read_source_file(binary, threshold), std::string("int caf\xc3\xa9;\n\xc3\xbf\x00\x01", 15))
-        << threshold;
+  // The bytes read are told too, as the file's record keeps them.
+  for (const std::uint64_t threshold : {std::uint64_t{10'485'760}, std::uint64_t{0}}) {  // read, then mapped
+    const auto decoded = read_source_file(binary, threshold);
+    ASSERT_TRUE(decoded) << threshold;
+    EXPECT_EQ(decoded->text, std::string("int caf\xc3\xa9;\n\xc3\xbf\x00\x01", 15)) << threshold;
+    ASSERT_TRUE(decoded->decoded_from) << threshold;
+    EXPECT_EQ(decoded->decoded_from->size, latin1.size());
+    EXPECT_EQ(decoded->decoded_from->checksum, compute_checksum(latin1));
+  }
   // UTF-8 text comes back as it is.
-  EXPECT_EQ(read_source_file(dir.write("utf8.c", "int caf\xc3\xa9;\n"), 0), "int caf\xc3\xa9;\n");
+  const auto utf8 = read_source_file(dir.write("utf8.c", "int caf\xc3\xa9;\n"), 0);
+  EXPECT_EQ(utf8->text, "int caf\xc3\xa9;\n");
+  EXPECT_FALSE(utf8->decoded_from);
 
   const auto missing = read_source_file(dir.path() / "missing.py", 10'485'760);
   ASSERT_FALSE(missing);

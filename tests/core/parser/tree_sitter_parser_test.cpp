@@ -183,7 +183,10 @@ TEST(TreeSitterParserTest, BinaryFilesFailCleanlyOrParse) {
   const auto latin1 = parser.parse_file(dir.write("blob.c", random_bytes));
   ASSERT_TRUE(latin1) << error_text(latin1);
   EXPECT_TRUE(utils::is_valid_utf8(latin1->source));
-  EXPECT_EQ(latin1->file_info.size_bytes, 2 * random_bytes.size());
+  EXPECT_EQ(latin1->source.size(), 2 * random_bytes.size());
+  // The file's record tells the bytes on disk.
+  EXPECT_EQ(latin1->file_info.size_bytes, random_bytes.size());
+  EXPECT_EQ(latin1->file_info.checksum, compute_checksum(random_bytes));
 
   // NUL and control bytes are valid UTF-8: the file parses (into error nodes).
   std::string controls(4096, '\0');

@@ -984,6 +984,28 @@ TEST(CodebasePipeline, AFileThatCannotBeParsedIsNotTriedAgainUntilItChanges) {
   EXPECT_EQ(sql(db, "SELECT count(*) FROM scan_manifest WHERE parse_failed = 1"), "0\n");
 }
 
+// A file decoded from Latin-1 is recorded with the bytes on disk, as change detection reads them:
+// unchanged, it is neither hashed nor parsed again.
+TEST(CodebasePipeline, AnUnchangedLatin1FileIsNotParsedAgain) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  fs::create_directories(root);
+  std::ofstream(root / "caf\xc3\xa9.py") << "def caf\xe9():\n    return '\xe9t\xe9'\n";
+  std::ofstream(root / "ok.py") << "def f():\n    pass\n";
+  date_back(root);
+  const fs::path db = dir.path() / "inc.db";
+  ASSERT_TRUE(index(db, root, false));
+  EXPECT_EQ(sql(db, "SELECT name FROM entities WHERE type = 'function' ORDER BY name"), "caf\xc3\xa9\nf\n");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    LogCapture log;
+    auto again = index(db, root, true);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->files_parsed, 0u);
+    EXPECT_TRUE(log.contains("(0 hashed,")) << incremental_line(log);
+  }
+}
+
 // A header whose text decides neither way is C++ in a tree of C++ sources and C once a C source
 // joins them. An incremental run, one-off or a watcher's, parses again the headers whose language
 // the change moved, and only those, and ends as a fresh full run on the tree does.

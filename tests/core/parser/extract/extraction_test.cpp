@@ -416,6 +416,8 @@ TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
        "contract C {\n    modifier only() { _; }\n    function f() public only {}\n}\n",
        {"class C", "function only", "function f"}},
       {"graphql", "directive @flag on ENUM\nenum Tone @flag {\n  LOUD\n}\n", {"macro flag", "enum Tone"}},
+      {"graphql", "scalar Date\ninput Range {\n  from: Date\n}\n", {"type_alias Date", "struct Range"}},
+      {"solidity", "type Price is uint256;\ncontract C {\n    Price total;\n}\n", {"type_alias Price", "class C", "constant total"}},
   };
   for (const auto& c : cases) EXPECT_EQ(summary(walk(c.language, c.source)), c.entities) << c.source;
 }
