@@ -146,9 +146,9 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
       continue;
     }
     computed_hashes_[files[file].path] = std::move(*hashes[i]);
-    // A row stored without a time gets one once the content proves unchanged, or the file would
-    // be hashed on every run; so does one whose size is not the content's.
-    if (same[file] && (row->mtime_secs == kUntrustedMtime || static_cast<std::uint64_t>(row->size_bytes) != files[file].size))
+    // A row whose time or size is not the file's (stored without a time, or the file touched)
+    // takes the file's once the content proves unchanged, or the file would be hashed on every run.
+    if (same[file])
       add_row(parser::path_text(files[file].path), files[file], {}, std::string(tree_language_of(*row, files[file])),
               row->parse_failed);
   }

@@ -984,6 +984,27 @@ TEST(CodebasePipeline, AFileThatCannotBeParsedIsNotTriedAgainUntilItChanges) {
   EXPECT_EQ(sql(db, "SELECT count(*) FROM scan_manifest WHERE parse_failed = 1"), "0\n");
 }
 
+// A file touched without a change is hashed once, found unchanged and given its new time; the
+// next run trusts the time and reads it no more.
+TEST(CodebasePipeline, ATouchedFileIsHashedOnceThenTrustedAgain) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  fs::create_directories(root);
+  std::ofstream(root / "a.py") << "def f():\n    pass\n";
+  date_back(root);
+  const fs::path db = dir.path() / "inc.db";
+  ASSERT_TRUE(index(db, root, false));
+  fs::last_write_time(root / "a.py", fs::file_time_type::clock::now() - std::chrono::minutes(10));
+  for (const char* hashed : {"(1 hashed,", "(0 hashed,"}) {
+    SCOPED_TRACE(hashed);
+    LogCapture log;
+    auto again = index(db, root, true);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->files_parsed, 0u);
+    EXPECT_TRUE(log.contains(hashed)) << incremental_line(log);
+  }
+}
+
 // A file decoded from Latin-1 is recorded with the bytes on disk, as change detection reads them:
 // unchanged, it is neither hashed nor parsed again.
 TEST(CodebasePipeline, AnUnchangedLatin1FileIsNotParsedAgain) {
