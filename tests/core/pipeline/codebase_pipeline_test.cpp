@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -984,46 +985,43 @@ TEST(CodebasePipeline, AFileThatCannotBeParsedIsNotTriedAgainUntilItChanges) {
   EXPECT_EQ(sql(db, "SELECT count(*) FROM scan_manifest WHERE parse_failed = 1"), "0\n");
 }
 
-// A file touched without a change is hashed once, found unchanged and given its new time; the
-// next run trusts the time and reads it no more.
-TEST(CodebasePipeline, ATouchedFileIsHashedOnceThenTrustedAgain) {
-  TempDir dir;
-  const fs::path root = dir.path() / "tree";
-  fs::create_directories(root);
-  std::ofstream(root / "a.py") << "def f():\n    pass\n";
-  date_back(root);
-  const fs::path db = dir.path() / "inc.db";
-  ASSERT_TRUE(index(db, root, false));
-  fs::last_write_time(root / "a.py", fs::file_time_type::clock::now() - std::chrono::minutes(10));
-  for (const char* hashed : {"(1 hashed,", "(0 hashed,"}) {
-    SCOPED_TRACE(hashed);
-    LogCapture log;
-    auto again = index(db, root, true);
-    ASSERT_TRUE(again) << again.error().message();
-    EXPECT_EQ(again->files_parsed, 0u);
-    EXPECT_TRUE(log.contains(hashed)) << incremental_line(log);
-  }
-}
-
-// A file decoded from Latin-1 is recorded with the bytes on disk, as change detection reads them:
-// unchanged, it is neither hashed nor parsed again.
-TEST(CodebasePipeline, AnUnchangedLatin1FileIsNotParsedAgain) {
-  TempDir dir;
-  const fs::path root = dir.path() / "tree";
-  fs::create_directories(root);
-  std::ofstream(root / "caf\xc3\xa9.py") << "def caf\xe9():\n    return '\xe9t\xe9'\n";
-  std::ofstream(root / "ok.py") << "def f():\n    pass\n";
-  date_back(root);
-  const fs::path db = dir.path() / "inc.db";
-  ASSERT_TRUE(index(db, root, false));
-  EXPECT_EQ(sql(db, "SELECT name FROM entities WHERE type = 'function' ORDER BY name"), "caf\xc3\xa9\nf\n");
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    LogCapture log;
-    auto again = index(db, root, true);
-    ASSERT_TRUE(again) << again.error().message();
-    EXPECT_EQ(again->files_parsed, 0u);
-    EXPECT_TRUE(log.contains("(0 hashed,")) << incremental_line(log);
+// A file whose content did not change is read at most once by the incremental runs that follow:
+// one touched is hashed once, found unchanged and given its new time, which the next run trusts;
+// one decoded from Latin-1 is recorded with the bytes on disk, as change detection reads them.
+TEST(CodebasePipeline, AFileUnchangedInContentIsHashedAtMostOnce) {
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* text;
+    const char* functions;  // as stored, in UTF-8
+    bool touched;
+    std::array<const char*, 2> hashed;  // by the first and the second incremental run
+  };
+  const Case cases[] = {
+      {"touched", "a.py", "def f():\n    pass\n", "f\ng\n", true, {"(1 hashed,", "(0 hashed,"}},
+      {"decoded from Latin-1", "caf\xc3\xa9.py", "def caf\xe9():\n    return '\xe9t\xe9'\n", "caf\xc3\xa9\ng\n",
+       false, {"(0 hashed,", "(0 hashed,"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path root = dir.path() / "tree";
+    fs::create_directories(root);
+    std::ofstream(root / c.name) << c.text;
+    std::ofstream(root / "ok.py") << "def g():\n    pass\n";
+    date_back(root);
+    const fs::path db = dir.path() / "inc.db";
+    ASSERT_TRUE(index(db, root, false));
+    EXPECT_EQ(sql(db, "SELECT name FROM entities WHERE type = 'function' ORDER BY name"), c.functions);
+    if (c.touched) fs::last_write_time(root / c.name, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+    for (const char* hashed : c.hashed) {
+      SCOPED_TRACE(hashed);
+      LogCapture log;
+      auto again = index(db, root, true);
+      ASSERT_TRUE(again) << again.error().message();
+      EXPECT_EQ(again->files_parsed, 0u);
+      EXPECT_TRUE(log.contains(hashed)) << incremental_line(log);
+    }
   }
 }
 
