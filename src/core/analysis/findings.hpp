@@ -93,13 +93,13 @@ struct AnalysisSummary {
 
 using FindingIndex = std::map<std::string, std::vector<FindingPtr>, std::less<>>;
 
-// The findings of one job. Copies share their finding objects.
 // An analysis of a run of all that failed; the others' findings stand.
 struct FailedAnalysis {
   AnalysisType type;
   Error error;
 };
 
+// The findings of one job. Copies share their finding objects.
 struct AnalysisResults {
   std::optional<model::Uuid> job_id;
   std::vector<FindingPtr> findings;   // in the order added

@@ -28,13 +28,8 @@ bool accepted(const std::string& value, const std::array<std::string_view, N>& n
 std::string echoed(std::string_view value) {
   constexpr std::size_t kShownBytes = 200;
   if (value.size() <= kShownBytes) return std::string(value);
-  std::size_t cut = 0;
-  utils::for_each_char(value, [&](char32_t, std::size_t, std::size_t end) {
-    if (end > kShownBytes) return false;
-    cut = end;
-    return true;
-  });
-  return fmt::format("{}... ({} bytes in all)", value.substr(0, cut), value.size());
+  return fmt::format("{}... ({} bytes in all)", value.substr(0, utils::prefix_within(value, kShownBytes)),
+                     value.size());
 }
 
 // ["a", "b", ...]

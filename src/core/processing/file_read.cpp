@@ -81,11 +81,4 @@ Result<void> RegularFile::read_into(std::string& text, std::uint64_t limit) cons
   return {};
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
-  const RegularFile file = LS_TRY(RegularFile::open(path));
-  std::string text;
-  LS_TRY(file.read_into(text, limit));
-  return text;
-}
-
 }  // namespace larkspindle::processing

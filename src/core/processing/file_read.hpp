@@ -45,7 +45,4 @@ class RegularFile {
   std::uint64_t mtime_secs_ = 0;
 };
 
-// The bytes of `path` (at most `limit` + 1), read as RegularFile::read_into reads them.
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
-
 }  // namespace larkspindle::processing
