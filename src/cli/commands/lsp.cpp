@@ -156,11 +156,16 @@ CliResult<void> LspCommand::batch_check(const lsp_commands::BatchCheck& command)
   {
     Spinner spinner("Checking servers...");
     const ls::LspResolver resolver;
+    std::vector<std::pair<std::string_view, std::filesystem::path>> found;
     for (const auto& id : command.server_ids) {
       auto resolved = resolver.resolve(id);
       sources.push_back(resolved ? std::optional(std::move(resolved->source)) : std::nullopt);
-      failures.push_back(sources.back() ? ls::version_probe_failure(id, sources.back()->path) : std::nullopt);
+      if (sources.back()) found.emplace_back(id, sources.back()->path);
     }
+    // Probed all at once: each may wait out its time-out.
+    auto probed = ls::version_probe_failures(found);
+    auto failure = probed.begin();
+    for (const auto& source : sources) failures.push_back(source ? std::move(*failure++) : std::nullopt);
   }
   for (std::size_t i = 0; i < command.server_ids.size(); ++i) {
     const auto& id = command.server_ids[i];

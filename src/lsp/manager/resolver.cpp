@@ -187,7 +187,7 @@ std::optional<std::string> version_probe_failure(std::string_view server_id, con
   // The first line says why (a shim's message); what follows is often a backtrace.
   const auto text = utils::trim(ran->output);
   if (text.empty()) return fmt::format("`{}` failed without output", *argument);
-  return std::string(utils::trim(text.substr(0, text.find('\n'))));
+  return std::string(utils::trim(*utils::first_line(text)));
 }
 
 std::vector<std::optional<std::string>> version_probe_failures(

@@ -83,8 +83,8 @@ std::vector<std::filesystem::path> edited_files(const std::string& result, const
 // The index is brought up to date with what the tool wrote; the files are written whatever this gives.
 void reindex(const db::Database& database, const std::vector<std::filesystem::path>& files) {
   if (files.empty()) return;
-  const std::shared_ptr<const db::Database> borrowed(std::shared_ptr<void>(), &database);  // lives through the call
-  if (auto done = reindex_written_files(borrowed, files); !done)
+  // A handle of the same pool, as the reindex wants it shared.
+  if (auto done = reindex_written_files(std::make_shared<const db::Database>(database), files); !done)
     logger()->warn("The files written are not indexed again: {}", done.error().message());
 }
 
