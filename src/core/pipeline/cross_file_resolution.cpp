@@ -138,7 +138,7 @@ Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<
     swept = LS_TRY(db::delete_cross_file_edges_except(target_.db.pool(), root_prefix_, found));
   else if (edit.incremental)  // a changed file is stored over its rows, so its edges stay until here
     swept = LS_TRY(db::delete_cross_file_edges_found_by_except(
-        target_.db.pool(), scoped ? resolved_again_ : edit.changed_paths, found, resolved_entities_));
+        target_.db.pool(), edit.changed_paths, found, resolved_entities_));
   if (swept) pipeline_logger()->debug("Phase 3: {} cross-file relationships no longer found", *swept);
   pipeline_logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols",
                           seconds_since(start), total, extractor.symbol_table.size());
@@ -264,8 +264,9 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
     }
   }
   extractor.mode = mode;
-  resolved_again_ = edit.changed_paths;
-  std::vector<std::string> in_table = resolved_again_;  // the files whose entries the table has from the parse
+  // The files whose entries resolve again: the changed ones (from the parse), then those naming a
+  // changed name (from their stored rows).
+  std::vector<std::string> in_table = edit.changed_paths;
   for (const FileEntry& file : naming) in_table.push_back(parser::path_text(file.path));
   const std::size_t naming_files = naming.size();
   LS_TRY(seed_unchanged(std::move(naming), edit.header_language));
@@ -299,7 +300,7 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
     for (const parser::ImportInfo& import : imports) names.insert(import.lookup_name.value_or(import.local_name));
     return {};
   };
-  for (std::size_t i = 0; i < in_table.size(); ++i) LS_TRY(take(in_table[i], i < resolved_again_.size()));
+  for (std::size_t i = 0; i < in_table.size(); ++i) LS_TRY(take(in_table[i], i < edit.changed_paths.size()));
   const std::vector<std::string> wanted(names.begin(), names.end());
   for (db::StoredSymbol& stored : LS_TRY(db::stored_symbols_named(db.pool(), wanted, root_prefix_, in_table))) {
     parser::SymbolEntry entry;
@@ -310,7 +311,7 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
     entry.entity_id = stored.id;
     symbols_[std::move(stored.file_path)].entries.push_back(std::move(entry));
   }
-  extractor.source_files.emplace(resolved_again_.begin(), resolved_again_.end());
+  extractor.source_files.emplace(edit.changed_paths.begin(), edit.changed_paths.end());
   extractor.source_entities.emplace(resolved_entities_.begin(), resolved_entities_.end());
   if (changed_names.empty())
     pipeline_logger()->info("Incremental: names unchanged; re-resolving {} changed files against {} stored symbols",

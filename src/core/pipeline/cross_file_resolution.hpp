@@ -94,8 +94,7 @@ class CrossFileResolution {
   const std::string& root_prefix_;
 
   SymbolsByFile symbols_;                   // the table's entries and imports until moved into it
-  std::vector<std::string> resolved_again_;  // the files an incremental run re-resolved, when not all
-  std::vector<model::Uuid> resolved_entities_;  // and the entities of unchanged files it re-resolved
+  std::vector<model::Uuid> resolved_entities_;  // the entities of unchanged files an edit-only run re-resolved
 };
 
 }  // namespace larkspindle::pipeline

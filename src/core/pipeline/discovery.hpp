@@ -7,10 +7,11 @@
 // an incremental run, the contents of files whose size or time changed (hashed), and the stored
 // rows of the changed and removed files (the edit scope).
 // Writes: in an incremental run, at once, the vectors of the changed files and their rows stored
-// under the other spelling; last of all, the manifest rows (removed ones deleted, stored ones
-// upserted); and what a watcher keeps for its next run.
+// under the other spelling; last of all, the manifest rows (removed ones deleted, those of stored
+// files and of files whose parse failed upserted); and what a watcher keeps for its next run.
 // Gives, as values: the files listed, split in an incremental run into the new and changed ones
-// and the unchanged ones; the removed and changed paths; the edit scope; whether it deleted rows.
+// and the unchanged ones (unchanged files whose parse failed counted apart); the removed and
+// changed paths; the edit scope; whether it deleted rows; the language the tree gives its headers.
 //
 // Invariants: the manifest vouches only for what a complete run wrote, so a root with an
 // unfinished run is indexed in full again (repairing). A manifest row is written after everything
