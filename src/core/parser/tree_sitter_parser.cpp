@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/log.hpp"
+#include "core/parser/c_family_text.hpp"
 #include "core/parser/extraction.hpp"
 #include "core/parser/language_node_config.hpp"
 #include "core/parser/languages.hpp"
@@ -114,7 +115,12 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
   if (content.size() > kBodySizeWarningBytes)
     logger()->warn("File {} exceeds body size limit ({} bytes), parsing it in full", path.string(), content.size());
   const TsParserPtr parser = LS_TRY(cache_->get_parser(language));
-  TsTreePtr tree = LS_TRY(parse_within_budget(*parser, content, settings_.parse_budget_base_micros));
+  // The C family's grammars read the file with the macros they cannot read blanked; every offset
+  // stays the file's, so the walk below takes its texts from the file itself.
+  const std::optional<std::string> grammar_text =
+      parses_c_family_text(language) ? c_family_parse_text(content) : std::nullopt;
+  TsTreePtr tree =
+      LS_TRY(parse_within_budget(*parser, grammar_text ? *grammar_text : content, settings_.parse_budget_base_micros));
 
   const std::string text_of_path = path_text(path);
   TreeScan scan = scan_tree(*tree, content, language, text_of_path, get_language_config(language),

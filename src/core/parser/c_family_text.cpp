@@ -1,0 +1,677 @@
+#include "core/parser/c_family_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/parser/c_tokens.hpp"
+#include "core/parser/reserved_words.hpp"
+#include "core/utils/one_of.hpp"
+
+namespace larkspindle::parser {
+
+namespace {
+
+using utils::is_one_of;
+
+struct Range {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+Range range_of(const CToken& token) { return {token.at, token.at + token.text.size()}; }
+
+// What the braces around a token hold.
+enum class Context : std::uint8_t { scope, body, init };
+
+struct Level {
+  Context context = Context::scope;
+  int parens = 0;               // ( and [ open at this level
+  std::string_view class_name;  // of the class whose body this is
+};
+
+// Where the reading stands: the open braces, and what the declaration or statement under way at
+// the innermost one has shown so far.
+struct ReadingState {
+  std::vector<Level> levels{Level{}};
+  bool at_start = true;  // the next token begins a declaration or statement
+  bool closed_paren = false;
+  bool assigned = false;
+  bool type_key = false;  // class, struct, union or namespace
+  bool enum_key = false;
+  bool extern_key = false;
+  std::string_view class_name;  // the name after class, struct or union
+  int template_angles = 0;      // open < of a template header
+  CToken previous;
+
+  Level& top() { return levels.back(); }
+  const Level& top() const { return levels.back(); }
+
+  void begin_declaration() {
+    at_start = true;
+    closed_paren = assigned = type_key = enum_key = extern_key = false;
+    class_name = {};
+  }
+};
+
+bool is_caps_word(std::string_view word) {
+  if (word.size() < 2) return false;
+  bool letter = false;
+  for (const char c : word) {
+    if (c >= 'A' && c <= 'Z')
+      letter = true;
+    else if (!(c >= '0' && c <= '9') && c != '_')
+      return false;
+  }
+  return letter;
+}
+
+bool is_keyword(std::string_view word) { return is_reserved_word(word, "cpp"); }
+
+// CUDA's qualifiers, which its grammar reads, spelled as the implementation's reserved words are.
+constexpr std::array<std::string_view, 9> kCudaQualifiers = {
+    "__global__", "__device__", "__host__", "__shared__", "__constant__", "__managed__", "__launch_bounds__",
+    "__forceinline__", "__noinline__"};
+
+// A word that names a macro of the implementation or the project: in capitals, or reserved
+// (`__fortify_function`, `__nonnull ((1))`).
+bool is_macro_spelling(std::string_view word) {
+  return is_caps_word(word) || (word.starts_with("__") && !is_one_of(word, kCudaQualifiers));
+}
+
+constexpr std::array<std::string_view, 20> kSpecifiers = {
+    "static",       "extern",        "inline",   "__inline", "__inline__", "virtual",      "explicit",
+    "friend",       "constexpr",     "consteval", "constinit", "thread_local", "_Thread_local", "register",
+    "mutable",      "const",         "volatile", "_Noreturn", "__extension__", "__forceinline"};
+constexpr std::array<std::string_view, 5> kAttributeWords = {"__attribute__", "__attribute", "__declspec", "alignas",
+                                                              "_Alignas"};
+// Words that begin a declaration's type, or a declaration that needs none.
+constexpr std::array<std::string_view, 36> kTypeStarts = {
+    "void",      "char",      "short",    "int",      "long",          "float",          "double",    "signed",
+    "unsigned",  "bool",      "_Bool",    "wchar_t",  "char8_t",       "char16_t",       "char32_t",  "auto",
+    "__int128",  "_Complex",  "class",    "struct",   "union",         "enum",           "namespace", "template",
+    "typename",  "decltype",  "using",    "typedef",  "concept",       "static_assert",  "operator",  "__int64",
+    "__complex__", "__float128", "_Static_assert", "__signed__"};
+constexpr std::array<std::string_view, 16> kPrimitiveTypes = {
+    "void",    "char",     "short",    "int",      "long",     "float",    "double",  "signed",
+    "unsigned", "bool",    "_Bool",    "wchar_t",  "__int128", "_Complex", "__signed__", "auto"};
+// What may follow a declaration's parameters besides macros.
+constexpr std::array<std::string_view, 7> kAfterParameters = {"const",  "volatile", "noexcept", "override",
+                                                             "final",  "throw",    "mutable"};
+constexpr std::array<std::string_view, 6> kPointerWords = {"const", "volatile", "restrict", "__restrict",
+                                                          "__restrict__", "__unaligned"};
+// What may stand between a function's parameters and its body.
+constexpr std::array<std::string_view, 6> kBeforeBody = {"const", "noexcept", "override", "final", "mutable",
+                                                        "volatile"};
+
+bool is_specifier(const CToken& token) {
+  return token.kind == CTokenKind::word && is_one_of(token.text, kSpecifiers);
+}
+bool is_cv(const CToken& token) { return token.is("const") || token.is("volatile"); }
+
+// One element in front of a declaration.
+struct Element {
+  enum class Kind : std::uint8_t { specifier, cv, macro } kind;
+  Range range;
+  bool caps = false;  // a macro word in capitals
+};
+
+// What follows the elements in front of a declaration.
+enum class Rest : std::uint8_t {
+  declaration,  // a whole declaration: its type is there, or it needs none
+  declarator,   // only a declarator: the last element in front is its type
+  block,
+  other,
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text), tokens_(text) {}
+
+  std::vector<Range> run() {
+    for (CToken token = tokens_.next(); token.kind != CTokenKind::end; token = tokens_.next()) {
+      if (token.kind == CTokenKind::directive) {
+        directive(token);
+        continue;
+      }
+      if (skipped(token)) continue;
+      if (state_.at_start && token.kind == CTokenKind::word && state_.top().parens == 0 &&
+          state_.top().context != Context::init) {
+        declaration_start(token);
+        if (skipped(token)) continue;
+      }
+      if (token.kind == CTokenKind::word && state_.previous.is(")")) {
+        after_parameters(token);
+        if (skipped(token)) continue;
+      }
+      if (state_.top().context == Context::init && token.kind == CTokenKind::word) {
+        initializer_word(token);
+        if (skipped(token)) continue;
+      }
+      read(token);
+      ++tokens_read_;
+      state_.previous = token;
+    }
+    return std::move(blanks_);
+  }
+
+ private:
+  struct Group {
+    ReadingState at_open;
+    std::optional<ReadingState> after_first;
+    std::vector<Range> directives;
+    std::size_t later_branches = 0;  // where the second branch's directive begins
+    std::size_t branch_tokens = 0;   // tokens_read_ where the current branch began
+    bool in_body = false;
+    bool in_scope = false;
+    bool inside_declaration = false;  // it begins after a declaration's first token
+    bool dead = false;  // #if 0
+    bool unbalanced = false;
+    bool opens_body = false;
+    bool ends_inside = false;
+  };
+
+  // ---- tokens in order
+
+  void read(const CToken& token) {
+    ReadingState& s = state_;
+    Level& level = s.top();
+    if (token.kind == CTokenKind::word) {
+      s.at_start = false;
+      const std::string_view word = token.text;
+      if (s.previous.is("class") || s.previous.is("struct") || s.previous.is("union")) s.class_name = word;
+      if (level.parens == 0) {
+        if (word == "class" || word == "struct" || word == "union" || word == "namespace") s.type_key = true;
+        if (word == "enum") s.enum_key = true;
+        if (word == "extern") s.extern_key = true;
+      }
+      if ((word == "class" || word == "struct" || word == "union") && s.template_angles == 0 &&
+          !s.previous.is("enum"))
+        class_head();
+      if (word == "template" && s.template_angles == 0) {
+        CTokens ahead = tokens_;
+        if (ahead.next().is("<")) s.template_angles = -1;  // opened by the next token
+      }
+      return;
+    }
+    if (token.kind != CTokenKind::punct) {
+      s.at_start = false;
+      return;
+    }
+    const std::string_view p = token.text;
+    if (p == "{") {
+      const Context context = brace_context();
+      s.levels.push_back(Level{context, 0, s.type_key ? s.class_name : std::string_view()});
+      s.begin_declaration();
+      return;
+    }
+    if (p == "}") {
+      if (s.levels.size() > 1) s.levels.pop_back();
+      s.begin_declaration();
+      return;
+    }
+    s.at_start = false;
+    if (p == "(" || p == "[") ++level.parens;
+    if (p == "[[") level.parens += 2;
+    if (p == ")" || p == "]" || p == "]]") {
+      level.parens = std::max(0, level.parens - static_cast<int>(p.size()));
+      if (level.parens == 0 && p == ")") s.closed_paren = true;
+    }
+    if (level.parens > 0) return;
+    if (p == ";") s.begin_declaration();
+    if (p == "=") s.assigned = true;
+    if (p == "<" && s.template_angles != 0) s.template_angles = s.template_angles < 0 ? 1 : s.template_angles + 1;
+    if (p == ">" && s.template_angles > 0 && --s.template_angles == 0) s.begin_declaration();
+    if (p == ":") {
+      const bool access = s.previous.is("public") || s.previous.is("private") || s.previous.is("protected");
+      if ((access && level.context == Context::scope) || level.context == Context::body) s.begin_declaration();
+    }
+  }
+
+  Context brace_context() const {
+    const ReadingState& s = state_;
+    const Level& level = s.top();
+    const CToken& before = s.previous;
+    const bool after_head = before.is(")") || before.is("]") || is_one_of(before.text, kBeforeBody);
+    if (level.parens > 0) return after_head ? Context::body : Context::init;
+    if (level.context == Context::init || s.assigned || s.enum_key) return Context::init;
+    if (s.type_key) return Context::scope;
+    if (level.context == Context::body) {
+      const bool statement = s.at_start || after_head || before.is("else") || before.is("do") || before.is("try") ||
+                             before.is(";") || before.is(":");
+      return statement ? Context::body : Context::init;
+    }
+    if (s.extern_key && !s.closed_paren) return Context::scope;
+    return s.closed_paren || s.at_start ? Context::body : Context::init;
+  }
+
+  // ---- declarations
+
+  bool alone_on_line(const CToken& token) const {
+    if (!token.starts_line) return false;
+    std::size_t at = token.at + token.text.size();
+    while (at < text_.size()) {
+      const char c = text_[at];
+      if (c == '\n') return true;
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++at;
+      } else if (text_.compare(at, 2, "//") == 0) {
+        return true;
+      } else if (text_.compare(at, 2, "/*") == 0) {
+        const std::size_t end = text_.find("*/", at + 2);
+        if (end == std::string_view::npos) return true;
+        if (text_.substr(at, end - at).find('\n') != std::string_view::npos) return true;
+        at = end + 2;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool is_macro_word(const CToken& token) const {
+    return token.kind == CTokenKind::word && (is_macro_spelling(token.text) || alone_on_line(token)) &&
+           !is_keyword(token.text);
+  }
+
+  // Past a balanced ( ... ) whose "(" is the last token read; the end of its ")", or none.
+  static std::optional<std::size_t> past_parentheses(CTokens& ahead) {
+    int depth = 1;
+    for (int budget = 512; budget > 0; --budget) {
+      const CToken token = ahead.next();
+      if (token.kind == CTokenKind::end) return std::nullopt;
+      if (token.is("(")) ++depth;
+      if (token.is(")") && --depth == 0) return token.at + 1;
+    }
+    return std::nullopt;
+  }
+
+  // The next token that is not a directive.
+  static CToken next_code(CTokens& ahead) {
+    CToken token = ahead.next();
+    while (token.kind == CTokenKind::directive) token = ahead.next();
+    return token;
+  }
+
+  // The elements in front of the declaration that `first` begins; `rest` becomes the token after
+  // them and `ahead` stands after it. False when they cannot be read.
+  bool read_elements(const CToken& first, CTokens& ahead, std::vector<Element>& elements, CToken& rest) const {
+    CToken token = first;
+    for (int budget = 24; budget > 0; --budget) {
+      if (token.kind != CTokenKind::word && !token.is("[[")) break;
+      if (token.is("[[")) {
+        int depth = 2;
+        const std::size_t start = token.at;
+        while (depth > 0 && token.kind != CTokenKind::end) {
+          token = next_code(ahead);
+          if (token.is("[[")) depth += 2;
+          if (token.is("[")) ++depth;
+          if (token.is("]")) --depth;
+          if (token.is("]]")) depth -= 2;
+        }
+        if (token.kind == CTokenKind::end) return false;
+        elements.push_back({Element::Kind::specifier, {start, token.at + 2}});
+      } else if (is_specifier(token)) {
+        elements.push_back({is_cv(token) ? Element::Kind::cv : Element::Kind::specifier, range_of(token)});
+        if (token.is("extern")) {
+          CTokens after = ahead;
+          if (next_code(after).kind == CTokenKind::literal) ahead = after;
+        }
+      } else if (is_one_of(token.text, kAttributeWords)) {
+        CTokens after = ahead;
+        if (!next_code(after).is("(")) return false;
+        const auto end = past_parentheses(after);
+        if (!end) return false;
+        ahead = after;
+        elements.push_back({Element::Kind::specifier, {token.at, *end}});
+      } else if (is_macro_word(token)) {
+        Range range = range_of(token);
+        CTokens after = ahead;
+        const CToken next = next_code(after);
+        if (is_macro_spelling(token.text) && next.is("(") && !next.starts_line) {
+          const auto end = past_parentheses(after);
+          if (!end) return false;
+          range.end = *end;
+          ahead = after;
+        }
+        elements.push_back({Element::Kind::macro, range, is_caps_word(token.text)});
+      } else {
+        break;
+      }
+      token = next_code(ahead);
+    }
+    rest = token;
+    return true;
+  }
+
+  // What `first` and the tokens after it begin.
+  static Rest rest_of(const CToken& first, CTokens ahead) {
+    if (first.is("{")) return Rest::block;
+    if (first.is("::") || first.is("~")) return Rest::declaration;
+    if (first.is("*") || first.is("&") || first.is("(")) return Rest::declarator;
+    if (first.kind != CTokenKind::word) return Rest::other;
+    if (is_one_of(first.text, kTypeStarts)) return Rest::declaration;
+    if (is_keyword(first.text)) return Rest::other;
+    // A type's name, qualified and with template arguments, then a declarator's name.
+    CToken token = next_code(ahead);
+    for (int budget = 64; budget > 0; --budget) {
+      if (token.is("<")) {
+        int depth = 1;
+        while (depth > 0 && budget-- > 0) {
+          token = next_code(ahead);
+          if (token.kind == CTokenKind::end || token.is(";") || token.is("{") || token.is("}")) return Rest::declarator;
+          if (token.is("<")) ++depth;
+          if (token.is(">")) --depth;
+        }
+        token = next_code(ahead);
+      } else if (token.is("::")) {
+        token = next_code(ahead);
+        if (token.is("~") || token.is("operator")) return Rest::declaration;
+        if (token.kind != CTokenKind::word) return Rest::declarator;
+        token = next_code(ahead);
+      } else {
+        break;
+      }
+    }
+    while (token.is("*") || token.is("&") || (token.kind == CTokenKind::word && is_one_of(token.text, kPointerWords)))
+      token = next_code(ahead);
+    if (token.kind == CTokenKind::word && (!is_keyword(token.text) || token.text == "operator"))
+      return Rest::declaration;
+    return Rest::declarator;
+  }
+
+  void declaration_start(const CToken& first) {
+    if (first.kind != CTokenKind::word) return;
+    CTokens ahead = tokens_;
+    std::vector<Element> elements;
+    CToken rest_first;
+    if (!read_elements(first, ahead, elements, rest_first)) return;
+    const CTokens ahead_of_rest = ahead;
+    const auto is_macro = [](const Element& e) { return e.kind == Element::Kind::macro; };
+    const auto last_macro = std::ranges::find_if(elements.rbegin(), elements.rend(), is_macro);
+    if (last_macro == elements.rend()) {
+      for (const Range& range : macros_after_type(rest_first, ahead)) blank_unread(range);
+      return;
+    }
+    std::optional<std::size_t> kept;  // the element that stays as the declaration's type
+    switch (rest_of(rest_first, ahead)) {
+      case Rest::declaration:
+        break;
+      case Rest::declarator: {
+        // A constructor needs no type: `FMT_CONSTEXPR buffer(T* p) : ptr_(p) {}` in class buffer.
+        if (!state_.top().class_name.empty() && rest_first.text == state_.top().class_name) break;
+        // `BOOL const x` keeps BOOL; `FMT_CONSTEXPR explicit X(...)` needs no type.
+        const bool only_cv_after =
+            std::all_of(last_macro.base(), elements.end(), [](const Element& e) { return e.kind == Element::Kind::cv; });
+        if (!only_cv_after) break;
+        kept = static_cast<std::size_t>(std::distance(elements.begin(), last_macro.base()) - 1);
+        break;
+      }
+      case Rest::block:
+        // `FMT_TRY {` in a body; at file scope `TEST(Suite, Case) {` is the function it defines.
+        if (state_.top().context != Context::body ||
+            !std::ranges::all_of(elements, [&](const Element& e) { return is_macro(e) && e.caps; }))
+          return;
+        break;
+      case Rest::other:
+        return;
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i)
+      if (is_macro(elements[i]) && kept != i) blank_unread(elements[i].range);
+    if (!kept) {
+      CTokens after_type = ahead_of_rest;
+      for (const Range& range : macros_after_type(rest_first, after_type)) blank_unread(range);
+    }
+  }
+
+  // `static inline void _X_ATTRIBUTE_PRINTF(1, 0)\nVErrorF(...)`: words in capitals between a
+  // declaration's type and the name of the function it declares.
+  static std::vector<Range> macros_after_type(const CToken& first, CTokens& ahead) {
+    CToken token = first;
+    if (token.kind != CTokenKind::word) return {};
+    if (is_one_of(token.text, kPrimitiveTypes)) {
+      while (token.kind == CTokenKind::word && is_one_of(token.text, kPrimitiveTypes)) token = next_code(ahead);
+    } else if (token.is("struct") || token.is("union") || token.is("enum") || token.is("class")) {
+      token = next_code(ahead);
+      if (token.kind != CTokenKind::word) return {};
+      token = next_code(ahead);
+    } else if (!is_keyword(token.text) && !is_caps_word(token.text)) {
+      token = next_code(ahead);
+      while (token.is("::")) {
+        token = next_code(ahead);
+        if (token.kind != CTokenKind::word) return {};
+        token = next_code(ahead);
+      }
+    } else {
+      return {};
+    }
+    while (token.is("*") || token.is("&") || (token.kind == CTokenKind::word && is_one_of(token.text, kPointerWords)))
+      token = next_code(ahead);
+    std::vector<Range> macros;
+    for (int budget = 8; budget > 0 && token.kind == CTokenKind::word && is_caps_word(token.text); --budget) {
+      Range range = range_of(token);
+      CTokens after = ahead;
+      CToken next = next_code(after);
+      if (next.is("(")) {
+        const auto end = past_parentheses(after);
+        if (!end) return {};
+        range.end = *end;
+        next = next_code(after);
+        // `FOO(int x) {` is the function FOO itself.
+        if (next.kind != CTokenKind::word || is_keyword(next.text)) return {};
+      } else if (next.kind != CTokenKind::word) {
+        return {};
+      }
+      macros.push_back(range);
+      ahead = after;
+      token = next;
+    }
+    if (macros.empty() || token.kind != CTokenKind::word || is_keyword(token.text)) return {};
+    if (!next_code(ahead).is("(")) return {};
+    return macros;
+  }
+
+  // `f(void) __THROW __nonnull ((1));`, `void f() const FMT_NOEXCEPT {`: macros after a
+  // declaration's parameters, before its end or body.
+  void after_parameters(const CToken& first) {
+    const ReadingState& s = state_;
+    if (s.top().context != Context::scope || s.top().parens != 0 || !s.closed_paren || s.assigned || s.type_key)
+      return;
+    CTokens ahead = tokens_;
+    std::vector<Range> macros;
+    CToken token = first;
+    for (int budget = 16; budget > 0 && token.kind == CTokenKind::word; --budget) {
+      const bool macro = is_macro_spelling(token.text) && !is_keyword(token.text);
+      if (!macro && !is_one_of(token.text, kAfterParameters)) return;
+      Range range = range_of(token);
+      CTokens after = ahead;
+      CToken next = next_code(after);
+      if (next.is("(")) {
+        const auto end = past_parentheses(after);
+        if (!end) return;
+        range.end = *end;
+        next = next_code(after);
+      }
+      if (macro) macros.push_back(range);
+      ahead = after;
+      token = next;
+    }
+    if (macros.empty() || !(token.is(";") || token.is("{") || token.is("=") || token.is(","))) return;
+    for (const Range& range : macros) blank_unread(range);
+  }
+
+  // `class FMT_API format_error : ...`: the words in capitals before the name.
+  void class_head() {
+    CTokens ahead = tokens_;
+    std::vector<Range> words;
+    CToken token = next_code(ahead);
+    for (int budget = 8; budget > 0 && token.kind == CTokenKind::word && is_caps_word(token.text); --budget) {
+      const CToken after_word = token;
+      CTokens after = ahead;
+      const CToken next = next_code(after);
+      if (next.kind != CTokenKind::word) break;  // the name itself
+      words.push_back(range_of(after_word));
+      ahead = after;
+      token = next;
+    }
+    if (words.empty() || token.kind != CTokenKind::word || is_keyword(token.text)) return;
+    const CToken next = next_code(ahead);
+    if (!next.is("{") && !next.is(":") && !next.is("final") && !next.is("<")) return;
+    for (const Range& range : words) blank_unread(range);
+  }
+
+  // `BINOPS` alone on its line among the entries of a table, where it stands for entries of its own.
+  void initializer_word(const CToken& token) {
+    if (!alone_on_line(token) || is_keyword(token.text)) return;
+    if (!state_.previous.is(",") && !state_.previous.is("{")) return;
+    CTokens ahead = tokens_;
+    const CToken next = next_code(ahead);
+    if (next.kind != CTokenKind::word && next.kind != CTokenKind::literal && next.kind != CTokenKind::number &&
+        !next.is("{"))
+      return;
+    blank_unread(range_of(token));
+  }
+
+  // ---- directives
+
+  void directive(const CToken& token) {
+    const std::string_view name = c_directive_name(token.text);
+    if (name == "if" || name == "ifdef" || name == "ifndef") {
+      open_group(token);
+    } else if (name == "elif" || name == "else" || name == "elifdef" || name == "elifndef") {
+      next_branch(token);
+    } else if (name == "endif") {
+      close_group(token);
+    } else if (state_.top().context == Context::init || state_.top().parens > 0) {
+      // No grammar reads a #define or #include among a table's entries or a call's arguments.
+      blank(range_of(token));
+    } else {
+      blank_continued_comments(token);
+    }
+  }
+
+  void open_group(const CToken& token) {
+    Group group;
+    group.at_open = state_;
+    group.directives.push_back(range_of(token));
+    group.branch_tokens = tokens_read_;
+    const Level& level = state_.top();
+    group.in_body = level.context == Context::body && level.parens == 0;
+    group.in_scope = level.context == Context::scope && level.parens == 0;
+    group.inside_declaration = !state_.at_start;
+    const std::string_view name = c_directive_name(token.text);
+    std::string_view condition = token.text.substr(token.text.find(name) + name.size());
+    condition = condition.substr(std::min(condition.find_first_not_of(" \t"), condition.size()));
+    group.dead = condition.starts_with("0") && (condition.size() == 1 || !is_c_word_char(condition[1]));
+    groups_.push_back(std::move(group));
+  }
+
+  void end_branch(Group& group) {
+    const ReadingState& now = state_;
+    const ReadingState& open = group.at_open;
+    if (now.levels.size() != open.levels.size() || now.top().parens != open.top().parens) group.unbalanced = true;
+    for (std::size_t i = open.levels.size(); i < now.levels.size(); ++i)
+      if (now.levels[i].context == Context::body) group.opens_body = true;
+    if (tokens_read_ > group.branch_tokens) {
+      const CToken& last = now.previous;
+      if (!last.is(";") && !last.is("}") && !last.is("{") && !last.is(",") && !last.is(":")) group.ends_inside = true;
+    }
+  }
+
+  void next_branch(const CToken& token) {
+    if (groups_.empty()) return;
+    Group& group = groups_.back();
+    end_branch(group);
+    if (!group.after_first) {
+      group.after_first = state_;
+      group.later_branches = token.at;
+    }
+    state_ = group.at_open;
+    group.branch_tokens = tokens_read_;
+    group.directives.push_back(range_of(token));
+  }
+
+  void close_group(const CToken& token) {
+    if (groups_.empty()) return;
+    Group group = std::move(groups_.back());
+    groups_.pop_back();
+    end_branch(group);
+    group.directives.push_back(range_of(token));
+    CTokens ahead = tokens_;
+    const bool body_follows = next_code(ahead).is("{");
+    const bool read_as_first =
+        !group.dead && ((group.in_body && (group.unbalanced || group.ends_inside)) ||
+                        (group.in_scope && (group.inside_declaration || (group.ends_inside && body_follows) ||
+                                            (group.unbalanced && group.opens_body))));
+    if (read_as_first) {
+      for (const Range& range : group.directives) blank(range);
+      if (group.after_first) blank({group.later_branches, token.at});
+    }
+    if (group.after_first) state_ = std::move(*group.after_first);
+  }
+
+  // Block comments inside a directive continued over several lines, which the grammars read as
+  // the directive's end.
+  void blank_continued_comments(const CToken& token) {
+    const std::string_view text = token.text;
+    if (text.find('\n') == std::string_view::npos) return;
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+      const char c = text[at];
+      if (c == '"' || c == '\'') {
+        for (++at; at < text.size() && text[at] != c && text[at] != '\n'; at += text[at] == '\\' ? 2 : 1) {
+        }
+      } else if (c == '/' && text[at + 1] == '*') {
+        const std::size_t end = text.find("*/", at + 2);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end + 2;
+        blank({token.at + at, token.at + stop});
+        at = stop - 1;
+      } else if (c == '/' && text[at + 1] == '/') {
+        return;
+      }
+    }
+  }
+
+  void blank(Range range) {
+    if (range.start < range.end) blanks_.push_back(range);
+  }
+
+  // Blanks text not read yet, whose tokens the reading then passes over as the grammar will.
+  void blank_unread(Range range) {
+    blank(range);
+    unread_.push_back(range);
+  }
+
+  bool skipped(const CToken& token) {
+    while (!unread_.empty() && unread_.front().end <= token.at) unread_.erase(unread_.begin());
+    return std::ranges::any_of(unread_, [&](const Range& r) { return r.start <= token.at && token.at < r.end; });
+  }
+
+  std::string_view text_;
+  CTokens tokens_;
+  ReadingState state_;
+  std::vector<Group> groups_;
+  std::vector<Range> blanks_;
+  std::vector<Range> unread_;  // blanked ahead of the reading, in order
+  std::size_t tokens_read_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> c_family_parse_text(std::string_view text) {
+  const std::vector<Range> blanks = Reader(text).run();
+  if (blanks.empty()) return std::nullopt;
+  std::string out(text);
+  for (const Range& range : blanks)
+    for (std::size_t at = range.start; at < std::min(range.end, out.size()); ++at)
+      if (out[at] != '\n' && out[at] != '\r') out[at] = ' ';
+  return out;
+}
+
+bool parses_c_family_text(std::string_view language) {
+  return language == "c" || language == "cpp" || language == "cuda";
+}
+
+}  // namespace larkspindle::parser
