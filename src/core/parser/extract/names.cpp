@@ -109,14 +109,47 @@ bool is_html_named_type(std::string_view type) {
   return is_one_of(type, kTypes);
 }
 
+bool is_c_family(std::string_view language) { return language == "c" || language == "cpp" || language == "cuda"; }
+
+// What names a C function declarator whose macros the grammar read as names: after an unknown
+// word (`__fortify_function ssize_t\nrecv (...)`) the type is taken for the name and the name
+// left in an ERROR before the parameters; glibc's `__NTH (atoi (const char *s))` wraps the
+// declarator of atoi in a macro call.
+std::optional<TSNode> c_declared_name(TSNode declarator, std::string_view source) {
+  auto name = field_child(declarator, "declarator");
+  const auto parameters = field_child(declarator, "parameters");
+  if (!name || !parameters) return name;
+  const TSNode before = ts_node_prev_sibling(*parameters);
+  if (!ts_node_is_null(before) && ts_node_is_error(before) && ts_node_named_child_count(before) > 0) {
+    const TSNode last = ts_node_named_child(before, ts_node_named_child_count(before) - 1);
+    if (node_type(last) == "identifier") name = last;
+  }
+  const std::string_view word = node_text(*name, source);
+  const bool macro_like = std::ranges::all_of(word, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+  if (node_type(*name) != "identifier" || !macro_like || ts_node_named_child_count(*parameters) != 1) return name;
+  const TSNode wrapped = ts_node_named_child(*parameters, 0);
+  const auto type = field_child(wrapped, "type");
+  const auto inner = field_child(wrapped, "declarator");
+  if (node_type(wrapped) == "parameter_declaration" && type && node_type(*type) == "type_identifier" && inner &&
+      node_type(*inner) == "abstract_function_declarator")
+    return type;
+  return name;
+}
+
 }  // namespace
 
 std::optional<std::string> extract_node_name(TSNode node, std::string_view source, std::string_view language) {
   const std::string_view type = node_type(node);
   if (language == "html" && is_html_named_type(type))
     if (auto name = html_name(node, source)) return name;
+  if (type == "function_declarator" && is_c_family(language))
+    if (const auto name = c_declared_name(node, source)) return extract_node_name(*name, source, language);
   if (is_identifier_type(type))
     if (auto name = nonempty_trimmed(node, source)) return name;
+  if (const auto name = field_child(node, "name"); name && node_type(*name) == "template_type") {
+    // A specialization (`struct formatter<std::tm, Char>`) is named by its template.
+    return extract_node_name(*name, source, language);
+  }
   if (auto name = field_name_text(node, source, "name")) return name;
   if (auto name = field_name_text(node, source, "identifier")) return name;
   if (const auto declarator = field_child(node, "declarator")) {
