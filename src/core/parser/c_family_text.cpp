@@ -161,10 +161,14 @@ class Reader {
  private:
   struct Group {
     ReadingState at_open;
-    std::optional<ReadingState> after_first;
     std::vector<Range> directives;
-    std::size_t later_branches = 0;  // where the second branch's directive begins
-    std::size_t branch_tokens = 0;   // tokens_read_ where the current branch began
+    std::size_t branch_tokens = 0;  // tokens_read_ where the current branch began
+    std::size_t branches = 0;       // ended so far
+    // The branch read when the group is read as one branch: the first, or the first one ending
+    // in a declarator when the first ends in K&R parameter declarations.
+    std::size_t kept = 0;
+    std::optional<ReadingState> after_kept;
+    bool first_ends_declarations = false;
     bool in_body = false;
     bool in_scope = false;
     bool inside_declaration = false;  // it begins after a declaration's first token
@@ -575,9 +579,17 @@ class Reader {
     if (now.levels.size() != open.levels.size() || now.top().parens != open.top().parens) group.unbalanced = true;
     for (std::size_t i = open.levels.size(); i < now.levels.size(); ++i)
       if (now.levels[i].context == Context::body) group.opens_body = true;
-    if (tokens_read_ > group.branch_tokens) {
-      const CToken& last = now.previous;
-      if (!last.is(";") && !last.is("}") && !last.is("{") && !last.is(",") && !last.is(":")) group.ends_inside = true;
+    const bool read_any = tokens_read_ > group.branch_tokens;
+    const CToken& last = now.previous;
+    if (read_any && !last.is(";") && !last.is("}") && !last.is("{") && !last.is(",") && !last.is(":"))
+      group.ends_inside = true;
+    const std::size_t branch = group.branches++;
+    if (branch == 0) {
+      group.after_kept = now;
+      group.first_ends_declarations = read_any && last.is(";");
+    } else if (group.first_ends_declarations && group.kept == 0 && read_any && last.is(")")) {
+      group.kept = branch;
+      group.after_kept = now;
     }
   }
 
@@ -585,10 +597,6 @@ class Reader {
     if (groups_.empty()) return;
     Group& group = groups_.back();
     end_branch(group);
-    if (!group.after_first) {
-      group.after_first = state_;
-      group.later_branches = token.at;
-    }
     state_ = group.at_open;
     group.branch_tokens = tokens_read_;
     group.directives.push_back(range_of(token));
@@ -607,10 +615,14 @@ class Reader {
                         (group.in_scope && (group.inside_declaration || (group.ends_inside && body_follows) ||
                                             (group.unbalanced && group.opens_body))));
     if (read_as_first) {
-      for (const Range& range : group.directives) blank(range);
-      if (group.after_first) blank({group.later_branches, token.at});
+      if (!(group.in_scope && body_follows)) group.kept = 0;
+      for (std::size_t i = 0; i + 1 < group.directives.size(); ++i) {
+        blank(group.directives[i]);
+        if (i != group.kept) blank({group.directives[i].end, group.directives[i + 1].start});
+      }
+      blank(group.directives.back());
     }
-    if (group.after_first) state_ = std::move(*group.after_first);
+    if (group.branches > 1) state_ = std::move(*group.after_kept);
   }
 
   // Block comments inside a directive continued over several lines, which the grammars read as

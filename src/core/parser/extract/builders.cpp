@@ -449,6 +449,8 @@ MaybeEntity extract_namespace(TSNode node, const ExtractionContext& ctx) {
 }
 
 MaybeEntity extract_type_alias(TSNode node, const ExtractionContext& ctx) {
+  // C#'s `using System;` imports a namespace; only `using Name = ...;` declares an alias.
+  if (node_type(node) == "using_directive" && !field_child(node, "name")) return std::nullopt;
   auto name = standard_name(node, ctx);
   if (!name) return std::nullopt;
   auto record = make_record<model::TypeAlias>(node, ctx, std::move(*name));

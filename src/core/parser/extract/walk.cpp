@@ -68,7 +68,8 @@ bool is_declaring(std::string_view type) {
 Builder word_builder(std::string_view type) {
   if (contains(type, "union")) return is_declaring(type) ? extract_union : nullptr;
   if (contains(type, "contract")) return extract_contract;
-  if (contains(type, "extension")) return extract_extension;
+  // C's `__extension__ expr` is an extension_expression: it marks an expression, it declares nothing.
+  if (contains(type, "extension")) return type == "extension_expression" ? nullptr : extract_extension;
   if (contains(type, "protocol")) return is_declaring(type) ? extract_protocol : nullptr;
   if (contains(type, "decorator") || contains(type, "annotation") || type == "attribute") return extract_decorator;
   return nullptr;
