@@ -40,6 +40,7 @@ struct ReadingState {
   bool at_start = true;  // the next token begins a declaration or statement
   bool closed_paren = false;
   bool assigned = false;
+  bool operator_name = false;  // between `operator` and its parameters: `operator=` assigns nothing
   bool type_key = false;  // class, struct, union or namespace
   bool enum_key = false;
   bool extern_key = false;
@@ -52,7 +53,7 @@ struct ReadingState {
 
   void begin_declaration() {
     at_start = true;
-    closed_paren = assigned = type_key = enum_key = extern_key = false;
+    closed_paren = assigned = operator_name = type_key = enum_key = extern_key = false;
     class_name = {};
   }
 };
@@ -172,6 +173,7 @@ class Reader {
     bool in_body = false;
     bool in_scope = false;
     bool inside_declaration = false;  // it begins after a declaration's first token
+    bool inside_parameter = false;    // in parentheses, it begins after a parameter's first token
     bool dead = false;  // #if 0
     bool unbalanced = false;
     bool opens_body = false;
@@ -190,6 +192,7 @@ class Reader {
       if (level.parens == 0) {
         if (word == "class" || word == "struct" || word == "union" || word == "namespace") s.type_key = true;
         if (word == "enum") s.enum_key = true;
+        if (word == "operator") s.operator_name = true;
         if (word == "extern") s.extern_key = true;
       }
       if ((word == "class" || word == "struct" || word == "union") && s.template_angles == 0 &&
@@ -218,6 +221,7 @@ class Reader {
       return;
     }
     s.at_start = false;
+    if (p == "(" && !s.previous.is("operator")) s.operator_name = false;
     if (p == "(" || p == "[") ++level.parens;
     if (p == "[[") level.parens += 2;
     if (p == ")" || p == "]" || p == "]]") {
@@ -226,7 +230,7 @@ class Reader {
     }
     if (level.parens > 0) return;
     if (p == ";") s.begin_declaration();
-    if (p == "=") s.assigned = true;
+    if (p == "=" && !s.operator_name) s.assigned = true;
     if (p == "<" && s.template_angles != 0) s.template_angles = s.template_angles < 0 ? 1 : s.template_angles + 1;
     if (p == ">" && s.template_angles > 0 && --s.template_angles == 0) s.begin_declaration();
     if (p == ":") {
@@ -479,7 +483,7 @@ class Reader {
   }
 
   // `f(void) __THROW __nonnull ((1));`, `void f() const FMT_NOEXCEPT {`: macros after a
-  // declaration's parameters, before its end or body.
+  // declaration's parameters, before its end, body or a constructor's initializers.
   void after_parameters(const CToken& first) {
     const ReadingState& s = state_;
     if (s.top().context != Context::scope || s.top().parens != 0 || !s.closed_paren || s.assigned || s.type_key)
@@ -503,7 +507,8 @@ class Reader {
       ahead = after;
       token = next;
     }
-    if (macros.empty() || !(token.is(";") || token.is("{") || token.is("=") || token.is(","))) return;
+    if (macros.empty() || !(token.is(";") || token.is("{") || token.is("=") || token.is(",") || token.is(":")))
+      return;
     for (const Range& range : macros) blank_unread(range);
   }
 
@@ -566,6 +571,7 @@ class Reader {
     group.in_body = level.context == Context::body && level.parens == 0;
     group.in_scope = level.context == Context::scope && level.parens == 0;
     group.inside_declaration = !state_.at_start;
+    group.inside_parameter = level.parens > 0 && !state_.previous.is("(") && !state_.previous.is(",");
     const std::string_view name = c_directive_name(token.text);
     std::string_view condition = token.text.substr(token.text.find(name) + name.size());
     condition = condition.substr(std::min(condition.find_first_not_of(" \t"), condition.size()));
@@ -609,9 +615,11 @@ class Reader {
     end_branch(group);
     group.directives.push_back(range_of(token));
     CTokens ahead = tokens_;
-    const bool body_follows = next_code(ahead).is("{");
+    const CToken next = next_code(ahead);
+    const bool body_follows = next.is("{");
+    const bool splits_parameter = group.inside_parameter || (group.at_open.top().parens > 0 && !next.is(")") && !next.is(","));
     const bool read_as_first =
-        !group.dead && ((group.in_body && (group.unbalanced || group.ends_inside)) ||
+        !group.dead && (splits_parameter || (group.in_body && (group.unbalanced || group.ends_inside)) ||
                         (group.in_scope && (group.inside_declaration || (group.ends_inside && body_follows) ||
                                             (group.unbalanced && group.opens_body))));
     if (read_as_first) {

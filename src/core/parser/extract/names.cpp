@@ -150,6 +150,18 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     // A specialization (`struct formatter<std::tm, Char>`) is named by its template.
     return extract_node_name(*name, source, language);
   }
+  if (type == "operator_cast") {
+    // A conversion (`operator T&() const`) is named up to its parameters: `operator T&`.
+    std::optional<TSNode> inner = node;
+    while (inner && !field_child(*inner, "parameters")) {
+      const auto declarator = field_child(*inner, "declarator");  // a reference declarator has no field
+      inner = declarator ? declarator : find_child(*inner, [](TSNode c) { return ts_node_is_named(c); });
+    }
+    if (const auto parameters = inner ? field_child(*inner, "parameters") : std::nullopt) {
+      const std::uint32_t start = ts_node_start_byte(node);
+      return std::string(utils::trim(source.substr(start, ts_node_start_byte(*parameters) - start)));
+    }
+  }
   if (auto name = field_name_text(node, source, "name")) return name;
   if (auto name = field_name_text(node, source, "identifier")) return name;
   if (const auto declarator = field_child(node, "declarator")) {
