@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/parser/c_tokens.hpp"
@@ -38,9 +39,11 @@ struct Level {
 struct ReadingState {
   std::vector<Level> levels{Level{}};
   bool at_start = true;  // the next token begins a declaration or statement
+  int tokens = 0;        // of the declaration or statement under way
   bool closed_paren = false;
   bool assigned = false;
   bool operator_name = false;  // between `operator` and its parameters: `operator=` assigns nothing
+  bool type_parens = false;    // in `__attribute__((...))` or `decltype(...)`, which are no parameters
   bool type_key = false;  // class, struct, union or namespace
   bool enum_key = false;
   bool extern_key = false;
@@ -53,6 +56,7 @@ struct ReadingState {
 
   void begin_declaration() {
     at_start = true;
+    tokens = 0;
     closed_paren = assigned = operator_name = type_key = enum_key = extern_key = false;
     class_name = {};
   }
@@ -89,6 +93,8 @@ constexpr std::array<std::string_view, 20> kSpecifiers = {
     "mutable",      "const",         "volatile", "_Noreturn", "__extension__", "__forceinline"};
 constexpr std::array<std::string_view, 5> kAttributeWords = {"__attribute__", "__attribute", "__declspec", "alignas",
                                                               "_Alignas"};
+constexpr std::array<std::string_view, 5> kTypeOperators = {"decltype", "typeof", "__typeof__", "__typeof",
+                                                             "_Atomic"};
 // Words that begin a declaration's type, or a declaration that needs none.
 constexpr std::array<std::string_view, 36> kTypeStarts = {
     "void",      "char",      "short",    "int",      "long",          "float",          "double",    "signed",
@@ -152,6 +158,10 @@ class Reader {
         initializer_word(token);
         if (skipped(token)) continue;
       }
+      if (token.is("::")) member_pointer_type(token);
+      // `#if X` then `else if (...)`: the branch goes on with the statement before the group.
+      if (!groups_.empty() && tokens_read_ == groups_.back().branch_tokens && token.is("else"))
+        groups_.back().ends_inside = true;
       read(token);
       ++tokens_read_;
       state_.previous = token;
@@ -177,7 +187,7 @@ class Reader {
     bool dead = false;  // #if 0
     bool unbalanced = false;
     bool opens_body = false;
-    bool ends_inside = false;
+    bool ends_inside = false;  // a branch stops inside a statement or declaration, or goes on with one
   };
 
   // ---- tokens in order
@@ -185,6 +195,7 @@ class Reader {
   void read(const CToken& token) {
     ReadingState& s = state_;
     Level& level = s.top();
+    ++s.tokens;
     if (token.kind == CTokenKind::word) {
       s.at_start = false;
       const std::string_view word = token.text;
@@ -222,11 +233,13 @@ class Reader {
     }
     s.at_start = false;
     if (p == "(" && !s.previous.is("operator")) s.operator_name = false;
+    if (p == "(" && level.parens == 0)
+      s.type_parens = is_one_of(s.previous.text, kAttributeWords) || is_one_of(s.previous.text, kTypeOperators);
     if (p == "(" || p == "[") ++level.parens;
     if (p == "[[") level.parens += 2;
     if (p == ")" || p == "]" || p == "]]") {
       level.parens = std::max(0, level.parens - static_cast<int>(p.size()));
-      if (level.parens == 0 && p == ")") s.closed_paren = true;
+      if (level.parens == 0 && p == ")" && !std::exchange(s.type_parens, false)) s.closed_paren = true;
     }
     if (level.parens > 0) return;
     if (p == ";") s.begin_declaration();
@@ -510,6 +523,17 @@ class Reader {
     if (macros.empty() || !(token.is(";") || token.is("{") || token.is("=") || token.is(",") || token.is(":")))
       return;
     for (const Range& range : macros) blank_unread(range);
+  }
+
+  // `static ListType Module::*getSublistAccess(GlobalVariable*) {` in class Module: no grammar
+  // reads a member function returning a pointer to member, read as one returning a pointer.
+  void member_pointer_type(const CToken& token) {
+    const ReadingState& s = state_;
+    if (s.top().class_name.empty() || s.top().context != Context::scope || s.top().parens != 0 || s.tokens < 2 ||
+        s.previous.kind != CTokenKind::word || s.assigned)
+      return;
+    CTokens ahead = tokens_;
+    if (next_code(ahead).is("*")) blank({s.previous.at, token.at + token.text.size()});
   }
 
   // `class FMT_API format_error : ...`: the words in capitals before the name.
