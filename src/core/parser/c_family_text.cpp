@@ -32,6 +32,7 @@ struct Level {
   Context context = Context::scope;
   int parens = 0;               // ( and [ open at this level
   std::string_view class_name;  // of the class whose body this is
+  bool unwrapped = false;       // its braces are blanked: `NS_START { ... }`
 };
 
 // Where the reading stands: the open braces, and what the declaration or statement under way at
@@ -221,12 +222,17 @@ class Reader {
     }
     const std::string_view p = token.text;
     if (p == "{") {
-      const Context context = brace_context();
-      s.levels.push_back(Level{context, 0, s.type_key ? s.class_name : std::string_view()});
+      if (token.at == unwrap_at_) {
+        blank(range_of(token));
+        s.levels.push_back(Level{Context::scope, 0, {}, true});
+      } else {
+        s.levels.push_back(Level{brace_context(), 0, s.type_key ? s.class_name : std::string_view()});
+      }
       s.begin_declaration();
       return;
     }
     if (p == "}") {
+      if (level.unwrapped) blank(range_of(token));
       if (s.levels.size() > 1) s.levels.pop_back();
       s.begin_declaration();
       return;
@@ -432,6 +438,12 @@ class Reader {
         break;
       }
       case Rest::block:
+        if (state_.top().context == Context::scope && state_.top().class_name.empty() && elements.size() == 1 &&
+            elements[0].caps && elements[0].range.end == first.at + first.text.size()) {
+          // `TOML_NAMESPACE_START {` opens a namespace: what it holds is read as declarations.
+          unwrap_at_ = rest_first.at;
+          break;
+        }
         // `FMT_TRY {` in a body; at file scope `TEST(Suite, Case) {` is the function it defines.
         if (state_.top().context != Context::body ||
             !std::ranges::all_of(elements, [&](const Element& e) { return is_macro(e) && e.caps; }))
@@ -700,6 +712,7 @@ class Reader {
   std::vector<Range> blanks_;
   std::vector<Range> unread_;  // blanked ahead of the reading, in order
   std::size_t tokens_read_ = 0;
+  std::size_t unwrap_at_ = std::string_view::npos;  // the `{` of a namespace a macro opens
 };
 
 }  // namespace
