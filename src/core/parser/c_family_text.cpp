@@ -124,7 +124,8 @@ bool is_cv(const CToken& token) { return token.is("const") || token.is("volatile
 struct Element {
   enum class Kind : std::uint8_t { specifier, cv, macro } kind;
   Range range;
-  bool caps = false;  // a macro word in capitals
+  bool caps = false;              // a macro word in capitals
+  bool spelled_as_macro = false;  // in capitals or reserved
 };
 
 // What follows the elements in front of a declaration.
@@ -160,6 +161,10 @@ class Reader {
         if (skipped(token)) continue;
       }
       if (token.is("::")) member_pointer_type(token);
+      if (token.kind == CTokenKind::word && is_caps_word(token.text) && state_.previous.kind == CTokenKind::word) {
+        macro_before_parameters(token);
+        if (skipped(token)) continue;
+      }
       // `#if X` then `else if (...)`: the branch goes on with the statement before the group.
       if (!groups_.empty() && tokens_read_ == groups_.back().branch_tokens && token.is("else"))
         groups_.back().ends_inside = true;
@@ -364,7 +369,7 @@ class Reader {
           range.end = *end;
           ahead = after;
         }
-        elements.push_back({Element::Kind::macro, range, is_caps_word(token.text)});
+        elements.push_back({Element::Kind::macro, range, is_caps_word(token.text), is_macro_spelling(token.text)});
       } else {
         break;
       }
@@ -444,9 +449,10 @@ class Reader {
           unwrap_at_ = rest_first.at;
           break;
         }
-        // `FMT_TRY {` in a body; at file scope `TEST(Suite, Case) {` is the function it defines.
+        // `FMT_TRY {`, `__catch(...) {` in a body; at file scope `TEST(Suite, Case) {` is the
+        // function it defines.
         if (state_.top().context != Context::body ||
-            !std::ranges::all_of(elements, [&](const Element& e) { return is_macro(e) && e.caps; }))
+            !std::ranges::all_of(elements, [&](const Element& e) { return is_macro(e) && e.spelled_as_macro; }))
           return;
         break;
       case Rest::other:
@@ -535,6 +541,19 @@ class Reader {
     if (macros.empty() || !(token.is(";") || token.is("{") || token.is("=") || token.is(",") || token.is(":")))
       return;
     for (const Range& range : macros) blank_unread(range);
+  }
+
+  // `static T min BOOST_PREVENT_MACRO_SUBSTITUTION () {`: a word in capitals between the name of
+  // a function and its parameters.
+  void macro_before_parameters(const CToken& token) {
+    const ReadingState& s = state_;
+    if (s.top().context != Context::scope || s.top().parens != 0 || s.tokens < 2 || s.assigned ||
+        is_keyword(s.previous.text) || is_caps_word(s.previous.text))
+      return;
+    CTokens ahead = tokens_;
+    if (!next_code(ahead).is("(") || !past_parentheses(ahead)) return;
+    const CToken after = next_code(ahead);
+    if (after.is("{") || after.is(":") || is_one_of(after.text, kBeforeBody)) blank_unread(range_of(token));
   }
 
   // `static ListType Module::*getSublistAccess(GlobalVariable*) {` in class Module: no grammar
