@@ -165,9 +165,6 @@ class Reader {
         macro_before_parameters(token);
         if (skipped(token)) continue;
       }
-      // `#if X` then `else if (...)`: the branch goes on with the statement before the group.
-      if (!groups_.empty() && tokens_read_ == groups_.back().branch_tokens && token.is("else"))
-        groups_.back().ends_inside = true;
       read(token);
       ++tokens_read_;
       state_.previous = token;
@@ -193,7 +190,7 @@ class Reader {
     bool dead = false;  // #if 0
     bool unbalanced = false;
     bool opens_body = false;
-    bool ends_inside = false;  // a branch stops inside a statement or declaration, or goes on with one
+    bool ends_inside = false;
   };
 
   // ---- tokens in order

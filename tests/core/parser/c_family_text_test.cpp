@@ -1,0 +1,214 @@
+// C, C++ and CUDA files read as their readers read them: the macros in front of declarations, the
+// conditional groups the grammars cannot read apart, and the names of what they declare.
+#include "core/parser/c_family_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/parser/tree_sitter_parser.hpp"
+
+namespace larkspindle::parser {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+struct Shape {
+  std::string_view what;
+  std::string_view language;
+  std::string source;
+  Texts entities;  // "kind name" of the functions, types, namespaces, aliases and macros, in order
+};
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.what; }
+
+Texts entities_of(std::string_view source, std::string_view language) {
+  static const auto parser = TreeSitterParser::create();
+  EXPECT_TRUE(parser);
+  const std::string_view path = language == "c" ? "src/x.c" : language == "c_sharp" ? "src/X.cs" : "src/x.hpp";
+  const auto parsed = parser->parse_content(source, language, path);
+  EXPECT_TRUE(parsed) << parsed.error().message();
+  Texts out;
+  if (!parsed) return out;
+  for (const auto& e : parsed->entities)
+    if (e.type_name() != "module" && e.type_name() != "constant") out.push_back(std::string(e.type_name()) + " " + e.name());
+  return out;
+}
+
+class CFamilyShapeTest : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(CFamilyShapeTest, GivesTheDeclarations) {
+  const Shape& s = GetParam();
+  EXPECT_EQ(entities_of(s.source, s.language), s.entities) << s.source;
+}
+
+// Macro lines and words that a header-only C++ library puts around its declarations.
+INSTANTIATE_TEST_SUITE_P(
+    LibraryMacros, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"a namespace macro on its own line",
+              "cpp",
+              "#define FMT_BEGIN_NAMESPACE namespace fmt {\nFMT_BEGIN_NAMESPACE\nnamespace detail {\n"
+              "template <typename Char> class basic_string_view {\n  const Char* data_;\n};\n}\n"
+              "FMT_END_NAMESPACE\n",
+              {"macro FMT_BEGIN_NAMESPACE", "namespace detail", "class basic_string_view"}},
+        Shape{"an export macro on the line before a class or a template",
+              "cpp",
+              "FMT_EXPORT\nclass dynamic_arg_list {\n  int n_;\n};\nFMT_EXPORT\n"
+              "template <typename Context> class dynamic_format_arg_store {\n  int size_;\n};\n",
+              {"class dynamic_arg_list", "class dynamic_format_arg_store"}},
+        Shape{"statement macros in front of blocks in a body",
+              "cpp",
+              "void report(int code) {\n  FMT_TRY {\n    write(code);\n  }\n  FMT_CATCH(...) {}\n}\n"
+              "void flush() {}\n",
+              {"function report", "function flush"}},
+        Shape{"macros around a function's name and after its parameters",
+              "cpp",
+              "FMT_API void vprint(int fd) FMT_NOEXCEPT {}\n"
+              "inline null<> localtime_r FMT_NOMACRO(...) { return null<>(); }\n",
+              {"function vprint", "function localtime_r"}},
+        Shape{"an export macro between class and the name",
+              "cpp",
+              "class FMT_API format_error : public std::runtime_error {\n public:\n"
+              "  using std::runtime_error::runtime_error;\n};\nclass FMT_API file {\n  int fd_;\n};\n",
+              {"class format_error", "class file"}},
+        Shape{"a namespace opened by a macro word",
+              "cpp",
+              "TOML_NAMESPACE_START\n{\n  struct date_time\n  {\n    int offset() const noexcept { return 0; }\n"
+              "  };\n}\nTOML_NAMESPACE_END;\n",
+              {"struct date_time", "function offset"}},
+        Shape{"a word in capitals between a function's name and its parameters",
+              "cpp",
+              "struct limits {\n  static long min BOOST_PREVENT_MACRO_SUBSTITUTION () { return 0; }\n};\n",
+              {"struct limits", "function min"}},
+        Shape{"macros after the parameters of members",
+              "cpp",
+              "class number {\n  number() BOOST_MP_NOEXCEPT_IF(noexcept(B())) {}\n"
+              "  number& operator=(const number& e) BOOST_MP_NOEXCEPT_IF(noexcept(B())) { return *this; }\n};\n",
+              {"class number", "function number", "function operator="}}));
+
+// A specialization is named by its template, however its arguments are laid out.
+INSTANTIATE_TEST_SUITE_P(
+    Specializations, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"a partial specialization",
+              "cpp",
+              "template <typename Char> struct formatter<std::tm,\n                           Char> {\n"
+              "  int spec;\n};\n",
+              {"struct formatter"}},
+        Shape{"a specialization over a trait",
+              "cpp",
+              "template <typename T>\nstruct is_contiguous<T,\n   void_t<decltype(T().data())>> : std::true_type {};\n",
+              {"struct is_contiguous"}}));
+
+// C++ the grammar cannot read where it stands.
+INSTANTIATE_TEST_SUITE_P(
+    Members, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"conversion operators",
+              "cpp",
+              "template <class T> class ref {\n public:\n  operator T&() const { return *p; }\n"
+              "  explicit operator bool() const { return p; }\n  T* p;\n};\n",
+              {"class ref", "function operator T&", "function operator bool"}},
+        Shape{"a member function returning a pointer to member",
+              "cpp",
+              "class Module {\n  static List Module::*getSublistAccess(Global*) { return &Module::list; }\n"
+              "  size_t global_size() const { return 0; }\n};\n",
+              {"class Module", "function getSublistAccess", "function global_size"}},
+        Shape{"a conditional group that splits a parameter",
+              "cpp",
+              "struct codecvt {\n  int do_length(std::mbstate_t\n#ifdef MBSTATE_CONST\n      const\n#endif\n"
+              "      & state, const char* from) const { return 0; }\n  int do_max_length() const { return 4; }\n};\n",
+              {"struct codecvt", "function do_length", "function do_max_length"}}));
+
+// C functions in the layouts of a JSON processor's sources, of its generated parser and lexer, and
+// of glibc's headers.
+INSTANTIATE_TEST_SUITE_P(
+    CFunctions, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"a switch case whose #ifdef branches hold unbalanced braces, then a macro loop",
+              "c",
+              "static void dump_term(jv x, int flags) {\n  switch (kind(x)) {\n  case NUMBER: {\n"
+              "    if (is_nan(x)) {\n      put(0);\n    } else {\n#ifdef USE_DECNUM\n      if (literal_of(x)) {\n"
+              "        put(1);\n      } else {\n#endif\n        put(2);\n      }\n#ifdef USE_DECNUM\n    }\n#endif\n"
+              "    break;\n  }\n  case ARRAY: {\n    jv_array_foreach(x, i, elem) {\n      dump_term(elem, flags);\n"
+              "    }\n    break;\n  }\n  }\n}\n\nvoid dumpf(jv x, FILE *f) {\n  dump_term(x, 0);\n}\n\n"
+              "void dump(jv x) {\n  dumpf(x, stdout);\n}\n",
+              {"function dump_term", "function dumpf", "function dump"}},
+        Shape{"a table whose entries hold a #define, then functions with tables of their own",
+              "c",
+              "static const struct cfunction function_list[] = {\n"
+              "#define BINOP(name) CFUNC(f_ ## name, \"_\" #name, 3),\n  CFUNC(f_dump, \"tojson\", 1),\n"
+              "  CFUNC(f_have_decnum, \"have_literal_numbers\", 1),\n};\nstatic block gen_last_1(void) {\n}\n"
+              "static block bind_builtins(block b) {\n  {\n    struct builtin defs[] = {\n    };\n"
+              "    for (unsigned i = 0; i < sizeof(defs) / sizeof(defs[0]); i++) {\n    }\n  }\n}\n"
+              "static block gen_builtin_list(block builtins) {\n}\n",
+              {"function gen_last_1", "function bind_builtins", "function gen_builtin_list"}},
+        Shape{"a function whose name stands alone between its type and parameters",
+              "c",
+              " char *\njvp_dtoa\n (struct dtoa_context* C, double dd, int mode)\n{\n#ifdef ROUNDS\n"
+              "\tif (mode > 1) {\n#else\n\tif (mode > 2) {\n#endif\n\t\tmode = 1;\n\t\t}\n\treturn 0;\n}\n"
+              "static int after(void) { return 1; }\n",
+              {"function jvp_dtoa", "function after"}},
+        Shape{"K&R parameters in one branch, a prototype in the other",
+              "c",
+              "static char *\n#ifdef KR_headers\nrv_alloc(C, i) struct dtoa_context* C; int i;\n#else\n"
+              "rv_alloc(struct dtoa_context* C, int i)\n#endif\n{\n\treturn 0;\n}\n",
+              {"function rv_alloc"}},
+        Shape{"a function after a continued #define holding a comment",
+              "c",
+              "#define FAIL(loc, msg)  \\\n  do {                  \\\n    report(loc, msg);   \\\n"
+              "    /*YYERROR*/;        \\\n  } while (0)\n\nvoid yyerror(YYLTYPE* loc, const char *s) {\n  (*errors)++;\n}\n"
+              "int yylex(YYSTYPE* v) { return 0; }\n",
+              {"macro FAIL", "function yyerror", "function yylex"}},
+        Shape{"#ifdef branches that each begin the function whose body follows",
+              "c",
+              "#ifdef __cplusplus\n    static int yyinput (yyscan_t yyscanner)\n#else\n"
+              "    static int input  (yyscan_t yyscanner)\n#endif\n\n{\n\treturn 0;\n}\n"
+              "void yyrestart (FILE * input_file)\n{\n}\n",
+              {"function yyinput", "function yyrestart"}},
+        Shape{"glibc's wrapped and fortified functions",
+              "c",
+              "extern int atoi (const char *__nptr)\n     __THROW __attribute_pure__ __nonnull ((1)) __wur;\n"
+              "__extern_inline int\n__NTH (atoi (const char *__nptr))\n{\n  return (int) strtol (__nptr, 0, 10);\n}\n"
+              "__fortify_function ssize_t\nrecv (int __fd, void *__buf, size_t __n, int __flags)\n{\n  return 0;\n}\n",
+              {"function atoi", "function recv"}}));
+
+// Readings that were right stay so: a constructor keeps no macro for a type, and an attribute's
+// parentheses are no parameters.
+INSTANTIATE_TEST_SUITE_P(
+    Unchanged, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"a macro before a constructor with initializers",
+              "cpp",
+              "class buffer {\n  FMT_CONSTEXPR buffer(int* p) : ptr_(p) {}\n  int* ptr_;\n};\n",
+              {"class buffer", "function buffer"}},
+        Shape{"an attribute between the type and the name",
+              "c",
+              "inline int\n__attribute__((__always_inline__))\n__exchange_and_add(volatile int* mem, int val)\n"
+              "{ return *mem + val; }\n",
+              {"function __exchange_and_add"}}));
+
+// Uses are no declarations.
+INSTANTIATE_TEST_SUITE_P(
+    Uses, CFamilyShapeTest,
+    ::testing::Values(Shape{"__extension__ before an expression",
+                            "c",
+                            "int g(void) { long long v = __extension__ count; return (int)v; }\n",
+                            {"function g"}},
+                      Shape{"C#'s using of a namespace, beside an alias",
+                            "c_sharp",
+                            "using System;\nusing static System.Math;\nusing Project = PC.MyCompany.Project;\n",
+                            {"type_alias Project"}}));
+
+TEST(CFamilyParseTextTest, BlanksInPlaceAndOnlyWhatItMust) {
+  EXPECT_EQ(c_family_parse_text("int f(void) { return 0; }\n"), std::nullopt);
+  const std::string source = "FMT_BEGIN_NAMESPACE\r\nFMT_API void f(\n    int a) FMT_NOEXCEPT;\n";
+  const auto text = c_family_parse_text(source);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "                   \r\n        void f(\n    int a)             ;\n");
+}
+
+}  // namespace
+}  // namespace larkspindle::parser
