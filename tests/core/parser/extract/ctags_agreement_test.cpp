@@ -92,18 +92,21 @@ std::vector<AgreementCase> cases() {
   const fs::path third_party = testing::source_dir() / "third_party" / "node_modules";
   const fs::path ts_lib = third_party / "tree-sitter" / "vendor" / "tree-sitter" / "lib" / "src";
   return {
-      // C and Python agree fully.
+      // C and Python agree fully; the two functions of jq_shapes.c whose name stands below their
+      // type start, for us, at the type.
       {"c",
        existing({ts_lib / "tree_cursor.c", ts_lib / "language.c", ts_lib / "get_changed_ranges.c", ts_lib / "lexer.c",
                  ts_lib / "node.c", ts_lib / "stack.c", ts_lib / "subtree.c", ts_lib / "query.c",
-                 larkspindle::testing::fixtures_dir() / "extract" / "languages" / "ring.c"}),
+                 larkspindle::testing::fixtures_dir() / "extract" / "languages" / "ring.c", fixtures / "jq_shapes.c"}),
        {"function", "struct"},
        0.9},
-      // gtest: three functions preceded by attribute macros start, for us, at the first macro line
-      // (the grammar takes the macros into the definition); ctags writes "operator <<" where the
-      // source has operator<<.
+      // gtest: two functions after lines of attribute macros start, for us, at their `static`, a
+      // line above the name ctags gives; ctags writes "operator <<" where the source has
+      // operator<<. A header-only library's macro shapes agree fully.
       {"cpp",
-       in_dir("/usr/src/googletest/googletest/src", {"gtest-filepath.cc", "gtest-printers.cc", "gtest-test-part.cc"}),
+       existing({"/usr/src/googletest/googletest/src/gtest-filepath.cc",
+                 "/usr/src/googletest/googletest/src/gtest-printers.cc",
+                 "/usr/src/googletest/googletest/src/gtest-test-part.cc", fixtures / "format_shapes.hpp"}),
        {"function", "class", "struct"},
        0.85},
       {"python",
