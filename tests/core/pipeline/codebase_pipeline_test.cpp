@@ -642,8 +642,9 @@ TEST(CodebasePipeline, FilesChangedBetweenListingAndReadingAreReadAsTheyAreThen)
         const std::string text = log.text();
         const auto at = text.find(c.warning);
         EXPECT_NE(at, std::string::npos) << text;
-        if (at != std::string::npos)
+        if (at != std::string::npos) {
           EXPECT_EQ(text.find(c.warning, at + 1), std::string::npos) << "said more than once:\n" << text;
+        }
       }
       const TestPointHook none({});
       const fs::path fresh = dir.path() / "fresh.db";
