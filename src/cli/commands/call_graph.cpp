@@ -106,7 +106,9 @@ CliResult<StartEntity> find_start(const db::Database& database, std::string_view
   using larkspindle::search::NameOrder;
   using larkspindle::search::NameQuery;
   using larkspindle::search::NameTest;
-  const auto lookup = [&](const NameQuery& query) { return lift(larkspindle::search::find_by_name(database.pool(), query)); };
+  const auto lookup = [&](const NameQuery& query) {
+    return lift(larkspindle::search::find_by_name(database.pool(), query));
+  };
   const auto exact = LS_TRY(lookup({.text = std::string(text), .order = NameOrder::stored, .limit = 1}));
   if (!exact.empty()) return start_of(exact.front().entity);
   const auto found = LS_TRY(lookup(

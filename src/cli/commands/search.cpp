@@ -84,8 +84,8 @@ CliResult<void> find_similar(const FindSimilar& args, const db::Database& databa
 }
 
 CliResult<void> search_pattern(const SearchPattern& args, const db::Database& database) {
-  const auto found = LS_TRY(
-      containing(database, {.text = args.pattern, .entity_type = args.entity_type, .language = args.language}));
+  const auto found =
+      LS_TRY(containing(database, {.text = args.pattern, .entity_type = args.entity_type, .language = args.language}));
   if (found.empty()) {
     print(fmt::format("No results found for pattern: {}\n", args.pattern));
   } else {

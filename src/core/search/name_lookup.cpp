@@ -147,8 +147,8 @@ Result<std::vector<NameHit>> find_resembling(db::Connection& conn, const NameQue
   std::vector<NameHit> hits;
   hits.reserve(ranked.size());
   for (const RankedName& name : ranked) {
-    auto entity = LS_TRY(conn.query_map("SELECT type, data FROM entities WHERE rowid = ?1", db::row_to_entity,
-                                        name.rowid));
+    auto entity =
+        LS_TRY(conn.query_map("SELECT type, data FROM entities WHERE rowid = ?1", db::row_to_entity, name.rowid));
     // Read in the snapshot that read the names, the row is there.
     if (entity.empty()) return std::unexpected(Error(SqliteError{SQLITE_DONE, "Query returned no rows"}));
     hits.push_back({std::move(entity.front()), name.score, match_type_of(name.score, kFuzzyLadder)});

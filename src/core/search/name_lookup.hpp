@@ -22,10 +22,11 @@ namespace larkspindle::search {
 
 // How a lookup tests an entity's name against its text.
 enum class NameTest {
-  equal,      // the name is the text, byte for byte
-  contains,   // the name holds the text (LIKE); every name holds an empty text
-  resembles,  // the name's compute_fuzzy_score against the text reaches kFuzzyThreshold; an empty text
-              // resembles nothing. Only the first kFuzzyCandidates entities that pass the filters are scored.
+  equal,     // the name is the text, byte for byte
+  contains,  // the name holds the text (LIKE); every name holds an empty text
+  // The name's compute_fuzzy_score against the text reaches kFuzzyThreshold; an empty text resembles
+  // nothing. Only the first kFuzzyCandidates entities that pass the filters are scored.
+  resembles,
 };
 
 // The order of a lookup's hits, for the tests equal and contains; resembles ranks them instead: best
@@ -57,7 +58,8 @@ struct NameHit {
   // equal: kMatchLadder.equal; contains: compute_match_score(name, text); resembles:
   // compute_fuzzy_score(text, name).
   double score = kMatchLadder.equal;
-  std::string match_type;  // match_type_of(score) on the ladder of the score
+  // match_type_of(score) on the ladder that gave it: kFuzzyLadder for resembles, else kMatchLadder.
+  std::string match_type;
 };
 
 // The hits of `query`, in its order. Fails when the index cannot be read or a hit's stored data
@@ -68,9 +70,10 @@ Result<std::vector<NameHit>> find_by_name(const db::ConnectionPool& pool, const 
 // The entities of `hits`, in order, their scores dropped.
 std::vector<model::Entity> entities_of(std::vector<NameHit> hits);
 
-// How well `name` matches `query` on kMatchLadder: its `equal` for an empty query or equal bytes,
-// then its steps for equal, prefix and contained after Unicode lower-casing (with the spans of
-// ranking.hpp), else kNoMatchScore.
+// How well `name` matches `query`: kMatchLadder.equal for an empty query or equal bytes; after
+// Unicode lower-casing both, the ladder's case_folded step for equal texts and its prefix and
+// contains steps, each with its span (see ranking.hpp), for a prefix and a substring; else
+// kNoMatchScore.
 double compute_match_score(std::string_view name, std::string_view query);
 
 // The match type a score of `ladder` stands for: "exact", "prefix", "contains" or "fuzzy".

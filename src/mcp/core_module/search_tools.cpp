@@ -62,13 +62,14 @@ CoreToolOutcome search_kind(const LarkspindleServerState& state, const Arguments
   tools_logger()->info("Searching {}: {} (file: {})", kind.log_name, query, debug_option(file_path));
 
   // The exact name first, unless a file filter asks for plain name order.
-  const auto found = find_entities(state, {.text = query,
-                                           .test = search::NameTest::contains,
-                                           .entity_type = std::string(kind.type_tag),
-                                           .file_path = file_path,
-                                           .order = file_path ? search::NameOrder::name : search::NameOrder::exact_first,
-                                           .limit = limit,
-                                           .offset = offset});
+  const auto found =
+      find_entities(state, {.text = query,
+                            .test = search::NameTest::contains,
+                            .entity_type = std::string(kind.type_tag),
+                            .file_path = file_path,
+                            .order = file_path ? search::NameOrder::name : search::NameOrder::exact_first,
+                            .limit = limit,
+                            .offset = offset});
   if (!found) return std::unexpected(logged_failure(kind.failure_text, found.error()));
 
   json rows = json::array();
