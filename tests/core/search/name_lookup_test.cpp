@@ -228,7 +228,7 @@ TEST(NameLookupOnRealTree, ExactFirstOrderingAndCaseRules) {
   EXPECT_EQ(underscore[0].entity.name(), "a_b");
 }
 
-TEST(CompareMatchScore, PartExamplesAndRealNames) {
+TEST(CompareMatchScore, WorkedExamplesAndRealNames) {
   const struct {
     std::string_view name, query;
     double score;
