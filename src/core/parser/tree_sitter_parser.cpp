@@ -11,6 +11,7 @@
 #include "core/parser/extraction.hpp"
 #include "core/parser/language_node_config.hpp"
 #include "core/parser/languages.hpp"
+#include "core/parser/objc_source.hpp"
 #include "core/parser/parse_thread.hpp"
 #include "core/parser/source_reader.hpp"
 #include "core/parser/stable_ids.hpp"
@@ -114,7 +115,12 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
   if (content.size() > kBodySizeWarningBytes)
     logger()->warn("File {} exceeds body size limit ({} bytes), parsing it in full", path.string(), content.size());
   const TsParserPtr parser = LS_TRY(cache_->get_parser(language));
-  TsTreePtr tree = LS_TRY(parse_within_budget(*parser, content, settings_.parse_budget_base_micros));
+  // The grammar may be given a text of its own, of the same offsets; entities read the file's.
+  const std::optional<std::string> grammar_text = language == "objc" || language == "objective_c"
+                                                      ? objc_grammar_text(content)
+                                                      : std::nullopt;
+  TsTreePtr tree = LS_TRY(
+      parse_within_budget(*parser, grammar_text ? *grammar_text : content, settings_.parse_budget_base_micros));
 
   const std::string text_of_path = path_text(path);
   TreeScan scan = scan_tree(*tree, content, language, text_of_path, get_language_config(language),

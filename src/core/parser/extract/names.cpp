@@ -124,8 +124,9 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     // `T& at()` or `Matrix operator*()` is no name.
     return extract_node_name(*declarator, source, language);
   }
-  if (type == "reference_declarator") {
-    // The only declarator without a "declarator" field: `T& at()` is named by what follows the &.
+  if (type == "reference_declarator" || type == "parenthesized_declarator") {
+    // The declarators without a "declarator" field: `T& at()` is named by what follows the &,
+    // Objective-C's `void (^Done)(int)` by what the parentheses hold.
     if (const auto inner = find_child(node, [](TSNode c) { return ts_node_is_named(c); }))
       return extract_node_name(*inner, source, language);
   }

@@ -1,0 +1,86 @@
+// Shapes of real files in which a language's own reader sees declarations: each row is a small
+// file, detected by its name and read by the parser front, and the entities it must give as
+// "kind name first-last line".
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "core/parser/languages.hpp"
+#include "core/parser/tree_sitter_parser.hpp"
+
+namespace larkspindle::parser {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+struct Shape {
+  std::string_view file;
+  std::string source;
+  Texts entities;
+};
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.file << ":\n" << s.source; }
+
+Texts entities_of(std::string_view file, const std::string& source) {
+  const auto language = detect_language(std::string(file), source);
+  EXPECT_TRUE(language) << file;
+  if (!language) return {};
+  const auto parser = TreeSitterParser::create();
+  const auto parsed = parser->parse_content(source, *language, std::string(file));
+  EXPECT_TRUE(parsed) << parsed.error().message();
+  Texts out;
+  if (!parsed) return out;
+  for (const auto& e : parsed->entities)
+    out.push_back(fmt::format("{} {} {}-{}", e.type_name(), e.name(), e.location().start_line, e.location().end_line));
+  return out;
+}
+
+class ReaderShapeTest : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ReaderShapeTest, GivesTheDeclarationsItsReaderSees) {
+  EXPECT_EQ(entities_of(GetParam().file, GetParam().source), GetParam().entities);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ObjectiveC, ReaderShapeTest,
+    ::testing::Values(
+        // A header is read as Objective-C; a region macro line is no constant, nor is a property.
+        Shape{"Thing.h",
+              "#import <Foundation/Foundation.h>\nNS_ASSUME_NONNULL_BEGIN\n@interface Thing : NSObject\n"
+              "@property (readonly, nonatomic, strong) NSURL *baseURL;\n"
+              "- (instancetype)initWithBaseURL:(NSURL *)url;\n@end\nNS_ASSUME_NONNULL_END\n",
+              {"class Thing 3-6", "function initWithBaseURL 5-5"}},
+        Shape{"Session.h",
+              "@class Task;\n@protocol SessionDelegate <NSObject>\n- (void)session:(id)s didFinish:(Task *)t;\n"
+              "@end\n",
+              {"class Task 1-1", "interface SessionDelegate 2-4", "function session 3-3"}},
+        // A project's availability macro after a selector reads as the one it wraps.
+        Shape{"Delegate.m",
+              "#import \"Delegate.h\"\n@implementation Delegate\n"
+              "- (void)session:(NSURLSession *)s didFinish:(Metrics *)m AF_API_AVAILABLE(ios(10), macosx(10.12)) {\n"
+              "    self.metrics = m;\n}\n"
+              "- (void)go:(NSURL *)url key:(NSString *)k {\n    if (url) {\n        return;\n"
+              "    } else if ([k isEqualToString:NSStringFromSelector(@selector(state))]) {\n        return;\n    }\n}\n"
+              "@end\n",
+              {"class Delegate 2-13", "function session 3-5", "function go 6-12"}},
+        Shape{"Delegate.h",
+              "typedef void (^DoneBlock)(NSURLSession *session) AF_API_AVAILABLE(ios(10), macosx(10.12));\n"
+              "@interface Delegate : NSObject\n"
+              "@property (nonatomic, strong) NSURLSessionTaskMetrics *metrics AF_API_AVAILABLE(ios(10));\n"
+              "- (void)go;\n@end\n",
+              {"type_alias DoneBlock 1-1", "class Delegate 2-5", "function go 4-4"}},
+        // NS_ENUM declares an enum of the name it is given.
+        Shape{"State.h",
+              "#import <Foundation/Foundation.h>\ntypedef NS_ENUM(NSInteger, AFState) {\n    AFStateIdle,\n"
+              "    AFStateBusy,\n};\n",
+              {"enum AFState 2-5"}},
+        Shape{"Config.m",
+              "#import \"Config.h\"\n@implementation NSURLSessionConfiguration (AFAdditions)\n"
+              "+ (void)load {\n    [self swizzle];\n}\n@end\n",
+              {"class NSURLSessionConfiguration 2-6", "function load 3-5"}}));
+
+}  // namespace
+}  // namespace larkspindle::parser
