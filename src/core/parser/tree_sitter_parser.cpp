@@ -128,9 +128,9 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
   std::vector<model::Entity> entities = std::move(scan.entities);
   std::vector<model::Relationship> relationships = LS_TRY(extract_relationships(scan.edge_sites, content, entities));
 
-  if (language == "svelte") {
-    TreeExtraction script =
-        LS_TRY(extract_svelte_script(*cache_, *tree, content, path, settings_.parse_budget_base_micros));
+  if (has_component_scripts(language)) {
+    TreeExtraction script = LS_TRY(
+        extract_component_scripts(*cache_, *tree, content, path, language, settings_.parse_budget_base_micros));
     std::ranges::move(script.entities, std::back_inserter(entities));
     std::ranges::move(script.relationships, std::back_inserter(relationships));
   }

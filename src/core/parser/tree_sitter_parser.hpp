@@ -5,8 +5,8 @@
 // by language:
 //   prose ("markdown")       heading sections, no tree;
 //   simple file (json, ...)  the file record alone, no tree;
-//   tree-sitter (the rest)   parse; extract; drop decorators unless kept; Svelte scripts; clean;
-//                            validate; stable ids; the tree is kept, with its imports.
+//   tree-sitter (the rest)   parse; extract; drop decorators unless kept; Svelte and Vue scripts;
+//                            clean; validate; stable ids; the tree is kept, with its imports.
 // An error means nothing of the file is kept.
 #pragma once
 
@@ -40,7 +40,7 @@ struct ParserSettings {
 // Everything one parse produced; owns all of it. Move-only (the tree).
 struct ParsedFile {
   model::FileInfo file_info;  // of the file read: size and checksum of its bytes, decoded or not
-  std::vector<model::Entity> entities;  // extraction order; Svelte script entities last
+  std::vector<model::Entity> entities;  // extraction order; Svelte and Vue script entities last
   std::vector<model::Relationship> relationships;
   std::string source;               // the parsed text
   TsTreePtr tree;                   // tree-sitter road only

@@ -82,5 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
               "+ (void)load {\n    [self swizzle];\n}\n@end\n",
               {"class NSURLSessionConfiguration 2-6", "function load 3-5"}}));
 
+// A component's scripts are read at their lines of the .vue file, as TypeScript when they say so;
+// the template's elements stay components.
+INSTANTIATE_TEST_SUITE_P(
+    Vue, ReaderShapeTest,
+    ::testing::Values(
+        Shape{"Counter.vue",
+              "<script setup lang=\"ts\">\ninterface Props { n: number }\nfunction increment() {}\n</script>\n"
+              "<template><div><button/></div></template>\n",
+              {"component Counter 1-6", "module Counter 1-4", "component Counter 5-5", "component Counter 5-5",
+               "component Counter 5-5", "interface Props 2-2", "function increment 3-3"}},
+        Shape{"Panel.vue",
+              "<template>\n  <p>{{ n }}</p>\n</template>\n\n<script>\nclass Store {}\nexport default {\n"
+              "  methods: {\n    reset() {}\n  },\n};\n</script>\n\n<script lang=\"tsx\">\n"
+              "enum Mode { A, B }\n</script>\n<style>\n.a { color: red; }\n</style>\n",
+              {"component Panel 1-20", "component Panel 1-3", "component Panel 2-2", "module Panel 5-12",
+               "module Panel 14-16", "class Store 6-6", "function reset 9-9", "enum Mode 15-15"}}));
+
 }  // namespace
 }  // namespace larkspindle::parser
