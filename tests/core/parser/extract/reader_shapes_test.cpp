@@ -99,5 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
               {"component Panel 1-20", "component Panel 1-3", "component Panel 2-2", "module Panel 5-12",
                "module Panel 14-16", "class Store 6-6", "function reset 9-9", "enum Mode 15-15"}}));
 
+// Dart 3's class modifiers.
+INSTANTIATE_TEST_SUITE_P(
+    Dart, ReaderShapeTest,
+    ::testing::Values(
+        Shape{"events.dart",
+              "sealed class CounterEvent {}\nfinal class Increment extends CounterEvent {}\nclass After { void n() {} }\n",
+              {"class CounterEvent 1-1", "class Increment 2-2", "class After 3-3", "function n 3-3"}},
+        Shape{"modifiers.dart",
+              "base class Base {}\ninterface class Port {}\nabstract interface class Sink {}\nmixin class Both {}\n"
+              "abstract base class Shape {}\n",
+              {"class Base 1-1", "class Port 2-2", "class Sink 3-3", "class Both 4-4", "class Shape 5-5"}}));
+
 }  // namespace
 }  // namespace larkspindle::parser
