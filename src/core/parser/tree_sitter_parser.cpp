@@ -11,7 +11,7 @@
 #include "core/parser/extraction.hpp"
 #include "core/parser/language_node_config.hpp"
 #include "core/parser/languages.hpp"
-#include "core/parser/objc_source.hpp"
+#include "core/parser/grammar_text.hpp"
 #include "core/parser/parse_thread.hpp"
 #include "core/parser/source_reader.hpp"
 #include "core/parser/stable_ids.hpp"
@@ -116,11 +116,9 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
     logger()->warn("File {} exceeds body size limit ({} bytes), parsing it in full", path.string(), content.size());
   const TsParserPtr parser = LS_TRY(cache_->get_parser(language));
   // The grammar may be given a text of its own, of the same offsets; entities read the file's.
-  const std::optional<std::string> grammar_text = language == "objc" || language == "objective_c"
-                                                      ? objc_grammar_text(content)
-                                                      : std::nullopt;
-  TsTreePtr tree = LS_TRY(
-      parse_within_budget(*parser, grammar_text ? *grammar_text : content, settings_.parse_budget_base_micros));
+  const std::optional<std::string> read_as = grammar_text(language, content);
+  TsTreePtr tree =
+      LS_TRY(parse_within_budget(*parser, read_as ? *read_as : content, settings_.parse_budget_base_micros));
 
   const std::string text_of_path = path_text(path);
   TreeScan scan = scan_tree(*tree, content, language, text_of_path, get_language_config(language),

@@ -99,6 +99,45 @@ INSTANTIATE_TEST_SUITE_P(
               {"component Panel 1-20", "component Panel 1-3", "component Panel 2-2", "module Panel 5-12",
                "module Panel 14-16", "class Store 6-6", "function reset 9-9", "enum Mode 15-15"}}));
 
+// Conditional compilation inside a type, and a constructor line the grammar does not expect, keep
+// the type and its span.
+INSTANTIATE_TEST_SUITE_P(
+    Swift, ReaderShapeTest,
+    ::testing::Values(
+        Shape{"Box.swift",
+              "class Box {\n    func a() {}\n    #if DEBUG\n    func debugOnly() {}\n    #endif\n}\n",
+              {"class Box 1-6", "function a 2-2", "function debugOnly 4-4"}},
+        Shape{"Box.swift",
+              "class Box {\n    #if os(iOS)\n    func touch() {}\n    #elseif os(macOS)\n    func click() {}\n"
+              "    #else\n    func other() {}\n    #endif\n    func a() {}\n}\nstruct After {}\n",
+              {"class Box 1-10", "function touch 3-3", "function click 5-5", "function other 7-7", "function a 9-9",
+               "class After 11-11"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Kotlin, ReaderShapeTest,
+    ::testing::Values(Shape{"JsonReader.kt",
+                            "sealed class JsonReader {\n  fun a() {}\n  class Options\n  private constructor(\n"
+                            "    internal val strings: Array<out String>,\n  ) {\n"
+                            "    fun strings(): List<String> = strings.toList()\n  }\n  enum class Token { A, B }\n}\n",
+                            {"class JsonReader 1-10", "function a 2-2", "class Options 3-8", "function strings 7-7",
+                             "class Token 9-9", "enum A 9-9", "enum B 9-9"}},
+                      Shape{"Buffer.kt",
+                            "class Buffer {\n  class Segment\n  constructor(val size: Int) {\n    fun free() {}\n  }\n"
+                            "  fun read() {}\n}\n",
+                            {"class Buffer 1-7", "class Segment 2-5", "function free 4-4", "function read 6-6"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    CSharp, ReaderShapeTest,
+    ::testing::Values(Shape{"ConverterTests.cs",
+                            "namespace Shapes.Tests\n{\n    public class ConverterTests\n    {\n"
+                            "        public string Name(Kind kind)\n        {\n            return kind switch\n"
+                            "            {\n#if NET6_0_OR_GREATER\n                Kind.Square => \"square\",\n#else\n"
+                            "                Kind.Square => \"box\",\n#endif\n                _ => \"\",\n            };\n"
+                            "        }\n\n#if NET6_0_OR_GREATER\n        [Fact]\n        public void Modern() { }\n#endif\n"
+                            "    }\n}\n",
+                            {"namespace Shapes.Tests 1-23", "class ConverterTests 3-22", "function Name 5-16",
+                             "function Modern 19-20"}}));
+
 // Dart 3's class modifiers.
 INSTANTIATE_TEST_SUITE_P(
     Dart, ReaderShapeTest,
