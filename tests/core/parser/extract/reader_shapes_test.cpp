@@ -104,6 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Swift, ReaderShapeTest,
     ::testing::Values(
+        // A protocol's requirements are functions and constants named by their identifiers.
+        Shape{"Configurable.swift",
+              "protocol Configurable {\n    var configuration: Int { get }\n"
+              "    func configure(with value: Int) -> Bool\n}\n",
+              {"interface Configurable 1-4", "constant configuration 2-2", "function configure 3-3"}},
         Shape{"Box.swift",
               "class Box {\n    func a() {}\n    #if DEBUG\n    func debugOnly() {}\n    #endif\n}\n",
               {"class Box 1-6", "function a 2-2", "function debugOnly 4-4"}},
@@ -115,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Kotlin, ReaderShapeTest,
-    ::testing::Values(Shape{"JsonReader.kt",
+    ::testing::Values(Shape{"Annotations.kt",
+                            "@Target(FUNCTION) annotation class A1\nannotation class Plain\n"
+                            "class Reader {\n  companion object {\n    val STATE_END_OF_JSON: ByteString = EMPTY\n  }\n}\n",
+                            {"class A1 1-1", "class Plain 2-2", "class Reader 3-7", "constant STATE_END_OF_JSON 5-5"}},
+                      Shape{"JsonReader.kt",
                             "sealed class JsonReader {\n  fun a() {}\n  class Options\n  private constructor(\n"
                             "    internal val strings: Array<out String>,\n  ) {\n"
                             "    fun strings(): List<String> = strings.toList()\n  }\n  enum class Token { A, B }\n}\n",
@@ -137,6 +146,30 @@ INSTANTIATE_TEST_SUITE_P(
                             "    }\n}\n",
                             {"namespace Shapes.Tests 1-23", "class ConverterTests 3-22", "function Name 5-16",
                              "function Modern 19-20"}}));
+
+// An access word is no part of a name; the last `let` of a file with a return type is a function.
+INSTANTIATE_TEST_SUITE_P(
+    FSharp, ReaderShapeTest,
+    ::testing::Values(Shape{"Range.fs",
+                            "module Range\n\ntype internal RangeBoundary =\n    | Inclusive of int\n"
+                            "    | Exclusive of int\n\nlet a1 (a: int) = a\n\nlet a2 (a: int) : int = a\n",
+                            {"class RangeBoundary 3-5", "function a1 7-7", "function a2 9-9"}}));
+
+// A method may be named by a keyword; `class << obj` declares no class.
+INSTANTIATE_TEST_SUITE_P(
+    Ruby, ReaderShapeTest,
+    ::testing::Values(Shape{"router.rb",
+                            "class Router\n  def self.for(app)\n    new(app)\n  end\n\n  def self.if\n  end\n\n"
+                            "  class << app_body\n    def call(env)\n    end\n  end\nend\n",
+                            {"class Router 1-13", "function for 2-4", "function if 6-7", "function call 10-11"}}));
+
+// Only an assignment that stands alone is a constant of the script.
+INSTANTIATE_TEST_SUITE_P(
+    Bash, ReaderShapeTest,
+    ::testing::Values(Shape{"install.sh",
+                            "NVM_LTS=argon nvm_ls_remote\nwhile IFS= read -r line; do\n  echo \"$line\"\ndone\n"
+                            "MAX=3\nexport PREFIX=/usr\n",
+                            {"constant MAX 5-5", "constant PREFIX 6-6"}}));
 
 // Dart 3's class modifiers.
 INSTANTIATE_TEST_SUITE_P(
