@@ -63,15 +63,12 @@ bool is_null_word(std::string_view word) { return word == "~" || word == "null" 
 // UTF-8, so each byte that is not is the character of its value.
 std::string escaped_bytes_as_characters(std::string_view value) {
   std::string out;
-  std::int64_t i = 0;
-  const auto n = static_cast<std::int64_t>(value.size());
-  while (i < n) {
-    const std::int64_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(value.data(), i, n, c);
-    const std::string_view read = value.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    out += c < 0 ? utils::latin1_to_utf8(read) : std::string(read);
-  }
+  utils::for_each_char(value, [&](char32_t c, std::size_t start, std::size_t end) {
+    const std::string_view read = value.substr(start, end - start);
+    // A byte that is not UTF-8 reads as a U+FFFD one byte long.
+    out += c == 0xFFFD && read.size() == 1 ? utils::latin1_to_utf8(read) : std::string(read);
+    return true;
+  });
   return out;
 }
 
