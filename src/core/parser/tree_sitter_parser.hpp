@@ -24,6 +24,7 @@
 #include "core/parser/parser_cache.hpp"
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/ts_handles.hpp"
+#include "core/processing/file_read.hpp"
 
 namespace larkspindle::parser {
 
@@ -66,6 +67,9 @@ class TreeSitterParser {
   // Safe to call from many threads at once. `header_language`: what the file's tree gives a ".h"
   // header whose text decides neither way (header_language_of_tree).
   Result<ParsedFile> parse_file(const std::filesystem::path& path, std::string_view header_language = "c") const;
+  // As parse_file, for a file the scan of `root` listed: opened beneath the root, through no link.
+  Result<ParsedFile> parse_file(const processing::ScannedRoot& root, const std::filesystem::path& path,
+                                std::string_view header_language) const;
 
   // Parses `content` as `language` on the calling thread; `path` only labels the result.
   Result<ParsedFile> parse_content(std::string_view content, std::string_view language,
@@ -77,6 +81,9 @@ class TreeSitterParser {
  private:
   explicit TreeSitterParser(const ParserSettings& settings);
 
+  // parse_file, opening `path` beneath `root`, or as it stands when `root` is null.
+  Result<ParsedFile> read_and_parse(const processing::ScannedRoot* root, const std::filesystem::path& path,
+                                    std::string_view header_language) const;
   Result<ParsedFile> parse_content_large_stack(std::string_view content, std::string_view language,
                                                const std::filesystem::path& path) const;
   Result<ParsedFile> parse_tree(std::string_view content, std::string_view language,

@@ -586,9 +586,15 @@ class TestPointHook {
 };
 
 // A listed file changed before it is read: what was read is stored, and only a regular file, not
-// followed through a link, is read. Whatever the change, the run ends as a fresh run over the
-// tree as it then is, and says what it skipped.
+// followed through a link in any component of its path, is read. Whatever the change, the run ends
+// as a fresh run over the tree as it then is, and says what it skipped.
 TEST(CodebasePipeline, FilesChangedBetweenListingAndReadingAreReadAsTheyAreThen) {
+  // The outside tree mirrors the inside one, so that a link put in for the file or for one of its
+  // folders leads to a file of the same name.
+  const auto link_out = [](const fs::path& inside, const fs::path& outside) {
+    fs::remove_all(inside);
+    fs::create_symlink(outside, inside);
+  };
   struct Case {
     const char* what;
     std::function<void(const fs::path& file, const fs::path& outside)> change;
@@ -601,12 +607,15 @@ TEST(CodebasePipeline, FilesChangedBetweenListingAndReadingAreReadAsTheyAreThen)
          ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
        },
        "is not a regular file (a FIFO)"},
-      {"a link out of the tree",
-       [](const fs::path& file, const fs::path& outside) {
-         fs::remove(file);
-         fs::create_symlink(outside, file);
+      {"a link out of the tree", link_out, "is a symbolic link, not followed"},
+      {"its folder a link out of the tree",
+       [&](const fs::path& file, const fs::path& outside) { link_out(file.parent_path(), outside.parent_path()); },
+       "is reached through the symbolic link "},
+      {"a folder two levels up a link out of the tree",
+       [&](const fs::path& file, const fs::path& outside) {
+         link_out(file.parent_path().parent_path(), outside.parent_path().parent_path());
        },
-       "is a symbolic link, not followed"},
+       "is reached through the symbolic link "},
       {"truncated", [](const fs::path& file, const fs::path&) { std::ofstream(file, std::ios::trunc) << "x = 1\n"; },
        ""},
   };
@@ -614,8 +623,9 @@ TEST(CodebasePipeline, FilesChangedBetweenListingAndReadingAreReadAsTheyAreThen)
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (incremental ? ", incremental" : ", full"));
       TempDir dir;
-      const fs::path outside = dir.write("outside/secret.py", "def secret_function():\n    return 1\n");
-      const fs::path file = dir.write("tree/a.py", "def alpha():\n    return 1\n\n\ndef beta():\n    return 2\n");
+      const fs::path outside = dir.write("outside/top/sub/a.py", "def secret_function():\n    return 1\n");
+      const fs::path file =
+          dir.write("tree/top/sub/a.py", "def alpha():\n    return 1\n\n\ndef beta():\n    return 2\n");
       dir.write("tree/b.py", "def gamma():\n    return 3\n");
       const fs::path root = dir.path() / "tree";
       const fs::path db = dir.path() / "x.db";
@@ -642,8 +652,9 @@ TEST(CodebasePipeline, FilesChangedBetweenListingAndReadingAreReadAsTheyAreThen)
         const std::string text = log.text();
         const auto at = text.find(c.warning);
         EXPECT_NE(at, std::string::npos) << text;
-        if (at != std::string::npos)
+        if (at != std::string::npos) {
           EXPECT_EQ(text.find(c.warning, at + 1), std::string::npos) << "said more than once:\n" << text;
+        }
       }
       const TestPointHook none({});
       const fs::path fresh = dir.path() / "fresh.db";
