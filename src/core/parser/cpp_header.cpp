@@ -137,10 +137,14 @@ bool is_word_token(std::string_view token) { return !token.empty() && is_word_st
 
 constexpr std::string_view kObjcKeywords[] = {"interface", "protocol", "implementation", "end", "class"};
 
-// Whether the bytes hold an Objective-C keyword or `import` at all: most headers have neither,
+// Whether the bytes hold an Objective-C keyword or `#import` at all: most headers have neither,
 // and need not be read past their first C++ token.
 bool may_be_objc(std::string_view text) {
-  if (text.find("import") != std::string_view::npos) return true;
+  for (std::size_t at = text.find("import"); at != std::string_view::npos; at = text.find("import", at + 1)) {
+    std::size_t hash = at;
+    while (hash > 0 && is_blank(text[hash - 1])) --hash;
+    if (hash > 0 && text[hash - 1] == '#') return true;
+  }
   for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1))
     for (const std::string_view keyword : kObjcKeywords)
       if (text.compare(at + 1, keyword.size(), keyword) == 0) return true;

@@ -30,6 +30,15 @@ const fs::path& oracle_dir() {
   return dir;
 }
 
+template <typename F>
+void for_each_line(const std::string& text, F&& f) {
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    f(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 std::vector<fs::path> files_in(const fs::path& dir) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
@@ -48,20 +57,17 @@ Tags ctags(const std::vector<fs::path>& files, const std::string& language, cons
   EXPECT_EQ(run.status, 0) << run.err;
   static const std::regex selector(R"(^/\^\s*[-+]\s*\([^)]*\)\s*(\w+))");
   Tags tags;
-  std::size_t start = 0;
-  while (start < run.out.size()) {
-    const std::size_t end = std::min(run.out.find('\n', start), run.out.size());
-    const auto tag = nlohmann::json::parse(run.out.substr(start, end - start));
-    start = end + 1;
+  for_each_line(run.out, [&](const std::string& line) {
+    const auto tag = nlohmann::json::parse(line);
     const std::string kind = tag.value("kind", "");
     std::string name = tag.value("name", "");
-    if (!kinds.contains(kind) || (language == "Kotlin" && kind == "object" && name == "Companion")) continue;
+    if (!kinds.contains(kind) || (language == "Kotlin" && kind == "object" && name == "Companion")) return;
     std::smatch match;
     const std::string pattern = tag.value("pattern", "");
     if (language == "ObjectiveC" && (kind == "method" || kind == "class"))
       name = std::regex_search(pattern, match, selector) ? match[1].str() : name.substr(0, name.find(':'));
     tags.insert({fs::path(tag.value("path", "")).filename().string(), name});
-  }
+  });
   return tags;
 }
 
@@ -72,14 +78,10 @@ Tags pygments(const std::vector<fs::path>& files, const std::string& lexer, cons
   const auto run = testing::run_process(argv);
   EXPECT_EQ(run.status, 0) << run.err;
   Tags tags;
-  std::size_t start = 0;
-  while (start < run.out.size()) {
-    const std::size_t end = std::min(run.out.find('\n', start), run.out.size());
-    const std::string line = run.out.substr(start, end - start);
-    start = end + 1;
+  for_each_line(run.out, [&](const std::string& line) {
     const auto tab = line.find('\t');
     tags.insert({line.substr(0, tab), line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)});
-  }
+  });
   return tags;
 }
 
@@ -178,14 +180,11 @@ TEST(OracleRecallTest, VueScriptDeclarationsAreStoredAtTheirLines) {
                                            "-f", "-", code.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     std::set<std::pair<std::string, std::uint32_t>> theirs, mine;
-    std::size_t start = 0;
-    while (start < run.out.size()) {
-      const std::size_t end = std::min(run.out.find('\n', start), run.out.size());
-      const auto tag = nlohmann::json::parse(run.out.substr(start, end - start));
-      start = end + 1;
+    for_each_line(run.out, [&](const std::string& line) {
+      const auto tag = nlohmann::json::parse(line);
       static const std::set<std::string> kKinds = {"function", "class", "interface", "enum", "method"};
       if (kKinds.contains(tag.value("kind", ""))) theirs.insert({tag.value("name", ""), tag.value("line", 0U)});
-    }
+    });
     const auto parsed = parser->parse_file(file);
     ASSERT_TRUE(parsed) << parsed.error().message();
     for (const auto& entity : parsed->entities) mine.insert({entity.name(), entity.location().start_line});
