@@ -1,6 +1,8 @@
 #include "core/parser/cpp_header.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 #include "core/parser/c_tokens.hpp"
 
@@ -8,12 +10,14 @@ namespace larkspindle::parser {
 
 namespace {
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
 bool opens_group(std::string_view name) { return name == "if" || name == "ifdef" || name == "ifndef"; }
 
 bool declares_c_linkage(std::string_view group) {
   for (std::size_t at = group.find("extern"); at != std::string_view::npos; at = group.find("extern", at + 6)) {
     std::size_t quote = at + 6;
-    while (quote < group.size() && std::string_view(" \t\r\f\v").find(group[quote]) != std::string_view::npos) ++quote;
+    while (quote < group.size() && is_blank(group[quote])) ++quote;
     if (group.compare(quote, 3, "\"C\"") == 0) return true;
   }
   return false;
@@ -28,13 +32,16 @@ class HeaderTokens {
   CToken next() {
     for (CToken token = tokens_.next();; token = tokens_.next()) {
       if (token.kind != CTokenKind::directive) return token;
-      if (opens_group(c_directive_name(token.text)) && token.text.find("__cplusplus") != std::string_view::npos)
-        skip_group(token);
+      const std::string_view name = c_directive_name(token.text);
+      if (name == "import") imports_ = true;
+      if (opens_group(name) && token.text.find("__cplusplus") != std::string_view::npos) skip_group(token);
     }
   }
 
   // A __cplusplus group passed over so far declares `extern "C"`.
   bool c_linkage() const { return c_linkage_; }
+  // An `#import` line passed over so far.
+  bool imports() const { return imports_; }
 
  private:
   void skip_group(const CToken& opening) {
@@ -53,28 +60,54 @@ class HeaderTokens {
 
   CTokens tokens_;
   bool c_linkage_ = false;
+  bool imports_ = false;
 };
 
 bool is_word_token(const CToken& token) { return token.kind == CTokenKind::word; }
+
+constexpr std::string_view kObjcKeywords[] = {"interface", "protocol", "implementation", "end", "class"};
+
+// Whether the bytes hold an Objective-C keyword or `#import` at all: most headers have neither,
+// and need not be read past their first C++ token.
+bool may_be_objc(std::string_view text) {
+  for (std::size_t at = text.find("import"); at != std::string_view::npos; at = text.find("import", at + 1)) {
+    std::size_t hash = at;
+    while (hash > 0 && is_blank(text[hash - 1])) --hash;
+    if (hash > 0 && text[hash - 1] == '#') return true;
+  }
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1))
+    for (const std::string_view keyword : kObjcKeywords)
+      if (text.compare(at + 1, keyword.size(), keyword) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
 std::optional<std::string_view> header_language_of_text(std::string_view text) {
   HeaderTokens tokens(text);
+  // Objective-C wins wherever it appears, Objective-C++ included; without it the first C++ token decides.
+  const bool objc_possible = may_be_objc(text);
+  bool cpp = false;
   int attributes = 0;  // open [[ ]]: C23 writes gnu::unused there
   for (CToken token = tokens.next(); token.kind != CTokenKind::end; token = tokens.next()) {
+    if (tokens.imports()) return "objc";
     if (token.is("[[")) ++attributes;
     if (token.is("]]") && attributes > 0) --attributes;
-    if (token.is("::") && attributes == 0) return "cpp";
-    if (!is_word_token(token)) continue;
+    if (token.is("::") && attributes == 0) cpp = true;
+    if (!token.is("@") && !is_word_token(token)) continue;
     HeaderTokens ahead = tokens;
     const CToken following = ahead.next();
     const std::string_view word = token.text;
-    if (word == "class" && is_word_token(following)) return "cpp";
-    if (word == "namespace" && (is_word_token(following) || following.is("{"))) return "cpp";
-    if (word == "template" && following.is("<")) return "cpp";
-    if ((word == "public" || word == "protected" || word == "private") && following.is(":")) return "cpp";
+    if (word == "@" && is_word_token(following) && std::ranges::find(kObjcKeywords, following.text) != std::end(kObjcKeywords))
+      return "objc";
+    if (word == "class" && is_word_token(following)) cpp = true;
+    if (word == "namespace" && (is_word_token(following) || following.is("{"))) cpp = true;
+    if (word == "template" && following.is("<")) cpp = true;
+    if ((word == "public" || word == "protected" || word == "private") && following.is(":")) cpp = true;
+    if (cpp && !objc_possible) return "cpp";
   }
+  if (tokens.imports()) return "objc";
+  if (cpp) return "cpp";
   if (tokens.c_linkage()) return "c";
   return std::nullopt;
 }
