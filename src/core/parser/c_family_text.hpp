@@ -3,21 +3,33 @@
 // (line feeds and carriage returns stay), so every offset, line and column is the file's own, and
 // names and bodies are still taken from the file's text. Blanked:
 //  - macro words in front of a declaration: at the start of a declaration or statement, words in
-//    capitals (with their argument list, if any) and words alone on their line, when what follows
-//    is a whole declaration without them (`FMT_BEGIN_NAMESPACE` before `namespace detail {`,
-//    `FMT_API void f();`, `static GPG_ERR_INLINE gpg_error_t\ngpg_error (...)`). When what
-//    follows is only a declarator, the last such word is the declaration's type and stays
-//    (`DWORD\nWINAPI\nf(void)` keeps `WINAPI`);
+//    capitals or reserved (`__fortify_function`), with their argument list if any, and words alone
+//    on their line, when what follows is a whole declaration without them (`FMT_BEGIN_NAMESPACE`
+//    before `namespace detail {`, `FMT_API void f();`). When only a declarator follows, the last
+//    such word is the declaration's type and stays (`DWORD\nWINAPI\nf(void)` keeps `WINAPI`),
+//    unless the declarator is a constructor of the enclosing class;
+//  - words in capitals between a declaration's type and the function's name
+//    (`void _X_ATTRIBUTE_PRINTF(1, 0)\nVErrorF(`), between its name and parameters
+//    (`min BOOST_PREVENT_MACRO_SUBSTITUTION ()`), and after its parameters, before its end, body
+//    or initializers (`__THROW __nonnull ((1));`, `f() const FMT_NOEXCEPT {`);
 //  - words in capitals between `class`, `struct` or `union` and the name (`class FMT_API file {`);
-//  - in a function body, words in capitals in front of a block (`FMT_TRY {`, `FMT_CATCH(...) {}`);
+//  - in a function body, words in capitals or reserved in front of a block (`FMT_TRY {`,
+//    `__catch(...) {`); outside any, a lone word in capitals opening a block, with the block's
+//    braces (`TOML_NAMESPACE_START { ... }`), whose declarations are then read as declarations;
+//  - in a class, the class of a member pointer a member function returns
+//    (`static List Module::*get(...)` is read as returning a pointer);
+//  - a word alone on its line among a table's entries (`BINOPS`), a directive other than a
+//    conditional inside an initializer or parentheses, and the block comments inside a directive
+//    continued over several lines;
 //  - a conditional group whose branches a grammar cannot read apart: in a function body, one
 //    whose branch opens or closes a brace or parenthesis or stops inside a statement; outside
-//    one, one whose branches each begin the function whose body follows the group, or open its
-//    body. Such a group is read as its first branch: its directive lines and other branches are
-//    blanked, as a compiler with the first branch's condition true reads it;
-//  - a directive other than a conditional inside an initializer or parentheses, and the block
-//    comments inside a directive continued over several lines.
-// One pass over the bytes; nothing when nothing is blanked.
+//    one, one that begins inside a declaration, or whose branches stop inside the declaration of
+//    the function whose body follows, or open its body; in parentheses, one that splits a
+//    parameter. Such a group (never `#if 0`) is read as one branch, as a compiler that takes it
+//    reads it: its directive lines and its other branches are blanked. The branch read is the
+//    first, or where the first ends in K&R parameter declarations before the body, the first
+//    that ends in the parameter list.
+// One pass over the bytes, with bounded look-ahead; nothing when nothing is blanked.
 #pragma once
 
 #include <optional>
