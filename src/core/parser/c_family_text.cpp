@@ -51,6 +51,7 @@ struct ReadingState {
   std::string_view class_name;  // the name after class, struct or union
   int template_angles = 0;      // open < of a template header
   CToken previous;
+  CToken before_previous;
 
   Level& top() { return levels.back(); }
   const Level& top() const { return levels.back(); }
@@ -167,7 +168,7 @@ class Reader {
       }
       read(token);
       ++tokens_read_;
-      state_.previous = token;
+      state_.before_previous = std::exchange(state_.previous, token);
     }
     return std::move(blanks_);
   }
@@ -543,9 +544,17 @@ class Reader {
   // `static T min BOOST_PREVENT_MACRO_SUBSTITUTION () {`: a word in capitals between the name of
   // a function and its parameters.
   void macro_before_parameters(const CToken& token) {
+    // The word before is the name only when a type stands before it (`long min`, `null<> f`);
+    // after a specifier it is the type of a function named in capitals (`inline uint32_t F(`).
     const ReadingState& s = state_;
-    if (s.top().context != Context::scope || s.top().parens != 0 || s.tokens < 2 || s.assigned ||
-        is_keyword(s.previous.text) || is_caps_word(s.previous.text))
+    const CToken& type_end = s.before_previous;
+    const bool after_type = type_end.is(">") || type_end.is("*") || type_end.is("&") ||
+                            is_one_of(type_end.text, kPrimitiveTypes) ||
+                            (type_end.kind == CTokenKind::word && !is_keyword(type_end.text) &&
+                             !is_specifier(type_end) && !is_one_of(type_end.text, kAttributeWords));
+    if (s.top().context != Context::scope || s.top().parens != 0 || s.tokens < 2 || s.assigned || !after_type ||
+        is_keyword(s.previous.text) || is_specifier(s.previous) || is_caps_word(s.previous.text) ||
+        is_one_of(s.previous.text, kPrimitiveTypes))
       return;
     CTokens ahead = tokens_;
     if (!next_code(ahead).is("(") || !past_parentheses(ahead)) return;

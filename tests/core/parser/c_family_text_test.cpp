@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
               "__fortify_function ssize_t\nrecv (int __fd, void *__buf, size_t __n, int __flags)\n{\n  return 0;\n}\n",
               {"function atoi", "function recv"}}));
 
-// Readings that were right stay so: a constructor keeps no macro for a type, and an attribute's
-// parentheses are no parameters.
+// Readings that were right stay so: a constructor keeps no macro for a type, an attribute's
+// parentheses are no parameters, and a name in capitals after a type is the function's.
 INSTANTIATE_TEST_SUITE_P(
     Unchanged, CFamilyShapeTest,
     ::testing::Values(
@@ -188,7 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
               "c",
               "inline int\n__attribute__((__always_inline__))\n__exchange_and_add(volatile int* mem, int val)\n"
               "{ return *mem + val; }\n",
-              {"function __exchange_and_add"}}));
+              {"function __exchange_and_add"}},
+        Shape{"functions named in capitals",
+              "c",
+              "static inline uint32_t ABI_GET_MAJOR_VERSION(uint32_t version)\n{\n    return version >> 16;\n}\n"
+              "static int\n#if defined(_MSC_VER)\n__inline\n#endif\nVALGRIND_PRINTF(const char *format, ...)\n{\n"
+              "    return 0;\n}\n",
+              {"function ABI_GET_MAJOR_VERSION", "function VALGRIND_PRINTF"}}));
 
 // Uses are no declarations.
 INSTANTIATE_TEST_SUITE_P(
