@@ -46,8 +46,10 @@ class Database {
   bool vector_search_available() const { return vector_search_available_; }
 
   // Starts a bulk load: records it in metadata and drops the three full-text triggers, in one
-  // write transaction. Entity writes then leave entities_fts alone until end_bulk_load().
-  Result<void> begin_bulk_load() const;
+  // write transaction. Entity writes then leave entities_fts alone until end_bulk_load(). The
+  // secondary indexes go too, to be built once at the end, unless `keep_indexes` (a run that reads
+  // and reconciles stored rows as it writes needs them).
+  Result<void> begin_bulk_load(bool keep_indexes = false) const;
   // Ends it: rebuilds entities_fts from entities, creates the triggers and clears the record, in one
   // write transaction. On failure nothing changes: the triggers stay dropped and the record stays,
   // so the next open repairs the index.

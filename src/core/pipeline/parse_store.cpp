@@ -76,13 +76,12 @@ Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
   return out;
 }
 
-// Whether a failed parse says something of the file's content, which its manifest row may then
-// remember until the content changes. A file no parser reads is passed over apart; one whose path
-// is not UTF-8 has no path text of its own to key a row; one that could not be read may be read
-// at the next run.
-bool failure_is_the_contents(const FileEntry& entry, const Error& error) {
-  return error.kind() != Error::Kind::UnsupportedLanguage && error.kind() != Error::Kind::Io &&
-         utils::is_valid_utf8(entry.path);
+// Whether a failed parse says something of the file as it is, its content or its type, which its
+// manifest row may then remember until the content changes (or a parser reads the type). One
+// whose path is not UTF-8 has no path text of its own to key a row; one that could not be read
+// may be read at the next run.
+bool failure_is_remembered(const FileEntry& entry, const Error& error) {
+  return error.kind() != Error::Kind::Io && utils::is_valid_utf8(entry.path);
 }
 
 // The hash of a file as the scan listed it, or nothing when it has changed since: what its parse
@@ -102,7 +101,7 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, st
     auto parsed = parser.parse_file(entry.path, header_language);
     PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, BatchFile{}, {}, {}};
     if (!out.parsed) {
-      if (failure_is_the_contents(out.entry, out.parsed.error())) out.content_hash = hash_as_listed(out.entry);
+      if (failure_is_remembered(out.entry, out.parsed.error())) out.content_hash = hash_as_listed(out.entry);
       return out;
     }
     if (selection) {
@@ -150,10 +149,10 @@ Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empt
     for (const FileEntry& file : files) bytes += file.size;
     call_names.emplace(config_, bytes);
   }
-  // A bulk load that embeds nothing stores what it holds rather than wait for the parse: with
-  // the largest files parsed first, a full first batch waited for most of the tree's parse, and
-  // the rows after it were stored once the parse was done, one after the other.
-  const bool store_while_waiting = target_.bulk_writer && !selection;
+  // A run that embeds nothing stores what it holds rather than wait for the parse: with the
+  // largest files parsed first, a full first batch waited for most of the parse, and the rows
+  // after it were stored once the parse was done, one after the other.
+  const bool store_while_waiting = !selection;
   // Room for the next batch to be parsed while this one is stored.
   ParseStream<PreparedFile> stream(
       std::move(files),
@@ -173,10 +172,13 @@ Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empt
 Result<void> ParseStore::take(PreparedFile item) {
   if (!item.parsed) {
     std::string path = parser::path_text(item.entry.path);
-    if (!item.content_hash.empty()) output_.refused.push_back({path, item.entry, std::move(item.content_hash), {}});
-    output_.failed_paths.insert(std::move(path));
     // A file of a type the scan lists but no parser reads (".rst", say) is no failure of its own.
-    if (item.parsed.error().kind() == Error::Kind::UnsupportedLanguage) {
+    const bool no_parser = item.parsed.error().kind() == Error::Kind::UnsupportedLanguage;
+    if (!item.content_hash.empty())
+      output_.refused.push_back({path, item.entry, std::move(item.content_hash), {},
+                                 no_parser ? db::ParseOutcome::no_parser : db::ParseOutcome::failed});
+    output_.failed_paths.insert(std::move(path));
+    if (no_parser) {
       ++result_.files_unsupported;
       pipeline_logger()->debug("{}: skipped, no parser for it: {}", item.entry.path, item.parsed.error().message());
       return {};
