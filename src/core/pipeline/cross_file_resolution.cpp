@@ -224,7 +224,7 @@ Result<EditRoad> CrossFileResolution::choose_road(const SymbolsByFile& symbols, 
   // Parsing every file without them once stores them all, and the edits after it go this road.
   if (const auto without = LS_TRY(db::count_files_without_imports(db.pool(), root_prefix_)); without > 0)
     return whole_tree(WholeTreeReason::imports_not_stored, fmt::format("{} files", without));
-  // The mode is not stored; a graph without calls edges may have been made without the call
+  // The mode is not stored; a graph that had no calls edges may have been made without the call
   // search, and one with them was made with it. The automatic mode is what a whole-tree table of
   // the symbols stored now takes; an edit that moves the count across its limit changes every
   // file's edges, and the stored edges then say another mode.
@@ -234,8 +234,7 @@ Result<EditRoad> CrossFileResolution::choose_road(const SymbolsByFile& symbols, 
     road.mode = entities <= parser::CrossFileRelationshipExtractor::auto_mode_limit
                     ? parser::CrossFileMode::calls_and_type_uses
                     : parser::CrossFileMode::type_uses;
-  if (LS_TRY(db::has_cross_file_calls_under(db.pool(), root_prefix_)) != searches_calls(road.mode))
-    return whole_tree(WholeTreeReason::edges_of_another_mode);
+  if (scope.calls_edges != searches_calls(road.mode)) return whole_tree(WholeTreeReason::edges_of_another_mode);
   if (!road.changed_names.empty()) {
     const std::vector<bool> found = NameMentions(road.changed_names, searches_calls(road.mode)).in_files(unchanged);
     for (std::size_t i = 0; i < unchanged.size(); ++i)

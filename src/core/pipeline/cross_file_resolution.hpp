@@ -28,10 +28,10 @@
 //                           not vouch for: a run stopped after storing them
 //   rows_missing            a changed or removed file has a manifest row but no stored rows
 //   imports_not_stored      stored files hold no imports, as a version that kept none stored them
-//   edges_of_another_mode   whether the stored graph has cross-file calls edges differs from
-//                           whether the mode searches calls now (the mode is not stored; in the
-//                           automatic mode it follows the symbol count, so an edit crossing the
-//                           limit lands here too)
+//   edges_of_another_mode   whether the graph had cross-file calls edges before the run differs
+//                           from whether the mode searches calls now (the mode is not stored; in
+//                           the automatic mode it follows the symbol count, so an edit crossing
+//                           the limit lands here too)
 //   most_files_name_a_change  more than half the unchanged files name a name the edit changed
 //   edit_costs_more         the entities the edit road would read again, those of the changed
 //                           files and of the files naming a changed name, are more than resolving
@@ -104,6 +104,9 @@ struct EditScope {
   std::vector<std::string> removed;  // the files gone since the last run, but those that stored nothing
   std::map<std::string, db::StoredFileState> before;
   std::map<std::string, std::string> manifest_hashes;  // the manifest's content hash of each
+  // The stored graph had cross-file calls edges under the root, which the changed files' rows,
+  // once stored over, may no longer hold.
+  bool calls_edges = false;
 };
 
 // The edit scope, or why discovery did not read it.

@@ -222,9 +222,12 @@ EditScopeRead Discovery::read_edit_scope(std::vector<std::string> spellings) con
   spellings.insert(spellings.end(), removed_paths_.begin(), removed_paths_.end());
   auto states = db::load_stored_file_states(db_.pool(), spellings);
   if (!states) return std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, states.error().message()});
+  auto calls_edges = db::has_cross_file_calls_under(db_.pool(), root_prefix_);
+  if (!calls_edges)
+    return std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, calls_edges.error().message()});
   // A row of a file that stored nothing vouches for no stored rows: such a file changed or removed
   // is as one that was never there.
-  EditScope scope{{}, std::move(*states), {}};
+  EditScope scope{{}, std::move(*states), {}, *calls_edges};
   for (const std::string& path : changed_paths_)
     if (const auto row = manifest_.find(path); row != manifest_.end() && row->second.outcome == db::ParseOutcome::stored)
       scope.manifest_hashes.emplace(path, row->second.content_hash);
