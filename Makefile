@@ -35,8 +35,10 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target larkspindle 1>&2
 	@$(BUILD)/larkspindle $(ARGS)
 
-# The fuzz harnesses are built too (not run), so that a change breaking one fails here.
-test: setup-test build fuzz-build
+# The fuzz harnesses and the bench programs are built too (not run), so that a change breaking one
+# fails here. One build of both lets the benches compile beside the rest.
+test: setup-test configure fuzz-build
+	@cmake --build $(BUILD) -j $(JOBS) --target all benches 1>&2
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Rewrites every golden file under tests/fixtures from the program: the suite runs with

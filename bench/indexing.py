@@ -503,24 +503,36 @@ class Bench:
                 originals[path] = text
         renamed = f"{name}_bench_renamed".encode()
         fresh = WORK / "renamed-fresh.db"
+        # Best of up to REPEAT renames, each undone by the run after it, as the full scan is a best
+        # of REPEAT; the index after the first is held against a fresh full scan's.
+        results = []
+        same = True
         try:
-            for path, text in originals.items():
-                path.write_bytes(word.sub(renamed, text))
-            r = run(incremental, cwd=WORK, log=log)
-            if r["rc"] != 0:
-                return failed(f"exit status {r['rc']}")
-            for suffix in ("", "-wal", "-shm"):
-                Path(f"{fresh}{suffix}").unlink(missing_ok=True)
-            full = run(self.lark(fresh, "scan", "--skip-embeddings", tree), cwd=WORK, pin=False, peak=False)
-            same = full["rc"] == 0 and graph_dump(db) == graph_dump(fresh)
+            while len(results) < REPEAT and (not results or results[0]["wall_s"] < QUICK_S):
+                for path, text in originals.items():
+                    path.write_bytes(word.sub(renamed, text))
+                r = run(incremental, cwd=WORK, log=log)
+                if r["rc"] != 0:
+                    return failed(f"exit status {r['rc']}")
+                if not results:
+                    for suffix in ("", "-wal", "-shm"):
+                        Path(f"{fresh}{suffix}").unlink(missing_ok=True)
+                    full = run(self.lark(fresh, "scan", "--skip-embeddings", tree), cwd=WORK, pin=False, peak=False)
+                    same = full["rc"] == 0 and graph_dump(db) == graph_dump(fresh)
+                results.append(r)
+                for path, text in originals.items():
+                    path.write_bytes(text)
+                run(incremental, cwd=WORK, peak=False)
         finally:
             for path, text in originals.items():
                 path.write_bytes(text)
             run(incremental, cwd=WORK, peak=False)
             for suffix in ("", "-wal", "-shm"):
                 Path(f"{fresh}{suffix}").unlink(missing_ok=True)
+        r = min(results, key=lambda x: x["wall_s"])
         row = {k: r[k] for k in ("wall_s", "cpu_s", "peak_rss_mib")} | {
-            "function": name, "called_from_files": uses, "files_edited": len(originals), "same_as_full_scan": same}
+            "runs": len(results), "function": name, "called_from_files": uses, "files_edited": len(originals),
+            "same_as_full_scan": same}
         return row if same else failed("the edges differ from a fresh full scan's", **row)
 
     def watch_one_changed(self, files, db, tree, log):
