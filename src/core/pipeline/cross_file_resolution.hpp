@@ -38,10 +38,12 @@
 //                           the whole tree costs in the same units (kWholeTreeShare of its
 //                           entities), and more than kFewEntities
 // What the edit road does not observe: an unchanged file is looked at only through its stored
-// rows and, when names changed, its text, so a change that leaves a file's size and times alone
-// is not seen (as in every incremental run); a name that an unchanged file resolves is found only
-// where its text holds it as an identifier, or in an import standing for it; and a mode change is
-// seen only through the stored calls edges, so a graph without any is taken for either mode.
+// rows and, when names changed, its text, so a change that leaves a file's size, modification
+// time and change time alone is not seen (as in every incremental run; every write moves the
+// change time, so only a clock set back hides one); a name that an unchanged file resolves is
+// found only where its text holds it as an identifier, or in an import standing for it; and a
+// mode change is seen only through the stored calls edges, so a graph without any is taken for
+// either mode.
 #pragma once
 
 #include <cstdint>
