@@ -69,7 +69,8 @@ struct AfterEditOfA {
     const std::vector<std::string> changed{a}, removed;
     const EditFacts edit{true, false, true, false, changed, removed, scope, "c"};
     RunTarget target{db, std::nullopt};
-    return ok(CrossFileResolution(target, config, parser, prefix).run(std::move(symbols), std::move(unchanged), edit));
+    const processing::ScannedRoot tree(root);
+    return ok(CrossFileResolution(target, config, parser, tree, prefix).run(std::move(symbols), std::move(unchanged), edit));
   }
 };
 
