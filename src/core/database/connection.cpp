@@ -146,6 +146,20 @@ bool may_lack_write_access(const Error& error) {
 
 Error readonly_error() { return Error(SqliteError{SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)}); }
 
+// After a write that found the disk full, rolled back: the write-ahead log keeps what the write got
+// out, often all the room the disk had, and a reader that must rebuild the log's index (the first
+// after this process) then finds none and fails with a disk I/O error. Copying the committed pages
+// into the file and emptying the log gives the room back.
+void empty_write_ahead_log(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  auto row = stmt ? stmt->step() : Result<bool>(std::unexpected(stmt.error()));
+  if (!row) {
+    logger()->warn("Could not empty the write-ahead log after a full disk: {}", sqlite_text(row.error()));
+  } else if (*row && stmt->row().get<std::int64_t>(0).value_or(0) != 0) {
+    logger()->warn("Could not empty the write-ahead log after a full disk: other connections are reading");
+  }
+}
+
 bool is_read_only(Connection& conn) { return sqlite3_db_readonly(conn.handle(), "main") == 1; }
 
 // The file as an immutable URI: read without the write-ahead-log index, which a folder one may not
@@ -203,6 +217,11 @@ class PoolState {
   const PoolSettings& settings() const { return settings_; }
 
   bool read_only() const { return read_only_; }
+
+  std::optional<std::string> damage() const {
+    const std::lock_guard lock(mutex_);
+    return damage_;
+  }
 
   // Opens the pool's first connection, so a file that cannot be opened fails the pool's creation:
   // at once with its cause, or after the connection time-out while another connection keeps it
@@ -299,6 +318,7 @@ class PoolState {
         // new connection instead of someone else's uncommitted writes and write lock.
         logger()->warn("Closing a returned connection whose rollback failed: {}",
                        rolled_back ? "still in a transaction" : sqlite_text(rolled_back.error()));
+        note_damage(conn->take_file_trouble());
         conn.reset();
         {
           const std::lock_guard lock(mutex_);
@@ -307,6 +327,10 @@ class PoolState {
         cv_.notify_all();
         return;
       }
+    }
+    if (note_damage(conn->take_file_trouble()).full && !read_only_) {
+      empty_write_ahead_log(*conn);
+      note_damage(conn->take_file_trouble());  // a checkpoint the disk still refuses is tried once
     }
     {
       const std::lock_guard lock(mutex_);
@@ -321,6 +345,15 @@ class PoolState {
     Clock::time_point created;
     Clock::time_point returned;
   };
+
+  // Keeps the first damage any connection met; gives `trouble` back.
+  const Connection::FileTrouble& note_damage(const Connection::FileTrouble& trouble) {
+    if (trouble.damage) {
+      const std::lock_guard lock(mutex_);
+      if (!damage_) damage_ = trouble.damage;
+    }
+    return trouble;
+  }
 
   Result<std::unique_ptr<Connection>> open_one() {
     auto conn = read_only_ ? open_read_only(path_) : Connection::open(path_, kOpenFlags);
@@ -349,12 +382,13 @@ class PoolState {
 
   const std::string path_;
   const PoolSettings settings_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Idle> idle_;
   std::uint32_t live_ = 0;                 // idle plus borrowed plus being opened
   bool closed_ = false;                    // close_all() until reopen(): nothing is lent
   std::optional<std::string> last_error_;  // latest failed attempt since the last success
+  std::optional<std::string> damage_;      // the first damage a statement met, SQLite's message
   // Set by open_first() before any other thread can see the pool.
   bool read_only_ = false;
 };
@@ -461,6 +495,7 @@ void ConnectionPool::remove_from_cache(std::string_view path) {
 const std::string& ConnectionPool::path() const { return state_->path(); }
 std::uint32_t ConnectionPool::max_size() const { return state_->settings().max_size; }
 bool ConnectionPool::read_only() const { return state_->read_only(); }
+std::optional<std::string> ConnectionPool::damage_seen() const { return state_->damage(); }
 
 std::int32_t adaptive_cache_size_for(std::uint64_t total_mib) {
   if (total_mib <= 4096) return -5120;

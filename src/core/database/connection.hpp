@@ -38,8 +38,8 @@ class PoolState;
 }
 
 // A connection borrowed from a pool; it goes back when this is dropped. A connection still inside
-// a transaction when it comes back is rolled back first. Statements and transactions made on it
-// must end before it goes back.
+// a transaction when it comes back is rolled back first; one that found the disk full then empties
+// the write-ahead log. Statements and transactions made on it must end before it goes back.
 class PooledConnection {
  public:
   PooledConnection(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<Connection> conn,
@@ -104,6 +104,9 @@ class ConnectionPool {
   std::uint32_t max_size() const;
   // Whether the pool's connections are read-only (PoolSettings::allow_read_only).
   bool read_only() const;
+  // SQLite's message of the first damage (a malformed file, one that is no database) that a
+  // statement on the pool's connections met, once the connection came back; none so far.
+  std::optional<std::string> damage_seen() const;
   bool same_pool(const ConnectionPool& other) const { return state_ == other.state_; }
 
  private:

@@ -181,8 +181,23 @@ SqliteError Connection::error(int rc) const {
   const int code = sqlite3_extended_errcode(db_);
   // The connection's message belongs to its last failure; when that is not the failure at hand
   // (the primary codes differ), the code's own text is all there is.
-  if ((code & 0xff) != (rc & 0xff)) return {rc, sqlite3_errstr(rc)};
-  return {code, sqlite3_errmsg(db_)};
+  if ((code & 0xff) != (rc & 0xff)) return noted({rc, sqlite3_errstr(rc)});
+  return noted({code, sqlite3_errmsg(db_)});
+}
+
+SqliteError Connection::noted(SqliteError error) const {
+  switch (error.code & 0xff) {
+    case SQLITE_FULL:
+      trouble_.full = true;
+      break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      if (!trouble_.damage) trouble_.damage = error.message;
+      break;
+    default:
+      break;
+  }
+  return error;
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
@@ -193,7 +208,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
   if (rc == SQLITE_OK) return {};
   SqliteError err{sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc)};
   sqlite3_free(message);
-  return std::unexpected(Error(std::move(err)));
+  return std::unexpected(Error(noted(std::move(err))));
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {

@@ -224,6 +224,13 @@ class Connection {
   // The connection's current error as a SqliteError (extended code, SQLite's message).
   SqliteError error(int rc) const;
 
+  // What the connection's failures since the last call said of its file rather than of a statement.
+  struct FileTrouble {
+    bool full = false;                  // SQLITE_FULL: no room left on the disk (or in the file's page limit)
+    std::optional<std::string> damage;  // SQLITE_CORRUPT or SQLITE_NOTADB: the first such message
+  };
+  FileTrouble take_file_trouble() { return std::exchange(trouble_, {}); }
+
   // Bounds the statement cache; statements beyond it are finalized, least recently used first.
   void set_statement_cache_capacity(std::size_t capacity);
   std::size_t cached_statement_count() const { return cache_.size(); }
@@ -231,8 +238,11 @@ class Connection {
  private:
   friend class Statement;
   void give_back(std::string key, Statement::Handle stmt);
+  // Notes what `error` says of the file; returns it.
+  SqliteError noted(SqliteError error) const;
 
   sqlite3* db_;
+  mutable FileTrouble trouble_;
   std::size_t capacity_ = 64;
   // Most recently returned first; the map points into the list.
   std::list<std::pair<std::string, Statement::Handle>> cache_;
