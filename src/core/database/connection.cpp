@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
@@ -190,6 +191,19 @@ Result<std::unique_ptr<Connection>> open_read_only(const std::string& path) {
   return conn;
 }
 
+// Which file a path names: its device and inode.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat info {};
+  if (!names_a_file(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
 std::string lossy_utf8(const std::string& bytes) {
   std::string out;
   icu::UnicodeString::fromUTF8(bytes).toUTF8String(out);
@@ -218,9 +232,13 @@ class PoolState {
 
   bool read_only() const { return read_only_; }
 
-  std::optional<std::string> damage() const {
+  std::optional<std::string> damage() const { return damage_->message(); }
+
+  bool file_in_place() {
+    if (!names_a_file(path_)) return true;
+    const auto now = identity_of(path_);
     const std::lock_guard lock(mutex_);
-    return damage_;
+    return !opened_ || now == opened_;
   }
 
   // Opens the pool's first connection, so a file that cannot be opened fails the pool's creation:
@@ -241,6 +259,7 @@ class PoolState {
         const std::lock_guard lock(mutex_);
         idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
         ++live_;
+        opened_ = identity_of(path_);
         return {};
       }
       if (!is_transient(conn.error())) return std::unexpected(std::move(conn).error());
@@ -303,9 +322,11 @@ class PoolState {
   }
 
   void reopen() {
+    damage_->forget();
     {
       const std::lock_guard lock(mutex_);
       closed_ = false;
+      opened_ = identity_of(path_);
     }
     cv_.notify_all();
   }
@@ -318,7 +339,6 @@ class PoolState {
         // new connection instead of someone else's uncommitted writes and write lock.
         logger()->warn("Closing a returned connection whose rollback failed: {}",
                        rolled_back ? "still in a transaction" : sqlite_text(rolled_back.error()));
-        note_damage(conn->take_file_trouble());
         conn.reset();
         {
           const std::lock_guard lock(mutex_);
@@ -328,9 +348,9 @@ class PoolState {
         return;
       }
     }
-    if (note_damage(conn->take_file_trouble()).full && !read_only_) {
+    if (conn->take_met_full() && !read_only_) {
       empty_write_ahead_log(*conn);
-      note_damage(conn->take_file_trouble());  // a checkpoint the disk still refuses is tried once
+      (void)conn->take_met_full();  // a checkpoint the disk refuses too is tried once
     }
     {
       const std::lock_guard lock(mutex_);
@@ -346,19 +366,11 @@ class PoolState {
     Clock::time_point returned;
   };
 
-  // Keeps the first damage any connection met; gives `trouble` back.
-  const Connection::FileTrouble& note_damage(const Connection::FileTrouble& trouble) {
-    if (trouble.damage) {
-      const std::lock_guard lock(mutex_);
-      if (!damage_) damage_ = trouble.damage;
-    }
-    return trouble;
-  }
-
   Result<std::unique_ptr<Connection>> open_one() {
     auto conn = read_only_ ? open_read_only(path_) : Connection::open(path_, kOpenFlags);
     // SQLite opens a file it may not write read-only without a word; a writer must know now.
     if (conn && !read_only_ && is_read_only(**conn)) conn = std::unexpected(readonly_error());
+    if (conn) (*conn)->note_damage_in(damage_);
     Result<void> ready =
         conn ? initialize_connection(**conn, settings_, read_only_) : Result<void>(std::unexpected(conn.error()));
     const std::lock_guard lock(mutex_);
@@ -382,13 +394,18 @@ class PoolState {
 
   const std::string path_;
   const PoolSettings settings_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Idle> idle_;
   std::uint32_t live_ = 0;                 // idle plus borrowed plus being opened
   bool closed_ = false;                    // close_all() until reopen(): nothing is lent
   std::optional<std::string> last_error_;  // latest failed attempt since the last success
-  std::optional<std::string> damage_;      // the first damage a statement met, SQLite's message
+  // The file the connections have open, as the path named it when they opened (none when it
+  // could not be told).
+  std::optional<FileIdentity> opened_;
+  // Of the file the connections have open: forgotten when they are closed for another to be put in
+  // its place.
+  const std::shared_ptr<DamageSeen> damage_ = std::make_shared<DamageSeen>();
   // Set by open_first() before any other thread can see the pool.
   bool read_only_ = false;
 };
@@ -496,6 +513,7 @@ const std::string& ConnectionPool::path() const { return state_->path(); }
 std::uint32_t ConnectionPool::max_size() const { return state_->settings().max_size; }
 bool ConnectionPool::read_only() const { return state_->read_only(); }
 std::optional<std::string> ConnectionPool::damage_seen() const { return state_->damage(); }
+bool ConnectionPool::file_in_place() const { return state_->file_in_place(); }
 
 std::int32_t adaptive_cache_size_for(std::uint64_t total_mib) {
   if (total_mib <= 4096) return -5120;

@@ -105,8 +105,13 @@ class ConnectionPool {
   // Whether the pool's connections are read-only (PoolSettings::allow_read_only).
   bool read_only() const;
   // SQLite's message of the first damage (a malformed file, one that is no database) that a
-  // statement on the pool's connections met, once the connection came back; none so far.
+  // statement on the pool's connections met; none so far. Every write transaction begun on them
+  // afterwards fails with it.
   std::optional<std::string> damage_seen() const;
+  // Whether the path still names the file the connections opened (the same device and inode):
+  // false once it was removed, or replaced by another file other than through close_connections.
+  // Always true for a path SQLite takes as no file's name.
+  bool file_in_place() const;
   bool same_pool(const ConnectionPool& other) const { return state_ == other.state_; }
 
  private:

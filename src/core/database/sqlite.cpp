@@ -188,16 +188,35 @@ SqliteError Connection::error(int rc) const {
 SqliteError Connection::noted(SqliteError error) const {
   switch (error.code & 0xff) {
     case SQLITE_FULL:
-      trouble_.full = true;
+      met_full_ = true;
       break;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-      if (!trouble_.damage) trouble_.damage = error.message;
+      if (damage_) damage_->note(error.message);
       break;
     default:
       break;
   }
   return error;
+}
+
+std::optional<std::string> Connection::damage_seen() const { return damage_ ? damage_->message() : std::nullopt; }
+
+// ---- DamageSeen ----
+
+void DamageSeen::note(std::string_view message) {
+  const std::lock_guard lock(mutex_);
+  if (!message_) message_ = std::string(message);
+}
+
+std::optional<std::string> DamageSeen::message() const {
+  const std::lock_guard lock(mutex_);
+  return message_;
+}
+
+void DamageSeen::forget() {
+  const std::lock_guard lock(mutex_);
+  message_.reset();
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
