@@ -34,28 +34,42 @@ constexpr std::chrono::milliseconds kRetryPause{100};
 
 using VecInit = int (*)(sqlite3*, char**, const sqlite3_api_routines*);
 
-// sqlite-vec's entry point, looked up once in vec0.so beside the executable; null when missing.
-VecInit vec_entry_point() {
-  static const VecInit entry = []() -> VecInit {
+// sqlite-vec as loaded once from vec0.so beside the executable: its entry point, or why there is
+// none. Everything but vector search works without it.
+struct VecExtension {
+  VecInit entry = nullptr;
+  std::string missing;
+};
+
+const VecExtension& vec_extension() {
+  static const VecExtension loaded = [] {
     const auto path = utils::vec0_extension_path();
+    const auto unavailable = [&](std::string_view why) {
+      // The file is named twice: an error report hides the path, never the name beside the program.
+      return VecExtension{nullptr, fmt::format("the sqlite-vec extension could not be loaded from vec0.so beside the "
+                                               "program, {} ({})",
+                                               path.string(), why)};
+    };
     // Never closed: every connection of the process may use the extension.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-      logger()->error("sqlite-vec extension could not be loaded from {}: {}", path.string(), dlerror());
-      return nullptr;
+      // dlerror() names the file first; it is named once.
+      std::string_view why = dlerror();
+      if (const auto named = path.string() + ": "; why.starts_with(named)) why.remove_prefix(named.size());
+      return unavailable(why);
     }
     auto* entry_point = reinterpret_cast<VecInit>(dlsym(handle, "sqlite3_vec_init"));
-    if (entry_point == nullptr) logger()->error("sqlite-vec extension {} has no sqlite3_vec_init", path.string());
-    return entry_point;
+    if (entry_point == nullptr) return unavailable("it has no sqlite3_vec_init");
+    return VecExtension{entry_point, {}};
   }();
-  return entry;
+  return loaded;
 }
 
 // SQLITE_VEC_INIT: the registration runs once per process; concurrent first callers wait for it.
 void register_sqlite_vec_once() {
   static std::once_flag SQLITE_VEC_INIT;
   std::call_once(SQLITE_VEC_INIT, [] {
-    (void)vec_entry_point();
+    (void)vec_extension();
     const int rc = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&sqlite_vec_auto_extension));
     if (rc != SQLITE_OK) {
       logger()->error("sqlite3_auto_extension failed with error code {}; sqlite-vec extension will not be available",
@@ -213,7 +227,7 @@ std::string lossy_utf8(const std::string& bytes) {
 }  // namespace
 
 extern "C" int sqlite_vec_auto_extension(sqlite3* db, char** error_message, const sqlite3_api_routines* api) {
-  if (const auto init = vec_entry_point()) (void)init(db, error_message, api);
+  if (const auto init = vec_extension().entry) (void)init(db, error_message, api);
   return SQLITE_OK;
 }
 
@@ -444,6 +458,12 @@ PooledConnection::~PooledConnection() {
   if (pool_ && conn_) pool_->give_back(std::move(conn_), created_);
 }
 
+std::optional<std::string> sqlite_vec_unavailable() {
+  const auto& extension = vec_extension();
+  if (extension.entry != nullptr) return std::nullopt;
+  return extension.missing;
+}
+
 std::string pool_key(std::string_view path) {
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(std::filesystem::path(path), ec);
@@ -474,13 +494,6 @@ Result<ConnectionPool> ConnectionPool::open(std::string_view path, PoolSettings 
 
   auto state = std::make_shared<detail::PoolState>(std::string(path), settings);
   LS_TRY(state->open_first());
-  {
-    auto conn = LS_TRY(state->get(state));
-    if (auto version = conn->execute_batch("SELECT vec_version();"); !version) {
-      return std::unexpected(Error(binding_error::invalid_parameter_name(fmt::format(
-          "sqlite-vec extension failed to load; vector search is unavailable: {}", sqlite_text(version.error())))));
-    }
-  }
   const std::lock_guard lock(cache.mutex);
   cache.pools[key] = state;
   return ConnectionPool(std::move(state));

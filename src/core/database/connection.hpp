@@ -1,7 +1,8 @@
 // The connection pool: at most one pool per database file and process, shared through POOL_CACHE,
 // a process-wide map keyed by the file's canonical path. Every connection of every pool is prepared
-// the same way: sqlite-vec registered (once per process, through SQLite's automatic extensions),
-// six pragmas set, and the scalar SQL function regexp(pattern, text) registered (RE2).
+// the same way: sqlite-vec registered when it could be loaded (once per process, through SQLite's
+// automatic extensions), six pragmas set, and the scalar SQL function regexp(pattern, text)
+// registered (RE2).
 #pragma once
 
 #include <sqlite3.h>
@@ -130,6 +131,11 @@ std::string pool_key(std::string_view path);
 
 // Whether SQLite takes `path` as a file's name: not empty, not ":memory:", not a "file:" URI.
 bool names_a_file(std::string_view path);
+
+// Why vector search is unavailable in this process: sqlite-vec could not be loaded from vec0.so
+// beside the executable ("the sqlite-vec extension could not be loaded from vec0.so beside the
+// program, {path} ({why})"); none when it loaded.
+std::optional<std::string> sqlite_vec_unavailable();
 
 // The entry point given to sqlite3_auto_extension: runs sqlite-vec's own initialisation on a new
 // connection and always reports success.

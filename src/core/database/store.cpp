@@ -251,9 +251,11 @@ void log_foreign_key_violations(Connection& conn, const Error& failure) {
 
 // Deletes the vectors of entities about to go, `bind` filling the statement's parameters. A file
 // without the vector table has none to delete; any other failure fails the caller, whose entities
-// would otherwise go and leave their vectors behind.
+// would otherwise go and leave their vectors behind. Without the extension its table cannot be
+// read: those vectors stay, orphans the next run that stores vectors sweeps.
 template <class Bind>
 Result<void> delete_vectors(Connection& conn, std::string_view sql, Bind&& bind) {
+  if (sqlite_vec_unavailable()) return {};
   auto stmt = conn.prepare(sql);
   if (!stmt) {
     if (sqlite_text(stmt.error()).find("no such table") != std::string::npos) return {};
