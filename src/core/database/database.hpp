@@ -59,6 +59,7 @@ class Database {
   // embedding_jobs.hpp say what each does). The counts run under query_timeout_secs.
   Result<void> batch_insert_parsed_files(std::span<const BatchItem> items) const;
   Result<void> batch_insert_file_rows(std::span<const FileRows> files) const;
+  Result<void> batch_replace_file_rows(std::span<const FileRows> files) const;
   Result<BulkWriter> bulk_writer() const { return BulkWriter::open(pool_); }
   Result<std::uint64_t> reconcile_file_entities(std::span<const FileKeptIds> files) const;
   Result<DeletedRows> delete_entities_by_file_paths(std::span<const std::string> paths) const;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/database/connection.hpp"
 #include "core/database/replacement.hpp"
 #include "core/database/unfinished_runs.hpp"
 #include "core/parser/utf8.hpp"
@@ -256,6 +257,11 @@ std::vector<std::string> stored_spellings(const fs::path& file, const fs::path& 
 std::optional<embeddings::EmbeddingService> maybe_create_embedding_service(
     const std::optional<EmbeddingConfig>& settings) {
   if (!settings) return std::nullopt;
+  // No vector could be stored: the model is neither loaded nor asked.
+  if (const auto missing = db::sqlite_vec_unavailable()) {
+    pipeline_logger()->warn("Embeddings skipped, vector search is unavailable: {}", *missing);
+    return std::nullopt;
+  }
   const auto guard = utils::MemoryGuard::new_adaptive();
   if (guard.is_critical()) {
     pipeline_logger()->warn(

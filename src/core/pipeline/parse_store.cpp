@@ -68,11 +68,8 @@ PreparedFile failed_preparation(FileEntry entry, Error error) {
 }
 
 Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
-  BatchFile out{
-      LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships, parsed.imports})), {}, 0, {}};
+  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships, parsed.imports})), 0, {}};
   out.stored_edges = stored_edge_count(out.rows.relationships);
-  out.entity_ids.reserve(parsed.entities.size());
-  for (const model::Entity& entity : parsed.entities) out.entity_ids.push_back(entity.id());
   return out;
 }
 
@@ -129,7 +126,6 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, co
 Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empty, std::string_view header_language) {
   pipeline_logger()->info("Phase 2: Parsing files...");
   phase_start_ = Clock::now();
-  reconcile_ = !into_empty;
   auto guard = config_.memory_threshold_mb == 0 ? utils::MemoryGuard::new_adaptive()
                                                 : utils::MemoryGuard(config_.memory_threshold_mb);
   if (into_empty) target_.bulk_writer.emplace(LS_TRY(target_.db.bulk_writer()));
@@ -217,18 +213,11 @@ Result<void> ParseStore::store_batch() {
   std::vector<db::FileRows> files;
   files.reserve(batch_.size());
   for (BatchFile& file : batch_) files.push_back(std::move(file.rows));
+  // A bulk load goes into an empty database; any other run stores over what the files hold.
   if (target_.bulk_writer)
     LS_TRY(target_.bulk_writer->batch_insert_file_rows(files));
   else
-    LS_TRY(target_.db.batch_insert_file_rows(files));
-  if (reconcile_) {
-    exit_if_asked("before-reconcile");
-    std::vector<db::FileKeptIds> kept;
-    kept.reserve(batch_.size());
-    for (std::size_t i = 0; i < batch_.size(); ++i)
-      kept.push_back({std::move(files[i].path), std::move(batch_[i].entity_ids)});
-    LS_TRY(target_.db.reconcile_file_entities(kept));
-  }
+    LS_TRY(target_.db.batch_replace_file_rows(files));
   for (BatchFile& file : batch_) output_.stored.push_back(std::move(file.stored));
   return {};
 }

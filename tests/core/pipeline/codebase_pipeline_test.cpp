@@ -1437,8 +1437,8 @@ TEST(CodebasePipeline, ReIndexStoppedAnywhereIsRepairedByTheNextIncrementalRun) 
     bool file_gone;         // a file the re-index stored is removed before the next run
   };
   const Case cases[] = {
-      {"after-batch-commit", false},    {"before-reconcile", false}, {"cross-file-edges-stored", false},
-      {"before-manifest-write", false}, {kFullDisk, false},          {"cross-file-edges-stored", true}};
+      {"after-batch-commit", false}, {"cross-file-edges-stored", false}, {"before-manifest-write", false},
+      {kFullDisk, false},            {"cross-file-edges-stored", true}};
   const fs::path added = root / "pkg1/mod_added.py";
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{}{}", c.stop, c.file_gone ? ", then a stored file removed" : ""));
@@ -1461,6 +1461,12 @@ TEST(CodebasePipeline, ReIndexStoppedAnywhereIsRepairedByTheNextIncrementalRun) 
       ::waitpid(child, &status, 0);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 86) << "the run did not reach the point: " << status;
     }
+    // What readers see until the next run: each Markdown section once (they get new ids at every
+    // parse, so rows of two parses of a file differ in id only).
+    EXPECT_EQ(sql(db,
+                  "SELECT count(*) FROM (SELECT 1 FROM entities WHERE type = 'section' "
+                  "GROUP BY file_path, name, start_line HAVING count(*) > 1)"),
+              "0\n");
     if (c.file_gone) fs::remove(added);
     LogCapture log;
     auto next = index(db, root, true);
