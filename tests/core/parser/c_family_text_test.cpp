@@ -203,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "c",
                             "int g(void) { long long v = __extension__ count; return (int)v; }\n",
                             {"function g"}},
+                      Shape{"a calling-convention macro in a function pointer type",
+                            "c",
+                            "typedef void (APIENTRYP PFNGLCULLFACEPROC) (GLenum mode);\n"
+                            "typedef void (APIENTRY *PFNGLFRONTFACEPROC) (GLenum mode);\n",
+                            {"type_alias PFNGLCULLFACEPROC", "type_alias PFNGLFRONTFACEPROC"}},
                       Shape{"C#'s using of a namespace, beside an alias",
                             "c_sharp",
                             "using System;\nusing static System.Math;\nusing Project = PC.MyCompany.Project;\n",

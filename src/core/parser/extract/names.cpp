@@ -175,8 +175,9 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
   }
   if (type == "reference_declarator" || type == "parenthesized_declarator") {
     // The declarators without a "declarator" field: `T& at()` is named by what follows the &,
-    // Objective-C's `void (^Done)(int)` by what the parentheses hold.
-    if (const auto inner = find_child(node, [](TSNode c) { return ts_node_is_named(c); }))
+    // Objective-C's `void (^Done)(int)` by what the parentheses hold. A macro the grammar could
+    // not read is no name: `(APIENTRYP PFNGLCULLFACEPROC)` is named PFNGLCULLFACEPROC.
+    if (const auto inner = find_child(node, [](TSNode c) { return ts_node_is_named(c) && !ts_node_is_error(c); }))
       return extract_node_name(*inner, source, language);
   }
   if (type == "operator_name") return nonempty_trimmed(node, source);
