@@ -208,6 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "typedef void (APIENTRYP PFNGLCULLFACEPROC) (GLenum mode);\n"
                             "typedef void (APIENTRY *PFNGLFRONTFACEPROC) (GLenum mode);\n",
                             {"type_alias PFNGLCULLFACEPROC", "type_alias PFNGLFRONTFACEPROC"}},
+                      Shape{"a macro as the type of a constructor's parameter",
+                            "cpp",
+                            "class description {\npublic:\n  description(BOOST_RV_REF(description) that) BOOST_NOEXCEPT\n"
+                            "  {\n    swap(that);\n  }\n};\n",
+                            {"class description", "function description"}},
                       Shape{"C#'s using of a namespace, beside an alias",
                             "c_sharp",
                             "using System;\nusing static System.Math;\nusing Project = PC.MyCompany.Project;\n",

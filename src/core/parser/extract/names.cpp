@@ -136,6 +136,27 @@ std::optional<TSNode> c_declared_name(TSNode declarator, std::string_view source
   return name;
 }
 
+// `format_description(BOOST_RV_REF(format_description) that) {`: a macro in a parameter's type
+// has the grammar read the function's name as a return type and its parameters as a declarator in
+// parentheses, `(BOOST_RV_REF(format_description) that)`, whose last word it cannot place. The
+// function is the one the type names.
+std::optional<std::string> c_name_read_as_type(TSNode definition, std::string_view source) {
+  const auto type = field_child(definition, "type");
+  const auto declarator = field_child(definition, "declarator");
+  if (!type || !declarator || node_type(*type) != "type_identifier" ||
+      node_type(*declarator) != "parenthesized_declarator")
+    return std::nullopt;
+  bool declarator_seen = false;
+  bool unplaced_after = false;
+  for_each_child(*declarator, [&](TSNode child) {
+    if (node_type(child) == "function_declarator") declarator_seen = true;
+    else if (declarator_seen && ts_node_is_error(child)) unplaced_after = true;
+    return !unplaced_after;
+  });
+  if (!unplaced_after) return std::nullopt;
+  return nonempty_trimmed(*type, source);
+}
+
 }  // namespace
 
 std::optional<std::string> extract_node_name(TSNode node, std::string_view source, std::string_view language) {
@@ -168,6 +189,8 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     if (auto text = nonempty_trimmed(*name, source)) return text;
   }
   if (auto name = field_name_text(node, source, "identifier")) return name;
+  if (type == "function_definition" && is_c_family(language))
+    if (auto name = c_name_read_as_type(node, source)) return name;
   if (const auto declarator = field_child(node, "declarator")) {
     // The name is the declarator's: the other children are types, and the return type of
     // `T& at()` or `Matrix operator*()` is no name.
