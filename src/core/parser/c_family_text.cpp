@@ -127,6 +127,7 @@ struct Element {
   Range range;
   bool caps = false;              // a macro word in capitals
   bool spelled_as_macro = false;  // in capitals or reserved
+  bool starts_line = false;
 };
 
 // What follows the elements in front of a declaration.
@@ -213,6 +214,7 @@ class Reader {
       if ((word == "class" || word == "struct" || word == "union") && s.template_angles == 0 &&
           !s.previous.is("enum"))
         class_head();
+      if (word == "enum" && level.parens == 0) enum_head();
       if (word == "template" && s.template_angles == 0) {
         CTokens ahead = tokens_;
         if (ahead.next().is("<")) s.template_angles = -1;  // opened by the next token
@@ -367,7 +369,8 @@ class Reader {
           range.end = *end;
           ahead = after;
         }
-        elements.push_back({Element::Kind::macro, range, is_caps_word(token.text), is_macro_spelling(token.text)});
+        elements.push_back(
+            {Element::Kind::macro, range, is_caps_word(token.text), is_macro_spelling(token.text), token.starts_line});
       } else {
         break;
       }
@@ -453,8 +456,21 @@ class Reader {
             !std::ranges::all_of(elements, [&](const Element& e) { return is_macro(e) && e.spelled_as_macro; }))
           return;
         break;
-      case Rest::other:
-        return;
+      case Rest::other: {
+        if (state_.top().context != Context::scope) return;
+        // `BOOST_STATIC_ASSERT(x);`, `FMT_UNCHECKED_ITERATOR(It);` in a class: a declaration that is
+        // only a macro call declares nothing a grammar can see.
+        const bool one_call = elements.size() == 1 && elements[0].caps && elements[0].range.end > range_of(first).end;
+        if (one_call && rest_first.is(";") && first.text != state_.top().class_name) {
+          blank_unread({elements[0].range.start, rest_first.at + 1});
+          return;
+        }
+        // `FMT_END_NAMESPACE` on the last lines of a file or a scope: nothing follows to declare.
+        if (!(rest_first.kind == CTokenKind::end || rest_first.is("}")) ||
+            !std::ranges::all_of(elements, [&](const Element& e) { return is_macro(e) && e.starts_line; }))
+          return;
+        break;
+      }
     }
     for (std::size_t i = 0; i < elements.size(); ++i)
       if (is_macro(elements[i]) && kept != i) blank_unread(elements[i].range);
@@ -591,6 +607,26 @@ class Reader {
     const CToken next = next_code(ahead);
     if (!next.is("{") && !next.is(":") && !next.is("final") && !next.is("<")) return;
     for (const Range& range : words) blank_unread(range);
+  }
+
+  // `enum type FMT_ENUM_UNDERLYING_TYPE(unsigned char) {`: a word in capitals between an enum's
+  // name and its body.
+  void enum_head() {
+    CTokens ahead = tokens_;
+    CToken token = next_code(ahead);
+    if (token.is("class") || token.is("struct")) token = next_code(ahead);
+    if (token.kind != CTokenKind::word || is_keyword(token.text) || is_caps_word(token.text)) return;
+    token = next_code(ahead);
+    if (token.kind != CTokenKind::word || !is_caps_word(token.text)) return;
+    Range range = range_of(token);
+    CTokens after = ahead;
+    if (next_code(after).is("(")) {
+      const auto end = past_parentheses(after);
+      if (!end) return;
+      range.end = *end;
+      ahead = after;
+    }
+    if (next_code(ahead).is("{")) blank_unread(range);
   }
 
   // `BINOPS` alone on its line among the entries of a table, where it stands for entries of its own.

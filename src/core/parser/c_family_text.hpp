@@ -12,7 +12,11 @@
 //    (`void _X_ATTRIBUTE_PRINTF(1, 0)\nVErrorF(`), between its name and parameters
 //    (`min BOOST_PREVENT_MACRO_SUBSTITUTION ()`), and after its parameters, before its end, body
 //    or initializers (`__THROW __nonnull ((1));`, `f() const FMT_NOEXCEPT {`);
-//  - words in capitals between `class`, `struct` or `union` and the name (`class FMT_API file {`);
+//  - words in capitals between `class`, `struct` or `union` and the name (`class FMT_API file {`),
+//    and between an enum's name and its body (`enum type FMT_ENUM_UNDERLYING_TYPE(char) {`);
+//  - at file, namespace or class scope, a declaration that is only a call of a macro in capitals
+//    (`BOOST_STATIC_ASSERT(x);`), and macro lines after the last declaration of a file or a scope
+//    (`FMT_END_NAMESPACE`);
 //  - in a function body, words in capitals or reserved in front of a block (`FMT_TRY {`,
 //    `__catch(...) {`); outside any, a lone word in capitals opening a block, with the block's
 //    braces (`TOML_NAMESPACE_START { ... }`), whose declarations are then read as declarations;

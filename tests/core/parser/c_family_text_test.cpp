@@ -23,7 +23,8 @@ struct Shape {
 
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.what; }
 
-Texts entities_of(std::string_view source, std::string_view language) {
+// Constants are left out unless asked for: a C file's tables and globals are beside the point.
+Texts entities_of(std::string_view source, std::string_view language, bool with_constants = false) {
   static const auto parser = TreeSitterParser::create();
   EXPECT_TRUE(parser);
   const std::string_view path = language == "c" ? "src/x.c" : language == "c_sharp" ? "src/X.cs" : "src/x.hpp";
@@ -32,7 +33,7 @@ Texts entities_of(std::string_view source, std::string_view language) {
   Texts out;
   if (!parsed) return out;
   for (const auto& e : parsed->entities)
-    if (e.type_name() != "module" && e.type_name() != "constant") out.push_back(std::string(e.type_name()) + " " + e.name());
+    if (e.type_name() != "module" && (with_constants || e.type_name() != "constant")) out.push_back(std::string(e.type_name()) + " " + e.name());
   return out;
 }
 
@@ -86,7 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
               "cpp",
               "class number {\n  number() BOOST_MP_NOEXCEPT_IF(noexcept(B())) {}\n"
               "  number& operator=(const number& e) BOOST_MP_NOEXCEPT_IF(noexcept(B())) { return *this; }\n};\n",
-              {"class number", "function number", "function operator="}}));
+              {"class number", "function number", "function operator="}},
+        Shape{"a macro between an enum's name and its body",
+              "cpp",
+              "namespace align {\nenum type FMT_ENUM_UNDERLYING_TYPE(unsigned char){none, left, right,\n"
+              "                                                  numeric};\n}\n",
+              {"namespace align", "enum type"}}));
 
 // A specialization is named by its template, however its arguments are laid out.
 INSTANTIATE_TEST_SUITE_P(
@@ -217,6 +223,20 @@ INSTANTIATE_TEST_SUITE_P(
                             "c_sharp",
                             "using System;\nusing static System.Math;\nusing Project = PC.MyCompany.Project;\n",
                             {"type_alias Project"}}));
+
+// Macros used at file, namespace or class scope name nothing: macro lines after the last
+// declaration of a file or a scope, and declarations that are only a macro call.
+TEST(CFamilyShapeTest, MacroUsesAtScopeAreNoEntities) {
+  const std::string guarded =
+      "#ifndef FMT_COLOR_H_\n#define FMT_COLOR_H_\nFMT_BEGIN_NAMESPACE\nnamespace detail {\nvoid f() {}\n"
+      "FMT_END_DETAIL\n}\nFMT_MODULE_EXPORT_END\nFMT_GCC_PRAGMA(\"GCC pop_options\")\nFMT_END_NAMESPACE\n\n"
+      "#endif  // FMT_COLOR_H_\n";
+  EXPECT_EQ(entities_of(guarded, "cpp", true), (Texts{"macro FMT_COLOR_H_", "namespace detail", "function f"}));
+  const std::string members =
+      "struct point {\n  point(int x);\n  FMT_UNCHECKED_ITERATOR(point_base);\n"
+      "  BOOST_STATIC_CONSTANT(bool, value = true);\n  POINT_EXTRA_MEMBERS\n};\nstatic const int LIMIT = 3;\n";
+  EXPECT_EQ(entities_of(members, "cpp", true), (Texts{"struct point", "constant LIMIT"}));
+}
 
 TEST(CFamilyParseTextTest, BlanksInPlaceAndOnlyWhatItMust) {
   EXPECT_EQ(c_family_parse_text("int f(void) { return 0; }\n"), std::nullopt);
