@@ -104,6 +104,7 @@ Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<
   std::size_t entries = 0;
   for (const auto& [path, file] : symbols_) entries += file.entries.size();
   extractor.symbol_table.reserve(entries);
+  extractor.symbol_table.set_projects(edit.projects);
   // Each file's part is freed once moved, so the run never holds the table twice.
   for (auto file = symbols_.begin(); file != symbols_.end(); file = symbols_.erase(file)) {
     for (parser::SymbolEntry& entry : file->second.entries) extractor.symbol_table.add_entry(std::move(entry));

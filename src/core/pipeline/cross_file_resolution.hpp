@@ -2,7 +2,8 @@
 // against a symbol table of the run's files and stored as edges.
 //
 // Reads: the symbols and imports the parse phase took of each stored file; what discovery found
-// of the edit (changed paths, the edit scope) and the paths whose parse failed; in an incremental
+// of the tree (its projects) and of the edit (changed paths, the edit scope) and the paths whose
+// parse failed; in an incremental
 // run, the symbols and imports of the unchanged files from their stored rows (those of all, or,
 // when the edit can be resolved alone, of the files naming a changed name), and then the stored
 // symbols bearing the names it resolves; stored bodies of functions whose called names the parse
@@ -36,6 +37,7 @@
 #include "core/pipeline/discovery.hpp"
 #include "core/pipeline/pipeline_config.hpp"
 #include "core/pipeline/run_context.hpp"
+#include "core/processing/projects.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
@@ -64,6 +66,7 @@ struct EditFacts {
   const std::optional<EditScope>& edit_scope;
   const std::unordered_set<std::string>& failed_paths;  // files whose parse failed in this run
   std::string_view header_language;  // what the tree gives its undecided ".h" headers
+  processing::ProjectLayout projects = {};  // the tree's projects, which bound the anywhere step
 };
 
 class CrossFileResolution {

@@ -46,6 +46,15 @@ std::string_view tree_language_of(const db::ManifestFacts& row, const FileEntry&
   return parser::is_shared_header_extension(file.extension) ? "c" : "";
 }
 
+// The projects of the tree, their folders spelled as the run stores paths.
+processing::ProjectLayout project_layout(std::string_view root_prefix, std::vector<processing::ProjectManifest> found) {
+  for (processing::ProjectManifest& manifest : found) manifest.folder = parser::path_text(manifest.folder);
+  processing::ProjectLayout layout(std::string(root_prefix.substr(0, root_prefix.size() - 1)), found);
+  if (!layout.folders().empty())
+    pipeline_logger()->debug("{} projects besides the root's, from {} manifests", layout.folders().size(), found.size());
+  return layout;
+}
+
 }  // namespace
 
 Result<std::vector<FileEntry>> Discovery::discover(std::int64_t run_start_secs) {
@@ -55,9 +64,10 @@ Result<std::vector<FileEntry>> Discovery::discover(std::int64_t run_start_secs) 
   auto manifest = std::async(std::launch::async, [this] { return manifest_at_start(); });
   auto discovered = [&]() -> Result<std::vector<FileEntry>> {
     processing::FileScanner scanner{build_file_filter(config_)};
-    auto files = LS_TRY(scanner.scan(root_));
-    pipeline_logger()->info("Discovered {} files", files.size());
-    return files;
+    processing::ScannedTree tree = LS_TRY(scanner.scan_tree(root_));
+    pipeline_logger()->info("Discovered {} files", tree.files.size());
+    projects_ = project_layout(root_prefix_, std::move(tree.manifests));
+    return std::move(tree.files);
   }();
   auto loaded = manifest.get();
   if (!discovered) return std::unexpected(std::move(discovered.error()));

@@ -2,7 +2,7 @@
 // manifest says are unchanged, which manifest rows are gone from the tree, and the manifest rows
 // the run writes back once everything else is written.
 //
-// Reads: the scan of the root; the manifest at the start (what a watcher kept, when nothing has
+// Reads: the scan of the root, with the project manifests of its folders; the manifest at the start (what a watcher kept, when nothing has
 // written the database since, else the stored rows); the target's records of unfinished runs; in
 // an incremental run, the contents of files whose size or time changed (hashed), and the stored
 // rows of the changed and removed files (the edit scope).
@@ -11,7 +11,8 @@
 // files and of files whose parse failed upserted); and what a watcher keeps for its next run.
 // Gives, as values: the files listed, split in an incremental run into the new and changed ones
 // and the unchanged ones (unchanged files whose parse failed counted apart); the removed and
-// changed paths; the edit scope; whether it deleted rows; the language the tree gives its headers.
+// changed paths; the edit scope; whether it deleted rows; the language the tree gives its headers;
+// the tree's projects.
 //
 // Invariants: the manifest vouches only for what a complete run wrote, so a root with an
 // unfinished run is indexed in full again (repairing). A manifest row is written after everything
@@ -38,6 +39,7 @@
 #include "core/error.hpp"
 #include "core/pipeline/known_index.hpp"
 #include "core/pipeline/pipeline_config.hpp"
+#include "core/processing/projects.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
@@ -72,6 +74,8 @@ class Discovery {
   bool incremental() const { return incremental_; }
   // What the listed tree gives its ".h" headers whose text decides neither way.
   std::string_view header_language() const { return header_language_; }
+  // The projects of the listed tree.
+  const processing::ProjectLayout& projects() const { return projects_; }
 
   // Finds the manifest paths under the root that the scan no longer lists (and, when repairing,
   // the stored files it does not list); both kinds of run remove them. Also finds each listed
@@ -124,6 +128,7 @@ class Discovery {
 
   bool incremental_;
   std::string_view header_language_ = "c";
+  processing::ProjectLayout projects_;
   bool repairing_ = false;
   std::int64_t run_start_secs_ = 0;
   db::ScanManifest manifest_;

@@ -160,6 +160,7 @@ void SymbolTable::add_entry(SymbolEntry entry) {
   if (added) {
     by_file_.emplace_back();
     file_keys_.push_back(file->first);
+    file_scopes_.push_back(projects_.scope_of(file->first));
   }
   by_file_[file->second].push_back(index);
   entry_file_.push_back(file->second);
@@ -173,6 +174,11 @@ void SymbolTable::reserve(std::size_t entries) {
   entries_.reserve(entries);
   entry_file_.reserve(entries);
   entry_family_.reserve(entries);
+}
+
+void SymbolTable::set_projects(processing::ProjectLayout projects) {
+  projects_ = std::move(projects);
+  for (std::size_t file = 0; file < file_keys_.size(); ++file) file_scopes_[file] = projects_.scope_of(file_keys_[file]);
 }
 
 void SymbolTable::add_imports(std::string_view file_path, std::vector<ImportInfo> imports) {
@@ -247,14 +253,17 @@ const SymbolEntry* SymbolTable::find_prefer_local(std::string_view name, std::st
   const auto file = file_number(file_path);
   std::string scratch;
   const std::string_view folder = folder_of_use(file, file_path, scratch);
-  if (!file) return nearest(*list, folder, [](std::size_t) { return true; });
+  const processing::FileScope caller = file ? file_scopes_[*file] : projects_.scope_of(scratch);
+  const auto reachable = [&](std::size_t i) { return caller.reaches(file_scopes_[entry_file_[i]]); };
+  if (!file) return nearest(*list, folder, reachable);
   if (const SymbolEntry* local = in_file(name, *file)) return local;
   const std::size_t first = by_file_[*file].front();
   const std::string& language = entries_[first].language;
-  if (const SymbolEntry* found = nearest(*list, folder, [&](std::size_t i) { return entries_[i].language == language; }))
+  if (const SymbolEntry* found =
+          nearest(*list, folder, [&](std::size_t i) { return reachable(i) && entries_[i].language == language; }))
     return found;
   const std::uint16_t family = entry_family_[first];
-  return nearest(*list, folder, [&](std::size_t i) { return entry_family_[i] == family; });
+  return nearest(*list, folder, [&](std::size_t i) { return reachable(i) && entry_family_[i] == family; });
 }
 
 SymbolResolution SymbolTable::resolve_symbol(std::string_view name, std::string_view file_path) const {

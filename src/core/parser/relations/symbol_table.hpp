@@ -1,12 +1,16 @@
 // The project-wide symbol index of one indexing run: every entity of every parsed file as a
 // SymbolEntry, and every file's imports. The cross-file phase resolves called names and type names
-// through it: same file first, then the file's imports, then anywhere (same language preferred),
-// then the runtime builtins. Nothing of it is stored.
+// through it: same file first, then the file's imports, then anywhere in the file's own project
+// (same language preferred), then the runtime builtins. Nothing of it is stored.
 //
 // A name used in a file of a known language denotes only symbols of that language's family
-// (model::language_family): a Go call never lands in C++, nor a Rust one in a Ruby fixture. Among
-// several candidates the nearest file wins (same folder, then the most leading folders in common,
-// then path order), never the first parsed, so a run's edges do not depend on thread timing.
+// (model::language_family): a Go call never lands in C++, nor a Rust one in a Ruby fixture. A bare
+// name that the file neither defines nor imports reaches only its own project (the nearest folder
+// with a package manifest, processing/projects.hpp), and from a file that is no test, example or
+// benchmark only files that are none either: a library's `ctx.exit()` is not a test's `exit`.
+// Imports reach wherever they point. Among several candidates the nearest file wins (same folder,
+// then the most leading folders in common, then path order), never the first parsed, so a run's
+// edges do not depend on thread timing.
 //
 // Owned by one task of the run; not thread-safe. Entries are never removed or changed once added.
 #pragma once
@@ -22,6 +26,7 @@
 
 #include "core/model/entity.hpp"
 #include "core/parser/relations/imports.hpp"
+#include "core/processing/projects.hpp"
 
 namespace larkspindle::parser {
 
@@ -68,10 +73,14 @@ class SymbolTable {
   void reserve(std::size_t entries);
   // Replaces any earlier list of the same file.
   void add_imports(std::string_view file_path, std::vector<ImportInfo> imports);
+  // The projects of the files, and which are tests. Until set, all files are of one project, and
+  // tests by their whole paths.
+  void set_projects(processing::ProjectLayout projects);
 
   const SymbolEntry* find_by_name(std::string_view name) const;
-  // Same file first, then the nearest of the language of the file's first entry, then the nearest
-  // of its family; a file without entries takes the nearest of any language.
+  // Same file first, then, among the symbols of the file's project (and, for a file that is no
+  // test, of files that are none), the nearest of the language of the file's first entry, then the
+  // nearest of its family; a file without entries takes the nearest of any language.
   const SymbolEntry* find_prefer_local(std::string_view name, std::string_view file_path) const;
   // `file_path` is the file in which the name is used.
   SymbolResolution resolve_symbol(std::string_view name, std::string_view file_path) const;
@@ -108,6 +117,8 @@ class SymbolTable {
   TextMap<std::size_t> file_numbers_;         // normalised path to file number
   std::vector<Indexes> by_file_;              // per file number, its entries
   std::vector<std::string> file_keys_;        // per file number, its normalised path
+  std::vector<processing::FileScope> file_scopes_;  // per file number, decided once per file
+  processing::ProjectLayout projects_;
   TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
 };
 
