@@ -90,9 +90,10 @@ Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<
   const auto start = Clock::now();
   symbols_ = std::move(symbols);
   // Rows stored, deleted or gone change what resolves where: for the edit alone when its scope
-  // allows, else over the whole tree. A file that failed again as before changed nothing.
-  const bool rows_changed =
-      !edit.incremental || edit.files_stored || edit.rows_deleted || !edit.removed_paths.empty();
+  // allows, else over the whole tree; so do other projects. A file that failed again as before
+  // changed nothing.
+  const bool rows_changed = !edit.incremental || edit.files_stored || edit.rows_deleted ||
+                            !edit.removed_paths.empty() || edit.projects_changed;
   parser::CrossFileRelationshipExtractor extractor;
   extractor.mode = config_.cross_file_mode;
   const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
@@ -155,10 +156,15 @@ Result<std::map<model::Uuid, std::string>> CrossFileResolution::stored_bodies(st
 // The names whose entries in the symbol table the edit changed: those a changed or removed file
 // defined before or defines now with other kinds, ids, languages or order; a file that failed to
 // parse defines nothing now, as in a fresh run. Nothing when the whole tree must be resolved
-// again: a stored file of the scope was not stored whole by a run that completed (its files row
-// carries the checksum the manifest vouches for, and a file with a manifest row has its files
-// row), so its stored names cannot be trusted.
+// again: the tree's projects changed, or a stored file of the scope was not stored whole by a run
+// that completed (its files row carries the checksum the manifest vouches for, and a file with a
+// manifest row has its files row), so its stored names cannot be trusted.
 std::optional<std::set<std::string>> CrossFileResolution::names_changed_by_edit(const EditFacts& edit) const {
+  // A manifest added, removed, moved or made a workspace's moves files to other projects.
+  if (edit.projects_changed) {
+    whole_tree_because("the projects of the tree changed");
+    return std::nullopt;
+  }
   if (!edit.edit_scope) {
     whole_tree_because("the stored rows of the changed files were not read");
     return std::nullopt;
@@ -310,6 +316,8 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
     entry.language = std::move(stored.language);
     entry.entity_type = std::move(stored.type);
     entry.entity_id = stored.id;
+    entry.start_line = stored.start_line;
+    entry.start_column = stored.start_column;
     symbols_[std::move(stored.file_path)].entries.push_back(std::move(entry));
   }
   extractor.source_files.emplace(edit.changed_paths.begin(), edit.changed_paths.end());

@@ -16,8 +16,9 @@
 // Invariants: the table is built in path order whatever order the parses finished in, so
 // ambiguous names resolve alike in full and incremental runs. An incremental run resolves either
 // the edit alone (the changed files and the entities resolving a name it changed) or the whole
-// tree, never part of it otherwise; an unchanged file whose symbols cannot be had fails the run,
-// since resolving without them would sweep the edges into it.
+// tree, never part of it otherwise, and the whole tree when the tree's projects changed; an
+// unchanged file whose symbols cannot be had fails the run, since resolving without them would
+// sweep the edges into it.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,7 @@ struct EditFacts {
   const std::unordered_set<std::string>& failed_paths;  // files whose parse failed in this run
   std::string_view header_language;  // what the tree gives its undecided ".h" headers
   processing::ProjectLayout projects = {};  // the tree's projects, which bound the anywhere step
+  bool projects_changed = false;            // from those the stored edges were resolved under
 };
 
 class CrossFileResolution {

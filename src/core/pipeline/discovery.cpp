@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/database/project_layouts.hpp"
 #include "core/database/time_text.hpp"
 #include "core/database/unfinished_runs.hpp"
 #include "core/database/vector_store.hpp"
@@ -73,6 +74,7 @@ Result<std::vector<FileEntry>> Discovery::discover(std::int64_t run_start_secs) 
   if (!discovered) return std::unexpected(std::move(discovered.error()));
   header_language_ = parser::header_language_of_tree(*discovered);
   manifest_ = LS_TRY(std::move(loaded));
+  stored_projects_ = LS_TRY(db::stored_project_layout(db_.pool(), root_prefix_));
   if (!LS_TRY(db::unfinished_runs_overlapping(target_.pool(), root_prefix_)).empty()) {
     pipeline_logger()->warn(
         "An earlier indexing run of {} did not finish; indexing every file again to repair the index",
@@ -286,6 +288,8 @@ void Discovery::add_row(std::string path, const FileEntry& entry, std::string ha
 Result<void> Discovery::write_manifest() {
   exit_if_asked("before-manifest-write");
   if (!removed_paths_.empty()) LS_TRY(db::delete_scan_manifest_entries(db_.pool(), removed_paths_));
+  // With the manifest rows, as it too vouches for the stored edges.
+  if (projects_changed()) LS_TRY(db::store_project_layout(db_.pool(), root_prefix_, projects_.digest()));
   if (manifest_updates_.empty()) return {};
   const std::string parsed_at = db::display_time_text(model::DateTime::now());
   for (db::ScanManifestEntry& row : manifest_updates_) row.last_parsed_at = parsed_at;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/utils/security.hpp"
+
 namespace larkspindle::processing {
 
 namespace {
@@ -160,6 +162,12 @@ FileScope ProjectLayout::scope_of(std::string_view path) const {
       below.remove_prefix(folder.size() + 1);
   }
   return {project, is_test_path(below)};
+}
+
+std::string ProjectLayout::digest() const {
+  std::string joined;
+  for (const std::string& folder : folders_) (joined += folder) += '\n';
+  return utils::hash_bytes(joined);
 }
 
 }  // namespace larkspindle::processing

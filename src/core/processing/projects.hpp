@@ -68,6 +68,8 @@ class ProjectLayout {
   // The folders that are projects, in path order; the root is not among them.
   const std::vector<std::string>& folders() const { return folders_; }
   const std::string& root() const { return root_; }
+  // A short text that differs when the folders that are projects differ.
+  std::string digest() const;
 
   bool operator==(const ProjectLayout& other) const { return root_ == other.root_ && folders_ == other.folders_; }
 

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/model/language_registry.hpp"
@@ -62,7 +63,9 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity) {
                      referenced_types_of(entity),
                      entity.id(),
                      !entity.body().empty(),
-                     std::nullopt};
+                     std::nullopt,
+                     entity.location().start_line,
+                     entity.location().start_column};
 }
 
 std::vector<std::string> extract_type_names(std::string_view text) {
@@ -119,18 +122,24 @@ std::size_t shared_components(std::string_view a, std::string_view b) {
   return shared;
 }
 
+// Which of two entries of one file comes first: the one that starts first, then by id, which
+// differ for any two.
+bool starts_before(const SymbolEntry& a, const SymbolEntry& b) {
+  return std::tie(a.start_line, a.start_column, a.entity_id) < std::tie(b.start_line, b.start_column, b.entity_id);
+}
+
 // Where a candidate's file stands from the folder a name is used in; smaller is nearer.
 struct Nearness {
   bool other_folder;
   std::size_t shared;
   std::string_view path;
-  std::size_t index;
+  const SymbolEntry* entry;
 
   bool operator<(const Nearness& other) const {
     if (other_folder != other.other_folder) return !other_folder;
     if (shared != other.shared) return shared > other.shared;
     if (path != other.path) return path < other.path;
-    return index < other.index;
+    return starts_before(*entry, *other.entry);
   }
 };
 
@@ -199,16 +208,19 @@ std::optional<std::size_t> SymbolTable::file_number(std::string_view file_path) 
 const SymbolEntry* SymbolTable::in_file(std::string_view name, std::size_t file) const {
   const Indexes* named = name_indexes(name);
   if (!named) return nullptr;
+  const SymbolEntry* first = nullptr;
+  const auto take = [&](const SymbolEntry& entry) {
+    if (!first || starts_before(entry, *first)) first = &entry;
+  };
   const Indexes& of_file = by_file_[file];
-  // Both lists are in order of addition, so the first hit of either scan is the same entry.
   if (named->size() <= of_file.size()) {
     for (std::size_t i : *named)
-      if (entry_file_[i] == file) return &entries_[i];
+      if (entry_file_[i] == file) take(entries_[i]);
   } else {
     for (std::size_t i : of_file)
-      if (entries_[i].name == name) return &entries_[i];
+      if (entries_[i].name == name) take(entries_[i]);
   }
-  return nullptr;
+  return first;
 }
 
 const SymbolEntry* SymbolTable::find_by_name(std::string_view name) const {
@@ -228,7 +240,7 @@ const SymbolEntry* SymbolTable::nearest(const Indexes& list, std::string_view fo
   const auto nearness = [&](std::size_t i) {
     const std::string_view key = file_keys_[entry_file_[i]];
     const std::string_view candidate = folder_of(key);
-    return Nearness{candidate != folder, shared_components(candidate, folder), key, i};
+    return Nearness{candidate != folder, shared_components(candidate, folder), key, &entries_[i]};
   };
   std::optional<std::size_t> best;
   std::optional<Nearness> best_nearness;  // worked out once a second candidate turns up

@@ -10,7 +10,8 @@
 // benchmark only files that are none either: a library's `ctx.exit()` is not a test's `exit`.
 // Imports reach wherever they point. Among several candidates the nearest file wins (same folder,
 // then the most leading folders in common, then path order), never the first parsed, so a run's
-// edges do not depend on thread timing.
+// edges do not depend on thread timing; within one file the entry that starts first wins, so they
+// do not depend on the order in which an incremental run left a file's rows either.
 //
 // Owned by one task of the run; not thread-safe. Entries are never removed or changed once added.
 #pragma once
@@ -41,6 +42,10 @@ struct SymbolEntry {
   // The names its body calls, when taken while the body was at hand; else the call search reads
   // the body back from the store.
   std::optional<std::vector<std::string>> called_names;
+  // Where it starts in its file. Of several entries of one name in one file, the first to start is
+  // the one taken, whatever order the rows were stored or parsed in.
+  std::uint32_t start_line = 0;
+  std::uint32_t start_column = 0;
 
   static SymbolEntry from_entity(const model::Entity& entity);
 };
@@ -100,7 +105,7 @@ class SymbolTable {
 
   const Indexes* name_indexes(std::string_view name) const;
   std::optional<std::size_t> file_number(std::string_view file_path) const;
-  // The first entry of the file bearing the name, scanning whichever list is shorter.
+  // The entry of the file bearing the name that starts first, scanning whichever list is shorter.
   const SymbolEntry* in_file(std::string_view name, std::size_t file) const;
   // The folder of the file a name is used in; `scratch` holds it for a file without entries.
   std::string_view folder_of_use(std::optional<std::size_t> file, std::string_view file_path,

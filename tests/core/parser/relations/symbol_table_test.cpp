@@ -56,12 +56,16 @@ TEST(RelationsSymbolTableTest, EntriesCollectReferencedTypesPerKind) {
   EXPECT_EQ(SymbolEntry::from_entity(model::Entity(i)).referenced_types, (Names{"User", "Account"}));
 }
 
-TEST(RelationsSymbolTableTest, SameFileWinsThenFirstAdded) {
+// Of two entries of one name in the file, the one starting first, whichever was added first: an
+// incremental run may leave a file's rows in another order than its parse.
+TEST(RelationsSymbolTableTest, SameFileWinsThenTheEntryStartingFirst) {
   SymbolTable table;
   const SymbolEntry other = entry("helper", "src/other.py");
-  const SymbolEntry first = entry("helper", "src/app.py");
-  const SymbolEntry second = entry("helper", "src/app.py");
-  for (const auto& e : {other, first, second}) table.add_entry(e);
+  SymbolEntry first = entry("helper", "src/app.py");
+  SymbolEntry second = entry("helper", "src/app.py");
+  first.start_line = 3;
+  second.start_line = 9;
+  for (const auto& e : {other, second, first}) table.add_entry(e);
   table.add_imports("src/app.py", {{"helper", "src.other", std::nullopt, false}});
   EXPECT_EQ(resolved_id(table.resolve_symbol("helper", "src/app.py")), first.entity_id);
   // Paths are compared component by component.
