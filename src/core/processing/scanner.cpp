@@ -29,12 +29,14 @@ std::string walk_root(const std::filesystem::path& root) {
 // A manifest larger than this is no workspace manifest anyone wrote.
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 
-// The manifest of the walked file `entry` named `name`; a text that cannot be read joins nothing.
-ProjectManifest manifest_of(const WalkEntry& entry, std::string_view name, std::uint64_t size) {
+// The manifest of the walked file `entry` named `name`, read beneath `root` where its kind needs
+// its text; a text that cannot be read joins nothing.
+ProjectManifest manifest_of(const WalkEntry& entry, std::string_view name, std::uint64_t size,
+                            const ScannedRoot& root) {
   ProjectManifest manifest{std::string(entry.path.substr(0, entry.path.size() - name.size() - 1)), false};
   if (!manifest_may_be_workspace(name) || size > kMaxManifestBytes) return manifest;
   std::string text;
-  auto file = RegularFile::open(std::string(entry.path));
+  auto file = root.open(std::string(entry.path));
   if (file && file->read_into(text, kMaxManifestBytes)) manifest.workspace = is_workspace_manifest(name, text);
   return manifest;
 }
@@ -90,6 +92,7 @@ Result<ScannedTree> FileScanner::scan_tree(const std::filesystem::path& root, st
   // plain bytes; the separators are put back once the list is in order.
   std::vector<FileEntry> entries;
   std::vector<ProjectManifest> manifests;
+  const ScannedRoot beneath(root_text);
   walk_parallel(root_text, options, [&](const WalkEntry& entry) {
     if (cancelled.load(std::memory_order_relaxed)) return WalkState::quit;
     if (cancel.stop_requested()) {
@@ -109,7 +112,7 @@ Result<ScannedTree> FileScanner::scan_tree(const std::filesystem::path& root, st
     if (!S_ISREG(metadata->st_mode)) return WalkState::proceed;  // replaced since it was listed
     const auto size = static_cast<std::uint64_t>(metadata->st_size);
     if (const std::string_view name(entry.name); is_project_manifest(name)) {
-      ProjectManifest manifest = manifest_of(entry, name, size);
+      ProjectManifest manifest = manifest_of(entry, name, size, beneath);
       const std::lock_guard lock(entries_mutex);
       manifests.push_back(std::move(manifest));
     }
