@@ -161,7 +161,7 @@ FileScope ProjectLayout::scope_of(std::string_view path) const {
     else if (path.substr(folder.size()).starts_with('/'))
       below.remove_prefix(folder.size() + 1);
   }
-  return {project, is_test_path(below)};
+  return {static_cast<std::uint32_t>(project), is_test_path(below)};
 }
 
 std::string ProjectLayout::digest() const {

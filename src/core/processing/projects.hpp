@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,8 +46,8 @@ struct ProjectManifest {
 
 // Where a file stands among the projects of its tree.
 struct FileScope {
-  std::size_t project = 0;  // 0: the root's project, else 1 + its index in ProjectLayout::folders()
-  bool test = false;        // a test, example or benchmark file of its project
+  std::uint32_t project = 0;  // 0: the root's project, else 1 + its index in ProjectLayout::folders()
+  bool test = false;          // a test, example or benchmark file of its project
 
   // Whether a bare name used in this file may denote a symbol of a file standing at `other`: one of
   // the same project, and, unless this file is a test, no test.

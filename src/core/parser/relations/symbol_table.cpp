@@ -169,8 +169,8 @@ void SymbolTable::add_entry(SymbolEntry entry) {
   if (added) {
     by_file_.emplace_back();
     file_keys_.push_back(file->first);
-    file_scopes_.push_back(projects_.scope_of(file->first));
   }
+  entry_scope_.push_back(added ? projects_.scope_of(file->first) : entry_scope_[by_file_[file->second].front()]);
   by_file_[file->second].push_back(index);
   entry_file_.push_back(file->second);
   const auto family = family_numbers_.try_emplace(std::string(model::language_family(entry.language)),
@@ -183,11 +183,15 @@ void SymbolTable::reserve(std::size_t entries) {
   entries_.reserve(entries);
   entry_file_.reserve(entries);
   entry_family_.reserve(entries);
+  entry_scope_.reserve(entries);
 }
 
 void SymbolTable::set_projects(processing::ProjectLayout projects) {
   projects_ = std::move(projects);
-  for (std::size_t file = 0; file < file_keys_.size(); ++file) file_scopes_[file] = projects_.scope_of(file_keys_[file]);
+  for (std::size_t file = 0; file < file_keys_.size(); ++file) {
+    const processing::FileScope scope = projects_.scope_of(file_keys_[file]);
+    for (std::size_t i : by_file_[file]) entry_scope_[i] = scope;
+  }
 }
 
 void SymbolTable::add_imports(std::string_view file_path, std::vector<ImportInfo> imports) {
@@ -214,8 +218,9 @@ const SymbolEntry* SymbolTable::in_file(std::string_view name, std::size_t file)
   };
   const Indexes& of_file = by_file_[file];
   if (named->size() <= of_file.size()) {
-    for (std::size_t i : *named)
-      if (entry_file_[i] == file) take(entries_[i]);
+    // Both lists ascend, so the file's entries of the name lie between its first and last entry.
+    for (auto i = std::ranges::lower_bound(*named, of_file.front()); i != named->end() && *i <= of_file.back(); ++i)
+      if (entry_file_[*i] == file) take(entries_[*i]);
   } else {
     for (std::size_t i : of_file)
       if (entries_[i].name == name) take(entries_[i]);
@@ -265,8 +270,8 @@ const SymbolEntry* SymbolTable::find_prefer_local(std::string_view name, std::st
   const auto file = file_number(file_path);
   std::string scratch;
   const std::string_view folder = folder_of_use(file, file_path, scratch);
-  const processing::FileScope caller = file ? file_scopes_[*file] : projects_.scope_of(scratch);
-  const auto reachable = [&](std::size_t i) { return caller.reaches(file_scopes_[entry_file_[i]]); };
+  const processing::FileScope caller = file ? entry_scope_[by_file_[*file].front()] : projects_.scope_of(scratch);
+  const auto reachable = [&](std::size_t i) { return caller.reaches(entry_scope_[i]); };
   if (!file) return nearest(*list, folder, reachable);
   if (const SymbolEntry* local = in_file(name, *file)) return local;
   const std::size_t first = by_file_[*file].front();
@@ -275,7 +280,7 @@ const SymbolEntry* SymbolTable::find_prefer_local(std::string_view name, std::st
           nearest(*list, folder, [&](std::size_t i) { return reachable(i) && entries_[i].language == language; }))
     return found;
   const std::uint16_t family = entry_family_[first];
-  return nearest(*list, folder, [&](std::size_t i) { return reachable(i) && entry_family_[i] == family; });
+  return nearest(*list, folder, [&](std::size_t i) { return entry_family_[i] == family && reachable(i); });
 }
 
 SymbolResolution SymbolTable::resolve_symbol(std::string_view name, std::string_view file_path) const {

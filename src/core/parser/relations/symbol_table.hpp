@@ -117,12 +117,12 @@ class SymbolTable {
   std::vector<SymbolEntry> entries_;
   std::vector<std::size_t> entry_file_;      // per entry, its file number; kept in step with entries_
   std::vector<std::uint16_t> entry_family_;  // per entry, its language family's number
+  std::vector<processing::FileScope> entry_scope_;  // per entry, its file's, decided once per file
   TextMap<std::uint16_t> family_numbers_;
   TextMap<Indexes> by_name_;
   TextMap<std::size_t> file_numbers_;         // normalised path to file number
   std::vector<Indexes> by_file_;              // per file number, its entries
   std::vector<std::string> file_keys_;        // per file number, its normalised path
-  std::vector<processing::FileScope> file_scopes_;  // per file number, decided once per file
   processing::ProjectLayout projects_;
   TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
 };
