@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/search/name_lookup.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
@@ -132,10 +133,11 @@ std::expected<void, std::string> resolve_symbol_args(const db::Database& databas
   const auto entity_type = string_arg(arguments, "entity_type");
   const auto path_hint = string_arg(arguments, "file_path");
 
-  auto candidates = database.get_entities_by_exact_name(*name, kSymbolCandidateLimit);
-  if (!candidates)
-    return std::unexpected(fmt::format("symbol lookup failed for '{}': {}", *name, candidates.error().message()));
-  const auto* chosen = pick_symbol(*candidates, entity_type, path_hint);
+  auto hits = search::find_by_name(database.pool(),
+                                   {.text = *name, .order = search::NameOrder::stored, .limit = kSymbolCandidateLimit});
+  if (!hits) return std::unexpected(fmt::format("symbol lookup failed for '{}': {}", *name, hits.error().message()));
+  const auto candidates = search::entities_of(std::move(*hits));
+  const auto* chosen = pick_symbol(candidates, entity_type, path_hint);
   if (!chosen) {
     const auto of_type = entity_type ? fmt::format(" of type '{}'", *entity_type) : std::string();
     return std::unexpected(fmt::format(

@@ -179,10 +179,6 @@ MaybeEntity extract_by_rule(TSNode node, const EntityTypeRule& rule, const Extra
 
 }  // namespace
 
-MaybeEntity try_extract_entity(TSNode node, const ExtractionContext& ctx) {
-  return extract_by_rule(node, type_rule(node_type(node), ctx), ctx);
-}
-
 EntityCollector::EntityCollector(const ExtractionContext& ctx, std::vector<model::Entity>& entities,
                                  bool with_decorators)
     : ctx_(ctx), entities_(entities), with_decorators_(with_decorators) {}
