@@ -251,6 +251,30 @@ TEST_F(FakeServerTest, WaitUntilReadyFollowsProgress) {
   stop(std::move(*server));
 }
 
+async::Task<int> readiness(LspClient client) {
+  co_await client.wait_until_ready();
+  co_return 0;
+}
+
+async::Task<int> second_passed() {
+  co_await async::sleep_for(1s);
+  co_return 1;
+}
+
+// A server that reports no progress gets its 2 s once, counted from its start: a document sent to
+// it later is not waited for again.
+TEST_F(FakeServerTest, WaitUntilReadyGivesAServerWithoutProgressItsGraceOnce) {
+  auto server = spawn(nlohmann::json::object());
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  runtime_.block_on(server->client().wait_until_ready());
+  EXPECT_FALSE(server->client().progress().seen.load());
+  for (int call = 0; call < 3; ++call) {
+    const auto first = runtime_.block_on(async::race(readiness(server->client()), second_passed()));
+    EXPECT_EQ(first.index(), 0u) << "waited again at call " << call;
+  }
+  stop(std::move(*server));
+}
+
 TEST_F(FakeServerTest, CloseFailsPendingRequestsAndEndsTheConnection) {
   auto server = spawn({{"silent_methods", {"x/silent"}}});
   ASSERT_TRUE(server.has_value()) << server.error().message();

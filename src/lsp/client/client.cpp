@@ -339,7 +339,9 @@ Task<void> LspClient::wait_until_ready() const {
       co_return;
     }
     if (!shared->progress.seen) {
-      if (elapsed >= std::chrono::seconds(2)) co_return;
+      // Counted from the server's start, not from this call: a server that never reports is not
+      // waited for again at every document it is sent.
+      if (Clock::now() - shared->progress.started >= std::chrono::seconds(2)) co_return;
       continue;
     }
     if (shared->progress.active != 0) continue;
