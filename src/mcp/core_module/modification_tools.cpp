@@ -52,7 +52,7 @@ CoreToolOutcome describe_modification(const LarkspindleServerState& state, const
   const std::string& before = **before_ref;
   const std::string& after = **after_ref;
 
-  const auto resolved = resolve_readable_path(state, *file_path);
+  const auto resolved = resolve_readable_path(*file_path);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string display = utils::is_valid_utf8(resolved->native()) ? resolved->native() : *file_path;
   tools_logger()->info("Describing modification: {}", display);
