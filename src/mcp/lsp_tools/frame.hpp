@@ -43,7 +43,9 @@ struct LspTool {
   std::string_view name;       // "get_hover": matched exactly, case-sensitively
   bool resolves_symbol_names;  // runs symbol-name addressing before the body
   LspToolBody body;            // null while the tool is not built
-  bool writes_files = false;   // the files its result lists are indexed again before it answers
+  bool writes_files = false;   // the files its result lists are indexed again before it answers; by name
+                               // it acts only on a symbol the name and hints single out
+  bool takes_position = false;  // asks about one position, which "line" or a name must give
 };
 
 // The tools, in the order of the LSP tool names.
