@@ -318,6 +318,38 @@ TEST(LspToolFrame, ToolsThatEditNeverGuessAmongSameNamedSymbols) {
   EXPECT_EQ(larkspindle::testing::read_file(file), text);
 }
 
+// A call that would ask a server something else than what was meant fails naming the argument,
+// before any server is asked: no position, a negative one, a rename to the name already there.
+TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
+  Bridge bridge(json{{"definitionProvider", true}, {"renameProvider", true}});
+  const std::string file = bridge.file.string();  // "first line\nsecond line\n"
+  const std::string no_position = " needs a position: \"line\" and \"character\" (0-based), or a symbol \"name\"";
+  const struct {
+    std::string tool;
+    json arguments;
+    std::string error;
+  } cases[] = {
+      {"get_definition", json::object(), "Error: get_definition" + no_position},
+      {"get_hover", {{"character", 3}}, "Error: get_hover" + no_position},
+      {"get_definition", {{"line", -1}, {"character", 0}}, "Error: `line` must be a 0-based number, not -1"},
+      {"get_references", {{"line", 2.5}}, "Error: `line` must be a 0-based number, not 2.5"},
+      {"get_highlights", {{"line", 0}, {"character", -3}}, "Error: `character` must be a 0-based number, not -3"},
+      {"get_completions", {{"line", nullptr}}, "Error: `line` must be a 0-based number, not null"},
+      {"rename_symbol", {{"line", 0}, {"character", 2}, {"new_name", "first"}},
+       "Error: `new_name` first is the name the symbol at " + file + " line 0 character 2 already has"},
+      {"rename_symbol", {{"line", 1}, {"character", 6}, {"new_name", "second"}},
+       "Error: `new_name` second is the name the symbol at " + file + " line 1 character 6 already has"},
+  };
+  for (const auto& c : cases) {
+    json arguments = {{"file_path", file}};
+    arguments.update(c.arguments);
+    EXPECT_EQ(bridge.call(c.tool, arguments), (json{{"error", c.error}, {"code", -32603}, {"has_data", false}}))
+        << c.tool << " " << c.arguments;
+  }
+  for (const auto& method : bridge.methods())
+    EXPECT_TRUE(method == "initialize" || method == "initialized" || method.empty()) << method;
+}
+
 // A reserved word of the file's language is refused before any server is asked; a contextual
 // keyword is a name and goes on to the server (here none runs for those files).
 TEST(LspToolFrame, RenameToAReservedWordIsRefused) {
