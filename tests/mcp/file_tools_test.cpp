@@ -45,7 +45,9 @@ TEST(FileAccessTest, ReadablePathsAreThoseOfTheWorkspaceOnly) {
   EXPECT_EQ(resolve_readable_path("relative/x.py").value(), cwd / "relative/x.py");
   EXPECT_EQ(resolve_readable_path(inside.string()).value(), fs::canonical(inside));
   EXPECT_EQ(failure(resolve_readable_path(outside.string())), refused(outside.string()));
-  EXPECT_EQ(failure(resolve_readable_path("../x.py")),
+  // ".." is refused either way; one that leads out says which workspace.
+  EXPECT_EQ(failure(resolve_readable_path("../x.py")), refused("../x.py"));
+  EXPECT_EQ(failure(resolve_readable_path("src/../x.py")),
             "Validation error for 'path': Path contains dangerous pattern: parent directory reference (..)");
   {
     const testing::InFolder in_elsewhere(elsewhere.path());

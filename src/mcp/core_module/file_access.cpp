@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -89,8 +90,10 @@ std::expected<fs::path, ToolError> resolve_readable_path(std::string_view path) 
       .max_length = kMaxPathChars, .must_exist = false, .must_be_file = false, .must_be_dir = false};
   auto in_workspace = utils::validate_file_path(fs::path(path), cwd, options);
   if (in_workspace) return std::move(*in_workspace);
-  // Outside the workspace: refused as the tools that index refuse, naming the path as given.
-  if (in_workspace.error().kind() == Error::Kind::PathTraversal) {
+  // A path that leads out, by a link or by "..", is refused as the tools that index refuse, naming
+  // the workspace and the path as given.
+  const auto parent_step = [](const fs::path& part) { return part == ".."; };
+  if (in_workspace.error().kind() == Error::Kind::PathTraversal || std::ranges::any_of(fs::path(path), parent_step)) {
     if (auto inside = inside_workspace(std::string(path)); !inside) return std::unexpected(std::move(inside.error()));
   }
   return std::unexpected(ToolError::from(std::move(in_workspace.error())));
