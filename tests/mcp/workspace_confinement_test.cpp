@@ -87,6 +87,7 @@ TEST(WorkspaceConfinement, NoToolReachesAFileOutsideTheWorkspaceWhereverTheDatab
   const t::ScopedEnv home_env("HOME", home.path().string());
   const t::ScopedEnv path_env("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
   std::size_t calls = 0;
+  std::size_t opened = 0;  // events in the outside folders while the calls ran
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
     const t::TempDir root;
@@ -163,15 +164,17 @@ TEST(WorkspaceConfinement, NoToolReachesAFileOutsideTheWorkspaceWhereverTheDatab
         EXPECT_THAT(answer.value("error", "no error"), HasSubstr("outside workspace")) << c.tool << " " << c.arguments;
       }
     }
-    EXPECT_THAT(watch.seen(), ::testing::IsEmpty());
+    const auto seen = watch.seen();
+    EXPECT_THAT(seen, ::testing::IsEmpty());
+    opened += seen.size();
     t::read_file(leak);  // the watch itself sees a read
     EXPECT_THAT(watch.seen(), ::testing::Contains("leak.py"));
     EXPECT_EQ(call(server, "get_watch_status", json::object())["text"].get<std::string>().find("\"watching\":true"),
               std::string::npos);
     calls += cases.size();
   }
-  std::cout << fmt::format("{} calls in {} layouts; none opened a file outside the workspace\n", calls,
-                           std::size(kLayouts));
+  std::cout << fmt::format("{} calls in {} layouts; files opened outside the workspace: {}\n", calls,
+                           std::size(kLayouts), opened);
 }
 
 }  // namespace
