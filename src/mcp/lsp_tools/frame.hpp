@@ -83,7 +83,8 @@ std::uint32_t u32_arg(const Arguments& arguments, std::string_view key, std::uin
 std::optional<std::string> plain_or_markup_text(const std::optional<lsp::Json>& value);
 
 // What outside input names is read only inside the workspace roots, as for the files a tool
-// writes: "Error: Path outside workspace: {}" otherwise. The empty path passes (no file named).
+// writes: "Error: Path outside workspace: {} (the workspace is {})" otherwise. The empty path passes
+// (no file named).
 std::expected<void, std::string> inside_workspace(const lsp::Translator& translator, const std::string& path);
 
 // "Error: {}" with the error's text.
