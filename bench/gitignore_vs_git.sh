@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A large .gitignore in a small repository: `larkspindle scan` beside `git status --ignored` on the
 # same tree, wall time and peak memory of each, and the ratio of the times (the goal: at most 3).
-# Two cases, generated here: 1,000,000 lines of the kinds real ignore files hold (names, paths,
-# "*.suffix", "prefix*", negations, some globs), and one line of 20 MiB. 20 files each.
+# Four cases, generated here, 20 files each: 1,000,000 lines of the kinds real ignore files hold
+# (names, paths, "*.suffix", "prefix*", negations, some globs); one line of 20 MiB; 1,000,000 lines
+# of a folder and a wildcard ("build_N/*.o"); and 1,000,000 lines of folders and wildcards of which
+# one in three is a negation.
 # Usage: bench/gitignore_vs_git.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,10 +42,34 @@ EOF
 make_repo "$work/line"
 /usr/bin/python3 -c 'import sys; open(sys.argv[1], "w").write("n" * (20 << 20) + "\nm7.py\n")' "$work/line/.gitignore"
 
+make_repo "$work/folders"
+/usr/bin/python3 - "$work/folders/.gitignore" <<'EOF'
+import sys
+with open(sys.argv[1], "w") as out:
+    for i in range(1_000_000):
+        out.write(f"build_{i}/*.o\n")
+    out.write("m7.py\n")
+EOF
+
+make_repo "$work/negations"
+/usr/bin/python3 - "$work/negations/.gitignore" <<'EOF'
+import sys
+with open(sys.argv[1], "w") as out:
+    for i in range(1_000_000):
+        kind = i % 3
+        if kind == 0:
+            out.write(f"build_{i}/*.o\n")
+        elif kind == 1:
+            out.write(f"gen_{i}/**/*_test.py\n")
+        else:
+            out.write(f"!build_{i - 2}/keep_*.o\n")
+    out.write("m7.py\n")
+EOF
+
 # "SECONDS MAX_RSS_KIB" of one command, its output dropped.
 measure() { /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 && cat "$work/time"; }
 
-for case in lines line; do
+for case in lines line folders negations; do
   tree="$work/$case"
   size=$(du -h "$tree/.gitignore" | cut -f1)
   read -r git_s git_kib < <(measure git -C "$tree" status --ignored --porcelain)

@@ -42,7 +42,7 @@ debian_packages=(
   libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev libbz2-dev libxxhash-dev libicu-dev
   libhowardhinnant-date-dev libtbb-dev libdtl-dev libjemalloc-dev libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm python3-onnx python3-numpy python3-yaml python3-xxhash python3-networkx
-  universal-ctags ripgrep xxhash cflow jq tmux graphviz clangd radon pmccabe time clang-format-14
+  universal-ctags python3-pygments ripgrep xxhash cflow jq tmux graphviz clangd radon pmccabe time clang-format-14
   debian-archive-keyring
 )
 

@@ -2,8 +2,6 @@
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -51,16 +49,11 @@ class PastSpinnerSink final : public spdlog::sinks::sink {
   std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> terminal_;
 };
 
-// A log kept in a file (the background embed run's) is read with tools that show colour codes as text.
-bool stderr_is_file() {
-  struct stat target {};
-  return ::fstat(STDERR_FILENO, &target) == 0 && S_ISREG(target.st_mode);
-}
-
 }  // namespace
 
 void install_logging(const LoggingOptions& options) {
-  const bool colour = (!options.no_color || options.no_color->empty()) && !stderr_is_file();
+  // A log read anywhere but on a terminal (a file, a pipe into tee or less) shows colour codes as text.
+  const bool colour = colours_enabled(stderr, options.no_color);
   const auto sink = log::process_sink();
   const auto inner_sinks = sink->sinks();  // a copy: the terminal sink is replaced by its wrapper
   for (const auto& inner : inner_sinks) {

@@ -1,8 +1,8 @@
 // The command line's log output: one line per event on standard error,
 //   2026-12-15T20:03:51.123456Z  WARN larkspindle_core::database: message
 // (UTC to the microsecond, the level in capitals right-aligned in five columns, the target, the
-// message). Warnings and above, debug and above when verbose; NO_COLOR (non-empty) turns colour off, and so
-// does a standard error that is a file.
+// message). Warnings and above, debug and above when verbose; coloured only when standard error is
+// a terminal and NO_COLOR is unset or empty.
 #pragma once
 
 #include <optional>

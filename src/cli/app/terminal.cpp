@@ -55,10 +55,14 @@ CliError io_error(int err) { return CliError(IoError::from_errno(err).message())
 
 }  // namespace
 
+bool colours_enabled(std::FILE* stream, std::optional<std::string_view> no_color) {
+  if (no_color && !no_color->empty()) return false;
+  return ::isatty(::fileno(stream)) == 1;
+}
+
 bool colours_enabled(std::FILE* stream) {
   const char* no_color = std::getenv("NO_COLOR");
-  if (no_color != nullptr && *no_color != '\0') return false;
-  return ::isatty(::fileno(stream)) == 1;
+  return colours_enabled(stream, no_color ? std::optional<std::string_view>(no_color) : std::nullopt);
 }
 
 std::string styled(std::string_view text, fmt::text_style style, bool coloured) {

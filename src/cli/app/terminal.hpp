@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,7 +17,10 @@
 
 namespace larkspindle::cli {
 
-// Whether styles are written to `stream`: it is a terminal and NO_COLOR is not set.
+// Whether styles are written to `stream`: it is a terminal and `no_color` (the value of NO_COLOR,
+// when set) is unset or empty.
+bool colours_enabled(std::FILE* stream, std::optional<std::string_view> no_color);
+// The same with NO_COLOR as the environment holds it.
 bool colours_enabled(std::FILE* stream);
 
 // `text` wrapped in `style` when `coloured`, else unchanged.

@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/search/name_lookup.hpp"
+
 namespace larkspindle::cli::commands::call_graph {
 
 namespace {
@@ -101,11 +103,18 @@ std::vector<std::string> mermaid_lines(const Walk& walk) {
 }  // namespace
 
 CliResult<StartEntity> find_start(const db::Database& database, std::string_view text) {
-  const auto exact = LS_TRY(lift(database.get_entities_by_exact_name(text, 1)));
-  if (!exact.empty()) return start_of(exact.front());
-  const auto found = LS_TRY(lift(database.search_entities(text, kStartCandidates)));
+  using larkspindle::search::NameOrder;
+  using larkspindle::search::NameQuery;
+  using larkspindle::search::NameTest;
+  const auto lookup = [&](const NameQuery& query) {
+    return lift(larkspindle::search::find_by_name(database.pool(), query));
+  };
+  const auto exact = LS_TRY(lookup({.text = std::string(text), .order = NameOrder::stored, .limit = 1}));
+  if (!exact.empty()) return start_of(exact.front().entity);
+  const auto found = LS_TRY(lookup(
+      {.text = std::string(text), .test = NameTest::contains, .order = NameOrder::stored, .limit = kStartCandidates}));
   if (found.empty()) return std::unexpected(CliError(fmt::format("Entity '{}' not found in database", text)));
-  return start_of(found.front());
+  return start_of(found.front().entity);
 }
 
 CliResult<Walk> walk(const db::Database& database, StartEntity start, std::size_t max_depth,

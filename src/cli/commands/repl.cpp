@@ -13,6 +13,7 @@
 #include "cli/app/paths.hpp"
 #include "cli/commands/console.hpp"
 #include "cli/commands/search.hpp"
+#include "core/search/name_lookup.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 
@@ -81,11 +82,11 @@ void scan_word(const std::vector<std::string_view>& words) {
 void search_word(const CodebaseSearcher& searcher, const std::vector<std::string_view>& words) {
   if (words.size() < 2) return print("Usage: search <query>\n");
   const auto query = fmt::format("{}", fmt::join(words.begin() + 1, words.end(), " "));
-  const auto found = searcher.search_entities(query, {});
+  const auto found = larkspindle::search::find_by_name(searcher.pool, {.text = query});
   if (!found) return print(fmt::format("Search error: {}\n", found.error().message()));
   std::string out = fmt::format("Found {} results\n", found->size());
   for (std::size_t i = 0; i < std::min(found->size(), kListed); ++i) {
-    const auto& entity = (*found)[i].item;
+    const auto& entity = (*found)[i].entity;
     out += fmt::format("  {}. {} ({})\n", i + 1, entity.name(), entity.type_name());
   }
   print(out);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/search/name_lookup.hpp"
 #include "core/utils/text.hpp"
 
 namespace larkspindle::cli::commands::search {
@@ -11,6 +12,9 @@ namespace larkspindle::cli::commands::search {
 namespace {
 
 using larkspindle::search::CodebaseSearcher;
+using larkspindle::search::NameOrder;
+using larkspindle::search::NameQuery;
+using larkspindle::search::NameTest;
 using larkspindle::search::SemanticResult;
 
 // Beyond 120 bytes, at most 120 bytes; a carriage return that ends the body goes too.
@@ -18,9 +22,18 @@ constexpr utils::PreviewLimit kPreview{
     .lines = 3, .max_bytes = 120, .cut = utils::PreviewLimit::Cut::bytes, .drop_final_cr = true};
 constexpr std::string_view kNoPreview = "<no preview>";
 
+// The entities whose name holds the query's text, in the query's order.
+CliResult<std::vector<model::Entity>> containing(const db::Database& database, NameQuery query) {
+  query.test = NameTest::contains;
+  return larkspindle::search::entities_of(LS_TRY(lift(larkspindle::search::find_by_name(database.pool(), query))));
+}
+
 CliResult<void> by_type(const db::Database& database, std::string_view type, std::string_view name, std::size_t limit,
                         bool fuzzy) {
-  const auto found = LS_TRY(lift(make_searcher(database).search_entities_by_type(type, name, limit, {}, fuzzy)));
+  const auto found = LS_TRY(containing(database, {.text = std::string(name),
+                                                  .entity_type = std::string(type),
+                                                  .order = fuzzy ? NameOrder::exact_first : NameOrder::name,
+                                                  .limit = limit}));
   print_entities(found);
   return {};
 }
@@ -29,13 +42,6 @@ CliResult<void> by_meaning(const db::Database& database, std::string_view query,
   const auto found = LS_TRY(lift(make_searcher(database).find_similar(query, limit)));
   print_semantic_results(found);
   return {};
-}
-
-CliResult<std::vector<model::Entity>> containing(const db::Database& database, std::string_view text,
-                                                 larkspindle::search::SearchOptions options) {
-  options.substring_match = true;
-  return larkspindle::search::entities_of(
-      LS_TRY(lift(make_searcher(database).search_entities(text, std::move(options)))));
 }
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -55,9 +61,7 @@ CliResult<void> execute(const Search& args, const db::Database& database) {
     case SearchType::class_:
       return by_type(database, "class", args.query, args.limit, true);
     case SearchType::symbol: {
-      larkspindle::search::SearchOptions options;
-      options.limit = args.limit;
-      const auto found = LS_TRY(containing(database, args.query, std::move(options)));
+      const auto found = LS_TRY(containing(database, {.text = args.query, .limit = args.limit}));
       print_entities(found);
       return {};
     }
@@ -80,10 +84,8 @@ CliResult<void> find_similar(const FindSimilar& args, const db::Database& databa
 }
 
 CliResult<void> search_pattern(const SearchPattern& args, const db::Database& database) {
-  larkspindle::search::SearchOptions options;
-  options.entity_type = args.entity_type;
-  options.language = args.language;
-  const auto found = LS_TRY(containing(database, args.pattern, std::move(options)));
+  const auto found =
+      LS_TRY(containing(database, {.text = args.pattern, .entity_type = args.entity_type, .language = args.language}));
   if (found.empty()) {
     print(fmt::format("No results found for pattern: {}\n", args.pattern));
   } else {

@@ -266,7 +266,7 @@ CommandSpec build_root() {
            .about = "Search entities by pattern",
            .args = {operand("pattern", T::text, "Pattern to search for"),
                     value("entity_type", 't', T::entity_type, "Entity type to search"),
-                    value("language", 'l', T::text, "Language filter")}},
+                    value("language", 'l', T::language, "Language filter")}},
           {.name = "cache-stats", .about = "Show parser cache statistics"},
           {.name = "perf-stats", .about = "Show performance metrics"},
           profile_group(),

@@ -35,6 +35,7 @@ enum class ValueType {
   i64,          // signed 64-bit decimal
   value_set,    // a name of `values`
   entity_type,  // an entity type tag such as "function"
+  language,     // the stored name of a language whose files hold entities, such as "python"
   server_id,    // a catalogue language server id such as "clangd"
 };
 

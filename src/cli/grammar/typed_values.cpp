@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/model/entity.hpp"
+#include "core/model/language_registry.hpp"
 #include "core/utils/utf8.hpp"
 #include "lsp/manager/server_tables.hpp"
 
@@ -26,6 +27,19 @@ std::string check_number(std::string_view text, std::string_view what) {
 
 std::string not_one_of(std::string_view text, std::span<const std::string_view> names) {
   return fmt::format("invalid value '{}' [possible values: {}]", text, fmt::join(names, ", "));
+}
+
+// The stored names of the languages whose files hold entities (parsed ones and prose), in the
+// registry's order.
+const std::vector<std::string_view>& entity_languages() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const model::Language& language : model::language_registry())
+      if (language.kind == model::LanguageKind::parsed || language.kind == model::LanguageKind::prose)
+        out.push_back(language.name);
+    return out;
+  }();
+  return names;
 }
 
 }  // namespace
@@ -59,6 +73,9 @@ std::string check_value(const ArgSpec& arg, std::string_view text) {
     case ValueType::entity_type:
       if (std::ranges::find(model::entity_type_tags, text) != model::entity_type_tags.end()) return {};
       return not_one_of(text, model::entity_type_tags);
+    case ValueType::language:
+      if (std::ranges::find(entity_languages(), text) != entity_languages().end()) return {};
+      return not_one_of(text, entity_languages());
     case ValueType::server_id:
       if (lsp::is_catalogue_server(text)) return {};
       return not_one_of(text, lsp::kCatalogueServerIds);

@@ -49,6 +49,7 @@ struct Node {
 using NodePtr = std::shared_ptr<const Node>;
 
 constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Thrown by the event handler, caught in from_yaml.
 struct TreeError : std::runtime_error {
@@ -57,11 +58,57 @@ struct TreeError : std::runtime_error {
 
 bool is_null_word(std::string_view word) { return word == "~" || word == "null" || word == "Null" || word == "NULL"; }
 
+// yaml-cpp reads the escapes \N and \_ as the single bytes 0x85 and 0xA0, where YAML means the
+// characters U+0085 and U+00A0. In a text read from UTF-8 those are the only bytes that are not
+// UTF-8, so each byte that is not is the character of its value.
+std::string escaped_bytes_as_characters(std::string_view value) {
+  std::string out;
+  utils::for_each_char(value, [&](char32_t c, std::size_t start, std::size_t end) {
+    const std::string_view read = value.substr(start, end - start);
+    // A byte that is not UTF-8 reads as a U+FFFD one byte long.
+    out += c == 0xFFFD && read.size() == 1 ? utils::latin1_to_utf8(read) : std::string(read);
+    return true;
+  });
+  return out;
+}
+
+// Where the node whose mark is at `pos` begins: past its anchor and tag, and the blanks, line
+// breaks and comments around them.
+std::size_t past_properties(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++pos;
+    } else if (c == '#' || c == '&' || c == '!') {
+      pos = std::min(text.size(), text.find_first_of(c == '#' ? "\n" : " \t\r\n", pos));
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+// Whether the quoted text opened at `open` is closed before the input ends: a double-quoted one by
+// a quote no backslash escapes, a single-quoted one by a quote that is not doubled.
+bool quote_closes(std::string_view text, std::size_t open) {
+  const char quote = text[open];
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (quote == '"' || i + 1 == text.size() || text[i + 1] != '\'') return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
 // Builds the tree of one document. Aliases share the anchored node (no copy), so nested aliases
 // cannot blow the tree up.
 class TreeBuilder final : public YAML::EventHandler {
  public:
-  explicit TreeBuilder(std::string_view text) : text_(text) {}
+  // `text` as the parser reads it; the parser's marks do not count a byte-order mark.
+  explicit TreeBuilder(std::string_view text) : text_(text.starts_with(kByteOrderMark) ? text.substr(3) : text) {}
 
   NodePtr root() const { return root_; }
 
@@ -89,11 +136,12 @@ class TreeBuilder final : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     settle_null(&mark);
+    refuse_unclosed_quote(mark);
     auto node = std::make_shared<Node>();
     node->type = tag == kNullTag ? Node::Type::Null : Node::Type::Scalar;
     node->mark = mark;
     node->tag = tag;
-    node->value = value;
+    node->value = utils::is_valid_utf8(value) ? value : escaped_bytes_as_characters(value);
     add(node, anchor);
   }
 
@@ -119,6 +167,19 @@ class TreeBuilder final : public YAML::EventHandler {
     YAML::anchor_t anchor;
     NodePtr pending_key;  // a mapping's key waiting for its value
   };
+
+  // yaml-cpp takes a quoted text that the input ends in after a line break as closed.
+  void refuse_unclosed_quote(const YAML::Mark& mark) const {
+    if (mark.pos < 0) return;
+    const std::size_t start = past_properties(text_, static_cast<std::size_t>(mark.pos));
+    if (start == text_.size() || (text_[start] != '"' && text_[start] != '\'') || quote_closes(text_, start)) return;
+    const std::size_t line_start = text_.rfind('\n', start) + 1;  // 0 on the first line
+    YAML::Mark quote;
+    quote.pos = static_cast<int>(start);
+    quote.line = static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+    quote.column = static_cast<int>(start - line_start);
+    throw TreeError(located("unclosed quote", quote));
+  }
 
   bool null_word_at(const YAML::Mark& mark) const {
     if (mark.pos < 0 || static_cast<std::size_t>(mark.pos) >= text_.size()) return false;

@@ -20,8 +20,8 @@ void sort_by_score(std::vector<ContextSearchResult>& hits);
 // Keeps the first hit of each note id, in order; hits of unstored notes (no id) all stay.
 void keep_first_per_note(std::vector<ContextSearchResult>& hits);
 
-// Reciprocal-rank fusion (search/rank_fusion.hpp): each list adds 1 / (p + 61) to the fused score
-// of the note of its hit at position p. A note keeps its last hit, so one found by both lists is
+// Reciprocal-rank fusion (search/rank_fusion.hpp): each list adds rank_contribution(p) to the fused
+// score of the note of its hit at position p. A note keeps its last hit, so one found by both lists is
 // represented by its keyword hit; every kept hit takes its note's fused score. Highest first, equal
 // scores in order of first appearance, at most `limit`.
 std::vector<ContextSearchResult> fuse_rankings(std::vector<ContextSearchResult> semantic,

@@ -74,10 +74,8 @@ class Database {
   Result<std::map<model::Uuid, std::string>> get_entity_bodies(std::span<const model::Uuid> ids) const;
   Result<std::vector<EntityName>> get_entity_names_by_ids(std::span<const model::Uuid> ids) const;
   Result<std::vector<model::Entity>> get_entities_by_file(std::string_view file_path) const;
-  Result<std::vector<model::Entity>> get_entities_by_exact_name(std::string_view name, std::uint64_t limit) const;
   Result<std::vector<model::Class>> get_all_classes() const;
   Result<std::vector<model::Function>> get_all_functions() const;
-  Result<std::vector<model::Entity>> search_entities(std::string_view text, std::uint64_t limit) const;
 
  private:
   Database(DatabaseConfig config, ConnectionPool pool) : config_(std::move(config)), pool_(std::move(pool)) {}

@@ -51,14 +51,7 @@ Result<std::vector<EntityName>> Database::get_entity_names_by_ids(std::span<cons
 Result<std::vector<model::Entity>> Database::get_entities_by_file(std::string_view file_path) const {
   return db::get_entities_by_file(pool_, file_path);
 }
-Result<std::vector<model::Entity>> Database::get_entities_by_exact_name(std::string_view name,
-                                                                        std::uint64_t limit) const {
-  return db::get_entities_by_exact_name(pool_, name, limit);
-}
 Result<std::vector<model::Class>> Database::get_all_classes() const { return db::get_all_classes(pool_); }
 Result<std::vector<model::Function>> Database::get_all_functions() const { return db::get_all_functions(pool_); }
-Result<std::vector<model::Entity>> Database::search_entities(std::string_view text, std::uint64_t limit) const {
-  return db::search_entities(pool_, text, limit);
-}
 
 }  // namespace larkspindle::db

@@ -81,21 +81,6 @@ Result<std::vector<NameToRank>> get_names_to_rank(Connection& conn, std::uint64_
   return conn.query_map("SELECT rowid, name FROM entities", read);
 }
 
-Result<std::vector<EntityLabel>> get_entity_labels(Connection& conn, std::span<const std::int64_t> rowids) {
-  std::vector<EntityLabel> labels;
-  labels.reserve(rowids.size());
-  const auto read = [](Row row) -> Result<EntityLabel> {
-    return EntityLabel{LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
-                       LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3))};
-  };
-  for (const std::int64_t rowid : rowids) {
-    auto found = LS_TRY(conn.query_map("SELECT id, name, type, file_path FROM entities WHERE rowid = ?1", read, rowid));
-    if (found.empty()) return std::unexpected(Error(SqliteError{SQLITE_DONE, "Query returned no rows"}));
-    labels.push_back(std::move(found.front()));
-  }
-  return labels;
-}
-
 Result<std::optional<std::string>> name_index_query_on(Connection& conn, std::string_view text) {
   auto query = name_index_query(text);
   if (!query) return std::nullopt;

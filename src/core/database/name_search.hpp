@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,26 +40,14 @@ inline constexpr std::int64_t kMaxNameCandidates = 2000;
 // the table has rows and the index offers at most kMaxNameCandidates of them.
 Result<std::optional<std::string>> name_index_query_on(Connection& conn, std::string_view text);
 
-// What a ranking of names scores of an entity, and where to read the rest of its label.
+// What a ranking of names scores of an entity, and the row to read the entity from.
 struct NameToRank {
   std::int64_t rowid = 0;
   std::string name;
 };
 
-// What a ranking of names shows of an entity, read from its columns.
-struct EntityLabel {
-  std::string id;
-  std::string name;
-  std::string type;  // the entity type tag
-  std::string file_path;
-};
-
-// The names of the first `limit` entities of the table (by rowid, the rows search_entities("",
-// limit) gives), in no set order, without decoding each entity's stored data.
+// The names of the first `limit` entities of the table (by rowid, the rows an unfiltered scan
+// gives), in no set order, without decoding each entity's stored data.
 Result<std::vector<NameToRank>> get_names_to_rank(Connection& conn, std::uint64_t limit);
-
-// The labels of the rows named, in the order given; a row not there fails the read, as it cannot
-// when read in the transaction that read the names.
-Result<std::vector<EntityLabel>> get_entity_labels(Connection& conn, std::span<const std::int64_t> rowids);
 
 }  // namespace larkspindle::db

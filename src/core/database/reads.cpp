@@ -7,12 +7,10 @@
 #include <optional>
 #include <unordered_set>
 
-#include "core/database/name_search.hpp"
 #include "core/database/operations.hpp"
 #include "core/database/sql_chunks.hpp"
 #include "core/log.hpp"
 #include "core/model/entity_text.hpp"
-#include "core/utils/validation.hpp"
 
 namespace larkspindle::db {
 
@@ -141,14 +139,6 @@ Result<std::vector<model::Entity>> get_entities_by_file(const ConnectionPool& po
       pool, "\n            SELECT type, data\n            FROM entities WHERE file_path = ?1\n            ", file_path);
 }
 
-Result<std::vector<model::Entity>> get_entities_by_exact_name(const ConnectionPool& pool, std::string_view name,
-                                                              std::uint64_t limit) {
-  return query_entities(pool,
-                        "\n            SELECT type, data\n            FROM entities\n            WHERE name = ?1\n"
-                        "            LIMIT ?2\n            ",
-                        name, sql_limit(limit));
-}
-
 Result<bool> file_is_indexed(const ConnectionPool& pool, std::string_view path) {
   auto conn = LS_TRY(pool.get());
   auto found = LS_TRY(conn->query_optional<std::int64_t>("SELECT 1 FROM files WHERE path = ?1 LIMIT 1", path));
@@ -172,22 +162,6 @@ Result<std::vector<model::Class>> get_all_classes(const ConnectionPool& pool) {
 
 Result<std::vector<model::Function>> get_all_functions(const ConnectionPool& pool) {
   return all_of_kind<model::Function>(pool, "SELECT type, data FROM entities WHERE type = 'function'");
-}
-
-Result<std::vector<model::Entity>> search_entities(const ConnectionPool& pool, std::string_view text,
-                                                   std::uint64_t limit) {
-  static const std::string kPlain = "SELECT type, data FROM entities WHERE name LIKE ?1 ESCAPE '\\'";
-  static const std::string kNarrowed = kPlain + name_index_clause(2);
-  auto conn = LS_TRY(pool.get());
-  // One snapshot for the names index's state and the search it narrows.
-  auto snapshot = LS_TRY(Transaction::begin(*conn));
-  const auto pattern = fmt::format("%{}%", utils::escape_like(text));
-  const auto narrowed = LS_TRY(name_index_query_on(*conn, text));
-  auto found = LS_TRY(narrowed ? conn->query_map(kNarrowed + " LIMIT ?3", row_to_entity, pattern, *narrowed,
-                                                 sql_limit(limit))
-                               : conn->query_map(kPlain + " LIMIT ?2", row_to_entity, pattern, sql_limit(limit)));
-  LS_TRY(snapshot.commit());
-  return found;
 }
 
 Result<std::vector<model::Entity>> fts_search_entities(const ConnectionPool& pool, std::string_view fts_query,

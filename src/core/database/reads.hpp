@@ -1,5 +1,5 @@
-// Reads of stored entities and relationships: by id lists (chunked), by file, by name, listings,
-// the name search and the ranked full-text search.
+// Reads of stored entities and relationships: by id lists (chunked), by file, listings and the
+// ranked full-text search. Entities by name: search::find_by_name.
 #pragma once
 
 #include <array>
@@ -52,8 +52,6 @@ Result<UnembeddedEntities> get_unembedded_entity_ids(const ConnectionPool& pool,
 // ---- by exact text (byte comparison) ----
 
 Result<std::vector<model::Entity>> get_entities_by_file(const ConnectionPool& pool, std::string_view file_path);
-Result<std::vector<model::Entity>> get_entities_by_exact_name(const ConnectionPool& pool, std::string_view name,
-                                                              std::uint64_t limit);
 // Whether the files table holds `path`.
 Result<bool> file_is_indexed(const ConnectionPool& pool, std::string_view path);
 // The deepest folder that holds every stored file, with a trailing "/" (stored paths are absolute);
@@ -64,9 +62,6 @@ Result<std::optional<std::string>> indexed_folder(const ConnectionPool& pool);
 
 Result<std::vector<model::Class>> get_all_classes(const ConnectionPool& pool);
 Result<std::vector<model::Function>> get_all_functions(const ConnectionPool& pool);
-// Entities whose name contains `text` (plain text; ASCII case ignored).
-Result<std::vector<model::Entity>> search_entities(const ConnectionPool& pool, std::string_view text,
-                                                   std::uint64_t limit);
 // The `limit` best matches of an FTS5 query expression, best first; with `entity_type`, the `limit`
 // best matches of that type. The expression is passed as written: for text typed by a user use fts_search_text.
 Result<std::vector<model::Entity>> fts_search_entities(const ConnectionPool& pool, std::string_view fts_query,

@@ -1,6 +1,8 @@
 #include "core/parser/cpp_header.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace larkspindle::parser {
 
@@ -44,6 +46,8 @@ class Tokens {
 
   // A __cplusplus group passed over so far declares `extern "C"`.
   bool c_linkage() const { return c_linkage_; }
+  // An `#import` line passed over so far.
+  bool imports() const { return imports_; }
 
  private:
   std::string_view token() {
@@ -94,7 +98,9 @@ class Tokens {
   void directive() {
     const std::size_t end = line_end(at_);
     const std::string_view line = text_.substr(at_, end - at_);
-    const bool skip_group = opens_group(directive_name(at_)) && line.find("__cplusplus") != std::string_view::npos;
+    const std::string_view name = directive_name(at_);
+    const bool skip_group = opens_group(name) && line.find("__cplusplus") != std::string_view::npos;
+    if (name == "import") imports_ = true;
     at_ = end;
     if (!skip_group) return;
     const std::size_t group_start = at_;
@@ -124,27 +130,52 @@ class Tokens {
   std::size_t at_ = 0;
   bool line_start_ = true;
   bool c_linkage_ = false;
+  bool imports_ = false;
 };
 
 bool is_word_token(std::string_view token) { return !token.empty() && is_word_start(token.front()); }
+
+constexpr std::string_view kObjcKeywords[] = {"interface", "protocol", "implementation", "end", "class"};
+
+// Whether the bytes hold an Objective-C keyword or `#import` at all: most headers have neither,
+// and need not be read past their first C++ token.
+bool may_be_objc(std::string_view text) {
+  for (std::size_t at = text.find("import"); at != std::string_view::npos; at = text.find("import", at + 1)) {
+    std::size_t hash = at;
+    while (hash > 0 && is_blank(text[hash - 1])) --hash;
+    if (hash > 0 && text[hash - 1] == '#') return true;
+  }
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1))
+    for (const std::string_view keyword : kObjcKeywords)
+      if (text.compare(at + 1, keyword.size(), keyword) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
 std::optional<std::string_view> header_language_of_text(std::string_view text) {
   Tokens tokens(text);
+  // Objective-C wins wherever it appears, Objective-C++ included; without it the first C++ token decides.
+  const bool objc_possible = may_be_objc(text);
+  bool cpp = false;
   int attributes = 0;  // open [[ ]]: C23 writes gnu::unused there
   for (std::string_view token = tokens.next(); !token.empty(); token = tokens.next()) {
+    if (tokens.imports()) return "objc";
     if (token == "[[") ++attributes;
     if (token == "]]" && attributes > 0) --attributes;
-    if (token == "::" && attributes == 0) return "cpp";
-    if (!is_word_token(token)) continue;
+    if (token == "::" && attributes == 0) cpp = true;
+    if (token != "@" && !is_word_token(token)) continue;
     Tokens ahead = tokens;
     const std::string_view following = ahead.next();
-    if (token == "class" && is_word_token(following)) return "cpp";
-    if (token == "namespace" && (is_word_token(following) || following == "{")) return "cpp";
-    if (token == "template" && following == "<") return "cpp";
-    if ((token == "public" || token == "protected" || token == "private") && following == ":") return "cpp";
+    if (token == "@" && std::ranges::find(kObjcKeywords, following) != std::end(kObjcKeywords)) return "objc";
+    if (token == "class" && is_word_token(following)) cpp = true;
+    if (token == "namespace" && (is_word_token(following) || following == "{")) cpp = true;
+    if (token == "template" && following == "<") cpp = true;
+    if ((token == "public" || token == "protected" || token == "private") && following == ":") cpp = true;
+    if (cpp && !objc_possible) return "cpp";
   }
+  if (tokens.imports()) return "objc";
+  if (cpp) return "cpp";
   if (tokens.c_linkage()) return "c";
   return std::nullopt;
 }

@@ -310,7 +310,7 @@ LanguageNodeConfig python() {
 LanguageNodeConfig ruby() {
   LanguageNodeConfig c;
   c.function_nodes = {"method", "singleton_method", "lambda", "block", "proc"};
-  c.class_nodes = {"class", "singleton_class"};
+  c.class_nodes = {"class"};  // `class << obj` opens obj's singleton class: it declares none
   c.module_nodes = {"module"};
   c.constant_nodes = {"assignment", "constant_assignment"};
   c.import_nodes = {"call"};
@@ -411,13 +411,14 @@ LanguageNodeConfig svelte() {
 
 LanguageNodeConfig swift() {
   LanguageNodeConfig c;
-  c.function_nodes = {"function_declaration", "function_body"};
+  // A protocol's requirements are functions and constants of their own names.
+  c.function_nodes = {"function_declaration", "function_body", "protocol_function_declaration"};
   c.class_nodes = {"class_declaration", "actor_declaration"};
   c.struct_nodes = {"struct_declaration"};
   c.enum_nodes = {"enum_declaration"};
   c.interface_nodes = {"protocol_declaration"};
   c.type_alias_nodes = {"typealias_declaration"};
-  c.constant_nodes = {"constant_declaration"};
+  c.constant_nodes = {"constant_declaration", "protocol_property_declaration"};
   c.macro_nodes = {"macro_declaration"};
   c.import_nodes = {"import_declaration"};
   c.call_nodes = {"call_expression"};

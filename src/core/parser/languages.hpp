@@ -3,7 +3,7 @@
 //
 // Detection order for a file path (detect_language), first hit wins:
 //   1. the file name's stem and extension (detect_language_from_filename; "m" files whose stem
-//      names Objective-C are "objc"; a ".h" file is "cpp" or "c" as its text decides,
+//      names Objective-C are "objc"; a ".h" file is "objc", "cpp" or "c" as its text decides,
 //      cpp_header.hpp, else as the tree's other sources do, header_language_of_tree);
 //   2. the extension alone; an unknown one is a provisional Error::UnsupportedLanguage carrying
 //      the extension as written;

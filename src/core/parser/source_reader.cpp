@@ -79,7 +79,11 @@ std::optional<std::size_t> find_long_line(std::string_view text, std::size_t lim
 }
 
 Result<SourceText> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold) {
-  processing::RegularFile file = LS_TRY(processing::RegularFile::open(path));
+  return read_source_file(LS_TRY(processing::RegularFile::open(path)), path, mmap_threshold);
+}
+
+Result<SourceText> read_source_file(processing::RegularFile file, const std::filesystem::path& path,
+                                    std::uint64_t mmap_threshold) {
   const std::uint64_t size = file.size();
   if (size > kMaxSourceBytes) return std::unexpected(too_large(path));
 

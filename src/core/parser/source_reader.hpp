@@ -62,6 +62,9 @@ struct SourceText {
 // returning); files over 2 MiB with a line longer than 2 MiB (a carriage return before the line
 // feed not counted) are refused as minified or generated.
 Result<SourceText> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold);
+// As read_source_file, from a file already open (`path` names it in messages).
+Result<SourceText> read_source_file(processing::RegularFile file, const std::filesystem::path& path,
+                                    std::uint64_t mmap_threshold);
 
 // The length of the first line longer than `limit` bytes, if any (lines end at line feeds; a
 // carriage return just before the line feed is not part of the line).

@@ -1,20 +1,74 @@
 #include "core/parser/svelte.hpp"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/parser/extract/node.hpp"
 #include "core/parser/ts_handles.hpp"
 #include "core/parser/utf8.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::parser {
 
-void collect_svelte_script_ranges(TSNode node, std::vector<ByteRange>& ranges) {
+namespace {
+
+// Calls `f(raw_text, script_element)` for each script's code, in document order.
+template <typename F>
+void for_each_script(TSNode node, F&& f) {
   for_each_node(node, [&](TSNode current) {
     if (std::strcmp(ts_node_type(current), "raw_text") != 0) return;
     const TSNode parent = ts_node_parent(current);
-    if (!ts_node_is_null(parent) && std::strcmp(ts_node_type(parent), "script_element") == 0)
-      ranges.emplace_back(ts_node_start_byte(current), ts_node_end_byte(current));
+    if (!ts_node_is_null(parent) && std::strcmp(ts_node_type(parent), "script_element") == 0) f(current, parent);
   });
+}
+
+// The value of the element's lang attribute, lower-cased; "" without one.
+std::string lang_of(TSNode element, std::string_view text) {
+  std::string lang;
+  const auto tag = child_of_type(element, "start_tag");
+  if (!tag) return lang;
+  for_each_child(*tag, [&](TSNode attribute) {
+    const auto name = node_type(attribute) == "attribute" ? child_of_type(attribute, "attribute_name") : std::nullopt;
+    if (!name || utils::trim(node_text(*name, text)) != "lang") return true;
+    if (const auto quoted = child_of_type(attribute, "quoted_attribute_value")) attribute = *quoted;
+    if (const auto value = child_of_type(attribute, "attribute_value"))
+      lang = utils::to_lower_unicode(utils::trim(node_text(*value, text)));
+    return false;
+  });
+  return lang;
+}
+
+std::string_view script_grammar(TSNode element, std::string_view text, std::string_view language) {
+  if (language != "vue") return "javascript";
+  const std::string lang = lang_of(element, text);
+  return lang == "ts" ? "typescript" : lang == "tsx" ? "tsx" : "javascript";
+}
+
+// The scripts read with one grammar, parsed together.
+Result<TreeExtraction> extract_scripts(ParserCache& cache, std::string_view text, const std::vector<ByteRange>& ranges,
+                                       std::string_view grammar, const std::filesystem::path& path,
+                                       std::string_view language, std::uint64_t budget_base_micros) {
+  const std::string masked = mask_svelte_text(text, ranges);
+  const TsParserPtr parser = LS_TRY(cache.get_parser(grammar));
+  const auto parsed = parse_within_budget(*parser, masked, budget_base_micros);
+  if (!parsed) return TreeExtraction{};
+  const TsTreePtr& script_tree = *parsed;
+  TreeExtraction script;
+  script.entities = extract_entities(*script_tree, masked, grammar, path_text(path), get_language_config(grammar),
+                                     model::DateTime::now());
+  // The language first: it chooses the node lists the relationships are sought with.
+  for (auto& entity : script.entities)
+    std::visit([&](auto& record) { record.language = std::string(language); },
+               static_cast<model::EntityVariant&>(entity));
+  script.relationships = LS_TRY(extract_relationships(*script_tree, masked, script.entities));
+  return script;
+}
+
+}  // namespace
+
+void collect_svelte_script_ranges(TSNode node, std::vector<ByteRange>& ranges) {
+  for_each_script(node, [&](TSNode code, TSNode) { ranges.emplace_back(ts_node_start_byte(code), ts_node_end_byte(code)); });
 }
 
 std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>& ranges) {
@@ -26,24 +80,26 @@ std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>
   return utils::to_valid_utf8(masked);
 }
 
-Result<TreeExtraction> extract_svelte_script(ParserCache& cache, const TSTree& tree, std::string_view text,
-                                             const std::filesystem::path& path, std::uint64_t budget_base_micros) {
-  std::vector<ByteRange> ranges;
-  collect_svelte_script_ranges(ts_tree_root_node(&tree), ranges);
-  if (ranges.empty()) return TreeExtraction{};
-  const std::string masked = mask_svelte_text(text, ranges);
-  const TsParserPtr parser = LS_TRY(cache.get_parser("javascript"));
-  const auto parsed = parse_within_budget(*parser, masked, budget_base_micros);
-  if (!parsed) return TreeExtraction{};
-  const TsTreePtr& script_tree = *parsed;
-  TreeExtraction script;
-  script.entities = extract_entities(*script_tree, masked, "javascript", path_text(path),
-                                     get_language_config("javascript"), model::DateTime::now());
-  // The language first: it chooses the node lists the relationships are sought with.
-  for (auto& entity : script.entities)
-    std::visit([](auto& record) { record.language = "svelte"; }, static_cast<model::EntityVariant&>(entity));
-  script.relationships = LS_TRY(extract_relationships(*script_tree, masked, script.entities));
-  return script;
+bool has_component_scripts(std::string_view language) { return language == "svelte" || language == "vue"; }
+
+Result<TreeExtraction> extract_component_scripts(ParserCache& cache, const TSTree& tree, std::string_view text,
+                                                 const std::filesystem::path& path, std::string_view language,
+                                                 std::uint64_t budget_base_micros) {
+  // The scripts of each grammar, grammars in the order their first script comes.
+  std::vector<std::pair<std::string_view, std::vector<ByteRange>>> groups;
+  for_each_script(ts_tree_root_node(&tree), [&](TSNode code, TSNode element) {
+    const std::string_view grammar = script_grammar(element, text, language);
+    auto group = std::ranges::find(groups, grammar, &decltype(groups)::value_type::first);
+    if (group == groups.end()) group = groups.insert(group, {grammar, {}});
+    group->second.emplace_back(ts_node_start_byte(code), ts_node_end_byte(code));
+  });
+  TreeExtraction all;
+  for (const auto& [grammar, ranges] : groups) {
+    TreeExtraction scripts = LS_TRY(extract_scripts(cache, text, ranges, grammar, path, language, budget_base_micros));
+    std::ranges::move(scripts.entities, std::back_inserter(all.entities));
+    std::ranges::move(scripts.relationships, std::back_inserter(all.relationships));
+  }
+  return all;
 }
 
 }  // namespace larkspindle::parser

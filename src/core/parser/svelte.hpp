@@ -1,7 +1,8 @@
-// Svelte components: the Svelte grammar leaves script code as raw text, so the scripts are parsed
-// again as JavaScript (whatever lang they declare) over a masked copy of the file, in which every
-// byte outside the scripts is a space and line feeds stay. Offsets, lines and columns of the
-// masked text are those of the Svelte file, so nothing needs translating.
+// Svelte and Vue components: their grammars leave script code as raw text, so the scripts are
+// parsed again over a masked copy of the file, in which every byte outside the scripts is a space
+// and line feeds stay. Offsets, lines and columns of the masked text are those of the component
+// file, so nothing needs translating. Svelte's scripts are read as JavaScript whatever lang they
+// declare; Vue's as TypeScript when the element says lang="ts" (TSX for "tsx"), else as JavaScript.
 #pragma once
 
 #include <tree_sitter/api.h>
@@ -29,10 +30,14 @@ void collect_svelte_script_ranges(TSNode node, std::vector<ByteRange>& ranges);
 // the result becomes U+FFFD.
 std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>& ranges);
 
-// The script entities (language "svelte", the Svelte file's path and positions) and relationships.
-// No script, or no JavaScript tree (the parse over `budget_base_micros`, as parse_within_budget):
-// two empty lists.
-Result<TreeExtraction> extract_svelte_script(ParserCache& cache, const TSTree& tree, std::string_view text,
-                                             const std::filesystem::path& path, std::uint64_t budget_base_micros);
+// Whether the parser front reads the scripts of a file of `language` ("svelte", "vue").
+bool has_component_scripts(std::string_view language);
+
+// The script entities (the component's language, the file's path and positions) and
+// relationships of a component of `language`. No script, or no tree of a script grammar (the parse
+// over `budget_base_micros`, as parse_within_budget): nothing of that grammar's scripts.
+Result<TreeExtraction> extract_component_scripts(ParserCache& cache, const TSTree& tree, std::string_view text,
+                                                 const std::filesystem::path& path, std::string_view language,
+                                                 std::uint64_t budget_base_micros);
 
 }  // namespace larkspindle::parser

@@ -11,6 +11,7 @@
 #include "core/parser/extraction.hpp"
 #include "core/parser/language_node_config.hpp"
 #include "core/parser/languages.hpp"
+#include "core/parser/grammar_text.hpp"
 #include "core/parser/parse_thread.hpp"
 #include "core/parser/source_reader.hpp"
 #include "core/parser/stable_ids.hpp"
@@ -66,13 +67,25 @@ Result<TreeSitterParser> TreeSitterParser::create(const ParserSettings& settings
 
 Result<ParsedFile> TreeSitterParser::parse_file(const std::filesystem::path& path,
                                                 std::string_view header_language) const {
+  return read_and_parse(nullptr, path, header_language);
+}
+
+Result<ParsedFile> TreeSitterParser::parse_file(const processing::ScannedRoot& root, const std::filesystem::path& path,
+                                                std::string_view header_language) const {
+  return read_and_parse(&root, path, header_language);
+}
+
+Result<ParsedFile> TreeSitterParser::read_and_parse(const processing::ScannedRoot* root,
+                                                    const std::filesystem::path& path,
+                                                    std::string_view header_language) const {
   // A lossy path text would let two files share one row and one set of ids.
   if (!utils::is_valid_utf8(path.native())) {
     const std::string escaped = escape_path(path);
     logger()->warn("Skipping file whose path is not valid UTF-8: {}", escaped);
     return std::unexpected(Error::validation("File path is not valid UTF-8", "path", escaped));
   }
-  const SourceText source = LS_TRY(read_source_file(path, settings_.mmap_threshold));
+  processing::RegularFile file = LS_TRY(root ? root->open(path) : processing::RegularFile::open(path));
+  const SourceText source = LS_TRY(read_source_file(std::move(file), path, settings_.mmap_threshold));
   const DetectedLanguage language = LS_TRY(detect_language_in_tree(path, source.text, header_language));
   ParsedFile parsed = LS_TRY(parse_content_large_stack(source.text, language.name, path));
   parsed.language_from_tree = language.from_tree;
@@ -114,7 +127,10 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
   if (content.size() > kBodySizeWarningBytes)
     logger()->warn("File {} exceeds body size limit ({} bytes), parsing it in full", path.string(), content.size());
   const TsParserPtr parser = LS_TRY(cache_->get_parser(language));
-  TsTreePtr tree = LS_TRY(parse_within_budget(*parser, content, settings_.parse_budget_base_micros));
+  // The grammar may be given a text of its own, of the same offsets; entities read the file's.
+  const std::optional<std::string> read_as = grammar_text(language, content);
+  TsTreePtr tree =
+      LS_TRY(parse_within_budget(*parser, read_as ? *read_as : content, settings_.parse_budget_base_micros));
 
   const std::string text_of_path = path_text(path);
   TreeScan scan = scan_tree(*tree, content, language, text_of_path, get_language_config(language),
@@ -122,9 +138,9 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
   std::vector<model::Entity> entities = std::move(scan.entities);
   std::vector<model::Relationship> relationships = LS_TRY(extract_relationships(scan.edge_sites, content, entities));
 
-  if (language == "svelte") {
-    TreeExtraction script =
-        LS_TRY(extract_svelte_script(*cache_, *tree, content, path, settings_.parse_budget_base_micros));
+  if (has_component_scripts(language)) {
+    TreeExtraction script = LS_TRY(
+        extract_component_scripts(*cache_, *tree, content, path, language, settings_.parse_budget_base_micros));
     std::ranges::move(script.entities, std::back_inserter(entities));
     std::ranges::move(script.relationships, std::back_inserter(relationships));
   }

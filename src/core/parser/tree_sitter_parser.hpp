@@ -5,8 +5,8 @@
 // by language:
 //   prose ("markdown")       heading sections, no tree;
 //   simple file (json, ...)  the file record alone, no tree;
-//   tree-sitter (the rest)   parse; extract; drop decorators unless kept; Svelte scripts; clean;
-//                            validate; stable ids; the tree is kept, with its imports.
+//   tree-sitter (the rest)   parse; extract; drop decorators unless kept; Svelte and Vue scripts;
+//                            clean; validate; stable ids; the tree is kept, with its imports.
 // An error means nothing of the file is kept.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include "core/parser/parser_cache.hpp"
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/ts_handles.hpp"
+#include "core/processing/file_read.hpp"
 
 namespace larkspindle::parser {
 
@@ -40,7 +41,7 @@ struct ParserSettings {
 // Everything one parse produced; owns all of it. Move-only (the tree).
 struct ParsedFile {
   model::FileInfo file_info;  // of the file read: size and checksum of its bytes, decoded or not
-  std::vector<model::Entity> entities;  // extraction order; Svelte script entities last
+  std::vector<model::Entity> entities;  // extraction order; Svelte and Vue script entities last
   std::vector<model::Relationship> relationships;
   std::string source;               // the parsed text
   TsTreePtr tree;                   // tree-sitter road only
@@ -66,6 +67,9 @@ class TreeSitterParser {
   // Safe to call from many threads at once. `header_language`: what the file's tree gives a ".h"
   // header whose text decides neither way (header_language_of_tree).
   Result<ParsedFile> parse_file(const std::filesystem::path& path, std::string_view header_language = "c") const;
+  // As parse_file, for a file the scan of `root` listed: opened beneath the root, through no link.
+  Result<ParsedFile> parse_file(const processing::ScannedRoot& root, const std::filesystem::path& path,
+                                std::string_view header_language) const;
 
   // Parses `content` as `language` on the calling thread; `path` only labels the result.
   Result<ParsedFile> parse_content(std::string_view content, std::string_view language,
@@ -77,6 +81,9 @@ class TreeSitterParser {
  private:
   explicit TreeSitterParser(const ParserSettings& settings);
 
+  // parse_file, opening `path` beneath `root`, or as it stands when `root` is null.
+  Result<ParsedFile> read_and_parse(const processing::ScannedRoot* root, const std::filesystem::path& path,
+                                    std::string_view header_language) const;
   Result<ParsedFile> parse_content_large_stack(std::string_view content, std::string_view language,
                                                const std::filesystem::path& path) const;
   Result<ParsedFile> parse_tree(std::string_view content, std::string_view language,

@@ -16,6 +16,7 @@
 #include "core/pipeline/parse_store.hpp"
 #include "core/pipeline/run_context.hpp"
 #include "core/pipeline/run_lock.hpp"
+#include "core/processing/file_read.hpp"
 #include "core/processing/scanner.hpp"
 #include "core/utils/memory_guard.hpp"
 
@@ -42,13 +43,14 @@ class Run {
         service_(pipeline.embedding_service() ? &*pipeline.embedding_service() : nullptr),
         root_(canonical_root(root)),
         root_prefix_(parser::path_text(root_) + "/"),
+        tree_(root_),
         known_(known),
         target_{current_, std::nullopt},
-        discovery_(current_, pipeline.database(), config_, root_, root_prefix_, known),
+        discovery_(current_, pipeline.database(), config_, root_, root_prefix_, tree_, known),
         embeddings_(target_, service_, config_.embedding_batch_size, result_),
-        parse_store_(target_, config_, pipeline.parser(), embeddings_, result_),
+        parse_store_(target_, config_, pipeline.parser(), tree_, embeddings_, result_),
         clean_up_(current_),
-        cross_file_(target_, config_, pipeline.parser(), root_prefix_) {}
+        cross_file_(target_, config_, pipeline.parser(), tree_, root_prefix_) {}
 
   Result<PipelineResult> execute() {
     const auto started_wall = std::chrono::system_clock::now();
@@ -191,6 +193,7 @@ class Run {
   const embeddings::EmbeddingService* service_;  // null when the run stores no vectors
   fs::path root_;
   std::string root_prefix_;  // path text of the root with a trailing "/"
+  processing::ScannedRoot tree_;  // where the run's listed files are opened
   KnownIndex* known_;        // what a watcher keeps between runs; null for a one-off run
   bool marked_ = false;      // the target records this run as begun
   bool empty_at_start_ = false;  // a full run found no entities stored

@@ -47,9 +47,10 @@ SeededFile failed_seed(FileEntry entry, Error error) {
 constexpr std::size_t kSeedLookaheadPerWorker = 8;
 
 // Parses and takes the symbols on the worker, which then frees the parse where it was made.
-ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser, std::string_view header_language) {
-  return [parser = std::move(parser), header_language](FileEntry entry) {
-    auto parsed = parser.parse_file(entry.path, header_language);
+ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser, const processing::ScannedRoot& tree,
+                                        std::string_view header_language) {
+  return [parser = std::move(parser), &tree, header_language](FileEntry entry) {
+    auto parsed = parser.parse_file(tree, entry.path, header_language);
     SeededFile out{std::move(entry), std::nullopt, std::nullopt, std::nullopt};
     if (!parsed) return out;
     if (parsed->tree)
@@ -255,7 +256,7 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
   }
   std::vector<FileEntry> naming;
   if (!changed_names.empty()) {
-    const std::vector<bool> found = NameMentions(changed_names, calls_searched).in_files(unchanged);
+    const std::vector<bool> found = NameMentions(changed_names, calls_searched).in_files(tree_, unchanged);
     for (std::size_t i = 0; i < unchanged.size(); ++i)
       if (found[i]) naming.push_back(unchanged[i]);
     if (naming.size() > unchanged.size() / 2) {  // resolving the whole tree is as cheap
@@ -361,7 +362,7 @@ Result<void> CrossFileResolution::seed_unchanged(std::vector<FileEntry> unchange
 
 Result<void> CrossFileResolution::parse_unchanged(std::vector<FileEntry> files, std::string_view header_language) {
   const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
-  ParseStream<SeededFile> stream(std::move(files), seed_with(parser_, header_language), failed_seed, concurrency,
+  ParseStream<SeededFile> stream(std::move(files), seed_with(parser_, tree_, header_language), failed_seed, concurrency,
                                  concurrency * kSeedLookaheadPerWorker);
   std::vector<std::pair<std::string, std::string>> imports;
   while (auto item = stream.next()) {

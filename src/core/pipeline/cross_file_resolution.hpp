@@ -36,6 +36,7 @@
 #include "core/pipeline/discovery.hpp"
 #include "core/pipeline/pipeline_config.hpp"
 #include "core/pipeline/run_context.hpp"
+#include "core/processing/file_read.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
@@ -68,9 +69,10 @@ struct EditFacts {
 
 class CrossFileResolution {
  public:
+  // `tree`: the root held open, where the unchanged files are read.
   CrossFileResolution(RunTarget& target, const PipelineConfig& config, const parser::TreeSitterParser& parser,
-                      const std::string& root_prefix)
-      : target_(target), config_(config), parser_(parser), root_prefix_(root_prefix) {}
+                      const processing::ScannedRoot& tree, const std::string& root_prefix)
+      : target_(target), config_(config), parser_(parser), tree_(tree), root_prefix_(root_prefix) {}
 
   // Resolves what the edit changed, from the parsed files' `symbols`; `unchanged` are an
   // incremental run's unchanged files. Commits a bulk writer's pending edges. Gives the number
@@ -91,6 +93,7 @@ class CrossFileResolution {
   RunTarget& target_;
   const PipelineConfig& config_;
   const parser::TreeSitterParser& parser_;
+  const processing::ScannedRoot& tree_;
   const std::string& root_prefix_;
 
   SymbolsByFile symbols_;                   // the table's entries and imports until moved into it

@@ -34,8 +34,8 @@ constexpr std::size_t kMaxScopedFiles = 256;
 bool lies_under(std::string_view path, std::string_view root_prefix) { return path.starts_with(root_prefix); }
 
 // The content hash of a file the scan listed, opened as the parse opens it.
-Result<std::string> hash_listed_file(const std::string& path) {
-  const processing::RegularFile file = LS_TRY(processing::RegularFile::open(path));
+Result<std::string> hash_listed_file(const processing::ScannedRoot& tree, const std::string& path) {
+  const processing::RegularFile file = LS_TRY(tree.open(path));
   return utils::compute_file_hash(file.fd());
 }
 
@@ -135,7 +135,7 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
     if (!shortcut(i)) candidates.push_back(i);
   std::vector<Result<std::string>> hashes(candidates.size(), std::string{});
   tbb::parallel_for(std::size_t{0}, candidates.size(),
-                    [&](std::size_t i) { hashes[i] = hash_listed_file(files[candidates[i]].path); });
+                    [&](std::size_t i) { hashes[i] = hash_listed_file(tree_, files[candidates[i]].path); });
   std::vector<bool> same(files.size(), true);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const std::size_t file = candidates[i];

@@ -38,6 +38,7 @@
 #include "core/error.hpp"
 #include "core/pipeline/known_index.hpp"
 #include "core/pipeline/pipeline_config.hpp"
+#include "core/processing/file_read.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
@@ -53,14 +54,17 @@ struct EditScope {
 class Discovery {
  public:
   // `writes_to`: the database the run writes (as RunTarget::db); `target`: the pipeline's own,
-  // which holds the unfinished-run records. `known`: what a watcher kept, or null.
+  // which holds the unfinished-run records. `tree`: the root held open, where listed files are
+  // read. `known`: what a watcher kept, or null.
   Discovery(const db::Database& writes_to, const db::Database& target, const PipelineConfig& config,
-            const std::filesystem::path& root, const std::string& root_prefix, KnownIndex* known)
+            const std::filesystem::path& root, const std::string& root_prefix, const processing::ScannedRoot& tree,
+            KnownIndex* known)
       : db_(writes_to),
         target_(target),
         config_(config),
         root_(root),
         root_prefix_(root_prefix),
+        tree_(tree),
         known_(known),
         incremental_(config.incremental) {}
 
@@ -120,6 +124,7 @@ class Discovery {
   const PipelineConfig& config_;
   const std::filesystem::path& root_;
   const std::string& root_prefix_;  // path text of the root with a trailing "/"
+  const processing::ScannedRoot& tree_;
   KnownIndex* known_;               // what a watcher keeps between runs; null for a one-off run
 
   bool incremental_;

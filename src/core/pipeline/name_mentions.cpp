@@ -42,8 +42,8 @@ constexpr std::size_t kNamesSearchedOneByOne = 8;
 // The file's bytes into `text`, whose room one worker reuses from file to file. The bytes are
 // searched as they are: an unchanged file's text parsed last time, so it is UTF-8 and within the
 // parser's limits.
-bool read_whole(const processing::FileEntry& file, std::string& text) {
-  const auto opened = processing::RegularFile::open(file.path);
+bool read_whole(const processing::ScannedRoot& tree, const processing::FileEntry& file, std::string& text) {
+  const auto opened = tree.open(file.path);
   return opened && opened->read_into(text, parser::kMaxSourceBytes);
 }
 
@@ -103,7 +103,8 @@ bool NameMentions::imported_in(std::string_view language) const {
   return !imported_.empty() && parser::imports_can_rename(language);
 }
 
-std::vector<bool> NameMentions::in_files(std::span<const processing::FileEntry> files) const {
+std::vector<bool> NameMentions::in_files(const processing::ScannedRoot& tree,
+                                         std::span<const processing::FileEntry> files) const {
   // Not std::vector<bool>: its elements share bytes, and the workers write them side by side.
   std::vector<char> found(files.size(), 0);
   tbb::enumerable_thread_specific<std::string> buffers;
@@ -115,7 +116,7 @@ std::vector<bool> NameMentions::in_files(std::span<const processing::FileEntry> 
     // none, whatever its text.
     if (searched_.empty() && language && !imported_in(*language)) return;
     std::string& text = buffers.local();
-    if (!read_whole(file, text)) {
+    if (!read_whole(tree, file, text)) {
       found[i] = 1;
       return;
     }

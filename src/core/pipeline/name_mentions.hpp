@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/processing/file_read.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
@@ -29,8 +30,8 @@ class NameMentions {
   bool in(std::string_view text, std::string_view language) const;
 
   // Per file, whether its text mentions one of the names; a file that cannot be read counts as
-  // mentioning them. Reads the files in parallel.
-  std::vector<bool> in_files(std::span<const processing::FileEntry> files) const;
+  // mentioning them. Reads the files, listed under `tree`, in parallel.
+  std::vector<bool> in_files(const processing::ScannedRoot& tree, std::span<const processing::FileEntry> files) const;
 
  private:
   struct TextHash {

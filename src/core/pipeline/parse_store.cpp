@@ -87,22 +87,22 @@ bool failure_is_the_contents(const FileEntry& entry, const Error& error) {
 
 // The hash of a file as the scan listed it, or nothing when it has changed since: what its parse
 // read, then.
-std::string hash_as_listed(const FileEntry& entry) {
-  auto file = processing::RegularFile::open(entry.path);
+std::string hash_as_listed(const processing::ScannedRoot& tree, const FileEntry& entry) {
+  auto file = tree.open(entry.path);
   if (!file || file->size() != entry.size || file->mtime_secs() != entry.mtime_secs) return {};
   auto hash = utils::compute_file_hash(file->fd());
   return hash ? std::move(*hash) : std::string();
 }
 
 // `selection` is given when the run embeds; `call_names` when it runs the cross-file phase.
-ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, std::string_view header_language,
-                                             CallNameGate* call_names,
+ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, const processing::ScannedRoot& tree,
+                                             std::string_view header_language, CallNameGate* call_names,
                                              std::optional<config::EmbeddingSelection> selection) {
-  return [parser = std::move(parser), header_language, call_names, selection](FileEntry entry) {
-    auto parsed = parser.parse_file(entry.path, header_language);
+  return [parser = std::move(parser), &tree, header_language, call_names, selection](FileEntry entry) {
+    auto parsed = parser.parse_file(tree, entry.path, header_language);
     PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, BatchFile{}, {}, {}};
     if (!out.parsed) {
-      if (failure_is_the_contents(out.entry, out.parsed.error())) out.content_hash = hash_as_listed(out.entry);
+      if (failure_is_the_contents(out.entry, out.parsed.error())) out.content_hash = hash_as_listed(tree, out.entry);
       return out;
     }
     if (selection) {
@@ -157,7 +157,7 @@ Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empt
   // Room for the next batch to be parsed while this one is stored.
   ParseStream<PreparedFile> stream(
       std::move(files),
-      prepare_with(parser_, header_language, call_names ? &*call_names : nullptr, selection),
+      prepare_with(parser_, tree_, header_language, call_names ? &*call_names : nullptr, selection),
       failed_preparation, concurrency, concurrency + batch_size);
   while (auto item = stream.next()) {
     if (guard.is_critical())

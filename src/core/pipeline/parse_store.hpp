@@ -34,6 +34,7 @@
 #include "core/pipeline/pipeline_config.hpp"
 #include "core/pipeline/pipeline_result.hpp"
 #include "core/pipeline/run_context.hpp"
+#include "core/processing/file_read.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
@@ -82,8 +83,8 @@ class ParseStore {
  public:
   // Texts to embed go to `embeddings`, counts to `result`.
   ParseStore(RunTarget& target, const PipelineConfig& config, const parser::TreeSitterParser& parser,
-             EmbeddingFlush& embeddings, PipelineResult& result)
-      : target_(target), config_(config), parser_(parser), embeddings_(embeddings), result_(result) {}
+             const processing::ScannedRoot& tree, EmbeddingFlush& embeddings, PipelineResult& result)
+      : target_(target), config_(config), parser_(parser), tree_(tree), embeddings_(embeddings), result_(result) {}
 
   // Parses and stores `files`, then flushes what is left to embed. `into_empty`: a full run into
   // an empty database, which writes through a bulk writer opened here and has nothing to
@@ -100,6 +101,7 @@ class ParseStore {
   RunTarget& target_;
   const PipelineConfig& config_;
   const parser::TreeSitterParser& parser_;
+  const processing::ScannedRoot& tree_;  // where the listed files are read
   EmbeddingFlush& embeddings_;
   PipelineResult& result_;
 

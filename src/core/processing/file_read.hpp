@@ -1,7 +1,8 @@
 // Reading a listed file as it is when it is read. The tree may change between the listing and the
 // read: a file may since be a FIFO (whose plain open waits for a writer forever), a device, or a
-// link to a file outside the tree. The open neither blocks nor follows a final link, and what it
-// opened is read only when it is a regular file.
+// link to a file outside the tree, and any folder on its way may since be a link out of the tree.
+// The open neither blocks nor follows a link, and what it opened is read only when it is a regular
+// file.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ class RegularFile {
  public:
   // Fails with Error::Io: the system's error, "is a symbolic link, not followed" when the final
   // component is a link, "is not a regular file (KIND)" when what was opened is a FIFO, device,
-  // socket or folder.
+  // socket or folder. Links in the folders of `path` are followed: a listed file is opened with
+  // ScannedRoot::open.
   static Result<RegularFile> open(const std::filesystem::path& path);
 
   RegularFile(RegularFile&& other) noexcept;
@@ -38,11 +40,47 @@ class RegularFile {
   Result<void> read_into(std::string& text, std::uint64_t limit) const;
 
  private:
+  friend class ScannedRoot;
   explicit RegularFile(int fd) : fd_(fd) {}
+  // Takes `fd` (closed on failure) when it is open on a regular file.
+  static Result<RegularFile> adopt(int fd);
 
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::uint64_t mtime_secs_ = 0;
+};
+
+// The root of a scan, held open from when a run starts, beneath which the run opens the files it
+// listed: never through a symbolic link in any component, so that a folder swapped for a link after
+// the listing cannot lead the read out of the tree.
+class ScannedRoot {
+ public:
+  // How an open keeps beneath the root: the kernel's openat2, or one component at a time, none
+  // followed when it is a link, where the kernel has no openat2.
+  enum class Resolver { kernel, components };
+
+  // Opens `root` (following links in it: the run's root is its real path). Should that fail, every
+  // open fails with the reason.
+  explicit ScannedRoot(const std::filesystem::path& root);
+  ScannedRoot(ScannedRoot&& other) noexcept;
+  ScannedRoot& operator=(ScannedRoot&&) = delete;
+  ScannedRoot(const ScannedRoot&) = delete;
+  ~ScannedRoot();
+
+  const std::filesystem::path& path() const { return root_; }
+
+  // `path`: a file under the root as the scan lists it, the root joined with its relative path.
+  // Fails as RegularFile::open does, with "is reached through the symbolic link LINK, not followed"
+  // when a folder of it below the root is a link, and "is not under the scanned root" for a path
+  // outside the root. Safe to call from many threads at once.
+  Result<RegularFile> open(const std::filesystem::path& path, Resolver resolver = Resolver::kernel) const;
+
+ private:
+  Error refused_link(const std::string& relative) const;
+
+  std::filesystem::path root_;
+  int fd_ = -1;
+  int open_error_ = 0;  // errno of opening the root, when that failed
 };
 
 }  // namespace larkspindle::processing

@@ -1,6 +1,8 @@
 #include "core/processing/gitignore.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/processing/glob.hpp"
@@ -31,11 +33,17 @@ std::size_t first_wild(std::string_view text) {
   return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
 }
 
+// Whether a glob in the gitignore dialect compiles; only a class or an escape can fail to.
+bool compiles(std::string_view glob) {
+  return glob.find_first_of("[\\") == std::string_view::npos || glob_to_regex(glob, GlobDialect::gitignore);
+}
+
 }  // namespace
 
 // The lines of one file sorted into buckets, so that matching a path costs a few look-ups whatever
-// the number of lines: most lines of a large ignore file are a name, a path, "*" and a name's end
-// or a name's start and "*". Only the other globs go to the regular-expression set.
+// the number of lines: most lines of a large ignore file are a name, a path, "*" and a name's end,
+// a name's start and "*", or a glob below a literal folder ("build/*.o"). Only the other globs go
+// to the regular-expression set.
 struct Gitignore::Compiled {
   struct Rule {
     bool negated = false;
@@ -47,6 +55,24 @@ struct Gitignore::Compiled {
     int files = -1;
   };
   using Bucket = std::unordered_map<std::string_view, Last>;
+  // Globs and the rules they stand for, compiled as one set.
+  struct Globs {
+    GlobSet set;
+    std::vector<int> rules;  // the rule of each glob in the set, ascending
+  };
+  // A line below a literal folder: the rest of its pattern, after the folder and its "/".
+  struct FolderLine {
+    std::string_view rest;
+    int rule;
+    int previous;  // the folder's line before this one, or -1
+  };
+  // The lines below one folder, chained from the last; their rests are compiled into a set at the
+  // folder's first look-up, so that a large file compiles only what the tree's folders meet.
+  struct Folder {
+    int last = -1;  // in folder_lines
+    mutable std::once_flag once;
+    mutable std::unique_ptr<const Globs> globs;
+  };
 
   std::string text;         // the file's text, which the buckets' keys point into
   std::vector<Rule> rules;  // in line order
@@ -56,13 +82,34 @@ struct Gitignore::Compiled {
   Bucket suffixes;  // the last component ends with the key
   Bucket prefixes;  // the last component starts with the key
   std::vector<std::size_t> suffix_lengths, prefix_lengths;  // the keys' lengths, ascending, each once
-  GlobSet globs;
-  std::vector<int> glob_rules;  // the rule of each glob in the set
+  std::unordered_map<std::string_view, Folder> folders;  // the folder is the key
+  std::vector<FolderLine> folder_lines;
+  Globs globs;  // the rest
 
   void add(Bucket& bucket, std::string_view key, int rule) {
     Last& last = bucket[key];
     last.any = rule;
     if (!rules[static_cast<std::size_t>(rule)].dir_only) last.files = rule;
+  }
+
+  void add_below(std::string_view folder, std::string_view rest, int rule) {
+    Folder& lines = folders[folder];
+    folder_lines.push_back({rest, rule, lines.last});
+    lines.last = static_cast<int>(folder_lines.size() - 1);
+  }
+
+  const Globs& globs_of(const Folder& folder) const {
+    std::call_once(folder.once, [&] {
+      std::vector<const FolderLine*> chain;
+      for (int line = folder.last; line >= 0; line = folder_lines[static_cast<std::size_t>(line)].previous)
+        chain.push_back(&folder_lines[static_cast<std::size_t>(line)]);
+      auto compiled = std::make_unique<Globs>();
+      for (auto below = chain.rbegin(); below != chain.rend(); ++below)
+        if (compiled->set.add((*below)->rest, GlobDialect::gitignore)) compiled->rules.push_back((*below)->rule);
+      if (!compiled->set.compile()) compiled->rules.clear();
+      folder.globs = std::move(compiled);
+    });
+    return *folder.globs;
   }
 
   // Files a line into its bucket: `pattern` is a name (no "/") when `name_only`, else a path
@@ -89,10 +136,29 @@ struct Gitignore::Compiled {
         return true;
       }
     }
-    if (!globs.add(name_only ? "**/" + std::string(pattern) : std::string(pattern), GlobDialect::gitignore))
+    if (!name_only) {
+      // A literal folder before the first wild character: the line is looked up by that folder.
+      if (const std::size_t slash = pattern.rfind('/', wild); slash != std::string_view::npos && slash > 0) {
+        const std::string_view rest = pattern.substr(slash + 1);
+        if (!compiles(rest)) return false;
+        add_below(pattern.substr(0, slash), rest, rule);
+        return true;
+      }
+    }
+    if (!globs.set.add(name_only ? "**/" + std::string(pattern) : std::string(pattern), GlobDialect::gitignore))
       return false;
-    glob_rules.push_back(rule);
+    globs.rules.push_back(rule);
     return true;
+  }
+
+  // Raises `best` to the last rule of `globs` that matches `text` and applies to it.
+  void take_hits(const Globs& globs, std::string_view text, bool is_dir, int& best) const {
+    // The set's lines count only when they come after the best found so far.
+    if (globs.rules.empty() || globs.rules.back() <= best || !globs.set.matches_any(text)) return;
+    for (const int hit : globs.set.matching(text)) {
+      const int rule = globs.rules[static_cast<std::size_t>(hit)];
+      if (rule > best && (is_dir || !rules[static_cast<std::size_t>(rule)].dir_only)) best = rule;
+    }
   }
 
   static std::vector<std::size_t> lengths_of(const Bucket& bucket) {
@@ -122,12 +188,15 @@ struct Gitignore::Compiled {
       if (length > name.size()) break;
       take(prefixes, name.substr(0, length));
     }
-    // The set's lines count only when they come after the best found so far.
-    if (glob_rules.empty() || glob_rules.back() <= best || !globs.matches_any(relative)) return best;
-    for (const int hit : globs.matching(relative)) {
-      const int rule = glob_rules[static_cast<std::size_t>(hit)];
-      if (rule > best && (is_dir || !rules[static_cast<std::size_t>(rule)].dir_only)) best = rule;
+    if (!folders.empty()) {
+      // Each folder of the path, with what follows it.
+      for (std::size_t end = relative.find('/'); end != std::string_view::npos; end = relative.find('/', end + 1)) {
+        const auto found = folders.find(relative.substr(0, end));
+        if (found == folders.end() || folder_lines[static_cast<std::size_t>(found->second.last)].rule <= best) continue;
+        take_hits(globs_of(found->second), relative.substr(end + 1), is_dir, best);
+      }
     }
+    take_hits(globs, relative, is_dir, best);
     return best;
   }
 };
@@ -168,7 +237,7 @@ Gitignore::Gitignore(std::string_view source) {
     }
     if (rule.negated) ++compiled->whitelists;
   }
-  if (!compiled->glob_rules.empty() && !compiled->globs.compile()) compiled->glob_rules.clear();
+  if (!compiled->globs.rules.empty() && !compiled->globs.set.compile()) compiled->globs.rules.clear();
   compiled->suffix_lengths = Compiled::lengths_of(compiled->suffixes);
   compiled->prefix_lengths = Compiled::lengths_of(compiled->prefixes);
   if (!compiled->rules.empty()) compiled_ = std::move(compiled);

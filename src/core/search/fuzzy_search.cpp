@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/database/sqlite.hpp"
+#include "core/search/ranking.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 
@@ -54,12 +54,12 @@ struct CharSet {
   std::size_t size() const { return std::popcount(low) + std::popcount(high) + others.size(); }
 };
 
-double jaccard_half(const CharSet& a, const CharSet& b) {
+double shared_characters(const CharSet& a, const CharSet& b) {
   std::size_t common = std::popcount(a.low & b.low) + std::popcount(a.high & b.high);
   for (const std::uint32_t c : a.others) common += std::ranges::binary_search(b.others, c) ? 1 : 0;
   const std::size_t either = a.size() + b.size() - common;
   if (either == 0) return 0.0;
-  return 0.5 * static_cast<double>(common) / static_cast<double>(either);
+  return kSharedCharactersWeight * static_cast<double>(common) / static_cast<double>(either);
 }
 
 // A query lowered and its characters, made once for every name it is scored against.
@@ -69,7 +69,7 @@ class Scorer {
 
   double operator()(std::string_view name) const {
     if (query_.empty() || name.empty()) return 0.0;
-    if (query_ == name) return 1.0;
+    if (query_ == name) return kFuzzyLadder.equal;
     if (name.size() <= kNameBuffer && is_ascii(name)) {
       std::array<char, kNameBuffer> buffer;
       return score_lowered(ascii_lower(name, buffer));
@@ -79,10 +79,10 @@ class Scorer {
 
  private:
   double score_lowered(std::string_view name) const {
-    if (lowered_ == name) return 0.95;
-    if (name.starts_with(lowered_)) return 0.85;
-    if (name.find(lowered_) != std::string_view::npos) return 0.65;
-    return jaccard_half(chars_, CharSet(name));
+    if (lowered_ == name) return kFuzzyLadder.case_folded;
+    if (name.starts_with(lowered_)) return kFuzzyLadder.prefix;
+    if (name.find(lowered_) != std::string_view::npos) return kFuzzyLadder.contains;
+    return shared_characters(chars_, CharSet(name));
   }
 
   std::string_view query_;
@@ -94,39 +94,18 @@ class Scorer {
 
 double compute_fuzzy_score(std::string_view query, std::string_view name) { return Scorer(query)(name); }
 
-Result<std::vector<FuzzyMatch>> fuzzy_search(const db::ConnectionPool& pool, std::string_view query,
-                                             std::uint64_t limit) {
-  auto conn = LS_TRY(pool.get());
-  // One snapshot: every row scored is still there when the kept ones' labels are read.
-  auto snapshot = LS_TRY(db::Transaction::begin(*conn));
-  // Names alone are scored: decoding every candidate's stored data was nearly all of a search,
-  // and most of what is left is reading the table's pages for labels that are then dropped.
-  const auto candidates = LS_TRY(db::get_names_to_rank(*conn, kFuzzyCandidates));
-  // The scores are sorted with the candidates' rows, so that only the labels kept are read.
-  struct Scored {
-    std::int64_t rowid;
-    double score;
-  };
-  std::vector<Scored> kept;
+std::vector<RankedName> rank_by_resemblance(std::string_view query, std::span<const db::NameToRank> candidates) {
+  std::vector<RankedName> kept;
   const Scorer score_of(query);
   for (const auto& [rowid, name] : candidates) {
     const double score = score_of(name);
     if (score >= kFuzzyThreshold) kept.push_back({rowid, score});
   }
   // Equal scores in table order, as the read's order is not.
-  std::ranges::sort(kept, [](const Scored& a, const Scored& b) {
+  std::ranges::sort(kept, [](const RankedName& a, const RankedName& b) {
     return a.score != b.score ? a.score > b.score : a.rowid < b.rowid;
   });
-  if (kept.size() > limit) kept.resize(limit);
-  std::vector<std::int64_t> rowids;
-  rowids.reserve(kept.size());
-  for (const Scored& scored : kept) rowids.push_back(scored.rowid);
-  auto labels = LS_TRY(db::get_entity_labels(*conn, rowids));
-  LS_TRY(snapshot.commit());
-  std::vector<FuzzyMatch> matches;
-  matches.reserve(labels.size());
-  for (std::size_t i = 0; i < labels.size(); ++i) matches.push_back({std::move(labels[i]), kept[i].score});
-  return matches;
+  return kept;
 }
 
 }  // namespace larkspindle::search

@@ -1,36 +1,33 @@
-// The fuzzy name search: every entity's name scored against a query by a ladder of match kinds
-// (equal, equal ignoring case, prefix, substring) above a character-set similarity, the good
-// enough kept, best first.
+// The fuzzy name score: a name scored against a query by the fuzzy ladder of match kinds (equal,
+// equal ignoring case, prefix, substring) above a character-set similarity, and the ranking of a
+// resembling name lookup by it.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
-#include "core/database/connection.hpp"
 #include "core/database/name_search.hpp"
-#include "core/error.hpp"
 
 namespace larkspindle::search {
 
-// 0.0 when either text is empty; 1.0 for equal bytes; after Unicode lower-casing both, 0.95 for
-// equal texts, 0.85 when the name starts with the query and 0.65 when it contains it; else
-// 0.5 × the Jaccard index of the two sets of distinct characters.
+// 0.0 when either text is empty; kFuzzyLadder.equal for equal bytes; after Unicode lower-casing
+// both, its case_folded, prefix and contains steps; else the character-set similarity (see
+// ranking.hpp).
 double compute_fuzzy_score(std::string_view query, std::string_view name);
 
-struct FuzzyMatch {
-  db::EntityLabel entity;
+// How many entities a resembling lookup scores: the first of the table that pass its filters, in
+// table order.
+inline constexpr std::uint64_t kFuzzyCandidates = 20000;
+
+struct RankedName {
+  std::int64_t rowid = 0;
   double score = 0;  // compute_fuzzy_score(query, name), at least kFuzzyThreshold
 };
 
-// The lowest score fuzzy_search keeps.
-inline constexpr double kFuzzyThreshold = 0.3;
-// How many entities fuzzy_search scores: the first of the table, in table order.
-inline constexpr std::uint64_t kFuzzyCandidates = 20000;
-
-// The `limit` best of the kFuzzyCandidates entities whose score reaches kFuzzyThreshold, best
-// first; equal scores in table order. Fails only when the candidates cannot be read.
-Result<std::vector<FuzzyMatch>> fuzzy_search(const db::ConnectionPool& pool, std::string_view query,
-                                             std::uint64_t limit);
+// The candidates whose score against `query` reaches kFuzzyThreshold, best first; equal scores in
+// table (rowid) order.
+std::vector<RankedName> rank_by_resemblance(std::string_view query, std::span<const db::NameToRank> candidates);
 
 }  // namespace larkspindle::search

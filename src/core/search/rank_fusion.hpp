@@ -1,6 +1,6 @@
 // Reciprocal-rank fusion, the one ranking rule of the hybrid searches (entities in retriever.cpp,
-// notes in context_graph/fusion.cpp): the item at position p (from 0) of a ranked list adds
-// 1 / (p + 60 + 1) to its fused score, and the fused list is ordered by that score.
+// notes in context_graph/fusion.cpp): the item at each position of a ranked list adds
+// rank_contribution(position) to its fused score, and the fused list is ordered by that score.
 #pragma once
 
 #include <algorithm>
@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/search/ranking.hpp"
+
 namespace larkspindle::search {
 
-// The rank constant k of the fusion.
-inline constexpr double kRankConstant = 60.0;
-
-// What the item at `position` (0 first) of a ranked list adds to its fused score: 1 / (p + k + 1).
+// What the item at `position` (0 first) of a ranked list adds to its fused score: 1 / (p + k + 1),
+// k being kRankConstant.
 inline double rank_contribution(std::size_t position) {
   return 1.0 / ((static_cast<double>(position) + kRankConstant) + 1.0);
 }

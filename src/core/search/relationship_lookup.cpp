@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/database/reads.hpp"
+#include "core/search/name_lookup.hpp"
 
 namespace larkspindle::search {
 
@@ -41,22 +42,25 @@ std::optional<Error> add_end_names(const db::ConnectionPool& pool, const std::ve
 
 std::expected<RelationshipLookup, RelationshipLookupError> find_relationships(const db::ConnectionPool& pool,
                                                                               const RelationshipQuery& query) {
-  auto entities = db::get_entities_by_exact_name(pool, query.entity_name, kLookupEntities);
-  if (!entities || entities->empty()) {
-    entities = db::search_entities(pool, query.entity_name, kLookupEntities);
-    if (!entities) return std::unexpected(RelationshipLookupError{std::move(entities.error()), std::nullopt});
+  NameQuery named{.text = std::string(query.entity_name), .order = NameOrder::stored, .limit = kLookupEntities};
+  auto hits = find_by_name(pool, named);
+  if (!hits || hits->empty()) {
+    named.test = NameTest::contains;
+    hits = find_by_name(pool, named);
+    if (!hits) return std::unexpected(RelationshipLookupError{std::move(hits.error()), std::nullopt});
   }
+  auto entities = entities_of(std::move(*hits));
   if (query.entity_type) {
-    std::erase_if(*entities, [&](const model::Entity& entity) { return entity.type_name() != *query.entity_type; });
+    std::erase_if(entities, [&](const model::Entity& entity) { return entity.type_name() != *query.entity_type; });
   }
 
   Names names;
-  for (const model::Entity& entity : *entities)
+  for (const model::Entity& entity : entities)
     names.insert_or_assign(entity.id(), NameAndType{entity.name(), std::string(entity.type_name())});
 
   RelationshipLookup lookup;
   std::set<std::tuple<model::Uuid, model::Uuid, model::RelationshipType>> seen;
-  for (const model::Entity& entity : *entities) {
+  for (const model::Entity& entity : entities) {
     auto relationships = db::get_relationships(pool, entity.id());
     if (!relationships) return std::unexpected(RelationshipLookupError{std::move(relationships.error()), entity.id()});
     for (const model::Relationship& relationship : *relationships) {

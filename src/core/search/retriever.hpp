@@ -1,6 +1,6 @@
 // Hybrid retrieval: the full-text ranking of a query and the nearest neighbours of its embedding,
-// merged by reciprocal-rank fusion (rank_fusion.hpp, constant 60), cut to the limit and turned into SemanticResult
-// hits with a short preview of each entity's source.
+// merged by reciprocal-rank fusion (rank_fusion.hpp; for its constant see ranking.hpp), cut to the
+// limit and turned into SemanticResult hits with a short preview of each entity's source.
 //
 // Retrieval degrades instead of failing: a failed search, a failed on-demand embedding or a query
 // that cannot be embedded only empties its side (logged at debug level). The one error that
@@ -61,10 +61,10 @@ struct Retriever {
   // embedding service fail with Error::embedding_service_not_configured().
   Result<void> embed_missing_candidates(std::span<const model::Entity> candidates) const;
 
-  // Reciprocal-rank fusion: position r of either list adds 1 / (r + 61) to its entity's score; an
-  // entity found more than once keeps its first copy (KeepCopy::first), so the keyword list's. Best
-  // first, ties in order of first appearance (keyword list, then vector list); scores over the best;
-  // keyword_fallback false.
+  // Reciprocal-rank fusion: position r of either list adds rank_contribution(r) to its entity's
+  // score; an entity found more than once keeps its first copy (KeepCopy::first), so the keyword
+  // list's. Best first, ties in order of first appearance (keyword list, then vector list); scores
+  // over the best; keyword_fallback false.
   static std::vector<SemanticResult> rrf_fuse(std::vector<model::Entity> keyword_list,
                                               std::vector<db::vector::Neighbour> vector_list, std::size_t limit);
 };

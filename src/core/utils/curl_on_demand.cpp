@@ -29,6 +29,11 @@ extern "C" {
 LARKSPINDLE_FORWARD(CURLcode, curl_global_init, (long flags), (flags), CURLE_FAILED_INIT)
 LARKSPINDLE_FORWARD(CURL*, curl_easy_init, (void), (), nullptr)
 
+// curl.h declares these two with an enum before the "...". C++, unlike the C of libcurl's own
+// definitions, counts an enum as promoted, which makes va_start on it formally undefined and clang
+// warn; every ABI the program runs on passes the enum as the int it promotes to.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   static auto* const fn = library.symbol<CURLcode(CURL*, CURLoption, ...)>("curl_easy_setopt");
   va_list args;
@@ -46,6 +51,7 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_end(args);
   return code;
 }
+#pragma GCC diagnostic pop
 
 LARKSPINDLE_FORWARD(CURLcode, curl_easy_perform, (CURL * curl), (curl), CURLE_FAILED_INIT)
 LARKSPINDLE_FORWARD(void, curl_easy_reset, (CURL * curl), (curl), )

@@ -1,6 +1,5 @@
 #include "core/utils/security.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,14 +14,6 @@ namespace larkspindle::utils {
 namespace {
 std::string hex16(XXH64_hash_t value) { return fmt::format("{:016x}", value); }
 }  // namespace
-
-Result<std::string> compute_file_hash(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error(IoError::last()));
-  auto hash = compute_file_hash(fd);
-  ::close(fd);
-  return hash;
-}
 
 Result<std::string> compute_file_hash(int fd) {
   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);

@@ -25,15 +25,16 @@ async::Task<LspResult<Json>> request_once_json(const LspClient& client, std::str
 // Attempts until an answer other than -32801 (at most 4 sends, pauses of 150, 300, 450 ms).
 async::Task<LspResult<Json>> request_json(const LspClient& client, std::string_view method, Json params);
 
-// The result value read as R; null gives an empty optional where R allows it.
+// The result value read as R; null gives an empty optional where R allows it. Built in place: a
+// moved temporary of a variant of vectors makes g++ 12 warn of uninitialized members.
 template <class R>
 LspResult<Decoded<R>> decode(const Json& value) {
   if constexpr (R::kNullable) {
-    if (value.is_null()) return std::optional<R>{};
+    if (value.is_null()) return LspResult<Decoded<R>>(std::in_place);
   }
   auto read = R::from_json(value);
   if (!read) return std::unexpected(LspError::json("Failed to deserialize response: " + read.error()));
-  return Decoded<R>(std::move(*read));
+  return LspResult<Decoded<R>>(std::in_place, std::move(*read));
 }
 
 template <class R>

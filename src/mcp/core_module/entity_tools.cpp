@@ -55,9 +55,14 @@ CoreToolOutcome get_entity_details(const LarkspindleServerState& state, const Ar
   const auto file_path = string_arg(arguments, "file_path");
   tools_logger()->info("Getting details for {}: {} (file: {})", *entity_type, *name, debug_option(file_path));
 
-  auto found = (*entity_type == "class" || *entity_type == "function")
-                   ? state.searcher.search_entities_by_type(*entity_type, *name, std::nullopt, std::nullopt, true)
-                   : entities_of(state.searcher.search_entities(*name, {.entity_type = *entity_type}));
+  // Classes and functions by a name they contain, the exact name first; other kinds by the exact
+  // name. An empty name asks for every entity of the kind.
+  const bool by_kind = *entity_type == "class" || *entity_type == "function";
+  auto found =
+      find_entities(state, {.text = *name,
+                            .test = by_kind || name->empty() ? search::NameTest::contains : search::NameTest::equal,
+                            .entity_type = *entity_type,
+                            .order = by_kind ? search::NameOrder::exact_first : search::NameOrder::name});
   // A failed search is a failure, not "no such entity": the client must not be told to check the
   // spelling of a name the index could not be asked about.
   if (!found) return std::unexpected(logged_failure("Entity details search failed", found.error()));

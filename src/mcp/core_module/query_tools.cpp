@@ -48,9 +48,14 @@ CoreToolOutcome query_with_context(const LarkspindleServerState& state, const Ar
   // Classes and functions by their own search (every match, the exact name first), anything else
   // by name among all entities.
   const bool by_kind = entity_type == "class" || entity_type == "function";
-  const auto found =
-      by_kind ? state.searcher.search_entities_by_type(*entity_type, *query, std::nullopt, std::nullopt, true)
-              : state.db->search_entities(*query, kBroadEntities);
+  const auto found = by_kind ? find_entities(state, {.text = *query,
+                                                     .test = search::NameTest::contains,
+                                                     .entity_type = *entity_type,
+                                                     .order = search::NameOrder::exact_first})
+                             : find_entities(state, {.text = *query,
+                                                     .test = search::NameTest::contains,
+                                                     .order = search::NameOrder::stored,
+                                                     .limit = kBroadEntities});
   if (!found) {
     const std::string_view what = !by_kind ? "Entity" : *entity_type == "class" ? "Class" : "Function";
     return std::unexpected(

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "core/search/fuzzy_search.hpp"
 #include "core/search/retriever.hpp"
 #include "core/utils/validation.hpp"
 #include "mcp/core_module/tool_bodies.hpp"
@@ -62,17 +61,15 @@ CoreToolOutcome search_kind(const LarkspindleServerState& state, const Arguments
   const auto file_path = string_arg(arguments, "file_path");
   tools_logger()->info("Searching {}: {} (file: {})", kind.log_name, query, debug_option(file_path));
 
-  Result<std::vector<model::Entity>> found;
-  if (file_path) {
-    auto results = state.searcher.search_entities(query, {.entity_type = std::string(kind.type_tag),
-                                                          .file_path = file_path,
-                                                          .limit = limit,
-                                                          .offset = offset,
-                                                          .substring_match = true});
-    found = entities_of(std::move(results));
-  } else {
-    found = state.searcher.search_entities_by_type(kind.type_tag, query, limit, offset, true);
-  }
+  // The exact name first, unless a file filter asks for plain name order.
+  const auto found =
+      find_entities(state, {.text = query,
+                            .test = search::NameTest::contains,
+                            .entity_type = std::string(kind.type_tag),
+                            .file_path = file_path,
+                            .order = file_path ? search::NameOrder::name : search::NameOrder::exact_first,
+                            .limit = limit,
+                            .offset = offset});
   if (!found) return std::unexpected(logged_failure(kind.failure_text, found.error()));
 
   json rows = json::array();
@@ -94,14 +91,12 @@ CoreToolOutcome search_entities(const LarkspindleServerState& state, const Argum
   const auto entity_type = string_arg(arguments, "entity_type");
   tools_logger()->info("Searching entities: {} (type: {})", *query, debug_option(entity_type));
 
-  Result<std::vector<model::Entity>> found;
-  if (entity_type) {
-    auto results =
-        state.searcher.search_entities(*query, {.entity_type = entity_type, .limit = limit, .substring_match = true});
-    found = entities_of(std::move(results));
-  } else {
-    found = state.db->search_entities(*query, limit);
-  }
+  // Of one type by name; of any type in table order.
+  const auto found = find_entities(state, {.text = *query,
+                                           .test = search::NameTest::contains,
+                                           .entity_type = entity_type,
+                                           .order = entity_type ? search::NameOrder::name : search::NameOrder::stored,
+                                           .limit = limit});
   if (!found) return std::unexpected(logged_failure("Search entities failed", found.error()));
 
   json rows = json::array();
@@ -128,13 +123,16 @@ CoreToolOutcome fuzzy_search(const LarkspindleServerState& state, const Argument
   const std::uint64_t limit = count_arg(arguments, "limit", 10);
   tools_logger()->info("Fuzzy search: {}", *query);
 
-  const auto matches = search::fuzzy_search(state.db->pool(), *query, limit);
+  const auto matches =
+      search::find_by_name(state.db->pool(), {.text = *query, .test = search::NameTest::resembles, .limit = limit});
   if (!matches) return std::unexpected(logged_failure("Fuzzy search failed", matches.error()));
 
   json rows = json::array();
-  for (const auto& [entity, score] : *matches) {
-    rows.push_back({{"name", entity.name}, {"type", entity.type}, {"file_path", entity.file_path},
-                    {"match_score", score}});
+  for (const search::NameHit& hit : *matches) {
+    rows.push_back({{"name", hit.entity.name()},
+                    {"type", hit.entity.type_name()},
+                    {"file_path", hit.entity.file_path()},
+                    {"match_score", hit.score}});
   }
   const std::size_t count = rows.size();
   return json{{"query", *query}, {"results", std::move(rows)}, {"total", count}};

@@ -9,9 +9,10 @@ ToolError logged_failure(std::string_view what, const Error& error) {
   return ToolError::from(error);
 }
 
-Result<std::vector<model::Entity>> entities_of(Result<std::vector<search::SearchResult<model::Entity>>> results) {
-  if (!results) return std::unexpected(std::move(results.error()));
-  return search::entities_of(std::move(*results));
+Result<std::vector<model::Entity>> find_entities(const LarkspindleServerState& state, const search::NameQuery& query) {
+  auto hits = search::find_by_name(state.db->pool(), query);
+  if (!hits) return std::unexpected(std::move(hits.error()));
+  return search::entities_of(std::move(*hits));
 }
 
 }  // namespace larkspindle::mcp

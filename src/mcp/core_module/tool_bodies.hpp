@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/search/codebase_searcher.hpp"
+#include "core/search/name_lookup.hpp"
 #include "mcp/core_module/arguments.hpp"
 #include "mcp/core_module/core_module.hpp"
 #include "mcp/core_module/core_tool_list.hpp"
@@ -19,8 +19,9 @@ namespace larkspindle::mcp {
 ToolError logged_failure(std::string_view what, const Error& error);
 extern const larkspindle::log::Logger tools_logger;
 
-// search::entities_of over a search that may have failed; the scores are not shown by the tools.
-Result<std::vector<model::Entity>> entities_of(Result<std::vector<search::SearchResult<model::Entity>>> results);
+// The entities search::find_by_name finds in the server's index; the scores are not shown by the
+// tools.
+Result<std::vector<model::Entity>> find_entities(const LarkspindleServerState& state, const search::NameQuery& query);
 
 // The bodies, declared from the one list of them.
 #define LARKSPINDLE_DECLARE_CORE_TOOL_BODY(name) CoreToolBody name;

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/search/name_lookup.hpp"
 #include "core/utils/utf8.hpp"
 #include "lsp/edits/text_edits.hpp"
 
@@ -81,11 +82,12 @@ std::pair<std::vector<std::string>, std::string> split_qualified(std::string_vie
 std::expected<std::vector<model::Entity>, std::string> candidates_in(const db::Database& database,
                                                                      std::span<const std::filesystem::path> workspace,
                                                                      const std::string& name) {
-  auto found = database.get_entities_by_exact_name(name, kSymbolCandidateLimit);
-  if (!found)
-    return std::unexpected(fmt::format("symbol lookup failed for '{}': {}", name, found.error().message()));
-  std::erase_if(*found, [&](const model::Entity& e) { return !lsp::ensure_inside(e.file_path(), workspace); });
-  return std::move(*found);
+  auto hits = search::find_by_name(database.pool(),
+                                   {.text = name, .order = search::NameOrder::stored, .limit = kSymbolCandidateLimit});
+  if (!hits) return std::unexpected(fmt::format("symbol lookup failed for '{}': {}", name, hits.error().message()));
+  auto found = search::entities_of(std::move(*hits));
+  std::erase_if(found, [&](const model::Entity& e) { return !lsp::ensure_inside(e.file_path(), workspace); });
+  return found;
 }
 
 bool before_or_at(std::uint32_t line_a, std::uint32_t column_a, std::uint32_t line_b, std::uint32_t column_b) {

@@ -254,6 +254,13 @@ TEST(CommandLineTest, SearchStatisticsProfileReplAndLsp) {
        2,
        "",
        "invalid value 'functoin' [possible values: function, class, struct, "},
+      // So is a language whose files hold no entities, named or not.
+      {{"search-pattern", "get", "-l", "pyhton"},
+       2,
+       "",
+       "invalid value 'pyhton' [possible values: javascript, typescript, tsx, python, rust, go, java, c, cpp, "},
+      {{"search-pattern", "get", "-l", "json"}, 2, "", "invalid value 'json' [possible values: javascript, "},
+      {{"search-pattern", "get", "-l", "markdown"}, with(SearchPattern{"get", std::nullopt, "markdown"})},
   });
 }
 

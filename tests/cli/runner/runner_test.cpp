@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -300,11 +301,70 @@ TEST(CliRunnerTest, LogLinesFollowVerboseAndNoColor) {
   EXPECT_EQ(plain.status, 0);
   ASSERT_THAT(plain.err, StartsWith(kBanner));
   EXPECT_TRUE(std::regex_match(plain.err.substr(kBanner.size()), std::regex(line + "\n"))) << plain.err;
+}
 
-  dir.write("bad.db", "not a database");
-  auto coloured = run_cli("/", {"-v", "clean", "-d", bad.string()}, "NO_COLOR=");
-  EXPECT_THAT(coloured.err, HasSubstr("\x1b["));
-  EXPECT_EQ(coloured.out, plain.out);
+// Runs the program with standard output (`terminal` 1) or standard error (2) a terminal, or
+// neither (0), the other streams pipes, and NO_COLOR unset or set to `no_color`.
+ProcessResult run_on_terminal(int terminal, const std::optional<std::string>& no_color,
+                              const std::vector<std::string>& args) {
+  static const std::string script =
+      "import os, pty, subprocess, sys, threading\n"
+      "terminal, no_color, command = int(sys.argv[1]), sys.argv[2], sys.argv[3:]\n"
+      "env = dict(os.environ)\n"
+      "env.pop('NO_COLOR', None)\n"
+      "if no_color != 'unset': env['NO_COLOR'] = no_color[1:]\n"
+      "controller, tty = pty.openpty()\n"
+      "streams = {'stdout': subprocess.PIPE, 'stderr': subprocess.PIPE}\n"
+      "if terminal: streams['stdout' if terminal == 1 else 'stderr'] = tty\n"
+      "child = subprocess.Popen(command, stdin=subprocess.DEVNULL, env=env, **streams)\n"
+      "os.close(tty)\n"
+      "shown = bytearray()\n"
+      "def show():\n"
+      "    while True:\n"
+      "        try: chunk = os.read(controller, 4096)\n"
+      "        except OSError: return\n"
+      "        if not chunk: return\n"
+      "        shown.extend(chunk)\n"
+      "reader = threading.Thread(target=show)\n"
+      "reader.start()\n"
+      "out, err = child.communicate()\n"
+      "reader.join()\n"
+      "sys.stdout.buffer.write(bytes(shown) if terminal == 1 else out)\n"
+      "sys.stderr.buffer.write(bytes(shown) if terminal == 2 else err)\n"
+      "sys.exit(child.returncode)\n";
+  std::vector<std::string> argv{"/usr/bin/python3", "-c", script, std::to_string(terminal),
+                                no_color ? "=" + *no_color : "unset", program_path().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv);
+}
+
+// Log lines on standard error and styled text on standard output carry colour only where a
+// terminal shows them (not through `| less` or `2>&1 | tee log`), and not under a non-empty NO_COLOR.
+TEST(CliRunnerTest, ColourOnlyWhereATerminalReadsIt) {
+  const TempDir dir;
+  const auto bad = dir.path() / "bad.db";
+  const auto empty = dir.path() / "empty";
+  std::filesystem::create_directories(empty);
+  for (const int stream : {1, 2}) {
+    for (const std::optional<std::string>& no_color : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                       std::optional<std::string>("1")}) {
+      for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "stream " << stream << (terminal ? " a terminal" : " a pipe")
+                                          << ", NO_COLOR " << (no_color ? "'" + *no_color + "'" : "unset"));
+        // clean logs at debug level when it removes a file SQLite cannot read; lsp detect styles
+        // what it found.
+        dir.write("bad.db", "not a database");
+        const auto r = run_on_terminal(terminal ? stream : 0, no_color,
+                                       stream == 1 ? std::vector<std::string>{"lsp", "detect", empty.string()}
+                                                   : std::vector<std::string>{"-v", "clean", "-d", bad.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string& shown = stream == 1 ? r.out : r.err;
+        EXPECT_THAT(shown, HasSubstr(stream == 1 ? "No languages detected in project." : "DEBUG"));
+        const bool coloured = terminal && (!no_color || no_color->empty());
+        EXPECT_EQ(shown.find("\x1b[") != std::string::npos, coloured) << shown;
+      }
+    }
+  }
 }
 
 // Standard error sent to a file (as the background embed run's log is) gets no colour codes.

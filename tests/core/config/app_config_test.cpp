@@ -346,6 +346,48 @@ TEST(AppConfigReadTest, NonPrintableCharactersAreAnErrorWithTheirPlace) {
   }
 }
 
+// Every escape of a double-quoted text reads as the character it names, in UTF-8, as PyYAML reads
+// it; the text then writes back and reads as itself.
+TEST(AppConfigReadTest, EscapesReadAsTheirCharactersInUtf8) {
+  const std::vector<std::string> escapes{"\\_",   "\\N",    "\\L",      "\\P",          "\\x41", "\\xa0",
+                                         "\\xFF", "\\u00e9", "\\u2028", "\\U0001F600", "\\0",   "\\a",
+                                         "\\e",   "\\t",    "\\/",      "\\ ",          "\\\\",  "\\\"",
+                                         "\\_\\N"};
+  std::vector<std::string> yamls;
+  for (const std::string& escape : escapes) yamls.push_back("logging:\n  level: \"a" + escape + "b\"\n");
+  const auto py = python_reads_all(yamls);
+  ASSERT_EQ(py.size(), escapes.size());
+  for (std::size_t i = 0; i < escapes.size(); ++i) {
+    SCOPED_TRACE(escapes[i]);
+    const AppConfig config = read(yamls[i]);
+    EXPECT_EQ(config.logging.level, py[i]["logging"]["level"].get<std::string>());
+    const auto written = config.to_yaml();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(read(*written), config) << *written;
+  }
+}
+
+// A quoted text the input ends in before its closing quote is an error where the quote opened,
+// whatever follows it (yaml-cpp took one cut off after a line break as closed).
+TEST(AppConfigReadTest, UnclosedQuoteIsAnErrorWithItsPlace) {
+  const BadCase cases[] = {
+      {"logging:\n  level: \"abc\n", "unclosed quote at line 2 column 10"},
+      {"logging:\n  level: 'abc\n", "unclosed quote at line 2 column 10"},
+      {"logging:\n  level: \"abc", "line 2"},
+      {"logging:\n  level: \"abc\n\n", "unclosed quote at line 2 column 10"},
+      {"logging:\n  level: \"ab\\\"c\n  file: x\n", "unclosed quote at line 2 column 10"},
+      {"logging:\n  level: 'it''s\n", "unclosed quote at line 2 column 10"},
+      {"logging:\n  level: &a !!str \"abc\n", "unclosed quote at line 2 column 19"},
+      {"logging:\n  level: &a # note\n    \"abc\n", "unclosed quote at line 3 column 5"},
+      {"\"logging\n", "unclosed quote at line 1 column 1"},
+  };
+  for (const BadCase& c : cases) EXPECT_NE(read_error(c.text).find(c.expected), std::string::npos) << c.text;
+  // Closed ones, with quotes and escapes inside, read.
+  EXPECT_EQ(read("logging:\n  level: \"a\\\"b\\\\\"\n  file: true\n").logging.level, "a\"b\\");
+  EXPECT_EQ(read("logging:\n  level: 'it''s'\n").logging.level, "it's");
+  EXPECT_EQ(read("logging:\n  level: &a \"x\n    y\"\n").logging.level, "x y");
+}
+
 TEST(AppConfigReadTest, ErrorNamesWhereItWasFound) {
   EXPECT_EQ(read_error("database:\n  url: x\n  pool_size: -1\n"),
             "database.pool_size: invalid value: integer `-1`, expected u32 at line 3 column 14");

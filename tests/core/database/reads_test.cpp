@@ -1,5 +1,5 @@
-// Reads of stored entities and relationships: id lists in chunks, look-ups by exact text, the name
-// search, the ranked full-text search (against the sqlite3 CLI) and the relationship reads.
+// Reads of stored entities and relationships: id lists in chunks, look-ups by exact text, the
+// ranked full-text search (against the sqlite3 CLI) and the relationship reads.
 #include "core/database/reads.hpp"
 
 #include <fmt/format.h>
@@ -142,22 +142,12 @@ TEST_F(ReadsTest, AFailureWhileListingUnembeddedIdsIsAnError) {
   EXPECT_NE(listed.error().message().find("interrupted"), std::string::npos) << listed.error().message();
 }
 
-TEST_F(ReadsTest, LookupsByExactTextAndTheNameSearch) {
+TEST_F(ReadsTest, LookupsByExactText) {
   store("/src/a.py", {{"getUserById", "1"}, {"50%_off", "2"}, {"a_b", "3"}, {"axb", "4"}, {"getUserById", "5"}});
   EXPECT_EQ(ok(db_->get_entities_by_file("/src/a.py")).size(), 5u);
   EXPECT_TRUE(ok(db_->get_entities_by_file("src/a.py")).empty());
   EXPECT_TRUE(ok(file_is_indexed(pool(), "/src/a.py")));
   EXPECT_FALSE(ok(file_is_indexed(pool(), "/src/A.py")));
-  EXPECT_EQ(ok(db_->get_entities_by_exact_name("getUserById", 1)).size(), 1u);
-  EXPECT_EQ(ok(db_->get_entities_by_exact_name("getUserById", std::numeric_limits<std::uint64_t>::max())).size(), 2u);
-  EXPECT_TRUE(ok(db_->get_entities_by_exact_name("getuserbyid", 10)).empty());
-
-  const struct {
-    std::string_view text;
-    std::size_t found;
-  } cases[] = {{"user", 2}, {"50%", 1}, {"a_b", 1}, {"", 5}, {"%", 1}, {"zzz", 0}};
-  for (const auto& c : cases) EXPECT_EQ(ok(db_->search_entities(c.text, 100)).size(), c.found) << c.text;
-  EXPECT_TRUE(ok(db_->search_entities("", 0)).empty());
 }
 
 TEST_F(ReadsTest, ListsClassesAndFunctions) {

@@ -121,6 +121,17 @@ TEST(LanguageDetectionTest, HeadersAreCppOrCAsTheirTextOrElseTheirTreeSays) {
       {"C++ only in a macro", "#define CALL(x) \\\n  ns::x()\nint f(void);\n", ""},
       {"class as a C name", "int class;\nstruct class *p;\nint public = 1;\n", ""},
       {"C23 attribute", "[[gnu::unused]] static int x;\n", ""},
+      {"Objective-C interface",
+       "#import <Foundation/Foundation.h>\nNS_ASSUME_NONNULL_BEGIN\n@interface Thing : NSObject\n"
+       "@property (readonly, nonatomic, strong) NSURL *baseURL;\n- (instancetype)initWithBaseURL:(NSURL *)url;\n"
+       "@end\nNS_ASSUME_NONNULL_END\n",
+       "objc"},
+      {"Objective-C protocol after a forward class", "@class Session;\n@protocol Delegate\n- (void)done;\n@end\n",
+       "objc"},
+      {"an #import line", "#import \"Base.h\"\nint f(void);\n", "objc"},
+      {"Objective-C++: Objective-C wins", "namespace detail { int f(); }\n@interface Bridge : NSObject\n@end\n", "objc"},
+      {"Objective-C words only in comments and literals",
+       "/** @interface see @end, @protocol */\nstatic const char *s = \"@implementation\";\nint f(void);\n", ""},
   };
   for (const auto& c : cases) {
     for (const std::string_view tree : {"c", "cpp"}) {

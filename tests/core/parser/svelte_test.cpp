@@ -70,7 +70,7 @@ TEST(SvelteTest, ScriptsOfAFileWithoutThemYieldNothing) {
   ParserCache cache(50);
   const std::string text = "<p>plain</p>\n";
   const auto tree = parse_svelte(cache, text);
-  const auto script = extract_svelte_script(cache, *tree, text, "App.svelte", kParseBudgetBaseMicros);
+  const auto script = extract_component_scripts(cache, *tree, text, "App.svelte", "svelte", kParseBudgetBaseMicros);
   ASSERT_TRUE(script);
   EXPECT_TRUE(script->entities.empty());
   EXPECT_TRUE(script->relationships.empty());

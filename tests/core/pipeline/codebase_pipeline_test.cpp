@@ -586,9 +586,15 @@ class TestPointHook {
 };
 
 // A listed file changed before it is read: what was read is stored, and only a regular file, not
-// followed through a link, is read. Whatever the change, the run ends as a fresh run over the
-// tree as it then is, and says what it skipped.
+// followed through a link in any component of its path, is read. Whatever the change, the run ends
+// as a fresh run over the tree as it then is, and says what it skipped.
 TEST(CodebasePipeline, FilesChangedBetweenListingAndReadingAreReadAsTheyAreThen) {
+  // The outside tree mirrors the inside one, so that a link put in for the file or for one of its
+  // folders leads to a file of the same name.
+  const auto link_out = [](const fs::path& inside, const fs::path& outside) {
+    fs::remove_all(inside);
+    fs::create_symlink(outside, inside);
+  };
   struct Case {
     const char* what;
     std::function<void(const fs::path& file, const fs::path& outside)> change;
@@ -601,12 +607,15 @@ TEST(CodebasePipeline, FilesChangedBetweenListingAndReadingAreReadAsTheyAreThen)
          ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
        },
        "is not a regular file (a FIFO)"},
-      {"a link out of the tree",
-       [](const fs::path& file, const fs::path& outside) {
-         fs::remove(file);
-         fs::create_symlink(outside, file);
+      {"a link out of the tree", link_out, "is a symbolic link, not followed"},
+      {"its folder a link out of the tree",
+       [&](const fs::path& file, const fs::path& outside) { link_out(file.parent_path(), outside.parent_path()); },
+       "is reached through the symbolic link "},
+      {"a folder two levels up a link out of the tree",
+       [&](const fs::path& file, const fs::path& outside) {
+         link_out(file.parent_path().parent_path(), outside.parent_path().parent_path());
        },
-       "is a symbolic link, not followed"},
+       "is reached through the symbolic link "},
       {"truncated", [](const fs::path& file, const fs::path&) { std::ofstream(file, std::ios::trunc) << "x = 1\n"; },
        ""},
   };
@@ -614,8 +623,9 @@ TEST(CodebasePipeline, FilesChangedBetweenListingAndReadingAreReadAsTheyAreThen)
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (incremental ? ", incremental" : ", full"));
       TempDir dir;
-      const fs::path outside = dir.write("outside/secret.py", "def secret_function():\n    return 1\n");
-      const fs::path file = dir.write("tree/a.py", "def alpha():\n    return 1\n\n\ndef beta():\n    return 2\n");
+      const fs::path outside = dir.write("outside/top/sub/a.py", "def secret_function():\n    return 1\n");
+      const fs::path file =
+          dir.write("tree/top/sub/a.py", "def alpha():\n    return 1\n\n\ndef beta():\n    return 2\n");
       dir.write("tree/b.py", "def gamma():\n    return 3\n");
       const fs::path root = dir.path() / "tree";
       const fs::path db = dir.path() / "x.db";
@@ -642,8 +652,9 @@ TEST(CodebasePipeline, FilesChangedBetweenListingAndReadingAreReadAsTheyAreThen)
         const std::string text = log.text();
         const auto at = text.find(c.warning);
         EXPECT_NE(at, std::string::npos) << text;
-        if (at != std::string::npos)
+        if (at != std::string::npos) {
           EXPECT_EQ(text.find(c.warning, at + 1), std::string::npos) << "said more than once:\n" << text;
+        }
       }
       const TestPointHook none({});
       const fs::path fresh = dir.path() / "fresh.db";
@@ -1303,9 +1314,10 @@ struct Definition {
 };
 
 struct SourceFile {
-  std::string language;  // "python", "javascript" or "c"
+  std::string language;  // "python", "javascript", "c" or "header"
   std::vector<Definition> definitions;
   std::vector<std::pair<std::string, std::string>> imports;  // (name, alias): python and javascript
+  bool objc = false;                                         // a header that declares in Objective-C
 };
 
 const std::vector<std::string> kFunctions = {"alpha", "beta", "gamma", "delta", "run"};
@@ -1313,10 +1325,28 @@ const std::vector<std::string> kTypes = {"Shape", "Point", "Store"};
 const std::vector<std::string> kLanguages = {"python", "javascript", "c"};
 
 std::string extension(const std::string& language) {
-  return language == "python" ? ".py" : language == "javascript" ? ".js" : ".c";
+  return language == "python" ? ".py" : language == "javascript" ? ".js" : language == "header" ? ".h" : ".c";
+}
+
+// A header declares its functions and types in C, or as Objective-C interfaces; its own text makes
+// it the one language or the other.
+std::string render_header(const SourceFile& file) {
+  std::string out, methods;
+  for (const Definition& d : file.definitions) {
+    if (d.is_type)
+      out += file.objc ? fmt::format("@interface {} : NSObject\n@end\n", d.name)
+                       : fmt::format("struct {} {{\n  int size;\n}};\n", d.name);
+    else if (file.objc)
+      methods += fmt::format("- (int){}:(int)x;\n", d.name);
+    else
+      out += fmt::format("int {}(int x);\n", d.name);
+  }
+  if (file.objc) out += "@interface Api : NSObject\n" + methods + "@end\n";
+  return out;
 }
 
 std::string render(const SourceFile& file) {
+  if (file.language == "header") return render_header(file);
   std::string out;
   for (const auto& [name, alias] : file.imports)
     out += file.language == "python" ? fmt::format("from lib import {} as {}\n", name, alias)
@@ -1362,16 +1392,18 @@ class Tree {
     files_["a/two.py"] = {"python", {{"beta", false, {"alpha", "gamma", "dd"}, ""}}, {{"delta", "dd"}}};
     files_["b/three.js"] = {"javascript", {{"gamma", false, {"alpha"}, ""}, {"Point", true, {}, ""}}, {}};
     files_["c/four.c"] = {"c", {{"delta", false, {"gamma"}, "Point"}, {"Point", true, {}, ""}}, {}};
+    files_["c/shape.h"] = {"header", {{"delta", false, {}, ""}, {"Store", true, {}, ""}}, {}};
     for (const auto& [path, file] : files_) write(path);
   }
 
   // The scripted steps first (a name moves between files, a name appears in a second language, a
-  // name an alias stands for gets a definition ahead of its only one), then random ones; a few of
-  // those change many files at once, as a checkout does.
+  // name an alias stands for gets a definition ahead of its only one, a header turns Objective-C),
+  // then random ones; a few of those change many files at once, as a checkout does.
   std::string step(int number) {
     if (number == 0) return move_definition("a/one.py", "alpha", "a/two.py");
     if (number == 1) return add_definition("b/three.js", {"beta", false, {"gamma"}, ""});
     if (number == 2) return add_definition("a/one.py", {"delta", false, {}, ""});
+    if (number == 3) return toggle_import("c/shape.h");
     const int changes = pick(8) == 0 ? 4 : 1;
     std::string what;
     for (int i = 0; i < changes; ++i) what += (i ? "; " : "") + random_change();
@@ -1412,7 +1444,7 @@ class Tree {
         if (files_[from].definitions.empty()) return add_file();
         return move_definition(from, any(files_[from].definitions).name, to);
       }
-      case 6: return toggle_import();
+      case 6: return toggle_import(any_path());
       default: return edit_body();
     }
   }
@@ -1469,9 +1501,14 @@ class Tree {
     add_definition(to, std::move(d));
     return fmt::format("move {} from {} to {}", name, from, to);
   }
-  std::string toggle_import() {
-    const std::string path = any_path();
+  // The imports of a Python or JavaScript file; the language of a header.
+  std::string toggle_import(const std::string& path) {
     SourceFile& file = files_[path];
+    if (file.language == "header") {
+      file.objc = !file.objc;
+      write(path);
+      return fmt::format("{} in {}", file.objc ? "Objective-C" : "C", path);
+    }
     if (file.language == "c") return edit_body();
     if (!file.imports.empty())
       file.imports.clear();

@@ -70,7 +70,8 @@ struct AfterEditOfA {
     const std::unordered_set<std::string> failed;
     const EditFacts edit{true, false, true, false, changed, removed, scope, failed};
     RunTarget target{db, std::nullopt};
-    return ok(CrossFileResolution(target, config, parser, prefix).run(std::move(symbols), std::move(unchanged), edit));
+    const processing::ScannedRoot tree(root);
+    return ok(CrossFileResolution(target, config, parser, tree, prefix).run(std::move(symbols), std::move(unchanged), edit));
   }
 };
 

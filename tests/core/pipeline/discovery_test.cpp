@@ -31,6 +31,7 @@ struct Indexed {
   fs::path root;
   std::string prefix;
   db::Database db;
+  processing::ScannedRoot tree{root};
   PipelineConfig config;
 
   static db::Database index(const TempDir& dir) {
@@ -49,7 +50,7 @@ struct Indexed {
   }
 
   std::string path(const char* name) const { return parser::path_text(root / name); }
-  Discovery discovery() const { return Discovery(db, db, config, root, prefix, nullptr); }
+  Discovery discovery() const { return Discovery(db, db, config, root, prefix, tree, nullptr); }
   std::int64_t count(const std::string& sql) const { return ok(ok(db.pool().get())->query_value<std::int64_t>(sql)); }
 };
 

@@ -64,9 +64,10 @@ TEST(NameMentions, ReadsEachFileAndCountsAnUnreadableOneAsMentioning) {
   dir.write("c.c", "int main(void) { return helper(); }\n");
   std::vector<processing::FileEntry> files;
   for (const char* name : {"a.py", "b.py", "gone.py", "c.c"}) files.push_back({dir.path() / name, {}, 0, 0});
-  EXPECT_EQ(NameMentions({"helper"}, true).in_files(files), (std::vector<bool>{true, false, true, true}));
+  const processing::ScannedRoot tree(dir.path());
+  EXPECT_EQ(NameMentions({"helper"}, true).in_files(tree, files), (std::vector<bool>{true, false, true, true}));
   // Types only: the C file's imports cannot stand for the name, the Python file's can.
-  EXPECT_EQ(NameMentions({"helper"}, false).in_files(files), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(NameMentions({"helper"}, false).in_files(tree, files), (std::vector<bool>{true, false, true, false}));
 }
 
 }  // namespace

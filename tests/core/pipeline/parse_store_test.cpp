@@ -33,13 +33,14 @@ struct Phase {
   PipelineResult result;
   RunTarget target{db, std::nullopt};
   EmbeddingFlush embeddings{target, nullptr, 32, result};
+  processing::ScannedRoot tree{dir.path()};
 
   processing::FileEntry write(const char* name, std::string_view text) const {
     const fs::path path = dir.write(name, text);
     return {path.string(), path.extension().string().substr(1), text.size(), 0};
   }
   Result<ParseOutput> run(std::vector<processing::FileEntry> files, bool into_empty) {
-    return ParseStore(target, config, parser, embeddings, result).run(std::move(files), into_empty, "c");
+    return ParseStore(target, config, parser, tree, embeddings, result).run(std::move(files), into_empty, "c");
   }
   std::int64_t count(const std::string& sql) const { return ok(ok(db.pool().get())->query_value<std::int64_t>(sql)); }
 };

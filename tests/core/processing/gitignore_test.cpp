@@ -52,6 +52,16 @@ const std::vector<Case>& cases() {
        "!logs/a.log\n",
        {"a.log", "keep.log", "keepx", "sub/keep.log", "build/out.o", "x/build/out.o", "y.o", "cache", "d/cache",
         "cache.txt", "gen/f", "x/gen/g", "gen.c", "tmp1", "tmp2", "sub/tmp1", "logs/a.log", "logs/b.log", "log/c.log"}},
+      // Lines below a literal folder, looked up by their folders, judged with the others in line order.
+      {"lines below literal folders",
+       "build/*.o\n!build/keep*.o\nbuild/keep2.o\n*.tmp\n!build/x.tmp\nbuild/[ab].c\nbuild/[x\nsrc/gen/**/*.js\n"
+       "!src/gen/a/keep.js\nsrc/gen/a/*.js\nsrc/*/\n!src/lib/\nsrc/lib/*/\ndoc/a/b/*\n!doc/a/*\nlogs/**\n!logs/**/\n"
+       "!logs/keep.log\n",
+       {"build/a.o",         "build/keep1.o",    "build/keep2.o",  "build/x.tmp",  "build/y.tmp",
+        "build/sub/y.o",     "x/build/z.o",      "build/a.c",      "build/c.c",    "build/[x",
+        "src/gen/a/keep.js", "src/gen/a/b.js",   "src/gen/b/c/d.js", "src/gen/e.js", "src/top.js",
+        "src/lib/f.c",       "src/lib/inner/g.c", "src/app/h.c",    "doc/a/b/c",    "doc/a/d",
+        "doc/a/b/e/f",       "logs/a.log",       "logs/keep.log",  "logs/d/b.log"}},
   };
   return all;
 }

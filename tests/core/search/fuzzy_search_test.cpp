@@ -1,12 +1,16 @@
 // The fuzzy name score: the ladder's cases, and both lower-casing paths against a reference
-// written with Python's str.lower(), startswith, in and sets; the search's cut and order.
+// written with Python's str.lower(), startswith, in and sets; the resembling lookup's cut, order
+// and filters.
 #include "core/search/fuzzy_search.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
+#include "core/search/name_lookup.hpp"
 #include "core/search/small_store.hpp"
 #include "support/test_support.hpp"
 
@@ -82,7 +86,10 @@ TEST(FuzzyScoreTest, BothPathsAgreeWithTheReference) {
     }
   }
   const auto reference = larkspindle::testing::run_process(
-      {"/usr/bin/python3", (larkspindle::testing::source_dir() / "tests/core/search/fuzzy_reference.py").string()},
+      {"/usr/bin/python3", (larkspindle::testing::source_dir() / "tests/core/search/fuzzy_reference.py").string(),
+       fmt::format("{}", kFuzzyLadder.equal), fmt::format("{}", kFuzzyLadder.case_folded),
+       fmt::format("{}", kFuzzyLadder.prefix), fmt::format("{}", kFuzzyLadder.contains),
+       fmt::format("{}", kSharedCharactersWeight)},
       input.str());
   ASSERT_EQ(reference.status, 0) << reference.err;
   std::istringstream lines(reference.out);
@@ -94,6 +101,10 @@ TEST(FuzzyScoreTest, BothPathsAgreeWithTheReference) {
   EXPECT_EQ(i, ours.size());
 }
 
+NameQuery resembling(std::string text, std::uint64_t limit) {
+  return {.text = std::move(text), .test = NameTest::resembles, .limit = limit};
+}
+
 TEST(FuzzySearchTest, KeepsTheGoodEnoughBestFirstAndTiesInTableOrder) {
   const testing::SmallStore store;
   // Scores: 1.0 twice, 0.95, 0.85, 0.65, 0.5 twice (the same letters; "pares" comes first by name
@@ -102,31 +113,52 @@ TEST(FuzzySearchTest, KeepsTheGoodEnoughBestFirstAndTiesInTableOrder) {
   const auto b = store.functions("/src/b.py", {"zzz", "parser", "parse", "pares"});
   store.store("/src/a.py", a);
   store.store("/src/b.py", b);
-  const auto table = db::testing::ok(db::search_entities(store.pool(), "", 100));
+  const auto table = entities_of(
+      db::testing::ok(find_by_name(store.pool(), {.test = NameTest::contains, .order = NameOrder::stored})));
   const auto is_parse = [](const model::Entity& e) { return e.name() == "parse"; };
   const auto first_parse = std::find_if(table.begin(), table.end(), is_parse);
   ASSERT_NE(first_parse, table.end());
   const auto second_parse = std::find_if(std::next(first_parse), table.end(), is_parse);
   ASSERT_NE(second_parse, table.end());
 
-  const auto found = db::testing::ok(fuzzy_search(store.pool(), "parse", 100));
-  std::vector<std::pair<std::string, double>> ours;
-  for (const FuzzyMatch& match : found) ours.emplace_back(match.entity.id, match.score);
-  const auto id = [](const model::Entity& e) { return model::uuid_to_text(e.id()); };
-  const std::vector<std::pair<std::string, double>> expected = {{id(*first_parse), 1.0}, {id(*second_parse), 1.0},
-                                                                {id(a[3]), 0.95},        {id(b[1]), 0.85},
-                                                                {id(a[1]), 0.65},        {id(a[4]), 0.5},
-                                                                {id(b[3]), 0.5}};
+  const auto found = db::testing::ok(find_by_name(store.pool(), resembling("parse", 100)));
+  std::vector<std::tuple<model::Uuid, double, std::string>> ours;
+  for (const NameHit& hit : found) ours.emplace_back(hit.entity.id(), hit.score, hit.match_type);
+  const std::vector<std::tuple<model::Uuid, double, std::string>> expected = {
+      {first_parse->id(), 1.0, "exact"}, {second_parse->id(), 1.0, "exact"}, {a[3].id(), 0.95, "exact"},
+      {b[1].id(), 0.85, "prefix"},       {a[1].id(), 0.65, "contains"},      {a[4].id(), 0.5, "fuzzy"},
+      {b[3].id(), 0.5, "fuzzy"}};
   EXPECT_EQ(ours, expected);
-  EXPECT_EQ(found.front().entity.name, first_parse->name());
-  EXPECT_EQ(found.front().entity.type, first_parse->type_name());
-  EXPECT_EQ(found.front().entity.file_path, first_parse->file_path());
+  EXPECT_EQ(found.front().entity.name(), first_parse->name());
+  EXPECT_EQ(found.front().entity.file_path(), first_parse->file_path());
 
-  EXPECT_EQ(db::testing::ok(fuzzy_search(store.pool(), "parse", 3)).size(), 3u);
-  EXPECT_TRUE(db::testing::ok(fuzzy_search(store.pool(), "parse", 0)).empty());
-  EXPECT_TRUE(db::testing::ok(fuzzy_search(store.pool(), "", 100)).empty());
+  EXPECT_EQ(db::testing::ok(find_by_name(store.pool(), resembling("parse", 3))).size(), 3u);
+  EXPECT_TRUE(db::testing::ok(find_by_name(store.pool(), resembling("parse", 0))).empty());
+  EXPECT_TRUE(db::testing::ok(find_by_name(store.pool(), resembling("", 100))).empty());
   store.sql("DROP TABLE entities;");
-  EXPECT_FALSE(fuzzy_search(store.pool(), "parse", 100));
+  EXPECT_FALSE(find_by_name(store.pool(), resembling("parse", 100)));
+}
+
+TEST(FuzzySearchTest, OnlyTheEntitiesPassingTheFiltersAreRanked) {
+  const testing::SmallStore store;
+  const auto a = store.functions("/src/a.py", {"parse", "parser"});
+  const auto b = store.functions("/src/b.py", {"Parse", "reparse"});
+  store.store("/src/a.py", a);
+  store.store("/src/b.py", b);
+  const auto ids = [&](NameQuery query) {
+    std::vector<model::Uuid> out;
+    for (const NameHit& hit : db::testing::ok(find_by_name(store.pool(), query))) out.push_back(hit.entity.id());
+    return out;
+  };
+  NameQuery query = resembling("parse", 10);
+  EXPECT_EQ(ids(query), (std::vector{a[0].id(), b[0].id(), a[1].id(), b[1].id()}));
+  query.file_path = "b.py";
+  EXPECT_EQ(ids(query), (std::vector{b[0].id(), b[1].id()}));
+  query.language = "python";
+  query.entity_type = "function";
+  EXPECT_EQ(ids(query), (std::vector{b[0].id(), b[1].id()}));
+  query.entity_type = "class";
+  EXPECT_TRUE(ids(query).empty());
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 """Hybrid retrieval written out from its rules, for the retriever's test.
 
 Reads one JSON document on standard input:
-  {"database": PATH, "vec0": PATH, "cases": [{"query", "type" (or null), "limit", "vector"}]}
+  {"database": PATH, "vec0": PATH, "rank_constant": K,
+   "cases": [{"query", "type" (or null), "limit", "vector"}]}
 and prints the loaded vec0's vec_version(), then per case one JSON line: [[entity id, name, score], ...], best first.
 
 Keyword side: each blank-separated term of the query as an FTS5 string, all ranked matches, those
 of the type, the first P. Vector side: every stored vector by cosine distance through vec0, those of
-the type, the first P. P is 3 x limit, at least 20. Fusion: position r adds 1 / (r + 61); best
+the type, the first P. P is 3 x limit, at least 20. Fusion: position r adds 1 / (r + K + 1); best
 first, equal scores in order of first appearance (keyword side first); scores over the best.
 """
 import json
@@ -47,7 +48,7 @@ def vector_side(conn, vector, entity_type, size):
     return [(i, n) for i, n, t in rows if entity_type is None or t == entity_type][:size]
 
 
-def fuse(keyword, vector, limit):
+def fuse(keyword, vector, limit, rank_constant):
     scores, names, order = {}, {}, []
     for ranked in (keyword, vector):
         for r, (entity_id, name) in enumerate(ranked):
@@ -55,7 +56,7 @@ def fuse(keyword, vector, limit):
                 scores[entity_id] = 0.0
                 names[entity_id] = name
                 order.append(entity_id)
-            scores[entity_id] += 1.0 / ((r + 60.0) + 1.0)
+            scores[entity_id] += 1.0 / ((r + rank_constant) + 1.0)
     ranked = sorted(order, key=lambda i: -scores[i])[:limit]
     best = scores[ranked[0]] if ranked else 1.0
     divisor = best if best > 0 else 1.0
@@ -72,7 +73,7 @@ def main():
         size = max(20, 3 * case["limit"])
         keyword = keyword_side(conn, case["query"], case["type"], size)
         vector = vector_side(conn, case["vector"], case["type"], size)
-        print(json.dumps(fuse(keyword, vector, case["limit"])))
+        print(json.dumps(fuse(keyword, vector, case["limit"], request["rank_constant"])))
 
 
 if __name__ == "__main__":

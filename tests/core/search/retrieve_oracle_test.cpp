@@ -11,6 +11,7 @@
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/reads.hpp"
 #include "core/embeddings/embedding_provider.hpp"
+#include "core/search/ranking.hpp"
 #include "core/search/retriever.hpp"
 #include "core/search/search_index.hpp"
 #include "support/scoped_env.hpp"
@@ -93,6 +94,7 @@ TEST(RetrieverOnRealTree, RetrieveEqualsAPythonOracle) {
   ASSERT_EQ(node.status, 0) << node.err;
   nlohmann::json request = {{"database", index.database.string()},
                             {"vec0", (t::program_path().parent_path() / "vec0").string()},
+                            {"rank_constant", kRankConstant},
                             {"cases", nlohmann::json::array()}};
   std::istringstream node_lines(node.out);
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/search/name_lookup.hpp"
 #include "mcp/lsp_tools/real_project.hpp"
 #include "mcp/lsp_tools/symbol_addressing.hpp"
 
@@ -61,7 +62,8 @@ std::vector<Named> table_of_functions(const db::Database& database, const fs::pa
         return &line != &text && line.starts_with("static ") && line.find(" " + entity.name() + "(") != line.npos;
       };
       if (std::ranges::any_of(lines, declared_ahead)) continue;
-      if (database.get_entities_by_exact_name(entity.name(), 2).value().size() != 1) continue;
+      const search::NameQuery named{.text = entity.name(), .order = search::NameOrder::stored, .limit = 2};
+      if (search::find_by_name(database.pool(), named).value().size() != 1) continue;
       out.push_back({entity.name(), path, where.start_line - 1, static_cast<std::uint32_t>(at + 1)});
     }
   }

@@ -42,6 +42,8 @@ bool is_keyword_name(TSNode node, std::string_view name, std::string_view langua
       "sizeof",  "typeof", "catch",  "try",   "throw",    "default",  "struct", "union",    "enum",
       "typedef", "static", "extern", "const", "volatile", "register", "signed", "unsigned", "void"};
   if (!is_one_of(name, kKeywords)) return false;
+  // A Ruby method may be named by any keyword: `def self.for(app)`.
+  if (language == "ruby" && is_one_of(node_type(node), {"method", "singleton_method"})) return false;
   for (const auto& soft : kSoftKeywords)
     if (soft.language == language && is_one_of(name, soft.words)) return false;
   // A keyword of this grammar, not a word another language reserves.
@@ -374,6 +376,21 @@ MaybeEntity extract_class(TSNode node, const ExtractionContext& ctx) {
   return model::Entity(std::move(record));
 }
 
+MaybeEntity extract_annotation_class(TSNode node, const ExtractionContext& ctx) {
+  const auto words = child_of_type(node, "infix_expression");
+  if (!words || ts_node_named_child_count(*words) < 3) return std::nullopt;
+  const auto word = [&](std::uint32_t i) -> std::optional<std::string_view> {
+    const TSNode child = ts_node_named_child(*words, i);
+    if (node_type(child) != "identifier") return std::nullopt;
+    return utils::trim(node_text(child, ctx.source));
+  };
+  const auto name = word(2);
+  if (word(0) != "annotation" || word(1) != "class" || !name || name->empty()) return std::nullopt;
+  auto record = make_record<model::Class>(node, ctx, std::string(*name));
+  record.decorators = model::Texts{};
+  return model::Entity(std::move(record));
+}
+
 MaybeEntity extract_interface(TSNode node, const ExtractionContext& ctx) {
   auto name = standard_name(node, ctx);
   if (!name) return std::nullopt;
@@ -464,6 +481,10 @@ MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx) {
     const auto parent = parent_node(node);
     if (parent && node_type(*parent) == "declaration" && count_init_declarators(*parent) == 1) return std::nullopt;
   }
+  // `NVM_LTS=argon nvm_ls_remote` sets a variable for one command: only an assignment that stands
+  // alone is one of the script's.
+  if (type == "variable_assignment")
+    if (const auto parent = parent_node(node); parent && node_type(*parent) == "command") return std::nullopt;
   const bool variable_like = is_variable_like(type);
   if (variable_like && is_local(node)) return std::nullopt;
   auto name = standard_name(node, ctx);

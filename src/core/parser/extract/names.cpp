@@ -117,19 +117,28 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     if (auto name = html_name(node, source)) return name;
   if (is_identifier_type(type))
     if (auto name = nonempty_trimmed(node, source)) return name;
-  if (auto name = field_name_text(node, source, "name")) return name;
+  if (const auto name = field_child(node, "name")) {
+    // Swift names a property with a pattern, `var configuration`, whose bound identifier is its name.
+    if (const auto bound = field_child(*name, "bound_identifier")) return nonempty_trimmed(*bound, source);
+    if (auto text = nonempty_trimmed(*name, source)) return text;
+  }
   if (auto name = field_name_text(node, source, "identifier")) return name;
   if (const auto declarator = field_child(node, "declarator")) {
     // The name is the declarator's: the other children are types, and the return type of
     // `T& at()` or `Matrix operator*()` is no name.
     return extract_node_name(*declarator, source, language);
   }
-  if (type == "reference_declarator") {
-    // The only declarator without a "declarator" field: `T& at()` is named by what follows the &.
+  if (type == "reference_declarator" || type == "parenthesized_declarator") {
+    // The declarators without a "declarator" field: `T& at()` is named by what follows the &,
+    // Objective-C's `void (^Done)(int)` by what the parentheses hold.
     if (const auto inner = find_child(node, [](TSNode c) { return ts_node_is_named(c); }))
       return extract_node_name(*inner, source, language);
   }
   if (type == "operator_name") return nonempty_trimmed(node, source);
+  // A Kotlin property is named by its variable, not by a value that is a name (`val X: T = EMPTY`).
+  if (language == "kotlin")
+    if (const auto variable = child_of_type(node, "variable_declaration"))
+      return first_named_child(*variable, source, std::array<std::string_view, 1>{"identifier"});
 
   std::optional<std::string> candidate;
   for_each_child_with_field(node, [&](TSNode child, std::string_view field) {
@@ -186,6 +195,24 @@ std::optional<std::string> extract_sql_name(TSNode node, std::string_view source
   return name;
 }
 
+namespace {
+
+// The grammar reads the last `let f (a: int) : int = a` of a file as a value whose pattern applies
+// `f` to its parameters: that is a function named `f`. A plain value (`let x = 1`) has no name here.
+std::optional<std::string> applied_pattern_name(TSNode left, std::string_view source) {
+  const auto pattern = find_child(left, [](TSNode c) { return ts_node_is_named(c); });
+  if (!pattern || node_type(*pattern) != "identifier_pattern" || ts_node_named_child_count(*pattern) < 2)
+    return std::nullopt;
+  const auto applied = ts_node_named_child(*pattern, 0);
+  if (node_type(applied) != "long_identifier_or_op") return std::nullopt;
+  const auto identifier = find_child(applied, [](TSNode c) { return ts_node_is_named(c); });
+  if (!identifier) return std::nullopt;
+  const auto name = node_type(*identifier) == "long_identifier" ? child_of_type(*identifier, "identifier") : identifier;
+  return name ? nonempty_trimmed(*name, source) : std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> extract_fsharp_name(TSNode node, std::string_view source) {
   const std::string_view type = node_type(node);
   if (type == "type_definition") {
@@ -197,7 +224,11 @@ std::optional<std::string> extract_fsharp_name(TSNode node, std::string_view sou
       if (body) child = find_child(*body, is_name);
     }
     if (!child) return std::nullopt;
-    return std::string(utils::trim(node_text(*child, source)));
+    // An access word (`type internal RangeBoundary`) is no part of the name.
+    std::string_view text = node_text(*child, source);
+    if (const auto access = child_of_type(*child, "access_modifier"))
+      text.remove_prefix(std::min<std::size_t>(text.size(), ts_node_end_byte(*access) - ts_node_start_byte(*child)));
+    return std::string(utils::trim(text));
   }
   if (type != "function_or_value_defn") return std::nullopt;
   std::optional<std::string> name;
@@ -206,6 +237,8 @@ std::optional<std::string> extract_fsharp_name(TSNode node, std::string_view sou
     if (child_type == "function_declaration_left") {
       if (const auto identifier = child_of_type(child, "identifier"))
         name = std::string(utils::trim(node_text(*identifier, source)));
+    } else if (child_type == "value_declaration_left") {
+      name = applied_pattern_name(child, source);
     } else if (child_type == "identifier") {
       name = std::string(utils::trim(node_text(child, source)));
     }

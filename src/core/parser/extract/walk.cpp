@@ -150,17 +150,23 @@ void end_enclosing_before(TSNode nested, const ExtractionContext& ctx, std::vect
   }
 }
 
+// Declarations a grammar reads as expressions.
+Builder misread_declaration_builder(std::string_view type, std::string_view language) {
+  return language == "kotlin" && type == "annotated_expression" ? extract_annotation_class : nullptr;
+}
+
 // The builder a node of this type goes to: the first list holding the type, else a word in it.
-Builder builder_for(std::string_view type, const LanguageNodeConfig& config) {
+Builder builder_for(std::string_view type, std::string_view language, const LanguageNodeConfig& config) {
+  if (const Builder misread = misread_declaration_builder(type, language)) return misread;
   for (const auto& step : kListSteps)
     if (matches_node_type(type, config.*step.list)) return step.builder;
   return word_builder(type);
 }
 
-EntityTypeRule type_rule(std::string_view type, const LanguageNodeConfig& config) {
+EntityTypeRule type_rule(std::string_view type, const ExtractionContext& ctx) {
   // `struct stats *s` and `enum mode m` name a type declared elsewhere; only a specifier with a
   // body declares one.
-  return {builder_for(type, config), type.ends_with("_specifier")};
+  return {builder_for(type, ctx.language, ctx.config), type.ends_with("_specifier")};
 }
 
 MaybeEntity extract_by_rule(TSNode node, const EntityTypeRule& rule, const ExtractionContext& ctx) {
@@ -173,10 +179,6 @@ MaybeEntity extract_by_rule(TSNode node, const EntityTypeRule& rule, const Extra
 
 }  // namespace
 
-MaybeEntity try_extract_entity(TSNode node, const ExtractionContext& ctx) {
-  return extract_by_rule(node, type_rule(node_type(node), ctx.config), ctx);
-}
-
 EntityCollector::EntityCollector(const ExtractionContext& ctx, std::vector<model::Entity>& entities,
                                  bool with_decorators)
     : ctx_(ctx), entities_(entities), with_decorators_(with_decorators) {}
@@ -184,7 +186,7 @@ EntityCollector::EntityCollector(const ExtractionContext& ctx, std::vector<model
 void EntityCollector::visit(TSNode node, std::size_t depth) {
   if (depth > kMaxWalkDepth) return;
   const EntityTypeRule& rule = rules_.of(node, [&](std::string_view type) {
-    EntityTypeRule found = type_rule(type, ctx_.config);
+    EntityTypeRule found = type_rule(type, ctx_);
     if (!with_decorators_ && found.builder == extract_decorator) found.builder = nullptr;
     return found;
   });

@@ -57,7 +57,4 @@ void traverse_and_extract(TSNode node, std::string_view source, std::string_view
                           std::vector<model::Entity>& entities, const LanguageNodeConfig& config,
                           const model::DateTime& now, std::uint32_t depth);
 
-// The entity of `node` alone (it may look at parent and children), or none.
-MaybeEntity try_extract_entity(TSNode node, const ExtractionContext& ctx);
-
 }  // namespace larkspindle::parser

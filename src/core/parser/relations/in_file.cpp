@@ -302,15 +302,6 @@ void EdgeSiteCollector::visit(TSNode node, std::size_t depth) {
   }
 }
 
-Result<std::vector<model::Relationship>> try_extract_relationship(TSNode node, std::string_view source,
-                                                                  std::string_view language,
-                                                                  const LanguageNodeConfig& config,
-                                                                  const NameIndex& names, const LineIndex& lines) {
-  EdgeSite site = site_kinds(node_type(node), language, config);
-  site.node = node;
-  return edges_of(site, source, language, names, lines);
-}
-
 Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& sites, std::string_view source,
                                                                const std::vector<model::Entity>& entities) {
   if (entities.empty()) return Edges{};

@@ -106,12 +106,6 @@ std::optional<model::Relationship> build_hierarchy_rel(std::string_view child, s
 // The name of an SQL object reference at or directly below the node.
 std::optional<std::string> sql_object_ref_name(TSNode node, std::string_view source);
 
-// The edges one node gives by itself.
-Result<std::vector<model::Relationship>> try_extract_relationship(TSNode node, std::string_view source,
-                                                                  std::string_view language,
-                                                                  const LanguageNodeConfig& config,
-                                                                  const NameIndex& names, const LineIndex& lines);
-
 // Uses edges from the entity enclosing an import statement to the file's entities it names.
 Result<std::vector<model::Relationship>> extract_import_relationship(TSNode node, std::string_view source,
                                                                      std::string_view language, const NameIndex& names,

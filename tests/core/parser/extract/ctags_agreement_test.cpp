@@ -134,7 +134,7 @@ std::vector<AgreementCase> cases() {
        {"func", "struct"},
        0.9},
       {"rust",
-       existing({fixtures / "cache.rs", third_party / "tree-sitter-dart" / "bindings" / "rust" / "lib.rs"}),
+       existing({fixtures / "cache.rs", fixtures / "grammar_binding.rs"}),
        {"function", "method", "struct"},
        0.9},
   };

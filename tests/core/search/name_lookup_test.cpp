@@ -1,6 +1,6 @@
-// The entity searcher against the sqlite3 CLI on a scanned real tree, the name-match score, and the
+// The name lookups against the sqlite3 CLI on a scanned real tree, the name-match score, and the
 // paging and failure edges on small stores.
-#include "core/search/codebase_searcher.hpp"
+#include "core/search/name_lookup.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/line_range_corpus.hpp"
 #include "core/database/name_search.hpp"
+#include "core/search/codebase_searcher.hpp"
 #include "core/search/search_index.hpp"
+#include "core/search/small_store.hpp"
 
 namespace larkspindle::search {
 namespace {
@@ -34,15 +36,15 @@ std::string contains_literal(std::string_view text) {
   return fmt::format(R"('%' || replace(replace(replace({}, '\', '\\'), '%', '\%'), '_', '\_') || '%')", literal(text));
 }
 
-std::string ids_of(const std::vector<model::Entity>& entities) {
+std::string ids_of(const std::vector<NameHit>& hits) {
   std::string out;
-  for (const auto& e : entities) out += model::uuid_to_text(e.id()) + "\n";
+  for (const auto& hit : hits) out += model::uuid_to_text(hit.entity.id()) + "\n";
   return out;
 }
 
-std::string ids_of(const std::vector<SearchResult<model::Entity>>& results) {
-  std::string out;
-  for (const auto& r : results) out += model::uuid_to_text(r.item.id()) + "\n";
+std::vector<std::string> names_of(const std::vector<NameHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& hit : hits) out.push_back(hit.entity.name());
   return out;
 }
 
@@ -67,77 +69,101 @@ std::vector<std::string> cli_outputs(const std::filesystem::path& database, cons
 const std::vector<std::string> kQueries = {"parse", "Parse",  "PARSE", "a_b", "%",       "100%", "\\",
                                            "größe", "GRÖSSE", "Größe", "",    "compare", "it's", "satisf"};
 
-// The same search written by hand for the CLI, values as literals.
-std::string oracle_sql(std::string_view query, const SearchOptions& o) {
-  std::string sql = "SELECT id FROM entities WHERE 1=1";
-  if (!query.empty())
-    sql += o.substring_match ? fmt::format(" AND name LIKE {} ESCAPE '\\'", contains_literal(query))
-                             : fmt::format(" AND name = {}", literal(query));
-  if (o.entity_type) sql += " AND type = " + literal(*o.entity_type);
-  if (o.language) sql += " AND language = " + literal(*o.language);
-  if (o.file_path) sql += fmt::format(" AND file_path LIKE {} ESCAPE '\\'", contains_literal(*o.file_path));
-  const auto* direction = o.ascending ? "ASC" : "DESC";
-  if (o.sort_by == "name") {
-    sql += fmt::format(" ORDER BY name {}", direction);
-  } else if (o.sort_by == "created") {
-    sql += fmt::format(" ORDER BY created_at {}", direction);
-  } else {
-    sql += " ORDER BY name ASC";
+// The same lookup written by hand for the CLI, values as literals, the exact-first order without
+// the lookup's subquery. Table order is the table's own: no index (covering the id, say) is walked.
+std::string oracle_sql(const NameQuery& q) {
+  std::string sql = q.order == NameOrder::stored ? "SELECT id FROM entities NOT INDEXED WHERE 1=1"
+                                                 : "SELECT id FROM entities WHERE 1=1";
+  if (q.test == NameTest::equal) sql += fmt::format(" AND name = {}", literal(q.text));
+  if (q.test == NameTest::contains && !q.text.empty())
+    sql += fmt::format(" AND name LIKE {} ESCAPE '\\'", contains_literal(q.text));
+  if (q.entity_type) sql += " AND type = " + literal(*q.entity_type);
+  if (q.language) sql += " AND language = " + literal(*q.language);
+  if (q.file_path) sql += fmt::format(" AND file_path LIKE {} ESCAPE '\\'", contains_literal(*q.file_path));
+  switch (q.order) {
+    case NameOrder::stored:
+      break;
+    case NameOrder::name:
+      sql += " ORDER BY name ASC";
+      break;
+    case NameOrder::name_descending:
+      sql += " ORDER BY name DESC";
+      break;
+    case NameOrder::created:
+      sql += " ORDER BY created_at ASC";
+      break;
+    case NameOrder::created_descending:
+      sql += " ORDER BY created_at DESC";
+      break;
+    case NameOrder::exact_first:
+      sql += q.text.empty() ? std::string(" ORDER BY name")
+                            : fmt::format(" ORDER BY CASE WHEN name = {} THEN 0 ELSE 1 END, name", literal(q.text));
+      break;
   }
-  if (o.limit || o.offset) sql += fmt::format(" LIMIT {}", o.limit ? static_cast<std::int64_t>(*o.limit) : -1);
-  if (o.offset) sql += fmt::format(" OFFSET {}", *o.offset);
+  if (q.limit || q.offset) sql += fmt::format(" LIMIT {}", q.limit ? static_cast<std::int64_t>(*q.limit) : -1);
+  if (q.offset) sql += fmt::format(" OFFSET {}", *q.offset);
   return sql + ";";
 }
 
-TEST(CodebaseSearcherOnRealTree, SearchEntitiesEqualsTheSqliteCliForEveryOptionCombination) {
+// `query` with the text `text`.
+NameQuery with_text(NameQuery query, std::string_view text) {
+  query.text = text;
+  return query;
+}
+
+TEST(NameLookupOnRealTree, EqualsTheSqliteCliForEveryTestFilterOrderAndPage) {
   auto& index = testing::search_index();
   if (!index.pool) GTEST_SKIP();
-  const CodebaseSearcher searcher{std::nullopt, *index.pool, false};
+  constexpr auto contains = NameTest::contains;
   const struct {
     const char* label;
-    SearchOptions options;
+    NameQuery query;
   } rows[] = {
       {"default", {}},
-      {"substring", {.substring_match = true}},
-      {"function", {.entity_type = "function", .substring_match = true}},
+      {"substring", {.test = contains}},
+      {"function", {.test = contains, .entity_type = "function"}},
       {"class exact", {.entity_type = "class"}},
-      {"javascript", {.language = "javascript", .substring_match = true}},
-      {"python path _", {.language = "python", .file_path = "_collections", .substring_match = true}},
-      {"path %", {.file_path = "%", .substring_match = true}},
-      {"all filters", {"function", "javascript", "semver/functions", "created", false, 4, 1, true}},
-      {"name desc", {.sort_by = "name", .substring_match = true}},
-      {"created asc", {.sort_by = "created", .ascending = true, .substring_match = true}},
-      {"unknown key", {.sort_by = "Name", .substring_match = true}},
-      {"page", {.limit = 3, .offset = 2, .substring_match = true}},
-      {"limit 0", {.limit = 0, .substring_match = true}},
-      {"offset only", {.offset = 5, .substring_match = true}},
+      {"javascript", {.test = contains, .language = "javascript"}},
+      {"python path _", {.test = contains, .language = "python", .file_path = "_collections"}},
+      {"path %", {.test = contains, .file_path = "%"}},
+      {"all filters",
+       {"", contains, "function", "javascript", "semver/functions", NameOrder::created_descending, 4, 1}},
+      {"name desc", {.test = contains, .order = NameOrder::name_descending}},
+      {"created asc", {.test = contains, .order = NameOrder::created}},
+      {"stored", {.test = contains, .order = NameOrder::stored, .limit = 7}},
+      {"stored exact", {.order = NameOrder::stored, .limit = 50}},
+      {"stored class", {.test = contains, .entity_type = "class", .order = NameOrder::stored, .limit = 5}},
+      {"exact first", {.test = contains, .order = NameOrder::exact_first}},
+      {"exact first page",
+       {.test = contains, .file_path = "py", .order = NameOrder::exact_first, .limit = 3, .offset = 2}},
+      {"page", {.test = contains, .limit = 3, .offset = 2}},
+      {"limit 0", {.test = contains, .limit = 0}},
+      {"offset only", {.test = contains, .offset = 5}},
   };
   std::vector<std::string> sqls, ours, labels;
   std::size_t non_empty = 0;
-  for (const auto& query : kQueries) {
+  for (const auto& text : kQueries) {
     for (const auto& row : rows) {
-      const auto found = ok(searcher.search_entities(query, row.options));
-      sqls.push_back(oracle_sql(query, row.options));
+      const NameQuery query = with_text(row.query, text);
+      const auto found = ok(find_by_name(*index.pool, query));
+      sqls.push_back(oracle_sql(query));
       ours.push_back(ids_of(found));
-      labels.push_back("query '" + query + "', " + row.label);
+      labels.push_back("query '" + text + "', " + row.label);
       non_empty += found.empty() ? 0 : 1;
       for (const auto& hit : found) {
-        if (!row.options.substring_match || query.empty()) {
-          EXPECT_EQ(hit.score, 1.0);
-        }
-        EXPECT_EQ(hit.match_type, match_type_of(hit.score));
+        EXPECT_EQ(hit.score, query.test == contains ? compute_match_score(hit.entity.name(), text) : 1.0);
+        EXPECT_EQ(hit.match_type, match_type_of(hit.score, kMatchLadder));
       }
     }
   }
   const auto cli = cli_outputs(index.database, sqls);
   for (std::size_t i = 0; i < sqls.size(); ++i) EXPECT_EQ(ours[i], cli[i]) << labels[i] << "\n" << sqls[i];
-  EXPECT_GT(non_empty, 60u);  // the table means something
+  EXPECT_GT(non_empty, 80u);  // the table means something
 }
 
-TEST(CodebaseSearcherOnRealTree, SearchByTypeEqualsTheSqliteCli) {
+TEST(NameLookupOnRealTree, ByTypeWithTheExactNameFirstEqualsTheSqliteCli) {
   auto& index = testing::search_index();
   if (!index.pool) GTEST_SKIP();
-  const CodebaseSearcher searcher{std::nullopt, *index.pool, false};
   const struct {
     std::optional<std::uint64_t> limit, offset;
     const char* paging;
@@ -149,7 +175,12 @@ TEST(CodebaseSearcherOnRealTree, SearchByTypeEqualsTheSqliteCli) {
     for (const auto& name : kQueries) {
       for (const bool fuzzy : {false, true}) {
         for (const auto& page : pages) {
-          const auto found = ok(searcher.search_entities_by_type(type, name, page.limit, page.offset, fuzzy));
+          const auto found = ok(find_by_name(*index.pool, {.text = name,
+                                                           .test = NameTest::contains,
+                                                           .entity_type = type,
+                                                           .order = fuzzy ? NameOrder::exact_first : NameOrder::name,
+                                                           .limit = page.limit,
+                                                           .offset = page.offset}));
           const auto order = fuzzy && !name.empty()
                                  ? fmt::format("CASE WHEN name = {} THEN 0 ELSE 1 END, name", literal(name))
                                  : std::string("name");
@@ -168,38 +199,36 @@ TEST(CodebaseSearcherOnRealTree, SearchByTypeEqualsTheSqliteCli) {
   EXPECT_GT(non_empty, 50u);
 }
 
-TEST(CodebaseSearcherOnRealTree, ExactFirstOrderingAndCaseRules) {
+TEST(NameLookupOnRealTree, ExactFirstOrderingAndCaseRules) {
   auto& index = testing::search_index();
   if (!index.pool) GTEST_SKIP();
-  const CodebaseSearcher searcher{std::nullopt, *index.pool, false};
-  const auto names = [](const std::vector<model::Entity>& entities) {
-    std::vector<std::string> out;
-    for (const auto& e : entities) out.push_back(e.name());
-    return out;
+  const auto functions = [&](std::string_view text, NameOrder order) {
+    return names_of(ok(find_by_name(
+        *index.pool,
+        {.text = std::string(text), .test = NameTest::contains, .entity_type = "function", .order = order})));
   };
   // The exact name first; "Parse" sorts among the others (LIKE folds ASCII case, = does not).
-  const auto fuzzy = names(ok(searcher.search_entities_by_type("function", "parse", {}, {}, true)));
+  const auto fuzzy = functions("parse", NameOrder::exact_first);
   const auto rest = std::find_if(fuzzy.begin(), fuzzy.end(), [](const auto& n) { return n != "parse"; });
   ASSERT_NE(rest, fuzzy.begin());
   ASSERT_NE(rest, fuzzy.end());
   EXPECT_EQ(*rest, "Parse");  // byte order puts upper case first among the rest
   EXPECT_TRUE(std::none_of(rest, fuzzy.end(), [](const auto& n) { return n == "parse"; }));
   // LIKE leaves non-ASCII letter case alone.
-  EXPECT_EQ(names(ok(searcher.search_entities_by_type("function", "GRÖSSE", {}, {}, false))).size(), 0u);
-  EXPECT_EQ(names(ok(searcher.search_entities_by_type("function", "größe", {}, {}, false))),
-            std::vector<std::string>{"größe_berechnen"});
+  EXPECT_EQ(functions("GRÖSSE", NameOrder::name).size(), 0u);
+  EXPECT_EQ(functions("größe", NameOrder::name), std::vector<std::string>{"größe_berechnen"});
   // Exact search is byte comparison.
-  const auto exact = ok(searcher.search_entities("Parse", {}));
+  const auto exact = ok(find_by_name(*index.pool, {.text = "Parse"}));
   ASSERT_EQ(exact.size(), 1u);
-  EXPECT_EQ(exact[0].item.name(), "Parse");
+  EXPECT_EQ(exact[0].entity.name(), "Parse");
   EXPECT_EQ(exact[0].match_type, "exact");
   // '_' is literal: a_b, not aXb.
-  const auto underscore = ok(searcher.search_entities("a_b", {.substring_match = true}));
+  const auto underscore = ok(find_by_name(*index.pool, {.text = "a_b", .test = NameTest::contains}));
   ASSERT_EQ(underscore.size(), 1u);
-  EXPECT_EQ(underscore[0].item.name(), "a_b");
+  EXPECT_EQ(underscore[0].entity.name(), "a_b");
 }
 
-TEST(CompareMatchScore, PartExamplesAndRealNames) {
+TEST(CompareMatchScore, WorkedExamplesAndRealNames) {
   const struct {
     std::string_view name, query;
     double score;
@@ -224,17 +253,17 @@ TEST(CompareMatchScore, PartExamplesAndRealNames) {
   for (const auto& c : cases) {
     const double score = compute_match_score(c.name, c.query);
     EXPECT_DOUBLE_EQ(score, c.score) << c.name << " / " << c.query;
-    EXPECT_EQ(match_type_of(score), c.match_type) << c.name << " / " << c.query;
+    EXPECT_EQ(match_type_of(score, kMatchLadder), c.match_type) << c.name << " / " << c.query;
   }
   const struct {
     double score;
     std::string_view match_type;
   } thresholds[] = {{1.0, "exact"},       {0.95, "exact"},   {0.9499, "prefix"}, {0.8, "prefix"},
                     {0.7999, "contains"}, {0.5, "contains"}, {0.4999, "fuzzy"},  {0.3, "fuzzy"}};
-  for (const auto& t : thresholds) EXPECT_EQ(match_type_of(t.score), t.match_type) << t.score;
+  for (const auto& t : thresholds) EXPECT_EQ(match_type_of(t.score, kMatchLadder), t.match_type) << t.score;
 }
 
-class CodebaseSearcherTest : public ::testing::Test {
+class NameLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db::DatabaseConfig config;
@@ -249,10 +278,10 @@ class CodebaseSearcherTest : public ::testing::Test {
     ok(db_->batch_insert_parsed_files(std::vector{file.item()}));
   }
   CodebaseSearcher searcher() const { return {std::nullopt, db_->pool(), false}; }
-  std::vector<std::string> names(const SearchOptions& options) const {
-    std::vector<std::string> out;
-    for (const auto& r : ok(searcher().search_entities("", options))) out.push_back(r.item.name());
-    return out;
+  // Every name (an empty text of the test contains), through the query's other fields.
+  std::vector<std::string> names(NameQuery query) const {
+    query.test = NameTest::contains;
+    return names_of(ok(find_by_name(db_->pool(), query)));
   }
   void break_a_row() const {
     auto conn = ok(db_->pool().get());
@@ -263,7 +292,7 @@ class CodebaseSearcherTest : public ::testing::Test {
   std::optional<db::Database> db_;
 };
 
-TEST_F(CodebaseSearcherTest, PagingEdges) {
+TEST_F(NameLookupTest, PagingEdges) {
   using V = std::vector<std::string>;
   EXPECT_EQ(names({.limit = kHuge}), (V{"alpha", "beta", "delta", "gamma"}));  // binds -1: no limit
   EXPECT_EQ(names({.limit = 0}), V{});
@@ -273,26 +302,62 @@ TEST_F(CodebaseSearcherTest, PagingEdges) {
   EXPECT_EQ(names({.limit = 2, .offset = kHuge}), V{});
   EXPECT_EQ(names({.offset = kHuge}), V{});
   const auto by_type = [&](std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
-    return ok(searcher().search_entities_by_type("function", "", limit, offset, true)).size();
+    return names({.entity_type = "function", .order = NameOrder::exact_first, .limit = limit, .offset = offset}).size();
   };
   EXPECT_EQ(by_type(kHuge, {}), 4u);
   EXPECT_EQ(by_type({}, 1), 3u);
   EXPECT_EQ(by_type(kHuge, 1), 3u);
   EXPECT_EQ(by_type(1, kHuge), 0u);
   EXPECT_EQ(by_type({}, kHuge), 0u);
+  // A ranking is paged after it is ranked: "a" starts alpha and is inside the other three.
+  const auto resembling = [&](std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
+    return names_of(
+        ok(find_by_name(db_->pool(), {.text = "a", .test = NameTest::resembles, .limit = limit, .offset = offset})));
+  };
+  EXPECT_EQ(resembling({}, {}), (V{"alpha", "beta", "gamma", "delta"}));
+  EXPECT_EQ(resembling(2, 1), (V{"beta", "gamma"}));
+  EXPECT_EQ(resembling(kHuge, 3), V{"delta"});
+  EXPECT_EQ(resembling({}, kHuge), V{});
+  EXPECT_EQ(resembling(0, {}), V{});
 }
 
-TEST_F(CodebaseSearcherTest, AnUndecodableRowFailsBothSearches) {
+TEST_F(NameLookupTest, AnUndecodableRowFailsTheLookupsThatFindIt) {
   break_a_row();
-  const auto all = searcher().search_entities("", {});
-  ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().kind(), Error::Kind::Database);
-  EXPECT_TRUE(all.error().message().starts_with("Database error: ")) << all.error().message();
-  const auto typed = searcher().search_entities_by_type("function", "", {}, {}, false);
-  ASSERT_FALSE(typed);
-  EXPECT_EQ(typed.error().kind(), Error::Kind::Database);
-  // Rows the filters leave out are never decoded.
-  EXPECT_EQ(ok(searcher().search_entities("alpha", {})).size(), 1u);
+  const NameQuery finding[] = {
+      {.test = NameTest::contains},
+      {.text = "", .test = NameTest::contains, .entity_type = "function", .order = NameOrder::exact_first},
+      {.text = "gamma", .order = NameOrder::stored},
+      {.text = "gamma", .test = NameTest::resembles},
+  };
+  for (const NameQuery& query : finding) {
+    const auto found = find_by_name(db_->pool(), query);
+    ASSERT_FALSE(found) << query.text;
+    EXPECT_EQ(found.error().kind(), Error::Kind::Database);
+    EXPECT_TRUE(found.error().message().starts_with("Database error: ")) << found.error().message();
+  }
+  // Rows the tests leave out are never decoded: "alpha" and "gamma" share too few letters.
+  EXPECT_EQ(ok(find_by_name(db_->pool(), {.text = "alpha"})).size(), 1u);
+  EXPECT_EQ(ok(find_by_name(db_->pool(), {.text = "alpha", .test = NameTest::resembles})).size(), 1u);
+}
+
+TEST(NameLookup, ExactAndContainedNamesInTableOrder) {
+  const testing::SmallStore store;
+  store.store("/src/a.py", store.functions("/src/a.py", {"getUserById", "50%_off", "a_b", "axb", "getUserById"}));
+  const auto count = [&](NameQuery query) {
+    query.order = NameOrder::stored;
+    return ok(find_by_name(store.pool(), query)).size();
+  };
+  EXPECT_EQ(count({.text = "getUserById", .limit = 1}), 1u);
+  EXPECT_EQ(count({.text = "getUserById", .limit = kHuge}), 2u);
+  EXPECT_EQ(count({.text = "getuserbyid", .limit = 10}), 0u);
+  EXPECT_EQ(count({.text = ""}), 0u);  // no entity is named ""
+  const struct {
+    std::string_view text;
+    std::size_t found;
+  } cases[] = {{"user", 2}, {"50%", 1}, {"a_b", 1}, {"", 5}, {"%", 1}, {"zzz", 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(count({.text = std::string(c.text), .test = NameTest::contains, .limit = 100}), c.found) << c.text;
+  EXPECT_EQ(count({.test = NameTest::contains, .limit = 0}), 0u);
 }
 
 // Names that probe the names index's narrowing: short needles, letter case (ASCII and other),
@@ -342,30 +407,25 @@ TEST(NameIndexNarrowing, SearchesEqualTheirStatementOverTrickyNames) {
                                       "İst", "ist", "IST", "🙂",  "🙂s", "ile🙂", "r (", "本語の", "aa", "aaa",
                                       "aaaa", "emal", "ǅem", "ǆem", "DŽem", "'s", "00%", "0%"};
   for (const auto& name : names) queries.push_back(name);
-  const CodebaseSearcher searcher{std::nullopt, db.pool(), false};
+  constexpr auto contains = NameTest::contains;
+  const NameQuery lookups[] = {
+      {.test = contains},
+      {.test = contains, .limit = 2},
+      {.test = contains, .entity_type = "class"},
+      {.test = contains, .order = NameOrder::name_descending, .limit = 3, .offset = 1},
+      {.test = contains, .order = NameOrder::name, .limit = 3},
+      {.test = contains, .language = "python", .limit = 5},
+      {.test = contains, .entity_type = "function", .order = NameOrder::name, .limit = 4},
+      {.test = contains, .entity_type = "function", .order = NameOrder::exact_first, .limit = 4},
+      {.test = contains, .order = NameOrder::stored, .limit = 1},
+      {.test = contains, .order = NameOrder::stored, .limit = 100},
+  };
   std::vector<std::string> sqls, ours;
-  for (const auto& query : queries) {
-    for (const auto& options : {SearchOptions{.substring_match = true}, SearchOptions{.limit = 2, .substring_match = true},
-                                SearchOptions{.entity_type = "class", .substring_match = true},
-                                SearchOptions{.sort_by = "name", .limit = 3, .offset = 1, .substring_match = true},
-                                SearchOptions{.sort_by = "name", .ascending = true, .limit = 3, .substring_match = true},
-                                SearchOptions{.language = "python", .limit = 5, .substring_match = true}}) {
-      sqls.push_back(oracle_sql(query, options));
-      ours.push_back(ids_of(ok(searcher.search_entities(query, options))));
-    }
-    for (const bool fuzzy : {false, true}) {
-      const auto order = fuzzy && !query.empty()
-                             ? fmt::format("CASE WHEN name = {} THEN 0 ELSE 1 END, name", literal(query))
-                             : std::string("name");
-      sqls.push_back(fmt::format("SELECT id FROM entities WHERE type = 'function' AND name LIKE {} ESCAPE '\\' "
-                                 "ORDER BY {} LIMIT 4;",
-                                 contains_literal(query), order));
-      ours.push_back(ids_of(ok(searcher.search_entities_by_type("function", query, 4, {}, fuzzy))));
-    }
-    for (const std::uint64_t limit : {1u, 100u}) {
-      sqls.push_back(fmt::format("SELECT id FROM entities WHERE name LIKE {} ESCAPE '\\' LIMIT {};",
-                                 contains_literal(query), limit));
-      ours.push_back(ids_of(ok(db.search_entities(query, limit))));
+  for (const auto& text : queries) {
+    for (const NameQuery& lookup : lookups) {
+      const NameQuery query = with_text(lookup, text);
+      sqls.push_back(oracle_sql(query));
+      ours.push_back(ids_of(ok(find_by_name(db.pool(), query))));
     }
   }
   const auto cli = cli_outputs(dir.path() / "names.db", sqls);
@@ -376,19 +436,17 @@ TEST(NameIndexNarrowing, SearchesEqualTheirStatementOverTrickyNames) {
   }
   EXPECT_GT(non_empty, sqls.size() / 2);
 
-  // The names of a name ranking are the first rows of the unfiltered search, whether the limit
-  // takes the whole table (read through an index) or cuts it; in rowid order, so are their labels.
+  // The names of a name ranking are the first rows of the table, whether the limit takes the whole
+  // table (read through an index) or cuts it: in rowid order, those of the unfiltered lookup.
   auto conn = ok(db.pool().get());
   for (const std::uint64_t limit : {0u, 5u, 1000u}) {
-    std::string labels, listed;
-    std::vector<std::int64_t> rowids;
-    for (const auto& name : ok(db::get_names_to_rank(*conn, limit))) rowids.push_back(name.rowid);
-    std::ranges::sort(rowids);
-    for (const auto& label : ok(db::get_entity_labels(*conn, rowids)))
-      labels += fmt::format("{} {} {}\n", label.name, label.type, label.file_path);
-    for (const auto& entity : ok(db.search_entities("", limit)))
-      listed += fmt::format("{} {} {}\n", entity.name(), entity.type_name(), entity.file_path());
-    EXPECT_EQ(labels, listed) << limit;
+    auto ranked = ok(db::get_names_to_rank(*conn, limit));
+    std::ranges::sort(ranked, {}, &db::NameToRank::rowid);
+    std::vector<std::string> in_rowid_order;
+    for (const auto& name : ranked) in_rowid_order.push_back(name.name);
+    EXPECT_EQ(in_rowid_order,
+              names_of(ok(find_by_name(db.pool(), {.test = contains, .order = NameOrder::stored, .limit = limit}))))
+        << limit;
   }
 }
 
@@ -405,7 +463,7 @@ TEST(NameIndexNarrowing, OnlyTextsOfThreeCharactersOrMoreAreNarrowed) {
   EXPECT_EQ(db::name_index_query("abcdefghij"), "\"abc\" \"def\" \"ghi\" \"hij\"");
 }
 
-TEST_F(CodebaseSearcherTest, FindSimilarWithoutAServiceIsKeywordOnly) {
+TEST_F(NameLookupTest, FindSimilarWithoutAServiceIsKeywordOnly) {
   const auto found = ok(searcher().find_similar("beta", 5));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].name, "beta");

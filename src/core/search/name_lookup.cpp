@@ -1,0 +1,198 @@
+#include "core/search/name_lookup.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <variant>
+
+#include "core/database/guarded.hpp"
+#include "core/database/name_search.hpp"
+#include "core/database/operations.hpp"
+#include "core/search/fuzzy_search.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/validation.hpp"
+
+namespace larkspindle::search {
+
+namespace {
+
+constexpr auto kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// A "%...%" LIKE pattern matching `text` literally, for use with ESCAPE '\'.
+std::string contains_pattern(std::string_view text) { return fmt::format("%{}%", utils::escape_like(text)); }
+
+// A statement being written, and the values its "?"s take, in order.
+struct Sql {
+  std::string text;
+  std::vector<std::variant<std::string, std::int64_t>> values;
+
+  void add(std::string_view clause, std::variant<std::string, std::int64_t> value) {
+    text += clause;
+    values.push_back(std::move(value));
+  }
+
+  Result<db::Statement> prepare(db::Connection& conn) const {
+    auto stmt = LS_TRY(conn.prepare_cached(text));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      LS_TRY(std::visit([&](const auto& value) { return stmt.bind(static_cast<int>(i + 1), value); }, values[i]));
+    }
+    return stmt;
+  }
+};
+
+bool has_filters(const NameQuery& query) { return query.entity_type || query.language || query.file_path; }
+
+// The tests of the filters. Narrowed by the names index, the candidates are the rows to read:
+// "+type" keeps the planner from walking every row of the type in idx_entities_type_name instead.
+void add_filters(const NameQuery& query, bool narrowed, Sql& sql) {
+  if (query.entity_type) sql.add(narrowed ? " AND +type = ?" : " AND type = ?", *query.entity_type);
+  if (query.language) sql.add(" AND language = ?", *query.language);
+  if (query.file_path) sql.add(" AND file_path LIKE ? ESCAPE '\\'", contains_pattern(*query.file_path));
+}
+
+std::string_view order_clause(NameOrder order) {
+  switch (order) {
+    case NameOrder::stored:
+      return "";
+    case NameOrder::name:
+    case NameOrder::exact_first:
+      return " ORDER BY name ASC";
+    case NameOrder::name_descending:
+      return " ORDER BY name DESC";
+    case NameOrder::created:
+      return " ORDER BY created_at ASC";
+    case NameOrder::created_descending:
+      return " ORDER BY created_at DESC";
+  }
+  return "";
+}
+
+void add_paging(const NameQuery& query, Sql& sql) {
+  if (query.limit) sql.add(" LIMIT ?", *query.limit > kMaxSigned ? -1 : static_cast<std::int64_t>(*query.limit));
+  if (query.offset) {
+    if (!query.limit) sql.text += " LIMIT -1";  // SQLite takes no OFFSET without a LIMIT
+    // One beyond the signed range is the largest, so it still skips everything.
+    sql.add(" OFFSET ?", static_cast<std::int64_t>(std::min(*query.offset, kMaxSigned)));
+  }
+}
+
+// The tests equal and contains: one statement does the whole lookup.
+Result<std::vector<NameHit>> find_matching(db::Connection& conn, const NameQuery& query) {
+  const bool exact_first = query.order == NameOrder::exact_first && !query.text.empty();
+  // The names index narrows only where equal names then come in row order whichever plan runs, as
+  // they do through the name indexes; a descending walk of them, or a language index's order,
+  // would differ.
+  const bool narrowable =
+      !query.language && (query.order == NameOrder::stored || query.order == NameOrder::name || exact_first);
+  // The exact-first order needs a sort of every match; the subquery finds the matches among the
+  // candidates or in an index alone, so only their rows are read.
+  Sql sql{exact_first ? "SELECT type, data FROM entities WHERE rowid IN (SELECT rowid FROM entities WHERE 1=1"
+                      : "SELECT type, data FROM entities WHERE 1=1",
+          {}};
+  bool narrowed = false;
+  if (query.test == NameTest::equal) {
+    sql.add(" AND name = ?", query.text);
+  } else if (!query.text.empty()) {
+    sql.add(" AND name LIKE ? ESCAPE '\\'", contains_pattern(query.text));
+    if (narrowable) {
+      if (auto index_query = LS_TRY(db::name_index_query_on(conn, query.text))) {
+        sql.text += db::name_index_clause(static_cast<int>(sql.values.size()) + 1);
+        sql.values.emplace_back(std::move(*index_query));
+        narrowed = true;
+      }
+    }
+  }
+  add_filters(query, narrowed, sql);
+  if (exact_first) {
+    sql.add(") ORDER BY CASE WHEN name = ? THEN 0 ELSE 1 END, name", query.text);
+  } else {
+    sql.text += order_clause(query.order);
+  }
+  add_paging(query, sql);
+
+  auto stmt = LS_TRY(sql.prepare(conn));
+  std::vector<NameHit> hits;
+  LS_TRY(stmt.for_each([&](db::Row row) -> Result<void> {
+    auto entity = LS_TRY(db::row_to_entity(row));
+    const double score =
+        query.test == NameTest::contains ? compute_match_score(entity.name(), query.text) : kMatchLadder.equal;
+    hits.push_back({std::move(entity), score, match_type_of(score, kMatchLadder)});
+    return {};
+  }));
+  return hits;
+}
+
+// The test resembles: names alone are scored, as decoding every candidate's stored data was
+// nearly all of a search; only the hits kept are read whole.
+Result<std::vector<NameHit>> find_resembling(db::Connection& conn, const NameQuery& query) {
+  std::vector<db::NameToRank> candidates;
+  if (has_filters(query)) {
+    Sql sql{"SELECT rowid, name FROM entities WHERE 1=1", {}};
+    add_filters(query, false, sql);
+    sql.add(" ORDER BY rowid LIMIT ?", static_cast<std::int64_t>(kFuzzyCandidates));
+    auto stmt = LS_TRY(sql.prepare(conn));
+    LS_TRY(stmt.for_each([&](db::Row row) -> Result<void> {
+      candidates.push_back({LS_TRY(row.get<std::int64_t>(0)), LS_TRY(row.get<std::string>(1))});
+      return {};
+    }));
+  } else {
+    candidates = LS_TRY(db::get_names_to_rank(conn, kFuzzyCandidates));
+  }
+  auto ranked = rank_by_resemblance(query.text, candidates);
+  ranked.erase(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(
+                                                    std::min<std::uint64_t>(query.offset.value_or(0), ranked.size())));
+  if (query.limit && ranked.size() > *query.limit) ranked.resize(*query.limit);
+
+  std::vector<NameHit> hits;
+  hits.reserve(ranked.size());
+  for (const RankedName& name : ranked) {
+    auto entity =
+        LS_TRY(conn.query_map("SELECT type, data FROM entities WHERE rowid = ?1", db::row_to_entity, name.rowid));
+    // Read in the snapshot that read the names, the row is there.
+    if (entity.empty()) return std::unexpected(Error(SqliteError{SQLITE_DONE, "Query returned no rows"}));
+    hits.push_back({std::move(entity.front()), name.score, match_type_of(name.score, kFuzzyLadder)});
+  }
+  return hits;
+}
+
+}  // namespace
+
+Result<std::vector<NameHit>> find_by_name(const db::ConnectionPool& pool, const NameQuery& query) {
+  return db::run_guarded("full-text search", [&]() -> Result<std::vector<NameHit>> {
+    auto conn = LS_TRY(pool.get());
+    // One snapshot for the names index's state and the reads it narrows, and for a ranking's
+    // names and the hits then read.
+    auto snapshot = LS_TRY(db::Transaction::begin(*conn));
+    auto hits = LS_TRY(query.test == NameTest::resembles ? find_resembling(*conn, query) : find_matching(*conn, query));
+    LS_TRY(snapshot.commit());
+    return hits;
+  });
+}
+
+std::vector<model::Entity> entities_of(std::vector<NameHit> hits) {
+  std::vector<model::Entity> entities;
+  entities.reserve(hits.size());
+  for (auto& hit : hits) entities.push_back(std::move(hit.entity));
+  return entities;
+}
+
+double compute_match_score(std::string_view name, std::string_view query) {
+  if (query.empty() || name == query) return kMatchLadder.equal;
+  const auto lower_name = utils::to_lower_unicode(name);
+  const auto lower_query = utils::to_lower_unicode(query);
+  if (lower_name == lower_query) return kMatchLadder.case_folded;
+  const double ratio = static_cast<double>(query.size()) / static_cast<double>(name.size());
+  if (lower_name.starts_with(lower_query)) return kMatchLadder.prefix + kPrefixSpan * ratio;
+  if (lower_name.find(lower_query) != std::string::npos) return kMatchLadder.contains + kContainsSpan * ratio;
+  return kNoMatchScore;
+}
+
+std::string match_type_of(double score, const NameLadder& ladder) {
+  if (score >= ladder.case_folded) return "exact";
+  if (score >= ladder.prefix) return "prefix";
+  if (score >= ladder.contains) return "contains";
+  return "fuzzy";
+}
+
+}  // namespace larkspindle::search

@@ -1,0 +1,187 @@
+// Shapes of real files in which a language's own reader sees declarations: each row is a small
+// file, detected by its name and read by the parser front, and the entities it must give as
+// "kind name first-last line".
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "core/parser/languages.hpp"
+#include "core/parser/tree_sitter_parser.hpp"
+
+namespace larkspindle::parser {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+struct Shape {
+  std::string_view file;
+  std::string source;
+  Texts entities;
+};
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.file << ":\n" << s.source; }
+
+Texts entities_of(std::string_view file, const std::string& source) {
+  const auto language = detect_language(std::string(file), source);
+  EXPECT_TRUE(language) << file;
+  if (!language) return {};
+  const auto parser = TreeSitterParser::create();
+  const auto parsed = parser->parse_content(source, *language, std::string(file));
+  EXPECT_TRUE(parsed) << parsed.error().message();
+  Texts out;
+  if (!parsed) return out;
+  for (const auto& e : parsed->entities)
+    out.push_back(fmt::format("{} {} {}-{}", e.type_name(), e.name(), e.location().start_line, e.location().end_line));
+  return out;
+}
+
+class ReaderShapeTest : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ReaderShapeTest, GivesTheDeclarationsItsReaderSees) {
+  EXPECT_EQ(entities_of(GetParam().file, GetParam().source), GetParam().entities);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ObjectiveC, ReaderShapeTest,
+    ::testing::Values(
+        // A header is read as Objective-C; a region macro line is no constant, nor is a property.
+        Shape{"Thing.h",
+              "#import <Foundation/Foundation.h>\nNS_ASSUME_NONNULL_BEGIN\n@interface Thing : NSObject\n"
+              "@property (readonly, nonatomic, strong) NSURL *baseURL;\n"
+              "- (instancetype)initWithBaseURL:(NSURL *)url;\n@end\nNS_ASSUME_NONNULL_END\n",
+              {"class Thing 3-6", "function initWithBaseURL 5-5"}},
+        Shape{"Session.h",
+              "@class Task;\n@protocol SessionDelegate <NSObject>\n- (void)session:(id)s didFinish:(Task *)t;\n"
+              "@end\n",
+              {"class Task 1-1", "interface SessionDelegate 2-4", "function session 3-3"}},
+        // A project's availability macro after a selector reads as the one it wraps.
+        Shape{"Delegate.m",
+              "#import \"Delegate.h\"\n@implementation Delegate\n"
+              "- (void)session:(NSURLSession *)s didFinish:(Metrics *)m AF_API_AVAILABLE(ios(10), macosx(10.12)) {\n"
+              "    self.metrics = m;\n}\n"
+              "- (void)go:(NSURL *)url key:(NSString *)k {\n    if (url) {\n        return;\n"
+              "    } else if ([k isEqualToString:NSStringFromSelector(@selector(state))]) {\n        return;\n    }\n}\n"
+              "@end\n",
+              {"class Delegate 2-13", "function session 3-5", "function go 6-12"}},
+        Shape{"Delegate.h",
+              "typedef void (^DoneBlock)(NSURLSession *session) AF_API_AVAILABLE(ios(10), macosx(10.12));\n"
+              "@interface Delegate : NSObject\n"
+              "@property (nonatomic, strong) NSURLSessionTaskMetrics *metrics AF_API_AVAILABLE(ios(10));\n"
+              "- (void)go;\n@end\n",
+              {"type_alias DoneBlock 1-1", "class Delegate 2-5", "function go 4-4"}},
+        // NS_ENUM declares an enum of the name it is given.
+        Shape{"State.h",
+              "#import <Foundation/Foundation.h>\ntypedef NS_ENUM(NSInteger, AFState) {\n    AFStateIdle,\n"
+              "    AFStateBusy,\n};\n",
+              {"enum AFState 2-5"}},
+        Shape{"Config.m",
+              "#import \"Config.h\"\n@implementation NSURLSessionConfiguration (AFAdditions)\n"
+              "+ (void)load {\n    [self swizzle];\n}\n@end\n",
+              {"class NSURLSessionConfiguration 2-6", "function load 3-5"}}));
+
+// A component's scripts are read at their lines of the .vue file, as TypeScript when they say so;
+// the template's elements stay components.
+INSTANTIATE_TEST_SUITE_P(
+    Vue, ReaderShapeTest,
+    ::testing::Values(
+        Shape{"Counter.vue",
+              "<script setup lang=\"ts\">\ninterface Props { n: number }\nfunction increment() {}\n</script>\n"
+              "<template><div><button/></div></template>\n",
+              {"component Counter 1-6", "module Counter 1-4", "component Counter 5-5", "component Counter 5-5",
+               "component Counter 5-5", "interface Props 2-2", "function increment 3-3"}},
+        Shape{"Panel.vue",
+              "<template>\n  <p>{{ n }}</p>\n</template>\n\n<script>\nclass Store {}\nexport default {\n"
+              "  methods: {\n    reset() {}\n  },\n};\n</script>\n\n<script lang=\"tsx\">\n"
+              "enum Mode { A, B }\n</script>\n<style>\n.a { color: red; }\n</style>\n",
+              {"component Panel 1-20", "component Panel 1-3", "component Panel 2-2", "module Panel 5-12",
+               "module Panel 14-16", "class Store 6-6", "function reset 9-9", "enum Mode 15-15"}}));
+
+// Conditional compilation inside a type, and a constructor line the grammar does not expect, keep
+// the type and its span.
+INSTANTIATE_TEST_SUITE_P(
+    Swift, ReaderShapeTest,
+    ::testing::Values(
+        // A protocol's requirements are functions and constants named by their identifiers.
+        Shape{"Configurable.swift",
+              "protocol Configurable {\n    var configuration: Int { get }\n"
+              "    func configure(with value: Int) -> Bool\n}\n",
+              {"interface Configurable 1-4", "constant configuration 2-2", "function configure 3-3"}},
+        Shape{"Box.swift",
+              "class Box {\n    func a() {}\n    #if DEBUG\n    func debugOnly() {}\n    #endif\n}\n",
+              {"class Box 1-6", "function a 2-2", "function debugOnly 4-4"}},
+        Shape{"Box.swift",
+              "class Box {\n    #if os(iOS)\n    func touch() {}\n    #elseif os(macOS)\n    func click() {}\n"
+              "    #else\n    func other() {}\n    #endif\n    func a() {}\n}\nstruct After {}\n",
+              {"class Box 1-10", "function touch 3-3", "function click 5-5", "function other 7-7", "function a 9-9",
+               "class After 11-11"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Kotlin, ReaderShapeTest,
+    ::testing::Values(Shape{"Annotations.kt",
+                            "@Target(FUNCTION) annotation class A1\nannotation class Plain\n"
+                            "class Reader {\n  companion object {\n    val STATE_END_OF_JSON: ByteString = EMPTY\n  }\n}\n",
+                            {"class A1 1-1", "class Plain 2-2", "class Reader 3-7", "constant STATE_END_OF_JSON 5-5"}},
+                      Shape{"JsonReader.kt",
+                            "sealed class JsonReader {\n  fun a() {}\n  class Options\n  private constructor(\n"
+                            "    internal val strings: Array<out String>,\n  ) {\n"
+                            "    fun strings(): List<String> = strings.toList()\n  }\n  enum class Token { A, B }\n}\n",
+                            {"class JsonReader 1-10", "function a 2-2", "class Options 3-8", "function strings 7-7",
+                             "class Token 9-9", "enum A 9-9", "enum B 9-9"}},
+                      Shape{"Buffer.kt",
+                            "class Buffer {\n  class Segment\n  constructor(val size: Int) {\n    fun free() {}\n  }\n"
+                            "  fun read() {}\n}\n",
+                            {"class Buffer 1-7", "class Segment 2-5", "function free 4-4", "function read 6-6"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    CSharp, ReaderShapeTest,
+    ::testing::Values(Shape{"ConverterTests.cs",
+                            "namespace Shapes.Tests\n{\n    public class ConverterTests\n    {\n"
+                            "        public string Name(Kind kind)\n        {\n            return kind switch\n"
+                            "            {\n#if NET6_0_OR_GREATER\n                Kind.Square => \"square\",\n#else\n"
+                            "                Kind.Square => \"box\",\n#endif\n                _ => \"\",\n            };\n"
+                            "        }\n\n#if NET6_0_OR_GREATER\n        [Fact]\n        public void Modern() { }\n#endif\n"
+                            "    }\n}\n",
+                            {"namespace Shapes.Tests 1-23", "class ConverterTests 3-22", "function Name 5-16",
+                             "function Modern 19-20"}}));
+
+// An access word is no part of a name; the last `let` of a file with a return type is a function.
+INSTANTIATE_TEST_SUITE_P(
+    FSharp, ReaderShapeTest,
+    ::testing::Values(Shape{"Range.fs",
+                            "module Range\n\ntype internal RangeBoundary =\n    | Inclusive of int\n"
+                            "    | Exclusive of int\n\nlet a1 (a: int) = a\n\nlet a2 (a: int) : int = a\n",
+                            {"class RangeBoundary 3-5", "function a1 7-7", "function a2 9-9"}}));
+
+// A method may be named by a keyword; `class << obj` declares no class.
+INSTANTIATE_TEST_SUITE_P(
+    Ruby, ReaderShapeTest,
+    ::testing::Values(Shape{"router.rb",
+                            "class Router\n  def self.for(app)\n    new(app)\n  end\n\n  def self.if\n  end\n\n"
+                            "  class << app_body\n    def call(env)\n    end\n  end\nend\n",
+                            {"class Router 1-13", "function for 2-4", "function if 6-7", "function call 10-11"}}));
+
+// Only an assignment that stands alone is a constant of the script.
+INSTANTIATE_TEST_SUITE_P(
+    Bash, ReaderShapeTest,
+    ::testing::Values(Shape{"install.sh",
+                            "NVM_LTS=argon nvm_ls_remote\nwhile IFS= read -r line; do\n  echo \"$line\"\ndone\n"
+                            "MAX=3\nexport PREFIX=/usr\n",
+                            {"constant MAX 5-5", "constant PREFIX 6-6"}}));
+
+// Dart 3's class modifiers.
+INSTANTIATE_TEST_SUITE_P(
+    Dart, ReaderShapeTest,
+    ::testing::Values(
+        Shape{"events.dart",
+              "sealed class CounterEvent {}\nfinal class Increment extends CounterEvent {}\nclass After { void n() {} }\n",
+              {"class CounterEvent 1-1", "class Increment 2-2", "class After 3-3", "function n 3-3"}},
+        Shape{"modifiers.dart",
+              "base class Base {}\ninterface class Port {}\nabstract interface class Sink {}\nmixin class Both {}\n"
+              "abstract base class Shape {}\n",
+              {"class Base 1-1", "class Port 2-2", "class Sink 3-3", "class Both 4-4", "class Shape 5-5"}}));
+
+}  // namespace
+}  // namespace larkspindle::parser
