@@ -39,7 +39,7 @@ Names kept_names(const Names& before, const Names& after) {
 
 }  // namespace
 
-CoreToolOutcome describe_modification(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome describe_modification(const LarkspindleServerState&, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   const auto file_path = required_string_arg(**args, "file_path");

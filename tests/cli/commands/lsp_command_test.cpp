@@ -98,7 +98,9 @@ TEST_F(LspCommandTest, ChecksPrintTheirGoldenLines) {
     const auto result = lsp(c.args);
     EXPECT_EQ(result.status, c.status) << c.args[0] << result.err;
     EXPECT_EQ(result.out, c.out) << c.args[0];
-    if (c.status != 0) EXPECT_THAT(result.err, ::testing::EndsWith(c.err)) << c.args[0];
+    if (c.status != 0) {
+      EXPECT_THAT(result.err, ::testing::EndsWith(c.err)) << c.args[0];
+    }
   }
   // An id in no catalogue is a usage error that names the known ones.
   for (const std::vector<std::string>& args :

@@ -313,7 +313,9 @@ TEST(LspToolFrame, ToolsThatEditNeverGuessAmongSameNamedSymbols) {
     const auto content = json::parse(*answer)["content"];
     EXPECT_EQ(content[0]["text"], "h");
     EXPECT_EQ(content.size(), c.note ? 2u : 1u) << content;
-    if (c.note) EXPECT_EQ(content[1], (json{{"text", *c.note}, {"type", "text"}}));
+    if (c.note) {
+      EXPECT_EQ(content[1], (json{{"text", *c.note}, {"type", "text"}}));
+    }
   }
   EXPECT_EQ(larkspindle::testing::read_file(file), text);
 }
@@ -439,16 +441,18 @@ TEST(LspToolFrame, WorkspaceSymbolsAskRunningServersAndStartOnlyTheMainOneWhenNo
        {"textDocument/didOpen", "workspace/symbol", "workspace/symbol"}, opened},
   };
   for (const auto& round : rounds) {
-    if (!round.started_before.empty())
+    if (!round.started_before.empty()) {
       EXPECT_EQ(call("start_server", json{{"language_id", round.started_before}})["success"], true);
+    }
     const auto symbols = call("get_workspace_symbols", json{{"query", "q"}});
     std::vector<std::string> names;
     for (const auto& found : symbols["symbols"]) names.push_back(found["name"]);
     EXPECT_EQ(names, round.names) << symbols;
     // The key is there only when a language had no server: the answer is otherwise as it was.
     EXPECT_EQ(symbols.contains("languages_without_server"), !round.without_server.empty()) << symbols;
-    if (!round.without_server.empty())
+    if (!round.without_server.empty()) {
       EXPECT_EQ(symbols["languages_without_server"], json(round.without_server)) << symbols;
+    }
     EXPECT_EQ(asked("fj"), round.fj) << round.started_before;
     EXPECT_EQ(asked("fk"), round.fk) << round.started_before;
     EXPECT_EQ(asked("fx"), round.fx) << round.started_before;
