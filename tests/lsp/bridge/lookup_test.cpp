@@ -199,7 +199,7 @@ TEST(LazyStart, ReadinessWaitsWithoutProgress) {
   const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(translator.block_on(translator.get_client_for_file(file)));
   const auto elapsed = std::chrono::steady_clock::now() - begin;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(1900));  // once, from the start: not again for the file
+  EXPECT_GE(elapsed, std::chrono::milliseconds(3900));
   EXPECT_LT(elapsed, std::chrono::seconds(8));
 }
 

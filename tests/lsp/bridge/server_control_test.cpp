@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 
 #include "lsp/lsp_test_support.hpp"
@@ -80,6 +81,7 @@ TEST(ServerControlTest, RefusalsAreAnswersNotErrors) {
       << restart.message;
 
   // A toolchain shim's failure: its first line, not the backtrace after it.
+  std::signal(SIGPIPE, SIG_IGN);  // as the program does: the handshake may write to a process that is gone
   auto shim = fake;
   shim.language_id = "shim";
   shim.command = "/bin/sh";
