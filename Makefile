@@ -11,8 +11,10 @@ export CCACHE_NOHASHDIR ?= 1
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_HARNESSES ?=
+# Where `make install` puts the program.
+PREFIX ?= /usr/local
 
-.PHONY: setup setup-test configure build run test goldens tsan bench fuzz-build fuzz clean
+.PHONY: setup setup-test configure build run install test goldens tsan bench fuzz-build fuzz clean
 
 setup:
 	@bash scripts/setup-deps.sh
@@ -35,8 +37,16 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target larkspindle 1>&2
 	@$(BUILD)/larkspindle $(ARGS)
 
-# The fuzz harnesses are built too (not run), so that a change breaking one fails here.
-test: setup-test build fuzz-build
+# The program with the libraries it opens, in $(PREFIX)/lib/larkspindle, and $(PREFIX)/bin/larkspindle
+# linking to it (CMakeLists.txt's install rules; DESTDIR is honoured).
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target larkspindle 1>&2
+	@cmake --install $(BUILD) --prefix $(PREFIX) 1>&2
+
+# The fuzz harnesses and the bench programs are built too (not run), so that a change breaking one
+# fails here. One build of both lets the benches compile beside the rest.
+test: setup-test configure fuzz-build
+	@cmake --build $(BUILD) -j $(JOBS) --target all benches 1>&2
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Rewrites every golden file under tests/fixtures from the program: the suite runs with

@@ -138,9 +138,9 @@ TREES = {
     # ripgrep's library crates (its workspace but the command itself, 129 files) as Debian ships their
     # source: the packages are downloaded and unpacked, not installed.
     "ripgrep": "Debian's " + ", ".join(RIPGREP_CRATES),
-    # Many projects' Python side by side, as Debian installs them (about 3,000 files and 200,000
-    # cross-file edges): what one edit costs on a tree this size.
-    "monorepo": "/usr/lib/python3/dist-packages",
+    # Several projects of several languages side by side (assemble_monorepo; about 4,000 files, some
+    # hundred that no parser reads, 200,000 cross-file edges): what one edit costs on a tree this size.
+    "monorepo": "Debian's Python packages, the npm packages, ripgrep's crates, C++ headers, CMake's documentation",
     # Opt-in (BENCH_TREES): its full scans take minutes.
     "usr-include": "/usr/include",
 }
@@ -213,33 +213,56 @@ def assemble_usr_include(dest):
     shutil.copytree("/usr/include", dest, symlinks=True)
 
 
+def copy_tree_files(source, dest, keep=lambda path: True):
+    """The regular files under `source` that a scan could list, as they are: none under the folders the
+    scan leaves out, no dot-file, link or file above POLYGLOT_MAX_BYTES, only those `keep` admits."""
+    for dirpath, dirnames, filenames in os.walk(source):
+        dirnames[:] = [d for d in dirnames if d not in SCAN_EXCLUDED_DIRS]
+        for name in filenames:
+            src = Path(dirpath) / name
+            if name.startswith(".") or src.is_symlink() or not keep(src) or src.stat().st_size > POLYGLOT_MAX_BYTES:
+                continue
+            target = dest / src.relative_to(source)
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(src, target)
+
+
 def assemble_polyglot(dest):
     source = (ROOT / "third_party" / "node_modules").resolve()
     for package in sorted(source.iterdir()):
         packages = sorted(package.iterdir()) if package.name.startswith("@") else [package]
         for pkg in packages:
-            if not pkg.is_dir():
-                continue
-            for dirpath, dirnames, filenames in os.walk(pkg):
-                dirnames[:] = [d for d in dirnames if d not in SCAN_EXCLUDED_DIRS]
-                for name in filenames:
-                    src = Path(dirpath) / name
-                    if name.startswith(".") or src.is_symlink() or src.stat().st_size > POLYGLOT_MAX_BYTES:
-                        continue
-                    target = dest / pkg.relative_to(source) / src.relative_to(pkg)
-                    target.parent.mkdir(parents=True, exist_ok=True)
-                    shutil.copy2(src, target)
+            if pkg.is_dir():
+                copy_tree_files(pkg, dest / pkg.relative_to(source))
 
 
 def assemble_python_mid(dest):
     shutil.copytree(TREES["python-mid"], dest, symlinks=True, ignore=shutil.ignore_patterns("__pycache__"))
 
 
+# Compiled modules and archives, which no one indexes: the monorepo's Python project leaves them out.
+COMPILED_SUFFIXES = {".so", ".a", ".pyc", ".o"}
+# The C++ libraries whose headers the set-up installs, each a project of the monorepo.
+MONOREPO_HEADER_LIBRARIES = ("spdlog", "nlohmann", "yaml-cpp", "toml++")
+# Parts of CMake's documentation, reStructuredText that no parser reads.
+MONOREPO_CMAKE_HELP = ("command", "manual", "generator")
+
+
 def assemble_monorepo(dest):
-    # Only the sources: compiled modules and metadata are not indexed anyway.
-    def ignore(folder, names):
-        return [n for n in names if n == "__pycache__" or (not n.endswith(".py") and not (Path(folder) / n).is_dir())]
-    shutil.copytree(TREES["monorepo"], dest, symlinks=False, ignore=ignore, ignore_dangling_symlinks=True)
+    """Several projects side by side, each with its manifests, documentation, configuration and data
+    as installed: Debian's Python packages with their metadata, the npm packages under third_party,
+    ripgrep's crates (the ripgrep tree), the headers of a few C++ libraries and part of CMake's
+    documentation."""
+    copy_tree_files(Path("/usr/lib/python3/dist-packages"), dest / "python",
+                    keep=lambda path: path.suffix.lower() not in COMPILED_SUFFIXES)
+    assemble_polyglot(dest / "node")
+    shutil.copytree(corpus("ripgrep"), dest / "rust", symlinks=True)
+    for library in MONOREPO_HEADER_LIBRARIES:
+        if Path("/usr/include", library).is_dir():
+            copy_tree_files(Path("/usr/include", library), dest / "cpp" / library)
+    for help_dir in sorted(Path("/usr/share").glob("cmake-*/Help"))[-1:]:
+        for part in MONOREPO_CMAKE_HELP:
+            copy_tree_files(help_dir / part, dest / "docs" / "cmake" / part)
 
 
 def assemble_ripgrep(dest):
@@ -480,24 +503,36 @@ class Bench:
                 originals[path] = text
         renamed = f"{name}_bench_renamed".encode()
         fresh = WORK / "renamed-fresh.db"
+        # Best of up to REPEAT renames, each undone by the run after it, as the full scan is a best
+        # of REPEAT; the index after the first is held against a fresh full scan's.
+        results = []
+        same = True
         try:
-            for path, text in originals.items():
-                path.write_bytes(word.sub(renamed, text))
-            r = run(incremental, cwd=WORK, log=log)
-            if r["rc"] != 0:
-                return failed(f"exit status {r['rc']}")
-            for suffix in ("", "-wal", "-shm"):
-                Path(f"{fresh}{suffix}").unlink(missing_ok=True)
-            full = run(self.lark(fresh, "scan", "--skip-embeddings", tree), cwd=WORK, pin=False, peak=False)
-            same = full["rc"] == 0 and graph_dump(db) == graph_dump(fresh)
+            while len(results) < REPEAT and (not results or results[0]["wall_s"] < QUICK_S):
+                for path, text in originals.items():
+                    path.write_bytes(word.sub(renamed, text))
+                r = run(incremental, cwd=WORK, log=log)
+                if r["rc"] != 0:
+                    return failed(f"exit status {r['rc']}")
+                if not results:
+                    for suffix in ("", "-wal", "-shm"):
+                        Path(f"{fresh}{suffix}").unlink(missing_ok=True)
+                    full = run(self.lark(fresh, "scan", "--skip-embeddings", tree), cwd=WORK, pin=False, peak=False)
+                    same = full["rc"] == 0 and graph_dump(db) == graph_dump(fresh)
+                results.append(r)
+                for path, text in originals.items():
+                    path.write_bytes(text)
+                run(incremental, cwd=WORK, peak=False)
         finally:
             for path, text in originals.items():
                 path.write_bytes(text)
             run(incremental, cwd=WORK, peak=False)
             for suffix in ("", "-wal", "-shm"):
                 Path(f"{fresh}{suffix}").unlink(missing_ok=True)
+        r = min(results, key=lambda x: x["wall_s"])
         row = {k: r[k] for k in ("wall_s", "cpu_s", "peak_rss_mib")} | {
-            "function": name, "called_from_files": uses, "files_edited": len(originals), "same_as_full_scan": same}
+            "runs": len(results), "function": name, "called_from_files": uses, "files_edited": len(originals),
+            "same_as_full_scan": same}
         return row if same else failed("the edges differ from a fresh full scan's", **row)
 
     def watch_one_changed(self, files, db, tree, log):
@@ -604,15 +639,23 @@ def read_until(proc, needle, timeout):
 
 
 def graph_dump(db):
-    """The entities and edges of an index, without what depends on when or in which order they were written."""
+    """The entities and edges of an index, without what depends on when or in which order they were written.
+    A prose section's id is drawn afresh at every parse: a section stands for its file, name and lines."""
     con = sqlite3.connect(db)
     try:
-        entities = con.execute("SELECT id, type, name, file_path, start_line, end_line FROM entities ORDER BY id").fetchall()
-        edges = con.execute("SELECT source_id, target_id, relationship_type, json_remove(metadata, '$.created_at')"
-                            " FROM relationships ORDER BY 1, 2, 3, 4").fetchall()
+        key = {}
+        entities = []
+        for id_, type_, name, path, start, end in con.execute(
+                "SELECT id, type, name, file_path, start_line, end_line FROM entities"):
+            key[id_] = f"section {path}:{name}:{start}-{end}" if type_ == "section" else id_
+            entities.append((key[id_], type_, name, path, start, end))
+        edges = sorted((key.get(source, source), key.get(target, target), kind, metadata or "")
+                       for source, target, kind, metadata
+                       in con.execute("SELECT source_id, target_id, relationship_type,"
+                                      " json_remove(metadata, '$.created_at') FROM relationships"))
     finally:
         con.close()
-    return entities, edges
+    return sorted(entities), edges
 
 
 def percentiles(times):

@@ -39,7 +39,10 @@ int main(int argc, char** argv) {
   }
   const auto uri = *path_to_uri(file);
   Json open = {{"textDocument", {{"languageId", "c"}, {"text", text.str()}, {"uri", uri}, {"version", 1}}}};
-  runtime.block_on(server->client().notify("textDocument/didOpen", open));
+  if (auto opened = runtime.block_on(server->client().notify("textDocument/didOpen", open)); !opened) {
+    std::cerr << opened.error().message() << "\n";
+    return 1;
+  }
   const Json document = {{"textDocument", {{"uri", uri}}}};
   Json position = document;
   position["position"] = {{"character", character}, {"line", line}};
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  runtime.block_on(LspServer::shutdown(std::move(*server)));
+  // The timings stand whatever the shutdown says; a server that does not stop cleanly is still named.
+  if (auto stopped = runtime.block_on(LspServer::shutdown(std::move(*server))); !stopped)
+    std::cerr << "shutdown: " << stopped.error().message() << "\n";
   std::cout << timings.dump() << "\n";
 }

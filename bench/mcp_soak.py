@@ -21,7 +21,8 @@ shutil.copytree(os.path.join(root, "third_party/node_modules/semver"), tree)
 closed = "http://127.0.0.1:9/model"
 env = dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache"), LARKSPINDLE_HF_BASE_URL=closed,
            LARKSPINDLE_MODEL_MIRROR_URL=closed)
-server = subprocess.Popen([os.path.join(build, "larkspindle"), "-d", os.path.join(work, "index.db"), "mcp"],
+# The server's workspace is its working folder: the tree it scans and reads lies inside it.
+server = subprocess.Popen([os.path.join(build, "larkspindle"), "-d", os.path.join(work, "index.db"), "mcp"], cwd=work,
                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
 next_id = 0
 
@@ -88,7 +89,10 @@ try:
                            "clientInfo": {"name": "soak", "version": "1"}})
     server.stdin.write(b'{"jsonrpc": "2.0", "method": "notifications/initialized"}\n')
     server.stdin.flush()
-    scan = json.loads(call("scan_codebase", {"path": tree})["result"]["content"][0]["text"])
+    answer = call("scan_codebase", {"path": tree})
+    if "result" not in answer or answer["result"].get("isError"):
+        raise SystemExit(f"scan_codebase failed: {json.dumps(answer)[:500]}")
+    scan = json.loads(answer["result"]["content"][0]["text"])
     print(f"scan: {scan.get('files_scanned')} files, {scan.get('entities_found')} entities")
     print(f"mcp soak: {len(tools)} tools in turn, an analysis every 2,000 calls, each tool at most 10 calls a second")
     print(f"after the scan: {rss_mib():.0f} MiB")

@@ -5,6 +5,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "core/database/damage.hpp"
+#include "support/damaged_index.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::mcp {
@@ -92,6 +94,42 @@ TEST(ServerTest, HealthCountsRunningJobsAndSeesADeletedFile) {
   EXPECT_EQ(report["status"], "unhealthy");
   EXPECT_EQ(report["database"]["connected"], false);
   EXPECT_EQ(report["jobs"]["in_memory"], 3);
+}
+
+// A file whose damage a statement met: the report says it is unhealthy, with the way out, from
+// what was met (no check of the whole file), and the writes after it are refused with the same
+// advice. Reads that do not meet the damage still answer.
+TEST(ServerTest, DamageAStatementMetMakesTheReportUnhealthyAndRefusesWrites) {
+  testing::TempDir dir;
+  dir.write("src/a.py", "def alpha():\n    return 1\n\n\ndef beta():\n    return 2\n");
+  const auto db_path = dir.path() / "index.db";
+  ASSERT_EQ(testing::run_process({testing::program_path().string(), "-d", db_path.string(), "scan",
+                                  (dir.path() / "src").string(), "--skip-embeddings"})
+                .status,
+            0);
+  ASSERT_NO_FATAL_FAILURE(testing::damage_index(db_path));
+  const auto state = LarkspindleServerState::with_db_path(db_path).value();
+  UnifiedMcpServer server{std::make_shared<CoreModule>(state)};
+  const auto call = [&](std::string_view name, json arguments) {
+    auto answer = server.call_tool(name, std::move(arguments));
+    return answer ? json::parse(*answer) : json{{"error", answer.error().message}};
+  };
+  const auto health = [&] { return json::parse(call("health_check", json::object())["content"][0]["text"].get<std::string>()); };
+  EXPECT_EQ(health()["status"], "healthy");  // nothing has read the damaged page yet
+
+  const auto read = state->db->pool().get().value()->query_value<std::int64_t>(
+      "SELECT count(*) FROM entities INDEXED BY idx_entities_name WHERE name = 'alpha'");
+  ASSERT_FALSE(read);
+  const std::string advice =
+      "Database error: database disk image is malformed\n" + std::string(db::damaged_database_way_out());
+  const json report = health();
+  EXPECT_EQ(report["status"], "unhealthy");
+  EXPECT_EQ(report["database"], (json{{"connected", true}, {"error", advice}, {"path", db_path.string()}}));
+
+  const json note = call("add_context_note", json{{"note_type", "decision"}, {"title", "t"}, {"content", "c"}});
+  EXPECT_NE(note.dump().find(json(advice).dump().substr(1, advice.size() - 1)), std::string::npos) << note;
+  EXPECT_EQ(testing::run_process({"sqlite3", db_path.string(), "SELECT count(*) FROM context_notes"}).out, "0\n");
+  EXPECT_EQ(testing::run_process({"sqlite3", db_path.string(), "SELECT count(*) FROM files"}).out, "1\n");
 }
 
 TEST(ServerTest, TheSearcherSharesTheStatesProviderAndPool) {

@@ -114,6 +114,23 @@ TEST_F(WatchTools, ABurstOfChangesGivesOneReRunAndIgnoredFilesNone) {
   EXPECT_EQ(ok("start_watching", json{{"path", tree.string()}})["watching"], true);
 }
 
+// The database removed under the watch (`git clean -fdx`): the next change stops the watch, and
+// its status says why.
+TEST_F(WatchTools, ADatabaseRemovedUnderTheWatchStopsItAndItsStatusSaysWhy) {
+  ok("start_watching", json{{"path", tree.string()}, {"debounce_ms", 50}});
+  until_watching();
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+  for (int i = 0; i < 20 && state->code_watch->status()["watching"] == true; ++i) {
+    dir.write("tree/a.py", "def a():\n    return " + std::to_string(i) + "\n");
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(ok("get_watch_status", std::nullopt),
+            (json{{"error", "File watcher error: the database " + db_path.string() +
+                                " was removed or replaced: watching stopped"},
+                  {"watching", false}}));
+  EXPECT_FALSE(fs::exists(db_path));  // nothing opened it anew
+}
+
 TEST_F(WatchTools, OfOverlappingStartsExactlyOneWins) {
   std::promise<void> go;
   const auto gate = go.get_future().share();

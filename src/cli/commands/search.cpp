@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/database/connection.hpp"
 #include "core/search/name_lookup.hpp"
 #include "core/utils/text.hpp"
 
@@ -111,12 +112,18 @@ std::string format_entities(std::span<const model::Entity> entities) {
   return out;
 }
 
-std::string format_semantic_results(std::span<const SemanticResult> results) {
+std::string format_semantic_results(std::span<const SemanticResult> results,
+                                    std::optional<std::string_view> no_vector_search) {
   if (results.empty()) return "No results found.\n";
-  std::string out =
-      results.front().keyword_fallback
-          ? fmt::format("Found {} result(s) (⚠ keyword fallback — no embedding model available):\n\n", results.size())
-          : fmt::format("Found {} result(s):\n\n", results.size());
+  std::string out;
+  if (!results.front().keyword_fallback) {
+    out = fmt::format("Found {} result(s):\n\n", results.size());
+  } else if (no_vector_search) {
+    out = fmt::format("Found {} result(s) (⚠ keyword fallback — vector search unavailable: {}):\n\n", results.size(),
+                      *no_vector_search);
+  } else {
+    out = fmt::format("Found {} result(s) (⚠ keyword fallback — no embedding model available):\n\n", results.size());
+  }
   for (std::size_t i = 0; i < results.size(); ++i) {
     const auto& hit = results[i];
     out += fmt::format("  {}. {} ({}) — relevance: {:.2f}{}\n     File: {}\n     Preview: {}\n\n", i + 1, hit.name,
@@ -128,6 +135,8 @@ std::string format_semantic_results(std::span<const SemanticResult> results) {
 
 void print_entities(std::span<const model::Entity> entities) { print(format_entities(entities)); }
 
-void print_semantic_results(std::span<const SemanticResult> results) { print(format_semantic_results(results)); }
+void print_semantic_results(std::span<const SemanticResult> results) {
+  print(format_semantic_results(results, db::sqlite_vec_unavailable()));
+}
 
 }  // namespace larkspindle::cli::commands::search

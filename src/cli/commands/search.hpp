@@ -1,6 +1,7 @@
 // The search commands: entities by name, by type, by pattern and by meaning, printed for people.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,8 +33,10 @@ std::string entity_preview(std::string_view body);
 std::string format_entities(std::span<const model::Entity> entities);
 
 // The same for hits of a search by meaning: scores with two decimals, the keyword-fallback header
-// when the first hit is one, and " [fallback]" after each fallback hit's score.
-std::string format_semantic_results(std::span<const larkspindle::search::SemanticResult> results);
+// when the first hit is one (naming `no_vector_search`, why vector search is unavailable, when
+// given, else the missing model), and " [fallback]" after each fallback hit's score.
+std::string format_semantic_results(std::span<const larkspindle::search::SemanticResult> results,
+                                    std::optional<std::string_view> no_vector_search = std::nullopt);
 
 void print_entities(std::span<const model::Entity> entities);
 void print_semantic_results(std::span<const larkspindle::search::SemanticResult> results);

@@ -61,7 +61,10 @@ Result<std::vector<ContextSearchResult>> ContextSearch::semantic_search(std::str
                    embedding.error().message());
     return full_text_fallback(query, filters, limit);
   }
-  if (!database_.vector_search_available()) return std::unexpected(Error::vector_db("Vector search disabled"));
+  if (!database_.vector_search_available()) {
+    LS_TRY(db::vector::require_extension());
+    return std::unexpected(Error::vector_db("Vector search disabled"));
+  }
   const auto neighbours =
       LS_TRY(db::vector::search_similar_filtered(database_.pool(), *embedding, limit, std::nullopt));
   if (neighbours.empty()) return full_text_fallback(query, filters, limit);

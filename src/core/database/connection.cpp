@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
@@ -33,28 +34,42 @@ constexpr std::chrono::milliseconds kRetryPause{100};
 
 using VecInit = int (*)(sqlite3*, char**, const sqlite3_api_routines*);
 
-// sqlite-vec's entry point, looked up once in vec0.so beside the executable; null when missing.
-VecInit vec_entry_point() {
-  static const VecInit entry = []() -> VecInit {
+// sqlite-vec as loaded once from vec0.so beside the executable: its entry point, or why there is
+// none. Everything but vector search works without it.
+struct VecExtension {
+  VecInit entry = nullptr;
+  std::string missing;
+};
+
+const VecExtension& vec_extension() {
+  static const VecExtension loaded = [] {
     const auto path = utils::vec0_extension_path();
+    const auto unavailable = [&](std::string_view why) {
+      // The file is named twice: an error report hides the path, never the name beside the program.
+      return VecExtension{nullptr, fmt::format("the sqlite-vec extension could not be loaded from vec0.so beside the "
+                                               "program, {} ({})",
+                                               path.string(), why)};
+    };
     // Never closed: every connection of the process may use the extension.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-      logger()->error("sqlite-vec extension could not be loaded from {}: {}", path.string(), dlerror());
-      return nullptr;
+      // dlerror() names the file first; it is named once.
+      std::string_view why = dlerror();
+      if (const auto named = path.string() + ": "; why.starts_with(named)) why.remove_prefix(named.size());
+      return unavailable(why);
     }
     auto* entry_point = reinterpret_cast<VecInit>(dlsym(handle, "sqlite3_vec_init"));
-    if (entry_point == nullptr) logger()->error("sqlite-vec extension {} has no sqlite3_vec_init", path.string());
-    return entry_point;
+    if (entry_point == nullptr) return unavailable("it has no sqlite3_vec_init");
+    return VecExtension{entry_point, {}};
   }();
-  return entry;
+  return loaded;
 }
 
 // SQLITE_VEC_INIT: the registration runs once per process; concurrent first callers wait for it.
 void register_sqlite_vec_once() {
   static std::once_flag SQLITE_VEC_INIT;
   std::call_once(SQLITE_VEC_INIT, [] {
-    (void)vec_entry_point();
+    (void)vec_extension();
     const int rc = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&sqlite_vec_auto_extension));
     if (rc != SQLITE_OK) {
       logger()->error("sqlite3_auto_extension failed with error code {}; sqlite-vec extension will not be available",
@@ -146,6 +161,20 @@ bool may_lack_write_access(const Error& error) {
 
 Error readonly_error() { return Error(SqliteError{SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)}); }
 
+// After a write that found the disk full, rolled back: the write-ahead log keeps what the write got
+// out, often all the room the disk had, and a reader that must rebuild the log's index (the first
+// after this process) then finds none and fails with a disk I/O error. Copying the committed pages
+// into the file and emptying the log gives the room back.
+void empty_write_ahead_log(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  auto row = stmt ? stmt->step() : Result<bool>(std::unexpected(stmt.error()));
+  if (!row) {
+    logger()->warn("Could not empty the write-ahead log after a full disk: {}", sqlite_text(row.error()));
+  } else if (*row && stmt->row().get<std::int64_t>(0).value_or(0) != 0) {
+    logger()->warn("Could not empty the write-ahead log after a full disk: other connections are reading");
+  }
+}
+
 bool is_read_only(Connection& conn) { return sqlite3_db_readonly(conn.handle(), "main") == 1; }
 
 // The file as an immutable URI: read without the write-ahead-log index, which a folder one may not
@@ -176,6 +205,19 @@ Result<std::unique_ptr<Connection>> open_read_only(const std::string& path) {
   return conn;
 }
 
+// Which file a path names: its device and inode.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat info {};
+  if (!names_a_file(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
 std::string lossy_utf8(const std::string& bytes) {
   std::string out;
   icu::UnicodeString::fromUTF8(bytes).toUTF8String(out);
@@ -185,7 +227,7 @@ std::string lossy_utf8(const std::string& bytes) {
 }  // namespace
 
 extern "C" int sqlite_vec_auto_extension(sqlite3* db, char** error_message, const sqlite3_api_routines* api) {
-  if (const auto init = vec_entry_point()) (void)init(db, error_message, api);
+  if (const auto init = vec_extension().entry) (void)init(db, error_message, api);
   return SQLITE_OK;
 }
 
@@ -203,6 +245,15 @@ class PoolState {
   const PoolSettings& settings() const { return settings_; }
 
   bool read_only() const { return read_only_; }
+
+  std::optional<std::string> damage() const { return damage_->message(); }
+
+  bool file_in_place() {
+    if (!names_a_file(path_)) return true;
+    const auto now = identity_of(path_);
+    const std::lock_guard lock(mutex_);
+    return !opened_ || now == opened_;
+  }
 
   // Opens the pool's first connection, so a file that cannot be opened fails the pool's creation:
   // at once with its cause, or after the connection time-out while another connection keeps it
@@ -222,6 +273,7 @@ class PoolState {
         const std::lock_guard lock(mutex_);
         idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
         ++live_;
+        opened_ = identity_of(path_);
         return {};
       }
       if (!is_transient(conn.error())) return std::unexpected(std::move(conn).error());
@@ -284,9 +336,11 @@ class PoolState {
   }
 
   void reopen() {
+    damage_->forget();
     {
       const std::lock_guard lock(mutex_);
       closed_ = false;
+      opened_ = identity_of(path_);
     }
     cv_.notify_all();
   }
@@ -308,6 +362,10 @@ class PoolState {
         return;
       }
     }
+    if (conn->take_met_full() && !read_only_) {
+      empty_write_ahead_log(*conn);
+      (void)conn->take_met_full();  // a checkpoint the disk refuses too is tried once
+    }
     {
       const std::lock_guard lock(mutex_);
       idle_.push_back({std::move(conn), created, Clock::now()});
@@ -326,6 +384,7 @@ class PoolState {
     auto conn = read_only_ ? open_read_only(path_) : Connection::open(path_, kOpenFlags);
     // SQLite opens a file it may not write read-only without a word; a writer must know now.
     if (conn && !read_only_ && is_read_only(**conn)) conn = std::unexpected(readonly_error());
+    if (conn) (*conn)->note_damage_in(damage_);
     Result<void> ready =
         conn ? initialize_connection(**conn, settings_, read_only_) : Result<void>(std::unexpected(conn.error()));
     const std::lock_guard lock(mutex_);
@@ -355,6 +414,12 @@ class PoolState {
   std::uint32_t live_ = 0;                 // idle plus borrowed plus being opened
   bool closed_ = false;                    // close_all() until reopen(): nothing is lent
   std::optional<std::string> last_error_;  // latest failed attempt since the last success
+  // The file the connections have open, as the path named it when they opened (none when it
+  // could not be told).
+  std::optional<FileIdentity> opened_;
+  // Of the file the connections have open: forgotten when they are closed for another to be put in
+  // its place.
+  const std::shared_ptr<DamageSeen> damage_ = std::make_shared<DamageSeen>();
   // Set by open_first() before any other thread can see the pool.
   bool read_only_ = false;
 };
@@ -393,6 +458,12 @@ PooledConnection::~PooledConnection() {
   if (pool_ && conn_) pool_->give_back(std::move(conn_), created_);
 }
 
+std::optional<std::string> sqlite_vec_unavailable() {
+  const auto& extension = vec_extension();
+  if (extension.entry != nullptr) return std::nullopt;
+  return extension.missing;
+}
+
 std::string pool_key(std::string_view path) {
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(std::filesystem::path(path), ec);
@@ -423,13 +494,6 @@ Result<ConnectionPool> ConnectionPool::open(std::string_view path, PoolSettings 
 
   auto state = std::make_shared<detail::PoolState>(std::string(path), settings);
   LS_TRY(state->open_first());
-  {
-    auto conn = LS_TRY(state->get(state));
-    if (auto version = conn->execute_batch("SELECT vec_version();"); !version) {
-      return std::unexpected(Error(binding_error::invalid_parameter_name(fmt::format(
-          "sqlite-vec extension failed to load; vector search is unavailable: {}", sqlite_text(version.error())))));
-    }
-  }
   const std::lock_guard lock(cache.mutex);
   cache.pools[key] = state;
   return ConnectionPool(std::move(state));
@@ -461,6 +525,8 @@ void ConnectionPool::remove_from_cache(std::string_view path) {
 const std::string& ConnectionPool::path() const { return state_->path(); }
 std::uint32_t ConnectionPool::max_size() const { return state_->settings().max_size; }
 bool ConnectionPool::read_only() const { return state_->read_only(); }
+std::optional<std::string> ConnectionPool::damage_seen() const { return state_->damage(); }
+bool ConnectionPool::file_in_place() const { return state_->file_in_place(); }
 
 std::int32_t adaptive_cache_size_for(std::uint64_t total_mib) {
   if (total_mib <= 4096) return -5120;

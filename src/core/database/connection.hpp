@@ -1,7 +1,8 @@
 // The connection pool: at most one pool per database file and process, shared through POOL_CACHE,
 // a process-wide map keyed by the file's canonical path. Every connection of every pool is prepared
-// the same way: sqlite-vec registered (once per process, through SQLite's automatic extensions),
-// six pragmas set, and the scalar SQL function regexp(pattern, text) registered (RE2).
+// the same way: sqlite-vec registered when it could be loaded (once per process, through SQLite's
+// automatic extensions), six pragmas set, and the scalar SQL function regexp(pattern, text)
+// registered (RE2).
 #pragma once
 
 #include <sqlite3.h>
@@ -38,8 +39,8 @@ class PoolState;
 }
 
 // A connection borrowed from a pool; it goes back when this is dropped. A connection still inside
-// a transaction when it comes back is rolled back first. Statements and transactions made on it
-// must end before it goes back.
+// a transaction when it comes back is rolled back first; one that found the disk full then empties
+// the write-ahead log. Statements and transactions made on it must end before it goes back.
 class PooledConnection {
  public:
   PooledConnection(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<Connection> conn,
@@ -104,6 +105,14 @@ class ConnectionPool {
   std::uint32_t max_size() const;
   // Whether the pool's connections are read-only (PoolSettings::allow_read_only).
   bool read_only() const;
+  // SQLite's message of the first damage (a malformed file, one that is no database) that a
+  // statement on the pool's connections met; none so far. Every write transaction begun on them
+  // afterwards fails with it.
+  std::optional<std::string> damage_seen() const;
+  // Whether the path still names the file the connections opened (the same device and inode):
+  // false once it was removed, or replaced by another file other than through close_connections.
+  // Always true for a path SQLite takes as no file's name.
+  bool file_in_place() const;
   bool same_pool(const ConnectionPool& other) const { return state_ == other.state_; }
 
  private:
@@ -122,6 +131,11 @@ std::string pool_key(std::string_view path);
 
 // Whether SQLite takes `path` as a file's name: not empty, not ":memory:", not a "file:" URI.
 bool names_a_file(std::string_view path);
+
+// Why vector search is unavailable in this process: sqlite-vec could not be loaded from vec0.so
+// beside the executable ("the sqlite-vec extension could not be loaded from vec0.so beside the
+// program, {path} ({why})"); none when it loaded.
+std::optional<std::string> sqlite_vec_unavailable();
 
 // The entry point given to sqlite3_auto_extension: runs sqlite-vec's own initialisation on a new
 // connection and always reports success.

@@ -181,7 +181,7 @@ Result<void> Database::initialize() {
   return {};
 }
 
-Result<void> Database::begin_bulk_load() const {
+Result<void> Database::begin_bulk_load(bool keep_indexes) const {
   auto conn = LS_TRY(pool_.get());
   auto tx = LS_TRY(begin_write_transaction(*conn));
   LS_TRY(conn->execute(
@@ -189,7 +189,7 @@ Result<void> Database::begin_bulk_load() const {
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
       schema::kBulkLoadKey));
   LS_TRY(conn->execute_batch(schema::drop_triggers_batch()));
-  LS_TRY(conn->execute_batch(schema::drop_deferred_indexes_batch()));
+  if (!keep_indexes) LS_TRY(conn->execute_batch(schema::drop_deferred_indexes_batch()));
   return tx.commit();
 }
 

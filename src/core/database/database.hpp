@@ -46,8 +46,10 @@ class Database {
   bool vector_search_available() const { return vector_search_available_; }
 
   // Starts a bulk load: records it in metadata and drops the three full-text triggers, in one
-  // write transaction. Entity writes then leave entities_fts alone until end_bulk_load().
-  Result<void> begin_bulk_load() const;
+  // write transaction. Entity writes then leave entities_fts alone until end_bulk_load(). The
+  // secondary indexes go too, to be built once at the end, unless `keep_indexes` (a run that reads
+  // and reconciles stored rows as it writes needs them).
+  Result<void> begin_bulk_load(bool keep_indexes = false) const;
   // Ends it: rebuilds entities_fts from entities, creates the triggers and clears the record, in one
   // write transaction. On failure nothing changes: the triggers stay dropped and the record stays,
   // so the next open repairs the index.
@@ -57,6 +59,7 @@ class Database {
   // embedding_jobs.hpp say what each does). The counts run under query_timeout_secs.
   Result<void> batch_insert_parsed_files(std::span<const BatchItem> items) const;
   Result<void> batch_insert_file_rows(std::span<const FileRows> files) const;
+  Result<void> batch_replace_file_rows(std::span<const FileRows> files) const;
   Result<BulkWriter> bulk_writer() const { return BulkWriter::open(pool_); }
   Result<std::uint64_t> reconcile_file_entities(std::span<const FileKeptIds> files) const;
   Result<DeletedRows> delete_entities_by_file_paths(std::span<const std::string> paths) const;

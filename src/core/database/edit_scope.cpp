@@ -239,4 +239,15 @@ Result<std::uint64_t> count_entities_under(const ConnectionPool& pool, std::stri
   });
 }
 
+Result<std::uint64_t> count_entities_in_files(const ConnectionPool& pool, std::span<const std::string> paths) {
+  auto conn = LS_TRY(pool.get());
+  std::uint64_t count = 0;
+  LS_TRY(for_each_chunk_row(*conn, "SELECT count(*) FROM entities WHERE file_path IN ({})", paths,
+                            [&](const Row& row) -> Result<void> {
+                              count += static_cast<std::uint64_t>(LS_TRY(row.get<std::int64_t>(0)));
+                              return {};
+                            }));
+  return count;
+}
+
 }  // namespace larkspindle::db

@@ -87,4 +87,7 @@ Result<bool> has_cross_file_calls_under(const ConnectionPool& pool, std::string_
 // Entities stored under `root_prefix`.
 Result<std::uint64_t> count_entities_under(const ConnectionPool& pool, std::string_view root_prefix);
 
+// Entities stored in the files of `paths`.
+Result<std::uint64_t> count_entities_in_files(const ConnectionPool& pool, std::span<const std::string> paths);
+
 }  // namespace larkspindle::db

@@ -9,6 +9,9 @@ Result<void> Database::batch_insert_parsed_files(std::span<const BatchItem> item
 Result<void> Database::batch_insert_file_rows(std::span<const FileRows> files) const {
   return db::batch_insert_file_rows(pool_, files);
 }
+Result<void> Database::batch_replace_file_rows(std::span<const FileRows> files) const {
+  return db::batch_replace_file_rows(pool_, files);
+}
 Result<std::uint64_t> Database::reconcile_file_entities(std::span<const FileKeptIds> files) const {
   return db::reconcile_file_entities(pool_, files);
 }

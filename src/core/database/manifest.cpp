@@ -19,18 +19,23 @@ std::optional<std::string> text_or_absent(const Row& row, int index) {
   return row.get<std::string>(index).value_or(std::string());
 }
 
+ParseOutcome outcome_of(const Row& row, int index) {
+  const std::int64_t value = integer_or_zero(row, index);
+  return value == 1 || value == 2 ? static_cast<ParseOutcome>(value) : ParseOutcome::stored;
+}
+
 }  // namespace
 
 Result<std::vector<ScanManifestEntry>> load_scan_manifest(const ConnectionPool& pool) {
   auto conn = LS_TRY(pool.get());
   return conn->query_map(
-      "SELECT path, content_hash, last_parsed_at, size_bytes, mtime_secs, tree_language, parse_failed "
+      "SELECT path, content_hash, last_parsed_at, size_bytes, mtime_secs, tree_language, parse_failed, ctime_ns "
       "FROM scan_manifest",
       [](Row row) -> Result<ScanManifestEntry> {
         return ScanManifestEntry{LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
                                  LS_TRY(row.get<std::string>(2)), integer_or_zero(row, 3),
                                  integer_or_zero(row, 4),         text_or_absent(row, 5),
-                                 integer_or_zero(row, 6) != 0};
+                                 outcome_of(row, 6),              integer_or_zero(row, 7)};
       });
 }
 
@@ -38,14 +43,14 @@ Result<ScanManifest> load_scan_manifest_by_path(const ConnectionPool& pool) {
   auto conn = LS_TRY(pool.get());
   return with_small_cache(*conn, [&]() -> Result<ScanManifest> {
     auto stmt = LS_TRY(conn->prepare(
-        "SELECT path, content_hash, size_bytes, mtime_secs, tree_language, parse_failed FROM scan_manifest"));
+        "SELECT path, content_hash, size_bytes, mtime_secs, tree_language, parse_failed, ctime_ns FROM scan_manifest"));
     ScanManifest manifest;
     while (LS_TRY(stmt.step())) {
       const Row row = stmt.row();
       manifest.insert_or_assign(
           LS_TRY(row.get<std::string>(0)),
           ManifestFacts{LS_TRY(row.get<std::string>(1)), integer_or_zero(row, 2), integer_or_zero(row, 3),
-                        text_or_absent(row, 4), integer_or_zero(row, 5) != 0});
+                        text_or_absent(row, 4), outcome_of(row, 5), integer_or_zero(row, 6)});
     }
     return manifest;
   });
@@ -58,18 +63,19 @@ Result<void> batch_upsert_scan_manifest(const ConnectionPool& pool, std::span<co
   {
     auto stmt = LS_TRY(
         conn->prepare_cached("INSERT INTO scan_manifest (path, content_hash, last_parsed_at, size_bytes, mtime_secs,\n"
-                             "                 tree_language, parse_failed)\n"
-                             "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+                             "                 tree_language, parse_failed, ctime_ns)\n"
+                             "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
                              "                 ON CONFLICT(path) DO UPDATE SET\n"
                              "                   content_hash = excluded.content_hash,\n"
                              "                   last_parsed_at = excluded.last_parsed_at,\n"
                              "                   size_bytes = excluded.size_bytes,\n"
                              "                   mtime_secs = excluded.mtime_secs,\n"
                              "                   tree_language = excluded.tree_language,\n"
-                             "                   parse_failed = excluded.parse_failed"));
+                             "                   parse_failed = excluded.parse_failed,\n"
+                             "                   ctime_ns = excluded.ctime_ns"));
     for (const auto& entry : entries) {
       LS_TRY(stmt.bind_all(entry.path, entry.content_hash, entry.last_parsed_at, entry.size_bytes, entry.mtime_secs,
-                           entry.tree_language, std::int64_t{entry.parse_failed}));
+                           entry.tree_language, static_cast<std::int64_t>(entry.outcome), entry.ctime_ns));
       LS_TRY(stmt.run());
       stmt.reset();
     }

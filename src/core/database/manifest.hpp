@@ -1,9 +1,9 @@
-// The scan manifest: per indexed file, the content hash and the size and modification time the
-// file had when it was parsed, whether the parse failed, and the language the tree's other sources
-// gave it. An incremental run treats a file whose size and time both match its row as unchanged
-// without reading it, so a row must only ever be written together with the hash of the content
-// that had that size and time. Rows of old databases read size 0 and time 0 and never pass that
-// shortcut until written again; they read no tree language and no failure.
+// The scan manifest: per indexed file, the content hash and the size, modification time and status
+// change time the file had when it was parsed, what the parse made of it, and the language the
+// tree's other sources gave it. An incremental run treats a file whose size and times all match its
+// row as unchanged without reading it, so a row must only ever be written together with the hash
+// of the content that had that size and those times. Rows of old databases read size 0 and times 0
+// and never pass that shortcut until written again; they read no tree language and a stored file.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,13 @@
 
 namespace larkspindle::db {
 
+// What the run that wrote a row made of its file. Stored in the parse_failed column as 0, 1, 2.
+enum class ParseOutcome : std::int64_t {
+  stored = 0,     // parsed; its rows are stored
+  failed = 1,     // its content could not be parsed, so nothing of the file is stored
+  no_parser = 2,  // no parser reads its type, so nothing of the file is stored
+};
+
 struct ScanManifestEntry {
   std::string path;            // as the indexing run spells it; the key
   std::string content_hash;    // XXH3-64, 16 lower-case hex digits
@@ -30,7 +37,8 @@ struct ScanManifestEntry {
   // (parser::header_language_of_tree), or would give a header whose parse failed; "" when they
   // decided it; absent in rows from before.
   std::optional<std::string> tree_language = std::string();
-  bool parse_failed = false;  // the content could not be parsed, so nothing of the file is stored
+  ParseOutcome outcome = ParseOutcome::stored;
+  std::int64_t ctime_ns = 0;  // status change time, nanoseconds since the epoch
   bool operator==(const ScanManifestEntry&) const = default;
 };
 
@@ -40,7 +48,8 @@ struct ManifestFacts {
   std::int64_t size_bytes = 0;
   std::int64_t mtime_secs = 0;
   std::optional<std::string> tree_language = std::string();
-  bool parse_failed = false;
+  ParseOutcome outcome = ParseOutcome::stored;
+  std::int64_t ctime_ns = 0;
   bool operator==(const ManifestFacts&) const = default;
 };
 
@@ -53,8 +62,8 @@ struct PathTextHash {
 using ScanManifest = std::unordered_map<std::string, ManifestFacts, PathTextHash, std::equal_to<>>;
 
 // Every row, in no fixed order. A size or time that is not an integer reads as 0, a tree language
-// that is not text as absent and a failure that is not an integer as none; a path, hash or time
-// text that is not text fails the load.
+// that is not text as absent and an outcome that is not one of the three as a stored file; a path,
+// hash or time text that is not text fails the load.
 Result<std::vector<ScanManifestEntry>> load_scan_manifest(const ConnectionPool& pool);
 // Every row keyed by path, read as load_scan_manifest reads it.
 Result<ScanManifest> load_scan_manifest_by_path(const ConnectionPool& pool);

@@ -101,6 +101,8 @@ Result<bool> table_exists(Connection& conn, std::string_view name) {
 }
 
 Result<Transaction> begin_write_transaction(Connection& conn) {
+  // Writing on would spread the damage, and the way out starts from a fresh file anyway.
+  if (auto damage = conn.damage_seen()) return std::unexpected(Error(SqliteError{SQLITE_CORRUPT, std::move(*damage)}));
   for (int attempt = 1;; ++attempt) {
     auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (tx || attempt == kWriteAttempts || !is_busy_or_locked(tx.error())) return tx;

@@ -18,6 +18,8 @@ namespace larkspindle::db {
 // "BEGIN IMMEDIATE", tried up to 5 times while SQLite reports busy or locked, pausing 50 ms times
 // the attempt number between attempts (debug line "write lock busy (attempt {}/{}); retrying").
 // Each attempt can also wait the connection's busy time-out. Any other failure returns at once.
+// After a statement on any connection of the file found it damaged, fails with that damage
+// (SQLITE_CORRUPT, SQLite's message) without beginning.
 Result<Transaction> begin_write_transaction(Connection& conn);
 
 // Whether the file has a table named `name`.

@@ -9,6 +9,7 @@
 
 #include "core/database/operations.hpp"
 #include "core/database/sql_chunks.hpp"
+#include "core/database/vector_store.hpp"
 #include "core/log.hpp"
 #include "core/model/entity_text.hpp"
 
@@ -112,6 +113,8 @@ Result<UnembeddedEntities> get_unembedded_entity_ids(const ConnectionPool& pool,
     for (const auto tag : kEmbeddableEntityTypes) out += fmt::format("{}'{}'", out.empty() ? "" : ",", tag);
     return out;
   }();
+  // Without the extension no vector can be stored: the caller learns so before embedding anything.
+  LS_TRY(vector::require_extension());
   auto conn = LS_TRY(pool.get());
   UnembeddedEntities result;
   {

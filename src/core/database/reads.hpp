@@ -46,7 +46,8 @@ Result<std::vector<EntityName>> get_entity_names_by_ids(const ConnectionPool& po
 Result<std::vector<std::pair<model::Uuid, std::string>>> get_entity_texts_for_ids(const ConnectionPool& pool,
                                                                                   std::span<const model::Uuid> ids);
 // The embeddable entities without a vector (all of them when `force`), with the count of all
-// entities. A failure while reading the list is an error, never a shorter list.
+// entities. A failure while reading the list is an error, never a shorter list; so is a missing
+// sqlite-vec extension (vector::require_extension).
 Result<UnembeddedEntities> get_unembedded_entity_ids(const ConnectionPool& pool, bool force);
 
 // ---- by exact text (byte comparison) ----

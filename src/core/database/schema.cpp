@@ -133,7 +133,8 @@ CREATE TABLE IF NOT EXISTS scan_manifest (
     size_bytes INTEGER NOT NULL DEFAULT 0,
     mtime_secs INTEGER NOT NULL DEFAULT 0,
     tree_language TEXT,
-    parse_failed INTEGER NOT NULL DEFAULT 0
+    parse_failed INTEGER NOT NULL DEFAULT 0,
+    ctime_ns INTEGER NOT NULL DEFAULT 0
 );
 
 CREATE TABLE IF NOT EXISTS embedding_cache (
@@ -213,11 +214,12 @@ const std::string_view kRebuildNamesIndex = "INSERT INTO entity_names_fts(entity
 const std::string kRebuildFullTextIndexes =
     "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');\n" + std::string(kRebuildNamesIndex);
 
-const std::array<std::string_view, 17> kColumnAdditions = {
+const std::array<std::string_view, 18> kColumnAdditions = {
     "ALTER TABLE scan_manifest ADD COLUMN size_bytes INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE scan_manifest ADD COLUMN mtime_secs INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE scan_manifest ADD COLUMN tree_language TEXT",
     "ALTER TABLE scan_manifest ADD COLUMN parse_failed INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE scan_manifest ADD COLUMN ctime_ns INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE entities ADD COLUMN name_tokens TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE context_notes ADD COLUMN priority INTEGER DEFAULT 5",
     "ALTER TABLE context_notes ADD COLUMN status TEXT DEFAULT 'active'",

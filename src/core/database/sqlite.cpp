@@ -181,8 +181,42 @@ SqliteError Connection::error(int rc) const {
   const int code = sqlite3_extended_errcode(db_);
   // The connection's message belongs to its last failure; when that is not the failure at hand
   // (the primary codes differ), the code's own text is all there is.
-  if ((code & 0xff) != (rc & 0xff)) return {rc, sqlite3_errstr(rc)};
-  return {code, sqlite3_errmsg(db_)};
+  if ((code & 0xff) != (rc & 0xff)) return noted({rc, sqlite3_errstr(rc)});
+  return noted({code, sqlite3_errmsg(db_)});
+}
+
+SqliteError Connection::noted(SqliteError error) const {
+  switch (error.code & 0xff) {
+    case SQLITE_FULL:
+      met_full_ = true;
+      break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      if (damage_) damage_->note(error.message);
+      break;
+    default:
+      break;
+  }
+  return error;
+}
+
+std::optional<std::string> Connection::damage_seen() const { return damage_ ? damage_->message() : std::nullopt; }
+
+// ---- DamageSeen ----
+
+void DamageSeen::note(std::string_view message) {
+  const std::lock_guard lock(mutex_);
+  if (!message_) message_ = std::string(message);
+}
+
+std::optional<std::string> DamageSeen::message() const {
+  const std::lock_guard lock(mutex_);
+  return message_;
+}
+
+void DamageSeen::forget() {
+  const std::lock_guard lock(mutex_);
+  message_.reset();
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
@@ -193,7 +227,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
   if (rc == SQLITE_OK) return {};
   SqliteError err{sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc)};
   sqlite3_free(message);
-  return std::unexpected(Error(std::move(err)));
+  return std::unexpected(Error(noted(std::move(err))));
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {

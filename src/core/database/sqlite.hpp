@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,19 @@ struct BorrowedText {
 };
 
 class Connection;
+
+// The first failure saying that one database file is damaged (SQLITE_CORRUPT: malformed;
+// SQLITE_NOTADB: no database) that a statement on any of its connections met: SQLite's message.
+class DamageSeen {
+ public:
+  void note(std::string_view message);
+  std::optional<std::string> message() const;
+  void forget();
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> message_;
+};
 
 // The current row of a stepped statement. Valid until the statement steps again or goes away.
 class Row {
@@ -224,6 +238,15 @@ class Connection {
   // The connection's current error as a SqliteError (extended code, SQLite's message).
   SqliteError error(int rc) const;
 
+  // Whether a failure since the last call was SQLITE_FULL: no room left on the disk (or in the
+  // file's page limit).
+  bool take_met_full() { return std::exchange(met_full_, false); }
+  // Where failures that say the file is damaged are noted, shared with the other connections of
+  // the file; none for a connection of its own.
+  void note_damage_in(std::shared_ptr<DamageSeen> seen) { damage_ = std::move(seen); }
+  // What that record holds.
+  std::optional<std::string> damage_seen() const;
+
   // Bounds the statement cache; statements beyond it are finalized, least recently used first.
   void set_statement_cache_capacity(std::size_t capacity);
   std::size_t cached_statement_count() const { return cache_.size(); }
@@ -231,8 +254,12 @@ class Connection {
  private:
   friend class Statement;
   void give_back(std::string key, Statement::Handle stmt);
+  // Notes what `error` says of the file; returns it.
+  SqliteError noted(SqliteError error) const;
 
   sqlite3* db_;
+  mutable bool met_full_ = false;
+  std::shared_ptr<DamageSeen> damage_;
   std::size_t capacity_ = 64;
   // Most recently returned first; the map points into the list.
   std::list<std::pair<std::string, Statement::Handle>> cache_;

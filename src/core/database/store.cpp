@@ -251,9 +251,11 @@ void log_foreign_key_violations(Connection& conn, const Error& failure) {
 
 // Deletes the vectors of entities about to go, `bind` filling the statement's parameters. A file
 // without the vector table has none to delete; any other failure fails the caller, whose entities
-// would otherwise go and leave their vectors behind.
+// would otherwise go and leave their vectors behind. Without the extension its table cannot be
+// read: those vectors stay, orphans the next run that stores vectors sweeps.
 template <class Bind>
 Result<void> delete_vectors(Connection& conn, std::string_view sql, Bind&& bind) {
+  if (sqlite_vec_unavailable()) return {};
   auto stmt = conn.prepare(sql);
   if (!stmt) {
     if (sqlite_text(stmt.error()).find("no such table") != std::string::npos) return {};
@@ -314,6 +316,51 @@ Result<RemovedFileRows> delete_file_rows(const ConnectionPool& pool, std::span<c
   return total;
 }
 
+// Deletes the entities stored under `path` (and their vectors) whose ids are not among `kept`, as
+// `id_text` writes each; _recon_kept must exist. Returns how many entities went.
+template <class Ids, class IdText>
+Result<std::uint64_t> delete_stale_entities(Connection& conn, const std::string& path, const Ids& kept,
+                                            IdText&& id_text) {
+  LS_TRY(conn.execute_batch("DELETE FROM _recon_kept"));
+  {
+    auto insert = LS_TRY(conn.prepare_cached(kInsertReconKept));
+    for (const auto& id : kept) {
+      LS_TRY(insert.bind_all(id_text(id)));
+      LS_TRY(insert.run());
+      insert.reset();
+    }
+  }
+  // Vectors first: their subquery finds the stale entities through the rows about to go.
+  LS_TRY(delete_vectors(conn, kDeleteStaleVectors, [&](Statement& stmt) { return stmt.bind_all(path); }));
+  auto stmt = LS_TRY(conn.prepare(kDeleteStaleEntities));
+  LS_TRY(stmt.bind_all(path));
+  return static_cast<std::uint64_t>(LS_TRY(stmt.run()));
+}
+
+// One batch of files written by `write` in one write transaction, with its debug lines; after a
+// failure the foreign keys are checked.
+template <class Write>
+Result<void> batch_write(const ConnectionPool& pool, std::span<const FileRows> files, Write&& write) {
+  if (files.empty()) return {};
+  auto conn = LS_TRY(pool.get());
+  std::size_t entities = 0;
+  std::size_t relationships = 0;
+  for (const auto& file : files) {
+    entities += file.entities.size();
+    relationships += file.relationships.size();
+  }
+  logger()->debug("batch_insert_parsed_files: starting batch of {} files, {} entities, {} relationships", files.size(),
+                  entities, relationships);
+  auto written = execute_in_transaction(*conn, write);
+  if (!written) {
+    log_foreign_key_violations(*conn, written.error());
+    return written;
+  }
+  logger()->debug("batch_insert_parsed_files: committed {} files, {} entities, {} relationships", files.size(),
+                  entities, relationships);
+  return {};
+}
+
 }  // namespace
 
 std::string edge_key(std::string_view source_id, std::string_view target_id, std::string_view type) {
@@ -367,24 +414,20 @@ Result<void> batch_insert_parsed_files(const ConnectionPool& pool, std::span<con
 }
 
 Result<void> batch_insert_file_rows(const ConnectionPool& pool, std::span<const FileRows> files) {
-  if (files.empty()) return {};
-  auto conn = LS_TRY(pool.get());
-  std::size_t entities = 0;
-  std::size_t relationships = 0;
-  for (const auto& file : files) {
-    entities += file.entities.size();
-    relationships += file.relationships.size();
-  }
-  logger()->debug("batch_insert_parsed_files: starting batch of {} files, {} entities, {} relationships", files.size(),
-                  entities, relationships);
-  auto written = execute_in_transaction(*conn, [&](Connection& c) { return write_batch(c, files); });
-  if (!written) {
-    log_foreign_key_violations(*conn, written.error());
-    return written;
-  }
-  logger()->debug("batch_insert_parsed_files: committed {} files, {} entities, {} relationships", files.size(),
-                  entities, relationships);
-  return {};
+  return batch_write(pool, files, [&](Connection& c) { return write_batch(c, files); });
+}
+
+Result<void> batch_replace_file_rows(const ConnectionPool& pool, std::span<const FileRows> files) {
+  return batch_write(pool, files, [&](Connection& c) -> Result<void> {
+    LS_TRY(write_batch(c, files));
+    LS_TRY(c.execute_batch(kCreateReconKept));
+    for (const FileRows& file : files) {
+      LS_TRY(delete_stale_entities(c, file.path, file.entities, [](const EntityRow& row) -> const std::string& {
+        return row.fields.id;
+      }));
+    }
+    return {};
+  });
 }
 
 Result<std::uint64_t> reconcile_file_entities(const ConnectionPool& pool, std::span<const FileKeptIds> files) {
@@ -393,22 +436,8 @@ Result<std::uint64_t> reconcile_file_entities(const ConnectionPool& pool, std::s
   auto tx = LS_TRY(begin_write_transaction(*conn));
   LS_TRY(conn->execute_batch(kCreateReconKept));
   std::uint64_t total = 0;
-  for (const auto& file : files) {
-    LS_TRY(conn->execute_batch("DELETE FROM _recon_kept"));
-    {
-      auto insert = LS_TRY(conn->prepare_cached(kInsertReconKept));
-      for (const auto& id : file.kept_ids) {
-        LS_TRY(insert.bind_all(model::uuid_to_text(id)));
-        LS_TRY(insert.run());
-        insert.reset();
-      }
-    }
-    // Vectors first: their subquery finds the stale entities through the rows about to go.
-    LS_TRY(delete_vectors(*conn, kDeleteStaleVectors, [&](Statement& stmt) { return stmt.bind_all(file.path); }));
-    auto stmt = LS_TRY(conn->prepare(kDeleteStaleEntities));
-    LS_TRY(stmt.bind_all(file.path));
-    total += static_cast<std::uint64_t>(LS_TRY(stmt.run()));
-  }
+  for (const auto& file : files)
+    total += LS_TRY(delete_stale_entities(*conn, file.path, file.kept_ids, &model::uuid_to_text));
   LS_TRY(tx.commit());
   return total;
 }

@@ -122,6 +122,12 @@ auto execute_in_transaction(Connection& conn, F&& work) -> std::invoke_result_t<
 // write transaction. After a failure the database's foreign keys are checked and violations logged.
 Result<void> batch_insert_parsed_files(const ConnectionPool& pool, std::span<const BatchItem> items);
 Result<void> batch_insert_file_rows(const ConnectionPool& pool, std::span<const FileRows> files);
+// Stores the files over what their paths hold: as batch_insert_file_rows, and in the same write
+// transaction each path's stored entities that the new rows lack go, with their vectors (as
+// reconcile_file_entities). No state in between is ever committed, so a run stopped or failed
+// meanwhile leaves either the old rows or the new ones, never both: a file whose entities get new
+// ids at every parse (prose sections) would otherwise be stored twice.
+Result<void> batch_replace_file_rows(const ConnectionPool& pool, std::span<const FileRows> files);
 
 // The writer of a bulk load into an empty database. It keeps one connection, with a larger page
 // cache, and one write transaction open across calls, committing once `commit_rows` rows are

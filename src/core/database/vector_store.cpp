@@ -87,6 +87,12 @@ Result<std::vector<StoredNeighbour>> nearest_of_type(Connection& conn, const Blo
 
 }  // namespace
 
+Result<void> require_extension() {
+  if (auto missing = sqlite_vec_unavailable())
+    return std::unexpected(Error::vector_db("vector search is unavailable: " + *missing));
+  return {};
+}
+
 Blob vector_to_blob(std::span<const float> vector) {
   Blob blob(vector.size() * 4);
   for (std::size_t i = 0; i < vector.size(); ++i) {
@@ -109,7 +115,9 @@ Embedding blob_to_vector(BlobView blob) {
 bool initialize(Connection& conn) {
   auto version = conn.query_value<std::string>("SELECT vec_version()");
   if (!version) {
-    logger()->warn("sqlite-vec extension not available: {}", sqlite_text(version.error()));
+    // A library that could not be loaded says more than the function it would have registered.
+    const auto missing = sqlite_vec_unavailable();
+    logger()->warn("sqlite-vec extension not available: {}", missing ? *missing : sqlite_text(version.error()));
     logger()->warn("Vector search functionality will be disabled");
     return false;
   }
@@ -130,6 +138,7 @@ bool initialize(Connection& conn) {
 
 Result<std::size_t> upsert_embeddings_batch(const ConnectionPool& pool, std::span<const EntityEmbedding> embeddings) {
   if (embeddings.empty()) return 0;
+  LS_TRY(require_extension());
   std::vector<std::pair<std::string, Blob>> rows;
   rows.reserve(embeddings.size());
   for (const auto& [id, vector] : embeddings) rows.emplace_back(model::uuid_to_text(id), vector_to_blob(vector));
@@ -149,6 +158,7 @@ Result<std::size_t> upsert_embeddings_batch(const ConnectionPool& pool, std::spa
 Result<std::vector<Neighbour>> search_similar_filtered(const ConnectionPool& pool, std::span<const float> query,
                                                        std::size_t k, std::optional<std::string_view> entity_type) {
   if (!std::in_range<std::int64_t>(k)) return std::unexpected(Error::generic("Limit too large"));
+  LS_TRY(require_extension());
   const auto blob = vector_to_blob(query);
   const auto type = entity_type ? std::optional<std::string>(*entity_type) : std::nullopt;
   const auto wanted = std::min(k, kMaxNeighbours);
@@ -168,6 +178,7 @@ Result<std::vector<Neighbour>> search_similar_filtered(const ConnectionPool& poo
 
 Result<std::unordered_set<model::Uuid>> entity_ids_with_vectors(const ConnectionPool& pool,
                                                                 std::span<const model::Uuid> ids) {
+  LS_TRY(require_extension());
   return run_guarded("entity ids with vectors", [&]() -> Result<std::unordered_set<model::Uuid>> {
     auto conn = LS_TRY(pool.get());
     std::unordered_set<model::Uuid> found;
@@ -183,6 +194,7 @@ Result<std::unordered_set<model::Uuid>> entity_ids_with_vectors(const Connection
 }
 
 Result<std::size_t> cleanup_orphan_vectors(const ConnectionPool& pool) {
+  LS_TRY(require_extension());
   return run_guarded("cleanup orphan vectors", [&]() -> Result<std::size_t> {
     auto conn = LS_TRY(pool.get());
     std::vector<std::string> orphans;

@@ -10,6 +10,8 @@
 //
 // The operations are synchronous and thread-safe: each borrows one pooled connection for its whole
 // call, and an exception escaping its work becomes Error::task_join with the operation's label.
+// Without the sqlite-vec extension (sqlite_vec_unavailable), those on entity_vectors fail with
+// Error::vector_db saying where it was looked for; the embedding cache needs no extension.
 #pragma once
 
 #include <boost/uuid/uuid_hash.hpp>
@@ -49,6 +51,10 @@ Embedding blob_to_vector(BlobView blob);
 // Logs sqlite-vec's version and creates entity_vectors when it is missing. Problems are logged as
 // warnings and never fail the caller; the result tells whether the table can be used.
 bool initialize(Connection& conn);
+
+// Fails with Error::vector_db ("vector search is unavailable: " and where the extension was looked
+// for) when sqlite-vec could not be loaded; the operations on entity_vectors start with it.
+Result<void> require_extension();
 
 // Writes each (id, vector) in one write transaction, replacing an id's earlier vector (a later
 // pair of the same id wins). All are written or none. Returns the number of pairs. Vector lengths

@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/parser/extraction.hpp"
+#include "core/parser/language_loader.hpp"
 #include "core/parser/language_node_config.hpp"
 #include "core/parser/languages.hpp"
 #include "core/parser/grammar_text.hpp"
@@ -49,6 +50,14 @@ std::optional<std::string_view> relationship_fault(const model::Relationship& re
 }  // namespace
 
 std::string compute_checksum(std::string_view text) { return utils::hash_bytes(text); }
+
+bool parses_by_name(const std::filesystem::path& path) {
+  // Without text a ".h" header is taken for C, which is parsed as C++ is.
+  const auto language = detect_language_in_tree(path, {}, "c");
+  if (!language) return false;
+  return is_prose_language(language->name) || is_simple_file_language(language->name) ||
+         language_loader::get_language(language->name).has_value();
+}
 
 void remove_invalid_relationships(std::vector<model::Relationship>& relationships) {
   std::erase_if(relationships, [](const model::Relationship& relationship) {

@@ -53,6 +53,11 @@ struct ParsedFile {
 // XXH3-64 (seed 0) of `text` as 16 lower-case hex digits; equals the indexing run's content hash.
 std::string compute_checksum(std::string_view text);
 
+// Whether parse_file reads a file so named whatever its text: its name gives a language that is
+// split into sections, recorded whole, or parsed by a grammar built in. Reads nothing; false for a
+// name whose language only the text can give (".m" files).
+bool parses_by_name(const std::filesystem::path& path);
+
 // Removes, with a warning each, relationships from an entity to itself and those whose metadata
 // is a boolean, number or string (absent, null, arrays and objects are fine); keeps the order.
 void remove_invalid_relationships(std::vector<model::Relationship>& relationships);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/database/damage.hpp"
 #include "core/log.hpp"
 #include "core/parser/languages.hpp"
 #include "core/utils/utf8.hpp"
@@ -209,8 +210,16 @@ Result<void> CodeWatcher::run(const Callback& on_result, std::stop_token stop) c
     while (wait_for_change(debounce_ms)) {
     }
     if (stop.stop_requested()) break;
+    // A database removed under the watch (`git clean`, say) would take every write while nothing
+    // reads them any more.
+    const db::Database& database = pipeline->database();
+    if (!database.pool().file_in_place())
+      return std::unexpected(
+          Error::watcher(fmt::format("the database {} was removed or replaced: watching stopped", database.path())));
     auto result = pipeline->analyze_directory(root, known);
     if (!result) {
+      // Writing on to a damaged file would spread the damage.
+      if (db::names_damaged_database(result.error().message())) return std::unexpected(std::move(result.error()));
       logger()->error("watch re-scan failed: {}", result.error().message());
       continue;
     }

@@ -32,8 +32,10 @@ struct CodeWatcher {
   std::chrono::milliseconds debounce{400};
   std::shared_ptr<const CodebasePipeline> pipeline;
 
-  // Watches until `stop` is requested; calls `on_result` after each successful re-run. Fails only
-  // when watching cannot start.
+  // Watches until `stop` is requested; calls `on_result` after each successful re-run. A failed
+  // re-run is logged and watching goes on, unless it found the database damaged: the watch then
+  // fails with that error. Fails too when watching cannot start, and, before a re-run, when the
+  // database's path no longer names the file the pipeline has open.
   Result<void> run(const Callback& on_result, std::stop_token stop) const;
 };
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/database/connection.hpp"
 #include "core/database/replacement.hpp"
 #include "core/database/unfinished_runs.hpp"
 #include "core/parser/utf8.hpp"
@@ -26,6 +27,23 @@ namespace fs = std::filesystem;
 using processing::FileEntry;
 
 namespace {
+
+// Past this share of the tree's bytes stored again, building the full-text index once at the end
+// costs less than keeping it up row by row, which tokenizes each stored row's old text to take it
+// out and its new text to put it in.
+constexpr double kFullTextRebuildShare = 0.2;
+
+// Whether an incremental run storing `to_store` again, beside `unchanged`, rebuilds the full-text
+// index at its end.
+bool rebuilds_full_text(const std::vector<FileEntry>& to_store, const std::vector<FileEntry>& unchanged) {
+  const auto bytes = [](const std::vector<FileEntry>& files) {
+    std::uint64_t sum = 0;
+    for (const FileEntry& file : files) sum += file.size;
+    return static_cast<double>(sum);
+  };
+  const double stored = bytes(to_store);
+  return stored > 0 && stored > kFullTextRebuildShare * (stored + bytes(unchanged));
+}
 
 // One run from its start to its result. The run holds what all phases share: the database it
 // writes (the target, or a new file built beside it when a full run into an empty database may
@@ -82,11 +100,17 @@ class Run {
     std::vector<FileEntry> unchanged;
     if (incremental) {
       unchanged = LS_TRY(discovery_.detect_changes(files));
-      result_.files_skipped = unchanged.size() + discovery_.unchanged_failed_count();
+      result_.files_skipped = unchanged.size() + discovery_.unchanged_unstored_count();
     }
+    // An edit that stores much of the tree again builds the full-text index at the end as a full
+    // run does, keeping the other indexes, which its reads and reconciles use.
+    const bool full_text_at_end = incremental && rebuilds_full_text(files, unchanged);
     if (bulk) {
       pipeline_logger()->info("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert");
       LS_TRY(current_.begin_bulk_load());
+    } else if (full_text_at_end) {
+      pipeline_logger()->info("Incremental: storing much of the tree again; the full-text index is rebuilt at the end");
+      LS_TRY(current_.begin_bulk_load(true));
     }
     exit_if_asked("before-parse");
     auto output = parse_store_.run(std::move(files), empty_at_start_, discovery_.header_language());
@@ -101,7 +125,7 @@ class Run {
     // searchable and later trigger deletes match what the index holds.
     if (parsed) parsed = finish_phases(std::move(unchanged));
     target_.bulk_writer.reset();  // commits whatever a failure left pending, and frees the write lock
-    if (bulk) {
+    if (bulk || full_text_at_end) {
       pipeline_logger()->info("Bulk-load mode: rebuilding FTS5 index and restoring triggers");
       if (auto ended = current_.end_bulk_load(); !ended) {
         pipeline_logger()->warn("FTS5 rebuild failed: {}", ended.error().message());
@@ -160,7 +184,7 @@ class Run {
       discovery_.add_manifest_row(std::move(file.path), file.entry, std::move(file.content_hash),
                                   std::move(file.tree_language));
     for (StoredFile& file : parsed_.refused)
-      discovery_.add_failed_row(std::move(file.path), file.entry, std::move(file.content_hash));
+      discovery_.add_unstored_row(std::move(file.path), file.entry, std::move(file.content_hash), file.outcome);
     const bool failed_rows_deleted =
         LS_TRY(clean_up_.remove_files(discovery_.removed_paths(), parsed_.failed_paths, incremental));
     result_.files_removed = discovery_.removed_paths().size();
@@ -172,7 +196,6 @@ class Run {
                            discovery_.changed_paths(),
                            discovery_.removed_paths(),
                            discovery_.edit_scope(),
-                           parsed_.failed_paths,
                            discovery_.header_language()};
       const std::size_t edges = LS_TRY(cross_file_.run(std::move(parsed_.symbols), std::move(unchanged), edit));
       result_.cross_file_relationships = edges;
@@ -234,6 +257,11 @@ std::vector<std::string> stored_spellings(const fs::path& file, const fs::path& 
 std::optional<embeddings::EmbeddingService> maybe_create_embedding_service(
     const std::optional<EmbeddingConfig>& settings) {
   if (!settings) return std::nullopt;
+  // No vector could be stored: the model is neither loaded nor asked.
+  if (const auto missing = db::sqlite_vec_unavailable()) {
+    pipeline_logger()->warn("Embeddings skipped, vector search is unavailable: {}", *missing);
+    return std::nullopt;
+  }
   const auto guard = utils::MemoryGuard::new_adaptive();
   if (guard.is_critical()) {
     pipeline_logger()->warn(

@@ -31,8 +31,9 @@ std::filesystem::path canonical_root(const std::filesystem::path& path);
 // it lies under `root` with a non-empty remainder.
 std::vector<std::string> stored_spellings(const std::filesystem::path& file, const std::filesystem::path& root);
 
-// A service over a new provider when `settings` are given and memory is not critically low (then
-// a warning says embeddings are skipped); nothing is loaded or downloaded here.
+// A service over a new provider when `settings` are given, the sqlite-vec extension is loaded and
+// memory is not critically low (else a warning says embeddings are skipped and why); nothing is
+// loaded or downloaded here.
 std::optional<embeddings::EmbeddingService> maybe_create_embedding_service(
     const std::optional<EmbeddingConfig>& settings);
 

@@ -61,9 +61,12 @@ ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser, const p
   };
 }
 
-// The edit cannot be resolved alone: the whole tree is resolved again, and the log says why.
-void whole_tree_because(std::string_view why) {
-  pipeline_logger()->debug("Incremental: resolving the whole tree again: {}", why);
+// Whether a table in `mode` searches bodies for calls (the call search itself is always on).
+bool searches_calls(parser::CrossFileMode mode) { return mode == parser::CrossFileMode::calls_and_type_uses; }
+
+// The whole tree for `reason`, `detail` saying what the log adds.
+EditRoad whole_tree(WholeTreeReason reason, std::string detail = {}) {
+  return EditRoad{WholeTree{reason, std::move(detail)}, {}, {}, parser::CrossFileMode::off};
 }
 
 std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
@@ -72,6 +75,20 @@ std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
 }
 
 }  // namespace
+
+std::string_view describe(WholeTreeReason reason) {
+  switch (reason) {
+    case WholeTreeReason::too_many_changes: return "more files changed than an edit is resolved alone with";
+    case WholeTreeReason::stored_rows_not_read: return "the stored rows of the changed files were not read";
+    case WholeTreeReason::unfinished_run: return "a changed file was stored by a run that did not complete";
+    case WholeTreeReason::rows_missing: return "a changed or removed file has a manifest row but no stored rows";
+    case WholeTreeReason::imports_not_stored: return "stored files hold no imports, as a version that kept none stored them";
+    case WholeTreeReason::edges_of_another_mode: return "the stored edges were made in another mode";
+    case WholeTreeReason::most_files_name_a_change: return "most unchanged files name a changed name";
+    case WholeTreeReason::edit_costs_more: return "the edit alone would read again more than the whole tree costs";
+  }
+  return "";
+}
 
 FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names) {
   FileSymbols out;
@@ -97,11 +114,19 @@ Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<
   parser::CrossFileRelationshipExtractor extractor;
   extractor.mode = config_.cross_file_mode;
   const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
-  std::optional<std::set<std::string>> changed_names;
-  if (edit.incremental && rows_changed && resolving) changed_names = names_changed_by_edit(edit);
-  const bool scoped = changed_names && LS_TRY(scope_to_edit(*changed_names, unchanged, edit, extractor));
-  const bool whole_tree = rows_changed && !scoped;
-  if (edit.incremental && whole_tree && resolving) LS_TRY(seed_unchanged(std::move(unchanged), edit.header_language));
+  bool whole_tree = rows_changed;
+  if (edit.incremental && rows_changed && resolving) {
+    EditRoad road = LS_TRY(choose_road(symbols_, unchanged, edit));
+    whole_tree = road.whole_tree.has_value();
+    if (whole_tree) {
+      const WholeTree& why = *road.whole_tree;
+      pipeline_logger()->debug("Incremental: resolving the whole tree again: {}{}", describe(why.reason),
+                               why.detail.empty() ? std::string() : fmt::format(" ({})", why.detail));
+      LS_TRY(seed_unchanged(std::move(unchanged), edit.header_language));
+    } else {
+      LS_TRY(scope_to_edit(std::move(road), edit, extractor));
+    }
+  }
   std::size_t entries = 0;
   for (const auto& [path, file] : symbols_) entries += file.entries.size();
   extractor.symbol_table.reserve(entries);
@@ -152,27 +177,24 @@ Result<std::map<model::Uuid, std::string>> CrossFileResolution::stored_bodies(st
   return target_.bulk_writer ? target_.bulk_writer->entity_bodies(ids) : target_.db.get_entity_bodies(ids);
 }
 
-// The names whose entries in the symbol table the edit changed: those a changed or removed file
-// defined before or defines now with other kinds, ids, languages or order; a file that failed to
-// parse defines nothing now, as in a fresh run. Nothing when the whole tree must be resolved
-// again: a stored file of the scope was not stored whole by a run that completed (its files row
-// carries the checksum the manifest vouches for, and a file with a manifest row has its files
-// row), so its stored names cannot be trusted.
-std::optional<std::set<std::string>> CrossFileResolution::names_changed_by_edit(const EditFacts& edit) const {
-  if (!edit.edit_scope) {
-    whole_tree_because("the stored rows of the changed files were not read");
-    return std::nullopt;
-  }
+// The road, checked in the order of the reasons (cross_file_resolution.hpp). The names the edit
+// changed are those whose entries in the symbol table differ: names a changed or removed file
+// defined before or defines now with other kinds, ids, languages or order; a changed file the
+// parse did not store (it failed) defines nothing now, as in a fresh run. A stored file of the
+// scope whose files row does not carry the checksum its manifest row vouches for was not stored
+// whole by a run that completed (a file with a manifest row has its files row), so its stored
+// names cannot be trusted.
+Result<EditRoad> CrossFileResolution::choose_road(const SymbolsByFile& symbols, const std::vector<FileEntry>& unchanged,
+                                                  const EditFacts& edit) const {
+  if (!edit.edit_scope) return EditRoad{edit.edit_scope.error(), {}, {}, parser::CrossFileMode::off};
   const EditScope& scope = *edit.edit_scope;
   for (const auto& [path, state] : scope.before) {
     const auto vouched = scope.manifest_hashes.find(path);
-    if (vouched == scope.manifest_hashes.end() || vouched->second != state.checksum) {
-      whole_tree_because(fmt::format("{} was stored by a run that did not complete", path));
-      return std::nullopt;
-    }
+    if (vouched == scope.manifest_hashes.end() || vouched->second != state.checksum)
+      return whole_tree(WholeTreeReason::unfinished_run, path);
   }
   using KeysByName = std::map<std::string, std::vector<db::SymbolKey>>;
-  std::set<std::string> names;
+  EditRoad road;
   const auto compare = [&](const std::string& path, const std::vector<parser::SymbolEntry>* now) {
     KeysByName before_keys, now_keys;
     if (const auto before = scope.before.find(path); before != scope.before.end())
@@ -183,94 +205,73 @@ std::optional<std::set<std::string>> CrossFileResolution::names_changed_by_edit(
             {entry.name, entry.entity_type, model::uuid_to_text(entry.entity_id), entry.language});
     for (const auto& [name, keys] : before_keys)
       if (const auto found = now_keys.find(name); found == now_keys.end() || found->second != keys)
-        names.insert(name);
+        road.changed_names.insert(name);
     for (const auto& [name, keys] : now_keys)
-      if (!before_keys.contains(name)) names.insert(name);
+      if (!before_keys.contains(name)) road.changed_names.insert(name);
   };
+  std::uint64_t changed_entries = 0;
   for (const std::string& path : edit.changed_paths) {
-    if (scope.manifest_hashes.contains(path) && !scope.before.contains(path)) {
-      whole_tree_because(fmt::format("{} has a manifest row but no stored rows", path));
-      return std::nullopt;
-    }
-    const auto now = symbols_.find(path);
-    if (now != symbols_.end()) {
-      compare(path, &now->second.entries);
-    } else if (edit.failed_paths.contains(path)) {
-      compare(path, nullptr);
-    } else {
-      whole_tree_because(fmt::format("the symbols of {} are unknown", path));
-      return std::nullopt;
-    }
+    if (scope.manifest_hashes.contains(path) && !scope.before.contains(path))
+      return whole_tree(WholeTreeReason::rows_missing, path);
+    const auto now = symbols.find(path);
+    compare(path, now == symbols.end() ? nullptr : &now->second.entries);
+    if (now != symbols.end()) changed_entries += now->second.entries.size();
   }
   for (const std::string& path : scope.removed) {
-    if (!scope.before.contains(path)) {
-      whole_tree_because(fmt::format("removed file {} has no stored rows", path));
-      return std::nullopt;
-    }
+    if (!scope.before.contains(path)) return whole_tree(WholeTreeReason::rows_missing, path);
     compare(path, nullptr);
   }
-  return names;
-}
-
-// Whether the edit can be resolved without the whole tree; if so, sets the extractor up for it.
-// The files re-resolved are the changed ones and, when `changed_names` is not empty, the entities
-// resolving one of them in the unchanged files whose text names one (their symbols and imports
-// read from their rows). The edges other files had into the changed ones are restored where their
-// entity is still there. The extractor gets those files as its only sources and a table holding, besides their own
-// entries, every stored entry bearing a name they resolve. The mode a whole-tree table would
-// take is fixed here, since this table is smaller; an edit that moves the count across the
-// automatic limit changes every file's edges, and so does not take this road.
-Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& changed_names,
-                                                const std::vector<FileEntry>& unchanged, const EditFacts& edit,
-                                                parser::CrossFileRelationshipExtractor& extractor) {
   const db::Database& db = target_.db;
   // Parsing every file without them once stores them all, and the edits after it go this road.
-  if (const auto without = LS_TRY(db::count_files_without_imports(db.pool(), root_prefix_)); without > 0) {
-    whole_tree_because(
-        fmt::format("{} stored files hold no imports, as a version that kept none stored them", without));
-    return false;
-  }
-  parser::CrossFileMode mode = extractor.mode;
-  if (mode == parser::CrossFileMode::automatic) {
-    const auto now = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
-    std::uint64_t before = now;
-    for (const auto& [path, state] : edit.edit_scope->before) before += state.symbols.size();
-    for (const std::string& path : edit.changed_paths) before -= entries_of(path).size();
-    const auto mode_for = [](std::uint64_t entities) {
-      return entities <= parser::CrossFileRelationshipExtractor::auto_mode_limit
-                 ? parser::CrossFileMode::calls_and_type_uses
-                 : parser::CrossFileMode::type_uses;
-    };
-    if (mode_for(before) != mode_for(now)) {
-      whole_tree_because("the symbol count crosses the limit of the automatic mode");
-      return false;
-    }
-    mode = mode_for(now);
-  }
-  // The mode is not stored; a graph without calls edges may have been made without the call
-  // search, and one with them was made with it.
-  const bool calls_searched = mode == parser::CrossFileMode::calls_and_type_uses && extractor.call_search_enabled;
-  if (LS_TRY(db::has_cross_file_calls_under(db.pool(), root_prefix_)) != calls_searched) {
-    whole_tree_because("the stored edges were made in another mode");
-    return false;
-  }
-  std::vector<FileEntry> naming;
-  if (!changed_names.empty()) {
-    const std::vector<bool> found = NameMentions(changed_names, calls_searched).in_files(tree_, unchanged);
+  if (const auto without = LS_TRY(db::count_files_without_imports(db.pool(), root_prefix_)); without > 0)
+    return whole_tree(WholeTreeReason::imports_not_stored, fmt::format("{} files", without));
+  // The mode is not stored; a graph that had no calls edges may have been made without the call
+  // search, and one with them was made with it. The automatic mode is what a whole-tree table of
+  // the symbols stored now takes; an edit that moves the count across its limit changes every
+  // file's edges, and the stored edges then say another mode.
+  const std::uint64_t entities = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
+  road.mode = config_.cross_file_mode;
+  if (road.mode == parser::CrossFileMode::automatic)
+    road.mode = entities <= parser::CrossFileRelationshipExtractor::auto_mode_limit
+                    ? parser::CrossFileMode::calls_and_type_uses
+                    : parser::CrossFileMode::type_uses;
+  if (scope.calls_edges != searches_calls(road.mode)) return whole_tree(WholeTreeReason::edges_of_another_mode);
+  if (!road.changed_names.empty()) {
+    const std::vector<bool> found = NameMentions(road.changed_names, searches_calls(road.mode)).in_files(tree_, unchanged);
     for (std::size_t i = 0; i < unchanged.size(); ++i)
-      if (found[i]) naming.push_back(unchanged[i]);
-    if (naming.size() > unchanged.size() / 2) {  // resolving the whole tree is as cheap
-      whole_tree_because(fmt::format("{} of {} unchanged files name a changed name", naming.size(), unchanged.size()));
-      return false;
-    }
+      if (found[i]) road.naming.push_back(unchanged[i]);
+    if (road.naming.size() > unchanged.size() / 2)
+      return whole_tree(WholeTreeReason::most_files_name_a_change,
+                        fmt::format("{} of {} files", road.naming.size(), unchanged.size()));
   }
-  extractor.mode = mode;
+  // What the edit road reads again: every entity of the changed files and of those naming a
+  // changed name, body and all.
+  std::vector<std::string> naming_paths;
+  naming_paths.reserve(road.naming.size());
+  for (const FileEntry& file : road.naming) naming_paths.push_back(parser::path_text(file.path));
+  const std::uint64_t read_again = changed_entries + LS_TRY(db::count_entities_in_files(db.pool(), naming_paths));
+  if (read_again > kFewEntities && static_cast<double>(read_again) > kWholeTreeShare * static_cast<double>(entities))
+    return whole_tree(WholeTreeReason::edit_costs_more, fmt::format("{} of {} entities", read_again, entities));
+  return road;
+}
+
+// Sets the extractor up to resolve the edit alone: the changed files and, when names changed, the
+// entities resolving one of them in the unchanged files naming one (their symbols and imports
+// read from their rows). The edges other files had into the changed ones are restored where
+// their entity is still there. The extractor gets those files as its only sources and a table
+// holding, besides their own entries, every stored entry bearing a name they resolve, under the
+// mode a whole-tree table would take, since this table is smaller.
+Result<void> CrossFileResolution::scope_to_edit(EditRoad road, const EditFacts& edit,
+                                                parser::CrossFileRelationshipExtractor& extractor) {
+  const db::Database& db = target_.db;
+  const std::set<std::string>& changed_names = road.changed_names;
+  extractor.mode = road.mode;
   // The files whose entries resolve again: the changed ones (from the parse), then those naming a
   // changed name (from their stored rows).
   std::vector<std::string> in_table = edit.changed_paths;
-  for (const FileEntry& file : naming) in_table.push_back(parser::path_text(file.path));
-  const std::size_t naming_files = naming.size();
-  LS_TRY(seed_unchanged(std::move(naming), edit.header_language));
+  for (const FileEntry& file : road.naming) in_table.push_back(parser::path_text(file.path));
+  const std::size_t naming_files = road.naming.size();
+  LS_TRY(seed_unchanged(std::move(road.naming), edit.header_language));
   std::set<std::string> names;
   // A changed file's entries all resolve again; an unchanged file's only those whose resolution
   // can differ: a name they resolve, or what an import of their file makes of it, is one the edit
@@ -322,14 +323,7 @@ Result<bool> CrossFileResolution::scope_to_edit(const std::set<std::string>& cha
         "Incremental: {} names changed; re-resolving {} changed files and {} files naming them ({} of their "
         "symbols) against {} stored symbols",
         changed_names.size(), edit.changed_paths.size(), naming_files, resolved_entities_.size(), names.size());
-  return true;
-}
-
-// A parsed file's symbol entries; none for a file that failed.
-std::span<const parser::SymbolEntry> CrossFileResolution::entries_of(const std::string& path) const {
-  const auto file = symbols_.find(path);
-  if (file == symbols_.end()) return {};
-  return file->second.entries;
+  return {};
 }
 
 // Takes the unchanged files' symbols and imports from their stored rows, so that the phase

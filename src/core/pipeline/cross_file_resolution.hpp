@@ -6,7 +6,7 @@
 // run, the symbols and imports of the unchanged files from their stored rows (those of all, or,
 // when the edit can be resolved alone, of the files naming a changed name), and then the stored
 // symbols bearing the names it resolves; stored bodies of functions whose called names the parse
-// did not take.
+// did not take; to choose its road, the text of the unchanged files when the edit changed names.
 // Writes: the cross-file edges, through the bulk writer when it is open, else upserted with the
 // first edge of each key kept; then sweeps the stored cross-file edges not found again; the
 // imports of unchanged files whose rows held none (parsed again for them); gives the number of
@@ -17,9 +17,37 @@
 // the edit alone (the changed files and the entities resolving a name it changed) or the whole
 // tree, never part of it otherwise; an unchanged file whose symbols cannot be had fails the run,
 // since resolving without them would sweep the edges into it.
+//
+// The road of an incremental run whose stored rows changed is one value (EditRoad), chosen from
+// reads alone before the phase writes anything. It is the whole tree, for the first of these
+// reasons that holds (WholeTreeReason, in the order they are checked), else the edit alone:
+//   too_many_changes        more files changed, were added or were removed (each counted once)
+//                           than kMaxScopedFiles; their stored rows are then not read at all
+//   stored_rows_not_read    reading the stored rows of the changed and removed files failed
+//   unfinished_run          a changed file's stored rows carry a checksum its manifest row does
+//                           not vouch for: a run stopped after storing them
+//   rows_missing            a changed or removed file has a manifest row but no stored rows
+//   imports_not_stored      stored files hold no imports, as a version that kept none stored them
+//   edges_of_another_mode   whether the graph had cross-file calls edges before the run differs
+//                           from whether the mode searches calls now (the mode is not stored; in
+//                           the automatic mode it follows the symbol count, so an edit crossing
+//                           the limit lands here too)
+//   most_files_name_a_change  more than half the unchanged files name a name the edit changed
+//   edit_costs_more         the entities the edit road would read again, those of the changed
+//                           files and of the files naming a changed name, are more than resolving
+//                           the whole tree costs in the same units (kWholeTreeShare of its
+//                           entities), and more than kFewEntities
+// What the edit road does not observe: an unchanged file is looked at only through its stored
+// rows and, when names changed, its text, so a change that leaves a file's size, modification
+// time and change time alone is not seen (as in every incremental run; every write moves the
+// change time, so only a clock set back hides one); a name that an unchanged file resolves is
+// found only where its text holds it as an identifier, or in an import standing for it; and a
+// mode change is seen only through the stored calls edges, so a graph without any is taken for
+// either mode.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,13 +61,59 @@
 #include "core/parser/relations/cross_file.hpp"
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
-#include "core/pipeline/discovery.hpp"
+#include "core/database/edit_scope.hpp"
 #include "core/pipeline/pipeline_config.hpp"
 #include "core/pipeline/run_context.hpp"
 #include "core/processing/file_read.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
+
+// Why an incremental run resolves the whole tree again rather than its edit alone; the header's
+// comment says when each applies. A new reason is a member here, its words in describe(), its
+// check in CrossFileResolution::choose_road and a row of the test that reaches each reason.
+enum class WholeTreeReason {
+  too_many_changes,
+  stored_rows_not_read,
+  unfinished_run,
+  rows_missing,
+  imports_not_stored,
+  edges_of_another_mode,
+  most_files_name_a_change,
+  edit_costs_more,
+};
+
+// The reason in the words of the log: "Incremental: resolving the whole tree again: {}".
+std::string_view describe(WholeTreeReason reason);
+
+// Beyond this many changed, added and removed files, resolving the whole tree again is as cheap.
+inline constexpr std::size_t kMaxScopedFiles = 256;
+// The share of the tree's entities whose reading again costs what resolving the whole tree does:
+// the edit road reads each one's body and looks its names up one by one, where the whole tree's
+// road reads them in bulk. Fewer than kFewEntities cost less than any full scan, whatever share
+// of the tree they are.
+inline constexpr double kWholeTreeShare = 0.4;
+inline constexpr std::uint64_t kFewEntities = 500;
+
+// A reason, with what the log adds to it: the file or the counts behind it.
+struct WholeTree {
+  WholeTreeReason reason;
+  std::string detail;
+};
+
+// An incremental run's changed and removed files as their stored rows were before the run wrote
+// over or deleted them, for a cross-file phase that may re-resolve the edit alone.
+struct EditScope {
+  std::vector<std::string> removed;  // the files gone since the last run, but those that stored nothing
+  std::map<std::string, db::StoredFileState> before;
+  std::map<std::string, std::string> manifest_hashes;  // the manifest's content hash of each
+  // The stored graph had cross-file calls edges under the root, which the changed files' rows,
+  // once stored over, may no longer hold.
+  bool calls_edges = false;
+};
+
+// The edit scope, or why discovery did not read it.
+using EditScopeRead = std::expected<EditScope, WholeTree>;
 
 // One file's part of the cross-file symbol table.
 struct FileSymbols {
@@ -62,9 +136,17 @@ struct EditFacts {
   bool rows_deleted;    // stored rows of changed or failed files were deleted
   const std::vector<std::string>& changed_paths;  // the new and changed files, as the run stores them
   const std::vector<std::string>& removed_paths;
-  const std::optional<EditScope>& edit_scope;
-  const std::unordered_set<std::string>& failed_paths;  // files whose parse failed in this run
+  const EditScopeRead& edit_scope;
   std::string_view header_language;  // what the tree gives its undecided ".h" headers
+};
+
+// How an incremental run resolves its edit: the whole tree and why, or the edit alone with what
+// it re-resolves beside the changed files.
+struct EditRoad {
+  std::optional<WholeTree> whole_tree;
+  std::set<std::string> changed_names;  // the names whose entries the edit changed
+  std::vector<processing::FileEntry> naming;  // the unchanged files naming one of them
+  parser::CrossFileMode mode = parser::CrossFileMode::off;  // what a whole-tree table would take
 };
 
 class CrossFileResolution {
@@ -80,12 +162,13 @@ class CrossFileResolution {
   Result<std::size_t> run(SymbolsByFile symbols, std::vector<processing::FileEntry> unchanged,
                           const EditFacts& edit);
 
+  // The road of an incremental run whose stored rows changed, from `symbols` (the parsed files')
+  // and reads alone. Fails only when a read it needs fails.
+  Result<EditRoad> choose_road(const SymbolsByFile& symbols, const std::vector<processing::FileEntry>& unchanged,
+                               const EditFacts& edit) const;
+
  private:
-  std::optional<std::set<std::string>> names_changed_by_edit(const EditFacts& edit) const;
-  Result<bool> scope_to_edit(const std::set<std::string>& changed_names,
-                             const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit,
-                             parser::CrossFileRelationshipExtractor& extractor);
-  std::span<const parser::SymbolEntry> entries_of(const std::string& path) const;
+  Result<void> scope_to_edit(EditRoad road, const EditFacts& edit, parser::CrossFileRelationshipExtractor& extractor);
   Result<void> seed_unchanged(std::vector<processing::FileEntry> unchanged, std::string_view header_language);
   Result<void> parse_unchanged(std::vector<processing::FileEntry> files, std::string_view header_language);
   Result<std::map<model::Uuid, std::string>> stored_bodies(std::span<const model::Uuid> ids);

@@ -1,5 +1,6 @@
 #include "core/pipeline/discovery.hpp"
 
+#include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "core/database/unfinished_runs.hpp"
 #include "core/database/vector_store.hpp"
 #include "core/parser/languages.hpp"
+#include "core/parser/tree_sitter_parser.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
 #include "core/pipeline/run_context.hpp"
@@ -27,9 +29,6 @@ namespace {
 // Stored in place of a modification time that cannot vouch for the content: no file has it, so
 // the size-and-time shortcut never passes and the next run hashes the file.
 constexpr std::int64_t kUntrustedMtime = -1;
-
-// Beyond this many changed and removed files, resolving the whole tree again is as cheap.
-constexpr std::size_t kMaxScopedFiles = 256;
 
 bool lies_under(std::string_view path, std::string_view root_prefix) { return path.starts_with(root_prefix); }
 
@@ -128,7 +127,7 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
   const auto shortcut = [&](std::size_t i) {
     const db::ManifestFacts* row = rows_of_files_[i];
     return row && static_cast<std::uint64_t>(row->size_bytes) == files[i].size &&
-           static_cast<std::uint64_t>(row->mtime_secs) == files[i].mtime_secs;
+           static_cast<std::uint64_t>(row->mtime_secs) == files[i].mtime_secs && row->ctime_ns == files[i].ctime_ns;
   };
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < files.size(); ++i)
@@ -146,30 +145,33 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
       continue;
     }
     computed_hashes_[files[file].path] = std::move(*hashes[i]);
-    // A row whose time or size is not the file's (stored without a time, or the file touched)
+    // A row whose size or times are not the file's (stored without a time, or the file touched)
     // takes the file's once the content proves unchanged, or the file would be hashed on every run.
     if (same[file])
       add_row(parser::path_text(files[file].path), files[file], {}, std::string(tree_language_of(*row, files[file])),
-              row->parse_failed);
+              row->outcome);
   }
-  // A header the tree gave its language is changed when the tree now gives another.
   const auto unchanged_at = [&](std::size_t i) {
     if (!same[i]) return false;
-    const std::string_view given = tree_language_of(*rows_of_files_[i], files[i]);
+    const db::ManifestFacts& row = *rows_of_files_[i];
+    // A file no parser read is read once one reads its name (a grammar built in since, say).
+    if (row.outcome == db::ParseOutcome::no_parser) return !parser::parses_by_name(files[i].path);
+    // A header the tree gave its language is changed when the tree now gives another.
+    const std::string_view given = tree_language_of(row, files[i]);
     return given.empty() || given == header_language_;
   };
   // The unchanged files, nearly all of them on a re-run, stay in place; the others move out. A
-  // file whose parse failed stored nothing to resolve against.
+  // file whose parse failed, or that no parser reads, stored nothing to resolve against.
   std::vector<FileEntry> kept;
   std::size_t unchanged_count = 0;
-  std::size_t failed_count = 0;
+  std::size_t unstored_count = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!unchanged_at(i)) {
       kept.push_back(std::move(files[i]));
       continue;
     }
-    if (rows_of_files_[i]->parse_failed) {
-      ++failed_count;
+    if (rows_of_files_[i]->outcome != db::ParseOutcome::stored) {
+      ++unstored_count;
       continue;
     }
     if (i != unchanged_count) files[unchanged_count] = std::move(files[i]);
@@ -178,8 +180,8 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
   files.resize(unchanged_count);
   std::vector<FileEntry> unchanged = std::exchange(files, std::move(kept));
   rows_of_files_.clear();
-  unchanged_failed_ = failed_count;
-  const std::uint64_t skipped = unchanged.size() + failed_count;
+  unchanged_unstored_ = unstored_count;
+  const std::uint64_t skipped = unchanged.size() + unstored_count;
   const std::uint64_t hashed = computed_hashes_.size();
   pipeline_logger()->info("Incremental: skipped {} unchanged files ({} hashed, {} mtime-fast-pathed), processing {}",
                           skipped, hashed, skipped > hashed ? skipped - hashed : 0, files.size());
@@ -196,7 +198,9 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
     other_spellings.insert(other_spellings.end(), std::make_move_iterator(texts.begin() + 1),
                            std::make_move_iterator(texts.end()));
   }
-  read_edit_scope(spellings);
+  if (config_.cross_file_enabled && config_.cross_file_mode != parser::CrossFileMode::off &&
+      !(changed_paths_.empty() && removed_paths_.empty()))
+    edit_scope_ = read_edit_scope(std::move(spellings));
   if (!known_) manifest_.clear();
   LS_TRY(db::delete_file_vectors(db_.pool(), changed_paths_));
   if (!other_spellings.empty()) {
@@ -209,51 +213,47 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
   return unchanged;
 }
 
-// Any failure here only means the whole tree is resolved again.
-void Discovery::read_edit_scope(std::vector<std::string> spellings) {
-  if (!config_.cross_file_enabled || config_.cross_file_mode == parser::CrossFileMode::off ||
-      (changed_paths_.empty() && removed_paths_.empty()))
-    return;
+// Any failure here only means the whole tree is resolved again. Each changed, added and removed
+// file counts once, whatever number of spellings its rows may be stored under.
+EditScopeRead Discovery::read_edit_scope(std::vector<std::string> spellings) const {
+  if (const std::size_t files = changed_paths_.size() + removed_paths_.size(); files > kMaxScopedFiles)
+    return std::unexpected(WholeTree{WholeTreeReason::too_many_changes,
+                                     fmt::format("{} files, more than {}", files, kMaxScopedFiles)});
   spellings.insert(spellings.end(), removed_paths_.begin(), removed_paths_.end());
-  if (spellings.size() > kMaxScopedFiles) {
-    pipeline_logger()->debug("Incremental: {} changed and removed paths, more than the {} an edit is resolved alone with",
-                             spellings.size(), kMaxScopedFiles);
-    return;
-  }
   auto states = db::load_stored_file_states(db_.pool(), spellings);
-  if (!states) {
-    pipeline_logger()->debug("Incremental: the stored rows of the changed files could not be read: {}",
-                             states.error().message());
-    return;
-  }
-  // A row of a failed parse vouches for no stored rows: such a file changed or removed is as one
-  // that was never there.
-  EditScope scope{{}, std::move(*states), {}};
+  if (!states) return std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, states.error().message()});
+  auto calls_edges = db::has_cross_file_calls_under(db_.pool(), root_prefix_);
+  if (!calls_edges)
+    return std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, calls_edges.error().message()});
+  // A row of a file that stored nothing vouches for no stored rows: such a file changed or removed
+  // is as one that was never there.
+  EditScope scope{{}, std::move(*states), {}, *calls_edges};
   for (const std::string& path : changed_paths_)
-    if (const auto row = manifest_.find(path); row != manifest_.end() && !row->second.parse_failed)
+    if (const auto row = manifest_.find(path); row != manifest_.end() && row->second.outcome == db::ParseOutcome::stored)
       scope.manifest_hashes.emplace(path, row->second.content_hash);
   for (const std::string& path : removed_paths_) {
     const db::ManifestFacts& row = manifest_.at(path);
-    if (row.parse_failed) continue;
+    if (row.outcome != db::ParseOutcome::stored) continue;
     scope.removed.push_back(path);
     scope.manifest_hashes.emplace(path, row.content_hash);
   }
-  edit_scope_ = std::move(scope);
+  return scope;
 }
 
 void Discovery::add_manifest_row(std::string path, const FileEntry& entry, std::string hash,
                                  std::string tree_language) {
-  add_row(std::move(path), entry, std::move(hash), std::move(tree_language), false);
+  add_row(std::move(path), entry, std::move(hash), std::move(tree_language), db::ParseOutcome::stored);
 }
 
-void Discovery::add_failed_row(std::string path, const FileEntry& entry, std::string hash) {
+void Discovery::add_unstored_row(std::string path, const FileEntry& entry, std::string hash,
+                                 db::ParseOutcome outcome) {
   // Under another tree language the header may parse, as a full run would try it.
   std::string tree_language(parser::is_shared_header_extension(entry.extension) ? header_language_ : "");
-  add_row(std::move(path), entry, std::move(hash), std::move(tree_language), true);
+  add_row(std::move(path), entry, std::move(hash), std::move(tree_language), outcome);
 }
 
 void Discovery::add_row(std::string path, const FileEntry& entry, std::string hash, std::string tree_language,
-                        bool parse_failed) {
+                        db::ParseOutcome outcome) {
   // A parsed file's hash is of the text the parse read, which a change since the hashing may
   // have made other than the hashed one.
   if (incremental_ && hash.empty()) {
@@ -270,7 +270,8 @@ void Discovery::add_row(std::string path, const FileEntry& entry, std::string ha
                                static_cast<std::int64_t>(entry.size),
                                mtime >= run_start_secs_ ? kUntrustedMtime : mtime,
                                std::move(tree_language),
-                               parse_failed});
+                               outcome,
+                               entry.ctime_ns});
 }
 
 Result<void> Discovery::write_manifest() {
@@ -293,7 +294,7 @@ void Discovery::keep_manifest(const std::unordered_set<std::string>& failed_path
   for (db::ScanManifestEntry& row : manifest_updates_)
     manifest_.insert_or_assign(std::move(row.path),
                                db::ManifestFacts{std::move(row.content_hash), row.size_bytes, row.mtime_secs,
-                                                 std::move(row.tree_language), row.parse_failed});
+                                                 std::move(row.tree_language), row.outcome, row.ctime_ns});
   known_->keep(std::move(manifest_), db_);
 }
 

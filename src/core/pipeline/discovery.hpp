@@ -10,17 +10,21 @@
 // under the other spelling; last of all, the manifest rows (removed ones deleted, those of stored
 // files and of files whose parse failed upserted); and what a watcher keeps for its next run.
 // Gives, as values: the files listed, split in an incremental run into the new and changed ones
-// and the unchanged ones (unchanged files whose parse failed counted apart); the removed and
-// changed paths; the edit scope; whether it deleted rows; the language the tree gives its headers.
+// and the unchanged ones (unchanged files that stored nothing counted apart); the removed and
+// changed paths; the edit scope or why it was not read; whether it deleted rows; the language the
+// tree gives its headers.
 //
 // Invariants: the manifest vouches only for what a complete run wrote, so a root with an
 // unfinished run is indexed in full again (repairing). A manifest row is written after everything
-// the run derives from its file, so a run killed before then redoes that file. A row whose time
+// the run derives from its file, so a run killed before then redoes that file. A file is unchanged
+// without being read only while its size, modification time and status change time are all its
+// row's; the last moves at every write, whatever the others were set back to. A row whose time
 // cannot vouch for the content (the file was written in the second the run started, or later)
-// stores kUntrustedMtime, so the next run hashes it. A file whose row says its parse failed is
-// unchanged like any other until its content changes, and is not read again. A header whose
-// language the tree gave it is changed when the tree now gives another (the first C source
-// arrived, the last C++ source left), so an incremental run stores it as a full run would.
+// stores kUntrustedMtime, so the next run hashes it. A file whose row says its parse failed, or
+// that no parser reads it, is unchanged like any other until its content changes, and is not read
+// again; one that no parser read is changed once a parser reads its name. A header whose language
+// the tree gave it is changed when the tree now gives another (the first C source arrived, the
+// last C++ source left), so an incremental run stores it as a full run would.
 #pragma once
 
 #include <cstdint>
@@ -36,20 +40,13 @@
 #include "core/database/edit_scope.hpp"
 #include "core/database/manifest.hpp"
 #include "core/error.hpp"
+#include "core/pipeline/cross_file_resolution.hpp"
 #include "core/pipeline/known_index.hpp"
 #include "core/pipeline/pipeline_config.hpp"
 #include "core/processing/file_read.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
-
-// An incremental run's changed and removed files as their stored rows were before the run wrote
-// over or deleted them, for a cross-file phase that may re-resolve the edit alone.
-struct EditScope {
-  std::vector<std::string> removed;  // the files gone since the last run, but those whose parse failed
-  std::map<std::string, db::StoredFileState> before;
-  std::map<std::string, std::string> manifest_hashes;  // the manifest's content hash of each
-};
 
 class Discovery {
  public:
@@ -83,7 +80,7 @@ class Discovery {
   Result<void> find_removed_files(const std::vector<processing::FileEntry>& files);
 
   // Incremental runs: keeps in `files` the new and changed ones and returns the unchanged ones
-  // that have rows stored (not those whose parse failed); reads the edit scope, then deletes the
+  // that have rows stored (not those that stored nothing); reads the edit scope, then deletes the
   // changed files' vectors and their rows stored under the other spelling.
   Result<std::vector<processing::FileEntry>> detect_changes(std::vector<processing::FileEntry>& files);
 
@@ -93,8 +90,10 @@ class Discovery {
   // detect_changes computed, and records nothing for a file it did not hash.
   void add_manifest_row(std::string path, const processing::FileEntry& entry, std::string hash,
                         std::string tree_language);
-  // Records that the file of `entry`, as listed and with content of `hash`, failed to parse.
-  void add_failed_row(std::string path, const processing::FileEntry& entry, std::string hash);
+  // Records that the file of `entry`, as listed and with content of `hash`, stored nothing: its
+  // parse failed, or no parser reads it (`outcome`).
+  void add_unstored_row(std::string path, const processing::FileEntry& entry, std::string hash,
+                        db::ParseOutcome outcome);
 
   // Last of the run's writes: deletes the removed files' rows and upserts those recorded.
   Result<void> write_manifest();
@@ -105,19 +104,20 @@ class Discovery {
 
   const std::vector<std::string>& removed_paths() const { return removed_paths_; }
   const std::vector<std::string>& changed_paths() const { return changed_paths_; }  // as the run stores them
-  const std::optional<EditScope>& edit_scope() const { return edit_scope_; }
+  const EditScopeRead& edit_scope() const { return edit_scope_; }
   // detect_changes deleted rows of changed files stored under their other spelling.
   bool stored_rows_deleted() const { return stored_rows_deleted_; }
-  // Unchanged files whose parse failed before, left out of the unchanged list.
-  std::size_t unchanged_failed_count() const { return unchanged_failed_; }
+  // Unchanged files that stored nothing (their parse failed, or no parser reads them), left out of
+  // the unchanged list.
+  std::size_t unchanged_unstored_count() const { return unchanged_unstored_; }
 
  private:
   Result<db::ScanManifest> manifest_at_start() const;
   Result<void> add_stored_files_not_listed(const std::vector<processing::FileEntry>& files);
   std::size_t rows_under_root() const;
-  void read_edit_scope(std::vector<std::string> spellings);
+  EditScopeRead read_edit_scope(std::vector<std::string> spellings) const;
   void add_row(std::string path, const processing::FileEntry& entry, std::string hash, std::string tree_language,
-               bool parse_failed);
+               db::ParseOutcome outcome);
 
   const db::Database& db_;
   const db::Database& target_;
@@ -137,8 +137,8 @@ class Discovery {
   std::vector<std::string> removed_paths_;
   std::vector<std::string> changed_paths_;
   bool stored_rows_deleted_ = false;
-  std::size_t unchanged_failed_ = 0;
-  std::optional<EditScope> edit_scope_;
+  std::size_t unchanged_unstored_ = 0;
+  EditScopeRead edit_scope_ = std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, {}});
   std::vector<db::ScanManifestEntry> manifest_updates_;
 };
 

@@ -68,21 +68,17 @@ PreparedFile failed_preparation(FileEntry entry, Error error) {
 }
 
 Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
-  BatchFile out{
-      LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships, parsed.imports})), {}, 0, {}};
+  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships, parsed.imports})), 0, {}};
   out.stored_edges = stored_edge_count(out.rows.relationships);
-  out.entity_ids.reserve(parsed.entities.size());
-  for (const model::Entity& entity : parsed.entities) out.entity_ids.push_back(entity.id());
   return out;
 }
 
-// Whether a failed parse says something of the file's content, which its manifest row may then
-// remember until the content changes. A file no parser reads is passed over apart; one whose path
-// is not UTF-8 has no path text of its own to key a row; one that could not be read may be read
-// at the next run.
-bool failure_is_the_contents(const FileEntry& entry, const Error& error) {
-  return error.kind() != Error::Kind::UnsupportedLanguage && error.kind() != Error::Kind::Io &&
-         utils::is_valid_utf8(entry.path);
+// Whether a failed parse says something of the file as it is, its content or its type, which its
+// manifest row may then remember until the content changes (or a parser reads the type). One
+// whose path is not UTF-8 has no path text of its own to key a row; one that could not be read
+// may be read at the next run.
+bool failure_is_remembered(const FileEntry& entry, const Error& error) {
+  return error.kind() != Error::Kind::Io && utils::is_valid_utf8(entry.path);
 }
 
 // The hash of a file as the scan listed it, or nothing when it has changed since: what its parse
@@ -102,7 +98,7 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, co
     auto parsed = parser.parse_file(tree, entry.path, header_language);
     PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, BatchFile{}, {}, {}};
     if (!out.parsed) {
-      if (failure_is_the_contents(out.entry, out.parsed.error())) out.content_hash = hash_as_listed(tree, out.entry);
+      if (failure_is_remembered(out.entry, out.parsed.error())) out.content_hash = hash_as_listed(tree, out.entry);
       return out;
     }
     if (selection) {
@@ -130,7 +126,6 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, co
 Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empty, std::string_view header_language) {
   pipeline_logger()->info("Phase 2: Parsing files...");
   phase_start_ = Clock::now();
-  reconcile_ = !into_empty;
   auto guard = config_.memory_threshold_mb == 0 ? utils::MemoryGuard::new_adaptive()
                                                 : utils::MemoryGuard(config_.memory_threshold_mb);
   if (into_empty) target_.bulk_writer.emplace(LS_TRY(target_.db.bulk_writer()));
@@ -150,10 +145,10 @@ Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empt
     for (const FileEntry& file : files) bytes += file.size;
     call_names.emplace(config_, bytes);
   }
-  // A bulk load that embeds nothing stores what it holds rather than wait for the parse: with
-  // the largest files parsed first, a full first batch waited for most of the tree's parse, and
-  // the rows after it were stored once the parse was done, one after the other.
-  const bool store_while_waiting = target_.bulk_writer && !selection;
+  // A run that embeds nothing stores what it holds rather than wait for the parse: with the
+  // largest files parsed first, a full first batch waited for most of the parse, and the rows
+  // after it were stored once the parse was done, one after the other.
+  const bool store_while_waiting = !selection;
   // Room for the next batch to be parsed while this one is stored.
   ParseStream<PreparedFile> stream(
       std::move(files),
@@ -173,10 +168,13 @@ Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empt
 Result<void> ParseStore::take(PreparedFile item) {
   if (!item.parsed) {
     std::string path = parser::path_text(item.entry.path);
-    if (!item.content_hash.empty()) output_.refused.push_back({path, item.entry, std::move(item.content_hash), {}});
-    output_.failed_paths.insert(std::move(path));
     // A file of a type the scan lists but no parser reads (".rst", say) is no failure of its own.
-    if (item.parsed.error().kind() == Error::Kind::UnsupportedLanguage) {
+    const bool no_parser = item.parsed.error().kind() == Error::Kind::UnsupportedLanguage;
+    if (!item.content_hash.empty())
+      output_.refused.push_back({path, item.entry, std::move(item.content_hash), {},
+                                 no_parser ? db::ParseOutcome::no_parser : db::ParseOutcome::failed});
+    output_.failed_paths.insert(std::move(path));
+    if (no_parser) {
       ++result_.files_unsupported;
       pipeline_logger()->debug("{}: skipped, no parser for it: {}", item.entry.path, item.parsed.error().message());
       return {};
@@ -215,18 +213,11 @@ Result<void> ParseStore::store_batch() {
   std::vector<db::FileRows> files;
   files.reserve(batch_.size());
   for (BatchFile& file : batch_) files.push_back(std::move(file.rows));
+  // A bulk load goes into an empty database; any other run stores over what the files hold.
   if (target_.bulk_writer)
     LS_TRY(target_.bulk_writer->batch_insert_file_rows(files));
   else
-    LS_TRY(target_.db.batch_insert_file_rows(files));
-  if (reconcile_) {
-    exit_if_asked("before-reconcile");
-    std::vector<db::FileKeptIds> kept;
-    kept.reserve(batch_.size());
-    for (std::size_t i = 0; i < batch_.size(); ++i)
-      kept.push_back({std::move(files[i].path), std::move(batch_[i].entity_ids)});
-    LS_TRY(target_.db.reconcile_file_entities(kept));
-  }
+    LS_TRY(target_.db.batch_replace_file_rows(files));
   for (BatchFile& file : batch_) output_.stored.push_back(std::move(file.stored));
   return {};
 }

@@ -1,24 +1,25 @@
 // Parse and store (phase 2): the new and changed files parsed on a pool of workers, largest
 // first, and stored in batches on the run's thread as the parses finish. A batch is stored when
-// full or, in a bulk load that embeds nothing, as soon as no parsed file is waiting.
+// full or, in a run that embeds nothing, as soon as no parsed file is waiting.
 //
 // Reads: the files to parse, the parser, the tree's header language (from the discovery), the
 // configuration (batch size, concurrency, memory threshold, cross-file mode), the embedding
 // selection when the run embeds; a failed file's content again, to hash it.
 // Writes: each file's rows, through the bulk writer when the run loads in bulk (opened here), and
-// in a run over stored rows reconciles each batch's files, dropping the entities no longer
-// there; the result's file, entity and edge counts and failed files' errors; each batch's
-// entities to embed with the embedding flush, flushed after the batch. Gives, as values, each
-// stored file's manifest facts, the paths whose parse failed (with the facts of those whose
-// content is what failed) and, for the cross-file phase, each stored file's symbols and imports.
+// in a run over stored rows in place of what each batch's files hold, dropping the entities no
+// longer there in the same transaction; the result's file, entity and edge counts and failed
+// files' errors; each batch's entities to embed with the embedding flush, flushed after the
+// batch. Gives, as values, each stored file's manifest facts, the paths whose parse failed (with
+// the facts of those whose content or type is what failed) and, for the cross-file phase, each
+// stored file's symbols and imports.
 //
 // Invariants: what a worker hands over holds only what the store needs; the parse itself is
 // freed on the worker. A file whose rows cannot be made fails the batch that would store it, as a
 // failed batch write does. A file that fails to parse is counted (or skipped, when no parser reads
-// its type) and stored not at all; when its content is what failed, its manifest row will say so.
-// A file is in the output's stored list only once its batch is stored, so a run stopped in this
-// phase vouches for nothing; and since a batch's files are stored over their rows and reconciled,
-// rows an interrupted earlier run left of them go when they are stored again.
+// its type) and stored not at all; when its content or type is what failed, its manifest row will
+// say so. A file is in the output's stored list only once its batch is stored, so a run stopped in
+// this phase vouches for nothing; and since a batch's files are stored in place of their rows, rows
+// an interrupted earlier run left of them go when they are stored again.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/database/manifest.hpp"
 #include "core/error.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
 #include "core/pipeline/cross_file_resolution.hpp"
@@ -39,20 +41,19 @@
 
 namespace larkspindle::pipeline {
 
-// A stored file as its manifest row records it.
+// A stored file, or one that stored nothing, as its manifest row records it.
 struct StoredFile {
   std::string path;  // as the run stores it
   processing::FileEntry entry;  // its size is that of the text parsed
   std::string content_hash;     // of the text parsed
   std::string tree_language;    // the language the tree gave a header; "" when its name or text decided
+  db::ParseOutcome outcome = db::ParseOutcome::stored;
 };
 
-// A file's rows as a batch holds them until stored, with its entities' ids for the reconcile,
-// the number of its edges the store keeps (the first of each key) and what its manifest row will
-// record.
+// A file's rows as a batch holds them until stored, with the number of its edges the store keeps
+// (the first of each key) and what its manifest row will record.
 struct BatchFile {
   db::FileRows rows;
-  std::vector<model::Uuid> entity_ids;
   std::uint64_t stored_edges = 0;
   StoredFile stored;
 };
@@ -75,7 +76,7 @@ struct PreparedFile {
 struct ParseOutput {
   std::vector<StoredFile> stored;  // in the order stored
   std::unordered_set<std::string> failed_paths;
-  std::vector<StoredFile> refused;  // the failed files whose content failed, as listed
+  std::vector<StoredFile> refused;  // the failed files whose content or type failed, as listed
   SymbolsByFile symbols;  // of the stored files, when the cross-file phase runs
 };
 
@@ -88,7 +89,7 @@ class ParseStore {
 
   // Parses and stores `files`, then flushes what is left to embed. `into_empty`: a full run into
   // an empty database, which writes through a bulk writer opened here and has nothing to
-  // reconcile; otherwise each batch's files drop their stored entities no longer there.
+  // replace; otherwise each batch's files drop their stored entities no longer there.
   // `header_language`: what the tree gives its undecided ".h" headers.
   Result<ParseOutput> run(std::vector<processing::FileEntry> files, bool into_empty, std::string_view header_language);
 
@@ -105,7 +106,6 @@ class ParseStore {
   EmbeddingFlush& embeddings_;
   PipelineResult& result_;
 
-  bool reconcile_ = false;  // the run stores over stored rows
   Clock::time_point phase_start_;
   Clock::duration insert_time_{};
   std::uint64_t batch_number_ = 0;

@@ -90,7 +90,8 @@ Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& ro
     const auto size = static_cast<std::uint64_t>(metadata->st_size);
     if (!filter.matches(entry.relative, size)) return WalkState::proceed;
     FileEntry accepted{component_order_key(entry.path), file_extension(entry.relative), size,
-                       static_cast<std::uint64_t>(std::max<time_t>(metadata->st_mtim.tv_sec, 0))};
+                       static_cast<std::uint64_t>(std::max<time_t>(metadata->st_mtim.tv_sec, 0)),
+                       std::int64_t{metadata->st_ctim.tv_sec} * 1'000'000'000 + metadata->st_ctim.tv_nsec};
     const std::lock_guard lock(entries_mutex);
     entries.push_back(std::move(accepted));
     return WalkState::proceed;

@@ -22,6 +22,9 @@ struct FileEntry {
   std::string extension;         // lower-cased, without the dot, e.g. "ts"; empty when none
   std::uint64_t size = 0;        // bytes
   std::uint64_t mtime_secs = 0;  // whole seconds since the Unix epoch; 0 for earlier times
+  // The last change of the file's status, in nanoseconds since the Unix epoch. Every write sets it,
+  // and no user tool can set it back, as `touch -r` or `cp -p` do the modification time.
+  std::int64_t ctime_ns = 0;
 
   bool operator==(const FileEntry&) const = default;
 };

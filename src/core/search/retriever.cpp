@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/database/connection.hpp"
 #include "core/database/embedding_cache_key.hpp"
 #include "core/database/guarded.hpp"
 #include "core/database/reads.hpp"
@@ -137,7 +138,8 @@ Result<std::vector<SemanticResult>> Retriever::retrieve(std::string_view query,
   auto candidates = keyword ? std::move(*keyword) : std::vector<model::Entity>{};
 
   std::vector<db::vector::Neighbour> neighbours;
-  if (embedding_service && embedding_service->provider) {
+  // Without the extension there are no neighbours to find: the query is not embedded either.
+  if (embedding_service && embedding_service->provider && !db::sqlite_vec_unavailable()) {
     if (embed_on_demand) {
       if (auto embedded = embed_missing_candidates(candidates); !embedded)
         logger()->debug("on-demand embedding dropped: {}", embedded.error().message());

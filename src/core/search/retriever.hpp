@@ -50,7 +50,8 @@ struct Retriever {
 
   // The best `limit` entities for `query`, of type tag `entity_type` when given. The keyword side
   // is the text's blank-separated terms, each matched literally (db::fts_search_text). Every
-  // result has keyword_fallback set when the vector side gave nothing. Fails only with
+  // result has keyword_fallback set when the vector side gave nothing, as it does without the
+  // sqlite-vec extension (the query is then not embedded). Fails only with
   // Error::embedding("Task failed: {what}") when the query's embedding throws.
   Result<std::vector<SemanticResult>> retrieve(std::string_view query, std::optional<std::string_view> entity_type,
                                                std::size_t limit) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/database/damage.hpp"
 #include "core/utils/utf8.hpp"
 #include "mcp/core_module/result_rows.hpp"
 #include "mcp/core_module/scan_run.hpp"
@@ -52,7 +53,10 @@ struct IndexingTask {
     // stop token keeps anything further from reaching the job.
     const auto result = run_pipeline(database, folder, extensions, exclude_patterns);
     if (!result) {
-      jobs.fail_job(job_id, fmt::format("Scan failed: {}", Error::analysis(result.error().message()).message()), stop);
+      jobs.fail_job(job_id,
+                    db::with_damage_advice(
+                        fmt::format("Scan failed: {}", Error::analysis(result.error().message()).message())),
+                    stop);
       return;
     }
     report(result->files_parsed, result->files_discovered, stop);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/database/connection.hpp"
 #include "core/search/retriever.hpp"
 #include "core/utils/validation.hpp"
 #include "mcp/core_module/tool_bodies.hpp"
@@ -183,7 +184,9 @@ CoreToolOutcome semantic_search(const LarkspindleServerState& state, const Argum
   if (any_fallback) {
     std::string message = "Keyword fallback: results are keyword-matched, not semantically similar.";
     const auto& provider = state.embedding_service.provider;
-    if (const auto why = provider ? provider->unavailable_reason() : std::nullopt)
+    if (const auto missing = db::sqlite_vec_unavailable())
+      message += "\nVector search is unavailable: " + *missing;
+    else if (const auto why = provider ? provider->unavailable_reason() : std::nullopt)
       message += "\nThe embedding model is unavailable: " + *why;
     result["message"] = std::move(message);
   }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 
+#include "core/database/damage.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/code_watcher.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
@@ -95,7 +96,11 @@ std::expected<void, std::string> CodeWatchSlot::start(std::shared_ptr<const db::
                                             .seconds = result.elapsed_seconds};
           },
           stop);
-      if (!outcome) logger()->error("code watcher stopped with error: {}", outcome.error().message());
+      if (!outcome) {
+        logger()->error("code watcher stopped with error: {}", outcome.error().message());
+        const std::lock_guard lock(status->mutex);
+        status->failure = db::with_damage_advice(outcome.error().message());
+      }
       finished->store(true);
     });
   } catch (const std::system_error& e) {
@@ -118,7 +123,12 @@ std::expected<void, std::string> CodeWatchSlot::start(std::shared_ptr<const db::
 
 json CodeWatchSlot::status() const {
   const std::lock_guard lock(mutex_);
-  if (!handle_ || has_ended(handle_->finished)) return json{{"watching", false}};
+  if (!handle_) return json{{"watching", false}};
+  if (has_ended(handle_->finished)) {
+    const std::lock_guard status_lock(handle_->status->mutex);
+    if (const auto& failure = handle_->status->failure) return json{{"watching", false}, {"error", *failure}};
+    return json{{"watching", false}};
+  }
   CodeWatchStatus counts;
   {
     const std::lock_guard status_lock(handle_->status->mutex);

@@ -35,6 +35,7 @@ struct CodeWatchStatus {
 struct SharedWatchStatus {
   mutable std::mutex mutex;
   CodeWatchStatus value;
+  std::optional<std::string> failure;  // why the watch ended by itself, when it failed
 };
 
 // The running watch held in the slot.
@@ -60,8 +61,9 @@ class CodeWatchSlot {
   // "Already watching {}" while a watch runs or another start is under way; only one start wins.
   std::expected<void, std::string> start(std::shared_ptr<const db::Database> database,
                                          const std::filesystem::path& path, std::uint64_t debounce_ms, bool embed);
-  // {"watching": false}, or "watching" true with "path", "debounce_ms", "embed", "rescans" and
-  // "last_rescan" {"entity_count", "files_parsed", "files_skipped", "relationship_count", "seconds"}.
+  // {"watching": false}, with "error" when the last watch ended by failing, or "watching" true with
+  // "path", "debounce_ms", "embed", "rescans" and "last_rescan" {"entity_count", "files_parsed",
+  // "files_skipped", "relationship_count", "seconds"}.
   nlohmann::json status() const;
   // Empties the slot and asks its watch to stop, answering at once: {"stopped": true, "path"}, or
   // {"stopped": false, "message": "no watcher running"}. A re-run under way still finishes.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/database/damage.hpp"
 #include "core/log.hpp"
 #include "core/utils/utf8.hpp"
 
@@ -182,12 +183,16 @@ nlohmann::json LarkspindleServerState::get_health_status() const {
     const std::shared_lock watcher_lock(config_watcher->mutex);
     watching = config_watcher->value != nullptr;
   }
+  nlohmann::json database = {{"connected", connected}, {"path", utils::to_valid_utf8(db_path.string())}};
+  // What statements already met: no check of the whole file on every call.
+  const auto damage = db->pool().damage_seen();
+  if (damage) database["error"] = db::with_damage_advice("Database error: " + *damage);
   return {
-      {"database", {{"connected", connected}, {"path", utils::to_valid_utf8(db_path.string())}}},
+      {"database", std::move(database)},
       {"hot_reload", {{"enabled", watching}}},
       {"jobs", {{"active", job_counts.running}, {"in_memory", job_counts.total}}},
       {"larkspindle", {{"initialized", true}}},
-      {"status", connected ? "healthy" : "unhealthy"},
+      {"status", connected && !damage ? "healthy" : "unhealthy"},
       {"version", LARKSPINDLE_VERSION},
   };
 }

@@ -49,7 +49,9 @@ class LarkspindleServerState {
 
   // {"database": {"connected", "path"}, "hot_reload": {"enabled"}, "jobs": {"active", "in_memory"},
   //  "larkspindle": {"initialized"}, "status", "version"}. Runs no SQL: the database counts as
-  // connected when its file's metadata can be read and the file opened for reading.
+  // connected when its file's metadata can be read and the file opened for reading. The status is
+  // "healthy" when it is connected and no statement has found the file damaged; one that did
+  // adds "error" to "database", SQLite's message with the way out.
   nlohmann::json get_health_status() const;
 
   // A value and the lock that guards it, shared by the state and the tasks that outlive a call.

@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "cli/cli_run.hpp"
 #include "cli/commands/scan.hpp"
 #include "core/utils/memory_guard.hpp"
+#include "support/damaged_index.hpp"
 #include "support/model_cache.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
@@ -65,6 +68,20 @@ class RunningCli {
       std::this_thread::sleep_for(20ms);
     }
     return out().find(text) != std::string::npos;
+  }
+
+  // Waits for the program to end by itself, at most `limit`; its exit status, or none while it runs.
+  std::optional<int> ended(std::chrono::milliseconds limit) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; pid_ > 0;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
   }
 
   // Sends the interrupt signal and returns the exit status (128 + signal when killed by one).
@@ -126,6 +143,54 @@ TEST(CliWatchTest, AnEditGivesTheRerunLineAndInterruptEndsWithStatusZero) {
                          "SELECT count(*) > 0 FROM entities WHERE name LIKE 'added_%';"})
                 .out,
             "1\n");
+}
+
+// The index taken away from under the watch (`git clean -fdx`, `git stash -u`), replaced by another
+// file, or found damaged by a re-run: the watch ends at the next change with an error saying so,
+// and status 1.
+TEST(CliWatchTest, ADatabaseRemovedReplacedOrDamagedEndsTheWatchWithStatusOne) {
+  const std::string gone = "Error: File watcher error: the database larkspindle.db was removed or replaced: "
+                           "watching stopped\n";
+  const struct {
+    std::string_view name;
+    std::function<void(const fs::path&)> spoil;  // the database, after the watch started
+    std::string error;                           // what standard error ends with
+  } cases[] = {
+      {"removed",
+       [](const fs::path& db) {
+         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+       },
+       gone},
+      {"replaced",
+       [](const fs::path& db) {
+         fs::copy_file(db, db.string() + ".copy");
+         fs::rename(db.string() + ".copy", db);
+       },
+       gone},
+      {"damaged", nullptr, "Error: Database error: database disk image is malformed\n" + kDamagedDatabaseWayOut + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    write_tree(dir.path() / "src");
+    const fs::path db = dir.path() / "larkspindle.db";
+    if (!c.spoil) {
+      ASSERT_EQ(run_cli(dir.path(), {"scan", "src", "--skip-embeddings"}).status, 0);
+      ASSERT_NO_FATAL_FAILURE(damage_index(db));
+    }
+    RunningCli watch(dir.path(), {"watch", "src", "--debounce-ms", "50"});
+    ASSERT_TRUE(watch.wait_for(kPrompt)) << watch.out() << watch.err();
+    if (c.spoil) c.spoil(db);
+    // The watch is set up on the watcher's own thread; edit until it ends.
+    std::optional<int> status;
+    for (int edit = 0; edit < 10 && !status; ++edit) {
+      dir.write("src/inventory.py", "def added_" + std::to_string(edit) + "():\n    return 1\n");
+      status = watch.ended(1s);
+    }
+    EXPECT_EQ(status, 1) << watch.out() << watch.err();
+    EXPECT_THAT(watch.err(), EndsWith(c.error));
+    EXPECT_EQ(watch.out().find("🔄 Updated: "), std::string::npos) << watch.out();
+  }
 }
 
 TEST(CliWatchTest, EmbedRequestKeepsTheModelResidentAndDefaultDebounceShows) {

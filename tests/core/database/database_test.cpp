@@ -221,7 +221,7 @@ TEST_P(LegacyDatabaseTest, OpensMigratesAndKeepsEveryRowAndLink) {
 
   const auto count = [&](std::string_view sql) { return ok(conn->query_value<std::int64_t>(sql)); };
   EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE name_tokens = ''"), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM scan_manifest WHERE size_bytes = 0 AND mtime_secs = 0"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM scan_manifest WHERE size_bytes = 0 AND mtime_secs = 0 AND ctime_ns = 0"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scan_manifest WHERE tree_language IS NULL AND parse_failed = 0"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM embedding_jobs WHERE id = 'j1' AND error IS NULL"), 1);
   // A job row that names no process cannot be told dead: it stays running.

@@ -125,7 +125,8 @@ CREATE TABLE scan_manifest (
     size_bytes INTEGER NOT NULL DEFAULT 0,
     mtime_secs INTEGER NOT NULL DEFAULT 0,
     tree_language TEXT,
-    parse_failed INTEGER NOT NULL DEFAULT 0
+    parse_failed INTEGER NOT NULL DEFAULT 0,
+    ctime_ns INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE embedding_cache (
     text_hash TEXT PRIMARY KEY,

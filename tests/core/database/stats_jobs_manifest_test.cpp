@@ -179,12 +179,12 @@ TEST_F(ManifestTest, UpsertsLoadsAndDeletes) {
   EXPECT_TRUE(ok(load_scan_manifest(pool())).empty());
   std::vector<ScanManifestEntry> entries;
   for (int i = 0; i < 901; ++i) entries.push_back({fmt::format("/src/{}.py", i), "00000000000000aa", "t", i, 100 + i});
-  entries.push_back({"/src/0.py", "ffffffffffffffff", "t2", -1, 7, "cpp", true});  // the later one stays
+  entries.push_back({"/src/0.py", "ffffffffffffffff", "t2", -1, 7, "cpp", ParseOutcome::no_parser, 9});  // the later one stays
   ok(batch_upsert_scan_manifest(pool(), entries));
   auto loaded = ok(load_scan_manifest(pool()));
   ASSERT_EQ(loaded.size(), 901u);
   std::sort(loaded.begin(), loaded.end(), [](const auto& x, const auto& y) { return x.path < y.path; });
-  EXPECT_EQ(loaded.front(), (ScanManifestEntry{"/src/0.py", "ffffffffffffffff", "t2", -1, 7, "cpp", true}));
+  EXPECT_EQ(loaded.front(), (ScanManifestEntry{"/src/0.py", "ffffffffffffffff", "t2", -1, 7, "cpp", ParseOutcome::no_parser, 9}));
   EXPECT_EQ(ok(load_scan_manifest_by_path(pool())).at("/src/1.py"), (ManifestFacts{"00000000000000aa", 1, 101}));
 
   std::vector<std::string> paths;
@@ -208,12 +208,12 @@ TEST_F(ManifestTest, AFailingEntryLeavesTheTableAsItWas) {
 TEST_F(ManifestTest, NonIntegerNumbersReadAsZeroAndMissingTextFails) {
   sql("DROP TABLE scan_manifest;"
       "CREATE TABLE scan_manifest (path TEXT PRIMARY KEY, content_hash TEXT, last_parsed_at TEXT, size_bytes, "
-      "mtime_secs, tree_language, parse_failed);"
-      "INSERT INTO scan_manifest VALUES ('/a', 'h', 't', NULL, 'soon', NULL, NULL);");
+      "mtime_secs, tree_language, parse_failed, ctime_ns);"
+      "INSERT INTO scan_manifest VALUES ('/a', 'h', 't', NULL, 'soon', NULL, 7, 'later');");
   EXPECT_EQ(ok(load_scan_manifest(pool())),
-            (std::vector<ScanManifestEntry>{{"/a", "h", "t", 0, 0, std::nullopt, false}}));
-  EXPECT_EQ(ok(load_scan_manifest_by_path(pool())).at("/a"), (ManifestFacts{"h", 0, 0, std::nullopt, false}));
-  sql("INSERT INTO scan_manifest VALUES ('/b', NULL, 't', 1, 1, '', 0);");
+            (std::vector<ScanManifestEntry>{{"/a", "h", "t", 0, 0, std::nullopt, ParseOutcome::stored, 0}}));
+  EXPECT_EQ(ok(load_scan_manifest_by_path(pool())).at("/a"), (ManifestFacts{"h", 0, 0, std::nullopt, ParseOutcome::stored, 0}));
+  sql("INSERT INTO scan_manifest VALUES ('/b', NULL, 't', 1, 1, '', 0, 0);");
   EXPECT_FALSE(load_scan_manifest(pool()));
 }
 

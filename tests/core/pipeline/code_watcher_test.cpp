@@ -157,6 +157,33 @@ TEST(CodeWatcher, GitCheckoutOfAnotherBranchTriggersOneRerun) {
   EXPECT_TRUE(watcher.stop());
 }
 
+// A database removed under the watch (`git clean -fdx`, `git stash -u`) or replaced by another
+// file: the next change ends the watch with an error naming it, before anything is written to the
+// file nothing reads any more.
+TEST(CodeWatcher, ADatabaseRemovedOrReplacedEndsTheWatchAtTheNextChange) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    testing::TempDir dir;
+    const fs::path root = dir.path() / "src";
+    fs::create_directories(root);
+    write(root / "a.py", "def a():\n    return 1\n");
+    const fs::path db = dir.path() / "w.db";
+    RunningWatcher watcher(root, db);
+    if (replaced) {
+      fs::copy_file(db, dir.path() / "copy.db");
+      fs::rename(dir.path() / "copy.db", db);
+    } else {
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    }
+    write(root / "a.py", "def a():\n    return 2\n");
+    EXPECT_TRUE(watcher.runs_after(std::chrono::milliseconds(1000)).empty());
+    const auto outcome = watcher.stop();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(),
+              "File watcher error: the database " + db.string() + " was removed or replaced: watching stopped");
+  }
+}
+
 TEST(CodeWatcher, RootThatCannotBeWatched) {
   CodeWatcher watcher;
   watcher.root = "/no/such/folder";

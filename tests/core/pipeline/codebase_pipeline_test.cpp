@@ -25,6 +25,7 @@
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/replacement.hpp"
 #include "core/database/schema.hpp"
+#include "core/pipeline/cross_file_resolution.hpp"
 #include "core/pipeline/run_context.hpp"
 #include "support/index_fixture.hpp"
 #include "support/test_support.hpp"
@@ -103,6 +104,12 @@ std::string incremental_line(const LogCapture& log) {
 }
 
 void append(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::app) << text; }
+
+std::size_t occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
 
 // integrity_check, foreign_key_check and the FTS5 integrity-check of the file as it is now.
 void expect_consistent(const fs::path& database) {
@@ -354,6 +361,92 @@ TEST(CodebasePipeline, UnchangedFilesWithoutStoredImportsAreParsedForThemOnce) {
   const fs::path fresh = dir.path() / "full.db";
   ASSERT_TRUE(index(fresh, root, false));
   EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+}
+
+// Python files of `functions` small functions each, for trees the edit road must weigh.
+std::string many_functions(int functions, std::string_view prefix) {
+  std::string text;
+  for (int i = 0; i < functions; ++i) text += fmt::format("def {}{}():\n    return helper()\n\n", prefix, i);
+  return text;
+}
+
+// Each reason to resolve the whole tree again, reached by an incremental run over a small tree
+// that takes the edit road without it (the first row): the run logs that reason, and ends as a
+// fresh full run does.
+TEST(CodebasePipeline, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
+  struct Case {
+    const char* what;
+    std::optional<WholeTreeReason> reason;  // none: the edit alone
+    std::function<void(const TempDir&)> before_full = [](const TempDir&) {};
+    std::string tamper;  // SQL run on the index after the full run
+    std::function<void(const TempDir&)> edit = [](const TempDir& dir) {
+      dir.write("src/a.py", "def main():\n    return helper() + 1\n");
+    };
+    parser::CrossFileMode incremental_mode = PipelineConfig{}.cross_file_mode;
+  };
+  const auto many_files = [](int count, int version) {
+    return [=](const TempDir& dir) {
+      for (int i = 0; i < count; ++i)
+        dir.write(fmt::format("src/gen/f{}.py", i), fmt::format("def f{}():\n    return {}\n", i, version));
+    };
+  };
+  const auto nothing = [](const TempDir&) {};
+  const auto callers = [](const TempDir& dir) {
+    for (const char* name : {"c", "d", "e"}) dir.write(fmt::format("src/{}.py", name), "def use():\n    return helper()\n");
+  };
+  const Case cases[] = {
+      {"a body edit", std::nullopt},
+      {"more files changed than the edit road takes", WholeTreeReason::too_many_changes,
+       many_files(static_cast<int>(kMaxScopedFiles) + 1, 1), "", many_files(static_cast<int>(kMaxScopedFiles) + 1, 2)},
+      {"the changed file's stored rows do not read", WholeTreeReason::stored_rows_not_read, nothing,
+       "UPDATE entities SET language = x'70' WHERE file_path LIKE '%/a.py'"},
+      {"the changed file was stored by a run that did not complete", WholeTreeReason::unfinished_run, nothing,
+       "UPDATE files SET checksum = '0000000000000000' WHERE path LIKE '%/a.py'"},
+      {"the changed file has a manifest row but no stored rows", WholeTreeReason::rows_missing, nothing,
+       "PRAGMA foreign_keys = ON; DELETE FROM files WHERE path LIKE '%/a.py'"},
+      {"a removed file has a manifest row but no stored rows", WholeTreeReason::rows_missing, nothing,
+       "PRAGMA foreign_keys = ON; DELETE FROM files WHERE path LIKE '%/b.py'",
+       [](const TempDir& dir) { fs::remove(dir.path() / "src/b.py"); }},
+      {"stored files hold no imports", WholeTreeReason::imports_not_stored, nothing, "UPDATE files SET imports = NULL"},
+      {"the stored edges were made in another mode", WholeTreeReason::edges_of_another_mode, nothing, "",
+       [](const TempDir& dir) { dir.write("src/a.py", "def main():\n    return helper() + 1\n"); },
+       parser::CrossFileMode::type_uses},
+      {"most unchanged files name the renamed function", WholeTreeReason::most_files_name_a_change, callers, "",
+       [](const TempDir& dir) { dir.write("src/b.py", "def assist():\n    return 1\n"); }},
+      {"the edit reads again more of the tree than resolving it costs", WholeTreeReason::edit_costs_more,
+       [](const TempDir& dir) {
+         for (const char* name : {"x", "y", "z"}) dir.write(fmt::format("src/{}.py", name), many_functions(300, name));
+       },
+       "",
+       [](const TempDir& dir) {
+         for (const char* name : {"x", "y"}) dir.write(fmt::format("src/{}.py", name), many_functions(300, name) + "# edited\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("src/a.py", "def main():\n    return helper()\n");
+    dir.write("src/b.py", "def helper():\n    return 1\n");
+    c.before_full(dir);
+    date_back(dir.path() / "src");
+    const fs::path root = dir.path() / "src";
+    const fs::path db = dir.path() / "inc.db";
+    ASSERT_TRUE(index(db, root, false));
+    if (!c.tamper.empty()) sql(db, c.tamper);
+    c.edit(dir);
+    LogCapture log;
+    auto run = index(db, root, true, c.incremental_mode);
+    ASSERT_TRUE(run) << run.error().message();
+    const std::string whole_tree = "Incremental: resolving the whole tree again: ";
+    if (c.reason)
+      EXPECT_TRUE(log.contains(whole_tree + std::string(describe(*c.reason)))) << log.text();
+    else
+      EXPECT_TRUE(log.contains("Incremental: names unchanged; re-resolving 1 changed files")) << log.text();
+    EXPECT_EQ(occurrences(log.text(), whole_tree), c.reason ? 1u : 0u);
+    const fs::path fresh = dir.path() / "full.db";
+    ASSERT_TRUE(index(fresh, root, false, c.incremental_mode));
+    EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  }
 }
 
 // A Markdown section named as the function a Python file calls, and a file to change later.
@@ -996,6 +1089,106 @@ TEST(CodebasePipeline, AFileThatCannotBeParsedIsNotTriedAgainUntilItChanges) {
   EXPECT_EQ(sql(db, "SELECT count(*) FROM scan_manifest WHERE parse_failed = 1"), "0\n");
 }
 
+// Files of a type no parser reads are remembered as files that fail to parse are: a one-line edit
+// beside 300 of them reads only the edited file and re-resolves the edit alone. A file remembered
+// so, whose name a parser reads now (a grammar built in since), is read once. Every step ends as a
+// fresh full run does.
+TEST(CodebasePipeline, FilesNoParserReadsAreNotReadAgainWhileUnchanged) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  dir.write("tree/a.py", "def main():\n    return helper()\n");
+  dir.write("tree/b.py", "def helper():\n    return 1\n");
+  dir.write("tree/c.py", "def other():\n    return main()\n");
+  for (int i = 0; i < 300; ++i) dir.write(fmt::format("tree/docs/page{}.rst", i), fmt::format("Page {}\n======\n", i));
+  date_back(root);
+  const fs::path db = dir.path() / "inc.db";
+  auto full = index(db, root, false);
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(full->files_unsupported, 300u);
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM scan_manifest WHERE parse_failed = 2"), "300\n");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::uint64_t parsed;
+    const char* skipped;  // the incremental line
+  };
+  const Step steps[] = {
+      {"a one-line edit",
+       [&] {
+         append(root / "a.py", "# edited\n");
+         fs::last_write_time(root / "a.py", fs::file_time_type::clock::now() - std::chrono::minutes(10));
+       },
+       1, "Incremental: skipped 302 unchanged files (1 hashed, 301 mtime-fast-pathed), processing 1"},
+      {"a file remembered as having no parser, whose name one reads",
+       [&] {
+         sql(db, "PRAGMA foreign_keys = ON; DELETE FROM files WHERE path LIKE '%/b.py';"
+                 "UPDATE scan_manifest SET parse_failed = 2 WHERE path LIKE '%/b.py'");
+       },
+       1, "Incremental: skipped 302 unchanged files (0 hashed, 302 mtime-fast-pathed), processing 1"},
+      {"nothing changed", [] {}, 0,
+       "Incremental: skipped 303 unchanged files (0 hashed, 303 mtime-fast-pathed), processing 0"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    LogCapture log;
+    auto run = index(db, root, true);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->files_parsed, step.parsed);
+    EXPECT_EQ(run->files_unsupported, 0u);
+    EXPECT_EQ(incremental_line(log), step.skipped);
+    EXPECT_FALSE(log.contains("resolving the whole tree again")) << log.text();
+    EXPECT_FALSE(log.contains(".rst")) << "a file no parser reads was read";
+    const fs::path fresh = dir.path() / "full.db";
+    fs::remove(fresh);
+    ASSERT_TRUE(index(fresh, root, false));
+    EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  }
+}
+
+// An edit that leaves a file's size and modification time as they were, as `touch -r`, `cp -p`,
+// `rsync -t` or `tar x` of an edited copy do, still moves its status change time: the file is
+// hashed and parsed again.
+TEST(CodebasePipeline, AnEditThatKeepsSizeAndTimeIsSeen) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, fs::file_time_type time)> edit;
+  };
+  const auto same_size = "def gamma():\n    return 1\n";  // "alpha" renamed, as long
+  const Case cases[] = {
+      {"written over, its time set back",
+       [&](const fs::path& file, fs::file_time_type time) {
+         std::ofstream(file, std::ios::trunc) << same_size;
+         fs::last_write_time(file, time);
+       }},
+      {"an edited copy with its time renamed over it",
+       [&](const fs::path& file, fs::file_time_type time) {
+         const fs::path copy = file.parent_path().parent_path() / "copy.py";
+         std::ofstream(copy) << same_size;
+         fs::last_write_time(copy, time);
+         fs::rename(copy, file);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write("tree/a.py", "def alpha():\n    return 1\n");
+    dir.write("tree/b.py", "def other():\n    return alpha()\n");
+    date_back(dir.path() / "tree");
+    const fs::path db = dir.path() / "inc.db";
+    ASSERT_TRUE(index(db, dir.path() / "tree", false));
+    const auto time = fs::last_write_time(file);
+    const auto size = fs::file_size(file);
+    c.edit(file, time);
+    ASSERT_EQ(fs::last_write_time(file), time);
+    ASSERT_EQ(fs::file_size(file), size);
+    auto run = index(db, dir.path() / "tree", true);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->files_parsed, 1u);
+    EXPECT_EQ(sql(db, "SELECT name FROM entities WHERE type = 'function' ORDER BY name"), "gamma\nother\n");
+  }
+}
+
 // A file whose content did not change is read at most once by the incremental runs that follow:
 // one touched is hashed once, found unchanged and given its new time, which the next run trusts;
 // one decoded from Latin-1 is recorded with the bytes on disk, as change detection reads them.
@@ -1244,8 +1437,8 @@ TEST(CodebasePipeline, ReIndexStoppedAnywhereIsRepairedByTheNextIncrementalRun) 
     bool file_gone;         // a file the re-index stored is removed before the next run
   };
   const Case cases[] = {
-      {"after-batch-commit", false},    {"before-reconcile", false}, {"cross-file-edges-stored", false},
-      {"before-manifest-write", false}, {kFullDisk, false},          {"cross-file-edges-stored", true}};
+      {"after-batch-commit", false}, {"cross-file-edges-stored", false}, {"before-manifest-write", false},
+      {kFullDisk, false},            {"cross-file-edges-stored", true}};
   const fs::path added = root / "pkg1/mod_added.py";
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{}{}", c.stop, c.file_gone ? ", then a stored file removed" : ""));
@@ -1268,6 +1461,12 @@ TEST(CodebasePipeline, ReIndexStoppedAnywhereIsRepairedByTheNextIncrementalRun) 
       ::waitpid(child, &status, 0);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 86) << "the run did not reach the point: " << status;
     }
+    // What readers see until the next run: each Markdown section once (they get new ids at every
+    // parse, so rows of two parses of a file differ in id only).
+    EXPECT_EQ(sql(db,
+                  "SELECT count(*) FROM (SELECT 1 FROM entities WHERE type = 'section' "
+                  "GROUP BY file_path, name, start_line HAVING count(*) > 1)"),
+              "0\n");
     if (c.file_gone) fs::remove(added);
     LogCapture log;
     auto next = index(db, root, true);
@@ -1445,6 +1644,7 @@ class Tree {
         return move_definition(from, any(files_[from].definitions).name, to);
       }
       case 6: return toggle_import(any_path());
+      case 7: return edit_keeping_size_and_time();
       default: return edit_body();
     }
   }
@@ -1516,6 +1716,21 @@ class Tree {
       file.imports.push_back({any(kFunctions), "dd"});
     write(path);
     return "imports of " + path;
+  }
+  // An edit as `touch -r`, `cp -p` or `tar x` leave it: the content changed, its size and
+  // modification time as they were.
+  std::string edit_keeping_size_and_time() {
+    const std::string path = any_path();
+    for (Definition& d : files_[path].definitions)
+      for (std::string& call : d.calls)
+        if (call.size() == 5) {  // alpha, gamma and delta: one for another keeps the size
+          call = call == "alpha" ? "gamma" : call == "gamma" ? "delta" : "alpha";
+          const auto time = fs::last_write_time(root_ / path);
+          write(path);
+          fs::last_write_time(root_ / path, time);
+          return "same size and time in " + path;
+        }
+    return edit_body();
   }
   std::string edit_body() {
     const std::string path = any_path();

@@ -57,18 +57,17 @@ struct AfterEditOfA {
 
   // What discovery reads of a.py before the run stores over it.
   EditScope scope() const {
-    EditScope out{{}, ok(db::load_stored_file_states(db.pool(), std::vector{a})), {}};
+    EditScope out{{}, ok(db::load_stored_file_states(db.pool(), std::vector{a})), {}, calls() > 0};
     out.manifest_hashes.emplace(a, ok(db::load_scan_manifest_by_path(db.pool())).at(a).content_hash);
     return out;
   }
 
   // Phase 3 with a.py parsed again; gives the edges it stored.
-  std::size_t resolve(std::vector<processing::FileEntry> unchanged, const std::optional<EditScope>& scope) {
+  std::size_t resolve(std::vector<processing::FileEntry> unchanged, const EditScopeRead& scope) {
     SymbolsByFile symbols;
     symbols.emplace(a, symbols_of(ok(parser.parse_file(root / "a.py")), true));
     const std::vector<std::string> changed{a}, removed;
-    const std::unordered_set<std::string> failed;
-    const EditFacts edit{true, false, true, false, changed, removed, scope, failed};
+    const EditFacts edit{true, false, true, false, changed, removed, scope, "c"};
     RunTarget target{db, std::nullopt};
     const processing::ScannedRoot tree(root);
     return ok(CrossFileResolution(target, config, parser, tree, prefix).run(std::move(symbols), std::move(unchanged), edit));
@@ -86,7 +85,9 @@ TEST(CrossFileResolution, TakesTheUnchangedFilesSymbolsFromTheIndex) {
     fs::remove(run.root / "b.py");
     fs::remove(run.root / "c.py");
     LogCapture log;
-    run.resolve({run.entry("b.py"), run.entry("c.py")}, scoped ? std::optional(run.scope()) : std::nullopt);
+    run.resolve({run.entry("b.py"), run.entry("c.py")},
+                scoped ? EditScopeRead(run.scope())
+                       : std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, {}}));
     EXPECT_EQ(log.contains("names unchanged; re-resolving 1 changed files"), scoped);
     EXPECT_EQ(run.calls(), calls);
   }

@@ -1,6 +1,7 @@
 #include "core/pipeline/parse_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -91,6 +92,76 @@ TEST(ParseStore, StoringOverRowsAnInterruptedRunLeftDropsTheStaleOnes) {
   ok(phase.run({a}, false));
   EXPECT_EQ(phase.count("SELECT count(*) FROM entities"), entities);
   EXPECT_EQ(ok(ok(phase.db.pool().get())->query_value<std::string>(kept)), ids_before);
+}
+
+// Every state a re-run commits, as a reader sees it (and as a kill at that moment leaves it): after
+// each commit of a watched connection, `check` runs on a connection of its own and the largest
+// answer is kept. Connections opened while this lives are watched.
+class CommittedStates {
+ public:
+  explicit CommittedStates(std::string check) {
+    check_ = std::move(check);
+    largest_ = 0;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+  }
+  ~CommittedStates() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+  std::int64_t largest() const { return largest_; }
+
+ private:
+  // SQLite sets its own commit hook for checkpoints once the extensions have run: this one is set
+  // as each statement starts.
+  static int watch(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(
+        db, SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void*) {
+          sqlite3_wal_hook(static_cast<sqlite3*>(context), &committed, nullptr);
+          return 0;
+        },
+        db);
+    return SQLITE_OK;
+  }
+  static int committed(void*, sqlite3* db, const char*, int) {
+    sqlite3* reader = nullptr;
+    if (sqlite3_open_v2(sqlite3_db_filename(db, "main"), &reader, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(reader, check_.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        largest_ = std::max<std::int64_t>(largest_, sqlite3_column_int64(stmt, 0));
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(reader);
+    return SQLITE_OK;
+  }
+  static inline std::string check_;
+  static inline std::int64_t largest_ = 0;
+};
+
+// Markdown sections get new ids at every parse, so the rows of a file parsed again all differ from
+// those stored: the old ones must go in the transaction that stores the new ones, or a run stopped
+// or failed in between (a kill, a full disk) leaves every section twice until a later run.
+TEST(ParseStore, NoCommittedStateOfARunOverStoredRowsHoldsASectionTwice) {
+  const std::string twice =
+      "SELECT count(*) FROM (SELECT 1 FROM entities WHERE type = 'section' "
+      "GROUP BY file_path, name, start_line HAVING count(*) > 1)";
+  enum class End { completes, fails_at_the_old_rows };
+  for (const End end : {End::completes, End::fails_at_the_old_rows}) {
+    SCOPED_TRACE(end == End::completes ? "the run completes" : "deleting the old rows fails");
+    const CommittedStates states(twice);
+    Phase phase;
+    std::vector<processing::FileEntry> files;
+    for (const char* name : {"a.md", "b.md", "c.md"})
+      files.push_back(phase.write(name, "# Title\n\nText.\n\n## Usage\n\nMore.\n\n## 0.0.2 / 2010-01-10\n\nFixed.\n"));
+    ok(phase.run(files, false));
+    const std::int64_t sections = phase.count("SELECT count(*) FROM entities WHERE type = 'section'");
+    ASSERT_EQ(sections, 9);
+    if (end == End::fails_at_the_old_rows)
+      ok(ok(phase.db.pool().get())
+             ->execute_batch("CREATE TRIGGER keep BEFORE DELETE ON entities BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+    const auto again = phase.run(files, false);
+    EXPECT_EQ(again.has_value(), end == End::completes);
+    EXPECT_EQ(states.largest(), 0);
+    EXPECT_EQ(phase.count(twice), 0);
+    EXPECT_EQ(phase.count("SELECT count(*) FROM entities WHERE type = 'section'"), sections);
+  }
 }
 
 }  // namespace
