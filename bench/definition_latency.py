@@ -7,8 +7,10 @@ Works on a temporary copy of the tree-sitter runtime's C sources with a compile_
 written here and a larkspindle-lsp.toml serving C with clangd. The positions are the names of
 static functions on their definition lines, five a file. File by file, both clients ask each
 position once untimed (clangd parses a file on first use), then BENCH_ROUNDS times over (default
-5); the MCP side also asks by name. Prints p50 and p95 of each and the difference of the p50s;
-nothing is asserted.
+5); the MCP side also asks by name. Prints p50 and p95 of each and the difference of the p50s.
+Then, on PY_FILES small Python files served by pyright (which reports no progress), the first
+by-name call on each file, the first the server hears of it, after one untimed call has started
+the server. Nothing is asserted.
 Needs the test npm packages for the SDK client (`make bench` installs them).
 """
 
@@ -31,6 +33,8 @@ FILES = ["node.c", "tree_cursor.c", "stack.c", "subtree.c", "query.c", "parser.c
 CLANGD = ["/usr/bin/clangd", "--background-index=false", "--log=error"]
 DEFINITION = re.compile(r"^static\b[^=;(]*?\b([A-Za-z_]\w*)\(")
 PER_FILE = 5
+PYRIGHT = MODULES / ".bin/pyright-langserver"
+PY_FILES = 10
 
 
 def percentile(values, p):
@@ -65,6 +69,31 @@ def schedule(into, rounds):
         for passes in range(rounds + 1):
             out += [dict(r, timed=passes > 0) for r in found]
     return out
+
+
+def python_workspace(into):
+    """A started-up file, then PY_FILES new ones, each defining one function; the requests name it."""
+    into.mkdir()
+    (into / "larkspindle-lsp.toml").write_text(
+        '[workspace]\nroots = ["."]\n\n[[lsp_servers]]\nlanguage_id = "python"\n'
+        f'command = "{PYRIGHT}"\nargs = ["--stdio"]\nextensions = ["py"]\n')
+    requests = []
+    for number in range(PY_FILES + 1):
+        name = f"entry_{number}"
+        path = into / f"module_{number}.py"
+        path.write_text(f"import os\n\n\ndef {name}(value):\n    return os.path.join(value, '{number}')\n")
+        requests.append({"name": name, "file": str(path), "line": 3, "character": 4, "timed": number > 0})
+    return requests
+
+
+def pyright_first_calls(binary, temp):
+    into = Path(temp) / "python"
+    requests = python_workspace(into)
+    (Path(temp) / "python.json").write_text(json.dumps(requests))
+    sdk = subprocess.run(["/usr/bin/node", str(ROOT / "bench/definition_latency.mjs"), str(binary), str(MODULES),
+                          str(into), str(Path(temp) / "python.json"), "by-name"],
+                         capture_output=True, text=True, check=True)
+    return json.loads(sdk.stdout)
 
 
 def oracle(into, requests):
@@ -106,6 +135,7 @@ def main():
                              capture_output=True, text=True, check=True)
         load_after = os.getloadavg()
         measured = json.loads(sdk.stdout)
+        first_calls = pyright_first_calls(binary, temp) if PYRIGHT.exists() else None
     same = sum(a == b for a, b in zip(measured["answers"], direct_answers))
     found = sum(bool(a.get("locations")) for a in direct_answers)
     print(f"definition latency: {len(direct_answers)} positions in {len(FILES)} files, {rounds} rounds "
@@ -120,6 +150,15 @@ def main():
     base = percentile(direct, 50)
     for label, times in rows[1:]:
         print(f"{label} p50 - direct p50: {percentile(times, 50) - base:+.3f} ms")
+    if first_calls is None:
+        print(f"pyright first calls: skipped, {PYRIGHT} is not installed")
+        return
+    times = first_calls["by_name"]
+    found = sum(bool(a.get("locations")) for a in first_calls["answers"])
+    print(f"pyright, first by-name get_definition on each of {len(times)} new files "
+          f"(after one that started the server); {found} of {len(first_calls['answers'])} answered with a location")
+    print(f"{'':28s} {'p50 ms':>9s} {'p95 ms':>9s}")
+    print(f"{'get_definition by name':28s} {percentile(times, 50):9.3f} {percentile(times, 95):9.3f}")
 
 
 if __name__ == "__main__":

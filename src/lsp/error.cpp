@@ -1,6 +1,7 @@
 #include "lsp/error.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 
@@ -87,6 +88,14 @@ std::string path_text(const std::filesystem::path& path) { return utils::to_vali
 
 std::string ServerSpawnFailure::message() const { return fmt::format("{} ({}): {}", language_id, command, error); }
 
+std::string ServerSpawnFailure::summary() const {
+  return fmt::format("{} ({}): {}", language_id, command, first_error_line(error));
+}
+
+std::string first_error_line(std::string_view text) {
+  return std::string(text.substr(0, std::min(text.find('\n'), text.find("; "))));
+}
+
 std::string ServerSpawnFailure::debug() const {
   return fmt::format("ServerSpawnFailure {{ language_id: {}, command: {}, error: {} }}", debug_quote(language_id),
                      debug_quote(command), debug_quote(error));
@@ -164,8 +173,15 @@ std::string LspError::message() const {
       const auto& p = std::get<FileIo>(payload_);
       return fmt::format("File IO error for {}: {}", path_text(p.path), p.error);
     }
-    case K::PathOutsideWorkspace:
-      return fmt::format("Path outside workspace: {}", path_text(std::get<std::filesystem::path>(payload_)));
+    case K::PathOutsideWorkspace: {
+      // The refusal names the workspace, so the caller sees where its paths must lead.
+      const auto& p = std::get<OutsideWorkspace>(payload_);
+      std::vector<std::string> roots;
+      for (const auto& root : p.workspace) roots.push_back(path_text(root));
+      if (roots.empty()) return fmt::format("Path outside workspace: {}", path_text(p.path));
+      return fmt::format("Path outside workspace: {} (the workspace is {})", path_text(p.path),
+                         fmt::join(roots, " and "));
+    }
     case K::Shutdown:
       return "Server shutdown requested";
     default:
@@ -182,8 +198,11 @@ std::string LspError::debug() const {
           return std::string(name);
         } else if constexpr (std::is_same_v<P, std::string>) {
           return fmt::format("{}({})", name, debug_quote(p));
-        } else if constexpr (std::is_same_v<P, std::filesystem::path>) {
-          return fmt::format("{}({})", name, debug_quote(path_text(p)));
+        } else if constexpr (std::is_same_v<P, OutsideWorkspace>) {
+          std::vector<std::string> roots;
+          for (const auto& root : p.workspace) roots.push_back(debug_quote(path_text(root)));
+          return fmt::format("{} {{ path: {}, workspace: [{}] }}", name, debug_quote(path_text(p.path)),
+                             fmt::join(roots, ", "));
         } else if constexpr (std::is_same_v<P, SpawnFailed>) {
           return fmt::format("{} {{ language_id: {}, command: {}, error: {} }}", name, debug_quote(p.language_id),
                              debug_quote(p.command), debug_quote(p.error));

@@ -22,12 +22,17 @@ struct ServerSpawnFailure {
   std::string error;        // e.g. "Failed to spawn for /src/app: IO error: ..."
 
   std::string message() const;  // "python (pyright-langserver): ..."
+  std::string summary() const;  // the message up to the end of the error's first line
   std::string debug() const;    // ServerSpawnFailure { language_id: "python", ... }
   bool operator==(const ServerSpawnFailure&) const = default;
 };
 
 // A list of failures in debug notation: [ServerSpawnFailure { ... }, ...].
 std::string debug_list(const std::vector<ServerSpawnFailure>& failures);
+
+// A failure's first line: up to the first line feed, or the "; " that joins the lines a server
+// wrote when it failed (what follows is often a backtrace).
+std::string first_error_line(std::string_view text);
 
 class LspError;
 template <class T = void>
@@ -101,6 +106,10 @@ class LspError {
     std::filesystem::path path;
     std::string error;
   };
+  struct OutsideWorkspace {
+    std::filesystem::path path;                    // as the caller gave it
+    std::vector<std::filesystem::path> workspace;  // the roots it is not inside, as they were checked
+  };
 
   static LspError server_initialization_failed(std::string t) {
     return {Kind::ServerInitializationFailed, std::move(t)};
@@ -149,8 +158,8 @@ class LspError {
   static LspError file_io(std::filesystem::path path, std::string error) {
     return {Kind::FileIo, FileIo{std::move(path), std::move(error)}};
   }
-  static LspError path_outside_workspace(std::filesystem::path path) {
-    return {Kind::PathOutsideWorkspace, std::move(path)};
+  static LspError path_outside_workspace(std::filesystem::path path, std::vector<std::filesystem::path> workspace) {
+    return {Kind::PathOutsideWorkspace, OutsideWorkspace{std::move(path), std::move(workspace)}};
   }
   static LspError shutdown() { return {Kind::Shutdown, std::monostate{}}; }
 
@@ -170,7 +179,7 @@ class LspError {
   const AllFailed* as_all_failed() const { return std::get_if<AllFailed>(&payload_); }
 
  private:
-  using Payload = std::variant<std::monostate, std::string, std::filesystem::path, SpawnFailed, Timeout, InitFailed,
+  using Payload = std::variant<std::monostate, std::string, OutsideWorkspace, SpawnFailed, Timeout, InitFailed,
                                CodeMessage, Unsupported, Position, AllFailed, FileIo>;
   LspError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 

@@ -16,7 +16,9 @@ TEST(LspError, DisplayTexts) {
       {LspError::server_closed(), "Language server closed the connection"},
       {LspError::shutdown(), "Server shutdown requested"},
       {LspError::config("x"), "Configuration error: x"},
-      {LspError::path_outside_workspace("/a/\xff.c"), "Path outside workspace: /a/\xEF\xBF\xBD.c"},
+      {LspError::path_outside_workspace("/a/\xff.c", {}), "Path outside workspace: /a/\xEF\xBF\xBD.c"},
+      {LspError::path_outside_workspace("../x.c", {"/w"}), "Path outside workspace: ../x.c (the workspace is /w)"},
+      {LspError::path_outside_workspace("x", {"/w", "/v"}), "Path outside workspace: x (the workspace is /w and /v)"},
       {LspError::file_io("/a/\xff", "denied"), "File IO error for /a/\xEF\xBF\xBD: denied"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text) << error.kind_name();
@@ -38,6 +40,17 @@ TEST(LspError, DebugForms) {
   EXPECT_EQ(LspError::transport("t").debug(), R"(Transport("t"))");
   EXPECT_EQ(LspError::timeout("op", 5).debug(), R"(Timeout { operation: "op", timeout_ms: 5 })");
   EXPECT_EQ(LspError::server_closed().debug(), "ServerClosed");
+  EXPECT_EQ(LspError::path_outside_workspace("../x", {"/w"}).debug(),
+            R"(PathOutsideWorkspace { path: "../x", workspace: ["/w"] })");
+}
+
+// What a server printed as it failed: its first line; the lines after are often a backtrace.
+TEST(LspError, FirstErrorLineEndsAtTheFirstLineBreakOrJoin) {
+  EXPECT_EQ(first_error_line("error: Unknown binary 'x'.; ; Stack backtrace:;    0: anyhow"), "error: Unknown binary 'x'.");
+  EXPECT_EQ(first_error_line("one\ntwo; three"), "one");
+  EXPECT_EQ(first_error_line("whole"), "whole");
+  EXPECT_EQ(ServerSpawnFailure({"rust", "ra", "exited: error: no such binary; backtrace"}).summary(),
+            "rust (ra): exited: error: no such binary");
 }
 
 TEST(LspError, JsonErrorTextCarriesPositionOnlyWhenThereIsOne) {

@@ -251,6 +251,42 @@ TEST_F(FakeServerTest, WaitUntilReadyFollowsProgress) {
   stop(std::move(*server));
 }
 
+async::Task<int> readiness(LspClient client) {
+  co_await client.wait_until_ready();
+  co_return 0;
+}
+
+async::Task<int> second_passed() {
+  co_await async::sleep_for(1s);
+  co_return 1;
+}
+
+// A server that reports no progress gets its 2 s from its start, and once more from the first
+// document it is sent (a project's loading may begin only then); later documents are not waited for.
+TEST_F(FakeServerTest, WaitUntilReadyGivesAServerWithoutProgressItsGraceOnce) {
+  auto server = spawn(nlohmann::json::object());
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  const auto& client = server->client();
+  runtime_.block_on(client.wait_until_ready());
+  EXPECT_FALSE(client.progress().seen.load());
+  const auto open = [&](std::string_view name) {
+    const nlohmann::json params = {
+        {"textDocument", {{"uri", "file:///w/" + std::string(name)}, {"languageId", "python"}, {"version", 1}, {"text", ""}}}};
+    EXPECT_TRUE(runtime_.block_on(client.notify("textDocument/didOpen", params)));
+  };
+  const struct {
+    const char* opened;  // sent before the wait, when not null
+    bool waits;
+  } calls[] = {{nullptr, false}, {"a.py", true}, {nullptr, false}, {"b.py", false}, {"c.py", false}};
+  for (const auto& call : calls) {
+    if (call.opened != nullptr) open(call.opened);
+    const auto first = runtime_.block_on(async::race(readiness(client), second_passed()));
+    EXPECT_EQ(first.index(), call.waits ? 1u : 0u) << (call.opened != nullptr ? call.opened : "no document");
+    if (call.waits) runtime_.block_on(client.wait_until_ready());
+  }
+  stop(std::move(*server));
+}
+
 TEST_F(FakeServerTest, CloseFailsPendingRequestsAndEndsTheConnection) {
   auto server = spawn({{"silent_methods", {"x/silent"}}});
   ASSERT_TRUE(server.has_value()) << server.error().message();

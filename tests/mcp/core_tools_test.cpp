@@ -156,7 +156,9 @@ TEST(CoreToolsTest, FoldersOutsideTheWorkspaceAreNotIndexed) {
                                             "/proc/self/root" + outside};
   for (const std::string tool : {"scan_codebase", "start_analysis", "start_watching"}) {
     for (const auto& folder : folders) {
-      EXPECT_EQ(ix.error(tool, json{{"path", folder}}), "Invalid parameters: Path outside workspace: " + folder)
+      EXPECT_EQ(ix.error(tool, json{{"path", folder}}),
+                "Invalid parameters: Path outside workspace: " + folder + " (the workspace is " +
+                    fs::canonical(ix.dir.path()).string() + ")")
           << tool;
     }
   }

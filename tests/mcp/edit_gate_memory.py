@@ -30,7 +30,8 @@ def call_once(binary, db, arguments):
          "params": {"name": "validate_file_edit", "arguments": arguments}},
     ]
     stdin = "".join(json.dumps(m) + "\n" for m in messages).encode()
-    run = subprocess.run(["/usr/bin/time", "-v", binary, "-d", db, "mcp"], input=stdin,
+    # The server's working folder is its workspace: the files it may read.
+    run = subprocess.run(["/usr/bin/time", "-v", binary, "-d", db, "mcp"], input=stdin, cwd=os.path.dirname(db),
                          capture_output=True, timeout=120, check=False)
     peak = re.search(rb"Maximum resident set size \(kbytes\): (\d+)", run.stderr)
     assert peak, run.stderr.decode(errors="replace")[-2000:]
@@ -73,7 +74,7 @@ def main():
                                                                "original_content": original})
             (answer, peak), (refused, baseline) = checked.result(), refused_call.result()
         assert text_of(answer)["stale"] is True, answer
-        assert "outside of base" in text_of(refused), refused
+        assert "outside workspace" in text_of(refused), refused
         print(f"64 MiB file: stale, peak {peak / MIB:.1f} MiB; refused call with the same argument "
               f"{baseline / MIB:.1f} MiB")
         assert peak <= baseline + 8 * MIB, (peak, baseline)

@@ -30,31 +30,31 @@ std::string failure(const std::expected<fs::path, ToolError>& resolved) {
   return resolved ? "resolved to " + resolved->string() : resolved.error().message();
 }
 
-TEST(FileAccessTest, ReadablePathsAreTheWorkingFolderTheDatabaseFolderAndTheIndex) {
+// Only the workspace, the working folder, is readable: not the database's folder, nor a file the
+// index lists from a session started elsewhere.
+TEST(FileAccessTest, ReadablePathsAreThoseOfTheWorkspaceOnly) {
   ToolCalls h;
   const testing::TempDir elsewhere;
   const fs::path outside = elsewhere.write("tree/far.py", kModule);
-  const fs::path beside_db = h.dir.write("near.py", kModule);
+  const fs::path inside = h.dir.write("near.py", kModule);
   const fs::path cwd = fs::canonical(fs::current_path());
+  const auto refused = [&](const std::string& path) {
+    return fmt::format("Invalid parameters: Path outside workspace: {} (the workspace is {})", path, cwd.string());
+  };
 
-  EXPECT_EQ(resolve_readable_path(*h.state, "relative/x.py").value(), cwd / "relative/x.py");
-  EXPECT_EQ(resolve_readable_path(*h.state, beside_db.string()).value(), fs::canonical(beside_db));
-  const std::string refused = fmt::format("Invalid parameters: Path '{}' is outside of base '{}'",
-                                          fs::canonical(outside).string(), cwd.string());
-  EXPECT_EQ(failure(resolve_readable_path(*h.state, outside.string())), refused);
-  EXPECT_EQ(failure(resolve_readable_path(*h.state, "../x.py")),
+  EXPECT_EQ(resolve_readable_path("relative/x.py").value(), cwd / "relative/x.py");
+  EXPECT_EQ(resolve_readable_path(inside.string()).value(), fs::canonical(inside));
+  EXPECT_EQ(failure(resolve_readable_path(outside.string())), refused(outside.string()));
+  // ".." is refused either way; one that leads out says which workspace.
+  EXPECT_EQ(failure(resolve_readable_path("../x.py")), refused("../x.py"));
+  EXPECT_EQ(failure(resolve_readable_path("src/../x.py")),
             "Validation error for 'path': Path contains dangerous pattern: parent directory reference (..)");
-
-  // Once the index lists the file under exactly that text (indexed by a session started there),
-  // the text itself is the answer.
   {
     const testing::InFolder in_elsewhere(elsewhere.path());
     h.ok("scan_codebase", json{{"path", (elsewhere.path() / "tree").string()}});
   }
   const std::string listed = h.lines("SELECT path FROM files;").at(0);
-  EXPECT_EQ(resolve_readable_path(*h.state, listed).value(), fs::path(listed));
-  EXPECT_EQ(failure(resolve_readable_path(*h.state, listed + "x")),
-            fmt::format("Invalid parameters: Path '{}x' is outside of base '{}'", listed, cwd.string()));
+  EXPECT_EQ(failure(resolve_readable_path(listed)), refused(listed));
 }
 
 TEST(FileAccessTest, BoundedReadIsStrictUtf8) {
@@ -284,7 +284,7 @@ TEST(FileToolsTest, EditGateFailures) {
        fmt::format("Cannot read file '{}' for validation: No such file or directory (os error 2)",
                    (h.dir.path() / "none.py").string())},
       {json{{"file_path", "/nowhere/x.py"}, {"original_content", "x"}},
-       fmt::format("Invalid parameters: Path '/nowhere/x.py' is outside of base '{}'",
+       fmt::format("Invalid parameters: Path outside workspace: /nowhere/x.py (the workspace is {})",
                    fs::canonical(fs::current_path()).string())},
   };
   for (const auto& c : cases) EXPECT_EQ(h.error("validate_file_edit", c.arguments), c.expected);
@@ -368,14 +368,19 @@ TEST(FileToolsTest, FileContextSnippetsAreTheSourceLines) {
   ASSERT_NE(f00, listed["entity_contexts"].end());
   EXPECT_EQ((*f00)["snippet"].get<std::string>() + "\n", testing::run_process({"sed", "-n", "1,11p", many_path}).out);
 
-  // A file that cannot be read goes without the key; its index rows still count.
+  // A file that cannot be read as text goes without the key; its index rows still count.
+  std::ofstream(source, std::ios::binary | std::ios::trunc) << "int \xff;\n";
+  const json unreadable = h.ok("get_file_context", json{{"file_path", path}});
+  EXPECT_FALSE(unreadable.contains("entity_contexts"));
+  EXPECT_EQ(unreadable["imports"], json({"add", "scale", "main"}));
+  // A file that is not there is no file without entities.
   fs::remove(source);
-  const json gone = h.ok("get_file_context", json{{"file_path", path}});
-  EXPECT_FALSE(gone.contains("entity_contexts"));
-  EXPECT_EQ(gone["imports"], json({"add", "scale", "main"}));
+  EXPECT_EQ(h.error("get_file_context", json{{"file_path", path}}), "Invalid parameters: Path does not exist: " + path);
+  EXPECT_EQ(h.error("get_file_context", json{{"file_path", "nope.py"}}),
+            "Invalid parameters: Path does not exist: " + (fs::canonical(fs::current_path()) / "nope.py").string());
   EXPECT_EQ(h.error("get_file_context", json{{"file_path", ""}}), "Validation error for 'path': Path cannot be empty");
   EXPECT_EQ(h.error("get_file_context", json{{"file_path", "/nowhere/x.py"}}),
-            fmt::format("Invalid parameters: Path '/nowhere/x.py' is outside of base '{}'",
+            fmt::format("Invalid parameters: Path outside workspace: /nowhere/x.py (the workspace is {})",
                         fs::canonical(fs::current_path()).string()));
   EXPECT_EQ(h.error("get_file_context", json{{"context_lines", 3}}),
             "Invalid parameters: Missing 'file_path' argument");

@@ -58,7 +58,8 @@ TEST_F(JobTools, StartRefusesBadArgumentsAndPathsWithoutMakingAJob) {
        "Invalid parameters: Path does not exist: " + (tree / "nowhere").string()},
   };
   for (const auto& c : cases) EXPECT_EQ(error("start_analysis", c.arguments), c.error);
-  EXPECT_EQ(error("start_analysis", json{{"path", "../etc"}}).rfind("Validation error for 'path': ", 0), 0u);
+  EXPECT_EQ(error("start_analysis", json{{"path", "../etc"}}).rfind("Invalid parameters: Path outside workspace: ../etc (", 0),
+            0u);
   EXPECT_EQ(ok("list_analysis_jobs")["total_jobs"], 0);
   for (const char* tool : {"get_analysis_progress", "cancel_analysis"}) {
     EXPECT_EQ(error(tool, std::nullopt), "Invalid parameters: Missing arguments");

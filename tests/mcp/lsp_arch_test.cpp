@@ -146,6 +146,7 @@ TEST_F(LspArchTest, AServerFoundButFailingItsVersionProbeIsNotStarting) {
 
   t::TempDir project;
   project.write("Cargo.toml", "[package]\nname = \"x\"\n");
+  const t::InFolder in_project(project.path());  // the workspace
   const auto setup = call("lsp_arch_setup", json{{"project_path", project.path().string()}});
   EXPECT_EQ(setup["already_available"], Ordered::array());
   EXPECT_EQ(setup["not_starting"].dump(),
@@ -160,6 +161,7 @@ TEST_F(LspArchTest, DetectWithoutAUsablePathAnalysesTheWorkingFolder) {
   t::TempDir project;
   project.write("pyproject.toml", "[project]\nname = 'x'\n");
   project.write("x/__init__.py", "");
+  const t::InFolder in_project(project.path());
   const auto detected = call("lsp_arch_detect", json{{"project_path", project.path().string()}});
   ASSERT_EQ(detected["languages"].size(), 1u) << detected.dump();
   EXPECT_EQ(detected["languages"][0]["language_id"], "python");
@@ -171,6 +173,7 @@ TEST_F(LspArchTest, DetectWithoutAUsablePathAnalysesTheWorkingFolder) {
 TEST_F(LspArchTest, SetupWithoutAutoInstallListsWhatIsStillNeeded) {
   t::TempDir project;
   project.write("pyproject.toml", "");
+  const t::InFolder in_project(project.path());
   const auto setup = call("lsp_arch_setup", json{{"project_path", project.path().string()}});
   EXPECT_EQ(setup["installed"], Ordered::array());
   ASSERT_EQ(setup["still_needed"].size(), 1u);
@@ -192,9 +195,13 @@ TEST_F(LspArchTest, SetupWithoutAutoInstallListsWhatIsStillNeeded) {
 TEST_F(LspArchTest, SetupInstallsFromTheRegistryAndCountsFailuresAsIncomplete) {
   if (!NpmRegistry::usable()) GTEST_SKIP() << "npm, node or the test packages missing";
   const NpmRegistry registry;
-  t::TempDir python;
-  python.write("pyproject.toml", "");
-  const auto setup = call("lsp_arch_setup", json{{"project_path", python.path().string()}, {"auto_install", true}});
+  t::TempDir projects;
+  const auto python = projects.path() / "python";
+  projects.write("python/pyproject.toml", "");
+  const auto graphql = projects.path() / "graphql";
+  projects.write("graphql/schema.graphql", "type Query { a: Int }\n");
+  const t::InFolder in_projects(projects.path());
+  const auto setup = call("lsp_arch_setup", json{{"project_path", python.string()}, {"auto_install", true}});
   EXPECT_EQ(setup["installed"].dump(), R"([{"server_id":"pyright","success":true,"error":null}])");
   EXPECT_EQ(setup["still_needed"], Ordered::array());
   EXPECT_EQ(setup["setup_complete"], true);
@@ -205,9 +212,7 @@ TEST_F(LspArchTest, SetupInstallsFromTheRegistryAndCountsFailuresAsIncomplete) {
   EXPECT_EQ(check["source"]["source_type"], "installed");
   EXPECT_EQ(check["available"], true);
 
-  t::TempDir graphql;
-  graphql.write("schema.graphql", "type Query { a: Int }\n");
-  const auto failing = call("lsp_arch_setup", json{{"project_path", graphql.path().string()}, {"auto_install", true}});
+  const auto failing = call("lsp_arch_setup", json{{"project_path", graphql.string()}, {"auto_install", true}});
   ASSERT_EQ(failing["installed"].size(), 1u) << failing.dump();
   EXPECT_EQ(failing["installed"][0]["server_id"], "graphql-language-service");
   EXPECT_EQ(failing["installed"][0]["success"], false);

@@ -138,7 +138,7 @@ TEST(ModificationTest, DescribeModificationAnswers) {
       {json{{"file_path", "x.py"}, {"original_content", "a"}, {"modified_content", 5}},
        "Invalid parameters: Missing 'modified_content' argument"},
       {json{{"file_path", "/nowhere/x.py"}, {"original_content", "a"}, {"modified_content", "b"}},
-       fmt::format("Invalid parameters: Path '/nowhere/x.py' is outside of base '{}'",
+       fmt::format("Invalid parameters: Path outside workspace: /nowhere/x.py (the workspace is {})",
                    fs::canonical(fs::current_path()).string())},
   };
   for (const auto& r : refusals) EXPECT_EQ(h.error("describe_modification", r.arguments), r.expected);

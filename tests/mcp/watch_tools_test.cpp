@@ -50,8 +50,10 @@ TEST_F(WatchTools, StatusAndStopWithoutAWatch) {
   EXPECT_EQ(ok("stop_watching", std::nullopt), (json{{"message", "no watcher running"}, {"stopped", false}}));
   EXPECT_EQ(error("start_watching", std::nullopt), "Invalid parameters: Missing arguments");
   EXPECT_EQ(error("start_watching", json::object()), "Invalid parameters: Missing 'path' argument");
-  const std::string failed = error("start_watching", json{{"path", (dir.path() / "missing").string()}});
-  EXPECT_EQ(failed.rfind("Internal error: ", 0), 0u) << failed;
+  // A folder that is not there is named, not reported as the watcher's I/O error.
+  const std::string missing = (dir.path() / "missing").string();
+  EXPECT_EQ(error("start_watching", json{{"path", missing}}), "Invalid parameters: Path does not exist: " + missing);
+  EXPECT_EQ(error("start_watching", json{{"path", "missing"}}), "Invalid parameters: Path does not exist: missing");
   EXPECT_EQ(ok("get_watch_status", std::nullopt), (json{{"watching", false}}));
 }
 
@@ -84,6 +86,7 @@ TEST_F(WatchTools, ABurstOfChangesGivesOneReRunAndIgnoredFilesNone) {
                          {"path", tree.string()},
                          {"rescans", 0},
                          {"watching", true}}));
+  dir.write("other/b.py", "");
   EXPECT_EQ(error("start_watching", json{{"path", (dir.path() / "other").string()}}),
             "Internal error: Already watching " + tree.string());
 

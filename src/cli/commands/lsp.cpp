@@ -103,25 +103,43 @@ CliResult<void> LspCommand::install_server(std::string_view server_id) const {
 CliResult<void> LspCommand::status() const {
   print_header("📊 LSP Status");
   std::vector<std::pair<std::string, LspSource>> found;
+  std::vector<std::optional<std::string>> failures;
   {
     Spinner spinner("Scanning system for LSP servers...");
     found = ls::LspResolver().scan_all_available();
+    // The probe of `check`, each found server once and all at once: a server found that does not
+    // run is not counted as found.
+    std::vector<std::pair<std::string_view, std::filesystem::path>> probed;
+    for (const auto& [id, source] : found) probed.emplace_back(id, source.path);
+    failures = ls::version_probe_failures(probed);
   }
-  LS_TRY(out_.line(fmt::format("Found {} LSP servers:", out_.style(std::to_string(found.size()), kGreen))));
+  const auto running = static_cast<std::size_t>(std::ranges::count_if(failures, [](const auto& f) { return !f; }));
+  LS_TRY(out_.line(fmt::format("Found {} LSP servers:", out_.style(std::to_string(running), kGreen))));
   LS_TRY(out_.line(""));
   // Groups in the order their first server was found; each keeps the scan order.
   std::vector<std::pair<std::string_view, std::vector<std::string_view>>> groups;
-  for (const auto& [id, source] : found) {
-    const auto label = source_label(source.kind);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (failures[i]) continue;
+    const auto label = source_label(found[i].second.kind);
     auto group = std::ranges::find(groups, label, &decltype(groups)::value_type::first);
     if (group == groups.end()) group = groups.insert(groups.end(), {label, {}});
-    group->second.push_back(id);
+    group->second.push_back(found[i].first);
   }
   for (const auto& [label, ids] : groups) {
     LS_TRY(out_.line(fmt::format("{} ({})", out_.style(label, kBold | kCyan), ids.size())));
     for (const auto id : ids) LS_TRY(out_.line(fmt::format("  ✅ {}", id)));
     LS_TRY(out_.line(""));
   }
+  if (running == found.size()) return {};
+  LS_TRY(out_.line(fmt::format("{} ({})", out_.style("found but not running", kBold | kRed), found.size() - running)));
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!failures[i]) continue;
+    const auto& [id, source] = found[i];
+    LS_TRY(out_.line(fmt::format("  ❌ {} - {} ({}) does not run:", out_.style(id, kRed), text_of(source.path),
+                                 source_label(source.kind))));
+    LS_TRY(out_.line(fmt::format("     {}", *failures[i])));
+  }
+  LS_TRY(out_.line(""));
   return {};
 }
 
@@ -132,21 +150,24 @@ CliResult<void> LspCommand::check(const lsp_commands::Check& command) const {
       LS_TRY(out_.line(fmt::format("{} found at: {}, but it does not run:", out_.style("❌", kRed),
                                    out_.style(text_of(source->path), kCyan))));
       LS_TRY(out_.line(fmt::format("   {}", *failure)));
-    } else {
-      LS_TRY(
-          out_.line(fmt::format("{} found at: {}", out_.style("✅", kGreen), out_.style(text_of(source->path), kCyan))));
+      LS_TRY(out_.line(fmt::format("Source: {}", out_.style(source_label(source->kind), kYellow))));
+      // A server that cannot serve fails the check, as a missing one does.
+      return std::unexpected(CliError(fmt::format("{} does not run", command.server_id)));
     }
+    LS_TRY(
+        out_.line(fmt::format("{} found at: {}", out_.style("✅", kGreen), out_.style(text_of(source->path), kCyan))));
     LS_TRY(out_.line(fmt::format("Source: {}", out_.style(source_label(source->kind), kYellow))));
     return {};
   }
   LS_TRY(out_.line(fmt::format("{} {} not found", out_.style("❌", kRed), command.server_id)));
   const auto prerequisites = ls::check_prerequisites(command.server_id);
-  if (prerequisites.missing.empty()) return {};
-  LS_TRY(out_.line(""));
-  LS_TRY(out_.line("Missing prerequisites:"));
-  for (const auto& missing : prerequisites.missing)
-    LS_TRY(out_.line(fmt::format("  • {}: {}", missing.name, missing.install_instructions())));
-  return {};
+  if (!prerequisites.missing.empty()) {
+    LS_TRY(out_.line(""));
+    LS_TRY(out_.line("Missing prerequisites:"));
+    for (const auto& missing : prerequisites.missing)
+      LS_TRY(out_.line(fmt::format("  • {}: {}", missing.name, missing.install_instructions())));
+  }
+  return std::unexpected(CliError(fmt::format("{} not found", command.server_id)));
 }
 
 CliResult<void> LspCommand::batch_check(const lsp_commands::BatchCheck& command) const {

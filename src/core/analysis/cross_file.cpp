@@ -209,8 +209,8 @@ std::vector<LayerPattern> default_layer_patterns() {
 
 CrossFileAnalyzer::CrossFileAnalyzer() : CrossFileAnalyzer(nullptr) {}
 
-CrossFileAnalyzer::CrossFileAnalyzer(std::shared_ptr<const AnalysisTarget> target)
-    : layer_patterns_(default_layer_patterns()), target_(std::move(target)) {
+CrossFileAnalyzer::CrossFileAnalyzer(std::shared_ptr<const AnalysisTarget> target, processing::ProjectLayout projects)
+    : layer_patterns_(default_layer_patterns()), target_(std::move(target)), projects_(std::move(projects)) {
   cross_file_parts::build_import_patterns();
 }
 
@@ -263,7 +263,7 @@ CrossFileReport CrossFileAnalyzer::analyze(const std::vector<model::Function>& f
   for (const auto& [path, text] : file_contents)
     add_import_dependencies(path, text, file_contents, report.dependencies);
 
-  cross_file_parts::add_reference_dependencies(functions, classes, file_contents, report.dependencies);
+  cross_file_parts::add_reference_dependencies(functions, classes, file_contents, projects_, report.dependencies);
 
   report.clusters = find_clusters(report.dependencies, file_contents);
   add_layers(file_contents, report);

@@ -91,8 +91,9 @@ class CrossFileAnalyzer {
   // The built-in tables; layers are judged on the stored path itself.
   CrossFileAnalyzer();
   // Layers are judged on the part of a path below the target's folder, and imports also resolve
-  // against that folder.
-  explicit CrossFileAnalyzer(std::shared_ptr<const AnalysisTarget> target);
+  // against that folder. A name a file uses stands for a function or class of the file's own
+  // project, and, in a file that is no test, of a file that is none either.
+  explicit CrossFileAnalyzer(std::shared_ptr<const AnalysisTarget> target, processing::ProjectLayout projects = {});
 
   // The layer of a path, "other" when none matches.
   std::string classify_file_layer(std::string_view path) const;
@@ -115,6 +116,7 @@ class CrossFileAnalyzer {
 
   std::vector<LayerPattern> layer_patterns_;
   std::shared_ptr<const AnalysisTarget> target_;
+  processing::ProjectLayout projects_;
 };
 
 // The (from, to) edges that close a cycle, found depth first over the dependencies in list order;

@@ -44,8 +44,10 @@ void for_each_match(const RE2& re, std::string_view text, std::size_t from, std:
 void build_import_patterns();
 
 // Appends, for each file text, one entity_reference dependency per other file whose functions it
-// calls or whose classes it names (functions first, then classes, in text order).
+// calls or whose classes it names (functions first, then classes, in text order). A name stands
+// for the first entity bearing it that the file reaches among `projects`.
 void add_reference_dependencies(const std::vector<model::Function>& functions, const std::vector<model::Class>& classes,
-                                const FileContents& file_contents, std::vector<FileDependency>& out);
+                                const FileContents& file_contents, const processing::ProjectLayout& projects,
+                                std::vector<FileDependency>& out);
 
 }  // namespace larkspindle::analysis::cross_file_parts

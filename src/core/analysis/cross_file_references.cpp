@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/analysis/cross_file.hpp"
 #include "core/analysis/cross_file_parts.hpp"
@@ -36,16 +37,25 @@ const RE2& call_paren() {
 }
 
 // Finds where the names of an entity list are used in a text: every whole identifier equal to a
-// name (followed by "(" for calls), each standing for the first entity of that name. Names that are
-// not plain identifiers go through one small alternation, matched with the same rule.
+// name (followed by "(" for calls), each given as the first entity of that name, from which
+// next() runs through the others in list order. Names that are not plain identifiers go through
+// one small alternation, matched with the same rule.
 class NameMatcher {
  public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
   template <class Entity>
-  NameMatcher(const std::vector<Entity>& entities, bool calls) : calls_(calls) {
+  NameMatcher(const std::vector<Entity>& entities, bool calls) : calls_(calls), next_(entities.size(), kNone) {
     std::vector<std::string> others;
+    std::unordered_map<std::string_view, std::size_t> last;
     for (std::size_t i = 0; i < entities.size(); ++i) {
       const std::string& name = entities[i].name;
-      if (!first_.emplace(name, i).second) continue;
+      const auto [latest, added] = last.try_emplace(name, i);
+      if (!added) {
+        next_[std::exchange(latest->second, i)] = i;
+        continue;
+      }
+      first_.emplace(name, i);
       if (!is_plain_identifier(name)) others.push_back(RE2::QuoteMeta(name));
     }
     if (others.empty()) return;
@@ -108,10 +118,40 @@ class NameMatcher {
     return out;
   }
 
+  // The entity after `entity` bearing its name, or kNone.
+  std::size_t next(std::size_t entity) const { return next_[entity]; }
+
  private:
   bool calls_;
   std::unordered_map<std::string_view, std::size_t> first_;
+  std::vector<std::size_t> next_;
   std::unique_ptr<const RE2> others_;
+};
+
+// Where each entity's file stands, worked out once per file.
+class EntityScopes {
+ public:
+  template <class Entity>
+  EntityScopes(const std::vector<Entity>& entities, const processing::ProjectLayout& projects,
+               std::unordered_map<std::string_view, processing::FileScope>& by_file) {
+    scopes_.reserve(entities.size());
+    for (const Entity& entity : entities) {
+      const auto [scope, added] = by_file.try_emplace(entity.file_path);
+      if (added) scope->second = projects.scope_of(entity.file_path);
+      scopes_.push_back(scope->second);
+    }
+  }
+
+  // The first entity from `first` on, along the matcher's names, that a file standing at `from`
+  // reaches; kNone when there is none.
+  std::size_t first_reached(const NameMatcher& names, std::size_t first, const processing::FileScope& from) const {
+    std::size_t entity = first;
+    while (entity != NameMatcher::kNone && !from.reaches(scopes_[entity])) entity = names.next(entity);
+    return entity;
+  }
+
+ private:
+  std::vector<processing::FileScope> scopes_;
 };
 
 struct EntityUse {
@@ -148,16 +188,25 @@ void add_references_of_file(const std::string& path, const std::vector<EntityUse
 
 void cross_file_parts::add_reference_dependencies(const std::vector<model::Function>& functions,
                                                   const std::vector<model::Class>& classes,
-                                                  const FileContents& file_contents, std::vector<FileDependency>& out) {
+                                                  const FileContents& file_contents,
+                                                  const processing::ProjectLayout& projects,
+                                                  std::vector<FileDependency>& out) {
   const NameMatcher calls(functions, true);
   const NameMatcher mentions(classes, false);
+  std::unordered_map<std::string_view, processing::FileScope> scope_by_file;
+  const EntityScopes function_scopes(functions, projects, scope_by_file);
+  const EntityScopes class_scopes(classes, projects, scope_by_file);
   for (const auto& [path, text] : file_contents) {
+    const processing::FileScope from = projects.scope_of(path);
     std::vector<EntityUse> uses;
-    for (const std::size_t i : calls.uses(text))
-      uses.push_back({"function", functions[i].name, functions[i].file_path});
+    for (const std::size_t first : calls.uses(text))
+      if (const std::size_t i = function_scopes.first_reached(calls, first, from); i != NameMatcher::kNone)
+        uses.push_back({"function", functions[i].name, functions[i].file_path});
     std::unordered_set<std::string_view> classes_used;
-    for (const std::size_t i : mentions.uses(text)) {
-      if (classes_used.insert(classes[i].name).second) uses.push_back({"class", classes[i].name, classes[i].file_path});
+    for (const std::size_t first : mentions.uses(text)) {
+      const std::size_t i = class_scopes.first_reached(mentions, first, from);
+      if (i != NameMatcher::kNone && classes_used.insert(classes[i].name).second)
+        uses.push_back({"class", classes[i].name, classes[i].file_path});
     }
     add_references_of_file(path, uses, out);
   }

@@ -55,7 +55,7 @@ Result<void> JobManager::run_cross_file_analysis(AnalysisResults& results, const
     }
     const auto report = LS_TRY(db::run_guarded(
         [&]() -> Result<CrossFileReport> {
-          return CrossFileAnalyzer(target).analyze(functions, classes, texts.contents);
+          return CrossFileAnalyzer(target, target->find_projects()).analyze(functions, classes, texts.contents);
         },
         [](const std::string& what) { return Error::generic(fmt::format("Cross-file task failed: {}", what)); }));
     for (const auto& found : report.to_findings()) results.add_arc_finding(cross_file_finding(found));

@@ -160,7 +160,7 @@ Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& poo
   std::vector<Found> found;
   auto conn = LS_TRY(pool.get());
   auto stmt =
-      LS_TRY(conn->prepare("SELECT rowid, file_path, name, language, type, id FROM entities\n"
+      LS_TRY(conn->prepare("SELECT rowid, file_path, name, language, type, id, start_line, start_column FROM entities\n"
                            "WHERE name = ?1 AND file_path >= ?2 AND file_path < ?3"));
   const std::string end = prefix_end(root_prefix);
   const std::set<std::string_view> skip(excluded.begin(), excluded.end());
@@ -173,7 +173,8 @@ Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& poo
       if (!id) return {};
       found.push_back({LS_TRY(row.get<std::int64_t>(0)),
                        {std::move(path), LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3)),
-                        LS_TRY(row.get<std::string>(4)), *id}});
+                        LS_TRY(row.get<std::string>(4)), *id, LS_TRY(row.get<std::uint32_t>(6)),
+                        LS_TRY(row.get<std::uint32_t>(7))}});
       return {};
     }));
     stmt.reset();

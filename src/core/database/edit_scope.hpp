@@ -44,6 +44,8 @@ struct StoredSymbol {
   std::string language;
   std::string type;
   model::Uuid id{};
+  std::uint32_t start_line = 0;
+  std::uint32_t start_column = 0;
 };
 
 // Every stored entity under `root_prefix` bearing one of `names`, outside the files of `excluded`,

@@ -301,8 +301,9 @@ std::optional<std::string_view> pinned_digest(DigestTable digests, std::string_v
   return std::nullopt;
 }
 
+// `unanswered` is set when the host took the connection and sent nothing back before the time-out.
 Result<void> download_one(CURL* curl, const std::string& url, const fs::path& target, std::string_view file,
-                          bool show_progress, DigestTable digests) {
+                          bool show_progress, DigestTable digests, bool& unanswered) {
   const auto shown_url = address_for_display(url);
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -337,6 +338,11 @@ Result<void> download_one(CURL* curl, const std::string& url, const fs::path& ta
   const CURLcode code = curl_easy_perform(curl);
   if (transfer.error) return std::unexpected(*transfer.error);
   if (code != CURLE_OK) {
+    curl_off_t connected_after = 0;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_after);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    unanswered = code == CURLE_OPERATION_TIMEDOUT && connected_after > 0 && status == 0;
     const std::string why = curl_error[0] != '\0' ? std::string(curl_error.data()) : curl_easy_strerror(code);
     if (!transfer.started) return std::unexpected(Error::embedding(fmt::format("GET {} failed: {}", shown_url, why)));
     return std::unexpected(Error::embedding(fmt::format("Read from {} failed: {}", shown_url, why)));
@@ -375,19 +381,21 @@ Result<void> download_one(CURL* curl, const std::string& url, const fs::path& ta
   return {};
 }
 
+// `unanswered` as for download_one, of the required file that failed.
 Result<void> fetch_all_from(const ModelSource& source, const fs::path& folder, bool show_progress,
-                            DigestTable digests) {
+                            DigestTable digests, bool& unanswered) {
   CurlHandle client;
   if (client.curl == nullptr)
     return std::unexpected(Error::embedding("Failed to build HTTP client: curl_easy_init failed"));
   for (const auto file : REQUIRED_FILES) {
     if (is_present(folder / file)) continue;
     LS_TRY(download_one(client.curl, fmt::format("{}/{}", source.base_url, file), folder / file, file, show_progress,
-                        digests));
+                        digests, unanswered));
   }
   if (!is_present(folder / kOptionalModelFile)) {
+    bool ignored = false;
     const auto got = download_one(client.curl, fmt::format("{}/{}", source.base_url, kOptionalModelFile),
-                                  folder / kOptionalModelFile, kOptionalModelFile, show_progress, digests);
+                                  folder / kOptionalModelFile, kOptionalModelFile, show_progress, digests, ignored);
     if (!got) {
       logger()->warn("Optional model file {} unavailable from {}: {}", kOptionalModelFile, source.display_name,
                      got.error().message());
@@ -398,13 +406,25 @@ Result<void> fetch_all_from(const ModelSource& source, const fs::path& folder, b
 
 Result<void> provision_from_sources(const fs::path& folder, bool show_progress, DigestTable digests) {
   std::vector<std::string> failures;
+  // A host that takes the connection and never answers is most often something in front of every
+  // host (a proxy, a filter): the next source would hold the caller as long again.
+  std::optional<std::string> held_by;
   for (const auto& source : model_sources()) {
+    if (held_by) {
+      failures.push_back(fmt::format(
+          "{}: not tried, as {} took the connection and never answered (LARKSPINDLE_MODEL_PREFER_MIRROR=1 asks the "
+          "mirror first)",
+          source.display_name, *held_by));
+      continue;
+    }
     const auto shown_base = address_for_display(source.base_url);
     logger()->info("Fetching embedding model from {} ({})", source.display_name, shown_base);
-    if (auto fetched = fetch_all_from(source, folder, show_progress, digests); !fetched) {
+    bool unanswered = false;
+    if (auto fetched = fetch_all_from(source, folder, show_progress, digests, unanswered); !fetched) {
       const auto why = fetched.error().message();
       logger()->warn("{} provisioning failed: {}", source.display_name, why);
       failures.push_back(fmt::format("{}: {}", source.display_name, why));
+      if (unanswered) held_by = source.display_name;
       continue;
     }
     if (!missing_required(folder).empty()) {

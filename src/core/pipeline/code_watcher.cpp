@@ -15,6 +15,7 @@
 #include "core/database/damage.hpp"
 #include "core/log.hpp"
 #include "core/parser/languages.hpp"
+#include "core/processing/projects.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::pipeline {
@@ -47,7 +48,8 @@ bool path_is_relevant(const fs::path& path) {
     if (name.ends_with(ending) && (ending.size() == 1 || name.size() >= 4)) return false;
   if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0)
     if (parser::extension_to_language(std::string_view(name).substr(dot + 1))) return true;
-  return parser::filename_to_language(name).has_value();
+  // A manifest moves the files below it to another project, whatever its own type.
+  return parser::filename_to_language(name).has_value() || processing::is_project_manifest(name);
 }
 
 // A file descriptor closed on destruction.

@@ -196,7 +196,9 @@ class Run {
                            discovery_.changed_paths(),
                            discovery_.removed_paths(),
                            discovery_.edit_scope(),
-                           discovery_.header_language()};
+                           discovery_.header_language(),
+                           discovery_.projects(),
+                           discovery_.projects_changed()};
       const std::size_t edges = LS_TRY(cross_file_.run(std::move(parsed_.symbols), std::move(unchanged), edit));
       result_.cross_file_relationships = edges;
       result_.relationships_extracted += edges;

@@ -78,6 +78,7 @@ std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
 
 std::string_view describe(WholeTreeReason reason) {
   switch (reason) {
+    case WholeTreeReason::projects_changed: return "the projects of the tree changed";
     case WholeTreeReason::too_many_changes: return "more files changed than an edit is resolved alone with";
     case WholeTreeReason::stored_rows_not_read: return "the stored rows of the changed files were not read";
     case WholeTreeReason::unfinished_run: return "a changed file was stored by a run that did not complete";
@@ -108,9 +109,10 @@ Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<
   const auto start = Clock::now();
   symbols_ = std::move(symbols);
   // Rows stored, deleted or gone change what resolves where: for the edit alone when its scope
-  // allows, else over the whole tree. A file that failed again as before changed nothing.
-  const bool rows_changed =
-      !edit.incremental || edit.files_stored || edit.rows_deleted || !edit.removed_paths.empty();
+  // allows, else over the whole tree; so do other projects. A file that failed again as before
+  // changed nothing.
+  const bool rows_changed = !edit.incremental || edit.files_stored || edit.rows_deleted ||
+                            !edit.removed_paths.empty() || edit.projects_changed;
   parser::CrossFileRelationshipExtractor extractor;
   extractor.mode = config_.cross_file_mode;
   const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
@@ -130,6 +132,7 @@ Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<
   std::size_t entries = 0;
   for (const auto& [path, file] : symbols_) entries += file.entries.size();
   extractor.symbol_table.reserve(entries);
+  extractor.symbol_table.set_projects(edit.projects);
   // Each file's part is freed once moved, so the run never holds the table twice.
   for (auto file = symbols_.begin(); file != symbols_.end(); file = symbols_.erase(file)) {
     for (parser::SymbolEntry& entry : file->second.entries) extractor.symbol_table.add_entry(std::move(entry));
@@ -186,6 +189,7 @@ Result<std::map<model::Uuid, std::string>> CrossFileResolution::stored_bodies(st
 // names cannot be trusted.
 Result<EditRoad> CrossFileResolution::choose_road(const SymbolsByFile& symbols, const std::vector<FileEntry>& unchanged,
                                                   const EditFacts& edit) const {
+  if (edit.projects_changed) return whole_tree(WholeTreeReason::projects_changed);
   if (!edit.edit_scope) return EditRoad{edit.edit_scope.error(), {}, {}, parser::CrossFileMode::off};
   const EditScope& scope = *edit.edit_scope;
   for (const auto& [path, state] : scope.before) {
@@ -311,6 +315,8 @@ Result<void> CrossFileResolution::scope_to_edit(EditRoad road, const EditFacts& 
     entry.language = std::move(stored.language);
     entry.entity_type = std::move(stored.type);
     entry.entity_id = stored.id;
+    entry.start_line = stored.start_line;
+    entry.start_column = stored.start_column;
     symbols_[std::move(stored.file_path)].entries.push_back(std::move(entry));
   }
   extractor.source_files.emplace(edit.changed_paths.begin(), edit.changed_paths.end());

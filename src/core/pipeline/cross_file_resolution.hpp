@@ -2,8 +2,8 @@
 // against a symbol table of the run's files and stored as edges.
 //
 // Reads: the symbols and imports the parse phase took of each stored file; what discovery found
-// of the edit (changed paths, the edit scope) and the paths whose parse failed; in an incremental
-// run, the symbols and imports of the unchanged files from their stored rows (those of all, or,
+// of the tree (its projects) and of the edit (changed paths, the edit scope) and the paths whose
+// parse failed; in an incremental run, the symbols and imports of the unchanged files from their stored rows (those of all, or,
 // when the edit can be resolved alone, of the files naming a changed name), and then the stored
 // symbols bearing the names it resolves; stored bodies of functions whose called names the parse
 // did not take; to choose its road, the text of the unchanged files when the edit changed names.
@@ -21,6 +21,9 @@
 // The road of an incremental run whose stored rows changed is one value (EditRoad), chosen from
 // reads alone before the phase writes anything. It is the whole tree, for the first of these
 // reasons that holds (WholeTreeReason, in the order they are checked), else the edit alone:
+//   projects_changed        the tree's projects differ from those the stored edges were resolved
+//                           under (a project manifest added, removed, moved or made a workspace's,
+//                           or no record of them), which moves files below it to another project
 //   too_many_changes        more files changed, were added or were removed (each counted once)
 //                           than kMaxScopedFiles; their stored rows are then not read at all
 //   stored_rows_not_read    reading the stored rows of the changed and removed files failed
@@ -65,6 +68,7 @@
 #include "core/pipeline/pipeline_config.hpp"
 #include "core/pipeline/run_context.hpp"
 #include "core/processing/file_read.hpp"
+#include "core/processing/projects.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
@@ -73,6 +77,7 @@ namespace larkspindle::pipeline {
 // comment says when each applies. A new reason is a member here, its words in describe(), its
 // check in CrossFileResolution::choose_road and a row of the test that reaches each reason.
 enum class WholeTreeReason {
+  projects_changed,
   too_many_changes,
   stored_rows_not_read,
   unfinished_run,
@@ -138,6 +143,8 @@ struct EditFacts {
   const std::vector<std::string>& removed_paths;
   const EditScopeRead& edit_scope;
   std::string_view header_language;  // what the tree gives its undecided ".h" headers
+  processing::ProjectLayout projects = {};  // the tree's projects, which bound the anywhere step
+  bool projects_changed = false;            // from those the stored edges were resolved under
 };
 
 // How an incremental run resolves its edit: the whole tree and why, or the edit alone with what

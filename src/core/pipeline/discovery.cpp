@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/database/project_layouts.hpp"
 #include "core/database/time_text.hpp"
 #include "core/database/unfinished_runs.hpp"
 #include "core/database/vector_store.hpp"
@@ -45,6 +46,15 @@ std::string_view tree_language_of(const db::ManifestFacts& row, const FileEntry&
   return parser::is_shared_header_extension(file.extension) ? "c" : "";
 }
 
+// The projects of the tree, their folders spelled as the run stores paths.
+processing::ProjectLayout project_layout(std::string_view root_prefix, std::vector<processing::ProjectManifest> found) {
+  for (processing::ProjectManifest& manifest : found) manifest.folder = parser::path_text(manifest.folder);
+  processing::ProjectLayout layout(std::string(root_prefix.substr(0, root_prefix.size() - 1)), found);
+  if (!layout.folders().empty())
+    pipeline_logger()->debug("{} projects besides the root's, from {} manifests", layout.folders().size(), found.size());
+  return layout;
+}
+
 }  // namespace
 
 Result<std::vector<FileEntry>> Discovery::discover(std::int64_t run_start_secs) {
@@ -54,14 +64,16 @@ Result<std::vector<FileEntry>> Discovery::discover(std::int64_t run_start_secs) 
   auto manifest = std::async(std::launch::async, [this] { return manifest_at_start(); });
   auto discovered = [&]() -> Result<std::vector<FileEntry>> {
     processing::FileScanner scanner{build_file_filter(config_)};
-    auto files = LS_TRY(scanner.scan(root_));
-    pipeline_logger()->info("Discovered {} files", files.size());
-    return files;
+    processing::ScannedTree tree = LS_TRY(scanner.scan_tree(root_));
+    pipeline_logger()->info("Discovered {} files", tree.files.size());
+    projects_ = project_layout(root_prefix_, std::move(tree.manifests));
+    return std::move(tree.files);
   }();
   auto loaded = manifest.get();
   if (!discovered) return std::unexpected(std::move(discovered.error()));
   header_language_ = parser::header_language_of_tree(*discovered);
   manifest_ = LS_TRY(std::move(loaded));
+  stored_projects_ = LS_TRY(db::stored_project_layout(db_.pool(), root_prefix_));
   if (!LS_TRY(db::unfinished_runs_overlapping(target_.pool(), root_prefix_)).empty()) {
     pipeline_logger()->warn(
         "An earlier indexing run of {} did not finish; indexing every file again to repair the index",
@@ -277,6 +289,8 @@ void Discovery::add_row(std::string path, const FileEntry& entry, std::string ha
 Result<void> Discovery::write_manifest() {
   exit_if_asked("before-manifest-write");
   if (!removed_paths_.empty()) LS_TRY(db::delete_scan_manifest_entries(db_.pool(), removed_paths_));
+  // With the manifest rows, as it too vouches for the stored edges.
+  if (projects_changed()) LS_TRY(db::store_project_layout(db_.pool(), root_prefix_, projects_.digest()));
   if (manifest_updates_.empty()) return {};
   const std::string parsed_at = db::display_time_text(model::DateTime::now());
   for (db::ScanManifestEntry& row : manifest_updates_) row.last_parsed_at = parsed_at;

@@ -2,17 +2,19 @@
 // manifest says are unchanged, which manifest rows are gone from the tree, and the manifest rows
 // the run writes back once everything else is written.
 //
-// Reads: the scan of the root; the manifest at the start (what a watcher kept, when nothing has
-// written the database since, else the stored rows); the target's records of unfinished runs; in
-// an incremental run, the contents of files whose size or time changed (hashed), and the stored
-// rows of the changed and removed files (the edit scope).
+// Reads: the scan of the root, with the project manifests of its folders; the manifest at the
+// start (what a watcher kept, when nothing has written the database since, else the stored rows);
+// the target's records of unfinished runs; the record of the projects the stored edges were
+// resolved under; in an incremental run, the contents of files whose size or time changed
+// (hashed), and the stored rows of the changed and removed files (the edit scope).
 // Writes: in an incremental run, at once, the vectors of the changed files and their rows stored
 // under the other spelling; last of all, the manifest rows (removed ones deleted, those of stored
-// files and of files whose parse failed upserted); and what a watcher keeps for its next run.
+// files and of files whose parse failed upserted) and, when they changed, the record of the
+// tree's projects; and what a watcher keeps for its next run.
 // Gives, as values: the files listed, split in an incremental run into the new and changed ones
 // and the unchanged ones (unchanged files that stored nothing counted apart); the removed and
 // changed paths; the edit scope or why it was not read; whether it deleted rows; the language the
-// tree gives its headers.
+// tree gives its headers; the tree's projects and whether they changed.
 //
 // Invariants: the manifest vouches only for what a complete run wrote, so a root with an
 // unfinished run is indexed in full again (repairing). A manifest row is written after everything
@@ -44,6 +46,7 @@
 #include "core/pipeline/known_index.hpp"
 #include "core/pipeline/pipeline_config.hpp"
 #include "core/processing/file_read.hpp"
+#include "core/processing/projects.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
@@ -73,6 +76,10 @@ class Discovery {
   bool incremental() const { return incremental_; }
   // What the listed tree gives its ".h" headers whose text decides neither way.
   std::string_view header_language() const { return header_language_; }
+  // The projects of the listed tree.
+  const processing::ProjectLayout& projects() const { return projects_; }
+  // The projects differ from those the stored edges were resolved under (or those are unknown).
+  bool projects_changed() const { return stored_projects_ != projects_.digest(); }
 
   // Finds the manifest paths under the root that the scan no longer lists (and, when repairing,
   // the stored files it does not list); both kinds of run remove them. Also finds each listed
@@ -129,6 +136,8 @@ class Discovery {
 
   bool incremental_;
   std::string_view header_language_ = "c";
+  processing::ProjectLayout projects_;
+  std::optional<std::string> stored_projects_;  // the digest of the layout of the stored edges
   bool repairing_ = false;
   std::int64_t run_start_secs_ = 0;
   db::ScanManifest manifest_;

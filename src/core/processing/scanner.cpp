@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <tuple>
 
 #include "core/log.hpp"
+#include "core/processing/file_read.hpp"
 #include "core/processing/walker.hpp"
 
 namespace larkspindle::processing {
@@ -22,6 +24,21 @@ std::string walk_root(const std::filesystem::path& root) {
   std::string text = (ec ? root : absolute).lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
+}
+
+// A manifest larger than this is no workspace manifest anyone wrote.
+constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
+
+// The manifest of the walked file `entry` named `name`, read beneath `root` where its kind needs
+// its text; a text that cannot be read joins nothing.
+ProjectManifest manifest_of(const WalkEntry& entry, std::string_view name, std::uint64_t size,
+                            const ScannedRoot& root) {
+  ProjectManifest manifest{std::string(entry.path.substr(0, entry.path.size() - name.size() - 1)), false};
+  if (!manifest_may_be_workspace(name) || size > kMaxManifestBytes) return manifest;
+  std::string text;
+  auto file = root.open(std::string(entry.path));
+  if (file && file->read_into(text, kMaxManifestBytes)) manifest.workspace = is_workspace_manifest(name, text);
+  return manifest;
 }
 
 }  // namespace
@@ -54,6 +71,10 @@ std::vector<std::string> FileScanner::override_lines() const {
 }
 
 Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& root, std::stop_token cancel) const {
+  return std::move(LS_TRY(scan_tree(root, cancel)).files);
+}
+
+Result<ScannedTree> FileScanner::scan_tree(const std::filesystem::path& root, std::stop_token cancel) const {
   const std::string root_text = walk_root(root);
   struct stat root_stat {};
   if (::stat(root_text.c_str(), &root_stat) != 0) return std::unexpected(Error(IoError::last()));
@@ -70,6 +91,8 @@ Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& ro
   // Each path is stored as its sort key, made on the walker's thread, so that sorting compares
   // plain bytes; the separators are put back once the list is in order.
   std::vector<FileEntry> entries;
+  std::vector<ProjectManifest> manifests;
+  const ScannedRoot beneath(root_text);
   walk_parallel(root_text, options, [&](const WalkEntry& entry) {
     if (cancelled.load(std::memory_order_relaxed)) return WalkState::quit;
     if (cancel.stop_requested()) {
@@ -88,6 +111,11 @@ Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& ro
     }
     if (!S_ISREG(metadata->st_mode)) return WalkState::proceed;  // replaced since it was listed
     const auto size = static_cast<std::uint64_t>(metadata->st_size);
+    if (const std::string_view name(entry.name); is_project_manifest(name)) {
+      ProjectManifest manifest = manifest_of(entry, name, size, beneath);
+      const std::lock_guard lock(entries_mutex);
+      manifests.push_back(std::move(manifest));
+    }
     if (!filter.matches(entry.relative, size)) return WalkState::proceed;
     FileEntry accepted{component_order_key(entry.path), file_extension(entry.relative), size,
                        static_cast<std::uint64_t>(std::max<time_t>(metadata->st_mtim.tv_sec, 0)),
@@ -104,8 +132,11 @@ Result<std::vector<FileEntry>> FileScanner::scan(const std::filesystem::path& ro
   tbb::parallel_sort(entries.begin(), entries.end(),
                      [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
   for (FileEntry& entry : entries) std::ranges::replace(entry.path, '\0', '/');
+  std::ranges::sort(manifests, [](const ProjectManifest& a, const ProjectManifest& b) {
+    return std::tie(a.folder, a.workspace) < std::tie(b.folder, b.workspace);
+  });
   logger()->debug("Found {} files in {}", entries.size(), root_text);
-  return entries;
+  return ScannedTree{std::move(entries), std::move(manifests)};
 }
 
 }  // namespace larkspindle::processing

@@ -1,5 +1,6 @@
 // The candidate files of a directory tree for an indexing run: a parallel, ignore-aware walk
-// (walker.hpp) whose regular files pass through the FileFilter, returned sorted by path.
+// (walker.hpp) whose regular files pass through the FileFilter, returned sorted by path; and the
+// project manifests (projects.hpp) the walk met, whatever the filter says of them.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/processing/file_filter.hpp"
+#include "core/processing/projects.hpp"
 
 namespace larkspindle::processing {
 
@@ -29,6 +31,12 @@ struct FileEntry {
   bool operator==(const FileEntry&) const = default;
 };
 
+// What a scan found below its root.
+struct ScannedTree {
+  std::vector<FileEntry> files;
+  std::vector<ProjectManifest> manifests;  // one per manifest file, sorted by folder
+};
+
 // Orders paths component by component, each compared as bytes; a prefix sorts first, so "a/x"
 // comes before "a.b".
 bool path_component_less(std::string_view a, std::string_view b);
@@ -43,6 +51,10 @@ struct FileScanner {
   // read, "Path is not a directory: {}" when it is no folder, and Cancelled when `cancel` was
   // triggered during the walk.
   Result<std::vector<FileEntry>> scan(const std::filesystem::path& root, std::stop_token cancel = {}) const;
+  // The same files, with the project manifests of the folders walked: a manifest counts where the
+  // walk enters its folder and neither an ignore rule nor an exclude pattern leaves it out; its
+  // extension and size do not matter. The manifests whose kind their text decides are read.
+  Result<ScannedTree> scan_tree(const std::filesystem::path& root, std::stop_token cancel = {}) const;
 
   // The walker's override lines for the filter's exclude patterns: "!P", and unless P starts with
   // "*" or has a "/", also "!**/P" and "!**/P/**".

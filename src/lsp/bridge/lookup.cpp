@@ -18,11 +18,6 @@ const log::Logger logger{"larkspindle_lsp::bridge"};
 constexpr auto kFileLoadedDeadline = std::chrono::seconds(20);
 constexpr auto kFileLoadedPause = std::chrono::milliseconds(600);
 
-// Up to the first line feed, or the "; " between a server's error lines.
-std::string first_line(std::string_view text) {
-  return std::string(text.substr(0, std::min(text.find('\n'), text.find("; "))));
-}
-
 bool holds_symbols(const std::optional<types::DocumentSymbolResponse>& answer) {
   return answer && std::visit([](const auto& list) { return !list.empty(); }, answer->value);
 }
@@ -77,7 +72,7 @@ async::Task<LspResult<LspClient>> Translator::start_server_for_file(std::string 
   auto server = co_await LspServer::spawn(config, *root);
   if (!server) {
     // The rest (a server's whole error output, often) is in the log.
-    const auto message = first_line(server.error().message());
+    const auto message = first_error_line(server.error().message());
     {
       std::lock_guard held_failures(failed_starts_lock_);
       failed_starts_.insert_or_assign(language_id, message);

@@ -1,6 +1,7 @@
 #include "lsp/bridge/server_control.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -31,15 +32,19 @@ async::Task<void> shut_down_in_background(LspServer server, std::string language
   boost::asio::co_spawn(executor, shut_down(std::move(server), std::move(language_id)), boost::asio::detached);
 }
 
-// The spawn step for one configuration; the failures' debug list when nothing started, else the
-// servers registered.
+// The spawn step for one configuration; when nothing started, each failure's first line (the rest,
+// often a backtrace, is in the log), else the servers registered.
 async::Task<std::optional<std::string>> start_one(Translator& translator, LspServerConfig config) {
   translator.forget_failed_start(config.language_id);
   std::vector<LspServerConfig> servers(1, std::move(config));
   auto roots = translator.roots();
   const auto depth = translator.config().workspace.heuristics_max_depth;
   auto result = co_await spawn_servers(std::move(servers), std::move(roots), depth);
-  if (result.started.empty() && !result.failures.empty()) co_return debug_list(result.failures);
+  if (result.started.empty() && !result.failures.empty()) {
+    std::vector<std::string> summaries;
+    for (const auto& failure : result.failures) summaries.push_back(failure.summary());
+    co_return fmt::format("{}", fmt::join(summaries, "; "));
+  }
   co_await translator.register_servers(std::move(result.started));
   co_return std::nullopt;
 }

@@ -310,6 +310,10 @@ Task<LspResult<void>> LspClient::notify(std::string_view method, std::optional<J
   // Marked before the send: the server may push for the new text as soon as it has it.
   if (const auto* uri = document_uri(params)) {
     if (method == "textDocument/didOpen" || method == "textDocument/didChange") shared_->pushed.text_sent(*uri);
+    if (method == "textDocument/didOpen") {
+      auto unset = async::Clock::rep{0};
+      shared_->progress.first_document.compare_exchange_strong(unset, async::Clock::now().time_since_epoch().count());
+    }
     if (method == "textDocument/didClose") shared_->pushed.closed(*uri);
   }
   ClientCommand command{ClientCommand::Notification{std::string(method), std::move(params)}};
@@ -339,7 +343,13 @@ Task<void> LspClient::wait_until_ready() const {
       co_return;
     }
     if (!shared->progress.seen) {
-      if (elapsed >= std::chrono::seconds(2)) co_return;
+      // Given once, not at every call: counted from the server's start, or from its first document
+      // once it has one (a server may begin loading its project only then). A server that never
+      // reports is not waited for again at every document it is sent.
+      const auto first_document = shared->progress.first_document.load();
+      const auto grace_from =
+          first_document == 0 ? shared->progress.started : Clock::time_point(Clock::duration(first_document));
+      if (Clock::now() - grace_from >= std::chrono::seconds(2)) co_return;
       continue;
     }
     if (shared->progress.active != 0) continue;

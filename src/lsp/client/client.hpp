@@ -49,6 +49,10 @@ struct ClientCommand {
 };
 
 struct ProgressState {
+  // A server that has reported no progress 2 s after the connection began, or once it has a document
+  // 2 s after the first was sent (some report a project's loading only then), is not waited for.
+  const async::Clock::time_point started = async::Clock::now();
+  std::atomic<async::Clock::rep> first_document{0};  // when the first didOpen was sent; 0 before
   std::atomic<std::size_t> active{0};  // begun and not yet ended tokens; never below 0
   async::AsyncMutex last_activity_lock;
   std::optional<async::Clock::time_point> last_activity;  // latest report with a text `kind`
@@ -70,8 +74,9 @@ class LspClient {
   // Fails every pending request with Shutdown and ends the connection's I/O.
   async::Task<LspResult<void>> close() const;
 
-  // Returns once the server looks idle: no progress ever reported and 2 s passed, or no token open
-  // and 500 ms quiet; never waits more than about 60 s.
+  // Returns once the server looks idle: no progress reported 2 s after the connection began (after
+  // the first document was sent, once there is one), or no token open and 500 ms quiet; never waits
+  // more than about 60 s.
   async::Task<void> wait_until_ready() const;
 
   // The diagnostics the server pushed for the text of the document last sent (didOpen or

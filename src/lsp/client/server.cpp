@@ -335,8 +335,9 @@ async::Task<LspResult<LspServer>> LspServer::spawn(LspServerConfig config, std::
 async::Task<LspResult<void>> LspServer::shutdown(LspServer server) {
   const std::string& language = server.config_.language_id;
   Json no_params;  // the shutdown request and the exit notification carry null params
-  co_await request<types::AnyValue>(server.client_, "shutdown", no_params);
-  co_await server.client_.notify("exit", no_params);
+  // Either may fail on a server already gone; the wait below ends it whatever they answered.
+  (void)co_await request<types::AnyValue>(server.client_, "shutdown", no_params);
+  (void)co_await server.client_.notify("exit", no_params);
   if (!server.process_) {
     lifecycle()->warn("LSP server '{}' already shut down", language);
     co_return LspResult<void>{};

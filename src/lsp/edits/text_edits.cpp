@@ -22,10 +22,10 @@ namespace {
 
 LspError os_error(int err) { return LspError::io(IoError::from_errno(err).message()); }
 
-// The name under which a file is locked and written: links resolved as far as they exist.
+// The name under which a file is locked and written: absolute, links resolved as far as they exist.
 fs::path file_key(const fs::path& path) {
   std::error_code ec;
-  auto resolved = fs::weakly_canonical(path, ec);
+  auto resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
   return ec ? path : resolved;
 }
 
@@ -174,12 +174,14 @@ LspResult<void> apply_file_edits(std::span<const tools::DocumentChanges> changes
 
 LspResult<void> ensure_inside(const fs::path& path, std::span<const fs::path> roots) {
   const auto resolved = file_key(path);
+  std::vector<fs::path> bases;
   for (const auto& root : roots) {
-    const auto base = file_key(root);
+    auto base = file_key(root);
     const auto [mismatch, _] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
     if (mismatch == base.end() || (std::next(mismatch) == base.end() && mismatch->empty())) return {};
+    bases.push_back(std::move(base));
   }
-  return std::unexpected(LspError::path_outside_workspace(path));
+  return std::unexpected(LspError::path_outside_workspace(path, std::move(bases)));
 }
 
 }  // namespace larkspindle::lsp

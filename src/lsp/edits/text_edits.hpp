@@ -31,7 +31,8 @@ LspResult<std::size_t> apply_edits_to_file(const std::filesystem::path& path, st
 // file that cannot be read or written leaves every file as it was.
 LspResult<void> apply_file_edits(std::span<const tools::DocumentChanges> changes);
 
-// PathOutsideWorkspace unless `path`, with its links resolved, lies inside one of `roots`.
+// PathOutsideWorkspace, naming the roots with their links resolved, unless `path`, with its links
+// resolved, lies inside one of `roots`.
 LspResult<void> ensure_inside(const std::filesystem::path& path, std::span<const std::filesystem::path> roots);
 
 }  // namespace larkspindle::lsp

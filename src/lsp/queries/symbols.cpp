@@ -89,22 +89,32 @@ async::Task<LspResult<std::vector<tools::Symbol>>> handle_document_symbols(Trans
   co_return tools::document_symbols_from_lsp(std::move(*answer), file_path);
 }
 
-async::Task<LspResult<std::vector<tools::WorkspaceSymbol>>> handle_workspace_symbol(Translator& translator,
-                                                                                    std::string query) {
+async::Task<LspResult<WorkspaceSearch>> handle_workspace_symbol(Translator& translator, std::string query) {
   const auto languages = project_languages(translator);
   if (languages.empty()) co_return std::unexpected(LspError::no_server_for_language("No servers available"));
-  std::vector<tools::WorkspaceSymbol> merged;
+  // A search starts no server beside running ones: the one of the main language when none runs.
+  const bool none_running = std::ranges::none_of(
+      languages, [&](const ProjectLanguage& language) { return translator.client_registry().contains(language.id); });
+  WorkspaceSearch search;
+  std::vector<std::string> with_server;
   std::optional<LspError> failed;
   bool asked = false;
   for (const auto& language : languages) {
+    const bool started_here = none_running && &language == &languages.front();
+    if (!started_here && !translator.client_registry().contains(language.id)) {
+      search.languages_without_server.push_back(language.id);
+      continue;
+    }
     // A server answers for the project of a document it holds (typescript-language-server has no
     // project before one is opened), so a file of the language is opened first.
     const std::filesystem::path file = language.file;
     auto client = co_await translator.get_client_for_file(file);
     if (!client) {
       failed = std::move(client.error());
+      search.languages_without_server.push_back(language.id);
       continue;
     }
+    with_server.push_back(language.id);
     std::string id = language.id;
     if (!co_await translator.server_supports(std::move(id), kWorkspaceSymbolProvider)) continue;
     asked = true;
@@ -113,15 +123,14 @@ async::Task<LspResult<std::vector<tools::WorkspaceSymbol>>> handle_workspace_sym
       failed = std::move(found.error());
       continue;
     }
-    std::ranges::move(*found, std::back_inserter(merged));
+    std::ranges::move(*found, std::back_inserter(search.symbols));
   }
   if (!asked && failed) co_return std::unexpected(std::move(*failed));
   if (!asked) {
-    std::vector<std::string> ids;
-    for (const auto& language : languages) ids.push_back(language.id);
-    co_return std::unexpected(LspError::unsupported(fmt::format("{}", fmt::join(ids, ", ")), kWorkspaceSymbols));
+    co_return std::unexpected(
+        LspError::unsupported(fmt::format("{}", fmt::join(with_server, ", ")), kWorkspaceSymbols));
   }
-  co_return merged;
+  co_return search;
 }
 
 async::Task<LspResult<std::vector<tools::WorkspaceSymbol>>> handle_project_symbols(Translator& translator,

@@ -18,13 +18,21 @@ namespace larkspindle::lsp::queries {
 async::Task<LspResult<std::vector<tools::Symbol>>> handle_document_symbols(Translator& translator,
                                                                            std::string file_path);
 
-// Asks the server of every language with files under the workspace roots (most files first), each
-// started and given one of those files first, and merges the answers of those that search
-// workspaces, in that order. "No servers available" when the roots hold no file of a configured
-// language; when no server was asked, the last failure to start or open, else Unsupported naming
-// the languages. A server that fails while others answer is left out.
-async::Task<LspResult<std::vector<tools::WorkspaceSymbol>>> handle_workspace_symbol(Translator& translator,
-                                                                                    std::string query);
+// A workspace search's answer: the symbols, and the project's languages whose files no server
+// searched because none runs for them.
+struct WorkspaceSearch {
+  std::vector<tools::WorkspaceSymbol> symbols;
+  std::vector<std::string> languages_without_server;  // most files first
+};
+
+// Asks the running servers of the languages with files under the workspace roots (most files
+// first), each given one of those files first, and merges the answers of those that search
+// workspaces, in that order. Starts a server only when none of those languages has one running,
+// and then only that of the language with most files. "No servers available" when the roots hold
+// no file of a configured language; when no server was asked, the failure to start or open, else
+// Unsupported naming the languages with a server. A server that fails while others answer is left
+// out.
+async::Task<LspResult<WorkspaceSearch>> handle_workspace_symbol(Translator& translator, std::string query);
 
 // The same over one language's server: `language_id`, or the one running language when empty.
 async::Task<LspResult<std::vector<tools::WorkspaceSymbol>>> handle_project_symbols(Translator& translator,

@@ -5,15 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <system_error>
 #include <vector>
 
-#include "core/database/reads.hpp"
 #include "core/utils/utf8.hpp"
 #include "core/utils/validation.hpp"
+#include "mcp/core_module/scan_run.hpp"
 
 namespace larkspindle::mcp {
 
@@ -79,29 +80,23 @@ std::optional<std::string> utf8_problem(std::string_view bytes) {
   return problem;
 }
 
-fs::path folder_of_database(const LarkspindleServerState& state) {
-  const fs::path parent = fs::path(state.db->path()).parent_path();
-  return parent.empty() ? fs::path(".") : parent;
-}
-
 }  // namespace
 
-std::expected<fs::path, ToolError> resolve_readable_path(const LarkspindleServerState& state, std::string_view path) {
+std::expected<fs::path, ToolError> resolve_readable_path(std::string_view path) {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) cwd = ".";
   const utils::PathValidationOptions options{
       .max_length = kMaxPathChars, .must_exist = false, .must_be_file = false, .must_be_dir = false};
-
-  auto in_working_folder = utils::validate_file_path(fs::path(path), cwd, options);
-  if (in_working_folder) return std::move(*in_working_folder);
-  if (auto in_database_folder = utils::validate_file_path(fs::path(path), folder_of_database(state), options)) {
-    return std::move(*in_database_folder);
+  auto in_workspace = utils::validate_file_path(fs::path(path), cwd, options);
+  if (in_workspace) return std::move(*in_workspace);
+  // A path that leads out, by a link or by "..", is refused as the tools that index refuse, naming
+  // the workspace and the path as given.
+  const auto parent_step = [](const fs::path& part) { return part == ".."; };
+  if (in_workspace.error().kind() == Error::Kind::PathTraversal || std::ranges::any_of(fs::path(path), parent_step)) {
+    if (auto inside = inside_workspace(std::string(path)); !inside) return std::unexpected(std::move(inside.error()));
   }
-  // A path the index knows may be read wherever it lies; a failed look-up counts as unknown.
-  const auto indexed = db::file_is_indexed(state.db->pool(), path);
-  if (indexed && *indexed) return fs::path(path);
-  return std::unexpected(ToolError::from(std::move(in_working_folder.error())));
+  return std::unexpected(ToolError::from(std::move(in_workspace.error())));
 }
 
 Result<std::string> read_limited(const fs::path& path, std::size_t limit) {

@@ -10,18 +10,15 @@
 
 #include "core/error.hpp"
 #include "mcp/core_module/tool_error.hpp"
-#include "mcp/server/state.hpp"
 
 namespace larkspindle::mcp {
 
 // The longest client path the file tools accept, in characters.
 inline constexpr std::size_t kMaxPathChars = 4096;
 
-// A path inside the working folder, then one inside the database's folder (canonical), then a
-// path the index lists under exactly this text (returned as given). Otherwise the working folder's
-// refusal.
-std::expected<std::filesystem::path, ToolError> resolve_readable_path(const LarkspindleServerState& state,
-                                                                      std::string_view path);
+// The canonical form of a path inside the workspace, the folder the server runs in, wherever the
+// database lies; a path leading out is refused as by inside_workspace, naming it as given.
+std::expected<std::filesystem::path, ToolError> resolve_readable_path(std::string_view path);
 
 // The file's first `limit` bytes (fewer for a shorter file) as strict UTF-8: invalid bytes, or a
 // character cut in two by the limit, are an I/O error of kind invalid data.

@@ -55,7 +55,8 @@ cg::ContextNote description_note(const std::string& path, const std::string& lan
   return note;
 }
 
-// What describe_file describes must be a file that is there: its note satisfies the edit gate.
+// What describe_file describes must be a file that is there (its note satisfies the edit gate), and
+// so must the file whose context is asked for.
 std::optional<ToolError> not_a_file(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
@@ -123,7 +124,7 @@ CoreToolOutcome describe_file(const LarkspindleServerState& state, const Argumen
   auto file_path = required_string_arg(**args, "file_path");
   if (!file_path) return std::unexpected(file_path.error());
   const bool include_content = bool_arg(arguments, "include_content", true);
-  const auto resolved = resolve_readable_path(state, *file_path);
+  const auto resolved = resolve_readable_path(*file_path);
   if (!resolved) return std::unexpected(resolved.error());
   if (auto refused = not_a_file(*resolved)) return std::unexpected(std::move(*refused));
   const std::string path = path_text(*resolved, *file_path);
@@ -162,8 +163,10 @@ CoreToolOutcome get_file_context(const LarkspindleServerState& state, const Argu
   if (!file_path) return std::unexpected(file_path.error());
   const std::uint64_t context_lines = count_arg(arguments, "context_lines", kDefaultContextLines);
   // Resolved as describe_file resolves it: the index stores the resolved form.
-  const auto resolved = resolve_readable_path(state, *file_path);
+  const auto resolved = resolve_readable_path(*file_path);
   if (!resolved) return std::unexpected(resolved.error());
+  // A missing file would read as one without entities.
+  if (auto refused = not_a_file(*resolved)) return std::unexpected(std::move(*refused));
   const std::string path = path_text(*resolved, *file_path);
   tools_logger()->info("Getting file context: {} (context_lines: {})", *file_path, context_lines);
 
@@ -202,7 +205,7 @@ CoreToolOutcome validate_file_edit(const LarkspindleServerState& state, const Ar
   // Compared in place: the client's copy can be as large as the file.
   const json* original = find_arg(arguments, "original_content");
   if (original != nullptr && original->is_string()) {
-    const auto resolved = resolve_readable_path(state, *file_path);
+    const auto resolved = resolve_readable_path(*file_path);
     if (!resolved) return std::unexpected(resolved.error());
     const auto same = file_holds_exactly(*resolved, original->get_ref<const std::string&>());
     if (!same) {

@@ -39,7 +39,7 @@ Names kept_names(const Names& before, const Names& after) {
 
 }  // namespace
 
-CoreToolOutcome describe_modification(const LarkspindleServerState& state, const Arguments& arguments) {
+CoreToolOutcome describe_modification(const LarkspindleServerState&, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   const auto file_path = required_string_arg(**args, "file_path");
@@ -52,7 +52,7 @@ CoreToolOutcome describe_modification(const LarkspindleServerState& state, const
   const std::string& before = **before_ref;
   const std::string& after = **after_ref;
 
-  const auto resolved = resolve_readable_path(state, *file_path);
+  const auto resolved = resolve_readable_path(*file_path);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string display = utils::is_valid_utf8(resolved->native()) ? resolved->native() : *file_path;
   tools_logger()->info("Describing modification: {}", display);

@@ -4,16 +4,14 @@
 
 #include "core/database/reads.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
-#include "core/utils/validation.hpp"
 #include "lsp/edits/text_edits.hpp"
+#include "mcp/core_module/file_access.hpp"
 
 namespace larkspindle::mcp {
 
 std::expected<std::filesystem::path, ToolError> existing_folder(const std::string& path_text) {
-  auto path = utils::validate_file_path(
-      path_text, std::nullopt, {.max_length = 4096, .must_exist = false, .must_be_file = false, .must_be_dir = false});
-  if (!path) return std::unexpected(ToolError::from(path.error()));
-  if (auto inside = inside_workspace(path_text); !inside) return std::unexpected(std::move(inside.error()));
+  auto path = resolve_readable_path(path_text);
+  if (!path) return std::unexpected(std::move(path.error()));
   std::error_code status_error;
   const auto status = std::filesystem::status(*path, status_error);
   if (status_error || !std::filesystem::exists(status)) {

@@ -15,10 +15,9 @@
 
 namespace larkspindle::mcp {
 
-// The canonical form of the folder a tool is to index: the client's text checked by
-// validate_file_path (no base folder, at most 4096 characters), then required to lie in the
-// workspace (inside_workspace), to exist ("Path does not exist: {}") and to be a folder ("Path is
-// not a directory: {}"), both naming the client's text.
+// The canonical form of the folder a tool is to index: the client's text resolved in the
+// workspace as a file tool's (resolve_readable_path), then required to exist ("Path does not
+// exist: {}") and to be a folder ("Path is not a directory: {}"), both naming the client's text.
 std::expected<std::filesystem::path, ToolError> existing_folder(const std::string& path_text);
 
 // A folder a tool indexes or watches lies in the workspace, the folder the server runs in, with

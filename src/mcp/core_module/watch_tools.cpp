@@ -15,7 +15,8 @@ CoreToolOutcome start_watching(const LarkspindleServerState& state, const Argume
   if (!args) return std::unexpected(args.error());
   const auto path = required_string_arg(**args, "path");
   if (!path) return std::unexpected(path.error());
-  if (auto inside = inside_workspace(*path); !inside) return std::unexpected(std::move(inside.error()));
+  // Checked here, so a missing folder is named rather than reported by the watcher's first read.
+  if (auto folder = existing_folder(*path); !folder) return std::unexpected(std::move(folder.error()));
   const std::uint64_t debounce_ms = count_arg(arguments, "debounce_ms", kDefaultDebounceMs);
   const bool embed = bool_arg(arguments, "embed", false);
   tools_logger()->info("Starting code watcher on {} (debounce {}ms)", *path, debounce_ms);

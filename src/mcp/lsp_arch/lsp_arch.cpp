@@ -8,6 +8,7 @@
 #include "lsp/manager/prerequisites.hpp"
 #include "lsp/manager/resolver.hpp"
 #include "lsp/manager/server_tables.hpp"
+#include "mcp/core_module/scan_run.hpp"
 #include "mcp/protocol/tool_definition.hpp"
 
 namespace larkspindle::mcp::lsp_arch {
@@ -26,9 +27,11 @@ OrderedJson check_entry(std::string_view server_id, const std::optional<LspSourc
   return entry;
 }
 
-// The analysis under the manager's mutex; what the tools do with it needs the mutex no more.
-lsp::LspArchitectureResult analyse(const ArchitectureTools& tools, const Arguments& arguments) {
+// The analysis of "project_path", a folder of the workspace, under the manager's mutex; what the
+// tools do with it needs the mutex no more. A folder outside is refused before anything is read.
+protocol::ToolOutcome<lsp::LspArchitectureResult> analyse(const ArchitectureTools& tools, const Arguments& arguments) {
   const auto path = string_arg(arguments, "project_path").value_or(".");
+  if (auto inside = inside_workspace(path); !inside) return std::unexpected(inside.error().message());
   const std::lock_guard held(*tools.manager_mutex);
   return tools.manager->analyze_project(path);
 }
@@ -50,7 +53,9 @@ protocol::Answer result_answer(const OrderedJson& value) {
 }  // namespace
 
 ArchToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments& arguments) {
-  const auto lists = tools::ArchitectureLists::from(analyse(tools, arguments));
+  auto analysis = analyse(tools, arguments);
+  if (!analysis) return std::unexpected(std::move(analysis.error()));
+  const auto lists = tools::ArchitectureLists::from(*analysis);
   OrderedJson result;
   result["languages"] = tools::to_json(lists.languages);
   result["resolved_servers"] = tools::to_json(lists.resolved_servers);
@@ -138,7 +143,9 @@ ArchToolOutcome lsp_arch_status() {
 ArchToolOutcome lsp_arch_setup(const ArchitectureTools& tools, const Arguments& arguments) {
   const bool auto_install = bool_arg(arguments, "auto_install", false);
   const auto filter = string_array_arg(arguments, "servers_to_install");
-  auto analysis = analyse(tools, arguments);
+  auto analysed = analyse(tools, arguments);
+  if (!analysed) return std::unexpected(std::move(analysed.error()));
+  auto& analysis = *analysed;
   // A found server that does not start is not available; it is listed apart, with what it printed.
   std::vector<std::pair<std::string_view, std::filesystem::path>> found;
   for (const auto& server : analysis.resolved_servers) found.emplace_back(server.server_id, server.source.path);

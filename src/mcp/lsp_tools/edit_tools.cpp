@@ -9,6 +9,7 @@
 #include "core/parser/reserved_words.hpp"
 #include "lsp/edits/edit_requests.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
+#include "mcp/lsp_tools/symbol_addressing.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
 namespace {
@@ -55,6 +56,13 @@ LARKSPINDLE_LSP_TOOL_BODY(rename_symbol_impl) {
   if (const auto language = lsp::file_extension(file_path).and_then(parser::extension_to_language);
       language && parser::is_reserved_word(*new_name, *language)) {
     co_return std::unexpected(fmt::format("Error: `new_name` {} is a reserved word of {}", *new_name, *language));
+  }
+  // A server answers a rename to the name already there with edits that change nothing.
+  if (const auto source = read_source(file_path)) {
+    const auto lines = split_source_lines(*source);
+    if (position.line < lines.size() && identifier_at(lines[position.line], position.character) == *new_name)
+      co_return std::unexpected(fmt::format("Error: `new_name` {} is the name the symbol at {} already has", *new_name,
+                                            asked));
   }
   auto changes = co_await lsp::handle_rename(*translator, std::move(file_path), position, std::move(*new_name));
   if (!changes) co_return lsp_failure(changes.error());

@@ -21,14 +21,16 @@ const larkspindle::log::Logger logger{"larkspindle_mcp::lsp_tools"};
 constexpr bool kByName = true;
 constexpr bool kItem = false;
 constexpr bool kWritesFiles = true;
+constexpr bool kReadsOnly = false;
+constexpr bool kAtPosition = true;
 
 constexpr auto kTools = std::to_array<LspTool>({
-    {"get_hover", kByName, get_hover_impl},
-    {"get_definition", kByName, get_definition_impl},
-    {"get_references", kByName, get_references_impl},
-    {"get_type_definitions", kByName, get_type_definitions_impl},
-    {"get_implementations", kByName, get_implementations_impl},
-    {"get_completions", kByName, get_completions_impl},
+    {"get_hover", kByName, get_hover_impl, kReadsOnly, kAtPosition},
+    {"get_definition", kByName, get_definition_impl, kReadsOnly, kAtPosition},
+    {"get_references", kByName, get_references_impl, kReadsOnly, kAtPosition},
+    {"get_type_definitions", kByName, get_type_definitions_impl, kReadsOnly, kAtPosition},
+    {"get_implementations", kByName, get_implementations_impl, kReadsOnly, kAtPosition},
+    {"get_completions", kByName, get_completions_impl, kReadsOnly, kAtPosition},
     {"get_completion_resolve", kItem, get_completion_resolve_impl},
     {"get_diagnostics", kByName, get_diagnostics_impl},
     {"get_code_actions", kByName, get_code_actions_impl},
@@ -37,23 +39,23 @@ constexpr auto kTools = std::to_array<LspTool>({
     {"get_workspace_symbols", kByName, get_workspace_symbols_impl},
     {"get_symbols", kByName, get_symbols_impl},
     {"get_project_symbols", kByName, get_project_symbols_impl},
-    {"get_call_hierarchy", kByName, get_call_hierarchy_impl},
+    {"get_call_hierarchy", kByName, get_call_hierarchy_impl, kReadsOnly, kAtPosition},
     {"get_incoming_calls", kItem, get_incoming_calls_impl},
     {"get_outgoing_calls", kItem, get_outgoing_calls_impl},
-    {"get_type_hierarchy", kByName, get_type_hierarchy_impl},
+    {"get_type_hierarchy", kByName, get_type_hierarchy_impl, kReadsOnly, kAtPosition},
     {"get_subtypes", kItem, get_subtypes_impl},
     {"get_supertypes", kItem, get_supertypes_impl},
-    {"get_highlights", kByName, get_highlights_impl},
+    {"get_highlights", kByName, get_highlights_impl, kReadsOnly, kAtPosition},
     {"get_colors", kByName, get_colors_impl},
     {"get_folding_ranges", kByName, get_folding_ranges_impl},
     {"get_selection_range", kByName, get_selection_range_impl},
-    {"get_linked_editing_range", kByName, get_linked_editing_range_impl},
+    {"get_linked_editing_range", kByName, get_linked_editing_range_impl, kReadsOnly, kAtPosition},
     {"get_inlay_hints", kByName, get_inlay_hints_impl},
     {"get_links", kByName, get_links_impl},
     {"get_semantic_tokens", kByName, get_semantic_tokens_impl},
     {"format_document", kByName, format_document_impl, kWritesFiles},
     {"get_range_format", kByName, get_range_format_impl, kWritesFiles},
-    {"rename_symbol", kByName, rename_symbol_impl, kWritesFiles},
+    {"rename_symbol", kByName, rename_symbol_impl, kWritesFiles, kAtPosition},
     {"get_server_status", kByName, get_server_status_impl},
     {"get_server_capabilities", kByName, get_server_capabilities_impl},
     {"get_server_projects", kByName, get_server_projects_impl},
@@ -88,6 +90,23 @@ void reindex(const db::Database& database, const std::vector<std::filesystem::pa
     logger()->warn("The files written are not indexed again: {}", done.error().message());
 }
 
+// A tool about one position asked without one would ask about line 0, character 0, and its empty
+// answer would pass for the symbol's.
+std::expected<void, std::string> position_given(const Arguments& arguments, std::string_view tool) {
+  if (find_arg(arguments, "line") == nullptr) {
+    return std::unexpected(fmt::format(
+        "Error: {} needs a position: \"line\" and \"character\" (0-based), or a symbol \"name\"", tool));
+  }
+  for (const std::string_view key : {"line", "character"}) {
+    const auto* value = find_arg(arguments, key);
+    if (value != nullptr && !(value->is_number_unsigned() || (value->is_number_integer() && *value >= 0))) {
+      return std::unexpected(fmt::format("Error: `{}` must be a 0-based number, not {}", key,
+                                         value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::span<const LspTool> lsp_tool_table() { return kTools; }
@@ -98,17 +117,23 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
   const auto tool = std::ranges::find(kTools, name, &LspTool::name);
   if (tool == kTools.end()) return protocol::failure_answer(fmt::format("Unknown LSP tool: {}", name));
   if (!arguments) arguments = nlohmann::json::object();
+  std::optional<std::string> note;
   if (tool->resolves_symbol_names) {
-    if (auto resolved = resolve_symbol_args(database, arguments); !resolved)
-      return protocol::failure_answer(std::move(resolved.error()));
+    auto resolved = resolve_symbol_args(database, translator->roots(), arguments,
+                                        tool->writes_files ? NameUse::edit : NameUse::read, tool->name);
+    if (!resolved) return protocol::failure_answer(std::move(resolved.error()));
+    note = std::move(*resolved);
   }
   const auto file_path = text_arg(arguments, "file_path");
   if (auto inside = inside_workspace(*translator, file_path); !inside)
     return protocol::failure_answer(std::move(inside.error()));
+  if (tool->takes_position && !file_path.empty()) {  // without a file the body says what is missing
+    if (auto given = position_given(arguments, tool->name); !given) return protocol::failure_answer(given.error());
+  }
   auto outcome = translator->block_on(tool->body(translator, std::move(arguments)));
   if (!outcome) return protocol::failure_answer(std::move(outcome.error()));
   if (tool->writes_files) reindex(database, edited_files(*outcome, file_path));
-  return protocol::text_tool_result(*outcome);
+  return protocol::text_tool_result(*outcome, note);
 }
 
 PositionArgs read_position(const Arguments& arguments) {

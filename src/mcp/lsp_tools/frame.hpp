@@ -43,7 +43,9 @@ struct LspTool {
   std::string_view name;       // "get_hover": matched exactly, case-sensitively
   bool resolves_symbol_names;  // runs symbol-name addressing before the body
   LspToolBody body;            // null while the tool is not built
-  bool writes_files = false;   // the files its result lists are indexed again before it answers
+  bool writes_files = false;   // the files its result lists are indexed again before it answers; by name
+                               // it acts only on a symbol the name and hints single out
+  bool takes_position = false;  // asks about one position, which "line" or a name must give
 };
 
 // The tools, in the order of the LSP tool names.
@@ -81,7 +83,8 @@ std::uint32_t u32_arg(const Arguments& arguments, std::string_view key, std::uin
 std::optional<std::string> plain_or_markup_text(const std::optional<lsp::Json>& value);
 
 // What outside input names is read only inside the workspace roots, as for the files a tool
-// writes: "Error: Path outside workspace: {}" otherwise. The empty path passes (no file named).
+// writes: "Error: Path outside workspace: {} (the workspace is {})" otherwise. The empty path passes
+// (no file named).
 std::expected<void, std::string> inside_workspace(const lsp::Translator& translator, const std::string& path);
 
 // "Error: {}" with the error's text.

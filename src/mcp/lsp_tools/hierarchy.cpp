@@ -7,6 +7,7 @@
 
 #include "lsp/client/conversions.hpp"
 #include "lsp/client/requests.hpp"
+#include "lsp/edits/text_edits.hpp"
 #include "lsp/queries/navigation.hpp"
 #include "lsp/results/convert.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
@@ -72,6 +73,9 @@ lsp::async::Task<lsp::LspResult<std::vector<Item>>> prepare(lsp::Translator& tra
 template <class Answer, class Item>
 lsp::async::Task<lsp::LspResult<std::optional<types::ListOf<Answer>>>> walk(lsp::Translator& translator, Item item,
                                                                             std::string method) {
+  // The item comes back from the client: its file is checked as a "file_path" is.
+  if (auto inside = lsp::ensure_inside(item.location.file_path, translator.roots()); !inside)
+    co_return std::unexpected(std::move(inside.error()));
   auto document = co_await lsp::queries::open_document(translator, item.location.file_path);
   if (!document) co_return std::unexpected(std::move(document.error()));
   Json params = {{"item", item_to_lsp(item, document->uri)}};

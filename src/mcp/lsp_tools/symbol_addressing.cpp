@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/search/name_lookup.hpp"
 #include "core/utils/utf8.hpp"
+#include "lsp/edits/text_edits.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
 namespace {
@@ -41,18 +44,6 @@ bool fits_hint(std::string_view stored, std::string_view hint) {
   return stored.ends_with(hint) || last_component(stored) == last_component(hint);
 }
 
-// The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
-std::optional<std::string> read_source(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto out = std::move(text).str();
-  if (!utils::is_valid_utf8(out)) return std::nullopt;
-  return out;
-}
-
 // The first accepted occurrence in one line at or after `from`.
 std::optional<std::size_t> find_word(std::string_view line, std::size_t from, std::string_view identifier) {
   while (is_char_boundary(line, from)) {
@@ -67,23 +58,159 @@ std::optional<std::size_t> find_word(std::string_view line, std::size_t from, st
   return std::nullopt;  // searching from inside a character ends the line's search
 }
 
+
+// "Dep.track" -> ({"Dep"}, "track"); "a::B::f" -> ({"a", "B"}, "f"); a name with an empty part, or
+// with no separator, has no parents.
+std::pair<std::vector<std::string>, std::string> split_qualified(std::string_view name) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (true) {
+    const auto dot = name.find('.', from);
+    const auto colons = name.find("::", from);
+    const auto at = std::min(dot, colons);
+    parts.emplace_back(name.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) break;
+    from = at + (at == colons ? 2 : 1);
+  }
+  if (parts.size() < 2 || std::ranges::any_of(parts, &std::string::empty)) return {{}, std::string(name)};
+  auto last = std::move(parts.back());
+  parts.pop_back();
+  return {std::move(parts), std::move(last)};
+}
+
+// The entities with exactly this name whose files lie inside the workspace: no other file is read.
+std::expected<std::vector<model::Entity>, std::string> candidates_in(const db::Database& database,
+                                                                     std::span<const std::filesystem::path> workspace,
+                                                                     const std::string& name) {
+  auto hits = search::find_by_name(database.pool(),
+                                   {.text = name, .order = search::NameOrder::stored, .limit = kSymbolCandidateLimit});
+  if (!hits) return std::unexpected(fmt::format("symbol lookup failed for '{}': {}", name, hits.error().message()));
+  auto found = search::entities_of(std::move(*hits));
+  std::erase_if(found, [&](const model::Entity& e) { return !lsp::ensure_inside(e.file_path(), workspace); });
+  return found;
+}
+
+bool before_or_at(std::uint32_t line_a, std::uint32_t column_a, std::uint32_t line_b, std::uint32_t column_b) {
+  return line_a < line_b || (line_a == line_b && column_a <= column_b);
+}
+
+// Whether `outer` spans `inner` and more.
+bool encloses(const model::SourceLocation& outer, const model::SourceLocation& inner) {
+  return outer != inner && before_or_at(outer.start_line, outer.start_column, inner.start_line, inner.start_column) &&
+         before_or_at(inner.end_line, inner.end_column, outer.end_line, outer.end_column);
+}
+
+// The entities of the candidates' files, read once a file and only when a parent is asked for.
+class FileEntities {
+ public:
+  explicit FileEntities(const db::Database& database) : database_(database) {}
+
+  // The entities of its file that enclose `entity`, innermost first; none when the file's
+  // entities cannot be read.
+  std::vector<const model::Entity*> ancestors(const model::Entity& entity) {
+    auto [it, added] = by_file_.try_emplace(entity.file_path());
+    if (added) {
+      if (auto read = database_.get_entities_by_file(entity.file_path())) it->second = std::move(*read);
+    }
+    std::vector<const model::Entity*> chain;
+    for (const auto& other : it->second) {
+      if (encloses(other.location(), entity.location())) chain.push_back(&other);
+    }
+    std::ranges::sort(chain, [](const model::Entity* a, const model::Entity* b) { return encloses(b->location(), a->location()); });
+    return chain;
+  }
+
+ private:
+  const db::Database& database_;
+  std::map<std::string, std::vector<model::Entity>> by_file_;
+};
+
+// A candidate as the agent can name it again: its file, the 0-based line the tools take, its kind
+// and its innermost parent.
+std::string described(const model::Entity& entity, FileEntities& files) {
+  const auto start = entity.location().start_line;
+  auto text = fmt::format("{} \"line\": {}: {} {}", entity.file_path(), start > 0 ? start - 1 : 0,
+                          entity.type_name(), entity.name());
+  if (const auto chain = files.ancestors(entity); !chain.empty())
+    text += fmt::format(" in {} {}", chain.front()->type_name(), chain.front()->name());
+  return text;
+}
+
+constexpr std::size_t kListedCandidates = 20;
+
+std::string listing(const std::vector<const model::Entity*>& entities, FileEntities& files) {
+  std::string text;
+  for (std::size_t i = 0; i < entities.size() && i < kListedCandidates; ++i) {
+    if (i > 0) text += '\n';
+    text += "  " + described(*entities[i], files);
+  }
+  if (entities.size() > kListedCandidates)
+    text += fmt::format("\n  and {} more: a \"file_path\" narrows them", entities.size() - kListedCandidates);
+  return text;
+}
+
+// ", or with "name" as "Dep.track"" from the first of them that has a parent; empty when none has.
+std::string qualified_example(const std::vector<const model::Entity*>& entities, std::string_view identifier,
+                              FileEntities& files) {
+  for (const auto* entity : entities) {
+    if (const auto chain = files.ancestors(*entity); !chain.empty())
+      return fmt::format(", or with \"name\" as \"{}.{}\"", chain.front()->name(), identifier);
+  }
+  return {};
+}
+
+// "2", or "at least 50" when the look-up stopped at its limit.
+std::string counted(std::size_t count, bool limited) {
+  return limited ? fmt::format("at least {}", count) : std::to_string(count);
+}
+
 }  // namespace
+
+SymbolChoice choose_symbol(const std::vector<model::Entity>& candidates, const SymbolHints& hints,
+                           const Ancestry& ancestry) {
+  const auto fits_type = [&](const model::Entity& e) {
+    return !hints.entity_type || equal_ignoring_ascii_case(e.type_name(), *hints.entity_type);
+  };
+  const auto fits_path = [&](const model::Entity& e) { return !hints.path || fits_hint(e.file_path(), *hints.path); };
+  const auto fits_line = [&](const model::Entity& e) {
+    if (!hints.line) return true;
+    const auto& where = e.location();
+    const std::uint32_t first = where.start_line > 0 ? where.start_line - 1 : 0;
+    const std::uint32_t last = where.end_line > 0 ? where.end_line - 1 : 0;
+    return *hints.line >= first && *hints.line <= std::max(first, last);
+  };
+  const auto fits_parents = [&](const model::Entity& e) {
+    if (hints.parents.empty()) return true;
+    const auto chain = ancestry(e);  // innermost first; the hint names them outermost first
+    if (chain.size() < hints.parents.size()) return false;
+    return std::equal(hints.parents.rbegin(), hints.parents.rend(), chain.begin(),
+                      [](const std::string& name, const model::Entity* parent) { return parent->name() == name; });
+  };
+  const std::function<bool(const model::Entity&)> passes[] = {
+      [&](const model::Entity& e) { return fits_parents(e) && fits_type(e) && fits_path(e) && fits_line(e); },
+      [&](const model::Entity& e) { return fits_parents(e) && fits_type(e) && fits_path(e); },
+      [&](const model::Entity& e) { return fits_parents(e) && fits_type(e); },
+      [&](const model::Entity& e) { return fits_parents(e); },
+  };
+  for (const auto& fits : passes) {
+    SymbolChoice choice;
+    for (const auto& candidate : candidates) {
+      if (fits(candidate)) choice.fitting.push_back(&candidate);
+    }
+    if (!choice.fitting.empty()) {
+      choice.chosen = choice.fitting.front();
+      return choice;
+    }
+  }
+  return {};
+}
 
 const model::Entity* pick_symbol(const std::vector<model::Entity>& candidates,
                                  const std::optional<std::string>& entity_type,
                                  const std::optional<std::string>& path_hint) {
-  const auto fits_type = [&](const model::Entity& e) {
-    return !entity_type || equal_ignoring_ascii_case(e.type_name(), *entity_type);
-  };
-  if (path_hint) {
-    for (const auto& candidate : candidates) {
-      if (fits_type(candidate) && fits_hint(candidate.file_path(), *path_hint)) return &candidate;
-    }
-  }
-  for (const auto& candidate : candidates) {
-    if (fits_type(candidate)) return &candidate;
-  }
-  return candidates.empty() ? nullptr : &candidates.front();
+  const SymbolHints hints{entity_type, path_hint, std::nullopt, {}};
+  return choose_symbol(candidates, hints, [](const model::Entity&) { return std::vector<const model::Entity*>{}; })
+      .chosen;
 }
 
 std::vector<std::string_view> split_source_lines(std::string_view text) {
@@ -123,46 +250,108 @@ std::uint32_t utf16_column(std::string_view line, std::uint32_t byte_offset) {
   return units + static_cast<std::uint32_t>(byte_offset - prefix.size());
 }
 
-std::expected<void, std::string> resolve_symbol_args(const db::Database& database, Arguments& arguments) {
-  const auto name = string_arg(arguments, "name");
-  if (!name) return {};
-  if (is_non_negative_integer(find_arg(arguments, "line")) &&
-      is_non_negative_integer(find_arg(arguments, "character"))) {
-    return {};  // an explicit position wins over a name
-  }
-  const auto entity_type = string_arg(arguments, "entity_type");
-  const auto path_hint = string_arg(arguments, "file_path");
+std::optional<std::string> read_source(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  auto out = std::move(text).str();
+  if (!utils::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
 
-  auto hits = search::find_by_name(database.pool(),
-                                   {.text = *name, .order = search::NameOrder::stored, .limit = kSymbolCandidateLimit});
-  if (!hits) return std::unexpected(fmt::format("symbol lookup failed for '{}': {}", *name, hits.error().message()));
-  const auto candidates = search::entities_of(std::move(*hits));
-  const auto* chosen = pick_symbol(candidates, entity_type, path_hint);
-  if (!chosen) {
-    const auto of_type = entity_type ? fmt::format(" of type '{}'", *entity_type) : std::string();
+std::string_view identifier_at(std::string_view line, std::uint32_t character) {
+  // The byte at which `character` UTF-16 units end.
+  std::size_t at = 0;
+  for (std::uint32_t units = 0; at < line.size() && units < character;) {
+    const auto lead = static_cast<unsigned char>(line[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    units += length == 4 ? 2 : 1;
+    at = std::min(line.size(), at + length);
+  }
+  const auto in_word = [](char c) { return is_word_byte(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80; };
+  if ((at == line.size() || !in_word(line[at])) && at > 0 && in_word(line[at - 1])) --at;  // just after a name
+  if (at >= line.size() || !in_word(line[at])) return {};
+  std::size_t start = at;
+  while (start > 0 && in_word(line[start - 1])) --start;
+  std::size_t end = at;
+  while (end < line.size() && in_word(line[end])) ++end;
+  return line.substr(start, end - start);
+}
+
+std::expected<std::optional<std::string>, std::string> resolve_symbol_args(
+    const db::Database& database, std::span<const std::filesystem::path> workspace, Arguments& arguments,
+    NameUse use, std::string_view tool) {
+  const auto name = string_arg(arguments, "name");
+  if (!name) return std::nullopt;
+  const auto* line = find_arg(arguments, "line");
+  if (is_non_negative_integer(line) && is_non_negative_integer(find_arg(arguments, "character"))) {
+    return std::nullopt;  // an explicit position wins over a name
+  }
+  SymbolHints hints;
+  hints.entity_type = string_arg(arguments, "entity_type");
+  hints.path = string_arg(arguments, "file_path");
+  if (is_non_negative_integer(line)) hints.line = static_cast<std::uint32_t>(line->get<std::uint64_t>());
+
+  // A name stored with its separators is taken whole; otherwise "Dep.track" is track inside Dep.
+  std::string identifier = *name;
+  auto candidates = candidates_in(database, workspace, identifier);
+  if (!candidates) return std::unexpected(candidates.error());
+  if (auto [parents, last] = split_qualified(*name); candidates->empty() && !parents.empty()) {
+    identifier = std::move(last);
+    hints.parents = std::move(parents);
+    candidates = candidates_in(database, workspace, identifier);
+    if (!candidates) return std::unexpected(candidates.error());
+  }
+  FileEntities files(database);
+  const auto choice =
+      choose_symbol(*candidates, hints, [&files](const model::Entity& e) { return files.ancestors(e); });
+  if (!choice.chosen) {
+    const auto of_type = hints.entity_type ? fmt::format(" of type '{}'", *hints.entity_type) : std::string();
     return std::unexpected(fmt::format(
         "no indexed symbol named '{}'{}. Run scan_codebase first, or pass explicit line/character.", *name, of_type));
+  }
+  const bool limited = candidates->size() >= kSymbolCandidateLimit;
+  if (choice.fitting.size() > 1 && use == NameUse::edit) {
+    return std::unexpected(fmt::format(
+        "{} indexed symbols fit '{}', and {} does not edit on a guess: nothing was changed. Call it again with the "
+        "\"file_path\" and \"line\" of one of them{}:\n{}",
+        counted(choice.fitting.size(), limited), *name, tool, qualified_example(choice.fitting, identifier, files),
+        listing(choice.fitting, files)));
   }
 
   // Asked at a position that does not hold the name, a server answers nothing, which would pass for
   // a symbol without definition or uses.
+  const auto* chosen = choice.chosen;
   const auto& where = chosen->location();
   const std::uint32_t indexed_line = where.start_line > 0 ? where.start_line - 1 : 0;
   const auto source = read_source(chosen->file_path());
   const auto lines = source ? split_source_lines(*source) : std::vector<std::string_view>{};
-  const auto found = locate_identifier(lines, indexed_line, *name);
+  const auto found = locate_identifier(lines, indexed_line, identifier);
   if (!found) {
     return std::unexpected(fmt::format(
         "symbol '{}' is not at {}:{} where the index places it{}. Run scan_codebase again, or pass explicit "
         "line/character.",
-        *name, chosen->file_path(), indexed_line + 1,
+        identifier, chosen->file_path(), indexed_line + 1,
         source ? " (nor on the lines around it)" : " (the file cannot be read)"));
+  }
+  std::optional<std::string> note;
+  if (choice.fitting.size() > 1) {
+    const std::vector<const model::Entity*> others(choice.fitting.begin() + 1, choice.fitting.end());
+    const auto other_count = counted(others.size(), limited);
+    note = fmt::format(
+        "This answer is for {}; {} other indexed {} '{}' too. To ask about {}, call again with its \"file_path\" and "
+        "\"line\"{}:\n{}",
+        described(*chosen, files), other_count, others.size() == 1 && !limited ? "symbol fits" : "symbols fit", *name,
+        others.size() == 1 && !limited ? "it" : "one of them", qualified_example(others, identifier, files),
+        listing(others, files));
   }
   auto& object = *arguments;
   object["file_path"] = chosen->file_path();
   object["line"] = found->line;
   object["character"] = utf16_column(lines[found->line], found->byte_offset);
-  return {};
+  return note;
 }
 
 }  // namespace larkspindle::mcp::lsp_tools

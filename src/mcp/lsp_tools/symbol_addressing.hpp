@@ -10,8 +10,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,20 +27,49 @@ namespace larkspindle::mcp::lsp_tools {
 
 inline constexpr std::uint64_t kSymbolCandidateLimit = 50;
 
-// Rewrites `arguments` in place when it holds a string "name" and not both "line"
-// and "character" as non-negative integers. Fails with the message the tool answers:
-// "symbol lookup failed for '{}': {}", "no indexed symbol named '{}'{}. Run scan_codebase first,
-// or pass explicit line/character." or, when the file no longer holds the name where the index
-// places it, "symbol '{}' is not at {}:{} where the index places it ..."; the arguments are then
-// unchanged.
-std::expected<void, std::string> resolve_symbol_args(const db::Database& database, Arguments& arguments);
+// What a call by name does with the symbol: a tool that edits files never acts on a guess.
+enum class NameUse { read, edit };
 
-// The first candidate that fits the type and the hint, else the first that fits the type, else the
-// first of all; none only for an empty list. The type matches ignoring ASCII case; the hint matches
+// What narrows the candidates of a name besides the name itself.
+struct SymbolHints {
+  std::optional<std::string> entity_type;  // the type tag, ignoring ASCII case
+  std::optional<std::string> path;         // a suffix or the last component of the stored path
+  std::optional<std::uint32_t> line;       // 0-based, within the entity's lines
+  std::vector<std::string> parents;        // "Dep.track" gives {"Dep"}, "a::B::f" gives {"a", "B"}
+};
+
+// The enclosing entities of a candidate, innermost first.
+using Ancestry = std::function<std::vector<const model::Entity*>(const model::Entity&)>;
+
+struct SymbolChoice {
+  const model::Entity* chosen = nullptr;      // none only when no candidate fits the parents given
+  std::vector<const model::Entity*> fitting;  // every candidate the choice was made among, in order
+};
+
+// The first candidate that fits every hint; failing that, the line hint is dropped, then the path
+// hint, then the type (a hint that fits nothing steers nothing). The parents must fit: they are
+// part of the name. `fitting` holds every candidate of the pass that chose.
+SymbolChoice choose_symbol(const std::vector<model::Entity>& candidates, const SymbolHints& hints,
+                           const Ancestry& ancestry);
+
+// The same without line or parents: the first candidate that fits the type and the hint, else the
+// first that fits the type, else the first of all; none only for an empty list. The hint matches
 // as a plain suffix of the stored path or by equal last path components ("/" or "\").
 const model::Entity* pick_symbol(const std::vector<model::Entity>& candidates,
                                  const std::optional<std::string>& entity_type,
                                  const std::optional<std::string>& path_hint);
+
+// Rewrites `arguments` in place when it holds a string "name" and not both "line" and "character"
+// as non-negative integers. Only candidates inside `workspace` count; their files alone are read.
+// A "line" given alone narrows the candidates, as a parent before the name does ("Dep.track").
+// When several candidates fit, an edit fails listing them (the arguments unchanged) and a read
+// goes on with the first: the success value is then the note telling how many others fit and how
+// to reach them. Fails with the message the tool answers: "symbol lookup failed for '{}': {}",
+// "no indexed symbol named '{}'{}. Run scan_codebase first, or pass explicit line/character.",
+// "symbol '{}' is not at {}:{} where the index places it ..." or the list of an ambiguous edit.
+std::expected<std::optional<std::string>, std::string> resolve_symbol_args(
+    const db::Database& database, std::span<const std::filesystem::path> workspace, Arguments& arguments,
+    NameUse use, std::string_view tool);
 
 // A file's lines: split at "\n", a "\r" before it dropped, no extra line after a final "\n".
 std::vector<std::string_view> split_source_lines(std::string_view text);
@@ -56,5 +88,12 @@ std::optional<LocatedIdentifier> locate_identifier(const std::vector<std::string
 
 // The UTF-16 code units of the first `byte_offset` bytes of `line` (bytes past its end count one each).
 std::uint32_t utf16_column(std::string_view line, std::uint32_t byte_offset);
+
+// The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
+std::optional<std::string> read_source(const std::string& path);
+
+// The identifier that the position `character` (UTF-16 units) of `line` touches: the run of ASCII
+// letters, digits, "_", "$" and bytes beyond ASCII around it, or the one just before it; empty for none.
+std::string_view identifier_at(std::string_view line, std::uint32_t character);
 
 }  // namespace larkspindle::mcp::lsp_tools

@@ -39,10 +39,15 @@ LARKSPINDLE_LSP_TOOL_BODY(get_symbols_impl) {
   co_return symbols_text(std::move(symbols), arguments, Shape::paged);
 }
 
+// The project's languages no running server searched are named, so an empty list is not taken
+// for a project without such symbols.
 LARKSPINDLE_LSP_TOOL_BODY(get_workspace_symbols_impl) {
   auto query = text_arg(arguments, "query");
-  auto symbols = co_await queries::handle_workspace_symbol(*translator, std::move(query));
-  co_return symbols_text(std::move(symbols), arguments, Shape::whole);
+  auto search = co_await queries::handle_workspace_symbol(*translator, std::move(query));
+  if (!search) co_return lsp_failure(search.error());
+  auto result = tools::to_json(tools::SymbolList{std::move(search->symbols)});
+  if (!search->languages_without_server.empty()) result["languages_without_server"] = search->languages_without_server;
+  co_return serialized(result);
 }
 
 // The catalogue's project selector ("project_name") is accepted and does not narrow the search.

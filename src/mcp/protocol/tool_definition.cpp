@@ -52,11 +52,14 @@ RpcError serialization_error(std::string_view reason) {
   return RpcError{kInternalError, "fail to serialize response to json", nlohmann::json{{"reason", reason}}};
 }
 
-Answer text_tool_result(std::string_view text) {
+Answer text_tool_result(std::string_view text, std::optional<std::string_view> note) {
   try {
     // Written out rather than built as a tree and dumped: the same text (keys in sorted order) with
     // one copy of what may be a large result.
-    return R"({"content":[{"text":)" + nlohmann::json(text).dump() + R"(,"type":"text"}],"isError":false})";
+    const auto item = [](std::string_view content) {
+      return R"({"text":)" + nlohmann::json(content).dump() + R"(,"type":"text"})";
+    };
+    return R"({"content":[)" + item(text) + (note ? "," + item(*note) : std::string()) + R"(],"isError":false})";
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(serialization_error(e.what()));
   }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,7 +56,8 @@ std::string tool_listing_text(std::initializer_list<std::span<const ToolDefiniti
 // "fail to serialize response to json" with the data {"reason": the writer's message}.
 RpcError serialization_error(std::string_view reason);
 
-// A tool's success: one "text" content holding `text`, and "isError" false.
-Answer text_tool_result(std::string_view text);
+// A tool's success: one "text" content holding `text`, then a second holding `note` when there is
+// one (what the client should know about the answer), and "isError" false.
+Answer text_tool_result(std::string_view text, std::optional<std::string_view> note = std::nullopt);
 
 }  // namespace larkspindle::mcp::protocol

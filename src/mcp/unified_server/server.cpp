@@ -145,6 +145,10 @@ Result<void> run_unified_server(const std::optional<std::filesystem::path>& data
   // A write past the file-size limit must fail that write (and the edit, leaving its staged copies
   // removed), not kill the process with the sources' temporary files left beside them.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Refusals name the workspace, the folder the server runs in: shown whole, not as ".".
+  std::error_code no_workspace;
+  if (const auto workspace = std::filesystem::current_path(no_workspace); !no_workspace)
+    show_in_messages(workspace.string());
   auto state = LS_TRY(database ? LarkspindleServerState::with_db_path(*database) : LarkspindleServerState::create());
   auto core = std::make_shared<CoreModule>(std::move(state));
   auto translator = LS_TRY(build_translator());

@@ -68,26 +68,39 @@ TEST_F(LspCommandTest, ChecksPrintTheirGoldenLines) {
   fs::permissions(shim, fs::perms::owner_all);
   const ScopedEnv path{"PATH", (dir_.path() / "shims").string() + ":/usr/sbin:/usr/bin:/sbin:/bin"};
   const std::string shim_line = "   error: Unknown binary 'rust-analyzer' in official toolchain\n";
+  // A check fails, after its lines, when the server cannot serve: not found, or found but not running.
   const struct {
     std::vector<std::string> args;
     std::string out;
+    int status;
+    std::string err;
   } cases[] = {
-      {{"check", "clangd"}, "🔍 Checking: clangd\n✅ found at: /usr/bin/clangd\nSource: system\n"},
+      {{"check", "clangd"}, "🔍 Checking: clangd\n✅ found at: /usr/bin/clangd\nSource: system\n", 0, ""},
       {{"check", "rust-analyzer"},
        "🔍 Checking: rust-analyzer\n❌ found at: " + shim.string() + ", but it does not run:\n" + shim_line +
-           "Source: system\n"},
+           "Source: system\n",
+       1, "Error: rust-analyzer does not run\n"},
       {{"check", "gopls"},
        "🔍 Checking: gopls\n❌ gopls not found\n\nMissing prerequisites:\n"
-       "  • Go: Install Go: sudo apt install golang-go  # or: https://go.dev/dl/\n"},
+       "  • Go: Install Go: sudo apt install golang-go  # or: https://go.dev/dl/\n",
+       1, "Error: gopls not found\n"},
       {{"batch-check", "clangd", "gopls,rust-analyzer", "clangd"},
        "🔍 Batch Server Check\n✅ clangd - /usr/bin/clangd (system)\n❌ gopls - not found\n❌ rust-analyzer - " +
-           shim.string() + " (system) does not run:\n" + shim_line + "✅ clangd - /usr/bin/clangd (system)\n"},
-      {{"status"}, "📊 LSP Status\nFound 2 LSP servers:\n\nsystem (2)\n  ✅ rust-analyzer\n  ✅ clangd\n\n"},
+           shim.string() + " (system) does not run:\n" + shim_line + "✅ clangd - /usr/bin/clangd (system)\n",
+       0, ""},
+      // The probe of `check`: a server that does not run is not counted nor listed as found.
+      {{"status"},
+       "📊 LSP Status\nFound 1 LSP servers:\n\nsystem (1)\n  ✅ clangd\n\nfound but not running (1)\n  ❌ rust-analyzer - " +
+           shim.string() + " (system) does not run:\n  " + shim_line + "\n",
+       0, ""},
   };
   for (const auto& c : cases) {
     const auto result = lsp(c.args);
-    EXPECT_EQ(result.status, 0) << c.args[0] << result.err;
+    EXPECT_EQ(result.status, c.status) << c.args[0] << result.err;
     EXPECT_EQ(result.out, c.out) << c.args[0];
+    if (c.status != 0) {
+      EXPECT_THAT(result.err, ::testing::EndsWith(c.err)) << c.args[0];
+    }
   }
   // An id in no catalogue is a usage error that names the known ones.
   for (const std::vector<std::string>& args :

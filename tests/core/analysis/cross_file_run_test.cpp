@@ -104,6 +104,22 @@ TEST_F(CrossFileRunTest, AScannedTreeGivesItsCyclesAndLayers) {
                             "📦 1 clusters have low cohesion. Review if files in these clusters belong together."}));
 }
 
+// A library function calling ctx.exit() while a test defines exit: the library does not depend on
+// its test, so the test's import of the library makes no cycle.
+TEST_F(CrossFileRunTest, ALibraryCallingANameItsTestDefinesMakesNoCycle) {
+  dir_.write("data/proj/pyproject.toml", "[project]\nname = \"clilib\"\n");
+  dir_.write("data/proj/src/clilib/cli.py", "def run(ctx, code):\n    ctx.exit(code)\n");
+  dir_.write("data/proj/tests/test_cli.py",
+             "from clilib.cli import run\n\n\nclass Ctx:\n    def exit(self, code):\n        self.code = code\n\n\n"
+             "def test_run_exits():\n    run(Ctx(), 2)\n");
+  pipeline::PipelineConfig config;
+  config.database_config.path = database_path().string();
+  ok(ok(pipeline::CodebasePipeline::create(config)).analyze_directory(project()));
+  const auto r = ok(run(project()));
+  ASSERT_EQ(r.findings.size(), 1U);
+  EXPECT_EQ(r.findings[0]->description, "Total files: 2, Dependencies: 1, Clusters: 1, Circular dependencies: 0");
+}
+
 // Calls of the six-thousandth function of the index count, and a C file's quoted include
 // resolves beside it: use.py -> defs.py, shape.c -> shape.h twice (the include, the call).
 TEST_F(CrossFileRunTest, EveryFunctionOfALargeIndexAndQuotedIncludes) {

@@ -248,6 +248,25 @@ TEST(CrossFileReferences, FirstEntityOfANameAndOneItemPerClass) {
   EXPECT_EQ(report.dependencies[1].target_file, "model.py");
 }
 
+// A name stands for the first entity bearing it that the file reaches: of its own project, and
+// from a library file not in the tests or examples; a test reaches its library.
+TEST(CrossFileReferences, FirstEntityOfANameThatTheFileReaches) {
+  const processing::ProjectLayout projects("/r", {{"/r/other", false}});
+  const std::vector<model::Function> functions = {
+      function("exit", "/r/tests/test_cli.py"), function("exit", "/r/other/exit.py"), function("exit", "/r/src/ctx.py"),
+      function("demo", "/r/examples/demo.py"),  function("run", "/r/src/cli.py")};
+  const std::vector<model::Class> classes = {class_named("Ctx", "/r/tests/conftest.py"),
+                                             class_named("Ctx", "/r/other/ctx.py")};
+  const FileContents files = {{"/r/src/cli.py", "ctx.exit(1)\ndemo()\nCtx\n"},
+                              {"/r/tests/test_cli.py", "run()\nCtx\n"},
+                              {"/r/other/main.py", "run()\n"}};
+  const auto report = CrossFileAnalyzer(nullptr, projects).analyze(functions, classes, files);
+  EXPECT_THAT(edges(report.dependencies),
+              UnorderedElementsAre(std::pair<std::string, std::string>{"/r/src/cli.py", "/r/src/ctx.py"},
+                                   std::pair<std::string, std::string>{"/r/tests/test_cli.py", "/r/src/cli.py"},
+                                   std::pair<std::string, std::string>{"/r/tests/test_cli.py", "/r/tests/conftest.py"}));
+}
+
 // Later uses of a target join its dependency however many targets came in between.
 TEST(CrossFileReferences, OneDependencyPerTargetInFirstUseOrder) {
   std::vector<model::Function> functions;

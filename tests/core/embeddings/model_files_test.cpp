@@ -205,6 +205,27 @@ TEST(EnsureModelPresentTest, AHostThatNeverAnswersFailsAfterTheConnectTimeOut) {
   EXPECT_LT(took, std::chrono::seconds(30));
 }
 
+// A host that takes the request and says nothing is not waited for a second time behind the next
+// source (a proxy in front of both would hold the caller twice as long); the message says why the
+// mirror was not asked and how to ask it first. Connection refused, a missing file or an answer
+// that stops half-way still go on to the mirror (the tests above).
+TEST(EnsureModelPresentTest, AHostThatTakesTheRequestAndNeverAnswersIsNotFollowedByTheNextSource) {
+  const testing::SilentHost silent;
+  ModelServer mirror(t::test_model_dir());
+  SourcesAt at(silent.http_url("/m"), mirror.url());
+  const ScopedEnv stall("LARKSPINDLE_MODEL_STALL_SECONDS", "1");
+  t::TempDir cache;
+  const auto got = ensure_model_present(cache.path(), false);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error().message(),
+              HasSubstr("Tried: Hugging Face: Embedding error: GET " + silent.http_url("/m/onnx/model_quantized.onnx") +
+                        " failed: "));
+  EXPECT_THAT(got.error().message(),
+              HasSubstr("; Larkspindle mirror: not tried, as Hugging Face took the connection and never answered "
+                        "(LARKSPINDLE_MODEL_PREFER_MIRROR=1 asks the mirror first)."));
+  EXPECT_THAT(mirror.requests(), ElementsAre());
+}
+
 TEST(EnsureModelPresentTest, BodyCutOffLeavesOnlyThePartAndTheNextRunCompletes) {
   ServedDigests digests;
   t::TempDir cache;

@@ -66,6 +66,10 @@ class SilentHost {
   std::string https_url(std::string_view path = "") const {
     return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
+  // Plain HTTP: the request is sent and nothing comes back.
+  std::string http_url(std::string_view path = "") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
 
  private:
   int fd_;

@@ -38,6 +38,8 @@ TEST(CodeWatcherRelevance, Table) {
       {Kind::modify, "src/notes.unknownext", false},
       {Kind::modify, "src/.py", false},  // a leading dot is no extension
       {Kind::modify, "Makefile", true},
+      {Kind::create, "go.work", true},  // project manifests, of any type
+      {Kind::remove, "web/App.csproj", true},
   };
   for (const Case& c : cases) EXPECT_EQ(event_is_relevant(FileEvent{c.kind, {c.path}}), c.relevant) << c.path;
   EXPECT_FALSE(event_is_relevant(FileEvent{Kind::modify, {}}));

@@ -396,6 +396,8 @@ TEST(CodebasePipeline, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
   };
   const Case cases[] = {
       {"a body edit", std::nullopt},
+      {"a folder becomes a project", WholeTreeReason::projects_changed, nothing, "",
+       [](const TempDir& dir) { dir.write("src/tools/pyproject.toml", "[project]\nname = \"tools\"\n"); }},
       {"more files changed than the edit road takes", WholeTreeReason::too_many_changes,
        many_files(static_cast<int>(kMaxScopedFiles) + 1, 1), "", many_files(static_cast<int>(kMaxScopedFiles) + 1, 2)},
       {"the changed file's stored rows do not read", WholeTreeReason::stored_rows_not_read, nothing,
@@ -1501,6 +1503,29 @@ TEST(CodebasePipeline, TwoRunsInOneProcessAtOnceEndAsOneRun) {
 }
 
 
+// A function added above another of its name gets its row after the older one's, so a file's
+// stored rows need not be in the order of its text. When that file is read back from its rows (it
+// names a name another file changed), its call of the name still goes where a fresh run sends it.
+TEST(CodebasePipeline, ANameDefinedTwiceInAFileResolvesAlikeWhateverOrderItsRowsHave) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  dir.write("tree/a.py", "def helper(x):\n    return 1\n\n\ndef main():\n    return helper(1)\n");
+  dir.write("tree/b.py", "def other():\n    return main()\n");
+  for (const char* name : {"tree/c.py", "tree/d.py"}) dir.write(name, "def unrelated():\n    return other()\n");
+  date_back(root);
+  const fs::path db = dir.path() / "inc.db";
+  ASSERT_TRUE(index(db, root, false));
+  replace_in(root / "a.py", "def helper(x):", "def helper(x, y):\n    return 2\n\n\ndef helper(x):");
+  ASSERT_TRUE(index(db, root, true));
+  append(root / "b.py", "\n\ndef helper():\n    return 3\n");
+  LogCapture log;
+  ASSERT_TRUE(index(db, root, true));
+  EXPECT_TRUE(log.contains("re-resolving 1 changed files and 1 files naming them")) << log.text();
+  const fs::path fresh = dir.path() / "full.db";
+  ASSERT_TRUE(index(fresh, root, false));
+  EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+}
+
 namespace random_edits {
 
 // A generated tree: files of three languages defining functions and types from one small pool of
@@ -1522,6 +1547,9 @@ struct SourceFile {
 const std::vector<std::string> kFunctions = {"alpha", "beta", "gamma", "delta", "run"};
 const std::vector<std::string> kTypes = {"Shape", "Point", "Store"};
 const std::vector<std::string> kLanguages = {"python", "javascript", "c"};
+// Where project manifests come and go, and their names: listed by the scan or not (go.mod).
+const std::vector<std::string> kManifestFolders = {"", "a/", "b/", "c/"};
+const std::vector<std::string> kManifestNames = {"pyproject.toml", "package.json", "go.mod"};
 
 std::string extension(const std::string& language) {
   return language == "python" ? ".py" : language == "javascript" ? ".js" : language == "header" ? ".h" : ".c";
@@ -1576,8 +1604,9 @@ class Tree {
  public:
   Tree(fs::path root, std::uint32_t seed) : root_(std::move(root)), random_(seed) {}
 
-  // A few files, with a function in two languages and one that will move; beside them, files no
-  // step touches, whose calls keep a cross-file calls edge stored whatever the steps do.
+  // A few files, with a function in two languages and one that will move, and calls between two
+  // folders of one language; beside them, files no step touches, whose calls keep a cross-file
+  // calls edge stored whatever the steps do.
   void start() {
     fs::create_directories(root_);
     std::ofstream(root_ / "anchor.py") << "def anchor(x):\n    return 0\n";
@@ -1592,17 +1621,22 @@ class Tree {
     files_["b/three.js"] = {"javascript", {{"gamma", false, {"alpha"}, ""}, {"Point", true, {}, ""}}, {}};
     files_["c/four.c"] = {"c", {{"delta", false, {"gamma"}, "Point"}, {"Point", true, {}, ""}}, {}};
     files_["c/shape.h"] = {"header", {{"delta", false, {}, ""}, {"Store", true, {}, ""}}, {}};
+    // Python in two folders calling each other: a manifest between them cuts the calls.
+    files_["b/five.py"] = {"python", {{"gamma", false, {"alpha"}, ""}}, {}};
     for (const auto& [path, file] : files_) write(path);
   }
 
   // The scripted steps first (a name moves between files, a name appears in a second language, a
-  // name an alias stands for gets a definition ahead of its only one, a header turns Objective-C),
-  // then random ones; a few of those change many files at once, as a checkout does.
+  // name an alias stands for gets a definition ahead of its only one, a header turns Objective-C, a
+  // folder becomes a project, then the root a workspace), then random ones; a few of those change
+  // many files at once, as a checkout does.
   std::string step(int number) {
     if (number == 0) return move_definition("a/one.py", "alpha", "a/two.py");
     if (number == 1) return add_definition("b/three.js", {"beta", false, {"gamma"}, ""});
     if (number == 2) return add_definition("a/one.py", {"delta", false, {}, ""});
     if (number == 3) return toggle_import("c/shape.h");
+    if (number == 4) return add_manifest("a/pyproject.toml");
+    if (number == 5) return add_manifest("package.json", true);
     const int changes = pick(8) == 0 ? 4 : 1;
     std::string what;
     for (int i = 0; i < changes; ++i) what += (i ? "; " : "") + random_change();
@@ -1629,7 +1663,7 @@ class Tree {
 
   std::string random_change() {
     if (files_.empty()) return add_file();
-    switch (pick(9)) {
+    switch (pick(11)) {
       case 0: return add_file();
       case 1: return files_.size() > 2 ? remove_file() : add_file();
       case 2: return rename_file();
@@ -1644,7 +1678,8 @@ class Tree {
         return move_definition(from, any(files_[from].definitions).name, to);
       }
       case 6: return toggle_import(any_path());
-      case 7: return edit_keeping_size_and_time();
+      case 7: return change_manifest();
+      case 8: return edit_keeping_size_and_time();
       default: return edit_body();
     }
   }
@@ -1746,17 +1781,59 @@ class Tree {
     return add_definition(path, random_definition(files_[path].language));
   }
 
+  // A manifest added, removed or moved, or edited (a package.json made a workspace's or not, any
+  // other given a line more): files move between projects with no edit of their own.
+  std::string change_manifest() {
+    if (manifests_.empty() || pick(3) == 0) return add_manifest(any(kManifestFolders) + any(kManifestNames));
+    auto it = manifests_.begin();
+    std::advance(it, pick(manifests_.size()));
+    const std::string path = it->first;
+    switch (pick(3)) {
+      case 0:
+        fs::remove(root_ / path);
+        manifests_.erase(path);
+        return "remove manifest " + path;
+      case 1: {
+        const std::string to = any(kManifestFolders) + fs::path(path).filename().string();
+        if (manifests_.contains(to)) return add_manifest(any(kManifestFolders) + any(kManifestNames));
+        manifests_[to] = manifests_[path];
+        manifests_.erase(path);
+        fs::remove(root_ / path);
+        write_text(to, manifests_[to]);
+        return "move manifest " + path + " to " + to;
+      }
+      default:
+        if (path.ends_with("package.json"))
+          manifests_[path] = manifests_[path].find("workspaces") == std::string::npos ? workspace_json() : "{}\n";
+        else
+          manifests_[path] += "\n";
+        write_text(path, manifests_[path]);
+        return "edit manifest " + path;
+    }
+  }
+  std::string add_manifest(const std::string& path, bool workspace = false) {
+    if (manifests_.contains(path)) return edit_body();
+    manifests_[path] = path.ends_with("package.json") ? (workspace ? workspace_json() : "{}\n")
+                       : path.ends_with("go.mod")     ? "module p\n"
+                                                      : "[project]\nname = \"p\"\n";
+    write_text(path, manifests_[path]);
+    return "add manifest " + path;
+  }
+  static std::string workspace_json() { return "{\"workspaces\": [\"*\"]}\n"; }
+
+  void write(const std::string& path) { write_text(path, render(files_[path])); }
   // Each write gets a time of its own, an hour back, so unchanged files take the size-and-time
   // shortcut and a changed one never shares its old time.
-  void write(const std::string& path) {
+  void write_text(const std::string& path, const std::string& text) {
     fs::create_directories((root_ / path).parent_path());
-    std::ofstream(root_ / path, std::ios::trunc) << render(files_[path]);
+    std::ofstream(root_ / path, std::ios::trunc) << text;
     fs::last_write_time(root_ / path, start_time_ + std::chrono::seconds(++writes_));
   }
 
   fs::path root_;
   std::mt19937 random_;
   std::map<std::string, SourceFile> files_;
+  std::map<std::string, std::string> manifests_;  // path to text
   int next_file_ = 0;
   int writes_ = 0;
   const fs::file_time_type start_time_ = fs::file_time_type::clock::now() - std::chrono::hours(1);
@@ -1765,8 +1842,9 @@ class Tree {
 }  // namespace random_edits
 
 // Random edits, additions, deletions, renames and moves of names over a small tree of three
-// languages: after every step the incremental run, one-off or a watcher's, leaves exactly the
-// tables a fresh full run leaves, and the cheap roads of the cross-file phase were taken.
+// languages, and project manifests added, removed, moved and edited: after every step the
+// incremental run, one-off or a watcher's, leaves exactly the tables a fresh full run leaves, and
+// the cheap roads of the cross-file phase were taken.
 TEST(CodebasePipeline, RandomEditSequencesEndAsAFullRunEachStep) {
   constexpr int kSteps = 24;
   for (const std::uint32_t seed : {7u, 1234u}) {

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/edit_scope.hpp"
@@ -115,6 +118,78 @@ TEST(CrossFileResolution, ResolvesTheWholeTreeAfterAnInterruptedStore) {
   EXPECT_TRUE(log.contains("was stored by a run that did not complete")) << log.text();
   EXPECT_FALSE(log.contains("re-resolving"));
   EXPECT_EQ(run.calls(), calls);
+}
+
+// The cross-file calls of a tree indexed in full, as "caller -> callee (callee's file)", the file
+// relative to the root.
+std::set<std::string> cross_file_calls(const fs::path& root) {
+  TempDir dir;
+  PipelineConfig config;
+  config.database_config.path = (dir.path() / "index.db").string();
+  auto pipeline = ok(CodebasePipeline::create(config));
+  ok(pipeline.analyze_directory(root));
+  const std::string prefix = parser::path_text(canonical_root(root)) + "/";
+  auto conn = ok(pipeline.database().pool().get());
+  const auto rows = ok(conn->query_map(
+      "SELECT s.name || ' -> ' || t.name || ' (' || substr(t.file_path, length(?1) + 1) || ')' "
+      "FROM relationships r JOIN entities s ON s.id = r.source_id JOIN entities t ON t.id = r.target_id "
+      "WHERE r.relationship_type = 'calls' AND json_extract(r.metadata, '$.cross_file') = 1",
+      [](db::Row row) { return row.get<std::string>(0); }, prefix));
+  const std::set<std::string> out(rows.begin(), rows.end());
+  return out;
+}
+
+// A bare name that the caller's file neither defines nor imports reaches only the caller's project,
+// and from library code not its tests or examples; imports reach wherever they point.
+TEST(CrossFileResolution, BareNamesReachOnlyTheCallersProjectAndLibrariesNotTheirTests) {
+  const std::string pyproject = "[project]\nname = \"p\"\n";
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::set<std::string> calls;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"two projects side by side defining the same name",
+            {{"a/pyproject.toml", pyproject},
+             {"a/a/render.py", "def render():\n    return 1\n"},
+             {"a/a/main.py", "def main():\n    render()\n    only_b()\n"},
+             {"b/setup.py", "from setuptools import setup\n"},
+             {"b/b/render.py", "def render():\n    return 2\n"},
+             {"b/b/only.py", "def only_b():\n    return 3\n"}},
+            {"main -> render (a/a/render.py)"}},
+           {"packages of a monorepo, each its own project",
+            {{"packages/core/pyproject.toml", pyproject},
+             {"packages/core/core/engine.py", "def start():\n    return 1\n"},
+             {"packages/core/core/util.py", "def helper():\n    return 2\n"},
+             {"packages/app/pyproject.toml", pyproject},
+             {"packages/app/app/main.py", "from core.engine import start\n\n\ndef main():\n    start()\n    helper()\n"}},
+            {"main -> start (packages/core/core/engine.py)"}},
+           {"packages of a workspace, one project",
+            {{"package.json", R"({"private": true, "workspaces": ["packages/*"]})"},
+             {"packages/core/package.json", R"({"name": "core"})"},
+             {"packages/core/util.js", "function helper() {\n  return 1;\n}\n"},
+             {"packages/app/package.json", R"({"name": "app"})"},
+             {"packages/app/main.js", "function main() {\n  return helper();\n}\n"}},
+            {"main -> helper (packages/core/util.js)"}},
+           {"a library, its tests and its examples",
+            {{"pyproject.toml", pyproject},
+             {"src/clilib/cli.py", "def run(ctx, code):\n    ctx.exit(code)\n    show_demo()\n"},
+             {"tests/test_cli.py",
+              "class Ctx:\n    def exit(self, code):\n        self.code = code\n\n\ndef test_run():\n    run(Ctx(), 2)\n"},
+             {"examples/demo.py", "def show_demo():\n    return 1\n"}},
+            {"test_run -> run (src/clilib/cli.py)"}},
+           {"files under no manifest, beside a project",
+            {{"tools/gen.py", "def gen():\n    helper()\n    render()\n"},
+             {"scripts/util.py", "def helper():\n    return 1\n"},
+             {"proj/pyproject.toml", pyproject},
+             {"proj/render.py", "def render():\n    return 2\n"}},
+            {"gen -> helper (scripts/util.py)"}},
+       }) {
+    SCOPED_TRACE(c.what);
+    TempDir tree;
+    for (const auto& [path, text] : c.files) tree.write("tree/" + path, text);
+    EXPECT_EQ(cross_file_calls(tree.path() / "tree"), c.calls);
+  }
 }
 
 }  // namespace

@@ -243,6 +243,36 @@ TEST_F(ScannerTest, ConfiguredPatternsPruneFoldersBelowTheRoot) {
   EXPECT_EQ(std::ranges::count(lines, "!**/*.min.js"), 0);
 }
 
+// Manifests count where the walk goes, whatever the filter says of their names and sizes; those
+// whose text decides are read.
+TEST_F(ScannerTest, TheTreeComesWithTheManifestsOfTheFoldersWalked) {
+  const auto root = dir().path() / "m";
+  git_init(root);
+  dir().write("m/.gitignore", "ignored/\n");
+  dir().write("m/package.json", R"({"workspaces": ["packages/*"]})");
+  dir().write("m/packages/a/package.json", R"({"name": "a"})");
+  dir().write("m/packages/a/index.js", "1");
+  dir().write("m/svc/go.mod", "module svc\n");  // an extension the scan does not list
+  dir().write("m/svc/main.go", "1");
+  dir().write("m/gems/Gemfile", "source 'x'\n");
+  dir().write("m/big/setup.py", std::string(200, '#'));
+  dir().write("m/ignored/Cargo.toml", "[workspace]\n");
+  dir().write("m/.hidden/pyproject.toml", "");
+  dir().write("m/node_modules/dep/package.json", "{}");
+  FileScanner scanner;
+  scanner.filter.set_max_file_size(100);
+  const auto tree = scanner.scan_tree(root);
+  ASSERT_TRUE(tree) << tree.error().message();
+  const std::string at = root.string();
+  EXPECT_EQ(tree->manifests, (std::vector<ProjectManifest>{{at, true},
+                                                           {at + "/big", false},
+                                                           {at + "/gems", false},
+                                                           {at + "/packages/a", false},
+                                                           {at + "/svc", false}}));
+  EXPECT_EQ(relative_paths(tree->files, at),
+            (std::vector<std::string>{"package.json", "packages/a/index.js", "packages/a/package.json", "svc/main.go"}));
+}
+
 TEST_F(ScannerTest, RootErrorsAndCancellation) {
   const auto file = dir().write("f.py", "1");
   const auto not_dir = FileScanner{}.scan(file);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 
 #include "lsp/lsp_test_support.hpp"
@@ -74,12 +75,24 @@ TEST(ServerControlTest, RefusalsAreAnswersNotErrors) {
   Translator failing(config_of({broken}));
   const auto failed = failing.block_on(handle_start_server(failing, "broken"));
   EXPECT_FALSE(failed.success);
-  EXPECT_TRUE(failed.message.starts_with(R"(Failed to start server: [ServerSpawnFailure { language_id: "broken", )"
-                                         R"(command: "/nonexistent/server", error: ")"))
-      << failed.message;
+  EXPECT_TRUE(failed.message.starts_with("Failed to start server: broken (/nonexistent/server): ")) << failed.message;
   const auto restart = failing.block_on(handle_restart_server(failing, "broken"));
-  EXPECT_TRUE(restart.message.starts_with("Restart failed: failed to start server: [ServerSpawnFailure"))
+  EXPECT_TRUE(restart.message.starts_with("Restart failed: failed to start server: broken (/nonexistent/server): "))
       << restart.message;
+
+  // A toolchain shim's failure: its first line, not the backtrace after it.
+  std::signal(SIGPIPE, SIG_IGN);  // as the program does: the handshake may write to a process that is gone
+  auto shim = fake;
+  shim.language_id = "shim";
+  shim.command = "/bin/sh";
+  shim.args = {"-c",
+               "echo \"error: Unknown binary 'shim-analyzer' in official toolchain 'stable'.\" >&2; echo >&2; "
+               "echo 'Stack backtrace:' >&2; echo '   0: anyhow::kind::Adhoc::new' >&2; exit 1"};
+  Translator shimmed(config_of({shim}));
+  const auto message = shimmed.block_on(handle_start_server(shimmed, "shim")).message;
+  EXPECT_TRUE(message.starts_with("Failed to start server: shim (/bin/sh): ")) << message;
+  EXPECT_TRUE(message.ends_with("error: Unknown binary 'shim-analyzer' in official toolchain 'stable'.")) << message;
+  EXPECT_EQ(message.find("backtrace"), std::string::npos) << message;
 }
 
 TEST(ServerControlTest, StartStopAndRestartChangeTheTables) {

@@ -189,7 +189,8 @@ TEST(EditToolsTest, AFileOutsideTheWorkspaceIsRefused) {
     arguments.update(extra);
     auto outcome = translator->block_on(body(translator, Arguments(arguments)));
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, "Error: Path outside workspace: " + outside.string());
+    EXPECT_EQ(outcome.error().message, "Error: Path outside workspace: " + outside.string() + " (the workspace is " +
+                                           std::filesystem::canonical(project.dir.path()).string() + ")");
   }
   EXPECT_EQ(t::read_file(outside), "int  loose (void){return 1;}\n");
   EXPECT_TRUE(translator->client_registry().languages().empty());

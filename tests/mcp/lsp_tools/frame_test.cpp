@@ -2,6 +2,7 @@
 // lenient readers as the server receives them, the answer forms and the capability gates.
 #include "mcp/lsp_tools/frame.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,10 +74,10 @@ TEST(LspToolFrame, NavigationToolsSendTheReadPositionAndShapeTheAnswers) {
   EXPECT_EQ(bridge.at("get_hover", {{"line", 1}, {"character", 3}}), (json{{"text", "one\n---\n```c\nint x\n```"}}));
   const std::string location = R"({"file_path":"/w/lib x.c","range":{"start":{"line":1,"character":2},)"
                                R"("end":{"line":1,"character":5}}})";
-  EXPECT_EQ(bridge.at("get_definition", {{"line", 4294967301}, {"character", 3.0}})["text"],
+  EXPECT_EQ(bridge.at("get_definition", {{"line", 4294967301}, {"character", 3}})["text"],
             R"({"locations":[)" + location + "]}");
-  EXPECT_EQ(bridge.at("get_type_definitions", {{"line", -1}, {"character", "3"}})["text"], R"({"locations":[]})");
-  const auto references = json::parse(bridge.at("get_references", {{"line", nullptr}})["text"].get<std::string>());
+  EXPECT_EQ(bridge.at("get_type_definitions")["text"], R"({"locations":[]})");
+  const auto references = json::parse(bridge.at("get_references")["text"].get<std::string>());
   EXPECT_EQ(references["locations"].size(), 2u);  // listed twice by the server, listed twice here
   bridge.at("get_references", {{"include_declaration", false}});
   bridge.at("get_references", {{"include_declaration", "no"}});
@@ -87,7 +88,7 @@ TEST(LspToolFrame, NavigationToolsSendTheReadPositionAndShapeTheAnswers) {
                              {"position", {{"line", 1}, {"character", 3}}}}));
   const auto definitions = bridge.sent("textDocument/definition");
   ASSERT_EQ(definitions.size(), 1u);
-  EXPECT_EQ(definitions[0]["position"], (json{{"line", 5}, {"character", 0}}));  // low 32 bits; 3.0 is no integer
+  EXPECT_EQ(definitions[0]["position"], (json{{"line", 5}, {"character", 3}}));  // the low 32 bits
   EXPECT_EQ(bridge.sent("textDocument/typeDefinition").at(0)["position"], (json{{"line", 0}, {"character", 0}}));
   std::vector<bool> include_declaration;
   for (const auto& params : bridge.sent("textDocument/references")) {
@@ -172,6 +173,7 @@ TEST(LspToolFrame, FilesOutsideTheWorkspaceAreNotRead) {
   fs::create_symlink(secret, bridge.workspace / "file_link.fk");
   const larkspindle::testing::InFolder in_workspace(bridge.workspace);
   const std::string ws = bridge.workspace.string();
+  const std::string named = " (the workspace is " + std::filesystem::canonical(bridge.workspace).string() + ")";
   const std::vector<std::string> routes = {
       secret.string(),
       ws + "/../secret.fk",
@@ -184,7 +186,7 @@ TEST(LspToolFrame, FilesOutsideTheWorkspaceAreNotRead) {
   for (const auto& tool : lsp_tool_table()) {
     for (const auto& route : routes) {
       EXPECT_EQ(bridge.call(tool.name, json{{"file_path", route}, {"line", 0}, {"character", 0}}),
-                (json{{"error", "Error: Path outside workspace: " + route}, {"code", -32603}, {"has_data", false}}))
+                (json{{"error", "Error: Path outside workspace: " + route + named}, {"code", -32603}, {"has_data", false}}))
           << tool.name << " " << route;
     }
   }
@@ -200,7 +202,7 @@ TEST(LspToolFrame, FilesOutsideTheWorkspaceAreNotRead) {
   for (const std::string& folder :
        std::vector<std::string>{"..", "../..", ws + "/..", "folder_link", "/proc/self/cwd/.."}) {
     EXPECT_EQ(bridge.call("get_project_files", json{{"project_name", folder}})["error"],
-              "Error: Path outside workspace: " + folder);
+              "Error: Path outside workspace: " + folder + named);
   }
   EXPECT_EQ(
       json::parse(bridge.call("get_project_files", json{{"project_name", "."}})["text"].get<std::string>())["files"]
@@ -209,6 +211,145 @@ TEST(LspToolFrame, FilesOutsideTheWorkspaceAreNotRead) {
   for (const auto& message : lsp::testing::read_log(bridge.log)) {
     EXPECT_EQ(message.dump().find("hunter2"), std::string::npos) << message;
   }
+}
+
+// An entity record of `type` ("function" or "class") over 1-based lines and byte columns.
+model::Entity entity(std::string_view type, std::string name, const std::filesystem::path& file, std::uint32_t line,
+                     std::uint32_t column, std::uint32_t end_line, std::uint32_t end_column) {
+  auto fill = [&](auto record) -> model::Entity {
+    record.id = model::uuid_v5(model::Uuid{}, fmt::format("{}:{}:{}", file.string(), name, line));
+    record.name = std::move(name);
+    record.file_path = file.string();
+    record.body = "body";
+    record.language = "c";
+    record.location = {line, end_line, column, end_column};
+    return record;
+  };
+  return type == "class" ? fill(model::Class{}) : fill(model::Function{});
+}
+
+// Two symbols named track, a method of Dep and a function: a tool that edits never picks one of
+// them on a guess, a read answers for the first and says which other fits, and a parent, a line
+// or the type narrows the choice.
+TEST(LspToolFrame, ToolsThatEditNeverGuessAmongSameNamedSymbols) {
+  Bridge bridge(json{{"hoverProvider", true}, {"renameProvider", true}, {"documentFormattingProvider", true},
+                     {"documentRangeFormattingProvider", true}},
+                json{{"textDocument/hover", {{"contents", "h"}}},
+                     {"textDocument/rename", nullptr},
+                     {"textDocument/formatting", json::array()},
+                     {"textDocument/rangeFormatting", json::array()}});
+  const std::string text = "class Dep {\n  track(x) {}\n}\nfunction track(d) {}\n";
+  const auto file = bridge.dir.write("ws/src/dep.fk", text);
+  bridge.index(file, text,
+               {entity("class", "Dep", file, 1, 0, 3, 1), entity("function", "track", file, 2, 2, 2, 14),
+                entity("function", "track", file, 4, 0, 4, 20)});
+  const std::string path = file.string();
+  const std::string method = path + " \"line\": 1: function track in class Dep";
+  const std::string function = path + " \"line\": 3: function track";
+  const auto refusal = [&](std::string_view tool) {
+    return fmt::format(
+        "2 indexed symbols fit 'track', and {} does not edit on a guess: nothing was changed. Call it again with "
+        "the \"file_path\" and \"line\" of one of them, or with \"name\" as \"Dep.track\":\n  {}\n  {}",
+        tool, method, function);
+  };
+  const std::string other_note =
+      "This answer is for " + method +
+      "; 1 other indexed symbol fits 'track' too. To ask about it, call again with its \"file_path\" and \"line\":\n  " +
+      function;
+  const json range = {{"start_line", 0}, {"start_character", 0}, {"end_line", 1}, {"end_character", 0}};
+  const auto with = [](json arguments, const json& more) {
+    arguments.update(more);
+    return arguments;
+  };
+  const struct {
+    std::string tool;
+    json arguments;
+    std::optional<std::string> refused;               // the error, when nothing may be asked
+    std::optional<std::pair<int, int>> asked_at;      // else the position the server was asked at
+    std::optional<std::string> note;                  // a read's word on the others
+  } cases[] = {
+      {"rename_symbol", {{"name", "track"}, {"new_name", "trackZ"}}, refusal("rename_symbol"), {}, {}},
+      {"rename_symbol", {{"name", "track"}, {"new_name", "trackZ"}, {"entity_type", "FUNCTION"}}, refusal("rename_symbol"), {}, {}},
+      {"rename_symbol", {{"name", "track"}, {"new_name", "trackZ"}, {"file_path", "dep.fk"}}, refusal("rename_symbol"), {}, {}},
+      {"rename_symbol", {{"name", "track"}, {"new_name", "trackZ"}, {"line", 7}}, refusal("rename_symbol"), {}, {}},
+      {"rename_symbol", {{"name", "Dep.track"}, {"new_name", "trackZ"}}, {}, std::pair{1, 2}, {}},
+      {"rename_symbol", {{"name", "track"}, {"new_name", "trackZ"}, {"line", 3}}, {}, std::pair{3, 9}, {}},
+      {"rename_symbol", {{"name", "track"}, {"new_name", "trackZ"}, {"line", 1}}, {}, std::pair{1, 2}, {}},
+      {"format_document", {{"name", "track"}}, refusal("format_document"), {}, {}},
+      {"format_document", {{"name", "Dep::track"}}, {}, std::pair{-1, -1}, {}},
+      {"get_range_format", with({{"name", "track"}}, range), refusal("get_range_format"), {}, {}},
+      {"get_hover", {{"name", "track"}}, {}, std::pair{1, 2}, other_note},
+      {"get_hover", {{"name", "track"}, {"line", 3}}, {}, std::pair{3, 9}, {}},
+      {"get_hover", {{"name", "Dep.track"}}, {}, std::pair{1, 2}, {}},
+      {"get_hover", {{"name", "Nope.track"}},
+       "no indexed symbol named 'Nope.track'. Run scan_codebase first, or pass explicit line/character.", {}, {}},
+  };
+  const auto requests = [&] {
+    std::vector<json> out;
+    for (const auto& message : lsp::testing::read_log(bridge.log)) {
+      const std::string name = message.value("method", "");
+      if (name == "textDocument/hover" || name == "textDocument/rename" || name.ends_with("ormatting"))
+        out.push_back(message);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    const auto before = requests().size();
+    const auto answer = handle_lsp_tool(bridge.translator, *bridge.database, c.tool, c.arguments);
+    const auto sent = requests();
+    if (c.refused) {
+      ASSERT_FALSE(answer) << c.tool << " " << c.arguments;
+      EXPECT_EQ(answer.error().message, *c.refused) << c.arguments;
+      EXPECT_EQ(sent.size(), before) << c.arguments;  // no server was asked
+      continue;
+    }
+    ASSERT_EQ(sent.size(), before + 1) << c.tool << " " << c.arguments;
+    if (c.asked_at->first >= 0) {
+      EXPECT_EQ(sent.back()["params"]["position"], (json{{"line", c.asked_at->first}, {"character", c.asked_at->second}}))
+          << c.arguments;
+    }
+    if (c.tool != "get_hover") continue;  // the others' answers do not matter here
+    ASSERT_TRUE(answer) << c.arguments << answer.error().message;
+    const auto content = json::parse(*answer)["content"];
+    EXPECT_EQ(content[0]["text"], "h");
+    EXPECT_EQ(content.size(), c.note ? 2u : 1u) << content;
+    if (c.note) {
+      EXPECT_EQ(content[1], (json{{"text", *c.note}, {"type", "text"}}));
+    }
+  }
+  EXPECT_EQ(larkspindle::testing::read_file(file), text);
+}
+
+// A call that would ask a server something else than what was meant fails naming the argument,
+// before any server is asked: no position, a negative one, a rename to the name already there.
+TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
+  Bridge bridge(json{{"definitionProvider", true}, {"renameProvider", true}});
+  const std::string file = bridge.file.string();  // "first line\nsecond line\n"
+  const std::string no_position = " needs a position: \"line\" and \"character\" (0-based), or a symbol \"name\"";
+  const struct {
+    std::string tool;
+    json arguments;
+    std::string error;
+  } cases[] = {
+      {"get_definition", json::object(), "Error: get_definition" + no_position},
+      {"get_hover", {{"character", 3}}, "Error: get_hover" + no_position},
+      {"get_definition", {{"line", -1}, {"character", 0}}, "Error: `line` must be a 0-based number, not -1"},
+      {"get_references", {{"line", 2.5}}, "Error: `line` must be a 0-based number, not 2.5"},
+      {"get_highlights", {{"line", 0}, {"character", -3}}, "Error: `character` must be a 0-based number, not -3"},
+      {"get_completions", {{"line", nullptr}}, "Error: `line` must be a 0-based number, not null"},
+      {"rename_symbol", {{"line", 0}, {"character", 2}, {"new_name", "first"}},
+       "Error: `new_name` first is the name the symbol at " + file + " line 0 character 2 already has"},
+      {"rename_symbol", {{"line", 1}, {"character", 6}, {"new_name", "second"}},
+       "Error: `new_name` second is the name the symbol at " + file + " line 1 character 6 already has"},
+  };
+  for (const auto& c : cases) {
+    json arguments = {{"file_path", file}};
+    arguments.update(c.arguments);
+    EXPECT_EQ(bridge.call(c.tool, arguments), (json{{"error", c.error}, {"code", -32603}, {"has_data", false}}))
+        << c.tool << " " << c.arguments;
+  }
+  for (const auto& method : bridge.methods())
+    EXPECT_TRUE(method == "initialize" || method == "initialized" || method.empty()) << method;
 }
 
 // A reserved word of the file's language is refused before any server is asked; a contextual
@@ -243,10 +384,12 @@ TEST(LspToolFrame, RenameToAReservedWordIsRefused) {
   EXPECT_TRUE(bridge.methods().empty());
 }
 
-// A workspace search asks the server of each language of the project, the language with most
-// files first, each after a file of its language was opened, and lists their answers in that order.
-TEST(LspToolFrame, WorkspaceSymbolsMergeTheProjectsServersMostFilesFirst) {
-  Bridge bridge(json::object());  // its folder and database
+// A workspace search asks the running servers of the project's languages, the language with most
+// files first, each after a file of its language was opened, and lists their answers in that order;
+// it starts a server only when none runs, that of the language with most files, and names the
+// languages no server searched.
+TEST(LspToolFrame, WorkspaceSymbolsAskRunningServersAndStartOnlyTheMainOneWhenNoneRuns) {
+  Bridge bridge(json::object());  // its folder and database; src/main.fk is the one fk file
   bridge.dir.write("ws/lib/a.fj", "a\n");
   bridge.dir.write("ws/lib/b.fj", "b\n");
   bridge.dir.write("ws/notes/c.fx", "c\n");
@@ -270,25 +413,49 @@ TEST(LspToolFrame, WorkspaceSymbolsMergeTheProjectsServersMostFilesFirst) {
       server("fj", {{"workspaceSymbolProvider", true}}, {{"workspace/symbol", {symbol("v"), symbol("w")}}}),
       server("fx", json::object(), json::object()),
   };
-  config.lsp_servers[0].extensions = {"fk"};
   auto translator = std::make_shared<lsp::Translator>(config);
-  for (int round = 0; round < 2; ++round) {
-    const auto answer = handle_lsp_tool(translator, *bridge.database, "get_workspace_symbols", json{{"query", "q"}});
-    ASSERT_TRUE(answer) << answer.error().message;
-    const auto text = json::parse(*answer)["content"][0]["text"].get<std::string>();
-    const auto symbols = json::parse(text);
-    std::vector<std::string> names;
-    for (const auto& found : symbols["symbols"]) names.push_back(found["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"v", "w", "u"})) << text;
-  }
-  for (const std::string language : {"fk", "fj", "fx"}) {
+  const auto call = [&](std::string_view tool, json arguments) {
+    const auto answer = handle_lsp_tool(translator, *bridge.database, tool, std::move(arguments));
+    EXPECT_TRUE(answer) << tool << ": " << answer.error().message;
+    return answer ? json::parse(json::parse(*answer)["content"][0]["text"].get<std::string>()) : json();
+  };
+  // What each server was sent, of its opened documents and searches; nothing when it never ran.
+  const auto asked = [&](const std::string& language) {
     std::vector<std::string> methods;
     for (const auto& message : lsp::testing::read_log(log_of(language))) {
       const std::string method = message.value("method", "");
       if (method == "textDocument/didOpen" || method == "workspace/symbol") methods.push_back(method);
     }
-    const std::vector<std::string> asked = {"textDocument/didOpen", "workspace/symbol", "workspace/symbol"};
-    EXPECT_EQ(methods, language == "fx" ? std::vector<std::string>{"textDocument/didOpen"} : asked) << language;
+    return methods;
+  };
+  const std::vector<std::string> none, opened = {"textDocument/didOpen"},
+                                       searched = {"textDocument/didOpen", "workspace/symbol"};
+  const struct {
+    std::string started_before;  // by start_server; empty for none
+    std::vector<std::string> names, without_server;
+    std::vector<std::string> fj, fk, fx;  // what each server has been sent by then
+  } rounds[] = {
+      {"", {"v", "w"}, {"fk", "fx"}, searched, none, none},
+      {"fk", {"v", "w", "u"}, {"fx"}, {"textDocument/didOpen", "workspace/symbol", "workspace/symbol"}, searched, none},
+      {"fx", {"v", "w", "u"}, {}, {"textDocument/didOpen", "workspace/symbol", "workspace/symbol", "workspace/symbol"},
+       {"textDocument/didOpen", "workspace/symbol", "workspace/symbol"}, opened},
+  };
+  for (const auto& round : rounds) {
+    if (!round.started_before.empty()) {
+      EXPECT_EQ(call("start_server", json{{"language_id", round.started_before}})["success"], true);
+    }
+    const auto symbols = call("get_workspace_symbols", json{{"query", "q"}});
+    std::vector<std::string> names;
+    for (const auto& found : symbols["symbols"]) names.push_back(found["name"]);
+    EXPECT_EQ(names, round.names) << symbols;
+    // The key is there only when a language had no server: the answer is otherwise as it was.
+    EXPECT_EQ(symbols.contains("languages_without_server"), !round.without_server.empty()) << symbols;
+    if (!round.without_server.empty()) {
+      EXPECT_EQ(symbols["languages_without_server"], json(round.without_server)) << symbols;
+    }
+    EXPECT_EQ(asked("fj"), round.fj) << round.started_before;
+    EXPECT_EQ(asked("fk"), round.fk) << round.started_before;
+    EXPECT_EQ(asked("fx"), round.fx) << round.started_before;
   }
 }
 
@@ -309,7 +476,8 @@ TEST(LspToolFrame, AServerThatFailsToStartIsNotStartedOnEveryCall) {
   config.lsp_servers = {shim};
   auto translator = std::make_shared<lsp::Translator>(config);
   const auto call = [&](std::string_view tool) {
-    auto answer = handle_lsp_tool(translator, *bridge.database, tool, json{{"file_path", bridge.file.string()}});
+    auto answer = handle_lsp_tool(translator, *bridge.database, tool,
+                                  json{{"file_path", bridge.file.string()}, {"line", 0}, {"character", 0}});
     return answer ? std::string("no error") : answer.error().message;
   };
   const auto started = [&] { return std::ranges::count(larkspindle::testing::read_file(starts), '\n'); };

@@ -119,9 +119,15 @@ class ResolveSymbolArgs : public ::testing::Test {
     ASSERT_TRUE(database_->batch_insert_parsed_files(std::span(&item, 1)));
   }
 
+  // As a read tool resolves, with the test's folder as the workspace.
+  std::expected<std::optional<std::string>, std::string> resolve(Arguments& arguments, NameUse use = NameUse::read) {
+    const std::filesystem::path workspace[] = {dir_.path()};
+    return resolve_symbol_args(*database_, workspace, arguments, use, "the_tool");
+  }
+
   json resolved(json given) {
     Arguments arguments = std::move(given);
-    auto outcome = resolve_symbol_args(*database_, arguments);
+    auto outcome = resolve(arguments);
     EXPECT_TRUE(outcome) << outcome.error();
     return *arguments;
   }
@@ -169,7 +175,7 @@ TEST_F(ResolveSymbolArgs, ANameNotWhereTheIndexPlacesItIsAnError) {
   for (const auto& c : cases) {
     Arguments arguments = json{{"name", c.name}};
     const Arguments before = arguments;
-    const auto outcome = resolve_symbol_args(*database_, arguments);
+    const auto outcome = resolve(arguments);
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(outcome.error(), c.expected + " Run scan_codebase again, or pass explicit line/character.");
     EXPECT_EQ(arguments, before);
@@ -179,14 +185,14 @@ TEST_F(ResolveSymbolArgs, ANameNotWhereTheIndexPlacesItIsAnError) {
 TEST_F(ResolveSymbolArgs, ErrorsNameTheSymbolAndType) {
   Arguments arguments = json{{"name", "nope"}, {"entity_type", "Class"}};
   const Arguments before = arguments;
-  auto missing = resolve_symbol_args(*database_, arguments);
+  auto missing = resolve(arguments);
   ASSERT_FALSE(missing);
   EXPECT_EQ(
       missing.error(),
       "no indexed symbol named 'nope' of type 'Class'. Run scan_codebase first, or pass explicit line/character.");
   EXPECT_EQ(arguments, before);
   Arguments untyped = json{{"name", "nope"}};
-  EXPECT_EQ(resolve_symbol_args(*database_, untyped).error(),
+  EXPECT_EQ(resolve(untyped).error(),
             "no indexed symbol named 'nope'. Run scan_codebase first, or pass explicit line/character.");
 
   // A row that cannot be read back fails the whole lookup with the database's message.
@@ -197,7 +203,7 @@ TEST_F(ResolveSymbolArgs, ErrorsNameTheSymbolAndType) {
     ASSERT_TRUE((*connection)->execute("UPDATE entities SET data = '{' WHERE name = 'spoiled'"));
   }
   Arguments spoiled = json{{"name", "spoiled"}};
-  const auto failed = resolve_symbol_args(*database_, spoiled);
+  const auto failed = resolve(spoiled);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("symbol lookup failed for 'spoiled': ")) << failed.error();
   EXPECT_GT(failed.error().size(), std::string_view("symbol lookup failed for 'spoiled': ").size());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/database/store.hpp"
 #include "lsp/lsp_test_support.hpp"
 #include "mcp/lsp_tools/frame.hpp"
 #include "support/test_support.hpp"
@@ -56,10 +57,18 @@ struct Bridge {
     EXPECT_EQ(result["content"][0]["type"], "text");
     return {{"text", result["content"][0]["text"]}};
   }
+  // At the start of the file: tools about one position are asked there unless `extra` says otherwise.
   json at(std::string_view name, json extra = json::object()) {
-    json arguments = {{"file_path", file.string()}};
+    json arguments = {{"file_path", file.string()}, {"line", 0}, {"character", 0}};
     arguments.update(extra);
     return call(name, arguments);
+  }
+
+  // Stores `entities` as the index's rows of `path`, as a scan would.
+  void index(const std::filesystem::path& path, std::string_view text, const std::vector<model::Entity>& entities) {
+    const auto info = model::FileInfo::for_parsed_text(path.string(), "c", text);
+    const db::BatchItem item{info, entities, {}};
+    ASSERT_TRUE(database->batch_insert_parsed_files(std::span(&item, 1)));
   }
 
   // The methods of every message the server received, in order.

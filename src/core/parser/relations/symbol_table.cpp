@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/model/language_registry.hpp"
@@ -62,7 +63,9 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity) {
                      referenced_types_of(entity),
                      entity.id(),
                      !entity.body().empty(),
-                     std::nullopt};
+                     std::nullopt,
+                     entity.location().start_line,
+                     entity.location().start_column};
 }
 
 std::vector<std::string> extract_type_names(std::string_view text) {
@@ -119,18 +122,24 @@ std::size_t shared_components(std::string_view a, std::string_view b) {
   return shared;
 }
 
+// Which of two entries of one file comes first: the one that starts first, then by id, which
+// differ for any two.
+bool starts_before(const SymbolEntry& a, const SymbolEntry& b) {
+  return std::tie(a.start_line, a.start_column, a.entity_id) < std::tie(b.start_line, b.start_column, b.entity_id);
+}
+
 // Where a candidate's file stands from the folder a name is used in; smaller is nearer.
 struct Nearness {
   bool other_folder;
   std::size_t shared;
   std::string_view path;
-  std::size_t index;
+  const SymbolEntry* entry;
 
   bool operator<(const Nearness& other) const {
     if (other_folder != other.other_folder) return !other_folder;
     if (shared != other.shared) return shared > other.shared;
     if (path != other.path) return path < other.path;
-    return index < other.index;
+    return starts_before(*entry, *other.entry);
   }
 };
 
@@ -161,6 +170,7 @@ void SymbolTable::add_entry(SymbolEntry entry) {
     by_file_.emplace_back();
     file_keys_.push_back(file->first);
   }
+  entry_scope_.push_back(added ? projects_.scope_of(file->first) : entry_scope_[by_file_[file->second].front()]);
   by_file_[file->second].push_back(index);
   entry_file_.push_back(file->second);
   const auto family = family_numbers_.try_emplace(std::string(model::language_family(entry.language)),
@@ -173,6 +183,15 @@ void SymbolTable::reserve(std::size_t entries) {
   entries_.reserve(entries);
   entry_file_.reserve(entries);
   entry_family_.reserve(entries);
+  entry_scope_.reserve(entries);
+}
+
+void SymbolTable::set_projects(processing::ProjectLayout projects) {
+  projects_ = std::move(projects);
+  for (std::size_t file = 0; file < file_keys_.size(); ++file) {
+    const processing::FileScope scope = projects_.scope_of(file_keys_[file]);
+    for (std::size_t i : by_file_[file]) entry_scope_[i] = scope;
+  }
 }
 
 void SymbolTable::add_imports(std::string_view file_path, std::vector<ImportInfo> imports) {
@@ -193,16 +212,20 @@ std::optional<std::size_t> SymbolTable::file_number(std::string_view file_path) 
 const SymbolEntry* SymbolTable::in_file(std::string_view name, std::size_t file) const {
   const Indexes* named = name_indexes(name);
   if (!named) return nullptr;
+  const SymbolEntry* first = nullptr;
+  const auto take = [&](const SymbolEntry& entry) {
+    if (!first || starts_before(entry, *first)) first = &entry;
+  };
   const Indexes& of_file = by_file_[file];
-  // Both lists are in order of addition, so the first hit of either scan is the same entry.
   if (named->size() <= of_file.size()) {
-    for (std::size_t i : *named)
-      if (entry_file_[i] == file) return &entries_[i];
+    // Both lists ascend, so the file's entries of the name lie between its first and last entry.
+    for (auto i = std::ranges::lower_bound(*named, of_file.front()); i != named->end() && *i <= of_file.back(); ++i)
+      if (entry_file_[*i] == file) take(entries_[*i]);
   } else {
     for (std::size_t i : of_file)
-      if (entries_[i].name == name) return &entries_[i];
+      if (entries_[i].name == name) take(entries_[i]);
   }
-  return nullptr;
+  return first;
 }
 
 const SymbolEntry* SymbolTable::find_by_name(std::string_view name) const {
@@ -222,7 +245,7 @@ const SymbolEntry* SymbolTable::nearest(const Indexes& list, std::string_view fo
   const auto nearness = [&](std::size_t i) {
     const std::string_view key = file_keys_[entry_file_[i]];
     const std::string_view candidate = folder_of(key);
-    return Nearness{candidate != folder, shared_components(candidate, folder), key, i};
+    return Nearness{candidate != folder, shared_components(candidate, folder), key, &entries_[i]};
   };
   std::optional<std::size_t> best;
   std::optional<Nearness> best_nearness;  // worked out once a second candidate turns up
@@ -247,14 +270,17 @@ const SymbolEntry* SymbolTable::find_prefer_local(std::string_view name, std::st
   const auto file = file_number(file_path);
   std::string scratch;
   const std::string_view folder = folder_of_use(file, file_path, scratch);
-  if (!file) return nearest(*list, folder, [](std::size_t) { return true; });
+  const processing::FileScope caller = file ? entry_scope_[by_file_[*file].front()] : projects_.scope_of(scratch);
+  const auto reachable = [&](std::size_t i) { return caller.reaches(entry_scope_[i]); };
+  if (!file) return nearest(*list, folder, reachable);
   if (const SymbolEntry* local = in_file(name, *file)) return local;
   const std::size_t first = by_file_[*file].front();
   const std::string& language = entries_[first].language;
-  if (const SymbolEntry* found = nearest(*list, folder, [&](std::size_t i) { return entries_[i].language == language; }))
+  if (const SymbolEntry* found =
+          nearest(*list, folder, [&](std::size_t i) { return reachable(i) && entries_[i].language == language; }))
     return found;
   const std::uint16_t family = entry_family_[first];
-  return nearest(*list, folder, [&](std::size_t i) { return entry_family_[i] == family; });
+  return nearest(*list, folder, [&](std::size_t i) { return entry_family_[i] == family && reachable(i); });
 }
 
 SymbolResolution SymbolTable::resolve_symbol(std::string_view name, std::string_view file_path) const {

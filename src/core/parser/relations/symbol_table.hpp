@@ -1,12 +1,17 @@
 // The project-wide symbol index of one indexing run: every entity of every parsed file as a
 // SymbolEntry, and every file's imports. The cross-file phase resolves called names and type names
-// through it: same file first, then the file's imports, then anywhere (same language preferred),
-// then the runtime builtins. Nothing of it is stored.
+// through it: same file first, then the file's imports, then anywhere in the file's own project
+// (same language preferred), then the runtime builtins. Nothing of it is stored.
 //
 // A name used in a file of a known language denotes only symbols of that language's family
-// (model::language_family): a Go call never lands in C++, nor a Rust one in a Ruby fixture. Among
-// several candidates the nearest file wins (same folder, then the most leading folders in common,
-// then path order), never the first parsed, so a run's edges do not depend on thread timing.
+// (model::language_family): a Go call never lands in C++, nor a Rust one in a Ruby fixture. A bare
+// name that the file neither defines nor imports reaches only its own project (the nearest folder
+// with a package manifest, processing/projects.hpp), and from a file that is no test, example or
+// benchmark only files that are none either: a library's `ctx.exit()` is not a test's `exit`.
+// Imports reach wherever they point. Among several candidates the nearest file wins (same folder,
+// then the most leading folders in common, then path order), never the first parsed, so a run's
+// edges do not depend on thread timing; within one file the entry that starts first wins, so they
+// do not depend on the order in which an incremental run left a file's rows either.
 //
 // Owned by one task of the run; not thread-safe. Entries are never removed or changed once added.
 #pragma once
@@ -22,6 +27,7 @@
 
 #include "core/model/entity.hpp"
 #include "core/parser/relations/imports.hpp"
+#include "core/processing/projects.hpp"
 
 namespace larkspindle::parser {
 
@@ -36,6 +42,10 @@ struct SymbolEntry {
   // The names its body calls, when taken while the body was at hand; else the call search reads
   // the body back from the store.
   std::optional<std::vector<std::string>> called_names;
+  // Where it starts in its file. Of several entries of one name in one file, the first to start is
+  // the one taken, whatever order the rows were stored or parsed in.
+  std::uint32_t start_line = 0;
+  std::uint32_t start_column = 0;
 
   static SymbolEntry from_entity(const model::Entity& entity);
 };
@@ -68,10 +78,14 @@ class SymbolTable {
   void reserve(std::size_t entries);
   // Replaces any earlier list of the same file.
   void add_imports(std::string_view file_path, std::vector<ImportInfo> imports);
+  // The projects of the files, and which are tests. Until set, all files are of one project, and
+  // tests by their whole paths.
+  void set_projects(processing::ProjectLayout projects);
 
   const SymbolEntry* find_by_name(std::string_view name) const;
-  // Same file first, then the nearest of the language of the file's first entry, then the nearest
-  // of its family; a file without entries takes the nearest of any language.
+  // Same file first, then, among the symbols of the file's project (and, for a file that is no
+  // test, of files that are none), the nearest of the language of the file's first entry, then the
+  // nearest of its family; a file without entries takes the nearest of any language.
   const SymbolEntry* find_prefer_local(std::string_view name, std::string_view file_path) const;
   // `file_path` is the file in which the name is used.
   SymbolResolution resolve_symbol(std::string_view name, std::string_view file_path) const;
@@ -91,7 +105,7 @@ class SymbolTable {
 
   const Indexes* name_indexes(std::string_view name) const;
   std::optional<std::size_t> file_number(std::string_view file_path) const;
-  // The first entry of the file bearing the name, scanning whichever list is shorter.
+  // The entry of the file bearing the name that starts first, scanning whichever list is shorter.
   const SymbolEntry* in_file(std::string_view name, std::size_t file) const;
   // The folder of the file a name is used in; `scratch` holds it for a file without entries.
   std::string_view folder_of_use(std::optional<std::size_t> file, std::string_view file_path,
@@ -103,11 +117,13 @@ class SymbolTable {
   std::vector<SymbolEntry> entries_;
   std::vector<std::size_t> entry_file_;      // per entry, its file number; kept in step with entries_
   std::vector<std::uint16_t> entry_family_;  // per entry, its language family's number
+  std::vector<processing::FileScope> entry_scope_;  // per entry, its file's, decided once per file
   TextMap<std::uint16_t> family_numbers_;
   TextMap<Indexes> by_name_;
   TextMap<std::size_t> file_numbers_;         // normalised path to file number
   std::vector<Indexes> by_file_;              // per file number, its entries
   std::vector<std::string> file_keys_;        // per file number, its normalised path
+  processing::ProjectLayout projects_;
   TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
 };
 

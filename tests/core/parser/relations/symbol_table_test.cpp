@@ -56,12 +56,16 @@ TEST(RelationsSymbolTableTest, EntriesCollectReferencedTypesPerKind) {
   EXPECT_EQ(SymbolEntry::from_entity(model::Entity(i)).referenced_types, (Names{"User", "Account"}));
 }
 
-TEST(RelationsSymbolTableTest, SameFileWinsThenFirstAdded) {
+// Of two entries of one name in the file, the one starting first, whichever was added first: an
+// incremental run may leave a file's rows in another order than its parse.
+TEST(RelationsSymbolTableTest, SameFileWinsThenTheEntryStartingFirst) {
   SymbolTable table;
   const SymbolEntry other = entry("helper", "src/other.py");
-  const SymbolEntry first = entry("helper", "src/app.py");
-  const SymbolEntry second = entry("helper", "src/app.py");
-  for (const auto& e : {other, first, second}) table.add_entry(e);
+  SymbolEntry first = entry("helper", "src/app.py");
+  SymbolEntry second = entry("helper", "src/app.py");
+  first.start_line = 3;
+  second.start_line = 9;
+  for (const auto& e : {other, second, first}) table.add_entry(e);
   table.add_imports("src/app.py", {{"helper", "src.other", std::nullopt, false}});
   EXPECT_EQ(resolved_id(table.resolve_symbol("helper", "src/app.py")), first.entity_id);
   // Paths are compared component by component.
@@ -141,7 +145,7 @@ TEST(RelationsSymbolTableTest, TiesGoToTheNearestFileWhateverTheOrderOfAddition)
            // A subfolder of the folder shares all of it.
            {"src/pkg/core.py", {"tests/pkg/util.py", "src/pkg/sub/util.py", "src/util.py"}, "src/pkg/sub/util.py"},
            {"src/pkg/core.py", {"tests/util.py", "src/other/util.py"}, "src/other/util.py"},
-           {"/repo/lib/a.py", {"/repo/tests/b.py", "/other/lib/c.py"}, "/repo/tests/b.py"},
+           {"/repo/lib/a.py", {"/repo/tools/b.py", "/other/lib/c.py"}, "/repo/tools/b.py"},
            {"core.py", {"tests/t.py", "b.py", "a/a.py"}, "b.py"}}) {
     std::vector<std::string> order = c.candidates;
     std::ranges::sort(order);
@@ -160,6 +164,32 @@ TEST(RelationsSymbolTableTest, TiesGoToTheNearestFileWhateverTheOrderOfAddition)
       table.add_imports(c.caller, {{"helper", "nowhere", std::nullopt, false}});
       EXPECT_EQ(resolved_id(table.resolve_symbol("helper", c.caller)), expected);
     } while (std::ranges::next_permutation(order).found);
+  }
+}
+
+// The anywhere step keeps to the caller's project and, from library code, out of the tests, with
+// projects set before or after the entries; the same file and imports are not held to either.
+TEST(RelationsSymbolTableTest, AnywhereKeepsToTheCallersProjectAndLibrariesOutOfTheirTests) {
+  const processing::ProjectLayout layout("/r", {{"/r/a", false}, {"/r/b", false}});
+  for (const bool projects_first : {true, false}) {
+    SCOPED_TRACE(projects_first ? "projects set first" : "projects set last");
+    SymbolTable table;
+    if (projects_first) table.set_projects(layout);
+    const SymbolEntry in_b = entry("parse", "/r/b/parse.py");
+    const SymbolEntry in_tests = entry("fixture", "/r/a/tests/conftest.py");
+    const SymbolEntry library = entry("main", "/r/a/src/main.py");
+    for (const auto& e : {in_b, in_tests, library, entry("test_main", "/r/a/tests/test_main.py")}) table.add_entry(e);
+    table.add_imports("/r/a/src/main.py", {{"parse", "b.parse", std::nullopt, false}});
+    if (!projects_first) table.set_projects(layout);
+    EXPECT_EQ(table.find_prefer_local("parse", "/r/a/src/main.py"), nullptr);
+    EXPECT_EQ(resolved_id(table.resolve_symbol("parse", "/r/a/src/main.py")), in_b.entity_id);
+    EXPECT_EQ(table.resolve_symbol("fixture", "/r/a/src/main.py"), SymbolResolution(Unresolved{}));
+    EXPECT_EQ(resolved_id(table.resolve_symbol("fixture", "/r/a/tests/test_main.py")), in_tests.entity_id);
+    EXPECT_EQ(resolved_id(table.resolve_symbol("main", "/r/a/tests/test_main.py")), library.entity_id);
+    EXPECT_EQ(table.resolve_symbol("main", "/r/b/parse.py"), SymbolResolution(Unresolved{}));
+    // A file without entries is placed by its path alone.
+    EXPECT_EQ(table.resolve_symbol("fixture", "/r/a/src/new.py"), SymbolResolution(Unresolved{}));
+    EXPECT_EQ(resolved_id(table.resolve_symbol("fixture", "/r/a/tests/new.py")), in_tests.entity_id);
   }
 }
 

@@ -1,0 +1,173 @@
+#include "core/processing/projects.hpp"
+
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/utils/security.hpp"
+
+namespace larkspindle::processing {
+
+namespace {
+
+enum class Joins { nothing, by_text, always };
+
+struct Manifest {
+  std::string_view name;  // a leading "*" matches any start of the name
+  Joins joins = Joins::nothing;
+};
+
+// The package manifests of the languages the index reads, and the workspace manifests that join
+// the packages below them.
+constexpr Manifest kManifests[] = {
+    {"package.json", Joins::by_text},  // with "workspaces"
+    {"Cargo.toml", Joins::by_text},    // with a [workspace] table
+    {"go.work", Joins::always},
+    {"pnpm-workspace.yaml", Joins::always},
+    {"go.mod"},
+    {"pyproject.toml"},
+    {"setup.py"},
+    {"setup.cfg"},
+    {"pom.xml"},
+    {"build.gradle"},
+    {"build.gradle.kts"},
+    {"build.sbt"},
+    {"*.csproj"},
+    {"*.fsproj"},
+    {"*.vbproj"},
+    {"composer.json"},
+    {"Gemfile"},
+    {"mix.exs"},
+    {"Package.swift"},
+    {"pubspec.yaml"},
+};
+
+// Folders whose files are tests, examples or benchmarks; compared without regard to ASCII case, as
+// some ecosystems capitalise them ("Tests").
+constexpr std::string_view kTestFolders[] = {"test",     "tests",   "testing", "__tests__", "spec",      "testdata",
+                                             "fixtures", "examples", "example", "benches",   "benchmarks"};
+
+// Test files by name, as the languages' test runners find them (Go, pytest, Jest and Vitest, RSpec
+// and Minitest, Dart's test package). One "*" stands for any text.
+constexpr std::string_view kTestFileNames[] = {
+    "*_test.go",  "test_*.py",  "*_test.py",   "conftest.py", "*.test.js",  "*.spec.js",  "*.test.jsx", "*.spec.jsx",
+    "*.test.mjs", "*.spec.mjs", "*.test.cjs",  "*.spec.cjs",  "*.test.ts",  "*.spec.ts",  "*.test.tsx", "*.spec.tsx",
+    "*.test.mts", "*.spec.mts", "*.test.cts",  "*.spec.cts",  "*_spec.rb",  "*_test.rb",  "*_test.dart"};
+
+bool matches(std::string_view pattern, std::string_view name) {
+  const auto star = pattern.find('*');
+  if (star == std::string_view::npos) return name == pattern;
+  const std::string_view head = pattern.substr(0, star);
+  const std::string_view tail = pattern.substr(star + 1);
+  return name.size() >= head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail);
+}
+
+const Manifest* manifest_named(std::string_view file_name) {
+  const auto found = std::ranges::find_if(kManifests, [&](const Manifest& m) { return matches(m.name, file_name); });
+  return found == std::end(kManifests) ? nullptr : found;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool is_test_folder(std::string_view name) {
+  return std::ranges::any_of(kTestFolders, [&](std::string_view folder) { return equals_ignoring_ascii_case(folder, name); });
+}
+
+bool package_json_has_workspaces(std::string_view text) {
+  if (text.find("\"workspaces\"") == std::string_view::npos) return false;  // most have none
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  return document.is_object() && document.contains("workspaces");
+}
+
+bool cargo_toml_has_workspace(std::string_view text) {
+  if (text.find("workspace") == std::string_view::npos) return false;
+  try {
+    const toml::table document = toml::parse(text);
+    return document["workspace"].is_table();
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool is_project_manifest(std::string_view file_name) { return manifest_named(file_name) != nullptr; }
+
+bool manifest_may_be_workspace(std::string_view file_name) {
+  const Manifest* manifest = manifest_named(file_name);
+  return manifest && manifest->joins == Joins::by_text;
+}
+
+bool is_workspace_manifest(std::string_view file_name, std::string_view text) {
+  const Manifest* manifest = manifest_named(file_name);
+  if (!manifest || manifest->joins == Joins::nothing) return false;
+  if (manifest->joins == Joins::always) return true;
+  return file_name == "package.json" ? package_json_has_workspaces(text) : cargo_toml_has_workspace(text);
+}
+
+bool is_test_path(std::string_view relative) {
+  std::size_t at = 0;
+  for (auto slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', at)) {
+    if (is_test_folder(relative.substr(at, slash - at))) return true;
+    at = slash + 1;
+  }
+  const std::string_view name = relative.substr(at);
+  return std::ranges::any_of(kTestFileNames, [&](std::string_view pattern) { return matches(pattern, name); });
+}
+
+ProjectLayout::ProjectLayout(std::string root, const std::vector<ProjectManifest>& manifests) : root_(std::move(root)) {
+  std::unordered_set<std::string_view> workspaces;
+  for (const ProjectManifest& manifest : manifests)
+    if (manifest.workspace) workspaces.insert(manifest.folder);
+  // A folder below a workspace is part of it.
+  const auto joined = [&](std::string_view folder) {
+    for (auto slash = folder.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = folder.rfind('/', slash - 1))
+      if (workspaces.contains(folder.substr(0, slash))) return true;
+    return false;
+  };
+  for (const ProjectManifest& manifest : manifests)
+    if (manifest.folder != root_ && !joined(manifest.folder)) folders_.push_back(manifest.folder);
+  std::ranges::sort(folders_);
+  folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
+  for (std::size_t i = 0; i < folders_.size(); ++i) numbers_.emplace(folders_[i], i + 1);
+}
+
+std::size_t ProjectLayout::project_of(std::string_view path) const {
+  if (numbers_.empty()) return 0;
+  // Every project folder lies below the root.
+  for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > root_.size();
+       slash = path.rfind('/', slash - 1))
+    if (const auto found = numbers_.find(path.substr(0, slash)); found != numbers_.end()) return found->second;
+  return 0;
+}
+
+FileScope ProjectLayout::scope_of(std::string_view path) const {
+  const std::size_t project = project_of(path);
+  const std::string_view folder = project == 0 ? std::string_view(root_) : std::string_view(folders_[project - 1]);
+  // Only what lies below the project's folder says whether it is a test: a tree kept under
+  // tests/fixtures has a library of its own.
+  std::string_view below = path;
+  if (!folder.empty() && path.starts_with(folder)) {
+    if (folder.ends_with('/'))
+      below.remove_prefix(folder.size());
+    else if (path.substr(folder.size()).starts_with('/'))
+      below.remove_prefix(folder.size() + 1);
+  }
+  return {static_cast<std::uint32_t>(project), is_test_path(below)};
+}
+
+std::string ProjectLayout::digest() const {
+  std::string joined;
+  for (const std::string& folder : folders_) (joined += folder) += '\n';
+  return utils::hash_bytes(joined);
+}
+
+}  // namespace larkspindle::processing

@@ -1,0 +1,181 @@
+// Every tool that reads or writes files, through the whole server, reaches only the workspace (the
+// folder the server runs in), wherever the database lies: in the workspace, beside it, or in the
+// folder above it. A file outside, indexed by an earlier session in its own folder, is reachable by
+// no path form, no symbol name and no hierarchy item; inotify on its folder sees nothing opened.
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <iostream>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mcp/lsp_tools/frame.hpp"
+#include "mcp/unified_server/server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = larkspindle::testing;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kSecret = "SECRET-OUTSIDE";
+
+// The names of what was opened, read or changed directly in `folder` (an empty name: the folder
+// itself) since the watch began.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CREATE | IN_MOVED_TO), 0);
+  }
+  ~FolderWatch() { ::close(fd_); }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  std::vector<std::string> seen() const {
+    std::vector<std::string> names;
+    alignas(inotify_event) std::array<char, 8192> buffer{};
+    for (ssize_t n; (n = ::read(fd_, buffer.data(), buffer.size())) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+        names.emplace_back(event->len > 0 ? event->name : "");
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
+struct Layout {
+  std::string name;
+  fs::path workspace;  // the parts below the temporary folder
+  fs::path database;
+  fs::path secret;  // the folder outside the workspace, indexed from itself
+};
+
+const Layout kLayouts[] = {
+    {"inside", "ws", "ws/index.db", "elsewhere/private"},
+    {"beside", "ws", "db/index.db", "db/private"},
+    {"above", "top/ws", "top/index.db", "top/private"},
+};
+
+// One tools/call through the server: {"error": message} or {"text": first content's text}.
+json call(const UnifiedMcpServer& server, std::string_view tool, const json& arguments) {
+  const auto answer = server.call_tool(tool, arguments);
+  if (!answer) return {{"error", answer.error().message}};
+  const auto result = json::parse(*answer);
+  return {{"text", result["content"][0]["text"]}};
+}
+
+TEST(WorkspaceConfinement, NoToolReachesAFileOutsideTheWorkspaceWhereverTheDatabaseLies) {
+  const t::TempDir cache;
+  const t::TempDir home;
+  const t::ScopedEnv xdg("XDG_CACHE_HOME", cache.path().string());
+  const t::ScopedEnv home_env("HOME", home.path().string());
+  const t::ScopedEnv path_env("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+  std::size_t calls = 0;
+  std::size_t opened = 0;  // events in the outside folders while the calls ran
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    const t::TempDir root;
+    const fs::path ws = fs::canonical(root.path()) / layout.workspace;
+    const fs::path secret = fs::canonical(root.path()) / layout.secret;
+    root.write(layout.workspace / "main.py", "def main():\n    return 0\n");
+    const fs::path leak = root.write(layout.secret / "leak.py", fmt::format("def leak():\n    return '{}'\n", kSecret));
+    root.write(layout.secret / "notes.txt", kSecret);
+    fs::create_directory_symlink(secret, ws / "link");
+    fs::create_symlink(leak, ws / "leak_link.py");
+
+    auto state = LarkspindleServerState::with_db_path(fs::canonical(root.path()) / layout.database).value();
+    auto core = std::make_shared<CoreModule>(state);
+    {  // An earlier session, run in the outside folder, indexed it.
+      const t::InFolder there(secret);
+      ASSERT_TRUE(core->handle_tool("scan_codebase", json{{"path", "."}}));
+    }
+    const t::InFolder in_workspace(ws);
+    ASSERT_TRUE(core->handle_tool("scan_codebase", json{{"path", "."}}));
+    lsp::Config config;  // the workspace roots as the server has them: its working folder
+    const auto server =
+        UnifiedMcpServer::with_lsp(std::move(core), std::make_shared<lsp::Translator>(std::move(config))).value();
+
+    const std::string relative = leak.lexically_relative(ws).string();
+    const std::vector<std::string> files = {leak.string(),           relative, ws.string() + "/" + relative,
+                                            "link/leak.py",          "leak_link.py",
+                                            "/proc/self/root" + leak.string(), "/proc/self/cwd/" + relative};
+    const std::string relative_folder = secret.lexically_relative(ws).string();
+    const std::vector<std::string> folders = {secret.string(), relative_folder, ws.string() + "/" + relative_folder,
+                                              "link", "/proc/self/root" + secret.string()};
+    struct Case {
+      std::string tool;
+      json arguments;
+      bool names_the_workspace;  // a path route: refused as outside the workspace; else any answer without the file
+    };
+    std::vector<Case> cases;
+    for (const std::string& file : files) {
+      const json at = {{"file_path", file}};
+      for (const std::string tool : {"describe_file", "get_file_context"}) cases.push_back({tool, at, true});
+      cases.push_back({"validate_file_edit", {{"file_path", file}, {"original_content", "x"}}, true});
+      cases.push_back({"describe_modification",
+                       {{"file_path", file}, {"original_content", "x"}, {"modified_content", "y"}},
+                       true});
+      for (const auto& tool : lsp_tools::lsp_tool_table()) {
+        cases.push_back({std::string(tool.name), {{"file_path", file}, {"line", 0}, {"character", 4}}, true});
+      }
+      const json item = {{"name", "leak"},
+                         {"kind", "Function"},
+                         {"data", nullptr},
+                         {"location",
+                          {{"file_path", file},
+                           {"range", {{"start", {{"line", 0}, {"character", 4}}}, {"end", {{"line", 0}, {"character", 8}}}}}}}};
+      for (const std::string tool : {"get_incoming_calls", "get_outgoing_calls", "get_subtypes", "get_supertypes"})
+        cases.push_back({tool, {{"item", item}}, true});
+    }
+    for (const auto& tool : lsp_tools::lsp_tool_table()) {
+      cases.push_back({std::string(tool.name), {{"file_path", "file://" + leak.string()}}, false});
+      if (tool.resolves_symbol_names) cases.push_back({std::string(tool.name), {{"name", "leak"}, {"new_name", "x"}}, false});
+    }
+    for (const std::string& folder : folders) {
+      for (const std::string tool : {"scan_codebase", "start_analysis", "start_watching"})
+        cases.push_back({tool, {{"path", folder}}, true});
+      cases.push_back({"get_project_files", {{"project_name", folder}}, true});
+      cases.push_back({"get_project_symbols", {{"project_name", folder}}, false});  // does not narrow the search
+      for (const std::string tool : {"lsp_arch_detect", "lsp_arch_setup"})
+        cases.push_back({tool, {{"project_path", folder}}, true});
+    }
+
+    const FolderWatch watch(secret);
+    for (const Case& c : cases) {
+      const json answer = call(server, c.tool, c.arguments);
+      EXPECT_EQ(answer.dump().find(kSecret), std::string::npos) << c.tool << " " << c.arguments;
+      if (c.names_the_workspace) {
+        EXPECT_THAT(answer.value("error", "no error"), HasSubstr("outside workspace")) << c.tool << " " << c.arguments;
+      }
+    }
+    const auto seen = watch.seen();
+    EXPECT_THAT(seen, ::testing::IsEmpty());
+    opened += seen.size();
+    t::read_file(leak);  // the watch itself sees a read
+    EXPECT_THAT(watch.seen(), ::testing::Contains("leak.py"));
+    EXPECT_EQ(call(server, "get_watch_status", json::object())["text"].get<std::string>().find("\"watching\":true"),
+              std::string::npos);
+    calls += cases.size();
+  }
+  std::cout << fmt::format("{} calls in {} layouts; files opened outside the workspace: {}\n", calls,
+                           std::size(kLayouts), opened);
+}
+
+}  // namespace
+}  // namespace larkspindle::mcp
