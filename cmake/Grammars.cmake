@@ -1,5 +1,6 @@
-# The tree-sitter runtime and the 27 grammars, compiled from the npm packages into one static
-# library. Every grammar listed here must be present: a build never silently drops one.
+# The tree-sitter runtime and the grammars (src/core/model/language_tables.hpp counts them),
+# compiled from the npm packages into one static library. Every grammar listed here must be
+# present: a build never silently drops one.
 # GraphQL's parser is generated at set-up (third_party/generated/graphql); when set-up could not
 # generate it, the registry reports GraphQL as unavailable (LARKSPINDLE_HAVE_GRAPHQL=0).
 set(TS_LIB ${NODE_MODULES}/tree-sitter/vendor/tree-sitter/lib)

@@ -19,6 +19,8 @@ inline constexpr std::size_t kGrammarCount = 27;
 inline constexpr std::size_t kConfiguredLanguageCount = 28;
 // The distinct extensions of all rows together, the keys of detection's extension table.
 inline constexpr std::size_t kExtensionCount = 60;
+// The special file names of all rows together, the keys of detection's file-name table.
+inline constexpr std::size_t kFileNameCount = 15;
 
 struct LanguageTable {
   std::string_view place;                 // the file under src/ (or tests/) that holds it

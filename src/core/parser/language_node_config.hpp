@@ -37,13 +37,13 @@ struct LanguageNodeConfig {
 };
 
 // The configuration of `name` (exact, case-sensitive), built afresh; "objective_c" equals "objc";
-// any name outside the 28 configured ones gets all lists empty.
+// any name outside the configured ones (counted in language_tables.hpp) gets all lists empty.
 LanguageNodeConfig build_language_config(std::string_view name);
 
 // The shared configuration of `name`, built once per process; the empty one for unknown names.
 const LanguageNodeConfig& get_language_config(std::string_view name);
 
-// The 28 configured names, in build order.
+// The configured names (counted in language_tables.hpp), in build order.
 const std::vector<std::string_view>& configured_languages();
 
 // Byte-for-byte equality with one entry of `types`.

@@ -33,7 +33,7 @@ struct LanguageKey {
   std::string_view language;  // e.g. "javascript" or "make"
 };
 
-// The registry's 60 extensions and 15 special file names, in its row order.
+// The registry's extensions and special file names (counted in language_tables.hpp), in its row order.
 std::span<const LanguageKey> extension_table();
 std::span<const LanguageKey> file_name_table();
 

@@ -36,7 +36,8 @@ Result<const TSLanguage*> ParserCache::get_language(std::string_view name) {
   }
   std::lock_guard lock(mutex_);
   const std::string key(name);
-  // At capacity a new name displaces an arbitrary entry; with 27 grammars this is rare.
+  // At capacity a new name displaces an arbitrary entry; with as few grammars as language_tables.hpp
+  // counts, this is rare.
   if (capacity_ == 0) return *language;
   if (!entries_.contains(key) && entries_.size() >= capacity_) entries_.erase(entries_.begin());
   entries_.insert_or_assign(key, *language);

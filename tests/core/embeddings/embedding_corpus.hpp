@@ -89,7 +89,7 @@ inline std::vector<std::string> embedding_corpus(std::size_t line_stride = 1, st
   const auto add = [&](std::string text) {
     if (utils::is_valid_utf8(text)) corpus.push_back(std::move(text));
   };
-  // Every fixture line and file: the 27 languages of the parser's tests.
+  // Every fixture line and file: every language of the parser's tests.
   for (const auto& path : files_under(source_dir() / "tests" / "fixtures", {})) {
     const auto lines = file_lines(path);
     for (const auto& line : lines) add(line);

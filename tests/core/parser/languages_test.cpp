@@ -16,7 +16,7 @@ namespace {
 
 TEST(LanguageTableTest, HoldsTheFixedNumberOfExtensionsAndFileNamesWithoutDuplicates) {
   EXPECT_EQ(extension_table().size(), model::kExtensionCount);
-  EXPECT_EQ(file_name_table().size(), 15U);
+  EXPECT_EQ(file_name_table().size(), model::kFileNameCount);
   std::set<std::string_view> keys;
   for (const auto& entry : extension_table()) EXPECT_TRUE(keys.insert(entry.key).second) << entry.key;
   keys.clear();
