@@ -166,5 +166,36 @@ TEST(LanguageTablesTest, EveryLanguageHasARowInEveryTableOrTheTableSaysWhyNot) {
   EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
 }
 
+// For each rule limited to named languages: every name is a registry language, and every language
+// of a family it touches is either named or left out with a reason.
+TEST(LanguageTablesTest, EveryRuleNamesOrLeavesOutEachLanguageOfTheFamiliesItTouches) {
+  std::vector<std::string> faults;
+  for (const auto& row : model::kLanguageRules) {
+    const auto fault = [&](std::string text) {
+      faults.push_back(fmt::format("{} ({}): {}", row.place, row.what, text));
+    };
+    if (!fs::exists(testing::source_dir() / "src" / row.place)) fault("no such file");
+    if (row.without.empty() != row.why_without.empty()) fault("languages left out and the reason go together");
+    std::set<std::string_view> families;
+    for (const std::string_view name : row.languages) {
+      if (model::find_language(name) == nullptr) fault(fmt::format("names {}, which the registry does not know", name));
+      families.insert(model::language_family(name));
+    }
+    for (const std::string_view name : row.without) {
+      if (model::find_language(name) == nullptr)
+        fault(fmt::format("leaves out {}, which the registry does not know", name));
+      else if (!families.contains(model::language_family(name)))
+        fault(fmt::format("leaves out {}, of no family it names", name));
+      if (row.languages.contains(name)) fault(fmt::format("names {} and leaves it out", name));
+    }
+    for (const auto& language : model::language_registry()) {
+      const std::string_view family = model::language_family(language.name);
+      if (families.contains(family) && !row.languages.contains(language.name) && !row.without.contains(language.name))
+        fault(fmt::format("{} is of the {} family, neither named nor left out", language.name, family));
+    }
+  }
+  EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
 }  // namespace
 }  // namespace larkspindle

@@ -11,6 +11,7 @@
 #include "core/analysis/job_manager.hpp"
 #include "core/analysis/patterns.hpp"
 #include "core/log.hpp"
+#include "core/model/language_rules.hpp"
 #include "core/utils/static_regex.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
@@ -243,7 +244,8 @@ std::vector<CodeSmell> CodeSmellDetector::detect_function_smells(const model::Fu
   };
 
   // Java's table names its length entry long_method, so take whichever of the two names it holds.
-  std::string_view length_name = language == "python" ? "long_method" : "long_function";
+  std::string_view length_name =
+      model::applies_to(model::LanguageRule::long_method_name, language) ? "long_method" : "long_function";
   if (!entry(length_name) && entry("long_method")) length_name = "long_method";
   if (const auto* config = entry(length_name); config && config->threshold && lines.size() > *config->threshold) {
     add(length_name, std::string(config->description), byte_excerpt(text),
@@ -290,9 +292,10 @@ std::vector<CodeSmell> CodeSmellDetector::detect_function_smells(const model::Fu
           0.6);
     }
   }
-  if (const auto* config = entry("callback_hell");
-      config && (language == "javascript" || language == "typescript") && RE2::PartialMatch(text, callback_re())) {
-    add("callback_hell", std::string(config->description), "Deeply nested callback pattern detected",
+  const auto* callbacks = entry("callback_hell");
+  if (callbacks && model::applies_to(model::LanguageRule::callback_nesting, language) &&
+      RE2::PartialMatch(text, callback_re())) {
+    add("callback_hell", std::string(callbacks->description), "Deeply nested callback pattern detected",
         {"Convert callbacks to async/await", "Use Promise-based APIs", "Consider using async libraries"}, 0.7);
   }
   return smells;
@@ -327,7 +330,8 @@ std::vector<CodeSmell> CodeSmellDetector::detect_class_smells(const model::Class
           0.7);
     }
   }
-  if (table.contains("data_class") && utils::to_lower_unicode(cls.language) == "java") {
+  if (table.contains("data_class") &&
+      model::applies_to(model::LanguageRule::java_data_classes, utils::to_lower_unicode(cls.language))) {
     const std::size_t fields = count_matches(java_field_re(), text);
     const std::size_t methods = count_matches(java_method_re(), text);
     if (fields > 3 && methods <= 1) {

@@ -12,6 +12,7 @@
 #include "core/analysis/cross_file.hpp"
 #include "core/analysis/cross_file_parts.hpp"
 #include "core/analysis/patterns.hpp"
+#include "core/model/language_rules.hpp"
 #include "core/utils/text.hpp"
 
 namespace larkspindle::analysis {
@@ -201,7 +202,7 @@ std::optional<std::string> CrossFileAnalyzer::resolve_import(std::string_view im
   // Beyond those: the text as a path from the importing file's folder, then from the target's,
   // and dotted module names as folders; every candidate normalised.
   std::vector<std::string> names = {text};
-  if ((language == "python" || language == "java") && text.find('.') != std::string::npos &&
+  if (model::applies_to(model::LanguageRule::dotted_import_folders, language) && text.find('.') != std::string::npos &&
       text.find('/') == std::string::npos) {
     std::string slashed = text;
     std::ranges::replace(slashed, '.', '/');

@@ -1,8 +1,10 @@
 // What the language registry's rows must add up to, and the tables above this layer that hold a row
 // per language. A new language is a row in language_registry.cpp, a row in every table below that
-// it needs (or its name in that table's `without`, which says why it needs none), and a fixture.
-// tests/mcp/language_tables_test.cpp walks the registry against every place listed here and names
-// each one a language is missing from; it lives in a test since the tables sit in higher layers.
+// it needs (or its name in that table's `without`, which says why it needs none), a fixture, and
+// its name in every rule of language_rules.hpp that touches its family (or in the rule's `without`).
+// tests/mcp/language_tables_test.cpp walks the registry against every place listed here and every
+// rule there, and names each one a language is missing from; it lives in a test since the tables
+// sit in higher layers.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/model/language_registry.hpp"
+#include "core/model/language_rules.hpp"
 
 namespace larkspindle::model {
 

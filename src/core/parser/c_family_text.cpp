@@ -788,8 +788,4 @@ std::optional<std::string> c_family_parse_text(std::string_view text) {
   return out;
 }
 
-bool parses_c_family_text(std::string_view language) {
-  return language == "c" || language == "cpp" || language == "cuda";
-}
-
 }  // namespace larkspindle::parser

@@ -44,7 +44,4 @@ namespace larkspindle::parser {
 
 std::optional<std::string> c_family_parse_text(std::string_view text);
 
-// Whether `language` is parsed from c_family_parse_text: "c", "cpp" and "cuda".
-bool parses_c_family_text(std::string_view language);
-
 }  // namespace larkspindle::parser

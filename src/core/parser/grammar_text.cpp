@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 
+#include "core/model/language_rules.hpp"
 #include "core/parser/c_family_text.hpp"
 #include "core/utils/one_of.hpp"
 #include "core/utils/text.hpp"
@@ -246,14 +247,30 @@ class KotlinConstructorLines : public Rewrite {
   }
 };
 
+// Each rewrite with the rule that says which languages it is for; a language takes the first.
+struct TextRewrite {
+  model::LanguageRule rule;
+  std::optional<std::string> (*run)(std::string_view text);
+};
+
+constexpr TextRewrite kRewrites[] = {
+    {model::LanguageRule::objc_text, [](std::string_view text) { return ObjcRewrite(text).run(); }},
+    {model::LanguageRule::swift_conditional_lines,
+     [](std::string_view text) { return ConditionalLines(text, kSwiftConditionals).run(); }},
+    {model::LanguageRule::csharp_conditional_lines,
+     [](std::string_view text) { return ConditionalLines(text, kCSharpConditionals).run(); }},
+    {model::LanguageRule::kotlin_constructor_lines,
+     [](std::string_view text) { return KotlinConstructorLines(text).run(); }},
+    {model::LanguageRule::c_family_text, c_family_parse_text},
+};
+
 }  // namespace
 
 std::optional<std::string> grammar_text(std::string_view language, std::string_view text) {
-  if (language == "objc" || language == "objective_c") return ObjcRewrite(text).run();
-  if (language == "swift") return ConditionalLines(text, kSwiftConditionals).run();
-  if (language == "c_sharp") return ConditionalLines(text, kCSharpConditionals).run();
-  if (language == "kotlin") return KotlinConstructorLines(text).run();
-  if (parses_c_family_text(language)) return c_family_parse_text(text);
+  // Objective-C's vocabulary answers to this second name too (language_node_config.hpp).
+  if (language == "objective_c") language = "objc";
+  for (const TextRewrite& rewrite : kRewrites)
+    if (model::applies_to(rewrite.rule, language)) return rewrite.run(text);
   return std::nullopt;
 }
 

@@ -112,7 +112,7 @@ Result<DetectedLanguage> detect_language_in_tree(const std::filesystem::path& pa
   if (auto language = detect_language_from_filename(path)) {
     // ".h" is C's, C++'s and Objective-C's; a header-only C++ library would lose its classes to
     // the C grammar, an Objective-C header its interfaces.
-    if (*language == "c" && is_shared_header_extension(utils::to_lower_unicode(*parts->extension))) {
+    if (is_shared_header_extension(utils::to_lower_unicode(*parts->extension))) {
       if (const auto by_text = header_language_of_text(text)) return DetectedLanguage{std::string(*by_text)};
       return DetectedLanguage{std::string(header_language), true};
     }

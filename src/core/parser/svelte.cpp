@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/model/language_rules.hpp"
 #include "core/parser/extract/node.hpp"
 #include "core/parser/ts_handles.hpp"
 #include "core/parser/utf8.hpp"
@@ -40,7 +41,7 @@ std::string lang_of(TSNode element, std::string_view text) {
 }
 
 std::string_view script_grammar(TSNode element, std::string_view text, std::string_view language) {
-  if (language != "vue") return "javascript";
+  if (!model::applies_to(model::LanguageRule::vue_script_lang, language)) return "javascript";
   const std::string lang = lang_of(element, text);
   return lang == "ts" ? "typescript" : lang == "tsx" ? "tsx" : "javascript";
 }
@@ -80,7 +81,9 @@ std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>
   return utils::to_valid_utf8(masked);
 }
 
-bool has_component_scripts(std::string_view language) { return language == "svelte" || language == "vue"; }
+bool has_component_scripts(std::string_view language) {
+  return model::applies_to(model::LanguageRule::component_scripts, language);
+}
 
 Result<TreeExtraction> extract_component_scripts(ParserCache& cache, const TSTree& tree, std::string_view text,
                                                  const std::filesystem::path& path, std::string_view language,

@@ -39,6 +39,12 @@ Texts entities_of(std::string_view source, std::string_view language, bool with_
 
 class CFamilyShapeTest : public ::testing::TestWithParam<Shape> {};
 
+// A function wrapped in a macro call, and one whose type the grammar takes for its name.
+const std::string kGlibcFunctions =
+    "extern int atoi (const char *__nptr)\n     __THROW __attribute_pure__ __nonnull ((1)) __wur;\n"
+    "__extern_inline int\n__NTH (atoi (const char *__nptr))\n{\n  return (int) strtol (__nptr, 0, 10);\n}\n"
+    "__fortify_function ssize_t\nrecv (int __fd, void *__buf, size_t __n, int __flags)\n{\n  return 0;\n}\n";
+
 TEST_P(CFamilyShapeTest, GivesTheDeclarations) {
   const Shape& s = GetParam();
   EXPECT_EQ(entities_of(s.source, s.language), s.entities) << s.source;
@@ -174,12 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
               "    static int input  (yyscan_t yyscanner)\n#endif\n\n{\n\treturn 0;\n}\n"
               "void yyrestart (FILE * input_file)\n{\n}\n",
               {"function yyinput", "function yyrestart"}},
-        Shape{"glibc's wrapped and fortified functions",
-              "c",
-              "extern int atoi (const char *__nptr)\n     __THROW __attribute_pure__ __nonnull ((1)) __wur;\n"
-              "__extern_inline int\n__NTH (atoi (const char *__nptr))\n{\n  return (int) strtol (__nptr, 0, 10);\n}\n"
-              "__fortify_function ssize_t\nrecv (int __fd, void *__buf, size_t __n, int __flags)\n{\n  return 0;\n}\n",
-              {"function atoi", "function recv"}}));
+        Shape{"glibc's wrapped and fortified functions", "c", kGlibcFunctions, {"function atoi", "function recv"}},
+        // Objective-C's grammar reads C's functions as C's does, its own rewrite leaving the macros.
+        Shape{"glibc's functions in Objective-C", "objc", kGlibcFunctions, {"function atoi", "function recv"}}));
 
 // Readings that were right stay so: a constructor keeps no macro for a type, an attribute's
 // parentheses are no parameters, and a name in capitals after a type is the function's.

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/model/ids.hpp"
+#include "core/model/language_rules.hpp"
 #include "core/parser/extract/modifiers.hpp"
 #include "core/parser/extract/names.hpp"
 #include "core/parser/extract/node.hpp"
@@ -43,7 +44,9 @@ bool is_keyword_name(TSNode node, std::string_view name, std::string_view langua
       "typedef", "static", "extern", "const", "volatile", "register", "signed", "unsigned", "void"};
   if (!is_one_of(name, kKeywords)) return false;
   // A Ruby method may be named by any keyword: `def self.for(app)`.
-  if (language == "ruby" && is_one_of(node_type(node), {"method", "singleton_method"})) return false;
+  if (model::applies_to(model::LanguageRule::ruby_keyword_method_names, language) &&
+      is_one_of(node_type(node), {"method", "singleton_method"}))
+    return false;
   for (const auto& soft : kSoftKeywords)
     if (soft.language == language && is_one_of(name, soft.words)) return false;
   // A keyword of this grammar, not a word another language reserves.
@@ -176,11 +179,11 @@ MaybeEntity named_entity(TSNode node, const ExtractionContext& ctx) {
 std::optional<std::string> return_type(TSNode node, const ExtractionContext& ctx) {
   constexpr std::array<std::string_view, 3> kFields = {"return_type", "type", "result"};
   if (auto text = first_field_text(node, ctx.source, kFields)) return text;
-  if (ctx.language == "go") {
+  if (model::applies_to(model::LanguageRule::go_result_types, ctx.language)) {
     if (const auto signature = field_child(node, "signature")) return field_text(*signature, ctx.source, "result");
     return std::nullopt;
   }
-  if (ctx.language == "rust") {
+  if (model::applies_to(model::LanguageRule::rust_arrow_return_types, ctx.language)) {
     const std::string_view text = node_text(node, ctx.source);
     const std::size_t arrow = text.find("->");
     if (arrow == std::string_view::npos) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "core/model/language_rules.hpp"
 #include "core/parser/extract/node.hpp"
 #include "core/utils/text.hpp"
 
@@ -119,12 +120,14 @@ const ModifierTable* table_for(std::string_view language) {
 
 }  // namespace
 
-bool has_modifier_words(std::string_view language) { return language == "python" || table_for(language) != nullptr; }
+bool has_modifier_words(std::string_view language) {
+  return model::applies_to(model::LanguageRule::python_modifiers, language) || table_for(language) != nullptr;
+}
 
 Modifiers extract_modifiers(TSNode node, std::string_view source, std::string_view language) {
   const std::string_view text = node_text(node, source);
   const std::string line = utils::to_lower_unicode(utils::first_line(text).value_or(std::string_view{}));
-  if (language == "python") {
+  if (model::applies_to(model::LanguageRule::python_modifiers, language)) {
     model::Texts other;
     if (line_has_modifier(line, "async")) other.emplace_back("async");
     if (text.find("@property") != std::string_view::npos) other.emplace_back("property");

@@ -6,6 +6,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "core/model/language_rules.hpp"
 #include "core/parser/extract/node.hpp"
 #include "core/utils/one_of.hpp"
 #include "core/utils/text.hpp"
@@ -109,8 +110,6 @@ bool is_html_named_type(std::string_view type) {
   return is_one_of(type, kTypes);
 }
 
-bool is_c_family(std::string_view language) { return language == "c" || language == "cpp" || language == "cuda"; }
-
 // What names a C function declarator whose macros the grammar read as names: after an unknown
 // word (`__fortify_function ssize_t\nrecv (...)`) the type is taken for the name and the name
 // left in an ERROR before the parameters; glibc's `__NTH (atoi (const char *s))` wraps the
@@ -161,9 +160,9 @@ std::optional<std::string> c_name_read_as_type(TSNode definition, std::string_vi
 
 std::optional<std::string> extract_node_name(TSNode node, std::string_view source, std::string_view language) {
   const std::string_view type = node_type(node);
-  if (language == "html" && is_html_named_type(type))
+  if (model::applies_to(model::LanguageRule::html_element_names, language) && is_html_named_type(type))
     if (auto name = html_name(node, source)) return name;
-  if (type == "function_declarator" && is_c_family(language))
+  if (type == "function_declarator" && model::applies_to(model::LanguageRule::c_declarator_names, language))
     if (const auto name = c_declared_name(node, source)) return extract_node_name(*name, source, language);
   if (is_identifier_type(type))
     if (auto name = nonempty_trimmed(node, source)) return name;
@@ -189,7 +188,7 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     if (auto text = nonempty_trimmed(*name, source)) return text;
   }
   if (auto name = field_name_text(node, source, "identifier")) return name;
-  if (type == "function_definition" && is_c_family(language))
+  if (type == "function_definition" && model::applies_to(model::LanguageRule::c_declarator_names, language))
     if (auto name = c_name_read_as_type(node, source)) return name;
   if (const auto declarator = field_child(node, "declarator")) {
     // The name is the declarator's: the other children are types, and the return type of
@@ -205,7 +204,7 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
   }
   if (type == "operator_name") return nonempty_trimmed(node, source);
   // A Kotlin property is named by its variable, not by a value that is a name (`val X: T = EMPTY`).
-  if (language == "kotlin")
+  if (model::applies_to(model::LanguageRule::kotlin_property_names, language))
     if (const auto variable = child_of_type(node, "variable_declaration"))
       return first_named_child(*variable, source, std::array<std::string_view, 1>{"identifier"});
 
@@ -237,10 +236,10 @@ std::optional<std::string> extract_parameters(TSNode node, std::string_view sour
     if (const auto child = field_child(node, field)) return std::string(node_text(*child, source));
   if (const auto signature = field_child(node, "signature")) return extract_parameters(*signature, source, language);
   std::optional<TSNode> list;
-  if (language == "c" || language == "cpp" || language == "cuda")
+  if (model::applies_to(model::LanguageRule::c_parameter_lists, language))
     list = find_child(
         node, [](TSNode c) { return node_type(c) == "parameter_list" || node_type(c) == "parameter_declaration"; });
-  else if (language == "python")
+  else if (model::applies_to(model::LanguageRule::python_parameter_lists, language))
     list = child_of_type(node, "parameters");
   if (list) return std::string(node_text(*list, source));
   return std::nullopt;

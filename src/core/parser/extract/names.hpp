@@ -24,8 +24,9 @@ namespace larkspindle::parser {
 std::optional<std::string> extract_node_name(TSNode node, std::string_view source, std::string_view language);
 
 // The text of field "parameters", "arguments" or "formal_parameters"; else of field "signature",
-// recursively; else for c, cpp, cuda the first parameter_list or parameter_declaration child, for
-// python the first parameters child. Untrimmed, possibly empty.
+// recursively; else the first parameter_list or parameter_declaration child for the languages of
+// model::LanguageRule::c_parameter_lists, the first parameters child for those of
+// python_parameter_lists. Untrimmed, possibly empty.
 std::optional<std::string> extract_parameters(TSNode node, std::string_view source, std::string_view language);
 
 // Whether rule 6 has a routine for the language.

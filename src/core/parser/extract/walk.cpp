@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/model/language_rules.hpp"
 #include "core/parser/extract/node.hpp"
 #include "core/parser/relations/syntax.hpp"
 
@@ -27,14 +28,15 @@ MaybeEntity extract_sql_class(TSNode node, const ExtractionContext& ctx) {
 }
 
 MaybeEntity extract_class_step(TSNode node, const ExtractionContext& ctx) {
-  if (ctx.language == "sql") return extract_sql_class(node, ctx);
-  if (ctx.language == "kotlin" && child_of_type(node, "interface")) return extract_interface(node, ctx);
+  if (model::applies_to(model::LanguageRule::sql_tables, ctx.language)) return extract_sql_class(node, ctx);
+  if (model::applies_to(model::LanguageRule::kotlin_interfaces, ctx.language) && child_of_type(node, "interface"))
+    return extract_interface(node, ctx);
   return extract_class(node, ctx);
 }
 
 // Go declares structs and interfaces alike with a type_spec; its type tells them apart.
 MaybeEntity extract_struct_step(TSNode node, const ExtractionContext& ctx) {
-  if (ctx.language == "go")
+  if (model::applies_to(model::LanguageRule::go_interfaces, ctx.language))
     if (const auto type = field_child(node, "type"); type && node_type(*type) == "interface_type")
       return extract_interface(node, ctx);
   return extract_struct(node, ctx);
@@ -153,7 +155,9 @@ void end_enclosing_before(TSNode nested, const ExtractionContext& ctx, std::vect
 
 // Declarations a grammar reads as expressions.
 Builder misread_declaration_builder(std::string_view type, std::string_view language) {
-  return language == "kotlin" && type == "annotated_expression" ? extract_annotation_class : nullptr;
+  return model::applies_to(model::LanguageRule::kotlin_annotation_classes, language) && type == "annotated_expression"
+             ? extract_annotation_class
+             : nullptr;
 }
 
 // The builder a node of this type goes to: the first list holding the type, else a word in it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "core/model/language_rules.hpp"
 #include "core/parser/relations/in_file.hpp"
 #include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
@@ -18,8 +19,6 @@ using relations::field_child;
 using relations::last_segment;
 using relations::node_text;
 using relations::node_type;
-
-bool is_js(std::string_view language) { return is_one_of(language, {"javascript", "typescript", "tsx"}); }
 
 struct EdgeMaker {
   const NameIndex& names;
@@ -72,14 +71,14 @@ Result<std::vector<model::Relationship>> extract_import_relationship(TSNode node
       if (!name.empty() && !is_one_of(name, {"use", "crate", "extern"}))
         edges.add(name, [&] { return model::text_metadata({{"import_type", "rust_use"}, {"name", name}}); });
     }
-  } else if (type == "import_statement" && language == "python") {
+  } else if (type == "import_statement" && model::applies_to(model::LanguageRule::python_import_edges, language)) {
     if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name)) {
       const std::string_view text = node_text(name, source);
       edges.add(text.substr(0, text.find('.')), [&] {
         return model::text_metadata({{"import_type", "import"}, {"module", text}});
       });
     }
-  } else if (type == "import_statement" && is_js(language)) {
+  } else if (type == "import_statement" && model::applies_to(model::LanguageRule::es_module_import_edges, language)) {
     js_import(node, source, edges);
   } else if (type == "import_declaration") {
     if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name)) {
@@ -88,7 +87,7 @@ Result<std::vector<model::Relationship>> extract_import_relationship(TSNode node
         return model::text_metadata({{"import_type", "java_import"}, {"class", text}});
       });
     }
-  } else if (type == "import_from_statement" && language == "python") {
+  } else if (type == "import_from_statement" && model::applies_to(model::LanguageRule::python_import_edges, language)) {
     const TSNode module = field_child(node, "module_name");
     const nlohmann::json module_value =
         ts_node_is_null(module) ? nlohmann::json(nullptr) : nlohmann::json(node_text(module, source));

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <queue>
 
+#include "core/model/language_rules.hpp"
 #include "core/parser/node_type_memo.hpp"
 #include "core/parser/relations/reverse.hpp"
 #include "core/parser/relations/syntax.hpp"
@@ -120,7 +121,7 @@ EdgeSite site_kinds(std::string_view type, std::string_view language, const Lang
   kinds.call = matches_node_type(type, config.call_nodes);
   kinds.class_node = matches_node_type(type, config.class_nodes);
   kinds.rust_impl = type == "impl_item";
-  kinds.sql_table = language == "sql" && type == "create_table";
+  kinds.sql_table = model::applies_to(model::LanguageRule::sql_foreign_keys, language) && type == "create_table";
   kinds.import = matches_node_type(type, config.import_nodes);
   return kinds;
 }

@@ -1,0 +1,192 @@
+// The parser's and the analyses' rules that hold for named languages only, one row each: the
+// languages the rule is for, and the other languages of their families (language_family) that it
+// leaves out, with the reason. The code that applies a rule asks `applies_to` here rather than
+// naming the languages itself, so each rule's languages are written once, in its row.
+// tests/mcp/language_tables_test.cpp checks every row against the registry: a name it does not
+// know fails, and so does a language of a family the rule touches that the row neither names nor
+// leaves out, which is how a new language of a family learns every rule it must join or decline.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+namespace larkspindle::model {
+
+// A few stored names fixed at compile time.
+class LanguageNames {
+ public:
+  static constexpr std::size_t kCapacity = 6;
+
+  constexpr LanguageNames() = default;
+  constexpr LanguageNames(std::initializer_list<std::string_view> names) : size_(names.size()) {
+    if (names.size() > kCapacity) throw "a rule names at most kCapacity languages";
+    std::ranges::copy(names, names_.begin());
+  }
+
+  // Unrolled over the capacity and always inlined: for a row known at compile time (every
+  // `applies_to` with a named rule) the compiler folds it into the compares that a hand-written
+  // `language == "c" || language == "cpp"` makes, which the extraction walk can afford per node.
+  [[gnu::always_inline]] constexpr bool contains(std::string_view name) const {
+    return contains_among(name, std::make_index_sequence<kCapacity>{});
+  }
+  constexpr bool empty() const { return size_ == 0; }
+  constexpr const std::string_view* begin() const { return names_.data(); }
+  constexpr const std::string_view* end() const { return names_.data() + size_; }
+
+ private:
+  template <std::size_t... i>
+  [[gnu::always_inline]] constexpr bool contains_among(std::string_view name, std::index_sequence<i...>) const {
+    return ((i < size_ && names_[i] == name) || ...);
+  }
+
+  std::array<std::string_view, kCapacity> names_{};
+  std::size_t size_ = 0;
+};
+
+// One enumerator per row of kLanguageRules, in the same order.
+enum class LanguageRule : std::uint8_t {
+  objc_text,
+  swift_conditional_lines,
+  csharp_conditional_lines,
+  kotlin_constructor_lines,
+  c_family_text,
+  python_modifiers,
+  c_declarator_names,
+  html_element_names,
+  kotlin_property_names,
+  c_parameter_lists,
+  python_parameter_lists,
+  sql_tables,
+  kotlin_interfaces,
+  go_interfaces,
+  kotlin_annotation_classes,
+  ruby_keyword_method_names,
+  go_result_types,
+  rust_arrow_return_types,
+  python_import_edges,
+  es_module_import_edges,
+  sql_foreign_keys,
+  component_scripts,
+  vue_script_lang,
+  dotted_import_folders,
+  long_method_name,
+  callback_nesting,
+  java_data_classes,
+  count,  // not a rule: how many there are
+};
+
+struct LanguageRuleRow {
+  LanguageRule rule;
+  std::string_view place;  // the file under src/ that applies it
+  std::string_view what;
+  LanguageNames languages;  // the languages it is for
+  LanguageNames without;    // the other languages of their families, which it leaves out
+  std::string_view why_without;
+};
+
+// Lowest layer first: rule and place; what it does; the languages it is for; those it leaves out, and why.
+// clang-format off
+inline constexpr LanguageRuleRow kLanguageRules[] = {
+    {LanguageRule::objc_text, "core/parser/grammar_text.cpp",
+     "region macros, attribute macro prefixes and NS_ENUM typedefs are rewritten for the grammar",
+     {"objc"}, {"c", "cpp", "cuda"}, "their text goes through the C-family rewrite"},
+    {LanguageRule::swift_conditional_lines, "core/parser/grammar_text.cpp",
+     "conditional compilation lines are blanked",
+     {"swift"}, {}, ""},
+    {LanguageRule::csharp_conditional_lines, "core/parser/grammar_text.cpp",
+     "conditional compilation lines are blanked",
+     {"c_sharp"}, {"vb_net", "fsharp"}, "their grammars read their own conditional directives"},
+    {LanguageRule::kotlin_constructor_lines, "core/parser/grammar_text.cpp",
+     "a primary constructor on the line after its class header joins the header",
+     {"kotlin"}, {"java", "scala"}, "neither declares a primary constructor with a keyword of its own"},
+    {LanguageRule::c_family_text, "core/parser/grammar_text.cpp",
+     "the macros and conditional groups of c_family_text.hpp are blanked",
+     {"c", "cpp", "cuda"}, {"objc"}, "Objective-C's text has a rewrite of its own"},
+    {LanguageRule::python_modifiers, "core/parser/extract/modifiers.cpp",
+     "the modifiers are async on the first line and a @property decorator, not a table of words",
+     {"python"}, {}, ""},
+    {LanguageRule::c_declarator_names, "core/parser/extract/names.cpp",
+     "a function whose macros the grammar read as names is named by the declarator they hide",
+     {"c", "cpp", "cuda", "objc"}, {}, ""},
+    {LanguageRule::html_element_names, "core/parser/extract/names.cpp",
+     "an element is named tag or tag#id",
+     {"html"}, {}, ""},
+    {LanguageRule::kotlin_property_names, "core/parser/extract/names.cpp",
+     "a property is named by its variable, not by a value that is a name",
+     {"kotlin"}, {"java", "scala"}, "their grammars reach the variable's name before the value"},
+    {LanguageRule::c_parameter_lists, "core/parser/extract/names.cpp",
+     "the parameters are a parameter_list or parameter_declaration child",
+     {"c", "cpp", "cuda", "objc"}, {}, ""},
+    {LanguageRule::python_parameter_lists, "core/parser/extract/names.cpp",
+     "the parameters are a parameters child",
+     {"python"}, {}, ""},
+    {LanguageRule::sql_tables, "core/parser/extract/walk.cpp",
+     "the class nodes are tables and indexes",
+     {"sql"}, {}, ""},
+    {LanguageRule::kotlin_interfaces, "core/parser/extract/walk.cpp",
+     "a class declaration holding the interface keyword is an interface",
+     {"kotlin"}, {"java", "scala"}, "their grammars give interfaces and traits node types of their own"},
+    {LanguageRule::go_interfaces, "core/parser/extract/walk.cpp",
+     "a type_spec whose type is an interface_type is an interface",
+     {"go"}, {}, ""},
+    {LanguageRule::kotlin_annotation_classes, "core/parser/extract/walk.cpp",
+     "an annotated_expression is an annotation class the grammar read as an expression",
+     {"kotlin"}, {"java", "scala"}, "their grammars read an annotation's declaration as a declaration"},
+    {LanguageRule::ruby_keyword_method_names, "core/parser/extract/builders.cpp",
+     "a method may be named by a keyword",
+     {"ruby"}, {}, ""},
+    {LanguageRule::go_result_types, "core/parser/extract/builders.cpp",
+     "the return type is the signature's result",
+     {"go"}, {}, ""},
+    {LanguageRule::rust_arrow_return_types, "core/parser/extract/builders.cpp",
+     "the return type is the text after the arrow",
+     {"rust"}, {}, ""},
+    {LanguageRule::python_import_edges, "core/parser/relations/import_relationships.cpp",
+     "import and from-import statements use the names they import",
+     {"python"}, {}, ""},
+    {LanguageRule::es_module_import_edges, "core/parser/relations/import_relationships.cpp",
+     "an import statement uses its imported names and its module's last segment",
+     {"javascript", "typescript", "tsx"}, {"svelte", "vue"},
+     "their scripts' imports keep the generic reading, each identifier of the statement a use"},
+    {LanguageRule::sql_foreign_keys, "core/parser/relations/in_file.cpp",
+     "a create_table uses the tables its references name",
+     {"sql"}, {}, ""},
+    {LanguageRule::component_scripts, "core/parser/svelte.cpp",
+     "the scripts are parsed again with their own grammar",
+     {"svelte", "vue"}, {"javascript", "typescript", "tsx"}, "they are the scripts' own languages"},
+    {LanguageRule::vue_script_lang, "core/parser/svelte.cpp",
+     "a script's lang attribute chooses its grammar",
+     {"vue"}, {"javascript", "typescript", "tsx", "svelte"},
+     "Svelte's scripts are read as javascript whatever their lang; the others hold no scripts"},
+    {LanguageRule::dotted_import_folders, "core/analysis/cross_file_imports.cpp",
+     "a dotted module name is also tried as folders",
+     {"python", "java"}, {"kotlin", "scala"}, "the cross-file analysis reads no imports of theirs"},
+    {LanguageRule::long_method_name, "core/analysis/code_smells.cpp",
+     "the length smell is named long_method, not long_function",
+     {"python"}, {}, ""},
+    {LanguageRule::callback_nesting, "core/analysis/code_smells.cpp",
+     "nested callbacks are a smell, for these two languages only",
+     {"javascript", "typescript"}, {"tsx", "svelte", "vue"},
+     "their smell table is the generic one, which has no callback entry"},
+    {LanguageRule::java_data_classes, "core/analysis/code_smells.cpp",
+     "a class of fields and no behaviour is a smell, for java only",
+     {"java"}, {"kotlin", "scala"}, "the field and method patterns it counts are Java's"},
+};
+// clang-format on
+
+static_assert(std::size(kLanguageRules) == std::to_underlying(LanguageRule::count));
+static_assert(std::ranges::all_of(kLanguageRules, [](const LanguageRuleRow& row) {
+  return &row == &kLanguageRules[std::to_underlying(row.rule)];
+}));
+
+// Whether `rule` is for `language` (a stored name, exact).
+[[gnu::always_inline]] constexpr bool applies_to(LanguageRule rule, std::string_view language) {
+  return kLanguageRules[std::to_underlying(rule)].languages.contains(language);
+}
+
+}  // namespace larkspindle::model
