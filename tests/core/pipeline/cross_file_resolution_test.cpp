@@ -73,7 +73,7 @@ struct AfterEditOfA {
     const EditFacts edit{true, false, true, false, changed, removed, scope, "c"};
     RunTarget target{db, std::nullopt};
     const processing::ScannedRoot tree(root);
-    return ok(CrossFileResolution(target, config, parser, tree, prefix).run(std::move(symbols), std::move(unchanged), edit));
+    return ok(CrossFileResolution(config, parser, prefix).run(target, tree, std::move(symbols), std::move(unchanged), edit));
   }
 };
 
