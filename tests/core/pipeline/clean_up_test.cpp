@@ -8,6 +8,7 @@
 #include "core/database/db_test_helpers.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
+#include "support/index_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::pipeline {
@@ -26,11 +27,7 @@ struct Indexed {
   static db::Database index(const TempDir& dir) {
     dir.write("tree/a.py", "def main():\n    return helper() + local()\n\ndef local():\n    return 1\n");
     dir.write("tree/b.py", "def helper():\n    return 2\n");
-    PipelineConfig config;
-    config.database_config.path = (dir.path() / "index.db").string();
-    auto pipeline = ok(CodebasePipeline::create(config));
-    ok(pipeline.analyze_directory(dir.path() / "tree"));
-    return pipeline.database();
+    return testing::index_in_full(dir.path() / "tree", dir.path() / "index.db");
   }
   Indexed()
       : a(parser::path_text(canonical_root(dir.path()) / "tree/a.py")),

@@ -12,6 +12,7 @@
 #include "core/database/unfinished_runs.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
+#include "support/index_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::pipeline {
@@ -25,7 +26,7 @@ std::int64_t now_secs() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Five files indexed in full, dated an hour back, and the discovery of the next incremental run.
+// Four files indexed in full, dated an hour back, and the discovery of the next incremental run.
 struct Indexed {
   TempDir dir;
   fs::path root;
@@ -37,13 +38,8 @@ struct Indexed {
   static db::Database index(const TempDir& dir) {
     for (const char* name : {"a", "b", "c", "e"})
       dir.write(fmt::format("tree/{}.py", name), fmt::format("def {}():\n    return 1\n", name));
-    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const auto& entry : fs::directory_iterator(dir.path() / "tree")) fs::last_write_time(entry.path(), past);
-    PipelineConfig config;
-    config.database_config.path = (dir.path() / "index.db").string();
-    auto pipeline = ok(CodebasePipeline::create(config));
-    ok(pipeline.analyze_directory(dir.path() / "tree"));
-    return pipeline.database();
+    testing::date_back(dir.path() / "tree");
+    return testing::index_in_full(dir.path() / "tree", dir.path() / "index.db");
   }
   Indexed() : root(canonical_root(dir.path() / "tree")), prefix(parser::path_text(root) + "/"), db(index(dir)) {
     config.incremental = true;
