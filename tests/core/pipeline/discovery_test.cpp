@@ -94,6 +94,23 @@ TEST(Discovery, SplitsTheTreeByWhatTheManifestVouchesFor) {
   EXPECT_EQ(index.count("SELECT count(*) FROM entities"), 8);
 }
 
+// A header whose text decides neither C nor C++ takes its tree's language: when the tree's sources
+// change language, the header is changed although its text is not.
+TEST(Discovery, AHeaderWhoseTreeLanguageFlippedIsChanged) {
+  Indexed index;
+  std::ofstream(index.root / "api.h") << "int add(int a, int b);\n";
+  std::ofstream(index.root / "add.c") << "int add(int a, int b) { return a + b; }\n";
+  testing::date_back(index.root);
+  testing::index_in_full(index.root, index.dir.path() / "index.db");
+  fs::remove(index.root / "add.c");
+  std::ofstream(index.root / "add.cpp") << "int add(int a, int b) { return a + b; }\n";
+  const auto [found, changes] = index.classified();
+  EXPECT_EQ(found.header_language, "cpp");
+  EXPECT_EQ(paths_of(changes.changed), (std::vector{index.path("add.cpp"), index.path("api.h")}));
+  EXPECT_EQ(changes.removed, std::vector{index.path("add.c")});
+  EXPECT_EQ(changes.unchanged.size(), 4u);
+}
+
 // A run of this root that did not finish leaves its record: the next run indexes every file again
 // and removes the stored files no longer listed even where no manifest row names them, as the
 // stopped run may have stored files before writing their rows.
