@@ -1,5 +1,6 @@
-// A generated tree for indexing runs, and a dump of an index that two runs over one tree must
-// agree on whatever ids they drew and in whatever order they wrote.
+// A generated tree for indexing runs, a tree indexed in full by the whole pipeline, and a dump of
+// an index that two runs over one tree must agree on whatever ids they drew and in whatever order
+// they wrote.
 #pragma once
 
 #include <fmt/format.h>
@@ -11,9 +12,29 @@
 #include <sstream>
 #include <string>
 
+#include "core/database/db_test_helpers.hpp"
+#include "core/pipeline/codebase_pipeline.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::testing {
+
+// Dates every file under `root` an hour back, so that the size-and-time shortcut applies.
+inline void date_back(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) fs::last_write_time(entry.path(), past);
+}
+
+// Indexes `root` in full with the whole pipeline, configured as by default, into a new database
+// at `database`; gives the pipeline's database, holding what the run wrote.
+inline db::Database index_in_full(const std::filesystem::path& root, const std::filesystem::path& database) {
+  pipeline::PipelineConfig config;
+  config.database_config.path = database.string();
+  auto pipeline = db::testing::ok(pipeline::CodebasePipeline::create(config));
+  db::testing::ok(pipeline.analyze_directory(root));
+  return pipeline.database();
+}
 
 // `modules` Python files under pkg0..pkg7 that import, call and name types of one another and
 // call within themselves, and `pages` Markdown files of sections naming them (sections get new
@@ -56,9 +77,7 @@ inline void write_index_fixture(const std::filesystem::path& root, int modules, 
         "## Notes\n\nShape{0} grows.\n",
         k, filler((k * 5) % 17));
   }
-  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) fs::last_write_time(entry.path(), past);
+  date_back(root);
 }
 
 // Files, entities, relationships (by the kinds, names, files and places of their two ends) and

@@ -6,8 +6,8 @@
 //
 // Reads: the removed paths (from discovery), the failed and changed paths (from the parse phase
 // and discovery), all given as values.
-// Writes: deletes those rows; says whether failed files had entities stored, which the cross-file
-// phase needs to know.
+// Writes: deletes those rows, in the database each call is given: the one the run writes to.
+// Gives: whether failed files had entities stored, which the cross-file phase needs to know.
 //
 // Invariants: every step deletes and nothing else, and each asks for no rows to be there: a
 // removed file whose rows an interrupted run deleted already is no error, and its manifest row,
@@ -25,23 +25,18 @@
 
 namespace larkspindle::pipeline {
 
-class CleanUp {
- public:
-  // `db`: the database the run writes to (as RunTarget::db).
-  explicit CleanUp(const db::Database& db) : db_(db) {}
+namespace clean_up {
 
-  // Deletes the rows of the `removed` files, and of the `failed` ones with their manifest rows
-  // (`incremental` words the log). Says whether entities of failed files were stored.
-  Result<bool> remove_files(const std::vector<std::string>& removed, const std::unordered_set<std::string>& failed,
-                            bool incremental) const;
-  // The changed files' cross-file edges, when the run resolves none. A changed file is stored over
-  // its rows, so its edges stay until here.
-  Result<void> sweep_edges_of(const std::vector<std::string>& changed_paths) const;
-  // Vectors left by earlier runs whose entity is gone; a failure is only logged.
-  void remove_orphan_vectors() const;
+// Deletes from `db` the rows of the `removed` files, and of the `failed` ones with their manifest
+// rows (`incremental` words the log). Says whether entities of failed files were stored.
+Result<bool> remove_files(const db::Database& db, const std::vector<std::string>& removed,
+                          const std::unordered_set<std::string>& failed, bool incremental);
+// The changed files' cross-file edges, when the run resolves none. A changed file is stored over
+// its rows, so its edges stay until here.
+Result<void> sweep_edges_of(const db::Database& db, const std::vector<std::string>& changed_paths);
+// Vectors left by earlier runs whose entity is gone; a failure is only logged.
+void remove_orphan_vectors(const db::Database& db);
 
- private:
-  const db::Database& db_;
-};
+}  // namespace clean_up
 
 }  // namespace larkspindle::pipeline

@@ -45,10 +45,11 @@ bool rebuilds_full_text(const std::vector<FileEntry>& to_store, const std::vecto
   return stored > 0 && stored > kFullTextRebuildShare * (stored + bytes(unchanged));
 }
 
-// One run from its start to its result. The run holds what all phases share: the database it
-// writes (the target, or a new file built beside it when a full run into an empty database may
-// replace the target), the record that it began, bulk loading, and the result. The phases do the
-// rest in order: discovery, parse and store, clean-up, cross-file resolution, the manifest.
+// One run from its start to its result. The run holds what all phases share: the target it writes
+// (the pipeline's database, or a new file built beside it when a full run into an empty database
+// may replace the target), the tree it reads, the record that it began, and bulk loading. The
+// phases do the rest in order: discovery, parse and store, clean-up, cross-file resolution, the
+// manifest; each call is given the target it writes and what the phases before it gave.
 class Run {
  public:
   // `known`: what a watcher kept from its last run, or null. `may_build_beside`: a full run into an
@@ -56,101 +57,103 @@ class Run {
   Run(const CodebasePipeline& pipeline, const fs::path& root, KnownIndex* known, bool may_build_beside)
       : pipeline_(pipeline),
         config_(pipeline.config()),
-        current_(pipeline.database()),
         may_build_beside_(may_build_beside),
         service_(pipeline.embedding_service() ? &*pipeline.embedding_service() : nullptr),
         root_(canonical_root(root)),
         root_prefix_(parser::path_text(root_) + "/"),
         tree_(root_),
         known_(known),
-        target_{current_, std::nullopt},
-        discovery_(current_, pipeline.database(), config_, root_, root_prefix_, tree_, known),
-        embeddings_(target_, service_, config_.embedding_batch_size, result_),
-        parse_store_(target_, config_, pipeline.parser(), tree_, embeddings_, result_),
-        clean_up_(current_),
-        cross_file_(target_, config_, pipeline.parser(), tree_, root_prefix_) {}
+        target_{pipeline.database(), std::nullopt} {}
 
   Result<PipelineResult> execute() {
     const auto started_wall = std::chrono::system_clock::now();
     const std::int64_t run_start_secs =
         std::chrono::duration_cast<std::chrono::seconds>(started_wall.time_since_epoch()).count();
-    std::vector<FileEntry> files = LS_TRY(discovery_.discover(run_start_secs));
-    result_.files_discovered = files.size();
-    const bool incremental = discovery_.incremental();
-    result_.incremental = incremental;
-    if (!incremental) {
+    const Discovery discovery(config_, root_);
+    auto [files, found] = LS_TRY(discovery.discover(target_.db, known_));
+    const std::uint64_t files_discovered = files.size();
+    if (!found.incremental) {
       // Unknown counts as not empty: rows may need reconciling.
-      const auto stats = current_.get_stats();
+      const auto stats = target_.db.get_stats();
       empty_at_start_ = stats && stats->entities == 0;
     }
     if (empty_at_start_ && may_build_beside_)
       build_beside();
     else
-      db::Replacement::remove_leftover(current_);
+      db::Replacement::remove_leftover(target_.db);
     // A file built beside is put in place only complete; the target itself is marked before the
     // run's first write to it.
     if (!replacement_) {
-      LS_TRY(db::record_run_start(current_.pool(), root_prefix_));
+      LS_TRY(db::record_run_start(target_.db.pool(), root_prefix_));
       marked_ = true;
     }
     // A full run into an empty database loads in bulk: there is nothing to search until it ends
     // anyway, and building the full-text and secondary indexes once at the end is far cheaper.
-    const bool bulk = !incremental && (config_.bulk_load || empty_at_start_);
-    LS_TRY(discovery_.find_removed_files(files));
-    std::vector<FileEntry> unchanged;
-    if (incremental) {
-      unchanged = LS_TRY(discovery_.detect_changes(files));
-      result_.files_skipped = unchanged.size() + discovery_.unchanged_unstored_count();
-    }
+    const bool bulk = !found.incremental && (config_.bulk_load || empty_at_start_);
+    Changes changes = discovery.classify(std::move(files), found, tree_);
+    StaleRows stale;
+    if (found.incremental) stale = LS_TRY(discovery.delete_stale_rows(target_.db, found, changes));
+    // Past here only a watcher's run needs the manifest as found: it keeps it for its next run.
+    if (!known_) found.manifest = {};
+    ManifestUpdate manifest(found, changes, root_prefix_, run_start_secs);
+    const std::uint64_t files_skipped = changes.unchanged.size() + changes.unchanged_unstored;
+    const std::uint64_t files_removed = changes.removed.size();
     // An edit that stores much of the tree again builds the full-text index at the end as a full
     // run does, keeping the other indexes, which its reads and reconciles use.
-    const bool full_text_at_end = incremental && rebuilds_full_text(files, unchanged);
+    const bool full_text_at_end = found.incremental && rebuilds_full_text(changes.changed, changes.unchanged);
     if (bulk) {
       pipeline_logger()->info("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert");
-      LS_TRY(current_.begin_bulk_load());
+      LS_TRY(target_.db.begin_bulk_load());
     } else if (full_text_at_end) {
       pipeline_logger()->info("Incremental: storing much of the tree again; the full-text index is rebuilt at the end");
-      LS_TRY(current_.begin_bulk_load(true));
+      LS_TRY(target_.db.begin_bulk_load(true));
     }
     exit_if_asked("before-parse");
-    auto output = parse_store_.run(std::move(files), empty_at_start_, discovery_.header_language());
-    Result<void> parsed;
-    if (output)
-      parsed_ = std::move(*output);
-    else
-      parsed = std::unexpected(std::move(output.error()));
+    auto parsed = ParseStore(config_, pipeline_.parser(), service_)
+                      .run(target_, tree_, std::move(changes.changed), empty_at_start_, found.header_language);
     // The rows are in the file now; what follows adds edges and indexes.
     if (replacement_) replacement_->start_writeback();
     // A failed bulk load still gets its index rebuilt, so rows written before the failure are
     // searchable and later trigger deletes match what the index holds.
-    if (parsed) parsed = finish_phases(std::move(unchanged));
+    Result<std::size_t> edges = parsed ? finish_phases(found, std::move(changes), stale, *parsed, manifest)
+                                       : std::unexpected(std::move(parsed.error()));
     target_.bulk_writer.reset();  // commits whatever a failure left pending, and frees the write lock
     if (bulk || full_text_at_end) {
       pipeline_logger()->info("Bulk-load mode: rebuilding FTS5 index and restoring triggers");
-      if (auto ended = current_.end_bulk_load(); !ended) {
+      if (auto ended = target_.db.end_bulk_load(); !ended) {
         pipeline_logger()->warn("FTS5 rebuild failed: {}", ended.error().message());
         // A file without a journal is undefined after the failed transaction's rollback.
-        if (replacement_ && parsed) parsed = std::unexpected(std::move(ended.error()));
+        if (replacement_ && edges) edges = std::unexpected(std::move(ended.error()));
       }
     }
     if (replacement_) {
-      current_ = pipeline_.database();
-      if (parsed) parsed = put_in_place();
+      target_.db = pipeline_.database();
+      if (edges) {
+        if (auto placed = put_in_place(); !placed) edges = std::unexpected(std::move(placed.error()));
+      }
       replacement_.reset();  // the new file goes unless it is in place
     }
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!edges) return std::unexpected(std::move(edges.error()));
     // Before the watcher's manifest is kept: it takes the data version after the run's last write.
-    if (marked_) LS_TRY(db::record_run_end(pipeline_.database().pool(), root_prefix_));
-    if (service_) clean_up_.remove_orphan_vectors();
-    if (known_) discovery_.keep_manifest(parsed_.failed_paths);
-    result_.elapsed_seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - started_wall).count();
+    if (marked_) LS_TRY(db::record_run_end(target_.db.pool(), root_prefix_));
+    if (service_) clean_up::remove_orphan_vectors(target_.db);
+    if (known_) std::move(manifest).keep(*known_, target_.db, std::move(found.manifest), parsed->failed_paths);
+    // The parse phase counted files, entities, edges and vectors; the run adds what the others found.
+    PipelineResult result = std::move(parsed->counts);
+    result.files_discovered = files_discovered;
+    result.incremental = found.incremental;
+    result.files_skipped = files_skipped;
+    result.files_removed = files_removed;
+    result.cross_file_relationships = *edges;
+    result.relationships_extracted += *edges;
+    result.elapsed_seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - started_wall).count();
     if (service_ && config_.unload_model_after_scan) {
       service_->provider->unload();
       pipeline_logger()->info(
           "Embedding model unloaded after scan (unload_model_after_scan=true). Freed the shared model (~760 MB). "
           "Semantic search remains available via stored vectors.");
     }
-    return std::move(result_);
+    return result;
   }
 
   // Whether the run built a complete new file that could not be put in place (the target was in use
@@ -160,77 +163,66 @@ class Run {
  private:
   // Writes the run to a new file beside the target, when the target may be replaced by it.
   void build_beside() {
-    auto started = db::Replacement::begin(current_);
+    auto started = db::Replacement::begin(target_.db);
     if (!started) return;
     replacement_.emplace(std::move(*started));
-    pipeline_logger()->info("Building the index beside {} with the journal off", current_.path());
-    current_ = replacement_->database();
+    pipeline_logger()->info("Building the index beside {} with the journal off", target_.db.path());
+    target_.db = replacement_->database();
   }
 
   Result<void> put_in_place() {
     auto placed = replacement_->put_in_place();
     if (placed)
-      pipeline_logger()->info("Built index moved into place at {}", current_.path());
+      pipeline_logger()->info("Built index moved into place at {}", target_.db.path());
     else
       replacement_refused_ = true;
     return placed;
   }
 
-  // What follows the parse phase; the manifest goes last, since its rows vouch for everything the
-  // run derives from their files, the cross-file edges included.
-  Result<void> finish_phases(std::vector<FileEntry> unchanged) {
-    const bool incremental = discovery_.incremental();
-    for (StoredFile& file : parsed_.stored)
-      discovery_.add_manifest_row(std::move(file.path), file.entry, std::move(file.content_hash),
-                                  std::move(file.tree_language));
-    for (StoredFile& file : parsed_.refused)
-      discovery_.add_unstored_row(std::move(file.path), file.entry, std::move(file.content_hash), file.outcome);
+  // What follows the parse phase, given what the phases before it gave; the manifest goes last,
+  // since its rows vouch for everything the run derives from their files, the cross-file edges
+  // included. Gives the number of cross-file edges found.
+  Result<std::size_t> finish_phases(const Discovered& found, Changes changes, const StaleRows& stale,
+                                    ParseOutput& parsed, ManifestUpdate& manifest) {
+    for (StoredFile& file : parsed.stored) manifest.add_stored(std::move(file));
+    for (StoredFile& file : parsed.refused) manifest.add_unstored(std::move(file));
     const bool failed_rows_deleted =
-        LS_TRY(clean_up_.remove_files(discovery_.removed_paths(), parsed_.failed_paths, incremental));
-    result_.files_removed = discovery_.removed_paths().size();
+        LS_TRY(clean_up::remove_files(target_.db, changes.removed, parsed.failed_paths, found.incremental));
+    std::size_t edges = 0;
     if (config_.cross_file_enabled) {
-      const EditFacts edit{incremental,
+      const EditFacts edit{found.incremental,
                            empty_at_start_,
-                           result_.files_parsed > 0,
-                           discovery_.stored_rows_deleted() || failed_rows_deleted,
-                           discovery_.changed_paths(),
-                           discovery_.removed_paths(),
-                           discovery_.edit_scope(),
-                           discovery_.header_language(),
-                           discovery_.projects(),
-                           discovery_.projects_changed()};
-      const std::size_t edges = LS_TRY(cross_file_.run(std::move(parsed_.symbols), std::move(unchanged), edit));
-      result_.cross_file_relationships = edges;
-      result_.relationships_extracted += edges;
-    } else if (incremental) {
-      LS_TRY(clean_up_.sweep_edges_of(discovery_.changed_paths()));
+                           parsed.counts.files_parsed > 0,
+                           stale.rows_deleted || failed_rows_deleted,
+                           changes.changed_paths,
+                           changes.removed,
+                           stale.edit_scope,
+                           found.header_language,
+                           found.projects,
+                           found.projects_changed()};
+      edges = LS_TRY(CrossFileResolution(config_, pipeline_.parser(), root_prefix_)
+                         .run(target_, tree_, std::move(parsed.symbols), std::move(changes.unchanged), edit));
+    } else if (found.incremental) {
+      LS_TRY(clean_up::sweep_edges_of(target_.db, changes.changed_paths));
     }
-    return discovery_.write_manifest();
+    LS_TRY(manifest.write(target_.db));
+    return edges;
   }
 
   const CodebasePipeline& pipeline_;
-  const PipelineConfig& config_;
-  // The database the run writes to: the pipeline's, or the new file while one is built beside it.
-  db::Database current_;
+  const PipelineConfig& config_;                  // the pipeline's
   const bool may_build_beside_;
+  const embeddings::EmbeddingService* service_;  // the pipeline's; null when the run stores no vectors
+  const fs::path root_;
+  const std::string root_prefix_;          // path text of the root with a trailing "/"
+  const processing::ScannedRoot tree_;     // where the run's listed files are opened
+  KnownIndex* const known_;                // what a watcher keeps between runs; null for a one-off run
+  // Where the run writes: the pipeline's database, or the new file while one is built beside it.
+  RunTarget target_;
   std::optional<db::Replacement> replacement_;
   bool replacement_refused_ = false;
-  const embeddings::EmbeddingService* service_;  // null when the run stores no vectors
-  fs::path root_;
-  std::string root_prefix_;  // path text of the root with a trailing "/"
-  processing::ScannedRoot tree_;  // where the run's listed files are opened
-  KnownIndex* known_;        // what a watcher keeps between runs; null for a one-off run
-  bool marked_ = false;      // the target records this run as begun
+  bool marked_ = false;          // the target records this run as begun
   bool empty_at_start_ = false;  // a full run found no entities stored
-  PipelineResult result_;
-  ParseOutput parsed_;  // what the parse phase stored, once it has
-
-  RunTarget target_;
-  Discovery discovery_;
-  EmbeddingFlush embeddings_;
-  ParseStore parse_store_;
-  CleanUp clean_up_;
-  CrossFileResolution cross_file_;
 };
 
 }  // namespace

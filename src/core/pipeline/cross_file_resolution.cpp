@@ -69,6 +69,12 @@ EditRoad whole_tree(WholeTreeReason reason, std::string detail = {}) {
   return EditRoad{WholeTree{reason, std::move(detail)}, {}, {}, parser::CrossFileMode::off};
 }
 
+// Read on the bulk writer's connection while there is one: a file without a journal locks other
+// readers out once the writer's pending rows spill.
+Result<std::map<model::Uuid, std::string>> stored_bodies(RunTarget& target, std::span<const model::Uuid> ids) {
+  return target.bulk_writer ? target.bulk_writer->entity_bodies(ids) : target.db.get_entity_bodies(ids);
+}
+
 std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
   pipeline_logger()->error("Phase 3: symbols of unchanged file {} unavailable: {}", entry.path, error.message());
   return std::unexpected(std::move(error));
@@ -103,7 +109,8 @@ FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names)
   return out;
 }
 
-Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<FileEntry> unchanged,
+Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing::ScannedRoot& tree,
+                                             SymbolsByFile symbols, std::vector<FileEntry> unchanged,
                                              const EditFacts& edit) {
   pipeline_logger()->info("Phase 3: Extracting cross-file relationships...");
   const auto start = Clock::now();
@@ -118,15 +125,15 @@ Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<
   const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
   bool whole_tree = rows_changed;
   if (edit.incremental && rows_changed && resolving) {
-    EditRoad road = LS_TRY(choose_road(symbols_, unchanged, edit));
+    EditRoad road = LS_TRY(choose_road(target.db, tree, symbols_, unchanged, edit));
     whole_tree = road.whole_tree.has_value();
     if (whole_tree) {
       const WholeTree& why = *road.whole_tree;
       pipeline_logger()->debug("Incremental: resolving the whole tree again: {}{}", describe(why.reason),
                                why.detail.empty() ? std::string() : fmt::format(" ({})", why.detail));
-      LS_TRY(seed_unchanged(std::move(unchanged), edit.header_language));
+      LS_TRY(seed_unchanged(target.db, tree, std::move(unchanged), edit.header_language));
     } else {
-      LS_TRY(scope_to_edit(std::move(road), edit, extractor));
+      LS_TRY(scope_to_edit(target.db, tree, std::move(road), edit, extractor));
     }
   }
   std::size_t entries = 0;
@@ -144,40 +151,34 @@ Result<std::size_t> CrossFileResolution::run(SymbolsByFile symbols, std::vector<
   // what changed. An empty database just takes every edge.
   db::EdgeKeys found;
   const parser::CrossFileStore store{[&](std::span<const model::Uuid> ids) -> Result<parser::BodyMap> {
-                                       auto bodies = LS_TRY(stored_bodies(ids));
+                                       auto bodies = LS_TRY(stored_bodies(target, ids));
                                        return parser::BodyMap(std::make_move_iterator(bodies.begin()),
                                                               std::make_move_iterator(bodies.end()));
                                      },
                                      [&](const std::vector<model::Relationship>& edges) -> Result<std::uint64_t> {
                                        auto rows = relationship_rows(edges);
-                                       if (target_.bulk_writer) return target_.bulk_writer->insert_relationships(rows);
+                                       if (target.bulk_writer) return target.bulk_writer->insert_relationships(rows);
                                        // The first edge of a key is the one a run into an empty database keeps.
                                        std::vector<db::RelationshipRow> first;
                                        for (db::RelationshipRow& row : rows)
                                          if (found.insert(db::edge_key(row)).second) first.push_back(std::move(row));
                                        const auto stored =
-                                           LS_TRY(db::upsert_cross_file_relationships(target_.db.pool(), first));
+                                           LS_TRY(db::upsert_cross_file_relationships(target.db.pool(), first));
                                        exit_if_asked("cross-file-edges-stored");
                                        return stored;
                                      }};
   const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
-  if (target_.bulk_writer) LS_TRY(target_.bulk_writer->commit());
+  if (target.bulk_writer) LS_TRY(target.bulk_writer->commit());
   std::optional<std::uint64_t> swept;
   if (whole_tree && !edit.empty_at_start && extractor.effective_mode() != parser::CrossFileMode::off)
-    swept = LS_TRY(db::delete_cross_file_edges_except(target_.db.pool(), root_prefix_, found));
+    swept = LS_TRY(db::delete_cross_file_edges_except(target.db.pool(), root_prefix_, found));
   else if (edit.incremental)  // a changed file is stored over its rows, so its edges stay until here
     swept = LS_TRY(db::delete_cross_file_edges_found_by_except(
-        target_.db.pool(), edit.changed_paths, found, resolved_entities_));
+        target.db.pool(), edit.changed_paths, found, resolved_entities_));
   if (swept) pipeline_logger()->debug("Phase 3: {} cross-file relationships no longer found", *swept);
   pipeline_logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols",
                           seconds_since(start), total, extractor.symbol_table.size());
   return total;
-}
-
-// Read on the bulk writer's connection while there is one: a file without a journal locks other
-// readers out once the writer's pending rows spill.
-Result<std::map<model::Uuid, std::string>> CrossFileResolution::stored_bodies(std::span<const model::Uuid> ids) {
-  return target_.bulk_writer ? target_.bulk_writer->entity_bodies(ids) : target_.db.get_entity_bodies(ids);
 }
 
 // The road, checked in the order of the reasons (cross_file_resolution.hpp). The names the edit
@@ -187,7 +188,8 @@ Result<std::map<model::Uuid, std::string>> CrossFileResolution::stored_bodies(st
 // scope whose files row does not carry the checksum its manifest row vouches for was not stored
 // whole by a run that completed (a file with a manifest row has its files row), so its stored
 // names cannot be trusted.
-Result<EditRoad> CrossFileResolution::choose_road(const SymbolsByFile& symbols, const std::vector<FileEntry>& unchanged,
+Result<EditRoad> CrossFileResolution::choose_road(const db::Database& db, const processing::ScannedRoot& tree,
+                                                  const SymbolsByFile& symbols, const std::vector<FileEntry>& unchanged,
                                                   const EditFacts& edit) const {
   if (edit.projects_changed) return whole_tree(WholeTreeReason::projects_changed);
   if (!edit.edit_scope) return EditRoad{edit.edit_scope.error(), {}, {}, parser::CrossFileMode::off};
@@ -225,7 +227,6 @@ Result<EditRoad> CrossFileResolution::choose_road(const SymbolsByFile& symbols, 
     if (!scope.before.contains(path)) return whole_tree(WholeTreeReason::rows_missing, path);
     compare(path, nullptr);
   }
-  const db::Database& db = target_.db;
   // Parsing every file without them once stores them all, and the edits after it go this road.
   if (const auto without = LS_TRY(db::count_files_without_imports(db.pool(), root_prefix_)); without > 0)
     return whole_tree(WholeTreeReason::imports_not_stored, fmt::format("{} files", without));
@@ -241,7 +242,7 @@ Result<EditRoad> CrossFileResolution::choose_road(const SymbolsByFile& symbols, 
                     : parser::CrossFileMode::type_uses;
   if (scope.calls_edges != searches_calls(road.mode)) return whole_tree(WholeTreeReason::edges_of_another_mode);
   if (!road.changed_names.empty()) {
-    const std::vector<bool> found = NameMentions(road.changed_names, searches_calls(road.mode)).in_files(tree_, unchanged);
+    const std::vector<bool> found = NameMentions(road.changed_names, searches_calls(road.mode)).in_files(tree, unchanged);
     for (std::size_t i = 0; i < unchanged.size(); ++i)
       if (found[i]) road.naming.push_back(unchanged[i]);
     if (road.naming.size() > unchanged.size() / 2)
@@ -265,9 +266,9 @@ Result<EditRoad> CrossFileResolution::choose_road(const SymbolsByFile& symbols, 
 // their entity is still there. The extractor gets those files as its only sources and a table
 // holding, besides their own entries, every stored entry bearing a name they resolve, under the
 // mode a whole-tree table would take, since this table is smaller.
-Result<void> CrossFileResolution::scope_to_edit(EditRoad road, const EditFacts& edit,
+Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree,
+                                                EditRoad road, const EditFacts& edit,
                                                 parser::CrossFileRelationshipExtractor& extractor) {
-  const db::Database& db = target_.db;
   const std::set<std::string>& changed_names = road.changed_names;
   extractor.mode = road.mode;
   // The files whose entries resolve again: the changed ones (from the parse), then those naming a
@@ -275,7 +276,7 @@ Result<void> CrossFileResolution::scope_to_edit(EditRoad road, const EditFacts& 
   std::vector<std::string> in_table = edit.changed_paths;
   for (const FileEntry& file : road.naming) in_table.push_back(parser::path_text(file.path));
   const std::size_t naming_files = road.naming.size();
-  LS_TRY(seed_unchanged(std::move(road.naming), edit.header_language));
+  LS_TRY(seed_unchanged(db, tree, std::move(road.naming), edit.header_language));
   std::set<std::string> names;
   // A changed file's entries all resolve again; an unchanged file's only those whose resolution
   // can differ: a name they resolve, or what an import of their file makes of it, is one the edit
@@ -338,11 +339,12 @@ Result<void> CrossFileResolution::scope_to_edit(EditRoad road, const EditFacts& 
 // under the tree's header language, and they are stored then, so this happens once. An unchanged file whose symbols cannot be had
 // fails the run: resolving without them would sweep the edges into the file, and its manifest row
 // would keep the next run from finding them again.
-Result<void> CrossFileResolution::seed_unchanged(std::vector<FileEntry> unchanged, std::string_view header_language) {
+Result<void> CrossFileResolution::seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
+                                                 std::vector<FileEntry> unchanged, std::string_view header_language) {
   std::vector<std::string> paths;
   paths.reserve(unchanged.size());
   for (const FileEntry& file : unchanged) paths.push_back(parser::path_text(file.path));
-  auto stored = LS_TRY(db::load_file_symbols(target_.db.pool(), paths));
+  auto stored = LS_TRY(db::load_file_symbols(db.pool(), paths));
   std::vector<FileEntry> without_imports;
   for (std::size_t i = 0; i < unchanged.size(); ++i) {
     const auto file = stored.find(paths[i]);
@@ -357,18 +359,19 @@ Result<void> CrossFileResolution::seed_unchanged(std::vector<FileEntry> unchange
   if (without_imports.empty()) return {};
   pipeline_logger()->debug("Phase 3: {} unchanged files have no stored imports; parsing them again",
                            without_imports.size());
-  return parse_unchanged(std::move(without_imports), header_language);
+  return parse_unchanged(db, tree, std::move(without_imports), header_language);
 }
 
-Result<void> CrossFileResolution::parse_unchanged(std::vector<FileEntry> files, std::string_view header_language) {
+Result<void> CrossFileResolution::parse_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
+                                                  std::vector<FileEntry> files, std::string_view header_language) {
   const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
-  ParseStream<SeededFile> stream(std::move(files), seed_with(parser_, tree_, header_language), failed_seed, concurrency,
+  ParseStream<SeededFile> stream(std::move(files), seed_with(parser_, tree, header_language), failed_seed, concurrency,
                                  concurrency * kSeedLookaheadPerWorker);
   std::vector<std::pair<std::string, std::string>> imports;
   while (auto item = stream.next()) {
     if (item->failure) return seed_failure(item->entry, std::move(*item->failure));
     if (item->prose) {
-      auto stored = target_.db.get_entities_by_file(item->prose->file_info.path);
+      auto stored = db.get_entities_by_file(item->prose->file_info.path);
       if (!stored) return seed_failure(item->entry, std::move(stored.error()));
       item->prose->entities = std::move(*stored);
       item->symbols = symbols_of(*item->prose, false);
@@ -378,7 +381,7 @@ Result<void> CrossFileResolution::parse_unchanged(std::vector<FileEntry> files, 
     if (auto json = parser::imports_to_json(item->symbols->imports)) imports.emplace_back(path, std::move(*json));
     symbols_.emplace(std::move(path), std::move(*item->symbols));
   }
-  if (auto kept = db::store_missing_imports(target_.db.pool(), imports); !kept)
+  if (auto kept = db::store_missing_imports(db.pool(), imports); !kept)
     pipeline_logger()->warn("Phase 3: the imports of {} unchanged files were not stored: {}", imports.size(),
                             kept.error().message());
   return {};

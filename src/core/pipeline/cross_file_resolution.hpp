@@ -1,16 +1,18 @@
 // Cross-file resolution (phase 3): the calls, type uses and imports between files, resolved
 // against a symbol table of the run's files and stored as edges.
 //
-// Reads: the symbols and imports the parse phase took of each stored file; what discovery found
-// of the tree (its projects) and of the edit (changed paths, the edit scope) and the paths whose
-// parse failed; in an incremental run, the symbols and imports of the unchanged files from their stored rows (those of all, or,
-// when the edit can be resolved alone, of the files naming a changed name), and then the stored
-// symbols bearing the names it resolves; stored bodies of functions whose called names the parse
-// did not take; to choose its road, the text of the unchanged files when the edit changed names.
-// Writes: the cross-file edges, through the bulk writer when it is open, else upserted with the
-// first edge of each key kept; then sweeps the stored cross-file edges not found again; the
-// imports of unchanged files whose rows held none (parsed again for them); gives the number of
-// edges found, for the run's result.
+// Reads, all given to the call: the symbols and imports the parse phase took of each stored file;
+// what discovery found of the tree (its projects) and of the edit (changed paths, the edit scope)
+// and the paths whose parse failed; in an incremental run, the symbols and imports of the
+// unchanged files from their stored rows (those of all, or, when the edit can be resolved alone,
+// of the files naming a changed name), and then the stored symbols bearing the names it resolves;
+// stored bodies of functions whose called names the parse did not take; to choose its road, the
+// text of the unchanged files when the edit changed names.
+// Writes, into the target the call is given: the cross-file edges, through the bulk writer when
+// it is open, else upserted with the first edge of each key kept; then sweeps the stored
+// cross-file edges not found again; the imports of unchanged files whose rows held none (parsed
+// again for them).
+// Gives the number of edges found, for the run's result.
 //
 // Invariants: the table is built in path order whatever order the parses finished in, so
 // ambiguous names resolve alike in full and incremental runs. An incremental run resolves either
@@ -156,35 +158,37 @@ struct EditRoad {
   parser::CrossFileMode mode = parser::CrossFileMode::off;  // what a whole-tree table would take
 };
 
+// One cross-file phase: construct it for the call to run.
 class CrossFileResolution {
  public:
-  // `tree`: the root held open, where the unchanged files are read.
-  CrossFileResolution(RunTarget& target, const PipelineConfig& config, const parser::TreeSitterParser& parser,
-                      const processing::ScannedRoot& tree, const std::string& root_prefix)
-      : target_(target), config_(config), parser_(parser), tree_(tree), root_prefix_(root_prefix) {}
+  // The pipeline's configuration and parser; `root_prefix`: the path text of the run's root with a
+  // trailing "/".
+  CrossFileResolution(const PipelineConfig& config, const parser::TreeSitterParser& parser, std::string root_prefix)
+      : config_(config), parser_(parser), root_prefix_(std::move(root_prefix)) {}
 
-  // Resolves what the edit changed, from the parsed files' `symbols`; `unchanged` are an
-  // incremental run's unchanged files. Commits a bulk writer's pending edges. Gives the number
-  // of edges found that the store holds.
-  Result<std::size_t> run(SymbolsByFile symbols, std::vector<processing::FileEntry> unchanged,
-                          const EditFacts& edit);
+  // Resolves what the edit changed into `target`, from the parsed files' `symbols`; `unchanged`
+  // are an incremental run's unchanged files, read beneath `tree`. Commits a bulk writer's pending
+  // edges. Gives the number of edges found that the store holds.
+  Result<std::size_t> run(RunTarget& target, const processing::ScannedRoot& tree, SymbolsByFile symbols,
+                          std::vector<processing::FileEntry> unchanged, const EditFacts& edit);
 
   // The road of an incremental run whose stored rows changed, from `symbols` (the parsed files')
-  // and reads alone. Fails only when a read it needs fails.
-  Result<EditRoad> choose_road(const SymbolsByFile& symbols, const std::vector<processing::FileEntry>& unchanged,
-                               const EditFacts& edit) const;
+  // and reads of `db` and of the unchanged files alone. Fails only when a read it needs fails.
+  Result<EditRoad> choose_road(const db::Database& db, const processing::ScannedRoot& tree, const SymbolsByFile& symbols,
+                               const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit) const;
 
  private:
-  Result<void> scope_to_edit(EditRoad road, const EditFacts& edit, parser::CrossFileRelationshipExtractor& extractor);
-  Result<void> seed_unchanged(std::vector<processing::FileEntry> unchanged, std::string_view header_language);
-  Result<void> parse_unchanged(std::vector<processing::FileEntry> files, std::string_view header_language);
-  Result<std::map<model::Uuid, std::string>> stored_bodies(std::span<const model::Uuid> ids);
+  // Only in incremental runs, which load nothing in bulk: they read and write `db` directly.
+  Result<void> scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree, EditRoad road,
+                             const EditFacts& edit, parser::CrossFileRelationshipExtractor& extractor);
+  Result<void> seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
+                              std::vector<processing::FileEntry> unchanged, std::string_view header_language);
+  Result<void> parse_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
+                               std::vector<processing::FileEntry> files, std::string_view header_language);
 
-  RunTarget& target_;
-  const PipelineConfig& config_;
-  const parser::TreeSitterParser& parser_;
-  const processing::ScannedRoot& tree_;
-  const std::string& root_prefix_;
+  const PipelineConfig& config_;             // the pipeline's
+  const parser::TreeSitterParser& parser_;  // the pipeline's
+  std::string root_prefix_;
 
   SymbolsByFile symbols_;                   // the table's entries and imports until moved into it
   std::vector<model::Uuid> resolved_entities_;  // the entities of unchanged files an edit-only run re-resolved

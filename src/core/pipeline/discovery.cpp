@@ -55,89 +55,107 @@ processing::ProjectLayout project_layout(std::string_view root_prefix, std::vect
   return layout;
 }
 
-}  // namespace
-
-Result<std::vector<FileEntry>> Discovery::discover(std::int64_t run_start_secs) {
-  run_start_secs_ = run_start_secs;
-  pipeline_logger()->info("Phase 1: Discovering files in {}", root_.string());
-  // Read while the tree is walked: neither needs the other.
-  auto manifest = std::async(std::launch::async, [this] { return manifest_at_start(); });
-  auto discovered = [&]() -> Result<std::vector<FileEntry>> {
-    processing::FileScanner scanner{build_file_filter(config_)};
-    processing::ScannedTree tree = LS_TRY(scanner.scan_tree(root_));
-    pipeline_logger()->info("Discovered {} files", tree.files.size());
-    projects_ = project_layout(root_prefix_, std::move(tree.manifests));
-    return std::move(tree.files);
-  }();
-  auto loaded = manifest.get();
-  if (!discovered) return std::unexpected(std::move(discovered.error()));
-  header_language_ = parser::header_language_of_tree(*discovered);
-  manifest_ = LS_TRY(std::move(loaded));
-  stored_projects_ = LS_TRY(db::stored_project_layout(db_.pool(), root_prefix_));
-  if (!LS_TRY(db::unfinished_runs_overlapping(target_.pool(), root_prefix_)).empty()) {
-    pipeline_logger()->warn(
-        "An earlier indexing run of {} did not finish; indexing every file again to repair the index",
-        root_.string());
-    repairing_ = true;
-    incremental_ = false;
-  }
-  return discovered;
-}
-
-Result<db::ScanManifest> Discovery::manifest_at_start() const {
-  if (db::ScanManifest* known = known_ ? known_->current_manifest(db_) : nullptr) {
-    db::ScanManifest taken = std::move(*known);
-    known_->forget();  // the run keeps it again when it has written all it writes
-    pipeline_logger()->debug("Manifest of {} files known from the last run", taken.size());
-    return taken;
-  }
-  return db::load_scan_manifest_by_path(db_.pool());
-}
-
-Result<void> Discovery::find_removed_files(const std::vector<FileEntry>& files) {
-  rows_of_files_.clear();
-  rows_of_files_.reserve(files.size());
-  std::size_t listed = 0;
+// Each listed file's row, or null.
+std::vector<const db::ManifestFacts*> rows_of(const db::ScanManifest& manifest, const std::vector<FileEntry>& files) {
+  std::vector<const db::ManifestFacts*> rows;
+  rows.reserve(files.size());
   for (const FileEntry& file : files) {
     // A path that is UTF-8 is its own path text.
-    const auto row = utils::is_valid_utf8(file.path) ? manifest_.find(std::string_view(file.path))
-                                                     : manifest_.find(parser::path_text(file.path));
-    rows_of_files_.push_back(row == manifest_.end() ? nullptr : &row->second);
-    if (row != manifest_.end()) ++listed;
+    const auto row = utils::is_valid_utf8(file.path) ? manifest.find(std::string_view(file.path))
+                                                     : manifest.find(parser::path_text(file.path));
+    rows.push_back(row == manifest.end() ? nullptr : &row->second);
   }
-  // Every listed file lies under the root, so rows under it beyond those listed are gone. Rows are
-  // counted only when the manifest has more than were listed.
-  if (manifest_.size() > listed && rows_under_root() > listed) {
-    std::unordered_set<const db::ManifestFacts*> found(rows_of_files_.begin(), rows_of_files_.end());
-    for (const auto& [path, row] : manifest_)
-      if (lies_under(path, root_prefix_) && !found.contains(&row)) removed_paths_.push_back(path);
-    std::ranges::sort(removed_paths_);
+  return rows;
+}
+
+// The manifest paths under the root that the scan no longer lists, sorted; `rows_of_files` are the
+// listed files' rows. Every listed file lies under the root, so rows under it beyond those listed
+// are gone. Rows are counted only when the manifest has more than were listed.
+std::vector<std::string> removed_from(const db::ScanManifest& manifest,
+                                      const std::vector<const db::ManifestFacts*>& rows_of_files,
+                                      std::string_view root_prefix) {
+  const auto listed = static_cast<std::size_t>(std::ranges::count_if(rows_of_files, [](auto row) { return row; }));
+  const auto rows_under_root = [&] {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(manifest, [&](const auto& row) { return lies_under(row.first, root_prefix); }));
+  };
+  std::vector<std::string> removed;
+  if (manifest.size() > listed && rows_under_root() > listed) {
+    std::unordered_set<const db::ManifestFacts*> found(rows_of_files.begin(), rows_of_files.end());
+    for (const auto& [path, row] : manifest)
+      if (lies_under(path, root_prefix) && !found.contains(&row)) removed.push_back(path);
+    std::ranges::sort(removed);
   }
-  if (repairing_) LS_TRY(add_stored_files_not_listed(files));
-  if (!removed_paths_.empty() && incremental_)
-    pipeline_logger()->info("Incremental: {} files removed since last scan", removed_paths_.size());
-  return {};
+  return removed;
 }
 
 // A run that did not finish may have stored files that its manifest rows never listed and that
 // are gone since.
-Result<void> Discovery::add_stored_files_not_listed(const std::vector<FileEntry>& files) {
-  std::unordered_set<std::string> listed(removed_paths_.begin(), removed_paths_.end());
+void add_stored_files_not_listed(std::vector<std::string>& removed, const std::vector<std::string>& stored_paths,
+                                 const std::vector<FileEntry>& files) {
+  std::unordered_set<std::string> listed(removed.begin(), removed.end());
   for (const FileEntry& file : files) listed.insert(parser::path_text(file.path));
-  for (std::string& path : LS_TRY(db::stored_file_paths_under(target_.pool(), root_prefix_)))
-    if (!listed.contains(path)) removed_paths_.push_back(std::move(path));
-  std::ranges::sort(removed_paths_);
-  return {};
+  for (const std::string& path : stored_paths)
+    if (!listed.contains(path)) removed.push_back(path);
+  std::ranges::sort(removed);
 }
 
-std::size_t Discovery::rows_under_root() const {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(manifest_, [&](const auto& row) { return lies_under(row.first, root_prefix_); }));
+}  // namespace
+
+Discovery::Discovery(const PipelineConfig& config, std::filesystem::path root)
+    : config_(config), root_(std::move(root)), root_prefix_(parser::path_text(root_) + "/") {}
+
+Result<Listing> Discovery::discover(const db::Database& target, KnownIndex* known) const {
+  pipeline_logger()->info("Phase 1: Discovering files in {}", root_.string());
+  Discovered found;
+  // Read while the tree is walked: neither needs the other.
+  auto manifest = std::async(std::launch::async, [&target, known]() -> Result<db::ScanManifest> {
+    if (db::ScanManifest* kept = known ? known->current_manifest(target) : nullptr) {
+      db::ScanManifest taken = std::move(*kept);
+      known->forget();  // the run keeps it again when it has written all it writes
+      pipeline_logger()->debug("Manifest of {} files known from the last run", taken.size());
+      return taken;
+    }
+    return db::load_scan_manifest_by_path(target.pool());
+  });
+  auto discovered = [&]() -> Result<std::vector<FileEntry>> {
+    processing::FileScanner scanner{build_file_filter(config_)};
+    processing::ScannedTree tree = LS_TRY(scanner.scan_tree(root_));
+    pipeline_logger()->info("Discovered {} files", tree.files.size());
+    found.projects = project_layout(root_prefix_, std::move(tree.manifests));
+    return std::move(tree.files);
+  }();
+  auto loaded = manifest.get();
+  if (!discovered) return std::unexpected(std::move(discovered.error()));
+  found.header_language = parser::header_language_of_tree(*discovered);
+  found.manifest = LS_TRY(std::move(loaded));
+  found.stored_projects = LS_TRY(db::stored_project_layout(target.pool(), root_prefix_));
+  found.incremental = config_.incremental;
+  if (!LS_TRY(db::unfinished_runs_overlapping(target.pool(), root_prefix_)).empty()) {
+    pipeline_logger()->warn(
+        "An earlier indexing run of {} did not finish; indexing every file again to repair the index",
+        root_.string());
+    found.incremental = false;
+    found.stored_paths = LS_TRY(db::stored_file_paths_under(target.pool(), root_prefix_));
+  }
+  return Listing{std::move(*discovered), std::move(found)};
 }
 
-Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>& files) {
+Changes Discovery::classify(std::vector<FileEntry> files, const Discovered& found,
+                            const processing::ScannedRoot& tree) const {
+  Changes out;
+  const std::vector<const db::ManifestFacts*> rows_of_files = rows_of(found.manifest, files);
+  out.removed = removed_from(found.manifest, rows_of_files, root_prefix_);
+  if (!found.incremental) {
+    if (!found.stored_paths.empty()) add_stored_files_not_listed(out.removed, found.stored_paths, files);
+    out.changed = std::move(files);
+    return out;
+  }
+  if (!out.removed.empty())
+    pipeline_logger()->info("Incremental: {} files removed since last scan", out.removed.size());
+
   const auto shortcut = [&](std::size_t i) {
-    const db::ManifestFacts* row = rows_of_files_[i];
+    const db::ManifestFacts* row = rows_of_files[i];
     return row && static_cast<std::uint64_t>(row->size_bytes) == files[i].size &&
            static_cast<std::uint64_t>(row->mtime_secs) == files[i].mtime_secs && row->ctime_ns == files[i].ctime_ns;
   };
@@ -146,105 +164,104 @@ Result<std::vector<FileEntry>> Discovery::detect_changes(std::vector<FileEntry>&
     if (!shortcut(i)) candidates.push_back(i);
   std::vector<Result<std::string>> hashes(candidates.size(), std::string{});
   tbb::parallel_for(std::size_t{0}, candidates.size(),
-                    [&](std::size_t i) { hashes[i] = hash_listed_file(tree_, files[candidates[i]].path); });
+                    [&](std::size_t i) { hashes[i] = hash_listed_file(tree, files[candidates[i]].path); });
   std::vector<bool> same(files.size(), true);
+  std::uint64_t hashed = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const std::size_t file = candidates[i];
-    const db::ManifestFacts* row = rows_of_files_[file];
+    const db::ManifestFacts* row = rows_of_files[file];
     same[file] = hashes[i] && row && row->content_hash == *hashes[i];
     if (!hashes[i]) {
       pipeline_logger()->warn("Failed to hash {}: {}", files[file].path, hashes[i].error().message());
       continue;
     }
-    computed_hashes_[files[file].path] = std::move(*hashes[i]);
-    // A row whose size or times are not the file's (stored without a time, or the file touched)
-    // takes the file's once the content proves unchanged, or the file would be hashed on every run.
+    ++hashed;
     if (same[file])
-      add_row(parser::path_text(files[file].path), files[file], {}, std::string(tree_language_of(*row, files[file])),
-              row->outcome);
+      out.refreshed.push_back({parser::path_text(files[file].path), files[file], std::move(*hashes[i]),
+                               std::string(tree_language_of(*row, files[file])), row->outcome});
   }
   const auto unchanged_at = [&](std::size_t i) {
     if (!same[i]) return false;
-    const db::ManifestFacts& row = *rows_of_files_[i];
+    const db::ManifestFacts& row = *rows_of_files[i];
     // A file no parser read is read once one reads its name (a grammar built in since, say).
     if (row.outcome == db::ParseOutcome::no_parser) return !parser::parses_by_name(files[i].path);
     // A header the tree gave its language is changed when the tree now gives another.
     const std::string_view given = tree_language_of(row, files[i]);
-    return given.empty() || given == header_language_;
+    return given.empty() || given == found.header_language;
   };
   // The unchanged files, nearly all of them on a re-run, stay in place; the others move out. A
   // file whose parse failed, or that no parser reads, stored nothing to resolve against.
-  std::vector<FileEntry> kept;
   std::size_t unchanged_count = 0;
-  std::size_t unstored_count = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!unchanged_at(i)) {
-      kept.push_back(std::move(files[i]));
+      out.changed_paths.push_back(parser::path_text(files[i].path));
+      out.changed.push_back(std::move(files[i]));
       continue;
     }
-    if (rows_of_files_[i]->outcome != db::ParseOutcome::stored) {
-      ++unstored_count;
+    if (rows_of_files[i]->outcome != db::ParseOutcome::stored) {
+      ++out.unchanged_unstored;
       continue;
     }
     if (i != unchanged_count) files[unchanged_count] = std::move(files[i]);
     ++unchanged_count;
   }
   files.resize(unchanged_count);
-  std::vector<FileEntry> unchanged = std::exchange(files, std::move(kept));
-  rows_of_files_.clear();
-  unchanged_unstored_ = unstored_count;
-  const std::uint64_t skipped = unchanged.size() + unstored_count;
-  const std::uint64_t hashed = computed_hashes_.size();
+  out.unchanged = std::move(files);
+  const std::uint64_t skipped = out.unchanged.size() + out.unchanged_unstored;
   pipeline_logger()->info("Incremental: skipped {} unchanged files ({} hashed, {} mtime-fast-pathed), processing {}",
-                          skipped, hashed, skipped > hashed ? skipped - hashed : 0, files.size());
+                          skipped, hashed, skipped > hashed ? skipped - hashed : 0, out.changed.size());
+  return out;
+}
 
-  // A changed file is stored over its rows under the spelling the run writes, as a full run
-  // stores over a stored tree: rows the edit left alike stay untouched, with the edges other files
-  // have into them, and those it made stale go once the file is stored. Its rows under the other
-  // spelling go now, and its vectors, made from the text before the edit.
+// A changed file is stored over its rows under the spelling the run writes, as a full run stores
+// over a stored tree: rows the edit left alike stay untouched, with the edges other files have
+// into them, and those it made stale go once the file is stored. Its rows under the other spelling
+// go now, and its vectors, made from the text before the edit.
+Result<StaleRows> Discovery::delete_stale_rows(const db::Database& db, const Discovered& found,
+                                               const Changes& changes) const {
   std::vector<std::string> spellings, other_spellings;
-  for (const FileEntry& file : files) {
+  for (const FileEntry& file : changes.changed) {
     std::vector<std::string> texts = stored_spellings(file.path, root_);
-    changed_paths_.push_back(texts.front());
     spellings.insert(spellings.end(), texts.begin(), texts.end());
     other_spellings.insert(other_spellings.end(), std::make_move_iterator(texts.begin() + 1),
                            std::make_move_iterator(texts.end()));
   }
+  StaleRows out;
   if (config_.cross_file_enabled && config_.cross_file_mode != parser::CrossFileMode::off &&
-      !(changed_paths_.empty() && removed_paths_.empty()))
-    edit_scope_ = read_edit_scope(std::move(spellings));
-  if (!known_) manifest_.clear();
-  LS_TRY(db::delete_file_vectors(db_.pool(), changed_paths_));
+      !(changes.changed_paths.empty() && changes.removed.empty()))
+    out.edit_scope = read_edit_scope(db, found.manifest, changes, std::move(spellings));
+  LS_TRY(db::delete_file_vectors(db.pool(), changes.changed_paths));
   if (!other_spellings.empty()) {
-    const db::DeletedRows deleted = LS_TRY(db_.delete_entities_by_file_paths(other_spellings));
-    stored_rows_deleted_ = deleted.entities > 0;
+    const db::DeletedRows deleted = LS_TRY(db.delete_entities_by_file_paths(other_spellings));
+    out.rows_deleted = deleted.entities > 0;
     if (deleted.entities > 0)
       pipeline_logger()->info("Incremental: deleted {} stale entities and {} relationships for {} changed files",
-                              deleted.entities, deleted.relationships, files.size());
+                              deleted.entities, deleted.relationships, changes.changed.size());
   }
-  return unchanged;
+  return out;
 }
 
 // Any failure here only means the whole tree is resolved again. Each changed, added and removed
 // file counts once, whatever number of spellings its rows may be stored under.
-EditScopeRead Discovery::read_edit_scope(std::vector<std::string> spellings) const {
-  if (const std::size_t files = changed_paths_.size() + removed_paths_.size(); files > kMaxScopedFiles)
+EditScopeRead Discovery::read_edit_scope(const db::Database& db, const db::ScanManifest& manifest,
+                                         const Changes& changes, std::vector<std::string> spellings) const {
+  if (const std::size_t files = changes.changed_paths.size() + changes.removed.size(); files > kMaxScopedFiles)
     return std::unexpected(WholeTree{WholeTreeReason::too_many_changes,
                                      fmt::format("{} files, more than {}", files, kMaxScopedFiles)});
-  spellings.insert(spellings.end(), removed_paths_.begin(), removed_paths_.end());
-  auto states = db::load_stored_file_states(db_.pool(), spellings);
+  spellings.insert(spellings.end(), changes.removed.begin(), changes.removed.end());
+  auto states = db::load_stored_file_states(db.pool(), spellings);
   if (!states) return std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, states.error().message()});
-  auto calls_edges = db::has_cross_file_calls_under(db_.pool(), root_prefix_);
+  auto calls_edges = db::has_cross_file_calls_under(db.pool(), root_prefix_);
   if (!calls_edges)
     return std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, calls_edges.error().message()});
   // A row of a file that stored nothing vouches for no stored rows: such a file changed or removed
   // is as one that was never there.
   EditScope scope{{}, std::move(*states), {}, *calls_edges};
-  for (const std::string& path : changed_paths_)
-    if (const auto row = manifest_.find(path); row != manifest_.end() && row->second.outcome == db::ParseOutcome::stored)
+  for (const std::string& path : changes.changed_paths)
+    if (const auto row = manifest.find(path); row != manifest.end() && row->second.outcome == db::ParseOutcome::stored)
       scope.manifest_hashes.emplace(path, row->second.content_hash);
-  for (const std::string& path : removed_paths_) {
-    const db::ManifestFacts& row = manifest_.at(path);
+  for (const std::string& path : changes.removed) {
+    const db::ManifestFacts& row = manifest.at(path);
     if (row.outcome != db::ParseOutcome::stored) continue;
     scope.removed.push_back(path);
     scope.manifest_hashes.emplace(path, row.content_hash);
@@ -252,64 +269,67 @@ EditScopeRead Discovery::read_edit_scope(std::vector<std::string> spellings) con
   return scope;
 }
 
-void Discovery::add_manifest_row(std::string path, const FileEntry& entry, std::string hash,
-                                 std::string tree_language) {
-  add_row(std::move(path), entry, std::move(hash), std::move(tree_language), db::ParseOutcome::stored);
+ManifestUpdate::ManifestUpdate(const Discovered& found, const Changes& changes, std::string root_prefix,
+                               std::int64_t run_start_secs)
+    : root_prefix_(std::move(root_prefix)),
+      run_start_secs_(run_start_secs),
+      incremental_(found.incremental),
+      header_language_(found.header_language),
+      removed_(changes.removed) {
+  if (found.projects_changed()) projects_to_store_ = found.projects.digest();
+  for (const StoredFile& file : changes.refreshed) add_row(file);
 }
 
-void Discovery::add_unstored_row(std::string path, const FileEntry& entry, std::string hash,
-                                 db::ParseOutcome outcome) {
+void ManifestUpdate::add_stored(StoredFile file) {
+  file.outcome = db::ParseOutcome::stored;
+  add_row(std::move(file));
+}
+
+void ManifestUpdate::add_unstored(StoredFile file) {
   // Under another tree language the header may parse, as a full run would try it.
-  std::string tree_language(parser::is_shared_header_extension(entry.extension) ? header_language_ : "");
-  add_row(std::move(path), entry, std::move(hash), std::move(tree_language), outcome);
+  file.tree_language = parser::is_shared_header_extension(file.entry.extension) ? header_language_ : "";
+  add_row(std::move(file));
 }
 
-void Discovery::add_row(std::string path, const FileEntry& entry, std::string hash, std::string tree_language,
-                        db::ParseOutcome outcome) {
-  // A parsed file's hash is of the text the parse read, which a change since the hashing may
-  // have made other than the hashed one.
-  if (incremental_ && hash.empty()) {
-    const auto found = computed_hashes_.find(entry.path);
-    if (found == computed_hashes_.end()) return;
-    hash = found->second;
-  }
+void ManifestUpdate::add_row(StoredFile file) {
   // The content was read after the run started; a write later in the same second as the time
   // recorded here would keep size and time, so such a time must not pass the shortcut.
-  const auto mtime = static_cast<std::int64_t>(entry.mtime_secs);
-  manifest_updates_.push_back({std::move(path),
-                               std::move(hash),
-                               {},
-                               static_cast<std::int64_t>(entry.size),
-                               mtime >= run_start_secs_ ? kUntrustedMtime : mtime,
-                               std::move(tree_language),
-                               outcome,
-                               entry.ctime_ns});
+  const auto mtime = static_cast<std::int64_t>(file.entry.mtime_secs);
+  rows_.push_back({std::move(file.path),
+                   std::move(file.content_hash),
+                   {},
+                   static_cast<std::int64_t>(file.entry.size),
+                   mtime >= run_start_secs_ ? kUntrustedMtime : mtime,
+                   std::move(file.tree_language),
+                   file.outcome,
+                   file.entry.ctime_ns});
 }
 
-Result<void> Discovery::write_manifest() {
+Result<void> ManifestUpdate::write(const db::Database& db) {
   exit_if_asked("before-manifest-write");
-  if (!removed_paths_.empty()) LS_TRY(db::delete_scan_manifest_entries(db_.pool(), removed_paths_));
+  if (!removed_.empty()) LS_TRY(db::delete_scan_manifest_entries(db.pool(), removed_));
   // With the manifest rows, as it too vouches for the stored edges.
-  if (projects_changed()) LS_TRY(db::store_project_layout(db_.pool(), root_prefix_, projects_.digest()));
-  if (manifest_updates_.empty()) return {};
+  if (projects_to_store_) LS_TRY(db::store_project_layout(db.pool(), root_prefix_, *projects_to_store_));
+  if (rows_.empty()) return {};
   const std::string parsed_at = db::display_time_text(model::DateTime::now());
-  for (db::ScanManifestEntry& row : manifest_updates_) row.last_parsed_at = parsed_at;
-  LS_TRY(db::batch_upsert_scan_manifest(db_.pool(), manifest_updates_));
+  for (db::ScanManifestEntry& row : rows_) row.last_parsed_at = parsed_at;
+  LS_TRY(db::batch_upsert_scan_manifest(db.pool(), rows_));
   if (incremental_)
-    pipeline_logger()->info("Incremental: updated manifest for {} files", manifest_updates_.size());
+    pipeline_logger()->info("Incremental: updated manifest for {} files", rows_.size());
   else
-    pipeline_logger()->info("Seeded manifest for {} files", manifest_updates_.size());
+    pipeline_logger()->info("Seeded manifest for {} files", rows_.size());
   return {};
 }
 
-void Discovery::keep_manifest(const std::unordered_set<std::string>& failed_paths) {
-  for (const std::string& path : removed_paths_) manifest_.erase(path);
-  for (const std::string& path : failed_paths) manifest_.erase(path);
-  for (db::ScanManifestEntry& row : manifest_updates_)
-    manifest_.insert_or_assign(std::move(row.path),
-                               db::ManifestFacts{std::move(row.content_hash), row.size_bytes, row.mtime_secs,
-                                                 std::move(row.tree_language), row.outcome, row.ctime_ns});
-  known_->keep(std::move(manifest_), db_);
+void ManifestUpdate::keep(KnownIndex& known, const db::Database& db, db::ScanManifest manifest,
+                          const std::unordered_set<std::string>& failed_paths) && {
+  for (const std::string& path : removed_) manifest.erase(path);
+  for (const std::string& path : failed_paths) manifest.erase(path);
+  for (db::ScanManifestEntry& row : rows_)
+    manifest.insert_or_assign(std::move(row.path),
+                              db::ManifestFacts{std::move(row.content_hash), row.size_bytes, row.mtime_secs,
+                                                std::move(row.tree_language), row.outcome, row.ctime_ns});
+  known.keep(std::move(manifest), db);
 }
 
 }  // namespace larkspindle::pipeline

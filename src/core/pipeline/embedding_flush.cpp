@@ -159,28 +159,29 @@ void EmbeddingFlush::queue(EmbeddingQueue& more) {
   for (std::size_t i = 0; i < more.ids.size(); ++i) queue_.push(more.ids[i], std::move(more.texts[i]));
 }
 
-Result<Clock::duration> EmbeddingFlush::flush() {
+Result<Clock::duration> EmbeddingFlush::flush(RunTarget& target) {
   if (!service_) return Clock::duration{};
-  return flush_queue();
+  return flush_queue(target);
 }
 
-Result<void> EmbeddingFlush::finish() {
-  if (!queue_.empty()) LS_TRY(flush_queue());
+Result<EmbeddingTotals> EmbeddingFlush::finish(RunTarget& target) {
+  if (!queue_.empty()) LS_TRY(flush_queue(target));
   report_unavailable_model(run_);
+  EmbeddingTotals totals{counts_, std::nullopt, 0};
   if (run_.model_unavailable) {
-    result_.embedding_model_unavailable = run_.model_unavailable->message();
-    result_.vectors_missing = run_.texts_left;
+    totals.model_unavailable = run_.model_unavailable->message();
+    totals.vectors_missing = run_.texts_left;
   }
-  return {};
+  return totals;
 }
 
-Result<Clock::duration> EmbeddingFlush::flush_queue() {
+Result<Clock::duration> EmbeddingFlush::flush_queue(RunTarget& target) {
   const auto start = Clock::now();
-  if (target_.bulk_writer && !queue_.empty()) LS_TRY(target_.bulk_writer->commit());
+  if (target.bulk_writer && !queue_.empty()) LS_TRY(target.bulk_writer->commit());
   const FlushCounts counts =
-      LS_TRY(flush_embedding_batch(target_.db.pool(), *service_, embedding_batch_size_, queue_, run_));
-  result_.vectors_stored += counts.vectors_stored;
-  result_.cache_hits += counts.cache_hits;
+      LS_TRY(flush_embedding_batch(target.db.pool(), *service_, embedding_batch_size_, queue_, run_));
+  counts_.vectors_stored += counts.vectors_stored;
+  counts_.cache_hits += counts.cache_hits;
   const auto took = Clock::now() - start;
   time_spent_ += took;
   return took;

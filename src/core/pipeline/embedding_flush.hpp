@@ -13,7 +13,6 @@
 #include "core/embeddings/embedding_provider.hpp"
 #include "core/error.hpp"
 #include "core/model/entity.hpp"
-#include "core/pipeline/pipeline_result.hpp"
 #include "core/pipeline/run_context.hpp"
 
 namespace larkspindle::pipeline {
@@ -56,38 +55,45 @@ Result<FlushCounts> flush_embedding_batch(const db::ConnectionPool& pool, const 
 // The one warning of a run whose model could not be had: why, and how many texts have no vector.
 void report_unavailable_model(const EmbeddingRunState& run);
 
+// What the flushes of a run did, for its result.
+struct EmbeddingTotals {
+  FlushCounts counts;
+  std::optional<std::string> model_unavailable;  // why the model could not be had
+  std::uint64_t vectors_missing = 0;             // texts left without vectors because of it
+};
+
 // The embedding flush of one run: the entities each stored batch queued are embedded after the
 // batch, and what is left once more at the end of the parse phase.
-// Reads: the queued texts, the run's service, and the run's target (vectors go on the pool's
-// connections, so a bulk writer commits its pending rows before any text is flushed).
-// Writes: vectors and cache rows; the result's vectors_stored and cache_hits, and, at finish,
-// embedding_model_unavailable and vectors_missing.
+// Reads: the queued texts, the pipeline's service, and the run's target, given to each flush
+// (vectors go on the pool's connections, so a bulk writer commits its pending rows before any
+// text is flushed).
+// Writes: vectors and cache rows into the target's database.
+// Gives: the vectors stored so far, and at finish the totals for the run's result.
 // A run without a service queues nothing and flushes nothing.
 class EmbeddingFlush {
  public:
-  // `service`: null when the run stores no vectors.
-  EmbeddingFlush(RunTarget& target, const embeddings::EmbeddingService* service, std::uint64_t embedding_batch_size,
-                 PipelineResult& result)
-      : target_(target), service_(service), embedding_batch_size_(embedding_batch_size), result_(result) {}
+  // `service`: the pipeline's, or null when the run stores no vectors.
+  EmbeddingFlush(const embeddings::EmbeddingService* service, std::uint64_t embedding_batch_size)
+      : service_(service), embedding_batch_size_(embedding_batch_size) {}
 
   bool embeds() const { return service_ != nullptr; }
   // Moves the entities of `more` to the end of the queue.
   void queue(EmbeddingQueue& more);
   // Embeds what the stored batches queued; answers how long it took.
-  Result<Clock::duration> flush();
+  Result<Clock::duration> flush(RunTarget& target);
   // Flushes what is left and reports a model that could not be had.
-  Result<void> finish();
+  Result<EmbeddingTotals> finish(RunTarget& target);
   Clock::duration time_spent() const { return time_spent_; }
+  std::uint64_t vectors_stored() const { return counts_.vectors_stored; }
 
  private:
-  Result<Clock::duration> flush_queue();
+  Result<Clock::duration> flush_queue(RunTarget& target);
 
-  RunTarget& target_;
-  const embeddings::EmbeddingService* service_;
+  const embeddings::EmbeddingService* service_;  // the pipeline's; fixed for the run
   std::uint64_t embedding_batch_size_;
-  PipelineResult& result_;
   EmbeddingQueue queue_;  // entities stored and not yet embedded
   EmbeddingRunState run_;
+  FlushCounts counts_;
   Clock::duration time_spent_{};
 };
 

@@ -123,12 +123,13 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, co
 
 }  // namespace
 
-Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empty, std::string_view header_language) {
+Result<ParseOutput> ParseStore::run(RunTarget& target, const processing::ScannedRoot& tree, std::vector<FileEntry> files,
+                                    bool into_empty, std::string_view header_language) {
   pipeline_logger()->info("Phase 2: Parsing files...");
   phase_start_ = Clock::now();
   auto guard = config_.memory_threshold_mb == 0 ? utils::MemoryGuard::new_adaptive()
                                                 : utils::MemoryGuard(config_.memory_threshold_mb);
-  if (into_empty) target_.bulk_writer.emplace(LS_TRY(target_.db.bulk_writer()));
+  if (into_empty) target.bulk_writer.emplace(LS_TRY(target.db.bulk_writer()));
   const std::size_t batch_size = std::max<std::uint64_t>(config_.batch_size, 1);
   const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
   std::optional<config::EmbeddingSelection> selection;
@@ -152,7 +153,7 @@ Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empt
   // Room for the next batch to be parsed while this one is stored.
   ParseStream<PreparedFile> stream(
       std::move(files),
-      prepare_with(parser_, tree_, header_language, call_names ? &*call_names : nullptr, selection),
+      prepare_with(parser_, tree, header_language, call_names ? &*call_names : nullptr, selection),
       failed_preparation, concurrency, concurrency + batch_size);
   while (auto item = stream.next()) {
     if (guard.is_critical())
@@ -160,12 +161,13 @@ Result<ParseOutput> ParseStore::run(std::vector<FileEntry> files, bool into_empt
     else if (guard.is_under_pressure())
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     LS_TRY(take(std::move(*item)));
-    if (batch_.size() >= batch_size || (store_while_waiting && !stream.has_ready())) LS_TRY(flush_batch());
+    if (batch_.size() >= batch_size || (store_while_waiting && !stream.has_ready())) LS_TRY(flush_batch(target));
   }
-  return end_phase();
+  return end_phase(target);
 }
 
 Result<void> ParseStore::take(PreparedFile item) {
+  PipelineResult& counts = output_.counts;
   if (!item.parsed) {
     std::string path = parser::path_text(item.entry.path);
     // A file of a type the scan lists but no parser reads (".rst", say) is no failure of its own.
@@ -175,31 +177,31 @@ Result<void> ParseStore::take(PreparedFile item) {
                                  no_parser ? db::ParseOutcome::no_parser : db::ParseOutcome::failed});
     output_.failed_paths.insert(std::move(path));
     if (no_parser) {
-      ++result_.files_unsupported;
+      ++counts.files_unsupported;
       pipeline_logger()->debug("{}: skipped, no parser for it: {}", item.entry.path, item.parsed.error().message());
       return {};
     }
-    ++result_.files_failed;
+    ++counts.files_failed;
     std::string text = fmt::format("{}: {}", item.entry.path, item.parsed.error().message());
     pipeline_logger()->warn("{}", text);
-    if (result_.errors.size() < PipelineResult::kMaxErrors) result_.errors.push_back(std::move(text));
+    if (counts.errors.size() < PipelineResult::kMaxErrors) counts.errors.push_back(std::move(text));
     return {};
   }
   const parser::ParsedFile& parsed = *item.parsed;
   // As a failed batch write: the batch it would have joined is not stored.
   if (!item.stored) return std::unexpected(std::move(item.stored.error()));
   const db::FileRows& rows = item.stored->rows;
-  ++result_.files_parsed;
-  result_.entities_extracted += rows.entities.size();
-  result_.relationships_extracted += item.stored->stored_edges;
-  if (result_.files_parsed % 5000 == 0) {
+  ++counts.files_parsed;
+  counts.entities_extracted += rows.entities.size();
+  counts.relationships_extracted += item.stored->stored_edges;
+  if (counts.files_parsed % 5000 == 0) {
     const double elapsed = seconds_since(phase_start_);
     pipeline_logger()->info("Phase 2 progress: {} files, {} entities, {} embeddings ({:.0f} files/s, {:.1f}s elapsed)",
-                            result_.files_parsed, result_.entities_extracted, result_.vectors_stored,
-                            elapsed > 0 ? static_cast<double>(result_.files_parsed) / elapsed : 0.0, elapsed);
+                            counts.files_parsed, counts.entities_extracted, embeddings_.vectors_stored(),
+                            elapsed > 0 ? static_cast<double>(counts.files_parsed) / elapsed : 0.0, elapsed);
   }
-  result_.entities_by_language[parsed.file_info.language] += rows.entities.size();
-  for (const db::EntityRow& row : rows.entities) ++result_.entities_by_type[std::string(row.type)];
+  counts.entities_by_language[parsed.file_info.language] += rows.entities.size();
+  for (const db::EntityRow& row : rows.entities) ++counts.entities_by_type[std::string(row.type)];
   std::string path = parser::path_text(item.entry.path);
   if (item.symbols) output_.symbols[path] = std::move(*item.symbols);
   item.stored->stored = {std::move(path), std::move(item.entry), std::move(item.content_hash),
@@ -209,52 +211,57 @@ Result<void> ParseStore::take(PreparedFile item) {
   return {};
 }
 
-Result<void> ParseStore::store_batch() {
+Result<void> ParseStore::store_batch(RunTarget& target) {
   std::vector<db::FileRows> files;
   files.reserve(batch_.size());
   for (BatchFile& file : batch_) files.push_back(std::move(file.rows));
   // A bulk load goes into an empty database; any other run stores over what the files hold.
-  if (target_.bulk_writer)
-    LS_TRY(target_.bulk_writer->batch_insert_file_rows(files));
+  if (target.bulk_writer)
+    LS_TRY(target.bulk_writer->batch_insert_file_rows(files));
   else
-    LS_TRY(target_.db.batch_replace_file_rows(files));
+    LS_TRY(target.db.batch_replace_file_rows(files));
   for (BatchFile& file : batch_) output_.stored.push_back(std::move(file.stored));
   return {};
 }
 
-Result<void> ParseStore::flush_batch() {
+Result<void> ParseStore::flush_batch(RunTarget& target) {
   ++batch_number_;
   std::uint64_t entities = 0;
   for (const BatchFile& file : batch_) entities += file.rows.entities.size();
   const auto start = Clock::now();
-  LS_TRY(store_batch());
+  LS_TRY(store_batch(target));
   const auto insert = Clock::now() - start;
   insert_time_ += insert;
   exit_if_asked("after-batch-commit");
-  const auto embed = LS_TRY(embeddings_.flush());
+  const auto embed = LS_TRY(embeddings_.flush(target));
   if (batch_number_ % 20 == 0)
     pipeline_logger()->info(
         "Batch {}: {} files / {} entities | insert {}ms, embed {}ms | totals: {} files, {} entities, {} embeddings, "
         "{:.0f}s elapsed",
-        batch_number_, batch_.size(), entities, whole_ms(insert), whole_ms(embed), result_.files_parsed,
-        result_.entities_extracted, result_.vectors_stored, seconds_since(phase_start_));
+        batch_number_, batch_.size(), entities, whole_ms(insert), whole_ms(embed), output_.counts.files_parsed,
+        output_.counts.entities_extracted, embeddings_.vectors_stored(), seconds_since(phase_start_));
   batch_.clear();
   return {};
 }
 
-Result<ParseOutput> ParseStore::end_phase() {
+Result<ParseOutput> ParseStore::end_phase(RunTarget& target) {
   if (!batch_.empty()) {
-    LS_TRY(store_batch());
+    LS_TRY(store_batch(target));
     batch_.clear();
   }
-  if (target_.bulk_writer) LS_TRY(target_.bulk_writer->commit());
-  LS_TRY(embeddings_.finish());
+  if (target.bulk_writer) LS_TRY(target.bulk_writer->commit());
+  const EmbeddingTotals embedded = LS_TRY(embeddings_.finish(target));
+  PipelineResult& counts = output_.counts;
+  counts.vectors_stored = embedded.counts.vectors_stored;
+  counts.cache_hits = embedded.counts.cache_hits;
+  counts.embedding_model_unavailable = embedded.model_unavailable;
+  counts.vectors_missing = embedded.vectors_missing;
   pipeline_logger()->info(
       "Phase 2 complete in {:.1f}s: {} files, {} entities | DB insert {:.1f}s, embedding {:.1f}s for {} stored "
       "(remainder ≈ parse/extract)",
-      seconds_since(phase_start_), result_.files_parsed, result_.entities_extracted,
+      seconds_since(phase_start_), counts.files_parsed, counts.entities_extracted,
       std::chrono::duration<double>(insert_time_).count(), std::chrono::duration<double>(embeddings_.time_spent()).count(),
-      result_.vectors_stored);
+      counts.vectors_stored);
   return std::move(output_);
 }
 

@@ -2,16 +2,18 @@
 // first, and stored in batches on the run's thread as the parses finish. A batch is stored when
 // full or, in a run that embeds nothing, as soon as no parsed file is waiting.
 //
-// Reads: the files to parse, the parser, the tree's header language (from the discovery), the
-// configuration (batch size, concurrency, memory threshold, cross-file mode), the embedding
-// selection when the run embeds; a failed file's content again, to hash it.
-// Writes: each file's rows, through the bulk writer when the run loads in bulk (opened here), and
-// in a run over stored rows in place of what each batch's files hold, dropping the entities no
-// longer there in the same transaction; the result's file, entity and edge counts and failed
-// files' errors; each batch's entities to embed with the embedding flush, flushed after the
-// batch. Gives, as values, each stored file's manifest facts, the paths whose parse failed (with
-// the facts of those whose content or type is what failed) and, for the cross-file phase, each
-// stored file's symbols and imports.
+// Reads: the files to parse and the tree they are read in, the tree's header language (from
+// discovery), all given to the call; the pipeline's parser, configuration (batch size,
+// concurrency, memory threshold, cross-file mode) and embedding service, with its selection; a
+// failed file's content again, to hash it.
+// Writes, into the target the call is given: each file's rows, through the bulk writer when the
+// run loads in bulk (opened here), and in a run over stored rows in place of what each batch's
+// files hold, dropping the entities no longer there in the same transaction; each batch's
+// entities' vectors (embedding_flush.hpp), flushed after the batch.
+// Gives, as values: each stored file's manifest facts, the paths whose parse failed (with the
+// facts of those whose content or type is what failed), for the cross-file phase each stored
+// file's symbols and imports, and the run's counts of files, entities, edges, failed files'
+// errors and vectors.
 //
 // Invariants: what a worker hands over holds only what the store needs; the parse itself is
 // freed on the worker. A file whose rows cannot be made fails the batch that would store it, as a
@@ -32,6 +34,7 @@
 #include "core/error.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
 #include "core/pipeline/cross_file_resolution.hpp"
+#include "core/pipeline/discovery.hpp"
 #include "core/pipeline/embedding_flush.hpp"
 #include "core/pipeline/pipeline_config.hpp"
 #include "core/pipeline/pipeline_result.hpp"
@@ -40,15 +43,6 @@
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
-
-// A stored file, or one that stored nothing, as its manifest row records it.
-struct StoredFile {
-  std::string path;  // as the run stores it
-  processing::FileEntry entry;  // its size is that of the text parsed
-  std::string content_hash;     // of the text parsed
-  std::string tree_language;    // the language the tree gave a header; "" when its name or text decided
-  db::ParseOutcome outcome = db::ParseOutcome::stored;
-};
 
 // A file's rows as a batch holds them until stored, with the number of its edges the store keeps
 // (the first of each key) and what its manifest row will record.
@@ -78,33 +72,35 @@ struct ParseOutput {
   std::unordered_set<std::string> failed_paths;
   std::vector<StoredFile> refused;  // the failed files whose content or type failed, as listed
   SymbolsByFile symbols;  // of the stored files, when the cross-file phase runs
+  // The run's result as far as this phase counts it: files parsed, failed and unsupported, errors,
+  // entities and edges extracted, vectors stored and missing; the other fields are left zero.
+  PipelineResult counts;
 };
 
+// One parse phase: construct it for the call to run.
 class ParseStore {
  public:
-  // Texts to embed go to `embeddings`, counts to `result`.
-  ParseStore(RunTarget& target, const PipelineConfig& config, const parser::TreeSitterParser& parser,
-             const processing::ScannedRoot& tree, EmbeddingFlush& embeddings, PipelineResult& result)
-      : target_(target), config_(config), parser_(parser), tree_(tree), embeddings_(embeddings), result_(result) {}
+  // The pipeline's configuration, parser and service (null when the run stores no vectors).
+  ParseStore(const PipelineConfig& config, const parser::TreeSitterParser& parser,
+             const embeddings::EmbeddingService* service)
+      : config_(config), parser_(parser), embeddings_(service, config.embedding_batch_size) {}
 
-  // Parses and stores `files`, then flushes what is left to embed. `into_empty`: a full run into
-  // an empty database, which writes through a bulk writer opened here and has nothing to
-  // replace; otherwise each batch's files drop their stored entities no longer there.
-  // `header_language`: what the tree gives its undecided ".h" headers.
-  Result<ParseOutput> run(std::vector<processing::FileEntry> files, bool into_empty, std::string_view header_language);
+  // Parses `files`, read beneath `tree`, stores them into `target`, then flushes what is left to
+  // embed. `into_empty`: a full run into an empty database, which writes through a bulk writer
+  // opened here and has nothing to replace; otherwise each batch's files drop their stored
+  // entities no longer there. `header_language`: what the tree gives its undecided ".h" headers.
+  Result<ParseOutput> run(RunTarget& target, const processing::ScannedRoot& tree,
+                          std::vector<processing::FileEntry> files, bool into_empty, std::string_view header_language);
 
  private:
   Result<void> take(PreparedFile item);
-  Result<void> store_batch();
-  Result<void> flush_batch();
-  Result<ParseOutput> end_phase();
+  Result<void> store_batch(RunTarget& target);
+  Result<void> flush_batch(RunTarget& target);
+  Result<ParseOutput> end_phase(RunTarget& target);
 
-  RunTarget& target_;
-  const PipelineConfig& config_;
-  const parser::TreeSitterParser& parser_;
-  const processing::ScannedRoot& tree_;  // where the listed files are read
-  EmbeddingFlush& embeddings_;
-  PipelineResult& result_;
+  const PipelineConfig& config_;             // the pipeline's
+  const parser::TreeSitterParser& parser_;  // the pipeline's
+  EmbeddingFlush embeddings_;
 
   Clock::time_point phase_start_;
   Clock::duration insert_time_{};

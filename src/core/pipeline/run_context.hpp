@@ -1,8 +1,9 @@
 // What the phases of one indexing run share: where the run writes, its log target, its clock and
-// the stop points tests use. The run owns these; each phase holds them by reference.
+// the stop points tests use. The run owns its RunTarget and hands it to each call that writes; no
+// phase keeps it.
 //
 // Invariants: `RunTarget::db` is the database the run writes to, the target or the new file built
-// beside it until that is put in place or dropped (the run then points it at the target again).
+// beside it until that is put in place or dropped (the run then sets it to the target again).
 // The bulk writer is open only in a full run into an empty database, from the parse phase until
 // the run's writes end: rows and edges then go through it, and it commits before anything writes
 // on another connection (vectors, the manifest), since it holds the write lock.
@@ -22,7 +23,7 @@ namespace larkspindle::pipeline {
 using Clock = std::chrono::steady_clock;
 
 struct RunTarget {
-  const db::Database& db;
+  db::Database db;
   std::optional<db::BulkWriter> bulk_writer;
 };
 

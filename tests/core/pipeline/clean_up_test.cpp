@@ -8,6 +8,7 @@
 #include "core/database/db_test_helpers.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
+#include "support/index_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::pipeline {
@@ -26,11 +27,7 @@ struct Indexed {
   static db::Database index(const TempDir& dir) {
     dir.write("tree/a.py", "def main():\n    return helper() + local()\n\ndef local():\n    return 1\n");
     dir.write("tree/b.py", "def helper():\n    return 2\n");
-    PipelineConfig config;
-    config.database_config.path = (dir.path() / "index.db").string();
-    auto pipeline = ok(CodebasePipeline::create(config));
-    ok(pipeline.analyze_directory(dir.path() / "tree"));
-    return pipeline.database();
+    return testing::index_in_full(dir.path() / "tree", dir.path() / "index.db");
   }
   Indexed()
       : a(parser::path_text(canonical_root(dir.path()) / "tree/a.py")),
@@ -72,7 +69,7 @@ TEST(CleanUp, RemovesRemovedAndFailedFilesInEveryRun) {
     const std::vector<std::string> removed = c.removed ? std::vector{index.b} : std::vector<std::string>{};
     const std::unordered_set<std::string> failed =
         c.failed ? std::unordered_set{index.b} : std::unordered_set<std::string>{};
-    EXPECT_EQ(ok(CleanUp(index.db).remove_files(removed, failed, c.incremental)), c.failed_rows_deleted);
+    EXPECT_EQ(ok(clean_up::remove_files(index.db, removed, failed, c.incremental)), c.failed_rows_deleted);
     EXPECT_EQ(index.rows_of(index.b), c.left == Left::all ? rows_of_b : c.left == Left::manifest_row ? 1 : 0);
     EXPECT_EQ(index.rows_of(index.a), rows_of_a);
     EXPECT_EQ(index.cross_file_edges() == 0, c.left != Left::all);  // the edges into b went with it
@@ -83,10 +80,9 @@ TEST(CleanUp, RemovesRemovedAndFailedFilesInEveryRun) {
 // run removes them again: nothing is there to delete, and that is no failure.
 TEST(CleanUp, RemovingWhatAnInterruptedRunRemovedAlreadyChangesNothing) {
   const Indexed index;
-  const CleanUp clean_up(index.db);
-  EXPECT_FALSE(ok(clean_up.remove_files({index.b}, {}, true)));
+  EXPECT_FALSE(ok(clean_up::remove_files(index.db, {index.b}, {}, true)));
   const std::int64_t entities = index.count("SELECT count(*) FROM entities");
-  EXPECT_FALSE(ok(clean_up.remove_files({index.b}, {index.b}, true)));
+  EXPECT_FALSE(ok(clean_up::remove_files(index.db, {index.b}, {index.b}, true)));
   EXPECT_EQ(index.count("SELECT count(*) FROM entities"), entities);
   EXPECT_EQ(index.rows_of(index.b), 0);  // the failed file's manifest row went this time
 }
@@ -96,9 +92,9 @@ TEST(CleanUp, SweepsOnlyTheCrossFileEdgesOfTheChangedFiles) {
   const Indexed index;
   ASSERT_GT(index.cross_file_edges(), 0);
   const std::int64_t all = index.count("SELECT count(*) FROM relationships");
-  ok(CleanUp(index.db).sweep_edges_of({index.b}));  // b found none: its reverse edges are a's
+  ok(clean_up::sweep_edges_of(index.db, {index.b}));  // b found none: its reverse edges are a's
   EXPECT_EQ(index.count("SELECT count(*) FROM relationships"), all);
-  ok(CleanUp(index.db).sweep_edges_of({index.a}));
+  ok(clean_up::sweep_edges_of(index.db, {index.a}));
   EXPECT_EQ(index.cross_file_edges(), 0);
   EXPECT_GT(index.count("SELECT count(*) FROM relationships"), 0);
 }

@@ -34,18 +34,13 @@ namespace larkspindle::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::date_back;
 using testing::first_difference;
 using testing::LogCapture;
 using testing::TempDir;
 
 const fs::path kRealTree = larkspindle::testing::source_dir() / "third_party/node_modules";
 
-// Dates every file under `root` an hour back, so that the size-and-time shortcut applies.
-void date_back(const fs::path& root) {
-  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) fs::last_write_time(entry.path(), past);
-}
 
 // Copies a polyglot slice of a real tree: the semver package (JavaScript with many cross-file
 // calls) and a grammar's C++, JavaScript and TypeScript bindings, all dated back.

@@ -14,6 +14,7 @@
 #include "core/database/manifest.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
+#include "support/index_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::pipeline {
@@ -42,11 +43,7 @@ struct AfterEditOfA {
     dir.write("tree/a.py", "def main():\n    return helper() + other()\n");
     dir.write("tree/b.py", "def helper():\n    return 2\n");
     dir.write("tree/c.py", "def other():\n    return 3\n");
-    PipelineConfig config;
-    config.database_config.path = (dir.path() / "index.db").string();
-    auto pipeline = ok(CodebasePipeline::create(config));
-    ok(pipeline.analyze_directory(dir.path() / "tree"));
-    return pipeline.database();
+    return testing::index_in_full(dir.path() / "tree", dir.path() / "index.db");
   }
   AfterEditOfA()
       : root(canonical_root(dir.path() / "tree")),
@@ -73,7 +70,7 @@ struct AfterEditOfA {
     const EditFacts edit{true, false, true, false, changed, removed, scope, "c"};
     RunTarget target{db, std::nullopt};
     const processing::ScannedRoot tree(root);
-    return ok(CrossFileResolution(target, config, parser, tree, prefix).run(std::move(symbols), std::move(unchanged), edit));
+    return ok(CrossFileResolution(config, parser, prefix).run(target, tree, std::move(symbols), std::move(unchanged), edit));
   }
 };
 
@@ -124,12 +121,9 @@ TEST(CrossFileResolution, ResolvesTheWholeTreeAfterAnInterruptedStore) {
 // relative to the root.
 std::set<std::string> cross_file_calls(const fs::path& root) {
   TempDir dir;
-  PipelineConfig config;
-  config.database_config.path = (dir.path() / "index.db").string();
-  auto pipeline = ok(CodebasePipeline::create(config));
-  ok(pipeline.analyze_directory(root));
+  const db::Database database = testing::index_in_full(root, dir.path() / "index.db");
   const std::string prefix = parser::path_text(canonical_root(root)) + "/";
-  auto conn = ok(pipeline.database().pool().get());
+  auto conn = ok(database.pool().get());
   const auto rows = ok(conn->query_map(
       "SELECT s.name || ' -> ' || t.name || ' (' || substr(t.file_path, length(?1) + 1) || ')' "
       "FROM relationships r JOIN entities s ON s.id = r.source_id JOIN entities t ON t.id = r.target_id "

@@ -31,9 +31,7 @@ struct Phase {
     c.batch_size = 2;
     return c;
   }();
-  PipelineResult result;
   RunTarget target{db, std::nullopt};
-  EmbeddingFlush embeddings{target, nullptr, 32, result};
   processing::ScannedRoot tree{dir.path()};
 
   processing::FileEntry write(const char* name, std::string_view text) const {
@@ -41,7 +39,7 @@ struct Phase {
     return {path.string(), path.extension().string().substr(1), text.size(), 0};
   }
   Result<ParseOutput> run(std::vector<processing::FileEntry> files, bool into_empty) {
-    return ParseStore(target, config, parser, tree, embeddings, result).run(std::move(files), into_empty, "c");
+    return ParseStore(config, parser, nullptr).run(target, tree, std::move(files), into_empty, "c");
   }
   std::int64_t count(const std::string& sql) const { return ok(ok(db.pool().get())->query_value<std::int64_t>(sql)); }
 };
@@ -68,7 +66,7 @@ TEST(ParseStore, GivesTheStoredFilesAndTheFailedOnesAndStoresOnlyTheFormer) {
     EXPECT_EQ(stored, (std::vector{a.path, b.path}));
     EXPECT_EQ(out.failed_paths, (std::unordered_set{broken.path, prose.path}));
     EXPECT_EQ(out.symbols.size(), 2u);
-    EXPECT_EQ(std::pair(phase.result.files_failed, phase.result.files_unsupported), std::pair(1ul, 1ul));
+    EXPECT_EQ(std::pair(out.counts.files_failed, out.counts.files_unsupported), std::pair(1ul, 1ul));
     phase.target.bulk_writer.reset();
     EXPECT_EQ(phase.count("SELECT count(*) FROM files"), 2);
     EXPECT_EQ(phase.count("SELECT count(*) FROM files WHERE imports LIKE '%\"local_name\":\"b\"%'"), 1);
