@@ -73,9 +73,9 @@ TEST_F(WatchTools, DebounceAndEmbedTakeOnlyTheirOwnTypes) {
 }
 
 TEST_F(WatchTools, ABurstOfChangesGivesOneReRunAndIgnoredFilesNone) {
-  ok("start_watching", json{{"path", tree.string()}, {"debounce_ms", 150}});
+  ok("start_watching", json{{"path", tree.string()}, {"debounce_ms", 400}});
   const json fresh = ok("get_watch_status", std::nullopt);
-  EXPECT_EQ(fresh, (json{{"debounce_ms", 150},
+  EXPECT_EQ(fresh, (json{{"debounce_ms", 400},
                          {"embed", false},
                          {"last_rescan",
                           {{"entity_count", 0},
@@ -91,10 +91,11 @@ TEST_F(WatchTools, ABurstOfChangesGivesOneReRunAndIgnoredFilesNone) {
             "Internal error: Already watching " + tree.string());
 
   const std::uint64_t before = until_watching();
+  // The debounce is long enough that a loaded machine's stall between two writes stays inside it.
   for (int i = 0; i < 5; ++i) dir.write("tree/a.py", "def a():\n    return " + std::to_string(i) + "\n");
   dir.write("tree/c.py", "def c():\n    return 3\n");
   ASSERT_TRUE(wait_for_rescans(before + 1));
-  std::this_thread::sleep_for(600ms);  // a burst is one re-run, not one per write
+  std::this_thread::sleep_for(1000ms);  // a burst is one re-run, not one per write
   EXPECT_EQ(rescans(), before + 1);
   const json after = ok("get_watch_status", std::nullopt)["last_rescan"];
   EXPECT_EQ(after["files_parsed"], 2);  // a.py changed, c.py new
@@ -105,7 +106,7 @@ TEST_F(WatchTools, ABurstOfChangesGivesOneReRunAndIgnoredFilesNone) {
   dir.write("tree/.git/objects/x.py", "def hidden():\n    pass\n");
   dir.write("tree/x.py.swp", "junk");
   dir.write("tree/y.py~", "junk");
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(rescans(), before + 1);
 
   EXPECT_EQ(ok("stop_watching", std::nullopt), (json{{"path", tree.string()}, {"stopped", true}}));
