@@ -9,6 +9,7 @@
 
 #include "core/search/name_lookup.hpp"
 #include "core/utils/utf8.hpp"
+#include "lsp/client/conversions.hpp"
 #include "lsp/edits/text_edits.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
@@ -57,7 +58,6 @@ std::optional<std::size_t> find_word(std::string_view line, std::size_t from, st
   }
   return std::nullopt;  // searching from inside a character ends the line's search
 }
-
 
 // "Dep.track" -> ({"Dep"}, "track"); "a::B::f" -> ({"a", "B"}, "f"); a name with an empty part, or
 // with no separator, has no parents.
@@ -262,14 +262,7 @@ std::optional<std::string> read_source(const std::string& path) {
 }
 
 std::string_view identifier_at(std::string_view line, std::uint32_t character) {
-  // The byte at which `character` UTF-16 units end.
-  std::size_t at = 0;
-  for (std::uint32_t units = 0; at < line.size() && units < character;) {
-    const auto lead = static_cast<unsigned char>(line[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    units += length == 4 ? 2 : 1;
-    at = std::min(line.size(), at + length);
-  }
+  std::size_t at = lsp::position_to_byte_offset(line, 0, character);
   const auto in_word = [](char c) { return is_word_byte(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80; };
   if ((at == line.size() || !in_word(line[at])) && at > 0 && in_word(line[at - 1])) --at;  // just after a name
   if (at >= line.size() || !in_word(line[at])) return {};
