@@ -97,14 +97,14 @@ std::string_view describe(WholeTreeReason reason) {
   return "";
 }
 
-FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names) {
+FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_call_sites) {
   FileSymbols out;
   out.entries.reserve(parsed.entities.size());
   for (const model::Entity& entity : parsed.entities) {
     parser::SymbolEntry& entry = out.entries.emplace_back(parser::SymbolEntry::from_entity(entity));
-    if (with_called_names && parser::searches_body(entry))
-      entry.called_names = parser::called_names_in(entry, entity.body());
+    if (with_call_sites && parser::searches_body(entry)) entry.call_sites = parser::call_sites_in(entry, entity.body());
   }
+  parser::set_containers(out.entries, parsed.relationships);
   out.imports = parsed.imports;
   return out;
 }
