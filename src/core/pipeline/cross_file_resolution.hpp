@@ -180,7 +180,8 @@ class CrossFileResolution {
  private:
   // Only in incremental runs, which load nothing in bulk: they read and write `db` directly.
   Result<void> scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree, EditRoad road,
-                             const EditFacts& edit, parser::CrossFileRelationshipExtractor& extractor);
+                             const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit,
+                             parser::CrossFileRelationshipExtractor& extractor);
   Result<void> seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
                               std::vector<processing::FileEntry> unchanged, std::string_view header_language);
   Result<void> parse_unchanged(const db::Database& db, const processing::ScannedRoot& tree,

@@ -222,6 +222,8 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
     };
   };
   const auto python_lib = "def assist():\n    return 1\n";
+  // A script's bare name reaches the other files of its project; a Python one only through an import.
+  const auto script_lib = "function assist () {\n  return 1\n}\n";
   const auto break_text = [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << unparsable_text(); };
   const std::string stop_trigger =
       "CREATE TRIGGER stop_cross_file BEFORE INSERT ON relationships "
@@ -242,10 +244,9 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
        },
        1, "2 names changed; re-resolving 1 changed files and"},
       {"function added that other files already call",
-       [](const fs::path& root) {
-         append(root / "semver/internal/identifiers.js", "\nfunction debug (message) {\n  return message\n}\n");
-       },
-       1, "1 names changed; re-resolving 1 changed files and", "debug"},
+       [](const fs::path& root) { append(root / "scope/lib.js", "\nfunction notify (message) {\n  return message\n}\n"); },
+       1, "1 names changed; re-resolving 1 changed files and", "notify",
+       beside({{"scope/lib.js", script_lib}, {"scope/app.js", "function main () {\n  return notify('x')\n}\n"}})},
       {"function added ahead of the one its callers find",
        [&](const fs::path& root) { append(root / comparator, "\nfunction compare (a, b) {\n  return 0\n}\n"); }, 1,
        "1 names changed; re-resolving 1 changed files and"},
@@ -263,9 +264,9 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
       {"file that parsed now fails", [&](const fs::path& root) { break_text(root / "semver/internal/lrucache.js"); }, 0,
        "5 names changed; re-resolving 1 changed files and"},
       {"function renamed to a name another file calls only inside a body",
-       [](const fs::path& root) { replace_in(root / "scope/lib.py", "def assist", "def helper"); }, 1,
+       [](const fs::path& root) { replace_in(root / "scope/lib.js", "function assist", "function helper"); }, 1,
        "2 names changed; re-resolving 1 changed files and", "helper",
-       beside({{"scope/lib.py", python_lib}, {"scope/app.py", "def main():\n    return helper()\n"}})},
+       beside({{"scope/lib.js", script_lib}, {"scope/app.js", "function main () {\n  return helper()\n}\n"}})},
       {"function renamed to a name another file imports under an alias",
        [](const fs::path& root) { replace_in(root / "scope/lib.py", "def assist", "def helper"); }, 1,
        "2 names changed; re-resolving 1 changed files and", "aid",
@@ -360,7 +361,7 @@ TEST(CodebasePipeline, UnchangedFilesWithoutStoredImportsAreParsedForThemOnce) {
 
 // Python files of `functions` small functions each, for trees the edit road must weigh.
 std::string many_functions(int functions, std::string_view prefix) {
-  std::string text;
+  std::string text = "from b import helper\n\n";
   for (int i = 0; i < functions; ++i) text += fmt::format("def {}{}():\n    return helper()\n\n", prefix, i);
   return text;
 }
@@ -375,7 +376,7 @@ TEST(CodebasePipeline, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
     std::function<void(const TempDir&)> before_full = [](const TempDir&) {};
     std::string tamper;  // SQL run on the index after the full run
     std::function<void(const TempDir&)> edit = [](const TempDir& dir) {
-      dir.write("src/a.py", "def main():\n    return helper() + 1\n");
+      dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper() + 1\n");
     };
     parser::CrossFileMode incremental_mode = PipelineConfig{}.cross_file_mode;
   };
@@ -387,7 +388,8 @@ TEST(CodebasePipeline, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
   };
   const auto nothing = [](const TempDir&) {};
   const auto callers = [](const TempDir& dir) {
-    for (const char* name : {"c", "d", "e"}) dir.write(fmt::format("src/{}.py", name), "def use():\n    return helper()\n");
+    for (const char* name : {"c", "d", "e"})
+      dir.write(fmt::format("src/{}.py", name), "from b import helper\n\ndef use():\n    return helper()\n");
   };
   const Case cases[] = {
       {"a body edit", std::nullopt},
@@ -406,7 +408,7 @@ TEST(CodebasePipeline, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
        [](const TempDir& dir) { fs::remove(dir.path() / "src/b.py"); }},
       {"stored files hold no imports", WholeTreeReason::imports_not_stored, nothing, "UPDATE files SET imports = NULL"},
       {"the stored edges were made in another mode", WholeTreeReason::edges_of_another_mode, nothing, "",
-       [](const TempDir& dir) { dir.write("src/a.py", "def main():\n    return helper() + 1\n"); },
+       [](const TempDir& dir) { dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper() + 1\n"); },
        parser::CrossFileMode::type_uses},
       {"most unchanged files name the renamed function", WholeTreeReason::most_files_name_a_change, callers, "",
        [](const TempDir& dir) { dir.write("src/b.py", "def assist():\n    return 1\n"); }},
@@ -422,7 +424,7 @@ TEST(CodebasePipeline, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    dir.write("src/a.py", "def main():\n    return helper()\n");
+    dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper()\n");
     dir.write("src/b.py", "def helper():\n    return 1\n");
     c.before_full(dir);
     date_back(dir.path() / "src");
@@ -449,7 +451,7 @@ TEST(CodebasePipeline, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
 // A Markdown section named as the function a Python file calls, and a file to change later.
 fs::path write_markdown_and_python(const TempDir& dir) {
   dir.write("src/README.md", "# helper\n\nHow to call it.\n");
-  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper()\n");
   dir.write("src/b.py", "def other():\n    return 1\n");
   return dir.path() / "src";
 }
@@ -498,7 +500,7 @@ TEST(CodebasePipeline, UnchangedFileWhoseStoredRowsCannotBeReadFailsTheRun) {
 // mode is not stored, so a change of it resolves the whole tree even after a body edit.
 TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
   TempDir dir;
-  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper()\n");
   dir.write("src/b.py", "def helper():\n    return 1\n");
   const fs::path db = dir.path() / "x.db";
   const std::string calls =
@@ -521,7 +523,7 @@ TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
   }
   // A run that resolves nothing still takes the edges an edited file found: it is stored over its
   // rows, and nothing vouches for them any more.
-  dir.write("src/a.py", "def main():\n    return helper() + 1\n");
+  dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper() + 1\n");
   ASSERT_TRUE(index(db, dir.path() / "src", true, parser::CrossFileMode::off));
   EXPECT_EQ(sql(db, calls), "0\n");
   expect_consistent(db);
@@ -531,7 +533,7 @@ TEST(CodebasePipeline, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
 // nothing to redo; one that starts failing takes its rows and the edges into them along.
 TEST(CodebasePipeline, IncrementalRunResolvesAgainOnlyWhenStoredRowsChanged) {
   TempDir dir;
-  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper()\n");
   dir.write("src/b.py", "def helper():\n    return 1\n");
   dir.write("src/bad.py", unparsable_text());
   const fs::path db = dir.path() / "x.db";
@@ -1093,9 +1095,9 @@ TEST(CodebasePipeline, AFileThatCannotBeParsedIsNotTriedAgainUntilItChanges) {
 TEST(CodebasePipeline, FilesNoParserReadsAreNotReadAgainWhileUnchanged) {
   TempDir dir;
   const fs::path root = dir.path() / "tree";
-  dir.write("tree/a.py", "def main():\n    return helper()\n");
+  dir.write("tree/a.py", "from b import helper\n\ndef main():\n    return helper()\n");
   dir.write("tree/b.py", "def helper():\n    return 1\n");
-  dir.write("tree/c.py", "def other():\n    return main()\n");
+  dir.write("tree/c.py", "from a import main\n\ndef other():\n    return main()\n");
   for (int i = 0; i < 300; ++i) dir.write(fmt::format("tree/docs/page{}.rst", i), fmt::format("Page {}\n======\n", i));
   date_back(root);
   const fs::path db = dir.path() / "inc.db";
@@ -1505,8 +1507,9 @@ TEST(CodebasePipeline, ANameDefinedTwiceInAFileResolvesAlikeWhateverOrderItsRows
   TempDir dir;
   const fs::path root = dir.path() / "tree";
   dir.write("tree/a.py", "def helper(x):\n    return 1\n\n\ndef main():\n    return helper(1)\n");
-  dir.write("tree/b.py", "def other():\n    return main()\n");
-  for (const char* name : {"tree/c.py", "tree/d.py"}) dir.write(name, "def unrelated():\n    return other()\n");
+  dir.write("tree/b.py", "from a import main\n\ndef other():\n    return main()\n");
+  for (const char* name : {"tree/c.py", "tree/d.py"})
+    dir.write(name, "from b import other\n\ndef unrelated():\n    return other()\n");
   date_back(root);
   const fs::path db = dir.path() / "inc.db";
   ASSERT_TRUE(index(db, root, false));
@@ -1608,7 +1611,7 @@ class Tree {
     fs::last_write_time(root_ / "anchor.py", start_time_);
     for (int i = 0; i < 6; ++i) {
       const fs::path filler = root_ / fmt::format("filler{}.py", i);
-      std::ofstream(filler) << fmt::format("def filler{}(x):\n    return anchor(x)\n", i);
+      std::ofstream(filler) << fmt::format("from anchor import anchor\n\n\ndef filler{}(x):\n    return anchor(x)\n", i);
       fs::last_write_time(filler, start_time_);
     }
     files_["a/one.py"] = {"python", {{"alpha", false, {"beta"}, "Shape"}, {"Shape", true, {}, ""}}, {}};

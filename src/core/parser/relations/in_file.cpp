@@ -49,12 +49,7 @@ struct FileCalls {
     std::vector<SymbolEntry> entries;
     entries.reserve(entities.size());
     for (const model::Entity& entity : entities) entries.push_back(SymbolEntry::from_entity(entity, false));
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      if (const auto holder = holders[i]) {
-        entries[i].container_id = entries[*holder].entity_id;
-        entries[i].container_type = entries[*holder].entity_type;
-        entries[i].container_name = entries[*holder].name;
-      }
+    set_containers(entries, holders);
     table.reserve(entries.size());
     for (SymbolEntry& entry : entries) table.add_entry(std::move(entry));
     for (const SymbolEntry& entry : table.entries()) by_id.emplace(entry.entity_id, &entry);
@@ -190,7 +185,7 @@ Result<Edges> edges_of(const EdgeSite& site, std::string_view source, std::strin
 // stack of those that may still hold a later one: an entry whose end is below a later entry's can
 // hold nothing the later one does not, so the stack's ends never rise and a binary search finds
 // the holder.
-std::vector<std::optional<std::size_t>> holders_of(const std::vector<model::Entity>& entities, const LineIndex& lines) {
+std::vector<std::optional<std::size_t>> holders_in(const std::vector<model::Entity>& entities, const LineIndex& lines) {
   const std::vector<LineEntry>& entries = lines.entries;
   std::vector<std::uint32_t> holder(entries.size(), LineIndex::kNoEntry);
   std::vector<std::uint32_t> open;
@@ -283,6 +278,10 @@ LineIndex build_line_index(const std::vector<model::Entity>& entities) {
   return index;
 }
 
+std::vector<std::optional<std::size_t>> holders_of(const std::vector<model::Entity>& entities) {
+  return holders_in(entities, build_line_index(entities));
+}
+
 std::optional<model::Uuid> find_enclosing_entity(const LineIndex& index, std::uint32_t line) {
   auto run = std::upper_bound(index.innermost.begin(), index.innermost.end(), line,
                               [](std::uint32_t l, const auto& row) { return l < row.first; });
@@ -364,7 +363,7 @@ Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& 
   NameIndex names;
   for (const model::Entity& e : entities) names.emplace(e.name(), &e);
   const LineIndex lines = build_line_index(entities);
-  const std::vector<std::optional<std::size_t>> holders = holders_of(entities, lines);
+  const std::vector<std::optional<std::size_t>> holders = holders_in(entities, lines);
   std::optional<FileCalls> calls;
   if (std::ranges::any_of(sites.sites, [](const EdgeSite& site) { return site.call; })) calls.emplace(entities, holders);
 

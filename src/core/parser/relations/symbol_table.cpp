@@ -139,19 +139,13 @@ std::string resolution_facts(const SymbolEntry& entry) {
   return out;
 }
 
-void set_containers(std::vector<SymbolEntry>& entries, const std::vector<model::Relationship>& relationships) {
-  std::unordered_map<model::Uuid, std::size_t, model::UuidHash> position;
-  for (std::size_t i = 0; i < entries.size(); ++i) position.emplace(entries[i].entity_id, i);
-  for (const model::Relationship& r : relationships) {
-    if (r.relationship_type != model::RelationshipType::MethodOf) continue;
-    const auto member = position.find(r.source_id);
-    const auto container = position.find(r.target_id);
-    if (member == position.end() || container == position.end()) continue;
-    SymbolEntry& entry = entries[member->second];
-    const SymbolEntry& holder = entries[container->second];
-    entry.container_id = holder.entity_id;
-    entry.container_type = holder.entity_type;
-    entry.container_name = holder.name;
+void set_containers(std::vector<SymbolEntry>& entries, const std::vector<std::optional<std::size_t>>& holders) {
+  for (std::size_t i = 0; i < entries.size() && i < holders.size(); ++i) {
+    if (!holders[i]) continue;
+    const SymbolEntry& holder = entries[*holders[i]];
+    entries[i].container_id = holder.entity_id;
+    entries[i].container_type = holder.entity_type;
+    entries[i].container_name = holder.name;
   }
 }
 
@@ -885,10 +879,11 @@ SymbolTable::Target SymbolTable::follow_import(std::size_t file, const ImportInf
   if (language == "python") {
     const Indexes files = python_module_files(file, module);
     if (files.empty()) return {Target::Kind::external, 0, {}};
-    const bool from_import = import.lookup_name && *import.lookup_name != module;
-    if (!from_import) return {Target::Kind::module, 0, files};
+    if (!import.lookup_name) return {Target::Kind::module, 0, files};
+    // "from m import m" and "import m as m" are stored alike: a name the module defines is the one.
     const std::string& name = *import.lookup_name;
     if (Target found = name_in_files(files, name, depth + 1); found.kind != Target::Kind::none) return found;
+    if (name == module) return {Target::Kind::module, 0, files};
     const std::string submodule = module.ends_with('.') ? std::string(module) + name : std::string(module) + "." + name;
     if (Indexes sub = python_module_files(file, submodule); !sub.empty()) return {Target::Kind::module, 0, sub};
     // Bound to something the module makes at run time, which is none of the tree's functions.

@@ -93,8 +93,9 @@ inline constexpr std::size_t kDefinitionHeadBytes = 400;
 // language, as one text: two entries with the same text resolve alike for others.
 std::string resolution_facts(const SymbolEntry& entry);
 
-// Sets each entry's container from the file's membership edges (method_of, source the member).
-void set_containers(std::vector<SymbolEntry>& entries, const std::vector<model::Relationship>& relationships);
+// Sets each entry's container: `holders` gives, per entry of one file, the entry holding it
+// (in_file.hpp's holders_of of the file's entities, in the same order).
+void set_containers(std::vector<SymbolEntry>& entries, const std::vector<std::optional<std::size_t>>& holders);
 
 // Capitalised names in a text, primitive and wrapper names dropped; repeats kept. A bracketed group
 // right after a name is swallowed with it: "HashMap<String, Order>" gives HashMap only.
