@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/processing/projects.hpp"
 
 namespace larkspindle::analysis {
 
@@ -41,9 +40,6 @@ class AnalysisTarget {
   // none. Compared component by component without touching the file system.
   std::string path_below(std::string_view stored_path) const;
 
-  // The projects of the folder, from the manifests a scan of it meets (a walk of the tree); one
-  // project when there is no folder or the scan fails.
-  processing::ProjectLayout find_projects() const;
 
  private:
   std::string text_;

@@ -12,8 +12,14 @@ namespace {
 // JavaScript unless said: its bare names reach other files of the project without an import.
 SymbolEntry entry(std::string name, std::string file, std::string type = "function",
                   std::string language = "javascript") {
-  return SymbolEntry{std::move(name), std::move(file), std::move(language), std::move(type), {}, model::new_uuid_v4(),
-                     true, {}};
+  SymbolEntry e;
+  e.name = std::move(name);
+  e.file_path = std::move(file);
+  e.language = std::move(language);
+  e.entity_type = std::move(type);
+  e.entity_id = model::new_uuid_v4();
+  e.has_body = true;
+  return e;
 }
 
 TEST(RelationsCrossFileTest, StrippingCutsLineCommentsFirstAndBlanksStrings) {
@@ -67,10 +73,10 @@ TEST_F(RelationsCrossFileEntryTest, ClassesAreNotSearchedButTheirTypesGiveUsesIn
 
 TEST(RelationsCrossFileModeTest, AutomaticModeSwitchesAboveHalfAMillion) {
   CrossFileRelationshipExtractor ex;
-  for (std::size_t i = 0; i < CrossFileRelationshipExtractor::auto_mode_limit; ++i)
-    ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false, {}});
+  const SymbolEntry symbol = entry("s", "f", "function", "c");
+  for (std::size_t i = 0; i < CrossFileRelationshipExtractor::auto_mode_limit; ++i) ex.symbol_table.add_entry(symbol);
   EXPECT_EQ(ex.effective_mode(), CrossFileMode::calls_and_type_uses);
-  ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false, {}});
+  ex.symbol_table.add_entry(symbol);
   EXPECT_EQ(ex.effective_mode(), CrossFileMode::type_uses);
   ex.mode = CrossFileMode::off;
   EXPECT_EQ(ex.effective_mode(), CrossFileMode::off);
