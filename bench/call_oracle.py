@@ -114,6 +114,8 @@ class Resolver:
     def __init__(self, paths):
         import jedi
         self.jedi = jedi
+        # A cache of its own: runs side by side must not read each other's half-written entries.
+        jedi.settings.cache_directory = tempfile.mkdtemp(prefix="call-oracle-jedi-")
         sys_path = [str(p) for p in paths] + [p for p in sys.path if p]
         self.project = jedi.Project(str(paths[0]), sys_path=sys_path, added_sys_path=(), smart_sys_path=False)
         self.scripts = {}
@@ -253,7 +255,7 @@ def judge_jedi(db, paths, sample, seed):
         "sites": sites, "found": sum(found_by_kind.values()),
         "recall": sum(found_by_kind.values()) / sites if sites else None,
         "recall_by_receiver": {k: {"sites": by_kind[k], "found": found_by_kind[k]} for k in sorted(by_kind)},
-        "wrong_examples": wrong_examples[:15], "missed_examples": missed_examples[:15],
+        "wrong_examples": wrong_examples[:15], "missed_examples": missed_examples[:40],
     }
 
 

@@ -55,12 +55,13 @@ constexpr std::string_view kEdgesFoundByEntities =
     "  AND json_extract(metadata, '$.cross_file') = 1";
 
 // The columns an entity row is read with for the symbol table: the record with only the head of
-// its body (the most of the text, of which the table reads only what a definition's head says),
-// and whether it has a body. A record that is not JSON fails its decode.
+// its body (the most of the text, of which the table reads only what a definition's head says;
+// a class's whole body, for its attributes), and whether it has a body. A record that is not JSON
+// fails its decode.
 const std::string& symbol_columns() {
   static const std::string columns = fmt::format(
-      "e.file_path, e.type, iif(json_valid(e.data), json_set(e.data, '$.body', substr(e.body, 1, {})), e.data), "
-      "e.body <> ''",
+      "e.file_path, e.type, iif(json_valid(e.data), json_set(e.data, '$.body', iif(e.type = 'class', e.body, "
+      "substr(e.body, 1, {}))), e.data), e.body <> ''",
       parser::kDefinitionHeadBytes);
   return columns;
 }

@@ -279,7 +279,7 @@ Result<EditRoad> CrossFileResolution::choose_road(const db::Database& db, const 
 namespace {
 
 // The names an entry's resolution reads beyond its own call sites: the types holding it in its
-// file and the types those extend, and the type its definition's head names.
+// file, the types those extend and give their attributes, and the type its definition's head names.
 void add_scope_names(const parser::SymbolEntry& entry, const std::vector<parser::SymbolEntry>& file_entries,
                      std::vector<std::string>& names) {
   if (!entry.owner.empty()) names.push_back(entry.owner);
@@ -290,6 +290,7 @@ void add_scope_names(const parser::SymbolEntry& entry, const std::vector<parser:
     if (holder == file_entries.end()) break;
     names.push_back(holder->name);
     names.insert(names.end(), holder->bases.begin(), holder->bases.end());
+    for (const auto& [attribute, type] : holder->attributes) names.push_back(type);
     at = &*holder;
   }
 }
@@ -410,6 +411,7 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
     std::set<std::string> bases;
     for (parser::SymbolEntry& stored : LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table))) {
       bases.insert(stored.bases.begin(), stored.bases.end());
+      for (const auto& [attribute, type] : stored.attributes) bases.insert(type);
       const std::string path = stored.file_path;
       symbols_[path].entries.push_back(std::move(stored));
     }

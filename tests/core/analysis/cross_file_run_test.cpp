@@ -120,14 +120,14 @@ TEST_F(CrossFileRunTest, ALibraryCallingANameItsTestDefinesMakesNoCycle) {
   EXPECT_EQ(r.findings[0]->description, "Total files: 2, Dependencies: 1, Clusters: 1, Circular dependencies: 0");
 }
 
-// Two test files that import nothing of each other, each calling a helper of its own that the
-// other defines too: every call stays in its file, so neither depends on the other.
+// Two test files that import nothing of each other, each calling the helper nested in the other's
+// test beside its own: neither call reaches the other file, so neither depends on the other.
 TEST_F(CrossFileRunTest, TestFilesThatImportNothingOfEachOtherMakeNoCycle) {
   dir_.write("data/proj/pyproject.toml", "[project]\nname = \"site\"\n");
-  for (const char* name : {"tests/test_pages.py", "tests/test_admin.py"})
-    dir_.write(std::string("data/proj/") + name,
-               "def make_client():\n    return 1\n\n\ndef test_view():\n    def index():\n        return 2\n"
-               "    make_client()\n    return index()\n");
+  dir_.write("data/proj/tests/test_pages.py",
+             "def test_view():\n    def render():\n        return 1\n\n    return render() + fetch()\n");
+  dir_.write("data/proj/tests/test_admin.py",
+             "def test_admin():\n    def fetch():\n        return 2\n\n    return fetch() + render()\n");
   pipeline::PipelineConfig config;
   config.database_config.path = database_path().string();
   ok(ok(pipeline::CodebasePipeline::create(config)).analyze_directory(project()));

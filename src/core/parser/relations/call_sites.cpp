@@ -463,6 +463,116 @@ std::string definition_owner(std::string_view body, std::string_view name, std::
   return {};
 }
 
+namespace {
+
+// Words that may open a field's declaration before its name or type.
+constexpr std::array<std::string_view, 17> kFieldWords = {
+    "val",  "var",      "let",    "readonly", "private", "public",   "protected", "internal", "static",
+    "final", "const",   "lateinit", "override", "open",   "mutable", "volatile",  "transient"};
+
+// The fields a class's body declares with a type at the start of a line: "client: Client" where
+// names come first (Python's at the class's own indentation only, its methods' locals being
+// deeper), "Client client;" where types do.
+void declared_fields(std::string_view class_body, std::string_view language,
+                     std::vector<std::pair<std::string, std::string>>& out) {
+  const bool names_first = applies_to(LanguageRule::names_before_types, language);
+  const bool types_first = applies_to(LanguageRule::types_before_names, language);
+  if (!names_first && !types_first) return;
+  const bool by_indentation = language == "python";
+  std::optional<std::size_t> class_indent;
+  bool header = true;
+  for (std::size_t line_start = 0; line_start < class_body.size();) {
+    const std::size_t line_end = std::min(class_body.find('\n', line_start), class_body.size());
+    const std::string_view line = class_body.substr(line_start, line_end - line_start);
+    line_start = line_end + 1;
+    if (header) {  // the class's own line
+      header = false;
+      continue;
+    }
+    std::size_t indent = 0;
+    while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
+    if (indent == line.size() || line[indent] == '#') continue;
+    if (by_indentation) {
+      if (!class_indent) class_indent = indent;
+      if (indent != *class_indent) continue;
+    }
+    const Text text(line);
+    std::size_t at = indent;
+    for (;;) {  // past the declaration's words
+      const std::size_t word_end = text.identifier_end(at);
+      if (word_end == at || !is_one_of(line.substr(at, word_end - at), kFieldWords) ||
+          !is_space(text.at(word_end)))
+        break;
+      at = text.over_space(word_end);
+    }
+    std::string name, type;
+    if (names_first) {
+      const std::size_t name_end = text.identifier_end(at);
+      std::size_t after = text.over_space(name_end);
+      if (name_end == at || text.at(after) != ':' || text.at(after + 1) == ':') continue;
+      name = line.substr(at, name_end - at);
+      after = text.over_space(after + 1);
+      const char quote = text.at(after);
+      if (quote == '"' || quote == '\'') ++after;
+      type = text.path_at(after);
+    } else {
+      std::size_t after = at;
+      type = text.path_at(after);
+      after = text.over_space(text.over_type_arguments(text.over_space(after)));
+      while (text.at(after) == '*' || text.at(after) == '&') after = text.over_space(after + 1);
+      const std::size_t name_end = text.identifier_end(after);
+      const char next = text.at(text.over_space(name_end));
+      if (name_end == after || (next != ';' && next != '=')) continue;
+      name = line.substr(after, name_end - after);
+    }
+    if (name.empty() || type.empty() || is_keyword(name) || is_keyword(type) || is_one_of(type, kNotTypes)) continue;
+    if (std::ranges::none_of(out, [&](const auto& known) { return known.first == name; }))
+      out.emplace_back(std::move(name), std::move(type));
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> attribute_types(std::string_view class_body,
+                                                                 std::string_view language) {
+  std::vector<std::pair<std::string, std::string>> out;
+  declared_fields(class_body, language, out);
+  const Text text(class_body);
+  for (std::size_t at = 0; at < class_body.size(); ++at) {
+    // self.name or this.name, where neither is part of a longer name.
+    if (at > 0 && is_identifier_char(class_body[at - 1])) continue;
+    std::size_t after;
+    if (class_body.compare(at, 5, "self.") == 0)
+      after = at + 5;
+    else if (class_body.compare(at, 5, "this.") == 0)
+      after = at + 5;
+    else
+      continue;
+    const std::size_t name_end = text.identifier_end(after);
+    if (name_end == after) continue;
+    const std::string_view name = class_body.substr(after, name_end - after);
+    std::size_t next = text.over_space(name_end);
+    std::string type;
+    if (text.at(next) == ':' && text.at(next + 1) != ':' && applies_to(LanguageRule::names_before_types, language)) {
+      std::size_t annotation = text.over_space(next + 1);
+      type = text.path_at(annotation);
+      next = text.over_space(annotation);
+    }
+    if (type.empty() && text.at(next) == '=' && text.at(next + 1) != '=') {
+      std::size_t value = text.over_space(next + 1);
+      if (class_body.substr(value, 4) == "new " || class_body.substr(value, 4) == "new	")
+        value = text.over_space(value + 4);
+      std::string path = text.path_at(value);
+      value = text.over_space(text.over_type_arguments(text.over_space(value)));
+      if (text.at(value) == '(' && !path.empty()) type = std::move(path);
+    }
+    if (type.empty() || is_keyword(type) || is_one_of(type, kNotTypes)) continue;
+    if (std::ranges::none_of(out, [&](const auto& known) { return known.first == name; }))
+      out.emplace_back(std::string(name), std::move(type));
+  }
+  return out;
+}
+
 std::vector<std::string> base_names(std::string_view declared) {
   // Type arguments and argument lists dropped, at any depth; a text wholly in parentheses
   // (Python's) is read inside them.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace larkspindle::parser {
@@ -47,6 +48,14 @@ std::optional<CallSite> read_call_site(std::string_view callee, std::string_view
 // languages that write one there: Go's receiver, "Server" in func (s *Server) Start(); C++'s
 // qualifier, "Shape" in double Shape::area() const. Empty otherwise.
 std::string definition_owner(std::string_view body, std::string_view name, std::string_view language);
+
+// The attributes a class's body gives a type, by declaring the field with one (client: Client,
+// private final Client client;) or by assigning it a constructed value or stating it:
+// ("client", "Client") for self.client = Client(app), this.client = new Client() or
+// self.client: Client = make(). Each attribute once: a declaration first, else the first
+// statement.
+std::vector<std::pair<std::string, std::string>> attribute_types(std::string_view class_body,
+                                                                 std::string_view language);
 
 // The names of the types a class-like declaration extends or implements, from the texts the
 // extraction keeps ("(Base, mixins.Other, metaclass=M)", "extends B with M", ": public Base",

@@ -95,6 +95,19 @@ bool first_parameter_is_self(const model::OptText& parameters) {
   return text.empty() || !(std::isalnum(static_cast<unsigned char>(text.front())) || text.front() == '_');
 }
 
+// Whether the word static stands before the first place the head names `name`.
+bool declares_static(std::string_view head, std::string_view name) {
+  const std::size_t at = head.find(name);
+  const std::string_view before = head.substr(0, at == std::string_view::npos ? 0 : at);
+  for (std::size_t word = before.find("static"); word != std::string_view::npos; word = before.find("static", word + 1)) {
+    const auto part_of_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    const bool starts = word == 0 || !part_of_name(before[word - 1]);
+    const bool ends = word + 6 >= before.size() || !part_of_name(before[word + 6]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_types) {
@@ -116,11 +129,15 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
   };
   if (const auto* f = std::get_if<model::Function>(&entity)) {
     entry.is_private = holds_word(f->access_modifiers, {"private", "fileprivate"});
-    entry.is_static = holds_word(f->modifiers, {"static"});
+    // Where the extraction keeps no modifier words (C), the head says static before the name.
+    entry.is_static = holds_word(f->modifiers, {"static"}) ||
+                      (model::applies_to(model::LanguageRule::static_is_file_local, entry.language) &&
+                       declares_static(body.substr(0, std::min(body.size(), kDefinitionHeadBytes)), entry.name));
     entry.self_parameter = first_parameter_is_self(f->parameters);
   } else if (const auto* c = std::get_if<model::Class>(&entity)) {
     if (c->extends) add_bases(*c->extends);
     if (c->implements) add_bases(*c->implements);
+    if (entry.entity_type == "class") entry.attributes = attribute_types(body, entry.language);
   } else if (const auto* i = std::get_if<model::Interface>(&entity)) {
     if (i->extends)
       for (const std::string& base : *i->extends) add_bases(base);
@@ -133,6 +150,8 @@ std::string resolution_facts(const SymbolEntry& entry) {
   (((out += '\x1f') += entry.container_name) += '\x1f') += entry.owner;
   out += '\x1f';
   for (const std::string& base : entry.bases) (out += base) += ',';
+  out += '\x1f';
+  for (const auto& [name, type] : entry.attributes) (((out += name) += ':') += type) += ',';
   out += entry.is_private ? "\x1fprivate" : "\x1f";
   out += entry.is_static ? "\x1fstatic" : "\x1f";
   out += entry.self_parameter ? "\x1fself" : "\x1f";
@@ -712,6 +731,18 @@ std::optional<std::size_t> SymbolTable::member(const Use& use, std::size_t type,
   return std::nullopt;
 }
 
+// The type an attribute of `type` is given, as written, by the type's body or the body of a type
+// it extends; none when no body gives one.
+std::optional<std::string_view> SymbolTable::attribute_type(std::size_t type, std::string_view name, int depth) const {
+  if (depth > kMaxChain) return std::nullopt;
+  for (const auto& [attribute, declared] : entries_[type].attributes)
+    if (attribute == name) return declared;
+  for (const std::size_t base : bases_of(type))
+    if (base != type)
+      if (const auto found = attribute_type(base, name, depth + 1)) return found;
+  return std::nullopt;
+}
+
 // The types `type` extends, each resolved from the file that declares it, over every declaration
 // of the type in its project (a Swift extension or a partial class adds bases).
 std::vector<std::size_t> SymbolTable::bases_of(std::size_t type) const {
@@ -792,6 +823,15 @@ std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const Cal
     return std::nullopt;
   }
   const std::string_view head = parts.front();
+  // An attribute of the caller's object whose type its class's body gives: self.client.get().
+  if (parts.size() == 2 && is_one_of(head, {"self", "this"}))
+    if (const auto type = caller_type(use)) {
+      const std::optional<std::string_view> declared = attribute_type(*type, parts[1], 0);
+      if (declared) {
+        const auto attribute = type_named(use_at(*type), entry_file_[*type], *declared);
+        return attribute ? member(use, *attribute, site.name, false, 0) : std::nullopt;
+      }
+    }
   if (!is_one_of(head, {"self", "this", "cls"})) {
     if (const auto type = type_named(use, use.file, site.path)) return member(use, *type, site.name, false, 0);
     // A module or namespace the caller's file or project declares: Ruby's and Rust's modules, C++'s

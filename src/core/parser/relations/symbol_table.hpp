@@ -15,7 +15,8 @@
 // - x.f(...): where x names an imported module, that module's top-level f (an import followed to
 //   the definition through the modules that re-export it); where x names a type, or the body
 //   states x's type (x = Client(...), c: Client, Client c), that type's member f; where x names a
-//   module of the project (a Rust or C++ path), the f defined there.
+//   module of the project (a Rust or C++ path), the f defined there; self.x.f(...), where the
+//   class's body gives its attribute x a type (self.x = Client()), that type's member f.
 // - a receiver the text does not identify (q.items(), g(x).update()): f only when exactly one
 //   type in reach defines a member f and f is no name of the languages' standard containers,
 //   strings and streams (is_standard_method); otherwise nothing, as such calls are mostly theirs.
@@ -77,6 +78,8 @@ struct SymbolEntry {
   // also add it to resolution_facts.
   std::string owner;               // the type its definition's head names: "Server" (definition_owner)
   std::vector<std::string> bases;  // a type's: the names it extends or implements (base_names)
+  // A class's attributes whose type its body gives (attribute_types): {"client", "Client"}.
+  std::vector<std::pair<std::string, std::string>> attributes;
   bool is_private = false;         // its access words say private or fileprivate
   bool is_static = false;          // its modifiers say static
   bool self_parameter = false;     // its first parameter is self: "(&self)", "(mut self, x: u8)"
@@ -85,8 +88,9 @@ struct SymbolEntry {
   static SymbolEntry from_entity(const model::Entity& entity, bool with_types = true);
 };
 
-// How many bytes of a body from_entity reads for its definition's head: the store keeps that
-// much of a body beside the decoded row, so that an entry read back has the same facts.
+// How many bytes of a body from_entity reads for its definition's head: the store gives that
+// much of a body with the decoded row, so that an entry read back has the same facts. A class's
+// whole body is read, for its attributes.
 inline constexpr std::size_t kDefinitionHeadBytes = 400;
 
 // The facts of an entry that other entries' resolution reads beyond its name, type, id and
@@ -198,6 +202,7 @@ class SymbolTable {
   std::optional<std::size_t> member(const Use& use, std::size_t type, std::string_view name, bool inherited_only,
                                     int depth) const;
   std::vector<std::size_t> bases_of(std::size_t type) const;
+  std::optional<std::string_view> attribute_type(std::size_t type, std::string_view name, int depth) const;
   std::optional<std::size_t> type_named(const Use& use, std::size_t file, std::string_view path) const;
   std::optional<std::size_t> named_receiver(const Use& use, const CallSite& site) const;
   std::optional<std::size_t> unidentified(const Use& use, std::string_view name) const;
