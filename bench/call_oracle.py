@@ -18,8 +18,8 @@ the recall split by what the call is made on.
 
 counts: per language, what no call graph should hold, counted with SQL and the index's own bodies:
 edges ending at something that cannot be called, edges whose caller never writes the target's
-name right before "(" (or "!(" for a macro), Go builtins resolved into another folder, and edges
-from library code into tests, examples or benchmarks.
+name right before "(" (type arguments between allowed; "!(" for a macro), Go builtins resolved
+into another folder, and edges from library code into tests, examples or benchmarks.
 
 trees: indexes with PROGRAM (`scan --skip-embeddings`) the Python trees the machine has (Debian's
 flask, werkzeug, requests, jinja2 and click, each alone and all together, and the call fixtures
@@ -295,7 +295,9 @@ def count_language_faults(db):
         name = row["target_name"]
         key = (name, row["target_type"] == "macro")
         if key not in written:
-            written[key] = re.compile(r"(?<![\w$])" + re.escape(name) + (r"\s*!?\s*\(" if key[1] else r"\s*\("))
+            # Type arguments may stand between a name and its "(": f<T>(x), f::<T>(x).
+            written[key] = re.compile(r"(?<![\w$])" + re.escape(name) + r"\s*(?:::\s*)?(?:<[^;{}()]*>\s*)?" +
+                                      (r"!?\s*\(" if key[1] else r"\("))
         if not written[key].search(row["body"]):
             c["name never written before ("] += 1
         if row["language"] == "go" and called_name(row["metadata"]) in GO_BUILTINS and \

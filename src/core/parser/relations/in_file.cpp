@@ -44,8 +44,10 @@ model::Relationship make_edge(const model::Uuid& source, const model::Uuid& targ
 struct FileCalls {
   SymbolTable table;
   std::unordered_map<model::Uuid, const SymbolEntry*, model::UuidHash> by_id;
+  std::unordered_map<model::Uuid, model::SourceLocation, model::UuidHash> locations;
 
   FileCalls(const std::vector<model::Entity>& entities, const std::vector<std::optional<std::size_t>>& holders) {
+    for (const model::Entity& entity : entities) locations.emplace(entity.id(), entity.location());
     std::vector<SymbolEntry> entries;
     entries.reserve(entities.size());
     for (const model::Entity& entity : entities) entries.push_back(SymbolEntry::from_entity(entity, false));
@@ -79,13 +81,17 @@ std::optional<model::Relationship> call_edge(TSNode node, std::string_view src, 
                                              const FileCalls& calls, const LineIndex& lines) {
   // Objective-C's messages name their selector after the receiver, with no call syntax to read.
   if (node_type(node) == "message_expression") return std::nullopt;
-  const auto caller = find_enclosing_entity(lines, ts_node_start_point(node).row + 1);
+  const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
+  const auto caller = find_enclosing_entity(lines, start.row + 1);
   if (!caller) return std::nullopt;
+  // The caller's lines cover the call's, but a definition ending at the start of a line (a
+  // #define with its line feed) holds nothing written on that line.
+  const model::SourceLocation& span = calls.locations.at(*caller);
+  if (start.row + 1 == span.end_line && span.end_column == 0 && span.start_line < span.end_line) return std::nullopt;
   const auto site = read_call_site(callee_text(node, src), language);
   if (!site) return std::nullopt;
   const auto target = calls.table.resolve_call(*calls.by_id.at(*caller), *site, true);
   if (!target) return std::nullopt;
-  const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
   return make_edge(*caller, *target, model::RelationshipType::Calls,
                    model::text_metadata({{"called_name", site->name},
                                          {"source_location", fmt::format("{}:{}-{}:{}", start.row + 1, start.column,

@@ -285,21 +285,46 @@ void SymbolTable::add_file(std::string_view file_path) { file_of_key(normalize_p
 void SymbolTable::add_entry(SymbolEntry entry) {
   const std::size_t index = entries_.size();
   by_name_[entry.name].push_back(index);
-  by_id_.emplace(entry.entity_id, index);
   const std::size_t file = file_of_key(normalize_path_key(entry.file_path));
   files_[file].entries.push_back(index);
   entry_file_.push_back(file);
   const auto family = family_numbers_.try_emplace(std::string(model::language_family(entry.language)),
                                                   static_cast<std::uint16_t>(family_numbers_.size()));
   entry_family_.push_back(family.first->second);
+  entry_container_.push_back(kNoEntry);
   entries_.push_back(std::move(entry));
+  place(index);
+}
+
+void SymbolTable::place(std::size_t entry) {
+  const std::size_t file = entry_file_[entry];
+  const SymbolEntry& added = entries_[entry];
+  if (added.container_id) {
+    // The ids of the file being added, made anew when another file's entries came in between.
+    if (adding_file_ != file) {
+      adding_file_ = file;
+      adding_ids_.clear();
+      for (const std::size_t i : files_[file].entries) adding_ids_.emplace(entries_[i].entity_id, i);
+    }
+    if (const auto holder = adding_ids_.find(*added.container_id); holder != adding_ids_.end())
+      entry_container_[entry] = holder->second;
+    else
+      adding_waiting_[*added.container_id].push_back(entry);
+  }
+  if (adding_file_ == file) adding_ids_.emplace(added.entity_id, entry);
+  if (adding_waiting_.empty()) return;
+  if (const auto waiting = adding_waiting_.find(added.entity_id); waiting != adding_waiting_.end()) {
+    for (const std::size_t member : waiting->second)
+      if (entry_file_[member] == file) entry_container_[member] = entry;
+    adding_waiting_.erase(waiting);
+  }
 }
 
 void SymbolTable::reserve(std::size_t entries) {
   entries_.reserve(entries);
   entry_file_.reserve(entries);
   entry_family_.reserve(entries);
-  by_id_.reserve(entries);
+  entry_container_.reserve(entries);
 }
 
 void SymbolTable::set_projects(processing::ProjectLayout projects) {
@@ -532,11 +557,9 @@ SymbolTable::Use SymbolTable::use_at(std::size_t entry) const {
 }
 
 std::optional<std::size_t> SymbolTable::container_of(std::size_t entry) const {
-  const auto& id = entries_[entry].container_id;
-  if (!id) return std::nullopt;
-  const auto found = by_id_.find(*id);
-  if (found == by_id_.end() || entry_file_[found->second] != entry_file_[entry]) return std::nullopt;
-  return found->second;
+  const std::size_t holder = entry_container_[entry];
+  if (holder == kNoEntry) return std::nullopt;
+  return holder;
 }
 
 std::string_view SymbolTable::owner_of(std::size_t entry) const {
@@ -592,9 +615,14 @@ std::optional<std::size_t> SymbolTable::defined_in_file(std::size_t file, std::s
 
 std::optional<model::Uuid> SymbolTable::resolve_call(const SymbolEntry& caller, const CallSite& site,
                                                      bool own_file) const {
-  const auto found = by_id_.find(caller.entity_id);
-  if (found == by_id_.end()) return std::nullopt;
-  Use use = use_at(found->second);
+  std::optional<std::size_t> at;
+  if (!entries_.empty() && &caller >= entries_.data() && &caller < entries_.data() + entries_.size())
+    at = static_cast<std::size_t>(&caller - entries_.data());
+  else if (const Indexes* named = name_indexes(caller.name))
+    for (const std::size_t i : *named)
+      if (entries_[i].entity_id == caller.entity_id) at = i;
+  if (!at) return std::nullopt;
+  Use use = use_at(*at);
   use.own_file = own_file;
   std::optional<std::size_t> target;
   switch (site.receiver) {

@@ -144,7 +144,8 @@ class SymbolTable {
   // A type name used in `file_path`: same file, imports, anywhere, builtins.
   SymbolResolution resolve_symbol(std::string_view name, std::string_view file_path) const;
   // The entity a call site of `caller`'s body reaches, by the rules of this header's comment;
-  // never `caller` itself. `caller` is an entry of this table; none for any other. With
+  // never `caller` itself. `caller` is an entry of this table (found at once when it is an element
+  // of entries(), else by its name and id); none for any other. With
   // `own_file`, only what the caller's file alone decides: no imports, no other file, no guess
   // for a receiver the text does not identify (the in-file edges, in_file.hpp).
   std::optional<model::Uuid> resolve_call(const SymbolEntry& caller, const CallSite& site, bool own_file = false) const;
@@ -175,6 +176,7 @@ class SymbolTable {
   const Indexes* name_indexes(std::string_view name) const;
   std::optional<std::size_t> file_number(std::string_view file_path) const;
   std::size_t file_of_key(std::string key);  // the file's number, the file added when new
+  void place(std::size_t entry);             // finds the entry's holder, and the entries it holds
   // The first entry added of the file, whose language is the file's; none for a file without.
   std::optional<std::size_t> first_entry(std::size_t file) const;
   // The entry of the file bearing the name that starts first, scanning whichever list is shorter.
@@ -227,7 +229,14 @@ class SymbolTable {
   std::vector<std::uint16_t> entry_family_;  // per entry, its language family's number
   TextMap<std::uint16_t> family_numbers_;
   TextMap<Indexes> by_name_;
-  std::unordered_map<model::Uuid, std::size_t, model::UuidHash> by_id_;
+  // Per entry, the entry of its file holding it (kNoEntry: none in the table). Found as entries
+  // are added: a file's entries mostly come together, so the ids of the file last given an entry
+  // with a holder are kept, and a member added before its holder waits for it.
+  static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> entry_container_;
+  std::optional<std::size_t> adding_file_;
+  std::unordered_map<model::Uuid, std::size_t, model::UuidHash> adding_ids_;
+  std::unordered_map<model::Uuid, std::vector<std::size_t>, model::UuidHash> adding_waiting_;
   TextMap<std::size_t> file_numbers_;  // normalised path to file number
   std::vector<File> files_;            // per file number
   TextMap<Indexes> files_by_stem_;     // "helpers" for helpers.py, helpers.rs, helpers/__init__.py, helpers/mod.rs
