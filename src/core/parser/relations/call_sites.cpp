@@ -285,11 +285,34 @@ class StatedTypes {
   std::unordered_map<std::string, std::string> known_;
 };
 
+// The type a call whose called name `called` starts at `word` constructs: Type::new(x) and
+// Type.new(x) (Rust's and Ruby's constructors), new Type(x), and Type(x) for a capitalised name
+// (Python, Kotlin, Swift); empty for any other call.
+std::string constructed_type(const Text& text, std::size_t word, std::string_view called) {
+  if (called.empty()) return {};
+  const std::size_t before = text.back_over_space(word);
+  if (called == "new") {
+    const auto sep = text.separator_before(before);
+    if (!sep || (text.at(*sep) != '.' && !text.scope_at(*sep))) return {};
+    const std::size_t type_end = text.back_over_space(*sep);
+    const std::size_t type_start = text.identifier_start(type_end);
+    return std::string(text.view().substr(type_start, type_end - type_start));
+  }
+  if (text.separator_before(before)) return {};  // a method's result
+  const std::size_t keyword = text.identifier_start(before);
+  if (text.view().substr(keyword, before - keyword) == "new") return std::string(called);
+  if (called.front() >= 'A' && called.front() <= 'Z' &&
+      std::ranges::any_of(called, [](char ch) { return ch >= 'a' && ch <= 'z'; }))
+    return std::string(called);
+  return {};
+}
+
 // What the name whose first character is at `start` is called on.
 struct ReadReceiver {
   Receiver receiver = Receiver::none;
   std::string path;
-  bool scoped = false;  // the separator before the name is "::"
+  bool scoped = false;       // the separator before the name is "::"
+  bool constructed = false;  // named: the receiver is a value just constructed, of type `path`
   bool defined = false;  // the name follows a definition word: it is defined here, not called
 };
 
@@ -324,13 +347,22 @@ ReadReceiver read_receiver(const Text& text, std::size_t start, std::string_view
       at = *next;
       continue;
     }
-    // super().f(x) and super(Type, self).f(x); any other call, index or literal names nothing.
+    // super().f(x) and super(Type, self).f(x); a value just constructed, Type::new(x).f(y),
+    // new Type(x).f(y) or Type(x).f(y), is of its type; any other call, index or literal names
+    // nothing.
     if (c == ')' && parts.empty())
       if (const auto open = text.opening_paren(at - 1)) {
         const std::size_t end = text.back_over_space(*open);
         const std::size_t word = text.identifier_start(end);
-        if (text.view().substr(word, end - word) == "super") {
+        const std::string_view called = text.view().substr(word, end - word);
+        if (called == "super") {
           out.receiver = Receiver::super;
+          return out;
+        }
+        if (std::string type = constructed_type(text, word, called); !type.empty()) {
+          out.receiver = Receiver::named;
+          out.path = type;
+          out.constructed = true;
           return out;
         }
       }
@@ -409,7 +441,9 @@ std::vector<CallSite> extract_call_sites(std::string_view body, std::string_view
     if (!filtered) first = false;
     if (opens_definition || read.defined || filtered) continue;
     CallSite site{std::string(name), read.receiver, std::move(read.path), {}, read.scoped && read.receiver == Receiver::named};
-    if (site.receiver == Receiver::named && site.path.find('.') == std::string::npos)
+    if (read.constructed)
+      site.receiver_type = site.path;
+    else if (site.receiver == Receiver::named && site.path.find('.') == std::string::npos)
       site.receiver_type = stated.of(site.path);
     if (std::ranges::find(out, site) == out.end()) out.push_back(std::move(site));
   }

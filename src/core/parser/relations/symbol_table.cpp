@@ -82,7 +82,7 @@ bool first_parameter_is_self(const model::OptText& parameters) {
   if (!parameters) return false;
   std::string_view text = *parameters;
   const auto skip = [&](std::string_view what) {
-    while (text.starts_with(' ')) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     if (!text.starts_with(what)) return false;
     text.remove_prefix(what.size());
     return true;
