@@ -69,7 +69,8 @@ void cross_file_parts::add_reference_dependencies(const std::vector<db::CrossFil
     for (const std::string_view kind : {"function", "class"}) {
       std::unordered_set<std::string_view> classes_used;
       for (const db::CrossFileEdge* edge : found->second)
-        if (reference_kind(edge->target_type) == kind && (kind == "function" || classes_used.insert(edge->target_name).second))
+        if (reference_kind(edge->target_type) == kind &&
+            (kind == "function" || classes_used.insert(edge->target_name).second))
           uses.push_back({kind, edge->target_name, edge->target_file});
     }
     add_references_of_file(path, uses, out);

@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <vector>
 
-
 namespace larkspindle::analysis {
 
 inline constexpr std::uintmax_t kMaxSourceFileBytes = 52'428'800;  // 50 MiB, inclusive
@@ -39,7 +38,6 @@ class AnalysisTarget {
   // "/srv/app" gives "/api/x.py"); the path unchanged when it lies outside the root or there is
   // none. Compared component by component without touching the file system.
   std::string path_below(std::string_view stored_path) const;
-
 
  private:
   std::string text_;

@@ -8,9 +8,9 @@
 #include <tuple>
 
 #include "core/database/operations.hpp"
-#include "core/parser/relations/in_file.hpp"
 #include "core/database/sql_chunks.hpp"
 #include "core/database/store.hpp"
+#include "core/parser/relations/in_file.hpp"
 
 namespace larkspindle::db {
 
@@ -100,13 +100,12 @@ Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& c
                               return {};
                             }));
   std::vector<SymbolRow> rows;
-  LS_TRY(for_each_chunk_row(conn,
-                            fmt::format("SELECT {} FROM entities e WHERE e.file_path IN ({{}}) ORDER BY e.rowid",
-                                        symbol_columns()),
-                            paths, [&](const Row& row) -> Result<void> {
-                              rows.push_back(LS_TRY(SymbolRow::read(row)));
-                              return {};
-                            }));
+  LS_TRY(for_each_chunk_row(
+      conn, fmt::format("SELECT {} FROM entities e WHERE e.file_path IN ({{}}) ORDER BY e.rowid", symbol_columns()),
+      paths, [&](const Row& row) -> Result<void> {
+        rows.push_back(LS_TRY(SymbolRow::read(row)));
+        return {};
+      }));
   // Decoded on the pool's threads: the decode is most of the read.
   std::vector<Result<model::Entity>> entities(rows.size());
   tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t i) { entities[i] = decode(rows[i]); });
@@ -125,7 +124,8 @@ Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& c
       decoded.push_back(std::move(*entities[i]));
     }
     if (file->second.failure) continue;
-    for (std::size_t k = 0; k < decoded.size(); ++k) file->second.entries.push_back(entry_of(decoded[k], rows[of_file[k]]));
+    for (std::size_t k = 0; k < decoded.size(); ++k)
+      file->second.entries.push_back(entry_of(decoded[k], rows[of_file[k]]));
     parser::set_containers(file->second.entries, parser::holders_of(decoded));
   }
   return out;
@@ -153,8 +153,11 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(const Con
       [&](const Row& row) -> Result<void> {
         const auto file = out.find(LS_TRY(row.get<std::string>(0)));
         if (file == out.end()) return {};
-        file->second.symbols.push_back({LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)),
-                                        LS_TRY(row.get<std::string>(3)), LS_TRY(row.get<std::string>(4)), {}});
+        file->second.symbols.push_back({LS_TRY(row.get<std::string>(1)),
+                                        LS_TRY(row.get<std::string>(2)),
+                                        LS_TRY(row.get<std::string>(3)),
+                                        LS_TRY(row.get<std::string>(4)),
+                                        {}});
         return {};
       }));
   for (auto& [path, symbols] : LS_TRY(read_file_symbols(*conn, paths))) {
@@ -178,7 +181,7 @@ Result<std::map<std::string, StoredFileSymbols>> load_file_symbols(const Connect
 }
 
 Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(const ConnectionPool& pool,
-                                                                                     std::string_view root_prefix) {
+                                                                                    std::string_view root_prefix) {
   std::map<std::string, std::vector<parser::ImportInfo>> out;
   auto conn = LS_TRY(pool.get());
   auto stmt = LS_TRY(conn->prepare(

@@ -54,7 +54,7 @@ Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPo
 
 // The stored imports of every file under `root_prefix` whose row holds them, keyed by path.
 Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(const ConnectionPool& pool,
-                                                                                     std::string_view root_prefix);
+                                                                                    std::string_view root_prefix);
 
 // A stored file's part of the cross-file symbol table, as a parse of its stored text gives it.
 struct StoredFileSymbols {

@@ -1,8 +1,7 @@
 #include "core/pipeline/cross_file_resolution.hpp"
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <iterator>

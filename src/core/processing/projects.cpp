@@ -59,13 +59,13 @@ constexpr std::string_view kSourceSetSuffix = "Test";
 // and Minitest, Dart's test package, GoogleTest's and Check's conventions for C and C++, JUnit's,
 // NUnit's and XCTest's class-per-file names). One "*" stands for any text.
 constexpr std::string_view kTestFileNames[] = {
-    "*_test.go",     "test_*.py",      "*_test.py",     "conftest.py",  "*.test.js",   "*.spec.js",  "*.test.jsx",
-    "*.spec.jsx",    "*.test.mjs",     "*.spec.mjs",    "*.test.cjs",   "*.spec.cjs",  "*.test.ts",  "*.spec.ts",
-    "*.test.tsx",    "*.spec.tsx",     "*.test.mts",    "*.spec.mts",   "*.test.cts",  "*.spec.cts", "*_spec.rb",
-    "*_test.rb",     "*_test.dart",    "*_test.cc",     "*_test.cpp",   "*_test.cxx",  "*_unittest.cc",
-    "*_unittest.cpp", "test_*.c",      "test_*.cc",     "test_*.cpp",   "*_tests.c",   "*_tests.cc", "*_tests.cpp",
-    "*Test.java",    "*Tests.java",    "*Test.kt",      "*Tests.kt",    "*Test.cs",    "*Tests.cs",  "*Tests.swift",
-    "*Test.swift",   "*Test.scala",    "*Spec.scala"};
+    "*_test.go",   "test_*.py",   "*_test.py",  "conftest.py", "*.test.js",  "*.spec.js",     "*.test.jsx",
+    "*.spec.jsx",  "*.test.mjs",  "*.spec.mjs", "*.test.cjs",  "*.spec.cjs", "*.test.ts",     "*.spec.ts",
+    "*.test.tsx",  "*.spec.tsx",  "*.test.mts", "*.spec.mts",  "*.test.cts", "*.spec.cts",    "*_spec.rb",
+    "*_test.rb",   "*_test.dart", "*_test.cc",  "*_test.cpp",  "*_test.cxx", "*_unittest.cc", "*_unittest.cpp",
+    "test_*.c",    "test_*.cc",   "test_*.cpp", "*_tests.c",   "*_tests.cc", "*_tests.cpp",   "*Test.java",
+    "*Tests.java", "*Test.kt",    "*Tests.kt",  "*Test.cs",    "*Tests.cs",  "*Tests.swift",  "*Test.swift",
+    "*Test.scala", "*Spec.scala"};
 
 bool matches(std::string_view pattern, std::string_view name) {
   const auto star = pattern.find('*');

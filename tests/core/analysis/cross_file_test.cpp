@@ -80,7 +80,8 @@ TEST(CrossFileLayers, OnlyThePathBelowTheTargetCounts) {
   EXPECT_EQ(whole.layers.size(), 1U);
   EXPECT_EQ(whole.layers.begin()->first, "presentation");
 
-  const auto below = CrossFileAnalyzer(std::make_shared<const AnalysisTarget>(root.string())).analyze({}, {}, {}, files);
+  const auto below =
+      CrossFileAnalyzer(std::make_shared<const AnalysisTarget>(root.string())).analyze({}, {}, {}, files);
   ASSERT_EQ(below.layers.size(), 3U);
   EXPECT_THAT(below.layers.at("api"), ElementsAre(base + "/api/routes.py"));
   EXPECT_THAT(below.layers.at("other"), ElementsAre(base + "/main.py"));

@@ -61,7 +61,8 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
        "doc", ""},
       {"a class's static method, not the class", "java", "src/main/java/shop/Render.java:run", "parse",
        "src/main/java/shop/Jsoup.java:parse@4"},
-      {"the class a static method is called on is no callee", "java", "src/main/java/shop/Render.java:run", "Jsoup", ""},
+      {"the class a static method is called on is no callee", "java", "src/main/java/shop/Render.java:run", "Jsoup",
+       ""},
       {"a parameter named as an example's function", "kotlin", "src/main/kotlin/shop/Cli.kt:main", "cmd", ""},
       {"an object named as a constant", "c", "src/queue.cc:use", "buffer", ""},
       // Only callable things are called.
@@ -104,14 +105,13 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
       {"an annotated parameter", "python", "src/shop/app.py:typed", "get", "src/shop/client.py:get@13"},
       {"a quoted annotation", "python", "src/shop/app.py:quoted", "get", "src/shop/client.py:get@13"},
       {"a class of an imported module", "python", "src/shop/app.py:by_module", "make", "src/shop/client.py:make@17"},
-      {"an attribute set in the constructor", "python", "src/shop/client.py:send", "get",
-       "src/shop/client.py:get@13"},
+      {"an attribute set in the constructor", "python", "src/shop/client.py:send", "get", "src/shop/client.py:get@13"},
       {"a constructor in Java", "java", "src/main/java/shop/Render.java:run", "Client",
        "src/main/java/shop/Client.java:Client@3"},
       {"a declared local in Java", "java", "src/main/java/shop/Render.java:run", "go",
        "src/main/java/shop/Client.java:go@4"},
-      {"a method of what a static method returns, by its one definition", "java",
-       "src/main/java/shop/Render.java:run", "select", "src/main/java/shop/Doc.java:select@4"},
+      {"a method of what a static method returns, by its one definition", "java", "src/main/java/shop/Render.java:run",
+       "select", "src/main/java/shop/Doc.java:select@4"},
       {"an annotated parameter in Kotlin", "kotlin", "src/main/kotlin/shop/Cli.kt:main", "subcommand",
        "src/main/kotlin/shop/Cli.kt:subcommand@8"},
       {"a Go receiver", "go", "history/history.go:Add", "append", "history/history.go:append@7"},
@@ -155,7 +155,8 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
     const Calls& calls = indexed.at(shape.tree);
     std::set<std::string> reached;
     if (const auto caller = calls.find(shape.caller); caller != calls.end())
-      if (const auto called = caller->second.find(shape.called); called != caller->second.end()) reached = called->second;
+      if (const auto called = caller->second.find(shape.called); called != caller->second.end())
+        reached = called->second;
     EXPECT_EQ(reached, shape.target.empty() ? std::set<std::string>{} : std::set<std::string>{shape.target})
         << shape.tree << " " << shape.caller << " -> " << shape.called;
   }

@@ -244,7 +244,9 @@ TEST(CodebasePipeline, IncrementalEditsResolveOnlyWhatTheyChange) {
        },
        1, "2 names changed; re-resolving 1 changed files and"},
       {"function added that other files already call",
-       [](const fs::path& root) { append(root / "scope/lib.js", "\nfunction notify (message) {\n  return message\n}\n"); },
+       [](const fs::path& root) {
+         append(root / "scope/lib.js", "\nfunction notify (message) {\n  return message\n}\n");
+       },
        1, "1 names changed; re-resolving 1 changed files and", "notify",
        beside({{"scope/lib.js", script_lib}, {"scope/app.js", "function main () {\n  return notify('x')\n}\n"}})},
       {"function added ahead of the one its callers find",
@@ -408,7 +410,9 @@ TEST(CodebasePipeline, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
        [](const TempDir& dir) { fs::remove(dir.path() / "src/b.py"); }},
       {"stored files hold no imports", WholeTreeReason::imports_not_stored, nothing, "UPDATE files SET imports = NULL"},
       {"the stored edges were made in another mode", WholeTreeReason::edges_of_another_mode, nothing, "",
-       [](const TempDir& dir) { dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper() + 1\n"); },
+       [](const TempDir& dir) {
+         dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper() + 1\n");
+       },
        parser::CrossFileMode::type_uses},
       {"most unchanged files name the renamed function", WholeTreeReason::most_files_name_a_change, callers, "",
        [](const TempDir& dir) { dir.write("src/b.py", "def assist():\n    return 1\n"); }},
@@ -418,7 +422,8 @@ TEST(CodebasePipeline, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
        },
        "",
        [](const TempDir& dir) {
-         for (const char* name : {"x", "y"}) dir.write(fmt::format("src/{}.py", name), many_functions(300, name) + "# edited\n");
+         for (const char* name : {"x", "y"})
+           dir.write(fmt::format("src/{}.py", name), many_functions(300, name) + "# edited\n");
        }},
   };
   for (const Case& c : cases) {
@@ -1582,13 +1587,14 @@ std::string render(const SourceFile& file, const std::vector<std::pair<std::stri
   for (const Definition& d : file.definitions) {
     // Types have a method calling another through self; a function given a type calls its method.
     if (d.is_type) {
-      out += file.language == "python"
-                 ? fmt::format("\nclass {}:\n    def area(self):\n        return self.scale()\n\n"
-                               "    def scale(self):\n        return 1\n",
-                               d.name)
-             : file.language == "javascript"
-                 ? fmt::format("\nclass {} {{\n  size() {{ return this.scale() }}\n  scale() {{ return 1 }}\n}}\n", d.name)
-                 : fmt::format("\nstruct {} {{\n  int size;\n}};\n", d.name);
+      out +=
+          file.language == "python" ? fmt::format(
+                                          "\nclass {}:\n    def area(self):\n        return self.scale()\n\n"
+                                          "    def scale(self):\n        return 1\n",
+                                          d.name)
+          : file.language == "javascript"
+              ? fmt::format("\nclass {} {{\n  size() {{ return this.scale() }}\n  scale() {{ return 1 }}\n}}\n", d.name)
+              : fmt::format("\nstruct {} {{\n  int size;\n}};\n", d.name);
       continue;
     }
     std::string body;
@@ -1620,7 +1626,8 @@ class Tree {
     fs::last_write_time(root_ / "anchor.py", start_time_);
     for (int i = 0; i < 6; ++i) {
       const fs::path filler = root_ / fmt::format("filler{}.py", i);
-      std::ofstream(filler) << fmt::format("from anchor import anchor\n\n\ndef filler{}(x):\n    return anchor(x)\n", i);
+      std::ofstream(filler) << fmt::format("from anchor import anchor\n\n\ndef filler{}(x):\n    return anchor(x)\n",
+                                           i);
       fs::last_write_time(filler, start_time_);
     }
     files_["a/one.py"] = {"python", {{"alpha", false, {"beta"}, "Shape"}, {"Shape", true, {}, ""}}, {}};

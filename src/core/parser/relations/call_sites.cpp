@@ -23,22 +23,21 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // Words that open a definition: the name after one is defined there, not called.
 constexpr std::array<std::string_view, 19> kDefinitionWords = {
-    "def",    "fn",     "fun",    "func",   "function", "sub",    "class",     "struct",   "interface", "trait",
-    "enum",   "record", "impl",   "object", "protocol", "extension", "module", "union",    "macro"};
+    "def",  "fn",     "fun",  "func",   "function", "sub",       "class",  "struct", "interface", "trait",
+    "enum", "record", "impl", "object", "protocol", "extension", "module", "union",  "macro"};
 // What a receiver that stands for the caller's own object, or for its type, is written as; and
 // the same for the type the caller's type extends. Words that are also common variable names
 // count only in the languages whose rules name them.
 constexpr std::array<std::string_view, 6> kSelfWords = {"self", "this", "cls", "Self", "$this", "Me"};
 constexpr std::array<std::string_view, 2> kSuperWords = {"super", "MyBase"};
 // Python typing's wrappers whose first argument is the type, and its words that state no one type.
-constexpr std::array<std::string_view, 8> kTypeWrappers = {"Optional",    "Final",    "ClassVar", "Annotated",
-                                                           "Required",    "NotRequired", "ReadOnly", "Type"};
+constexpr std::array<std::string_view, 8> kTypeWrappers = {"Optional", "Final",       "ClassVar", "Annotated",
+                                                           "Required", "NotRequired", "ReadOnly", "Type"};
 constexpr std::array<std::string_view, 5> kNoOneType = {"Union", "Any", "Callable", "object", "TypeVar"};
 // Words that sit where a declaration's type would and are none.
 constexpr std::array<std::string_view, 26> kNotTypes = {
-    "return", "new",    "else",  "case", "throw",  "delete", "sizeof", "typeof", "await", "yield",
-    "goto",   "in",     "is",    "as",   "out",    "ref",    "params", "var",    "let",   "val",
-    "const",  "static", "using", "and",  "or",     "not"};
+    "return", "new", "else", "case",   "throw", "delete", "sizeof", "typeof", "await",  "yield", "goto", "in", "is",
+    "as",     "out", "ref",  "params", "var",   "let",    "val",    "const",  "static", "using", "and",  "or", "not"};
 
 // The text read backwards and forwards from a position, spaces and line breaks skipped.
 class Text {
@@ -313,7 +312,7 @@ struct ReadReceiver {
   std::string path;
   bool scoped = false;       // the separator before the name is "::"
   bool constructed = false;  // named: the receiver is a value just constructed, of type `path`
-  bool defined = false;  // the name follows a definition word: it is defined here, not called
+  bool defined = false;      // the name follows a definition word: it is defined here, not called
 };
 
 ReadReceiver read_receiver(const Text& text, std::size_t start, std::string_view language) {
@@ -322,7 +321,8 @@ ReadReceiver read_receiver(const Text& text, std::size_t start, std::string_view
   const auto sep = text.separator_before(before);
   if (!sep) {
     const std::size_t word_start = text.identifier_start(before);
-    out.defined = word_start < before && is_one_of(text.view().substr(word_start, before - word_start), kDefinitionWords);
+    out.defined =
+        word_start < before && is_one_of(text.view().substr(word_start, before - word_start), kDefinitionWords);
     return out;
   }
   std::vector<std::string_view> parts;
@@ -440,7 +440,8 @@ std::vector<CallSite> extract_call_sites(std::string_view body, std::string_view
     const bool opens_definition = first && (read.defined || name == own_name);
     if (!filtered) first = false;
     if (opens_definition || read.defined || filtered) continue;
-    CallSite site{std::string(name), read.receiver, std::move(read.path), {}, read.scoped && read.receiver == Receiver::named};
+    CallSite site{
+        std::string(name), read.receiver, std::move(read.path), {}, read.scoped && read.receiver == Receiver::named};
     if (read.constructed)
       site.receiver_type = site.path;
     else if (site.receiver == Receiver::named && site.path.find('.') == std::string::npos)
@@ -459,7 +460,10 @@ std::optional<CallSite> read_call_site(std::string_view callee, std::string_view
   if (start == end) return std::nullopt;
   ReadReceiver read = read_receiver(text, start, language);
   if (read.defined) return std::nullopt;
-  return CallSite{std::string(callee.substr(start, end - start)), read.receiver, std::move(read.path), {},
+  return CallSite{std::string(callee.substr(start, end - start)),
+                  read.receiver,
+                  std::move(read.path),
+                  {},
                   read.scoped && read.receiver == Receiver::named};
 }
 
@@ -501,8 +505,8 @@ namespace {
 
 // Words that may open a field's declaration before its name or type.
 constexpr std::array<std::string_view, 17> kFieldWords = {
-    "val",  "var",      "let",    "readonly", "private", "public",   "protected", "internal", "static",
-    "final", "const",   "lateinit", "override", "open",   "mutable", "volatile",  "transient"};
+    "val",   "var",   "let",      "readonly", "private", "public",  "protected", "internal", "static",
+    "final", "const", "lateinit", "override", "open",    "mutable", "volatile",  "transient"};
 
 // The fields a class's body declares with a type at the start of a line: "client: Client" where
 // names come first (Python's at the class's own indentation only, its methods' locals being
@@ -534,8 +538,7 @@ void declared_fields(std::string_view class_body, std::string_view language,
     std::size_t at = indent;
     for (;;) {  // past the declaration's words
       const std::size_t word_end = text.identifier_end(at);
-      if (word_end == at || !is_one_of(line.substr(at, word_end - at), kFieldWords) ||
-          !is_space(text.at(word_end)))
+      if (word_end == at || !is_one_of(line.substr(at, word_end - at), kFieldWords) || !is_space(text.at(word_end)))
         break;
       at = text.over_space(word_end);
     }
@@ -623,8 +626,8 @@ std::vector<std::string> base_names(std::string_view declared) {
     if ((c == ')' || c == ']' || c == '>' || c == '}') && depth > 0) --depth;
   }
   static constexpr std::array<std::string_view, 16> kNotBases = {
-      "extends", "implements", "with", "public", "private", "protected", "internal", "virtual",
-      "final",   "open",       "abstract", "sealed", "class", "object", "override", "Inherits"};
+      "extends", "implements", "with",     "public", "private", "protected", "internal", "virtual",
+      "final",   "open",       "abstract", "sealed", "class",   "object",    "override", "Inherits"};
   std::vector<std::string> out;
   const Text reader(flat);
   for (std::size_t at = 0; at < flat.size();) {

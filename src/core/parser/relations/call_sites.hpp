@@ -23,11 +23,11 @@ enum class Receiver : std::uint8_t {
 };
 
 struct CallSite {
-  std::string name;                    // the name called, the last before "(": "select" in doc.select(p)
+  std::string name;  // the name called, the last before "(": "select" in doc.select(p)
   Receiver receiver = Receiver::none;
-  std::string path;                    // named: the chain before the name, "::" and "->" read as ".": "a.b"
-  std::string receiver_type;           // named, one name: the type the body gives it, "Client" after c = Client()
-  bool scoped = false;                 // named: the path's last separator is "::", a module's or a type's
+  std::string path;           // named: the chain before the name, "::" and "->" read as ".": "a.b"
+  std::string receiver_type;  // named, one name: the type the body gives it, "Client" after c = Client()
+  bool scoped = false;        // named: the path's last separator is "::", a module's or a type's
 
   bool operator==(const CallSite&) const = default;
 };

@@ -57,6 +57,7 @@ struct LanguageSets {
 };
 
 // The empty language is handled apart: it alone reaches the common set.
+// clang-format off
 const std::array<LanguageSets, 13> language_sets = {{
     {{"python"},
      {Python},
@@ -172,6 +173,7 @@ const std::array<LanguageSets, 13> language_sets = {{
       "then", "catchError", "whenComplete", "listen", "cancel", "close", "add", "putIfAbsent", "firstWhere",
       "any", "every", "fold", "reduce", "sort"}},
 }};
+// clang-format on
 
 bool equals_ascii_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };

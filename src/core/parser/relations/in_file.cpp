@@ -228,8 +228,8 @@ std::vector<std::optional<std::size_t>> holders_in(const std::vector<model::Enti
 }
 
 // A has_method and a method_of edge between each entity and its holder.
-void membership_pairs(const std::vector<model::Entity>& entities, const std::vector<std::optional<std::size_t>>& holders,
-                      Edges& out) {
+void membership_pairs(const std::vector<model::Entity>& entities,
+                      const std::vector<std::optional<std::size_t>>& holders, Edges& out) {
   const model::DateTime now = model::DateTime::now();
   for (std::size_t i = 0; i < entities.size(); ++i) {
     if (!holders[i]) continue;
@@ -371,7 +371,8 @@ Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& 
   const LineIndex lines = build_line_index(entities);
   const std::vector<std::optional<std::size_t>> holders = holders_in(entities, lines);
   std::optional<FileCalls> calls;
-  if (std::ranges::any_of(sites.sites, [](const EdgeSite& site) { return site.call; })) calls.emplace(entities, holders);
+  if (std::ranges::any_of(sites.sites, [](const EdgeSite& site) { return site.call; }))
+    calls.emplace(entities, holders);
 
   Edges out;
   for (const EdgeSite& site : sites.sites) {

@@ -89,8 +89,10 @@ bool first_parameter_is_self(const model::OptText& parameters) {
   };
   skip("(");
   skip("&");
-  if (skip("'")) while (!text.empty() && text.front() != ' ') text.remove_prefix(1);  // a lifetime
-  if (skip("mut ")) {}
+  if (skip("'"))
+    while (!text.empty() && text.front() != ' ') text.remove_prefix(1);  // a lifetime
+  if (skip("mut ")) {
+  }
   if (!skip("self")) return false;
   return text.empty() || !(std::isalnum(static_cast<unsigned char>(text.front())) || text.front() == '_');
 }
@@ -99,7 +101,8 @@ bool first_parameter_is_self(const model::OptText& parameters) {
 bool declares_static(std::string_view head, std::string_view name) {
   const std::size_t at = head.find(name);
   const std::string_view before = head.substr(0, at == std::string_view::npos ? 0 : at);
-  for (std::size_t word = before.find("static"); word != std::string_view::npos; word = before.find("static", word + 1)) {
+  for (std::size_t word = before.find("static"); word != std::string_view::npos;
+       word = before.find("static", word + 1)) {
     const auto part_of_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     const bool starts = word == 0 || !part_of_name(before[word - 1]);
     const bool ends = word + 6 >= before.size() || !part_of_name(before[word + 6]);
@@ -122,7 +125,8 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
                     entity.location().start_line,
                     entity.location().start_column};
   const std::string_view body = entity.body();
-  entry.owner = definition_owner(body.substr(0, std::min(body.size(), kDefinitionHeadBytes)), entry.name, entry.language);
+  entry.owner =
+      definition_owner(body.substr(0, std::min(body.size(), kDefinitionHeadBytes)), entry.name, entry.language);
   const auto add_bases = [&](std::string_view declared) {
     for (std::string& base : base_names(declared))
       if (std::ranges::find(entry.bases, base) == entry.bases.end()) entry.bases.push_back(std::move(base));
@@ -485,7 +489,8 @@ using utils::is_one_of;
 constexpr int kMaxChain = 8;
 
 bool is_class_like(std::string_view type) {
-  return is_one_of(type, {"class", "struct", "interface", "trait", "enum", "protocol", "extension", "contract", "union"});
+  return is_one_of(type,
+                   {"class", "struct", "interface", "trait", "enum", "protocol", "extension", "contract", "union"});
 }
 // What a call can reach: code that runs, and the types whose names construct them.
 bool is_callable(std::string_view type) {
@@ -634,7 +639,8 @@ std::optional<model::Uuid> SymbolTable::resolve_call(const SymbolEntry& caller, 
       if (const auto type = caller_type(use))
         target = member(use, *type, site.name, site.receiver == Receiver::super, 0);
       else if (site.receiver == Receiver::self && applies_to(LanguageRule::self_parameter_methods, use.language))
-        target = defined_in_file(use.file, site.name, [&](std::size_t i) { return is_function(entries_[i].entity_type); });
+        target =
+            defined_in_file(use.file, site.name, [&](std::size_t i) { return is_function(entries_[i].entity_type); });
       else if (site.receiver == Receiver::self && !own_file)
         target = unidentified(use, site.name);
       break;
@@ -691,9 +697,8 @@ std::optional<std::size_t> SymbolTable::in_scope_chain(const Use& use, std::stri
 // Whatever the file's top level defines under the name: a constant decides as much as a function,
 // as a call of it calls no function of the tree.
 std::optional<std::size_t> SymbolTable::top_level_in_file(std::size_t file, std::string_view name) const {
-  return defined_in_file(file, name, [&](std::size_t i) {
-    return is_top_level(i) && entries_[i].entity_type != "module";
-  });
+  return defined_in_file(file, name,
+                         [&](std::size_t i) { return is_top_level(i) && entries_[i].entity_type != "module"; });
 }
 
 std::optional<std::size_t> SymbolTable::in_project(const Use& use, std::string_view name) const {
@@ -703,8 +708,8 @@ std::optional<std::size_t> SymbolTable::in_project(const Use& use, std::string_v
   const std::string_view folder = folder_of(files_[use.file].key);
   const bool package_only = applies_to(LanguageRule::package_is_folder, use.language);
   const auto keep = [&](std::size_t i) {
-    return entry_file_[i] != use.file && is_callable(entries_[i].entity_type) && is_top_level(i) &&
-           reachable(use, i) && (!package_only || folder_of(files_[entry_file_[i]].key) == folder);
+    return entry_file_[i] != use.file && is_callable(entries_[i].entity_type) && is_top_level(i) && reachable(use, i) &&
+           (!package_only || folder_of(files_[entry_file_[i]].key) == folder);
   };
   if (const auto same_language =
           nearest_index(*named, folder, [&](std::size_t i) { return keep(i) && entries_[i].language == use.language; }))
@@ -805,9 +810,8 @@ std::optional<std::size_t> SymbolTable::type_named(const Use& use, std::size_t f
     const Indexes* named = name_indexes(path);
     if (!named) return std::nullopt;
     const Use from{use.caller, file, use.language, use.family, false};
-    return nearest_index(*named, folder_of(files_[file].key), [&](std::size_t i) {
-      return class_like(i) && is_top_level(i) && reachable(from, i);
-    });
+    return nearest_index(*named, folder_of(files_[file].key),
+                         [&](std::size_t i) { return class_like(i) && is_top_level(i) && reachable(from, i); });
   }
   const std::vector<std::string_view> parts = split_path(path);
   const std::string_view head = parts.front();
@@ -824,9 +828,8 @@ std::optional<std::size_t> SymbolTable::type_named(const Use& use, std::size_t f
   }
   if (imported.kind != Target::Kind::none) return std::nullopt;
   if (const auto outer = type_named(use, file, head))
-    return defined_in_file(entry_file_[*outer], last, [&](std::size_t i) {
-      return class_like(i) && container_of(i) == outer;
-    });
+    return defined_in_file(entry_file_[*outer], last,
+                           [&](std::size_t i) { return class_like(i) && container_of(i) == outer; });
   return std::nullopt;
 }
 
@@ -846,7 +849,8 @@ std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const Cal
     if (at.kind == Target::Kind::none) continue;
     for (std::size_t i = n; i < parts.size() && at.kind == Target::Kind::module; ++i)
       at = name_in_files(at.files, parts[i], 1);
-    if (at.kind == Target::Kind::module || (at.kind == Target::Kind::entity && is_class_like(entries_[at.entity].entity_type)))
+    if (at.kind == Target::Kind::module ||
+        (at.kind == Target::Kind::entity && is_class_like(entries_[at.entity].entity_type)))
       return in_target(use, at, site.name);
     return std::nullopt;
   }
@@ -1095,7 +1099,8 @@ SymbolTable::Indexes SymbolTable::go_package_files(std::string_view import_path)
   const std::string* best = nullptr;
   std::size_t best_count = 0;
   for (const std::string& folder : folders->second)
-    if (const std::size_t count = matched(folder); count > best_count || (count == best_count && best && folder < *best)) {
+    if (const std::size_t count = matched(folder);
+        count > best_count || (count == best_count && best && folder < *best)) {
       best = &folder;
       best_count = count;
     }
@@ -1123,9 +1128,8 @@ SymbolTable::Target SymbolTable::old_style_import(const Use& use, const ImportIn
     if (!visible(use, i) || is_function(entries_[i].container_type)) return false;
     return !is_member(i) || owner_of(i) == type_of_member;
   };
-  auto found = nearest_index(*named, folder, [&](std::size_t i) {
-    return keep(i) && entries_[i].file_path.find(tail) != std::string::npos;
-  });
+  auto found = nearest_index(
+      *named, folder, [&](std::size_t i) { return keep(i) && entries_[i].file_path.find(tail) != std::string::npos; });
   if (!found) found = nearest_index(*named, folder, keep);
   if (found) return {Target::Kind::entity, *found, {}};
   return {Target::Kind::external, 0, {}};

@@ -80,9 +80,9 @@ struct SymbolEntry {
   std::vector<std::string> bases;  // a type's: the names it extends or implements (base_names)
   // A class's attributes whose type its body gives (attribute_types): {"client", "Client"}.
   std::vector<std::pair<std::string, std::string>> attributes;
-  bool is_private = false;         // its access words say private or fileprivate
-  bool is_static = false;          // its modifiers say static
-  bool self_parameter = false;     // its first parameter is self: "(&self)", "(mut self, x: u8)"
+  bool is_private = false;      // its access words say private or fileprivate
+  bool is_static = false;       // its modifiers say static
+  bool self_parameter = false;  // its first parameter is self: "(&self)", "(mut self, x: u8)"
 
   // `with_types`: referenced_types too, which only the cross-file phase reads.
   static SymbolEntry from_entity(const model::Entity& entity, bool with_types = true);

@@ -8,7 +8,6 @@
 namespace larkspindle::parser {
 namespace {
 
-
 // JavaScript unless said: its bare names reach other files of the project without an import.
 SymbolEntry entry(std::string name, std::string file, std::string type = "function",
                   std::string language = "javascript") {
