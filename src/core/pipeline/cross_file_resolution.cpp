@@ -189,8 +189,10 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
 
 // The road, checked in the order of the reasons (cross_file_resolution.hpp). The names the edit
 // changed are those whose entries in the symbol table differ: names a changed or removed file
-// defined before or defines now with other kinds, ids, languages or order; a changed file the
-// parse did not store (it failed) defines nothing now, as in a fresh run. A stored file of the
+// defined before or defines now with other kinds, ids, languages, order or facts others' calls
+// read (parser::resolution_facts: the type holding it, the bases and attributes of a type, access
+// words), and the local names its imports bind otherwise than before; a changed file the parse
+// did not store (it failed) defines nothing now, as in a fresh run. A stored file of the
 // scope whose files row does not carry the checksum its manifest row vouches for was not stored
 // whole by a run that completed (a file with a manifest row has its files row), so its stored
 // names cannot be trusted.

@@ -170,7 +170,7 @@ const std::array<LanguageSets, 13> language_sets = {{
      {"print", "identical"},
      {"add", "addAll", "remove", "removeAt", "clear", "contains", "containsKey", "map", "where", "forEach", "toList",
       "toSet", "toString", "join", "split", "trim", "replaceAll", "startsWith", "endsWith", "substring", "indexOf",
-      "then", "catchError", "whenComplete", "listen", "cancel", "close", "add", "putIfAbsent", "firstWhere",
+      "then", "catchError", "whenComplete", "listen", "cancel", "close", "putIfAbsent", "firstWhere",
       "any", "every", "fold", "reduce", "sort"}},
 }};
 // clang-format on
