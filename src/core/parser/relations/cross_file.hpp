@@ -1,6 +1,6 @@
-// The cross-file phase of an indexing run: for each symbol of the project-wide table, the names its
-// body calls and the types its signature mentions, resolved through the table into calls and uses
-// edges. The search is textual (regular expressions over bodies stripped of comments and strings),
+// The cross-file phase of an indexing run: for each symbol of the project-wide table, the calls its
+// body makes (call_sites.hpp) and the types its signature mentions, resolved through the table
+// into calls and uses edges. The search is textual (over bodies stripped of comments and strings),
 // so it works alike for every language.
 #pragma once
 

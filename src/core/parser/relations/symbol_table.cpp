@@ -603,17 +603,27 @@ bool SymbolTable::reachable(const Use& use, std::size_t entry) const {
 template <typename Keep>
 std::optional<std::size_t> SymbolTable::defined_in_file(std::size_t file, std::string_view name, Keep keep) const {
   const Indexes* named = name_indexes(name);
-  if (!named) return std::nullopt;
+  const Indexes& of_file = files_[file].entries;
+  if (!named || of_file.empty()) return std::nullopt;
   std::optional<std::size_t> best;
-  for (std::size_t i : *named) {
-    if (entry_file_[i] != file || !keep(i)) continue;
+  const auto take = [&](std::size_t i) {
+    if (entry_file_[i] != file || !keep(i)) return;
     if (!best) {
       best = i;
-      continue;
+      return;
     }
     const bool later_wins = applies_to(LanguageRule::later_definitions_win, entries_[i].language);
     if (later_wins ? starts_before(entries_[*best], entries_[i]) : starts_before(entries_[i], entries_[*best]))
       best = i;
+  };
+  // Whichever list is shorter: both ascend, so the file's entries of the name lie between its first
+  // and last entry.
+  if (named->size() <= of_file.size()) {
+    for (auto i = std::ranges::lower_bound(*named, of_file.front()); i != named->end() && *i <= of_file.back(); ++i)
+      take(*i);
+  } else {
+    for (const std::size_t i : of_file)
+      if (entries_[i].name == name) take(i);
   }
   return best;
 }
