@@ -261,11 +261,7 @@ Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPo
     const auto entity = decode(f.row);
     if (!entity) continue;
     parser::SymbolEntry entry = entry_of(*entity, f.row);
-    if (f.container_id) {
-      entry.container_id = f.container_id;
-      entry.container_type = std::move(f.container_type);
-      entry.container_name = std::move(f.container_name);
-    }
+    if (f.container_id) entry.place_in(*f.container_id, f.container_type, f.container_name);
     out.push_back(std::move(entry));
   }
   return out;

@@ -285,13 +285,13 @@ void add_scope_names(const parser::SymbolEntry& entry, const std::vector<parser:
                      std::vector<std::string>& names) {
   if (!entry.owner.empty()) names.push_back(entry.owner);
   const parser::SymbolEntry* at = &entry;
-  for (int steps = 0; at && at->container_id && steps < 64; ++steps) {
+  for (int steps = 0; at && at->holder != parser::SymbolEntry::Holder::none && steps < 64; ++steps) {
     const auto holder = std::ranges::find_if(
-        file_entries, [&](const parser::SymbolEntry& e) { return e.entity_id == *at->container_id; });
+        file_entries, [&](const parser::SymbolEntry& e) { return e.entity_id == at->container_id; });
     if (holder == file_entries.end()) break;
     names.push_back(holder->name);
-    names.insert(names.end(), holder->bases.begin(), holder->bases.end());
-    for (const auto& [attribute, type] : holder->attributes) names.push_back(type);
+    names.insert(names.end(), holder->bases().begin(), holder->bases().end());
+    for (const auto& [attribute, type] : holder->attributes()) names.push_back(type);
     at = &*holder;
   }
 }
@@ -341,7 +341,8 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
       seeded.insert(path);
       if (const auto file = symbols_.find(path); file != symbols_.end())
         for (const parser::SymbolEntry& entry : file->second.entries)
-          if (std::ranges::any_of(entry.bases, [&](const std::string& base) { return changed_names.contains(base); }) &&
+          if (std::ranges::any_of(entry.bases(),
+                                  [&](const std::string& base) { return changed_names.contains(base); }) &&
               changed_names.insert(entry.name).second)
             extended.insert(entry.name);
     }
@@ -411,8 +412,8 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
     loaded.insert(batch.begin(), batch.end());
     std::set<std::string> bases;
     for (parser::SymbolEntry& stored : LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table))) {
-      bases.insert(stored.bases.begin(), stored.bases.end());
-      for (const auto& [attribute, type] : stored.attributes) bases.insert(type);
+      bases.insert(stored.bases().begin(), stored.bases().end());
+      for (const auto& [attribute, type] : stored.attributes()) bases.insert(type);
       const std::string path = stored.file_path;
       symbols_[path].entries.push_back(std::move(stored));
     }

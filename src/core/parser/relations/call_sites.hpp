@@ -18,14 +18,15 @@ enum class Receiver : std::uint8_t {
   none,        // f(x): a bare name
   self,        // self.f(x), this.f(x), cls.f(x), this->f(x), $this->f(x), Self::f(x)
   super,       // super().f(x), super.f(x), base.f(x), parent::f(x)
-  named,       // app.f(x), a.b.f(x), Client::f(x): a chain of names, in `path`
+  named,       // app.f(x), a.b.f(x), Client::f(x): a chain of names, in `path`; Client(x).f(y)
   expression,  // g(x).f(y), xs[0].f(y), " ".f(y): something no name stands for
 };
 
 struct CallSite {
   std::string name;  // the name called, the last before "(": "select" in doc.select(p)
   Receiver receiver = Receiver::none;
-  std::string path;           // named: the chain before the name, "::" and "->" read as ".": "a.b"
+  std::string path;           // named: the chain before the name, "::" and "->" read as ".": "a.b";
+                              // for a value just constructed, its type
   std::string receiver_type;  // named, one name: the type the body gives it, "Client" after c = Client()
   bool scoped = false;        // named: the path's last separator is "::", a module's or a type's
 

@@ -61,6 +61,16 @@ std::vector<std::string> referenced_types_of(const model::Entity& entity) {
 
 namespace {
 
+bool is_class_like(std::string_view type) {
+  return utils::is_one_of(
+      type, {"class", "struct", "interface", "trait", "enum", "protocol", "extension", "contract", "union"});
+}
+// What a call can reach: code that runs, and the types whose names construct them.
+bool is_callable(std::string_view type) {
+  return utils::is_one_of(type, {"function", "macro", "class", "struct", "union", "contract"});
+}
+bool is_function(std::string_view type) { return type == "function" || type == "macro"; }
+
 // Whether a list of words joined by ", " holds one of `words`.
 bool holds_word(const model::OptText& joined, std::initializer_list<std::string_view> words) {
   if (!joined) return false;
@@ -114,22 +124,24 @@ bool declares_static(std::string_view head, std::string_view name) {
 }  // namespace
 
 SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_types) {
-  SymbolEntry entry{entity.name(),
-                    entity.file_path(),
-                    entity.language(),
-                    std::string(entity.type_name()),
-                    with_types ? referenced_types_of(entity) : std::vector<std::string>{},
-                    entity.id(),
-                    !entity.body().empty(),
-                    std::nullopt,
-                    entity.location().start_line,
-                    entity.location().start_column};
+  SymbolEntry entry;
+  entry.name = entity.name();
+  entry.file_path = entity.file_path();
+  entry.language = entity.language();
+  entry.entity_type = std::string(entity.type_name());
+  if (with_types) entry.referenced_types = referenced_types_of(entity);
+  entry.entity_id = entity.id();
+  entry.has_body = !entity.body().empty();
+  entry.start_line = entity.location().start_line;
+  entry.start_column = entity.location().start_column;
   const std::string_view body = entity.body();
   entry.owner =
       definition_owner(body.substr(0, std::min(body.size(), kDefinitionHeadBytes)), entry.name, entry.language);
+  entry.owner_in_head = !entry.owner.empty();
+  TypeFacts type;
   const auto add_bases = [&](std::string_view declared) {
     for (std::string& base : base_names(declared))
-      if (std::ranges::find(entry.bases, base) == entry.bases.end()) entry.bases.push_back(std::move(base));
+      if (std::ranges::find(type.bases, base) == type.bases.end()) type.bases.push_back(std::move(base));
   };
   if (const auto* f = std::get_if<model::Function>(&entity)) {
     entry.is_private = holds_word(f->access_modifiers, {"private", "fileprivate"});
@@ -141,21 +153,41 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
   } else if (const auto* c = std::get_if<model::Class>(&entity)) {
     if (c->extends) add_bases(*c->extends);
     if (c->implements) add_bases(*c->implements);
-    if (entry.entity_type == "class") entry.attributes = attribute_types(body, entry.language);
+    if (entry.entity_type == "class") type.attributes = attribute_types(body, entry.language);
   } else if (const auto* i = std::get_if<model::Interface>(&entity)) {
     if (i->extends)
       for (const std::string& base : *i->extends) add_bases(base);
   }
+  if (!type.bases.empty() || !type.attributes.empty())
+    entry.type_facts = std::make_shared<const TypeFacts>(std::move(type));
   return entry;
 }
 
+const std::vector<std::string>& SymbolEntry::bases() const {
+  static const std::vector<std::string> none;
+  return type_facts ? type_facts->bases : none;
+}
+
+const std::vector<std::pair<std::string, std::string>>& SymbolEntry::attributes() const {
+  static const std::vector<std::pair<std::string, std::string>> none;
+  return type_facts ? type_facts->attributes : none;
+}
+
+void SymbolEntry::place_in(const model::Uuid& id, std::string_view type, std::string_view name) {
+  container_id = id;
+  holder = is_class_like(type)                               ? Holder::type
+           : is_function(type)                               ? Holder::function
+           : utils::is_one_of(type, {"module", "namespace"}) ? Holder::scope
+                                                             : Holder::other;
+  if (!owner_in_head && (holder == Holder::type || holder == Holder::scope)) owner = name;
+}
+
 std::string resolution_facts(const SymbolEntry& entry) {
-  std::string out = entry.container_type;
-  (((out += '\x1f') += entry.container_name) += '\x1f') += entry.owner;
+  std::string out(1, static_cast<char>('0' + static_cast<int>(entry.holder)));
+  ((out += '\x1f') += entry.owner) += entry.owner_in_head ? "\x1fhead\x1f" : "\x1f\x1f";
+  for (const std::string& base : entry.bases()) (out += base) += ',';
   out += '\x1f';
-  for (const std::string& base : entry.bases) (out += base) += ',';
-  out += '\x1f';
-  for (const auto& [name, type] : entry.attributes) (((out += name) += ':') += type) += ',';
+  for (const auto& [name, type] : entry.attributes()) (((out += name) += ':') += type) += ',';
   out += entry.is_private ? "\x1fprivate" : "\x1f";
   out += entry.is_static ? "\x1fstatic" : "\x1f";
   out += entry.self_parameter ? "\x1fself" : "\x1f";
@@ -166,9 +198,7 @@ void set_containers(std::vector<SymbolEntry>& entries, const std::vector<std::op
   for (std::size_t i = 0; i < entries.size() && i < holders.size(); ++i) {
     if (!holders[i]) continue;
     const SymbolEntry& holder = entries[*holders[i]];
-    entries[i].container_id = holder.entity_id;
-    entries[i].container_type = holder.entity_type;
-    entries[i].container_name = holder.name;
+    entries[i].place_in(holder.entity_id, holder.entity_type, holder.name);
   }
 }
 
@@ -303,17 +333,17 @@ void SymbolTable::add_entry(SymbolEntry entry) {
 void SymbolTable::place(std::size_t entry) {
   const std::size_t file = entry_file_[entry];
   const SymbolEntry& added = entries_[entry];
-  if (added.container_id) {
+  if (added.holder != SymbolEntry::Holder::none) {
     // The ids of the file being added, made anew when another file's entries came in between.
     if (adding_file_ != file) {
       adding_file_ = file;
       adding_ids_.clear();
       for (const std::size_t i : files_[file].entries) adding_ids_.emplace(entries_[i].entity_id, i);
     }
-    if (const auto holder = adding_ids_.find(*added.container_id); holder != adding_ids_.end())
+    if (const auto holder = adding_ids_.find(added.container_id); holder != adding_ids_.end())
       entry_container_[entry] = holder->second;
     else
-      adding_waiting_[*added.container_id].push_back(entry);
+      adding_waiting_[added.container_id].push_back(entry);
   }
   if (adding_file_ == file) adding_ids_.emplace(added.entity_id, entry);
   if (adding_waiting_.empty()) return;
@@ -488,16 +518,6 @@ using utils::is_one_of;
 // Inheritance and re-export chains are followed at most this far.
 constexpr int kMaxChain = 8;
 
-bool is_class_like(std::string_view type) {
-  return is_one_of(type,
-                   {"class", "struct", "interface", "trait", "enum", "protocol", "extension", "contract", "union"});
-}
-// What a call can reach: code that runs, and the types whose names construct them.
-bool is_callable(std::string_view type) {
-  return is_one_of(type, {"function", "macro", "class", "struct", "union", "contract"});
-}
-bool is_function(std::string_view type) { return type == "function" || type == "macro"; }
-
 // A C or C++ source file, not a header: a static function there is the file's own.
 bool is_source_file(std::string_view key) {
   const std::size_t dot = key.rfind('.');
@@ -569,7 +589,7 @@ std::optional<std::size_t> SymbolTable::container_of(std::size_t entry) const {
 
 std::string_view SymbolTable::owner_of(std::size_t entry) const {
   const SymbolEntry& e = entries_[entry];
-  return is_class_like(e.container_type) ? std::string_view(e.container_name) : std::string_view(e.owner);
+  return e.holder == SymbolEntry::Holder::type || e.owner_in_head ? std::string_view(e.owner) : std::string_view();
 }
 
 bool SymbolTable::is_member(std::size_t entry) const {
@@ -578,7 +598,7 @@ bool SymbolTable::is_member(std::size_t entry) const {
 }
 
 bool SymbolTable::is_top_level(std::size_t entry) const {
-  return !is_member(entry) && !is_function(entries_[entry].container_type);
+  return !is_member(entry) && entries_[entry].holder != SymbolEntry::Holder::function;
 }
 
 bool SymbolTable::file_local(std::size_t entry) const {
@@ -764,7 +784,7 @@ std::optional<std::size_t> SymbolTable::member(const Use& use, std::size_t type,
       // Rust's methods lie in impl blocks, which are no entities: the type's file holds them.
       if (applies_to(LanguageRule::self_parameter_methods, declared.language))
         if (const auto in_impl = defined_in_file(entry_file_[type], name, [&](std::size_t i) {
-              return is_function(entries_[i].entity_type) && !is_function(entries_[i].container_type);
+              return is_function(entries_[i].entity_type) && entries_[i].holder != SymbolEntry::Holder::function;
             }))
           return in_impl;
     }
@@ -778,7 +798,7 @@ std::optional<std::size_t> SymbolTable::member(const Use& use, std::size_t type,
 // it extends; none when no body gives one.
 std::optional<std::string_view> SymbolTable::attribute_type(std::size_t type, std::string_view name, int depth) const {
   if (depth > kMaxChain) return std::nullopt;
-  for (const auto& [attribute, declared] : entries_[type].attributes)
+  for (const auto& [attribute, declared] : entries_[type].attributes())
     if (attribute == name) return declared;
   for (const std::size_t base : bases_of(type))
     if (base != type)
@@ -797,7 +817,7 @@ std::vector<std::size_t> SymbolTable::bases_of(std::size_t type) const {
     if (i != type && (!is_class_like(entries_[i].entity_type) || entry_family_[i] != entry_family_[type] ||
                       files_[entry_file_[i]].scope.project != project))
       continue;
-    for (const std::string& base : entries_[i].bases)
+    for (const std::string& base : entries_[i].bases())
       if (const auto found = type_named(use_at(i), entry_file_[i], base))
         if (std::ranges::find(out, *found) == out.end()) out.push_back(*found);
   }
@@ -882,8 +902,8 @@ std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const Cal
       if (const Indexes* named = name_indexes(site.name))
         if (const auto found = nearest_index(*named, folder_of(files_[use.file].key), [&](std::size_t i) {
               const SymbolEntry& e = entries_[i];
-              return is_one_of(e.container_type, {"module", "namespace"}) && e.container_name == head &&
-                     is_callable(e.entity_type) && reachable(use, i) && (!use.own_file || entry_file_[i] == use.file);
+              return e.holder == SymbolEntry::Holder::scope && e.owner == head && is_callable(e.entity_type) &&
+                     reachable(use, i) && (!use.own_file || entry_file_[i] == use.file);
             }))
           return found;
     if (site.scoped || use.own_file) return use.own_file ? std::nullopt : in_module_path(use, site.path, site.name);
@@ -1135,7 +1155,7 @@ SymbolTable::Target SymbolTable::old_style_import(const Use& use, const ImportIn
   if (!named) return {Target::Kind::external, 0, {}};
   const std::string_view folder = folder_of(files_[use.file].key);
   const auto keep = [&](std::size_t i) {
-    if (!visible(use, i) || is_function(entries_[i].container_type)) return false;
+    if (!visible(use, i) || entries_[i].holder == SymbolEntry::Holder::function) return false;
     return !is_member(i) || owner_of(i) == type_of_member;
   };
   auto found = nearest_index(

@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,28 +62,40 @@ struct SymbolEntry {
   std::vector<std::string> referenced_types;  // type names of signature or fields, first occurrence order
   model::Uuid entity_id{};
   bool has_body = false;  // body has at least one byte
-  // The calls its body makes, when taken while the body was at hand; else the call search reads
-  // the body back from the store.
-  std::optional<std::vector<CallSite>> call_sites;
+  // What others' resolution reads of the entity itself; when adding one, also add it to
+  // resolution_facts. `owner` below is the type it is a member of: the type holding it, or the
+  // type its definition's head names ("Server": definition_owner, then `owner_in_head`); for an
+  // entry a module or namespace holds, that scope's name.
+  bool owner_in_head = false;
+  bool is_private = false;      // its access words say private or fileprivate
+  bool is_static = false;       // its modifiers say static
+  bool self_parameter = false;  // its first parameter is self: "(&self)", "(mut self, x: u8)"
+  // The entity of its file that holds it, as the file's membership pair (method_of) has it: its
+  // kind and its id; none at a file's top level (in a language without module entities). Set by
+  // whoever reads the file's entities or rows (place_in), not by from_entity.
+  enum class Holder : std::uint8_t { none, type, function, scope, other };  // scope: a module or namespace
+  Holder holder = Holder::none;
   // Where it starts in its file. Of several entries of one name in one file, the first to start is
   // the one taken, whatever order the rows were stored or parsed in.
   std::uint32_t start_line = 0;
   std::uint32_t start_column = 0;
-  // The entity of its file that holds it, as the file's membership pair (method_of) has it: its
-  // id, type tag and name. None at a file's top level (in a language without module entities).
-  // Set by whoever reads the file's edges or rows, not by from_entity.
-  std::optional<model::Uuid> container_id;
-  std::string container_type;  // "class", "function", "module"
-  std::string container_name;  // "Client"
-  // What others' resolution reads of the entity itself; from_entity sets these. When adding one,
-  // also add it to resolution_facts.
-  std::string owner;               // the type its definition's head names: "Server" (definition_owner)
-  std::vector<std::string> bases;  // a type's: the names it extends or implements (base_names)
-  // A class's attributes whose type its body gives (attribute_types): {"client", "Client"}.
-  std::vector<std::pair<std::string, std::string>> attributes;
-  bool is_private = false;      // its access words say private or fileprivate
-  bool is_static = false;       // its modifiers say static
-  bool self_parameter = false;  // its first parameter is self: "(&self)", "(mut self, x: u8)"
+  model::Uuid container_id{};  // its holder's, when it has one
+  std::string owner;
+  // The calls its body makes, when taken while the body was at hand; else the call search reads
+  // the body back from the store.
+  std::optional<std::vector<CallSite>> call_sites;
+  // A type's: the names it extends or implements (base_names), and the attributes whose type its
+  // body gives (attribute_types); shared by the copies of an entry, none for other kinds.
+  struct TypeFacts {
+    std::vector<std::string> bases;
+    std::vector<std::pair<std::string, std::string>> attributes;  // {"client", "Client"}
+  };
+  std::shared_ptr<const TypeFacts> type_facts;
+
+  const std::vector<std::string>& bases() const;
+  const std::vector<std::pair<std::string, std::string>>& attributes() const;
+  // Places it in the entity of its file holding it, of type tag `type` and named `name`.
+  void place_in(const model::Uuid& id, std::string_view type, std::string_view name);
 
   // `with_types`: referenced_types too, which only the cross-file phase reads.
   static SymbolEntry from_entity(const model::Entity& entity, bool with_types = true);
