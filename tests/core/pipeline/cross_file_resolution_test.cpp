@@ -86,8 +86,7 @@ TEST(CrossFileResolution, TakesTheUnchangedFilesSymbolsFromTheIndex) {
     fs::remove(run.root / "c.py");
     LogCapture log;
     run.resolve({run.entry("b.py"), run.entry("c.py")},
-                scoped ? EditScopeRead(run.scope())
-                       : std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, {}}));
+                scoped ? EditScopeRead(run.scope()) : std::unexpected(std::string("not read")));
     EXPECT_EQ(log.contains("names unchanged; re-resolving 1 changed files"), scoped);
     EXPECT_EQ(run.calls(), calls);
   }
