@@ -54,8 +54,8 @@ TEST(RoadTest, EachReasonHoldsPastItsThresholdAndNotAtIt) {
        std::nullopt},
       {"one file more", [](RoadFacts& f) { f.files_changed = kMaxScopedFiles + 1; }, too_many_changes,
        fmt::format("{} files, more than {}", kMaxScopedFiles + 1, kMaxScopedFiles)},
-      {"the stored rows did not read", [](RoadFacts& f) { f.scope_not_read = "disk I/O error"; },
-       stored_rows_not_read, "disk I/O error"},
+      {"the stored rows did not read", [](RoadFacts& f) { f.scope_not_read = "disk I/O error"; }, stored_rows_not_read,
+       "disk I/O error"},
       {"a changed file's rows are not vouched for", [](RoadFacts& f) { f.unvouched_file = "/t/a.py"; }, unfinished_run,
        "/t/a.py"},
       {"a changed file has no stored rows", [](RoadFacts& f) { f.file_without_rows = "/t/b.py"; }, rows_missing,
@@ -121,7 +121,8 @@ TEST(RoadTest, EachReasonHoldsPastItsThresholdAndNotAtIt) {
          f.files_without_imports = 5;
        },
        too_many_changes, fmt::format("{} files, more than {}", kMaxScopedFiles + 1, kMaxScopedFiles)},
-      {"a missing row before a file without imports", [](RoadFacts& f) {
+      {"a missing row before a file without imports",
+       [](RoadFacts& f) {
          f.file_without_rows = "/t/b.py";
          f.files_without_imports = 5;
        },
