@@ -243,6 +243,27 @@ TEST_F(ReadsTest, RankedFullTextResultsEqualTheSqliteCli) {
   EXPECT_FALSE(ok(fts_search_entities(pool(), "name_tokens : \"get\"", 5, kWeights)).empty());
 }
 
+// The order the full-text weights give the matches of "config" on a fixture chosen so that a fifth
+// more or less weight on any one column reorders them: a changed weight fails here, and the order
+// is written again from what the reviewed change gives.
+TEST_F(ReadsTest, TheFullTextWeightsGiveTheirOrder) {
+  testing::CorpusFile f{model::FileInfo::for_parsed_text("/src/w.py", "python", "x"), {}, {}};
+  const auto add = [&](const std::string& name, const std::string& body) {
+    const auto line = static_cast<std::uint32_t>(f.entities.size() + 1);
+    f.entities.push_back(function_entity("/src/w.py", name, line, line, body));
+  };
+  for (int i = 0; i < 40; ++i) add(fmt::format("helper{}", i), fmt::format("return value {} plus other things", i));
+  add("readConfigFile", "config");
+  add("configValue", "config config");
+  add("load_config", "x x x x x x x x x x config");
+  add("loadConfig", "");
+  add("other", "the config of the config file");
+  add("config", "");
+  ok(db_->batch_insert_parsed_files(std::vector{f.item()}));
+  EXPECT_EQ(names_of(ok(fts_search_text(pool(), "config", 10, kWeights))),
+            (std::vector<std::string>{"config", "configValue", "readConfigFile", "other", "loadConfig", "load_config"}));
+}
+
 TEST_F(ReadsTest, RelationshipReads) {
   auto a = store("/src/a.py", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}});
   const auto& ids = a.entities;
