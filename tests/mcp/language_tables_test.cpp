@@ -241,7 +241,8 @@ TEST(LanguageTablesTest, ALanguageReadingAnothersGrammarIsOfItsFamily) {
 }
 
 // A C dialect planted beside the registry's rows, read with C's grammar: whatever family its row
-// gives, a test names each C-family rule it has not decided on.
+// gives, a test names each C-family rule it has not decided on. Its name is no language's, so that
+// the registry may gain any dialect.
 TEST(LanguageTablesTest, APlantedCDialectIsLedToEveryRuleOfTheCFamily) {
   using model::LanguageFamily;
   using enum model::LanguageRule;
@@ -251,14 +252,14 @@ TEST(LanguageTablesTest, APlantedCDialectIsLedToEveryRuleOfTheCFamily) {
     LanguageFamily family;
     std::string_view fault_of_each_rule;  // the fault each C-family rule gives
   } cases[] = {
-      {"of no family", LanguageFamily::none, "opencl reads the c grammar, as c does, but is not of its family c"},
-      {"of the JVM family", LanguageFamily::jvm, "opencl reads the c grammar, as c does, but is not of its family c"},
-      {"of the C family", LanguageFamily::c, "opencl is of the c family, neither named nor left out"},
+      {"of no family", LanguageFamily::none, "planted reads the c grammar, as c does, but is not of its family c"},
+      {"of the JVM family", LanguageFamily::jvm, "planted reads the c grammar, as c does, but is not of its family c"},
+      {"of the C family", LanguageFamily::c, "planted is of the c family, neither named nor left out"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Language> rows = model::language_registry();
-    rows.push_back({"opencl", model::LanguageKind::parsed, "c", c.family, {}, {"cl"}, {}});
+    rows.push_back({"planted", model::LanguageKind::parsed, "c", c.family, {}, {"planted"}, {}});
     std::vector<std::string> faults = grammar_faults(rows);
     std::ranges::move(rule_faults(rows), std::back_inserter(faults));
     const std::string text = fmt::format("{}", fmt::join(faults, "\n"));
