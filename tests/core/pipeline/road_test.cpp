@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,6 +135,7 @@ TEST(RoadTest, EachReasonHoldsPastItsThresholdAndNotAtIt) {
        },
        std::nullopt},
   };
+  std::set<WholeTreeReason> reached;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RoadFacts facts = edit_of_one_file();
@@ -147,7 +149,12 @@ TEST(RoadTest, EachReasonHoldsPastItsThresholdAndNotAtIt) {
     ASSERT_NE(whole_tree, nullptr);
     EXPECT_EQ(whole_tree->reason, *c.reason) << describe(whole_tree->reason);
     EXPECT_EQ(whole_tree->detail, c.detail);
+    reached.insert(whole_tree->reason);
   }
+  // Every reason has its rows: describe() has words for each member and none past the last.
+  for (auto reason = WholeTreeReason{}; !describe(reason).empty();
+       reason = static_cast<WholeTreeReason>(std::to_underlying(reason) + 1))
+    EXPECT_TRUE(reached.contains(reason)) << describe(reason);
 }
 
 // The edit alone carries what the edit road re-resolves, and the mode a whole-tree table would take.
