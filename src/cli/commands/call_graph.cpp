@@ -130,8 +130,10 @@ std::vector<std::string> dot_lines(const Walk& walk, const NodeLabels& labels) {
   for (const auto& id : drawn_nodes(walk, edges))
     lines.push_back(fmt::format("    \"{}\" [label=\"{}\"];", id_text(id), dot_escaped(label_of(id, walk, labels))));
   for (const auto& edge : edges) {
+    // An external label is placed once the layout is done: a plain one is laid out as a node of its
+    // own, which on a graph of a thousand edges keeps dot busy for minutes.
     const std::string attributes =
-        labelled(edge) ? fmt::format(" [label=\"{}\"]", model::to_string(edge.type)) : std::string();
+        labelled(edge) ? fmt::format(" [xlabel=\"{}\"]", model::to_string(edge.type)) : std::string();
     lines.push_back(fmt::format("    \"{}\" -> \"{}\"{};", id_text(edge.source), id_text(edge.target), attributes));
   }
   lines.emplace_back("}");

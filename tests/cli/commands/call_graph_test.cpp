@@ -118,7 +118,7 @@ struct Drawn {
 Drawn read_dot(const std::string& dot) {
   Drawn drawn;
   const std::regex node(R"x(^    "([^"]+)" \[label="(.*)"\];$)x");
-  const std::regex edge(R"x(^    "([^"]+)" -> "([^"]+)"(?: \[label="([a-z_]+)"\])?;$)x");
+  const std::regex edge(R"x(^    "([^"]+)" -> "([^"]+)"(?: \[xlabel="([a-z_]+)"\])?;$)x");
   std::istringstream lines(dot);
   std::smatch m;
   for (std::string line; std::getline(lines, line);) {
@@ -191,6 +191,7 @@ TEST_F(CallGraphCommandTest, DrawingsShowEachRelationshipOnceFromCallerToCalleeW
       const auto svg = run_shell("printf '%s' " + shell_quote(drawing) + " | dot -Tsvg");
       EXPECT_EQ(svg.status, 0) << svg.err;
       EXPECT_THAT(svg.out, HasSubstr(">helper (function)</text>"));
+      EXPECT_THAT(svg.out, HasSubstr(">uses</text>"));
     }
   }
   // The text and JSON forms still list every relationship the walk collected, mirrors included.
