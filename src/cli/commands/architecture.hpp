@@ -23,7 +23,8 @@ std::string extension_of(const std::filesystem::path& file_name);
 
 // The files `scan` would index below `root`, grouped by extension: hidden, ignored and excluded
 // folders are not entered, and a file passes the scan's size and extension tests. Follows no
-// symbolic link; skips entries that cannot be read; fails when `root` cannot be read.
+// symbolic link; skips, with the scan's warning, a folder that cannot be read; fails when `root`
+// cannot be read.
 CliResult<ExtensionGroups> group_files(const std::filesystem::path& root);
 
 // Lists `path` (an existing directory; the working directory when absent), adds the database's
