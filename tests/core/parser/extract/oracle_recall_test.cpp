@@ -16,6 +16,7 @@
 
 #include "core/parser/languages.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
+#include "support/listed_file.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::parser {
@@ -97,7 +98,7 @@ Ours ours(const std::vector<fs::path>& files) {
   const auto parser = TreeSitterParser::create();
   Ours found;
   for (const auto& file : files) {
-    const auto parsed = parser->parse_file(file);
+    const auto parsed = testing::parse_listed(*parser, file);
     EXPECT_TRUE(parsed) << file << ": " << parsed.error().message();
     if (!parsed) continue;
     for (const auto& entity : parsed->entities) {
@@ -185,7 +186,7 @@ TEST(OracleRecallTest, VueScriptDeclarationsAreStoredAtTheirLines) {
       static const std::set<std::string> kKinds = {"function", "class", "interface", "enum", "method"};
       if (kKinds.contains(tag.value("kind", ""))) theirs.insert({tag.value("name", ""), tag.value("line", 0U)});
     });
-    const auto parsed = parser->parse_file(file);
+    const auto parsed = testing::parse_listed(*parser, file);
     ASSERT_TRUE(parsed) << parsed.error().message();
     for (const auto& entity : parsed->entities) mine.insert({entity.name(), entity.location().start_line});
     ASSERT_FALSE(theirs.empty());
