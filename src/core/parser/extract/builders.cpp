@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "core/model/ids.hpp"
 #include "core/model/language_rules.hpp"
@@ -477,6 +478,23 @@ MaybeEntity extract_type_alias(TSNode node, const ExtractionContext& ctx) {
   constexpr std::array<std::string_view, 2> kFields = {"type", "value"};
   record.aliased_type = first_field_text(node, ctx.source, kFields).value_or(record.body);
   return model::Entity(std::move(record));
+}
+
+void extract_further_type_aliases(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities) {
+  // A declaration the grammar could not read whole holds declarators that are none (`typedef
+  // _mfi::BOOST_BIND_MF_NAME(cmf3)<R, T, B1> F;`).
+  if (node_type(node) != "type_definition" || ts_node_has_error(node)) return;
+  bool first = true;
+  for_each_child_with_field(node, [&](TSNode declarator, std::string_view field) {
+    if (field != "declarator") return true;
+    if (std::exchange(first, false)) return true;
+    if (auto name = standard_name(declarator, ctx)) {
+      auto record = make_record<model::TypeAlias>(node, ctx, std::move(*name));
+      record.aliased_type = field_text(node, ctx.source, "type").value_or(record.body);
+      entities.emplace_back(std::move(record));
+    }
+    return true;
+  });
 }
 
 MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx) {

@@ -166,6 +166,12 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     if (const auto name = c_declared_name(node, source)) return extract_node_name(*name, source, language);
   if (is_identifier_type(type))
     if (auto name = nonempty_trimmed(node, source)) return name;
+  if (type == "destructor_name") {
+    // `~Widget`: the tilde is the name's, else a destructor reads as its class's constructor.
+    std::string name(node_text(node, source));
+    std::erase_if(name, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    if (!name.empty()) return name;
+  }
   if (const auto name = field_child(node, "name"); name && node_type(*name) == "template_type") {
     // A specialization (`struct formatter<std::tm, Char>`) is named by its template.
     return extract_node_name(*name, source, language);

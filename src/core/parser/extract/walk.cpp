@@ -198,6 +198,7 @@ void EntityCollector::visit(TSNode node, std::size_t depth) {
   if (auto entity = extract_by_rule(node, rule, ctx_)) {
     entities_.push_back(std::move(*entity));
     if (rule.builder == extract_function && nested_by_recovery(node)) end_enclosing_before(node, ctx_, entities_);
+    if (rule.builder == extract_type_alias) extract_further_type_aliases(node, ctx_, entities_);
   }
   if (ts_node_is_error(node)) recover_functions(node, ctx_, entities_);
 }

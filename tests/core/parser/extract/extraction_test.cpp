@@ -108,7 +108,7 @@ TEST(NodeNameTest, DeclaratorsNameCppFunctionsNotTheirReturnTypes) {
                              "struct M {\n  const int& at(int i) const { return v[i]; }\n"
                              "  M operator*(const M& o) const { return o; }\n  ~M() {}\n};\n"
                              "static char *dup(const char *s) { return 0; }\n");
-  EXPECT_EQ(summary(entities), (Texts{"struct M", "function at", "function operator*", "function M", "function dup"}));
+  EXPECT_EQ(summary(entities), (Texts{"struct M", "function at", "function operator*", "function ~M", "function dup"}));
 }
 
 TEST(NodeNameTest, LambdasAreNotNamedAfterTheirParameter) {
