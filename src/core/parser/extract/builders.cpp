@@ -380,21 +380,6 @@ MaybeEntity extract_class(TSNode node, const ExtractionContext& ctx) {
   return model::Entity(std::move(record));
 }
 
-MaybeEntity extract_annotation_class(TSNode node, const ExtractionContext& ctx) {
-  const auto words = child_of_type(node, "infix_expression");
-  if (!words || ts_node_named_child_count(*words) < 3) return std::nullopt;
-  const auto word = [&](std::uint32_t i) -> std::optional<std::string_view> {
-    const TSNode child = ts_node_named_child(*words, i);
-    if (node_type(child) != "identifier") return std::nullopt;
-    return utils::trim(node_text(child, ctx.source));
-  };
-  const auto name = word(2);
-  if (word(0) != "annotation" || word(1) != "class" || !name || name->empty()) return std::nullopt;
-  auto record = make_record<model::Class>(node, ctx, std::string(*name));
-  record.decorators = model::Texts{};
-  return model::Entity(std::move(record));
-}
-
 MaybeEntity extract_interface(TSNode node, const ExtractionContext& ctx) {
   auto name = standard_name(node, ctx);
   if (!name) return std::nullopt;

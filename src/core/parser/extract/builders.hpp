@@ -34,9 +34,6 @@ MaybeEntity extract_function(TSNode node, const ExtractionContext& ctx);
 // `first` (its return type, else the declarator) to `last`.
 MaybeEntity extract_recovered_function(TSNode declarator, TSNode first, TSNode last, const ExtractionContext& ctx);
 MaybeEntity extract_class(TSNode node, const ExtractionContext& ctx);
-// Kotlin's `@Target(FUNCTION) annotation class A`, which the grammar reads as an annotated
-// expression whose expression is the words `annotation class A`: a class named A; else none.
-MaybeEntity extract_annotation_class(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_interface(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_struct(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_enum(TSNode node, const ExtractionContext& ctx);
