@@ -209,6 +209,13 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
       return extract_node_name(*inner, source, language);
   }
   if (type == "operator_name") return nonempty_trimmed(node, source);
+  // C#'s `operator ==(Outcome a, Outcome b)` and `implicit operator Outcome(int x)`: the operator,
+  // or the type converted to.
+  if (type == "operator_declaration" || type == "conversion_operator_declaration") {
+    const auto operator_token = field_child(node, type == "operator_declaration" ? "operator" : "type");
+    if (const auto text = operator_token ? nonempty_trimmed(*operator_token, source) : std::nullopt)
+      return fmt::format("operator {}", *text);
+  }
   // A Kotlin property is named by its variable, not by a value that is a name (`val X: T = EMPTY`).
   if (model::applies_to(model::LanguageRule::kotlin_property_names, language))
     if (const auto variable = child_of_type(node, "variable_declaration"))
