@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "core/utils/text.hpp"
@@ -39,9 +40,17 @@ using Overrides = std::unordered_map<std::string, LanguageConfig>;
 
 struct Node {
   enum class Type { Empty, Null, Scalar, Sequence, Mapping };
+  // What a scalar's tag says of it, all the reader asks; a file may hold millions of nodes, so no
+  // tag text is kept.
+  enum class Tag : std::uint8_t {
+    plain,    // "?": untagged and unquoted, read by its form
+    boolean,  // tag:yaml.org,2002:bool
+    integer,  // tag:yaml.org,2002:int
+    other,    // "!" (quoted or block) or any other tag
+  };
   Type type = Type::Empty;
+  Tag tag = Tag::other;
   YAML::Mark mark;
-  std::string tag;    // "?" plain scalar, "!" quoted or block scalar, else the resolved tag
   std::string value;  // scalar text
   std::vector<std::shared_ptr<const Node>> items;                                            // sequence
   std::vector<std::pair<std::shared_ptr<const Node>, std::shared_ptr<const Node>>> entries;  // mapping
@@ -140,7 +149,10 @@ class TreeBuilder final : public YAML::EventHandler {
     auto node = std::make_shared<Node>();
     node->type = tag == kNullTag ? Node::Type::Null : Node::Type::Scalar;
     node->mark = mark;
-    node->tag = tag;
+    node->tag = tag == "?"                       ? Node::Tag::plain
+                : tag == "tag:yaml.org,2002:bool" ? Node::Tag::boolean
+                : tag == "tag:yaml.org,2002:int"  ? Node::Tag::integer
+                                                  : Node::Tag::other;
     node->value = utils::is_valid_utf8(value) ? value : escaped_bytes_as_characters(value);
     add(node, anchor);
   }
@@ -324,7 +336,7 @@ concept IsRecord = requires {
 
 using Status = std::optional<YamlError>;  // nullopt: fine
 
-bool is_plain(const Node& n) { return n.type == Node::Type::Scalar && n.tag == "?"; }
+bool is_plain(const Node& n) { return n.type == Node::Type::Scalar && n.tag == Node::Tag::plain; }
 
 std::optional<bool> bool_word(std::string_view v) {
   if (v == "true" || v == "True" || v == "TRUE") return true;
@@ -413,7 +425,7 @@ class Reader {
   }
 
   Status read(bool& out, const Node& node) {
-    const bool tagged = node.type == Node::Type::Scalar && node.tag == "tag:yaml.org,2002:bool";
+    const bool tagged = node.type == Node::Type::Scalar && node.tag == Node::Tag::boolean;
     if (is_plain(node) || tagged) {
       if (auto word = bool_word(node.value)) {
         out = *word;
@@ -480,7 +492,7 @@ class Reader {
  private:
   template <class U>
   Status read_unsigned(U& out, const Node& node, std::string_view width) {
-    const bool tagged = node.type == Node::Type::Scalar && node.tag == "tag:yaml.org,2002:int";
+    const bool tagged = node.type == Node::Type::Scalar && node.tag == Node::Tag::integer;
     if (is_plain(node) || tagged) {
       if (auto number = integer_of(node.value)) {
         if (number->negative && number->magnitude != 0)
@@ -497,12 +509,14 @@ class Reader {
   template <IsRecord R>
   void skipped(std::string_view key) {
     if (unknown_ == nullptr) return;
-    std::string where;
-    for (const std::string& part : path_) where += part + ".";
+    std::string place;
+    for (const std::string& part : path_) place += part + ".";
+    place += key;
+    // A place is listed once, looked up in a set: a file of many unknown keys is read in linear time.
+    if (!listed_.insert(place).second) return;
     const auto nearest = std::ranges::min(Record<R>::fields, {},
                                           [&](const Field<R>& field) { return utils::edit_distance(key, field.key); });
-    UnknownKey found{where + std::string(key), std::string(nearest.key)};
-    if (std::ranges::find(*unknown_, found) == unknown_->end()) unknown_->push_back(std::move(found));
+    unknown_->push_back({std::move(place), std::string(nearest.key)});
   }
 
   Status fail(const Node& node, std::string_view problem) const {
@@ -514,6 +528,7 @@ class Reader {
 
   std::vector<std::string> path_;
   std::vector<UnknownKey>* unknown_;
+  std::unordered_set<std::string> listed_;  // the places in `unknown_`
 };
 
 // ---------------------------------------------------------------------------------------------
