@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/database/damage.hpp"
+
 namespace larkspindle::db {
 
 namespace binding_error {
@@ -201,23 +203,6 @@ SqliteError Connection::noted(SqliteError error) const {
 }
 
 std::optional<std::string> Connection::damage_seen() const { return damage_ ? damage_->message() : std::nullopt; }
-
-// ---- DamageSeen ----
-
-void DamageSeen::note(std::string_view message) {
-  const std::lock_guard lock(mutex_);
-  if (!message_) message_ = std::string(message);
-}
-
-std::optional<std::string> DamageSeen::message() const {
-  const std::lock_guard lock(mutex_);
-  return message_;
-}
-
-void DamageSeen::forget() {
-  const std::lock_guard lock(mutex_);
-  message_.reset();
-}
 
 Result<void> Connection::execute_batch(std::string_view sql) {
   // sqlite3_exec needs a terminated text.

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,18 +67,7 @@ struct BorrowedText {
 
 class Connection;
 
-// The first failure saying that one database file is damaged (SQLITE_CORRUPT: malformed;
-// SQLITE_NOTADB: no database) that a statement on any of its connections met: SQLite's message.
-class DamageSeen {
- public:
-  void note(std::string_view message);
-  std::optional<std::string> message() const;
-  void forget();
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> message_;
-};
+class DamageVerdict;  // damage.hpp
 
 // The current row of a stepped statement. Valid until the statement steps again or goes away.
 class Row {
@@ -243,8 +231,8 @@ class Connection {
   bool take_met_full() { return std::exchange(met_full_, false); }
   // Where failures that say the file is damaged are noted, shared with the other connections of
   // the file; none for a connection of its own.
-  void note_damage_in(std::shared_ptr<DamageSeen> seen) { damage_ = std::move(seen); }
-  // What that record holds.
+  void note_damage_in(std::shared_ptr<DamageVerdict> verdict) { damage_ = std::move(verdict); }
+  // What that verdict holds.
   std::optional<std::string> damage_seen() const;
 
   // Bounds the statement cache; statements beyond it are finalized, least recently used first.
@@ -259,7 +247,7 @@ class Connection {
 
   sqlite3* db_;
   mutable bool met_full_ = false;
-  std::shared_ptr<DamageSeen> damage_;
+  std::shared_ptr<DamageVerdict> damage_;
   std::size_t capacity_ = 64;
   // Most recently returned first; the map points into the list.
   std::list<std::pair<std::string, Statement::Handle>> cache_;
