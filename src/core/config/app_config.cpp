@@ -13,7 +13,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
+#include <ranges>
+#include <spanstream>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -52,8 +53,16 @@ struct Node {
   Tag tag = Tag::other;
   YAML::Mark mark;
   std::string value;  // scalar text
-  std::vector<std::shared_ptr<const Node>> items;                                            // sequence
-  std::vector<std::pair<std::shared_ptr<const Node>, std::shared_ptr<const Node>>> entries;  // mapping
+  // A sequence's items; a mapping's keys and values, each key followed by its value.
+  std::vector<std::shared_ptr<const Node>> children;
+
+  // A mapping's entries, as (key, value) pairs in document order.
+  auto entries() const {
+    return std::views::iota(std::size_t{0}, children.size() / 2) | std::views::transform([this](std::size_t i) {
+             return std::pair<const std::shared_ptr<const Node>&, const std::shared_ptr<const Node>&>(
+                 children[2 * i], children[2 * i + 1]);
+           });
+  }
 };
 using NodePtr = std::shared_ptr<const Node>;
 
@@ -177,7 +186,6 @@ class TreeBuilder final : public YAML::EventHandler {
   struct Open {
     std::shared_ptr<Node> node;
     YAML::anchor_t anchor;
-    NodePtr pending_key;  // a mapping's key waiting for its value
   };
 
   // yaml-cpp takes a quoted text that the input ends in after a line break as closed.
@@ -211,7 +219,7 @@ class TreeBuilder final : public YAML::EventHandler {
     auto node = std::make_shared<Node>();
     node->type = type;
     node->mark = mark;
-    stack_.push_back({node, anchor, nullptr});
+    stack_.push_back({node, anchor});
   }
 
   void close() {
@@ -226,15 +234,8 @@ class TreeBuilder final : public YAML::EventHandler {
       root_ = node;
       return;
     }
-    Open& parent = stack_.back();
-    if (parent.node->type == Node::Type::Sequence) {
-      parent.node->items.push_back(node);
-    } else if (!parent.pending_key) {
-      parent.pending_key = node;
-    } else {
-      parent.node->entries.emplace_back(std::move(parent.pending_key), node);
-      parent.pending_key = nullptr;
-    }
+    // A mapping's events come key, value, key, value.
+    stack_.back().node->children.push_back(node);
   }
 
   std::string_view text_;
@@ -405,7 +406,7 @@ class Reader {
     if (node.type != Node::Type::Mapping)
       return fail(node, fmt::format("invalid type: {}, expected struct {}", describe(node), Record<R>::name));
     std::vector<bool> seen(Record<R>::fields.size(), false);
-    for (const auto& [key, value] : node.entries) {
+    for (const auto& [key, value] : node.entries()) {
       if (key->type != Node::Type::Scalar)
         return fail(*key, fmt::format("invalid type: {}, expected field identifier", describe(*key)));
       const auto field = std::ranges::find(Record<R>::fields, key->value, &Field<R>::key);
@@ -465,7 +466,7 @@ class Reader {
     if (node.type == Node::Type::Empty) return std::nullopt;
     if (node.type != Node::Type::Sequence)
       return fail(node, fmt::format("invalid type: {}, expected a sequence", describe(node)));
-    for (const NodePtr& item : node.items) {
+    for (const NodePtr& item : node.children) {
       if (Status status = read(out.emplace_back(), *item)) return status;
     }
     return std::nullopt;
@@ -476,7 +477,7 @@ class Reader {
     if (node.type == Node::Type::Empty) return std::nullopt;
     if (node.type != Node::Type::Mapping)
       return fail(node, fmt::format("invalid type: {}, expected a map", describe(node)));
-    for (const auto& [key, value] : node.entries) {
+    for (const auto& [key, value] : node.entries()) {
       std::string language;
       if (Status status = read(language, *key)) return status;
       path_.push_back(language);
@@ -512,8 +513,6 @@ class Reader {
     std::string place;
     for (const std::string& part : path_) place += part + ".";
     place += key;
-    // A place is listed once, looked up in a set: a file of many unknown keys is read in linear time.
-    if (!listed_.insert(place).second) return;
     const auto nearest = std::ranges::min(Record<R>::fields, {},
                                           [&](const Field<R>& field) { return utils::edit_distance(key, field.key); });
     unknown_->push_back({std::move(place), std::string(nearest.key)});
@@ -528,8 +527,25 @@ class Reader {
 
   std::vector<std::string> path_;
   std::vector<UnknownKey>* unknown_;
-  std::unordered_set<std::string> listed_;  // the places in `unknown_`
 };
+
+// Keeps the first of each place listed more than once (a key repeated in one record, a record read
+// twice under one name), in linear time.
+void keep_first_of_each(std::vector<UnknownKey>& unknown) {
+  std::vector<bool> repeated(unknown.size());
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(unknown.size());
+    for (std::size_t i = 0; i < unknown.size(); ++i) repeated[i] = !seen.insert(unknown[i].path).second;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) unknown[kept] = std::move(unknown[i]);
+    ++kept;
+  }
+  unknown.resize(kept);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -766,7 +782,7 @@ YamlResult<AppConfig> AppConfig::from_yaml(std::string_view text, std::vector<Un
   if (auto refused = first_non_printable(text)) return std::unexpected(std::move(*refused));
   NodePtr root;
   try {
-    std::istringstream stream{std::string(text)};
+    std::ispanstream stream{std::span<const char>(text.data(), text.size())};  // read in place, not copied
     YAML::Parser parser(stream);
     TreeBuilder first(text);
     if (!parser.HandleNextDocument(first)) return AppConfig{};
@@ -783,6 +799,9 @@ YamlResult<AppConfig> AppConfig::from_yaml(std::string_view text, std::vector<Un
   if (!root || root->type == Node::Type::Empty) return config;
   Reader reader(unknown);
   if (Status status = reader.read(config, *root)) return std::unexpected(std::move(*status));
+  // Without the tree beside it: a file may hold millions of unknown keys.
+  root.reset();
+  if (unknown != nullptr) keep_first_of_each(*unknown);
   return config;
 }
 
