@@ -1,7 +1,7 @@
 // A server whose database another process takes away, through the official MCP TypeScript SDK
 // client: the file removed and rebuilt by a `scan` (as the damage advice says), then removed alone.
-// Each note the server accepts after that is in the file at the database path, searches answer
-// from that file, and the health report says what holds there.
+// Each note the server accepts after that is in the file at the database path, one it cannot keep
+// there is refused, searches answer from that file, and the health report says what holds there.
 // Usage: node sdk_database_replaced.mjs BINARY NODE_MODULES
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -46,15 +46,17 @@ try {
   assert.equal(health.status, 'healthy');
   assert.deepEqual(health.database, { connected: true, path: db });
 
-  // Removed alone: the health report says so, and makes no file; the next note is kept in a new one.
+  // Removed alone: the health report says so; a note is refused, not kept in a file no one sees,
+  // and no file is made. Once a scan makes one, the server uses it.
   remove();
   health = await call('health_check', {});
   assert.equal(health.status, 'unhealthy');
   assert.equal(health.database.connected, false);
+  await assert.rejects(note('while removed'), /was removed or replaced by another process: nothing more is written/);
   assert.equal(existsSync(db), false);
+  scan();
   assert.equal((await note('after the removal')).success, true);
   assert.deepEqual(notes(), ['after the removal']);
-  assert.deepEqual(await functions('alpha'), []);
   assert.equal((await call('health_check', {})).status, 'healthy');
   console.log('ok: the server followed its database file through a rebuild and a removal');
 } finally {

@@ -360,24 +360,23 @@ class PoolState {
   Result<bool> follow_path(Clock::time_point deadline, const std::function<Result<void>(Connection&)>& prepare) {
     if (!names_a_file(path_)) return false;
     const std::lock_guard one_at_a_time(following_);
-    if (const auto now = identity_of(path_)) {
+    const auto now = identity_of(path_);
+    {
       const std::lock_guard lock(mutex_);
-      if (now == opened_) return false;
+      if (!now || now == opened_) return false;
     }
     if (!close_all(deadline)) {
       return std::unexpected(Error::connection_pool(fmt::format(
-          "the database {} was replaced or removed by another process while calls were using the file it was; "
-          "try again once they have ended",
+          "the database {} was replaced by another process while calls were using the file it was; try again "
+          "once they have ended",
           path_)));
     }
-    const bool made_here = !identity_of(path_);
     auto conn = open_one();
     Result<void> prepared = conn ? prepare(**conn) : Result<void>(std::unexpected(conn.error()));
     conn = std::unexpected(Error::generic("closed"));  // before the others may open
     reopen();
-    if (made_here && prepared && identity_of(path_)) damage_->clear();
     if (!prepared) return std::unexpected(std::move(prepared).error());
-    logger()->info("The database {} was replaced or removed by another process; now using the file there", path_);
+    logger()->info("Another process put a new file at {}; using it from now on", path_);
     return true;
   }
 

@@ -98,12 +98,12 @@ class ConnectionPool {
   std::optional<ClosedPool> close_connections(std::chrono::milliseconds wait) const;
 
   // When the path names another file than the one the connections opened (another process
-  // rebuilt it), or none (removed), closes them, waiting up to `wait` for borrowed ones to come
-  // back, and moves the pool onto what the path names now, making a new file where it names none.
-  // `prepare` runs first, on a connection of its own to that file (its schema), so that no borrower
-  // meets the file before it is ready. True when the pool moved; false when the path still names its
-  // file. Fails when connections stayed out (the pool stays where it was) or with `prepare`'s error
-  // (the pool has moved all the same).
+  // rebuilt it), closes them, waiting up to `wait` for borrowed ones to come back, and moves the
+  // pool onto that file. `prepare` runs first, on a connection of its own to it (its schema), so
+  // that no borrower meets the file before it is ready. True when the pool moved; false when the
+  // path still names its file, or names none (nothing is made there; writes to the file the pool
+  // has open are refused, begin_write_transaction). Fails when connections stayed out (the pool
+  // stays where it was) or with `prepare`'s error (the pool has moved all the same).
   Result<bool> follow_path(std::chrono::milliseconds wait,
                            const std::function<Result<void>(Connection&)>& prepare) const;
 

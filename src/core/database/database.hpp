@@ -41,10 +41,9 @@ class Database {
   // file passes unchanged and one that needs a change fails with SQLite's read-only error.
   static Result<Database> open(DatabaseConfig config);
 
-  // When another process removed the file or put another in its place (`clean` and a new `scan`,
-  // say), moves every holder of this database onto the file the path names now, made anew where
-  // it names none, its schema brought up to date as open() does (ConnectionPool::follow_path: waits
-  // up to `wait` for borrowed connections). True when it moved.
+  // When another process put a new file at the path (`clean` and a new `scan`, say), moves every
+  // holder of this database onto it, its schema brought up to date as open() does
+  // (ConnectionPool::follow_path: waits up to `wait` for borrowed connections). True when it moved.
   Result<bool> follow_path(std::chrono::milliseconds wait) const;
 
   const DatabaseConfig& config() const { return config_; }

@@ -1,6 +1,7 @@
 #include "core/database/sqlite.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "core/database/damage.hpp"
 
@@ -170,7 +171,16 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, in
     return std::unexpected(Error(conn->error(rc)));
   }
   sqlite3_extended_result_codes(db, 1);
+  struct stat info {};
+  if (!path.empty() && path != ":memory:" && !path.starts_with("file:") && ::stat(path.c_str(), &info) == 0)
+    conn->opened_ = OpenedFile{path, info.st_dev, info.st_ino};
   return conn;
+}
+
+bool Connection::file_at_path() const {
+  if (!opened_) return true;
+  struct stat info {};
+  return ::stat(opened_->path.c_str(), &info) == 0 && info.st_dev == opened_->device && info.st_ino == opened_->inode;
 }
 
 Connection::~Connection() {

@@ -229,6 +229,12 @@ class Connection {
   // Whether a failure since the last call was SQLITE_FULL: no room left on the disk (or in the
   // file's page limit).
   bool take_met_full() { return std::exchange(met_full_, false); }
+  // Whether the path this connection opened still names the file it opened (the same device and
+  // inode): false once another process removed the file or put another in its place, after which
+  // what is written here reaches no one. Always true for a connection to no file of its own
+  // (":memory:", a URI).
+  bool file_at_path() const;
+
   // Where failures that say the file is damaged are noted, shared with the other connections of
   // the file; none for a connection of its own.
   void note_damage_in(std::shared_ptr<DamageVerdict> verdict) { damage_ = std::move(verdict); }
@@ -245,7 +251,15 @@ class Connection {
   // Notes what `error` says of the file; returns it.
   SqliteError noted(SqliteError error) const;
 
+  // The file the path named when it was opened: its path, device and inode; none for no file.
+  struct OpenedFile {
+    std::string path;
+    std::uint64_t device;
+    std::uint64_t inode;
+  };
+
   sqlite3* db_;
+  std::optional<OpenedFile> opened_;
   mutable bool met_full_ = false;
   std::shared_ptr<DamageVerdict> damage_;
   std::size_t capacity_ = 64;

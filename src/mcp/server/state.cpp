@@ -181,10 +181,8 @@ nlohmann::json LarkspindleServerState::get_health_status() const {
   const auto job_counts = jobs->counts();
   struct stat info {};
   bool connected = false;
-  if (::stat(db_path.c_str(), &info) == 0) {
-    // The report is of the file at the path: one another process put there is the server's now.
-    if (auto followed = follow_database_file(); !followed)
-      logger()->warn("Health check: {}", followed.error().message());
+  // Connected to the file at the path, not to one another process took away from it.
+  if (::stat(db_path.c_str(), &info) == 0 && db->pool().file_in_place()) {
     if (const int fd = ::open(db_path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
       ::close(fd);
       connected = true;
