@@ -17,7 +17,7 @@
 #include "cli/app/paths.hpp"
 #include "cli/commands/console.hpp"
 #include "core/database/connection.hpp"
-#include "core/database/damage.hpp"
+#include "core/database/damage_verdict.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/log.hpp"
 

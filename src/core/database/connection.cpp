@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/database/damage.hpp"
+#include "core/database/damage_verdict.hpp"
 #include "core/log.hpp"
 #include "core/utils/runtime_paths.hpp"
 #include "core/utils/utf8.hpp"
@@ -507,7 +507,6 @@ std::string pool_key(std::string_view path) {
   return utils::is_valid_utf8(bytes) ? bytes : lossy_utf8(bytes);
 }
 
-bool names_a_file(std::string_view path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }
 
 Result<ConnectionPool> ConnectionPool::open(std::string_view path, std::uint32_t max_size) {
   PoolSettings settings;

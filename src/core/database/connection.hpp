@@ -117,7 +117,7 @@ class ConnectionPool {
   // Whether the pool's connections are read-only (PoolSettings::allow_read_only).
   bool read_only() const;
   // SQLite's message of the first damage (a malformed file, one that is no database) that a
-  // statement on the file met, in this process or in another (DamageVerdict, damage.hpp); none so
+  // statement on the file met, in this process or in another (DamageVerdict, damage_verdict.hpp); none so
   // far. Every write transaction begun on the pool's connections afterwards fails with it.
   std::optional<std::string> damage_seen() const;
   // Records damage a check of the file found (SQLite's message for it), as a failing statement does.
@@ -144,8 +144,6 @@ std::int32_t adaptive_cache_size_for(std::uint64_t total_mib);
 // U+FFFD), else the text exactly as passed.
 std::string pool_key(std::string_view path);
 
-// Whether SQLite takes `path` as a file's name: not empty, not ":memory:", not a "file:" URI.
-bool names_a_file(std::string_view path);
 
 // Why vector search is unavailable in this process: sqlite-vec could not be loaded from vec0.so
 // beside the executable ("the sqlite-vec extension could not be loaded from vec0.so beside the

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "core/database/damage.hpp"
+#include "core/database/damage_verdict.hpp"
 
 namespace larkspindle::db {
 
@@ -159,6 +159,8 @@ Result<std::int64_t> Statement::run() {
 
 void Statement::reset() { sqlite3_reset(stmt_.get()); }
 
+bool names_a_file(std::string_view path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }
+
 // ---- Connection ----
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, int flags) {
@@ -172,7 +174,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, in
   }
   sqlite3_extended_result_codes(db, 1);
   struct stat info {};
-  if (!path.empty() && path != ":memory:" && !path.starts_with("file:") && ::stat(path.c_str(), &info) == 0)
+  if (names_a_file(path) && ::stat(path.c_str(), &info) == 0)
     conn->opened_ = OpenedFile{path, info.st_dev, info.st_ino};
   return conn;
 }

@@ -67,7 +67,10 @@ struct BorrowedText {
 
 class Connection;
 
-class DamageVerdict;  // damage.hpp
+class DamageVerdict;  // damage_verdict.hpp
+
+// Whether SQLite takes `path` as a file's name: not empty, not ":memory:", not a "file:" URI.
+bool names_a_file(std::string_view path);
 
 // The current row of a stepped statement. Valid until the statement steps again or goes away.
 class Row {
