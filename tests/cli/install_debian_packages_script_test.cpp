@@ -45,20 +45,24 @@ TEST(InstallDebianPackagesScript, WaitsForAPackageLockAnotherInstallHoldsAndSays
     dir.write("bin/dpkg-query", "#!/bin/sh\nexit 1\n");
     dir.write("bin/apt-get", "#!/bin/sh\necho \"$*\" >> \"$APT_CALLS\"\n");
     for (const char* tool : {"bin/dpkg-query", "bin/apt-get"}) fs::permissions(dir.path() / tool, fs::perms::all);
-    const std::string held = (dir.path() / "held").string();
+    // Takes the lock, says so, and keeps it for the seconds given (then its process ends).
+    const auto hold = dir.write("hold.py",
+                                "import fcntl, sys, time\n"
+                                "lock = open(sys.argv[1], 'w')\n"
+                                "fcntl.lockf(lock, fcntl.LOCK_EX)\n"
+                                "print('held', flush=True)\n"
+                                "time.sleep(int(sys.argv[2]))\n");
+    const std::string held = shell_quote((dir.path() / "held").string());
     const std::string calls = (dir.path() / "calls").string();
-    const auto run = run_shell(
-        "/usr/bin/python3 -c 'import fcntl, sys, time\n"
-        "f = open(sys.argv[1], \"w\")\n"
-        "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-        "print(\"held\", flush=True)\n"
-        "time.sleep(int(sys.argv[2]))' " +
-        std::string(c.lock) + " " + std::to_string(c.held_secs) + " > " + shell_quote(held) +
-        " & holder=$!; while [ ! -s " + shell_quote(held) + " ]; do sleep 0.05; done; "
+    const std::string holder_starts = "/usr/bin/python3 " + shell_quote(hold.string()) + " " + std::string(c.lock) +
+                                      " " + std::to_string(c.held_secs) + " > " + held + " & holder=$!; ";
+    const std::string once_held = "while [ ! -s " + held + " ]; do sleep 0.05; done; ";
+    const std::string script =
         "env PATH=" + shell_quote((dir.path() / "bin").string()) + ":$PATH APT_CALLS=" + shell_quote(calls) +
         " LARKSPINDLE_APT_LOCK_WAIT=" + std::to_string(c.wait_secs) + " bash " +
-        shell_quote((source_dir() / "scripts/install-debian-packages.sh").string()) +
-        " larkspindle-missing-package; status=$?; { kill $holder; wait $holder; } 2>/dev/null; exit $status");
+        shell_quote((source_dir() / "scripts/install-debian-packages.sh").string()) + " larkspindle-missing-package; ";
+    const std::string holder_ends = "status=$?; { kill $holder; wait $holder; } 2>/dev/null; exit $status";
+    const auto run = run_shell(holder_starts + once_held + script + holder_ends);
     const std::string holder = "held by process [0-9]+ \\(python3\\)";
     EXPECT_THAT(run.err, MatchesRegex("(.|\n)*setup-deps: waiting up to " + std::to_string(c.wait_secs) +
                                       " s for the package lock " + std::string(c.lock) + ", " + holder +
@@ -73,9 +77,9 @@ TEST(InstallDebianPackagesScript, WaitsForAPackageLockAnotherInstallHoldsAndSays
                               " install -y -qq --no-install-recommends larkspindle-missing-package\n");
     } else {
       EXPECT_EQ(run.status, 1);
-      EXPECT_THAT(run.err, MatchesRegex("(.|\n)*setup-deps: error: the package lock " + std::string(c.lock) +
-                                        " is still " + holder +
-                                        " after 1 s; run this again once that install has finished\n"));
+      EXPECT_THAT(run.err,
+                  MatchesRegex("(.|\n)*setup-deps: error: the package lock " + std::string(c.lock) + " is still " +
+                               holder + " after 1 s; run this again once that install has finished\n"));
       EXPECT_THAT(recorded, Not(HasSubstr("install")));
     }
   }

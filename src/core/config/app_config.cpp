@@ -158,7 +158,7 @@ class TreeBuilder final : public YAML::EventHandler {
     auto node = std::make_shared<Node>();
     node->type = tag == kNullTag ? Node::Type::Null : Node::Type::Scalar;
     node->mark = mark;
-    node->tag = tag == "?"                       ? Node::Tag::plain
+    node->tag = tag == "?"                        ? Node::Tag::plain
                 : tag == "tag:yaml.org,2002:bool" ? Node::Tag::boolean
                 : tag == "tag:yaml.org,2002:int"  ? Node::Tag::integer
                                                   : Node::Tag::other;

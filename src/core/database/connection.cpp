@@ -507,7 +507,6 @@ std::string pool_key(std::string_view path) {
   return utils::is_valid_utf8(bytes) ? bytes : lossy_utf8(bytes);
 }
 
-
 Result<ConnectionPool> ConnectionPool::open(std::string_view path, std::uint32_t max_size) {
   PoolSettings settings;
   settings.max_size = max_size;

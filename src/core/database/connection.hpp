@@ -144,7 +144,6 @@ std::int32_t adaptive_cache_size_for(std::uint64_t total_mib);
 // U+FFFD), else the text exactly as passed.
 std::string pool_key(std::string_view path);
 
-
 // Why vector search is unavailable in this process: sqlite-vec could not be loaded from vec0.so
 // beside the executable ("the sqlite-vec extension could not be loaded from vec0.so beside the
 // program, {path} ({why})"); none when it loaded.

@@ -23,7 +23,8 @@ using nlohmann::json;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-const std::string kRefused = "Error: Database error: database disk image is malformed\n" + kDamagedDatabaseWayOut + "\n";
+const std::string kRefused =
+    "Error: Database error: database disk image is malformed\n" + kDamagedDatabaseWayOut + "\n";
 
 std::string notes(const fs::path& db) {
   return run_process({"sqlite3", db.string(), "SELECT count(*) FROM context_notes"}).out;
@@ -62,8 +63,8 @@ McpAnswers mcp_answers(const TempDir& dir) {
 
 // A watch over the tree: how it ended within a bound, or 124 when it was still watching.
 ProcessResult watch_briefly(const TempDir& dir) {
-  return run_shell("cd " + shell_quote(dir.path().string()) + " && timeout 20 " +
-                   shell_quote(program_path().string()) + " watch src --debounce-ms 50 < /dev/null");
+  return run_shell("cd " + shell_quote(dir.path().string()) + " && timeout 20 " + shell_quote(program_path().string()) +
+                   " watch src --debounce-ms 50 < /dev/null");
 }
 
 TEST(CliDamagedDatabase, AVerdictOneProcessFoundHoldsForTheNextUntilTheFileIsMadeSound) {
@@ -86,7 +87,8 @@ TEST(CliDamagedDatabase, AVerdictOneProcessFoundHoldsForTheNextUntilTheFileIsMad
        }},
       {"a rebuild",
        [](const TempDir& dir, const fs::path&) {
-         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(dir.path() / ("larkspindle.db" + std::string(suffix)));
+         for (const char* suffix : {"", "-wal", "-shm"})
+           fs::remove(dir.path() / ("larkspindle.db" + std::string(suffix)));
          ASSERT_EQ(run_cli(dir.path(), {"scan", "src", "--skip-embeddings"}).status, 0);
        }},
       {"a repair, then doctor",

@@ -70,16 +70,13 @@ TEST(CliFullDiskChild, Command) {
 }
 
 ProcessResult on_full_disk(const TempDir& dir, const std::vector<std::string>& args, std::int64_t room,
-                           std::optional<std::int64_t> room_at_last_step = std::nullopt,
-                           std::string_view input = {}) {
+                           std::optional<std::int64_t> room_at_last_step = std::nullopt, std::string_view input = {}) {
   std::string words;
   for (const auto& arg : args) words += (words.empty() ? "" : "\x1f") + arg;
   std::error_code ec;
-  std::vector<std::string> argv = {"env",
-                                   fmt::format("{}={}", kArgs, words),
+  std::vector<std::string> argv = {"env", fmt::format("{}={}", kArgs, words),
                                    fmt::format("{}={}", kFolder, dir.path().string()),
-                                   fmt::format("{}={}", kRoom, room),
-                                   "NO_COLOR=1"};
+                                   fmt::format("{}={}", kRoom, room), "NO_COLOR=1"};
   if (room_at_last_step) argv.push_back(fmt::format("{}={}", kRoomAtLastStep, *room_at_last_step));
   argv.push_back(fs::read_symlink("/proc/self/exe", ec).string());
   argv.push_back("--gtest_filter=CliFullDiskChild.Command");
@@ -97,9 +94,10 @@ void write_modules(const TempDir& dir, std::string_view prefix, int count, int f
   for (int i = 0; i < count; ++i) {
     std::string text;
     for (int f = 0; f < functions; ++f)
-      text += fmt::format("def {0}_fn_{1}_{2}(value):\n    \"\"\"Scales {0} {1} {2} by its own factor.\"\"\"\n"
-                          "    return value * {2} + {1}\n\n\n",
-                          prefix, i, f);
+      text += fmt::format(
+          "def {0}_fn_{1}_{2}(value):\n    \"\"\"Scales {0} {1} {2} by its own factor.\"\"\"\n"
+          "    return value * {2} + {1}\n\n\n",
+          prefix, i, f);
     dir.write(fmt::format("tree/{}_{}.py", prefix, i), text);
   }
 }
