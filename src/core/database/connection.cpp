@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/database/damage_verdict.hpp"
+#include "core/database/file_identity.hpp"
 #include "core/log.hpp"
 #include "core/utils/runtime_paths.hpp"
 #include "core/utils/utf8.hpp"
@@ -207,19 +207,6 @@ Result<std::unique_ptr<Connection>> open_read_only(const std::string& path) {
   return conn;
 }
 
-// Which file a path names: its device and inode.
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::string& path) {
-  struct stat info {};
-  if (!names_a_file(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
-}
-
 std::string lossy_utf8(const std::string& bytes) {
   std::string out;
   icu::UnicodeString::fromUTF8(bytes).toUTF8String(out);
@@ -253,7 +240,7 @@ class PoolState {
 
   bool file_in_place() {
     if (!names_a_file(path_)) return true;
-    const auto now = identity_of(path_);
+    const auto now = file_identity_of(path_);
     const std::lock_guard lock(mutex_);
     return !opened_ || now == opened_;
   }
@@ -266,7 +253,7 @@ class PoolState {
   Result<void> open_first() {
     const auto deadline = Clock::now() + settings_.connection_timeout;
     // A file this open makes is sound, whatever a mark beside the path says of one removed before.
-    const bool made_here = names_a_file(path_) && !identity_of(path_);
+    const bool made_here = names_a_file(path_) && !file_identity_of(path_);
     damage_->judge_file_at_path();
     while (true) {
       auto conn = open_one();
@@ -283,7 +270,7 @@ class PoolState {
         const std::lock_guard lock(mutex_);
         idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
         ++live_;
-        opened_ = identity_of(path_);
+        opened_ = file_identity_of(path_);
         return {};
       }
       if (!is_transient(conn.error())) return std::unexpected(std::move(conn).error());
@@ -350,7 +337,7 @@ class PoolState {
     {
       const std::lock_guard lock(mutex_);
       closed_ = false;
-      opened_ = identity_of(path_);
+      opened_ = file_identity_of(path_);
     }
     cv_.notify_all();
   }
@@ -360,7 +347,7 @@ class PoolState {
   Result<bool> follow_path(Clock::time_point deadline, const std::function<Result<void>(Connection&)>& prepare) {
     if (!names_a_file(path_)) return false;
     const std::lock_guard one_at_a_time(following_);
-    const auto now = identity_of(path_);
+    const auto now = file_identity_of(path_);
     {
       const std::lock_guard lock(mutex_);
       if (!now || now == opened_) return false;

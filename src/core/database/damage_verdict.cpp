@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,19 +15,8 @@ namespace {
 
 constexpr std::string_view kMarkSuffix = ".damaged";
 
-std::optional<DamageVerdict::FileIdentity> identity_of(const std::string& path) {
-  if (!names_a_file(path)) return std::nullopt;
-  struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
-  DamageVerdict::FileIdentity identity;
-  identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
-  identity.inode = info.stx_ino;
-  if ((info.stx_mask & STATX_BTIME) != 0) identity.born = {info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
-  return identity;
-}
-
 // The mark's first line: the identity of the file it judges.
-std::string identity_line(const DamageVerdict::FileIdentity& identity) {
+std::string identity_line(const FileIdentity& identity) {
   return fmt::format("{} {} {}.{:09}", identity.device, identity.inode, identity.born.tv_sec, identity.born.tv_nsec);
 }
 
@@ -50,7 +37,7 @@ std::optional<Mark> read_mark(const std::string& path) {
   return mark;
 }
 
-bool write_mark(const std::string& path, const DamageVerdict::FileIdentity& identity, std::string_view message) {
+bool write_mark(const std::string& path, const FileIdentity& identity, std::string_view message) {
   const std::string text = identity_line(identity) + "\n" + std::string(message);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -69,7 +56,7 @@ std::string damage_mark_path(std::string_view database_path) {
 void DamageVerdict::judge_file_at_path() {
   const std::lock_guard lock(mutex_);
   unmarked_.reset();
-  identity_ = identity_of(path_);
+  identity_ = file_identity_of(path_);
   if (!identity_) return;
   const std::string mark_path = damage_mark_path(path_);
   if (const auto mark = read_mark(mark_path); mark && mark->identity != identity_line(*identity_))

@@ -2,13 +2,12 @@
 // it once any process found it damaged.
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/database/file_identity.hpp"
 
 namespace larkspindle::db {
 
@@ -38,18 +37,6 @@ class DamageVerdict {
   std::optional<std::string> message() const;
   // The file was found sound, or made anew: the verdict goes, mark and all.
   void clear();
-
-  // Which file a path names. The birth time tells a file made anew apart from a removed one whose
-  // inode number it was given; it is 0 where the file system keeps none.
-  struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::timespec born{};
-    bool operator==(const FileIdentity& other) const {
-      return device == other.device && inode == other.inode && born.tv_sec == other.born.tv_sec &&
-             born.tv_nsec == other.born.tv_nsec;
-    }
-  };
 
  private:
   // The message of the mark beside the file, when it judges `identity_`.

@@ -1,7 +1,6 @@
 #include "core/database/sqlite.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "core/database/damage_verdict.hpp"
 
@@ -173,17 +172,12 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, in
     return std::unexpected(Error(conn->error(rc)));
   }
   sqlite3_extended_result_codes(db, 1);
-  struct stat info {};
-  if (names_a_file(path) && ::stat(path.c_str(), &info) == 0)
-    conn->opened_ = OpenedFile{path, info.st_dev, info.st_ino};
+  conn->path_ = path;
+  conn->opened_ = file_identity_of(path);
   return conn;
 }
 
-bool Connection::file_at_path() const {
-  if (!opened_) return true;
-  struct stat info {};
-  return ::stat(opened_->path.c_str(), &info) == 0 && info.st_dev == opened_->device && info.st_ino == opened_->inode;
-}
+bool Connection::file_at_path() const { return !opened_ || file_identity_of(path_) == opened_; }
 
 Connection::~Connection() {
   index_.clear();

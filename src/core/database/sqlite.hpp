@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/file_identity.hpp"
 #include "core/error.hpp"
 
 namespace larkspindle::db {
@@ -232,10 +233,9 @@ class Connection {
   // Whether a failure since the last call was SQLITE_FULL: no room left on the disk (or in the
   // file's page limit).
   bool take_met_full() { return std::exchange(met_full_, false); }
-  // Whether the path this connection opened still names the file it opened (the same device and
-  // inode): false once another process removed the file or put another in its place, after which
-  // what is written here reaches no one. Always true for a connection to no file of its own
-  // (":memory:", a URI).
+  // Whether the path this connection opened still names the file it opened: false once another
+  // process removed the file or put another in its place, after which what is written here
+  // reaches no one. Always true for a connection to no file of its own (":memory:", a URI).
   bool file_at_path() const;
 
   // Where failures that say the file is damaged are noted, shared with the other connections of
@@ -254,15 +254,9 @@ class Connection {
   // Notes what `error` says of the file; returns it.
   SqliteError noted(SqliteError error) const;
 
-  // The file the path named when it was opened: its path, device and inode; none for no file.
-  struct OpenedFile {
-    std::string path;
-    std::uint64_t device;
-    std::uint64_t inode;
-  };
-
   sqlite3* db_;
-  std::optional<OpenedFile> opened_;
+  std::string path_;                    // as opened
+  std::optional<FileIdentity> opened_;  // the file the path named then; none for no file
   mutable bool met_full_ = false;
   std::shared_ptr<DamageVerdict> damage_;
   std::size_t capacity_ = 64;
