@@ -180,6 +180,9 @@ class Translator {
   // Sends didClose for the file and forgets it, so that the next use opens it again rather than
   // changing a document the server no longer holds. A connection that is gone is no failure.
   async::Task<void> close_document(LspClient client, std::filesystem::path path);
+  // Closes the document and opens it again with the file's text, for a server that reports a
+  // document's state afresh only when it is opened. Fails as ensure_document_open does.
+  async::Task<LspResult<void>> reopen_document(LspClient client, std::filesystem::path path);
   // After a lazy start: asks for the file's document symbols until some come back or 20 s have
   // passed, when the server declares documentSymbolProvider. Never fails.
   async::Task<void> await_file_loaded(LspClient client, std::filesystem::path path);
