@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "lsp/edits/text_edits.hpp"
+#include "lsp/queries/navigation.hpp"
 #include "mcp/core_module/scan_run.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
 #include "mcp/lsp_tools/symbol_addressing.hpp"
@@ -119,8 +120,11 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
   if (!arguments) arguments = nlohmann::json::object();
   std::optional<std::string> note;
   if (tool->resolves_symbol_names) {
+    const SameSymbol same_symbol = [&](const std::string& file, const std::vector<lsp::tools::Position2D>& places) {
+      return translator->block_on(lsp::queries::one_symbol_at(*translator, file, places));
+    };
     auto resolved = resolve_symbol_args(database, translator->roots(), arguments,
-                                        tool->writes_files ? NameUse::edit : NameUse::read, tool->name);
+                                        tool->writes_files ? NameUse::edit : NameUse::read, tool->name, same_symbol);
     if (!resolved) return protocol::failure_answer(std::move(resolved.error()));
     note = std::move(*resolved);
   }

@@ -320,6 +320,52 @@ TEST(LspToolFrame, ToolsThatEditNeverGuessAmongSameNamedSymbols) {
   EXPECT_EQ(larkspindle::testing::read_file(file), text);
 }
 
+// Two methods track in one class: overloads. A server that marks both when asked for the highlights
+// of the first takes them for one symbol, and the rename asks there; with one marked, or no
+// highlights, the edit is refused as among any two symbols, and a qualified name, which both
+// share, is not advised.
+TEST(LspToolFrame, OverloadsTheServerTakesForOneSymbolRenameAsOne) {
+  const std::string text = "class Dep {\n  track(x) {}\n  track(x, y) {}\n}\n";
+  const auto marked = [](int line) {
+    return json{{"range", {{"start", {{"line", line}, {"character", 2}}}, {"end", {{"line", line}, {"character", 7}}}}}};
+  };
+  const struct {
+    const char* label;
+    json capabilities;
+    json highlights;
+    bool asks_rename;
+  } cases[] = {
+      {"both marked", {{"renameProvider", true}, {"documentHighlightProvider", true}}, {marked(1), marked(2)}, true},
+      {"one marked", {{"renameProvider", true}, {"documentHighlightProvider", true}}, {marked(1)}, false},
+      {"no highlights", {{"renameProvider", true}}, {marked(1), marked(2)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bridge bridge(c.capabilities,
+                  json{{"textDocument/rename", nullptr}, {"textDocument/documentHighlight", c.highlights}});
+    const auto file = bridge.dir.write("ws/src/dep.fk", text);
+    bridge.index(file, text,
+                 {entity("class", "Dep", file, 1, 0, 4, 1), entity("function", "track", file, 2, 2, 2, 13),
+                  entity("function", "track", file, 3, 2, 3, 16)});
+    for (const char* name : {"track", "Dep.track"}) {
+      const auto answer = bridge.call("rename_symbol", json{{"name", name}, {"new_name", "trackZ"}});
+      const auto renames = bridge.sent("textDocument/rename");
+      if (c.asks_rename) {
+        ASSERT_FALSE(renames.empty()) << name << answer;
+        EXPECT_EQ(renames.back()["position"], (json{{"line", 1}, {"character", 2}})) << name;
+        continue;
+      }
+      EXPECT_TRUE(renames.empty()) << name;
+      EXPECT_EQ(answer["error"],
+                fmt::format("2 indexed symbols fit '{0}', and rename_symbol does not edit on a guess: nothing was "
+                            "changed. Call it again with the \"file_path\" and \"line\" of one of them:\n"
+                            "  {1} \"line\": 1: function track in class Dep\n  {1} \"line\": 2: function track in class Dep",
+                            name, file.string()))
+          << name;
+    }
+  }
+}
+
 // A call that would ask a server something else than what was meant fails naming the argument,
 // before any server is asked: no position, a negative one, a rename to the name already there.
 TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {

@@ -241,6 +241,59 @@ TEST(RealNpmServerTools, ArrowFunctionConstantsAreAddressedByName) {
   std::cout << "addressed by name: " << found << " of " << names.size() << "\n";
 }
 
+// Overloads of one method, Python's @overload stubs and TypeScript's overload signatures, are one
+// symbol to their servers: renamed by name they change together with their call, the other class's
+// method of that name stays, and the project checks clean after.
+TEST(RealNpmServerTools, OverloadsOfAMethodRenameAsOneAndTheProjectStillChecks) {
+  const auto bin = lsp::testing::kNodeBin;
+  const struct {
+    const char* label;
+    lsp::LspServerConfig server;
+    std::vector<std::pair<const char*, const char*>> files;  // the first holds the overloads
+    const char* new_name;
+    std::vector<std::string> checker;  // run with the project's folder added
+  } cases[] = {
+      {"pyright",
+       npm_server("python", "pyright-langserver", "py"),
+       {{"conv.py",
+         "from typing import Union, overload\n\n\nclass Conv:\n"
+         "    @overload\n    def get(self, key: str) -> str: ...\n"
+         "    @overload\n    def get(self, key: str, default: int) -> Union[str, int]: ...\n"
+         "    def get(self, key: str, default: object = None) -> object:\n        return default or key\n\n\n"
+         "class Other:\n    def get(self) -> int:\n        return 1\n\n\n"
+         "def use(conv: Conv, other: Other) -> str:\n    return conv.get(\"a\") + str(other.get())\n"},
+        {"pyproject.toml", "[project]\nname = \"conv\"\n"}},
+       "get_conv",
+       {(bin / "pyright").string()}},
+      {"typescript",
+       npm_server("typescript", "typescript-language-server", "ts"),
+       {{"conv.ts",
+         "export class Conv {\n  get(key: string): string;\n  get(key: string, fallback: number): string | number;\n"
+         "  get(key: string, fallback?: number): string | number {\n    return fallback ?? key;\n  }\n}\n\n"
+         "export class Other {\n  get(): number {\n    return 1;\n  }\n}\n\n"
+         "export const used = [new Conv().get(\"a\"), new Other().get()];\n"},
+        {"tsconfig.json", R"({"compilerOptions": {"lib": ["es2015"], "types": [], "strict": true}})"}},
+       "getConv",
+       {(bin / "tsc").string(), "--noEmit", "-p"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!fs::exists(c.server.command)) GTEST_SKIP() << c.server.command << " is not installed";
+    Project project;
+    for (const auto& [name, text] : c.files) project.dir.write(fs::path("project") / name, text);
+    project.index_and_serve(c.server);
+    const auto renamed = project.tool("rename_symbol", json{{"name", "Conv.get"}, {"new_name", c.new_name}});
+    ASSERT_EQ(renamed["changes"].size(), 1u) << renamed;
+    const auto text = testing::read_file(project.root / c.files.front().first);
+    EXPECT_EQ(word_count(text, c.new_name), 4u) << text;  // three declarations and the call
+    EXPECT_EQ(word_count(text, "get"), 2u) << text;       // Other's method and its call
+    auto checker = c.checker;
+    checker.push_back(project.root.string());
+    const auto checked = testing::run_process(checker);
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  }
+}
+
 // Each hex colour of the stylesheet argv[1]: its range, and its components over 255 stored in 32 bits.
 constexpr const char* kHexColours = R"(import json, re, struct, sys
 def single(value): return struct.unpack('f', struct.pack('f', value))[0]
