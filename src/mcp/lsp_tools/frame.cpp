@@ -10,6 +10,7 @@
 #include "lsp/queries/navigation.hpp"
 #include "mcp/core_module/scan_run.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
+#include "mcp/lsp_tools/remaining_uses.hpp"
 #include "mcp/lsp_tools/symbol_addressing.hpp"
 #include "mcp/protocol/tool_definition.hpp"
 
@@ -24,6 +25,7 @@ constexpr bool kItem = false;
 constexpr bool kWritesFiles = true;
 constexpr bool kReadsOnly = false;
 constexpr bool kAtPosition = true;
+constexpr bool kRenames = true;
 
 constexpr auto kTools = std::to_array<LspTool>({
     {"get_hover", kByName, get_hover_impl, kReadsOnly, kAtPosition},
@@ -56,7 +58,7 @@ constexpr auto kTools = std::to_array<LspTool>({
     {"get_semantic_tokens", kByName, get_semantic_tokens_impl},
     {"format_document", kByName, format_document_impl, kWritesFiles},
     {"get_range_format", kByName, get_range_format_impl, kWritesFiles},
-    {"rename_symbol", kByName, rename_symbol_impl, kWritesFiles, kAtPosition},
+    {"rename_symbol", kByName, rename_symbol_impl, kWritesFiles, kAtPosition, kRenames},
     {"get_server_status", kByName, get_server_status_impl},
     {"get_server_capabilities", kByName, get_server_capabilities_impl},
     {"get_server_projects", kByName, get_server_projects_impl},
@@ -134,9 +136,15 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
   if (tool->takes_position && !file_path.empty()) {  // without a file the body says what is missing
     if (auto given = position_given(arguments, tool->name); !given) return protocol::failure_answer(given.error());
   }
+  // Read before the body writes the file.
+  const auto renamed = tool->renames ? name_at_position(arguments) : std::nullopt;
   auto outcome = translator->block_on(tool->body(translator, std::move(arguments)));
   if (!outcome) return protocol::failure_answer(std::move(outcome.error()));
-  if (tool->writes_files) reindex(database, edited_files(*outcome, file_path));
+  if (tool->writes_files) {
+    const auto edited = edited_files(*outcome, file_path);
+    reindex(database, edited);
+    if (renamed) note = remaining_uses_note(database, translator->roots(), *renamed, edited);
+  }
   return protocol::text_tool_result(*outcome, note);
 }
 

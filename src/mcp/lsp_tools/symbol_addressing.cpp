@@ -45,19 +45,6 @@ bool fits_hint(std::string_view stored, std::string_view hint) {
   return stored.ends_with(hint) || last_component(stored) == last_component(hint);
 }
 
-// The first accepted occurrence in one line at or after `from`.
-std::optional<std::size_t> find_word(std::string_view line, std::size_t from, std::string_view identifier) {
-  while (is_char_boundary(line, from)) {
-    const auto at = line.find(identifier, from);
-    if (at == std::string_view::npos) return std::nullopt;
-    const auto end = at + identifier.size();
-    const bool starts_word = at == 0 || !is_word_byte(line[at - 1]);
-    const bool ends_word = end == line.size() || !is_word_byte(line[end]);
-    if (starts_word && ends_word) return at;
-    from = at + 1;
-  }
-  return std::nullopt;  // searching from inside a character ends the line's search
-}
 
 // "Dep.track" -> ({"Dep"}, "track"); "a::B::f" -> ({"a", "B"}, "f"); a name with an empty part, or
 // with no separator, has no parents.
@@ -267,6 +254,19 @@ std::vector<std::string_view> split_source_lines(std::string_view text) {
     text.remove_prefix(feed + 1);
   }
   return lines;
+}
+
+std::optional<std::size_t> find_word(std::string_view line, std::size_t from, std::string_view identifier) {
+  while (is_char_boundary(line, from)) {
+    const auto at = line.find(identifier, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto end = at + identifier.size();
+    const bool starts_word = at == 0 || !is_word_byte(line[at - 1]);
+    const bool ends_word = end == line.size() || !is_word_byte(line[end]);
+    if (starts_word && ends_word) return at;
+    from = at + 1;
+  }
+  return std::nullopt;  // searching from inside a character ends the line's search
 }
 
 std::optional<LocatedIdentifier> locate_identifier(const std::vector<std::string_view>& lines, std::uint32_t line,

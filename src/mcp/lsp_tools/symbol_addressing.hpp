@@ -83,6 +83,10 @@ std::expected<std::optional<std::string>, std::string> resolve_symbol_args(
 // A file's lines: split at "\n", a "\r" before it dropped, no extra line after a final "\n".
 std::vector<std::string_view> split_source_lines(std::string_view text);
 
+// The first whole-word occurrence of `identifier` in `line` at or after the byte `from` (word bytes
+// are ASCII letters, digits and "_"); none, too, when `from` falls inside a character.
+std::optional<std::size_t> find_word(std::string_view line, std::size_t from, std::string_view identifier);
+
 struct LocatedIdentifier {
   std::uint32_t line = 0;
   std::uint32_t byte_offset = 0;  // within the line
@@ -91,7 +95,7 @@ struct LocatedIdentifier {
 // The first whole-word occurrence of `identifier` on `line`, else on one of the next three lines,
 // else on the line before, each searched from its start: the index may place an entity after its
 // name (a constant holding an arrow function starts at the function, which may begin on the next
-// line). Word bytes are ASCII letters, digits and "_".
+// line).
 std::optional<LocatedIdentifier> locate_identifier(const std::vector<std::string_view>& lines, std::uint32_t line,
                                                    std::string_view identifier);
 

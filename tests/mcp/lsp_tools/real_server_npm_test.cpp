@@ -294,6 +294,40 @@ TEST(RealNpmServerTools, OverloadsOfAMethodRenameAsOneAndTheProjectStillChecks) 
   }
 }
 
+// A project whose settings give pyright src/ alone: the rename changes the files pyright covers, and
+// its answer names the test file that still imports and uses the old name, with the lines.
+TEST(RealNpmServerTools, ARenameNamesTheIndexedFilesThatStillHoldTheOldName) {
+  Project project;
+  project.dir.write("project/pyproject.toml", "[project]\nname = \"shop\"\n\n[tool.pyright]\ninclude = [\"src\"]\n");
+  project.dir.write("project/src/shop/__init__.py", "");
+  const auto adapters =
+      project.dir.write("project/src/shop/adapters.py", "class HTTPAdapter:\n    def send(self) -> int:\n        return 1\n");
+  const auto api = project.dir.write("project/src/shop/api.py",
+                                     "from shop.adapters import HTTPAdapter\n\n\ndef call() -> int:\n"
+                                     "    return HTTPAdapter().send()\n");
+  const std::string test_text =
+      "from shop.adapters import HTTPAdapter\n\n\ndef test_send() -> None:\n    assert HTTPAdapter().send() == 1\n";
+  const auto tests = project.dir.write("project/tests/test_adapters.py", test_text);
+  auto pyright = npm_server("python", "pyright-langserver", "py");
+  pyright.heuristics = lsp::ServerHeuristics{{"pyproject.toml"}, 3};  // started in the project's folder
+  project.index_and_serve(pyright);
+
+  auto answer = handle_lsp_tool(project.translator, *project.state->db, "rename_symbol",
+                                json{{"name", "HTTPAdapter"}, {"new_name", "HTTPAdapter2"}});
+  ASSERT_TRUE(answer) << answer.error().message;
+  const auto content = json::parse(*answer)["content"];
+  ASSERT_EQ(content.size(), 2u) << content;
+  const auto renamed = json::parse(content[0]["text"].get<std::string>());
+  std::set<std::string> changed;
+  for (const auto& change : renamed["changes"]) changed.insert(change["file_path"]);
+  EXPECT_EQ(changed, (std::set<std::string>{adapters.string(), api.string()})) << content[0];
+  EXPECT_EQ(content[1]["text"],
+            "'HTTPAdapter' still stands as a whole word on 2 lines of 1 indexed file after the rename: a language "
+            "server renames only in the files it covers. Check each before running the code (\"line\" is 0-based):\n  " +
+                tests.string() + " \"line\": 0, 4");
+  EXPECT_EQ(testing::read_file(tests), test_text);
+}
+
 // Each hex colour of the stylesheet argv[1]: its range, and its components over 255 stored in 32 bits.
 constexpr const char* kHexColours = R"(import json, re, struct, sys
 def single(value): return struct.unpack('f', struct.pack('f', value))[0]
