@@ -93,9 +93,10 @@ void reindex(const db::Database& database, const std::vector<std::filesystem::pa
     logger()->warn("The files written are not indexed again: {}", done.error().message());
 }
 
-// A tool about one position asked without one would ask about line 0, character 0, and its empty
-// answer would pass for the symbol's.
-std::expected<void, std::string> position_given(const Arguments& arguments, std::string_view tool) {
+// A tool about one position asked without one, or at a line the file does not have, would have the
+// server answer about another place, or nothing, and that empty answer would pass for the symbol's.
+std::expected<void, std::string> position_given(const Arguments& arguments, std::string_view tool,
+                                                const std::string& file_path) {
   if (find_arg(arguments, "line") == nullptr) {
     return std::unexpected(fmt::format(
         "Error: {} needs a position: \"line\" and \"character\" (0-based), or a symbol \"name\"", tool));
@@ -106,6 +107,14 @@ std::expected<void, std::string> position_given(const Arguments& arguments, std:
       return std::unexpected(fmt::format("Error: `{}` must be a 0-based number, not {}", key,
                                          value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     }
+  }
+  // As the body reads it; the position after a final line feed is a line of its own to the protocol.
+  const auto line = u32_arg(arguments, "line", 0);
+  if (const auto source = read_source(file_path)) {
+    const auto last = static_cast<std::uint64_t>(std::ranges::count(*source, '\n'));
+    if (line > last)
+      return std::unexpected(
+          fmt::format("Error: `line` {} is past the end of {}, whose lines are 0 to {}", line, file_path, last));
   }
   return {};
 }
@@ -134,7 +143,8 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
   if (auto inside = inside_workspace(*translator, file_path); !inside)
     return protocol::failure_answer(std::move(inside.error()));
   if (tool->takes_position && !file_path.empty()) {  // without a file the body says what is missing
-    if (auto given = position_given(arguments, tool->name); !given) return protocol::failure_answer(given.error());
+    if (auto given = position_given(arguments, tool->name, file_path); !given)
+      return protocol::failure_answer(given.error());
   }
   // Read before the body writes the file.
   const auto renamed = tool->renames ? name_at_position(arguments) : std::nullopt;

@@ -70,6 +70,7 @@ TEST(LspToolFrame, NavigationToolsSendTheReadPositionAndShapeTheAnswers) {
                      {"workspace/symbol",
                       {{{"name", "u"}, {"kind", 12}, {"location", {{"uri", "file:///w/u.c"}}}},
                        {{"name", "v"}, {"kind", 42}, {"location", {{"uri", "file:///w/v.c"}, {"range", kRange}}}}}}});
+  bridge.dir.write("ws/src/main.fk", "one\ntwo\nthree\nfour\nfive\nsix\n");  // line 5 is there
 
   EXPECT_EQ(bridge.at("get_hover", {{"line", 1}, {"character", 3}}), (json{{"text", "one\n---\n```c\nint x\n```"}}));
   const std::string location = R"({"file_path":"/w/lib x.c","range":{"start":{"line":1,"character":2},)"
@@ -367,7 +368,8 @@ TEST(LspToolFrame, OverloadsTheServerTakesForOneSymbolRenameAsOne) {
 }
 
 // A call that would ask a server something else than what was meant fails naming the argument,
-// before any server is asked: no position, a negative one, a rename to the name already there.
+// before any server is asked and with nothing written: no position, a negative one, a line past the
+// end of the file, a rename to the name already there or to a name no tool takes.
 TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
   Bridge bridge(json{{"definitionProvider", true}, {"renameProvider", true}});
   const std::string file = bridge.file.string();  // "first line\nsecond line\n"
@@ -387,6 +389,14 @@ TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
        "Error: `new_name` first is the name the symbol at " + file + " line 0 character 2 already has"},
       {"rename_symbol", {{"line", 1}, {"character", 6}, {"new_name", "second"}},
        "Error: `new_name` second is the name the symbol at " + file + " line 1 character 6 already has"},
+      {"get_definition", {{"line", 99999}, {"character", 0}},
+       "Error: `line` 99999 is past the end of " + file + ", whose lines are 0 to 2"},
+      {"get_references", {{"line", 3}, {"character", 0}},
+       "Error: `line` 3 is past the end of " + file + ", whose lines are 0 to 2"},
+      {"rename_symbol", {{"line", 3}, {"character", 0}, {"new_name", "other"}},
+       "Error: `line` 3 is past the end of " + file + ", whose lines are 0 to 2"},
+      {"rename_symbol", {{"line", 0}, {"character", 0}, {"new_name", std::string(100000, 'a')}},
+       "Error: `new_name` must be one identifier of at most 1024 characters, not one of 100000"},
   };
   for (const auto& c : cases) {
     json arguments = {{"file_path", file}};
@@ -396,6 +406,7 @@ TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
   }
   for (const auto& method : bridge.methods())
     EXPECT_TRUE(method == "initialize" || method == "initialized" || method.empty()) << method;
+  EXPECT_EQ(larkspindle::testing::read_file(bridge.file), "first line\nsecond line\n");
 }
 
 // A reserved word of the file's language is refused before any server is asked; a contextual
