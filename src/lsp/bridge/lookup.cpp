@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.hpp"
+#include "lsp/bridge/compile_database.hpp"
 #include "lsp/bridge/translator.hpp"
 
 namespace larkspindle::lsp {
@@ -59,7 +60,8 @@ async::Task<LspResult<LspClient>> Translator::start_server_for_file(std::string 
         fmt::format("{}: no project root above {} (looked for: {})", language_id, path.string(), markers)));
   }
   logger()->info("Lazily starting {} server for {} (workspace root: {})", language_id, path.string(), root->string());
-  auto server = co_await LspServer::spawn(config, *root);
+  auto started_config = with_fallback_flags(config, *root);  // g++ 12: no temporary in a co_await
+  auto server = co_await LspServer::spawn(std::move(started_config), *root);
   if (!server) {
     // The rest (a server's whole error output, often) is in the log.
     const auto message = first_error_line(server.error().message());
@@ -78,6 +80,14 @@ async::Task<LspResult<LspClient>> Translator::start_server_for_file(std::string 
   if (!client) co_return std::unexpected(LspError::no_server_for_language(language_id));
   logger()->info("{} server started for {}", language_id, root->string());
   co_return std::move(*client);
+}
+
+std::optional<std::string> Translator::missing_compile_database(const std::filesystem::path& path) const {
+  const auto* server = config_for_language(get_language_id(path));
+  if (server == nullptr) return std::nullopt;
+  const auto root = workspace_root_for(*server, path);
+  if (!root) return std::nullopt;
+  return lsp::missing_compile_database(*server, path, *root);
 }
 
 void Translator::remember_origin(std::string item_key, std::string language_id) {

@@ -166,6 +166,9 @@ class Translator {
   // Sends didOpen (first use) or didChange with the whole text (modification time changed); true
   // when a notification was sent, false when the server's copy was current.
   async::Task<LspResult<bool>> ensure_document_open(LspClient client, std::filesystem::path path);
+  // What an answer about the file says of the flags its server reads it with: none, unless the
+  // server reads a compile database and the file has none (compile_database.hpp).
+  std::optional<std::string> missing_compile_database(const std::filesystem::path& path) const;
   // Which language's server produced an item a tool handed out (a completion, a code action), by
   // the item's protocol form, so a resolve finds the server without a file. The newest items are
   // kept: past kRememberedItems the table starts again.

@@ -155,6 +155,11 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
     reindex(database, edited);
     if (renamed) note = remaining_uses_note(database, translator->roots(), *renamed, edited);
   }
+  // An answer about a position read with guessed flags may come from outside the project.
+  if (tool->takes_position && !file_path.empty()) {
+    if (auto missing = translator->missing_compile_database(file_path))
+      note = note ? *note + "\n\n" + *missing : std::move(*missing);
+  }
   return protocol::text_tool_result(*outcome, note);
 }
 
