@@ -6,8 +6,8 @@ session, for typescript-language-server, pyright and clangd on a two-file projec
 Usage: diagnostics_after_edit.py BUILD_DIR
 
 Prints, per server and call, p50 and p95 in ms and how many calls failed, with the first failure's
-message; then the load average. Nothing is asserted. Needs the test npm packages (`make bench`
-installs them) and clangd.
+message; then the load average. Nothing is asserted. pyright has no formatter: its format row
+fails with the server's -32601. Needs the test npm packages (`make bench` installs them) and clangd.
 """
 
 import json
