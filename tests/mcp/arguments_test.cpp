@@ -94,7 +94,8 @@ TEST(ArgumentsTest, LinksAreReadWithTheirDefaultLinkType) {
 // among them), a required key missing, a value that is no string, an element that is no object.
 TEST(ArgumentsTest, LinksNotReadAsWrittenAreRefusedNamingTheKeysALinkTakes) {
   const std::string entity_keys = "; a link takes entity_type (required), entity_id, entity_name, file_path, link_type";
-  const std::string concept_keys = "; a link takes concept_type (required), concept_name (required), concept_path, link_type";
+  const std::string concept_keys =
+      "; a link takes concept_type (required), concept_name (required), concept_path, link_type";
   const struct {
     const char* key;
     const char* links;

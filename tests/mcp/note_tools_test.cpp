@@ -70,15 +70,15 @@ TEST(NoteToolsTest, AddStoresTheNoteWithItsFallbacksAndLinks) {
   }
 
   h.fresh_module();
-  const json linked =
-      h.ok("add_context_note",
-           json{{"note_type", "file_description"},
-                {"title", "linked"},
-                {"content", "c"},
-                {"related_entities",
-                 {{{"entity_type", "function"}, {"entity_name", "parse"}, {"file_path", "src/a.py"}},
-                  {{"entity_type", "class"}, {"entity_id", "6f1c"}, {"link_type", "implements"}, {"file_path", nullptr}}}},
-                {"related_concepts", {{{"concept_type", "module"}, {"concept_name", "parser"}}}}});
+  const json linked = h.ok(
+      "add_context_note",
+      json{{"note_type", "file_description"},
+           {"title", "linked"},
+           {"content", "c"},
+           {"related_entities",
+            {{{"entity_type", "function"}, {"entity_name", "parse"}, {"file_path", "src/a.py"}},
+             {{"entity_type", "class"}, {"entity_id", "6f1c"}, {"link_type", "implements"}, {"file_path", nullptr}}}},
+           {"related_concepts", {{{"concept_type", "module"}, {"concept_name", "parser"}}}}});
   EXPECT_EQ(linked["entity_links"], 2);
   EXPECT_EQ(linked["concept_links"], 1);
   EXPECT_EQ(linked["type"], "file_description");
@@ -129,9 +129,11 @@ TEST(NoteToolsTest, ValuesOutsideThoseTheToolTakesAreRefusedAndNothingIsStored) 
        "Argument 'note_type' must be one of " + types + "; got \"gotcha\""},
       {"add_context_note", with(note, {{"note_type", "ADR"}}),
        "Argument 'note_type' must be one of " + types + "; got \"ADR\""},
-      {"add_context_note", with(note, {{"priority", 99}}), "Argument 'priority' must be an integer from 1 to 10, got 99"},
+      {"add_context_note", with(note, {{"priority", 99}}),
+       "Argument 'priority' must be an integer from 1 to 10, got 99"},
       {"add_context_note", with(note, {{"priority", 0}}), "Argument 'priority' must be an integer from 1 to 10, got 0"},
-      {"add_context_note", with(note, {{"priority", -3}}), "Argument 'priority' must be an integer from 1 to 10, got -3"},
+      {"add_context_note", with(note, {{"priority", -3}}),
+       "Argument 'priority' must be an integer from 1 to 10, got -3"},
       {"add_context_note", with(note, {{"priority", 7.5}}),
        "Argument 'priority' must be an integer from 1 to 10, got 7.5"},
       {"add_context_note", with(note, {{"related_entities", {{{"entity_type", "function"}, {"name", "parse"}}}}}),
@@ -141,13 +143,17 @@ TEST(NoteToolsTest, ValuesOutsideThoseTheToolTakesAreRefusedAndNothingIsStored) 
       {"add_context_note", with(note, {{"related_concepts", {{{"concept_type", "module"}}}}}),
        "Argument 'related_concepts' item 0 has no 'concept_name'; a link takes concept_type (required), concept_name "
        "(required), concept_path, link_type"},
-      {"search_context", {{"query", "q"}, {"search_type", "bogus"}},
+      {"search_context",
+       {{"query", "q"}, {"search_type", "bogus"}},
        "Argument 'search_type' must be one of keyword, semantic, hybrid; got \"bogus\""},
-      {"search_context", {{"query", "q"}, {"search_type", "Hybrid"}},
+      {"search_context",
+       {{"query", "q"}, {"search_type", "Hybrid"}},
        "Argument 'search_type' must be one of keyword, semantic, hybrid; got \"Hybrid\""},
-      {"search_context", {{"query", "q"}, {"note_type", "decision"}},
+      {"search_context",
+       {{"query", "q"}, {"note_type", "decision"}},
        "Argument 'note_type' must be one of " + types + "; got \"decision\""},
-      {"search_context", {{"query", "q"}, {"status", "open"}},
+      {"search_context",
+       {{"query", "q"}, {"status", "open"}},
        "Argument 'status' must be one of active, superseded, archived; got \"open\""},
   };
   const std::uint64_t before = h.count("SELECT COUNT(*) FROM context_notes;");

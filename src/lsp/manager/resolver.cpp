@@ -211,7 +211,8 @@ void warn_not_found(std::span<const ServerCheck> checks) {
     if (!check.source) missing.push_back(check.server_id);
   }
   if (!missing.empty())
-    logger()->warn("Language servers not found ({} of {}): {}", missing.size(), checks.size(), fmt::join(missing, ", "));
+    logger()->warn("Language servers not found ({} of {}): {}", missing.size(), checks.size(),
+                   fmt::join(missing, ", "));
 }
 
 }  // namespace larkspindle::lsp

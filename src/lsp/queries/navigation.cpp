@@ -59,8 +59,8 @@ async::Task<bool> one_symbol_at(Translator& translator, std::string file_path, s
   std::string capability = "documentHighlightProvider";
   if (!co_await translator.server_supports(std::move(language), std::move(capability))) co_return false;
   const auto params = position_params(std::move(document->uri), places.front()).to_json();
-  auto answer =
-      co_await request<types::ListOf<types::DocumentHighlight>>(document->client, "textDocument/documentHighlight", params);
+  auto answer = co_await request<types::ListOf<types::DocumentHighlight>>(document->client,
+                                                                          "textDocument/documentHighlight", params);
   if (!answer || !*answer) co_return false;
   const auto& marked = (*answer)->items;
   co_return std::ranges::all_of(places, [&](const tools::Position2D& place) {

@@ -189,7 +189,8 @@ std::expected<std::optional<std::int64_t>, ToolError> ranged_integer_arg(const A
   if (value == nullptr || value->is_null()) return std::nullopt;
   std::optional<std::int64_t> number;
   if (value->is_number_unsigned()) {
-    if (const auto n = value->get<std::uint64_t>(); std::in_range<std::int64_t>(n)) number = static_cast<std::int64_t>(n);
+    if (const auto n = value->get<std::uint64_t>(); std::in_range<std::int64_t>(n))
+      number = static_cast<std::int64_t>(n);
   } else if (value->is_number_integer()) {
     number = value->get<std::int64_t>();
   }
@@ -200,29 +201,29 @@ std::expected<std::optional<std::int64_t>, ToolError> ranged_integer_arg(const A
 
 std::expected<std::vector<context_graph::EntityLinkSpec>, ToolError> entity_links_arg(const Arguments& arguments,
                                                                                       std::string_view key) {
-  return links_arg<context_graph::EntityLinkSpec>(
-      arguments, key, kEntityLinkKeys, kEntityLinkRequired, [](const json& element) {
-        return context_graph::EntityLinkSpec{
-            .entity_type = *member_string(element, "entity_type"),
-            .entity_id = member_string(element, "entity_id"),
-            .entity_name = member_string(element, "entity_name"),
-            .file_path = member_string(element, "file_path"),
-            .link_type = link_type_of(element),
-        };
-      });
+  return links_arg<context_graph::EntityLinkSpec>(arguments, key, kEntityLinkKeys, kEntityLinkRequired,
+                                                  [](const json& element) {
+                                                    return context_graph::EntityLinkSpec{
+                                                        .entity_type = *member_string(element, "entity_type"),
+                                                        .entity_id = member_string(element, "entity_id"),
+                                                        .entity_name = member_string(element, "entity_name"),
+                                                        .file_path = member_string(element, "file_path"),
+                                                        .link_type = link_type_of(element),
+                                                    };
+                                                  });
 }
 
 std::expected<std::vector<context_graph::ConceptLinkSpec>, ToolError> concept_links_arg(const Arguments& arguments,
                                                                                         std::string_view key) {
-  return links_arg<context_graph::ConceptLinkSpec>(
-      arguments, key, kConceptLinkKeys, kConceptLinkRequired, [](const json& element) {
-        return context_graph::ConceptLinkSpec{
-            .concept_type = *member_string(element, "concept_type"),
-            .concept_name = *member_string(element, "concept_name"),
-            .concept_path = member_string(element, "concept_path"),
-            .link_type = link_type_of(element),
-        };
-      });
+  return links_arg<context_graph::ConceptLinkSpec>(arguments, key, kConceptLinkKeys, kConceptLinkRequired,
+                                                   [](const json& element) {
+                                                     return context_graph::ConceptLinkSpec{
+                                                         .concept_type = *member_string(element, "concept_type"),
+                                                         .concept_name = *member_string(element, "concept_name"),
+                                                         .concept_path = member_string(element, "concept_path"),
+                                                         .link_type = link_type_of(element),
+                                                     };
+                                                   });
 }
 
 std::string truncate_content(std::string_view text, std::size_t max_chars) {

@@ -28,7 +28,8 @@ std::vector<std::uint32_t> lines_holding(std::string_view text, std::string_view
 
 std::string line_list(const std::vector<std::uint32_t>& lines) {
   std::string text;
-  for (std::size_t i = 0; i < lines.size() && i < kListedLines; ++i) text += (i > 0 ? ", " : "") + std::to_string(lines[i]);
+  for (std::size_t i = 0; i < lines.size() && i < kListedLines; ++i)
+    text += (i > 0 ? ", " : "") + std::to_string(lines[i]);
   if (lines.size() > kListedLines) text += fmt::format(" and {} more", lines.size() - kListedLines);
   return text;
 }
@@ -48,7 +49,8 @@ std::optional<std::string> name_at_position(const Arguments& arguments) {
 
 std::optional<std::string> remaining_uses_note(const db::Database& database,
                                                std::span<const std::filesystem::path> workspace,
-                                               std::string_view old_name, std::span<const std::filesystem::path> changed) {
+                                               std::string_view old_name,
+                                               std::span<const std::filesystem::path> changed) {
   if (changed.empty() || old_name.empty()) return std::nullopt;
   auto paths = db::paths_of_same_language(database.pool(), changed.front().string());
   if (!paths) return std::nullopt;

@@ -28,6 +28,7 @@ std::optional<std::string> name_at_position(const Arguments& arguments);
 // 0-based lines, the first kListedFiles files and kListedLines lines of each; none when no file does.
 std::optional<std::string> remaining_uses_note(const db::Database& database,
                                                std::span<const std::filesystem::path> workspace,
-                                               std::string_view old_name, std::span<const std::filesystem::path> changed);
+                                               std::string_view old_name,
+                                               std::span<const std::filesystem::path> changed);
 
 }  // namespace larkspindle::mcp::lsp_tools

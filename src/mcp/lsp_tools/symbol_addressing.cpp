@@ -45,7 +45,6 @@ bool fits_hint(std::string_view stored, std::string_view hint) {
   return stored.ends_with(hint) || last_component(stored) == last_component(hint);
 }
 
-
 // "Dep.track" -> ({"Dep"}, "track"); "a::B::f" -> ({"a", "B"}, "f"); a name with an empty part, or
 // with no separator, has no parents.
 std::pair<std::vector<std::string>, std::string> split_qualified(std::string_view name) {
@@ -150,7 +149,8 @@ std::string qualified_example(const std::vector<const model::Entity*>& entities,
     const auto parent = parent_name(*entity);
     if (!parent) continue;
     const auto qualified = fmt::format("{}.{}", *parent, identifier);
-    const bool narrows = !std::ranges::all_of(entities, [&](const model::Entity* e) { return parent_name(*e) == parent; });
+    const bool narrows =
+        !std::ranges::all_of(entities, [&](const model::Entity* e) { return parent_name(*e) == parent; });
     if (narrows && qualified != asked) return fmt::format(", or with \"name\" as \"{}\"", qualified);
   }
   return {};
@@ -317,8 +317,8 @@ std::string_view identifier_at(std::string_view line, std::uint32_t character) {
 }
 
 std::expected<std::optional<std::string>, std::string> resolve_symbol_args(
-    const db::Database& database, std::span<const std::filesystem::path> workspace, Arguments& arguments,
-    NameUse use, std::string_view tool, const SameSymbol& same_symbol) {
+    const db::Database& database, std::span<const std::filesystem::path> workspace, Arguments& arguments, NameUse use,
+    std::string_view tool, const SameSymbol& same_symbol) {
   const auto name = string_arg(arguments, "name");
   if (!name) return std::nullopt;
   const auto* line = find_arg(arguments, "line");

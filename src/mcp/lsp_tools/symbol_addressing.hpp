@@ -62,8 +62,7 @@ const model::Entity* pick_symbol(const std::vector<model::Entity>& candidates,
 
 // Whether the language server takes these places of one file (0-based lines, UTF-16 characters)
 // for one symbol, as overloads of one method may be.
-using SameSymbol =
-    std::function<bool(const std::string& file_path, const std::vector<lsp::tools::Position2D>& places)>;
+using SameSymbol = std::function<bool(const std::string& file_path, const std::vector<lsp::tools::Position2D>& places)>;
 
 // Rewrites `arguments` in place when it holds a string "name" and not both "line" and "character"
 // as non-negative integers. Only candidates inside `workspace` count; their files alone are read.
@@ -77,8 +76,8 @@ using SameSymbol =
 // the list of an ambiguous edit, which suggests a qualified name only where it differs from the
 // name asked with.
 std::expected<std::optional<std::string>, std::string> resolve_symbol_args(
-    const db::Database& database, std::span<const std::filesystem::path> workspace, Arguments& arguments,
-    NameUse use, std::string_view tool, const SameSymbol& same_symbol = {});
+    const db::Database& database, std::span<const std::filesystem::path> workspace, Arguments& arguments, NameUse use,
+    std::string_view tool, const SameSymbol& same_symbol = {});
 
 // A file's lines: split at "\n", a "\r" before it dropped, no extra line after a final "\n".
 std::vector<std::string_view> split_source_lines(std::string_view text);

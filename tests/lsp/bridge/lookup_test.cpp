@@ -195,9 +195,9 @@ TEST(LazyStart, ReadinessWaitsOnceWithoutProgress) {
   TempDir dir;
   const auto file = dir.write("main.py", "x = 1\n");
   const auto log = dir.path() / "server.log";
-  Translator translator(config_of(
-      {python_server(log, {{"after_initialized", json::array()}, {"answers", {{"textDocument/documentSymbol", json::array()}}}})},
-      dir.path()));
+  Translator translator(config_of({python_server(log, {{"after_initialized", json::array()},
+                                                       {"answers", {{"textDocument/documentSymbol", json::array()}}}})},
+                                  dir.path()));
   const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(translator.block_on(translator.get_client_for_file(file)));
   const auto elapsed = std::chrono::steady_clock::now() - begin;

@@ -328,7 +328,8 @@ TEST(LspToolFrame, ToolsThatEditNeverGuessAmongSameNamedSymbols) {
 TEST(LspToolFrame, OverloadsTheServerTakesForOneSymbolRenameAsOne) {
   const std::string text = "class Dep {\n  track(x) {}\n  track(x, y) {}\n}\n";
   const auto marked = [](int line) {
-    return json{{"range", {{"start", {{"line", line}, {"character", 2}}}, {"end", {{"line", line}, {"character", 7}}}}}};
+    return json{
+        {"range", {{"start", {{"line", line}, {"character", 2}}}, {"end", {{"line", line}, {"character", 7}}}}}};
   };
   const struct {
     const char* label;
@@ -357,11 +358,12 @@ TEST(LspToolFrame, OverloadsTheServerTakesForOneSymbolRenameAsOne) {
         continue;
       }
       EXPECT_TRUE(renames.empty()) << name;
-      EXPECT_EQ(answer["error"],
-                fmt::format("2 indexed symbols fit '{0}', and rename_symbol does not edit on a guess: nothing was "
-                            "changed. Call it again with the \"file_path\" and \"line\" of one of them:\n"
-                            "  {1} \"line\": 1: function track in class Dep\n  {1} \"line\": 2: function track in class Dep",
-                            name, file.string()))
+      EXPECT_EQ(
+          answer["error"],
+          fmt::format("2 indexed symbols fit '{0}', and rename_symbol does not edit on a guess: nothing was "
+                      "changed. Call it again with the \"file_path\" and \"line\" of one of them:\n"
+                      "  {1} \"line\": 1: function track in class Dep\n  {1} \"line\": 2: function track in class Dep",
+                      name, file.string()))
           << name;
     }
   }
@@ -385,17 +387,23 @@ TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
       {"get_references", {{"line", 2.5}}, "Error: `line` must be a 0-based number, not 2.5"},
       {"get_highlights", {{"line", 0}, {"character", -3}}, "Error: `character` must be a 0-based number, not -3"},
       {"get_completions", {{"line", nullptr}}, "Error: `line` must be a 0-based number, not null"},
-      {"rename_symbol", {{"line", 0}, {"character", 2}, {"new_name", "first"}},
+      {"rename_symbol",
+       {{"line", 0}, {"character", 2}, {"new_name", "first"}},
        "Error: `new_name` first is the name the symbol at " + file + " line 0 character 2 already has"},
-      {"rename_symbol", {{"line", 1}, {"character", 6}, {"new_name", "second"}},
+      {"rename_symbol",
+       {{"line", 1}, {"character", 6}, {"new_name", "second"}},
        "Error: `new_name` second is the name the symbol at " + file + " line 1 character 6 already has"},
-      {"get_definition", {{"line", 99999}, {"character", 0}},
+      {"get_definition",
+       {{"line", 99999}, {"character", 0}},
        "Error: `line` 99999 is past the end of " + file + ", whose lines are 0 to 2"},
-      {"get_references", {{"line", 3}, {"character", 0}},
+      {"get_references",
+       {{"line", 3}, {"character", 0}},
        "Error: `line` 3 is past the end of " + file + ", whose lines are 0 to 2"},
-      {"rename_symbol", {{"line", 3}, {"character", 0}, {"new_name", "other"}},
+      {"rename_symbol",
+       {{"line", 3}, {"character", 0}, {"new_name", "other"}},
        "Error: `line` 3 is past the end of " + file + ", whose lines are 0 to 2"},
-      {"rename_symbol", {{"line", 0}, {"character", 0}, {"new_name", std::string(100000, 'a')}},
+      {"rename_symbol",
+       {{"line", 0}, {"character", 0}, {"new_name", std::string(100000, 'a')}},
        "Error: `new_name` must be one identifier of at most 1024 characters, not one of 100000"},
   };
   for (const auto& c : cases) {

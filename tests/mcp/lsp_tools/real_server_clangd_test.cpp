@@ -490,7 +490,8 @@ TEST(RealClangdTools, WithoutACompileDatabaseTheProjectsIncludeFolderIsReadAndTh
   const auto header =
       project.dir.write("project/include/fmt/format.h", "#pragma once\nnamespace fmt {\nclass format_error {};\n}\n");
   project.dir.write("project/CMakeLists.txt", "project(uses_fmt CXX)\n");
-  const auto use = project.dir.write("project/test/format-test.cc", "#include \"fmt/format.h\"\n\nfmt::format_error made;\n");
+  const auto use =
+      project.dir.write("project/test/format-test.cc", "#include \"fmt/format.h\"\n\nfmt::format_error made;\n");
   auto server = clangd();
   server.language_id = "cpp";
   server.extensions = {"cc", "h"};
@@ -509,7 +510,8 @@ TEST(RealClangdTools, WithoutACompileDatabaseTheProjectsIncludeFolderIsReadAndTh
   ASSERT_EQ(locations.size(), 1u) << locations;
   EXPECT_EQ(locations[0]["file_path"], header.string());
   EXPECT_EQ(content[1]["text"], "No compile_commands.json or compile_flags.txt for " + use.string() +
-                                    ": clangd reads it with default flags and -I" + (project.root / "include").string() +
+                                    ": clangd reads it with default flags and -I" +
+                                    (project.root / "include").string() +
                                     ", so names may resolve to headers installed on this machine rather than the "
                                     "project's.");
 

@@ -300,8 +300,8 @@ TEST(RealNpmServerTools, ARenameNamesTheIndexedFilesThatStillHoldTheOldName) {
   Project project;
   project.dir.write("project/pyproject.toml", "[project]\nname = \"shop\"\n\n[tool.pyright]\ninclude = [\"src\"]\n");
   project.dir.write("project/src/shop/__init__.py", "");
-  const auto adapters =
-      project.dir.write("project/src/shop/adapters.py", "class HTTPAdapter:\n    def send(self) -> int:\n        return 1\n");
+  const auto adapters = project.dir.write("project/src/shop/adapters.py",
+                                          "class HTTPAdapter:\n    def send(self) -> int:\n        return 1\n");
   const auto api = project.dir.write("project/src/shop/api.py",
                                      "from shop.adapters import HTTPAdapter\n\n\ndef call() -> int:\n"
                                      "    return HTTPAdapter().send()\n");
@@ -321,10 +321,11 @@ TEST(RealNpmServerTools, ARenameNamesTheIndexedFilesThatStillHoldTheOldName) {
   std::set<std::string> changed;
   for (const auto& change : renamed["changes"]) changed.insert(change["file_path"]);
   EXPECT_EQ(changed, (std::set<std::string>{adapters.string(), api.string()})) << content[0];
-  EXPECT_EQ(content[1]["text"],
-            "'HTTPAdapter' still stands as a whole word on 2 lines of 1 indexed file after the rename: a language "
-            "server renames only in the files it covers. Check each before running the code (\"line\" is 0-based):\n  " +
-                tests.string() + " \"line\": 0, 4");
+  EXPECT_EQ(
+      content[1]["text"],
+      "'HTTPAdapter' still stands as a whole word on 2 lines of 1 indexed file after the rename: a language "
+      "server renames only in the files it covers. Check each before running the code (\"line\" is 0-based):\n  " +
+          tests.string() + " \"line\": 0, 4");
   EXPECT_EQ(testing::read_file(tests), test_text);
 }
 
