@@ -128,6 +128,8 @@ struct Element {
   bool caps = false;              // a macro word in capitals
   bool spelled_as_macro = false;  // in capitals or reserved
   bool starts_line = false;
+  bool call = false;   // with its argument list
+  bool alone = false;  // a word alone on its line
 };
 
 // What follows the elements in front of a declaration.
@@ -163,8 +165,13 @@ class Reader {
         if (skipped(token)) continue;
       }
       if (token.is("::")) member_pointer_type(token);
+      if (token.is("(")) calling_convention();
+      if (token.kind == CTokenKind::word && state_.previous.is("if")) {
+        macro_after_if(token);
+        if (skipped(token)) continue;
+      }
       if (token.kind == CTokenKind::word && is_caps_word(token.text) && state_.previous.kind == CTokenKind::word) {
-        macro_before_parameters(token);
+        macro_after_name(token);
         if (skipped(token)) continue;
       }
       read(token);
@@ -369,8 +376,9 @@ class Reader {
           range.end = *end;
           ahead = after;
         }
-        elements.push_back(
-            {Element::Kind::macro, range, is_caps_word(token.text), is_macro_spelling(token.text), token.starts_line});
+        const bool call = range.end > token.at + token.text.size();
+        elements.push_back({Element::Kind::macro, range, is_caps_word(token.text), is_macro_spelling(token.text),
+                            token.starts_line, call, !call && alone_on_line(token)});
       } else {
         break;
       }
@@ -390,6 +398,7 @@ class Reader {
     if (is_keyword(first.text)) return Rest::other;
     // A type's name, qualified and with template arguments, then a declarator's name.
     CToken token = next_code(ahead);
+    std::string_view component = first.text;  // of the qualified name, the last read
     for (int budget = 64; budget > 0; --budget) {
       if (token.is("<")) {
         int depth = 1;
@@ -404,7 +413,11 @@ class Reader {
         token = next_code(ahead);
         if (token.is("~") || token.is("operator")) return Rest::declaration;
         if (token.kind != CTokenKind::word) return Rest::declarator;
+        // `logger::logger(` defines a constructor, which needs no type.
+        const bool constructor = token.text == component;
+        component = token.text;
         token = next_code(ahead);
+        if (constructor && token.is("(")) return Rest::declaration;
       } else {
         break;
       }
@@ -429,8 +442,10 @@ class Reader {
       for (const Range& range : macros_after_type(rest_first, ahead)) blank_unread(range);
       return;
     }
+    const Rest rest = rest_of(rest_first, ahead);
+    if (state_.top().context == Context::body && blank_statement_macros(elements, rest, ahead)) return;
     std::optional<std::size_t> kept;  // the element that stays as the declaration's type
-    switch (rest_of(rest_first, ahead)) {
+    switch (rest) {
       case Rest::declaration:
         break;
       case Rest::declarator: {
@@ -448,6 +463,15 @@ class Reader {
             elements[0].caps && elements[0].range.end == first.at + first.text.size()) {
           // `TOML_NAMESPACE_START {` opens a namespace: what it holds is read as declarations.
           unwrap_at_ = rest_first.at;
+          break;
+        }
+        // `TEST_END` alone on its line, then `TEST_BEGIN(test_b) {`: the line closes the test
+        // before, and the call opening the block stands for the function it defines, as alone.
+        if (state_.top().context == Context::scope && elements.size() > 1 && elements.back().caps &&
+            elements.back().call && std::all_of(elements.begin(), elements.end() - 1, [&](const Element& e) {
+              return is_macro(e) && e.alone;
+            })) {
+          kept = elements.size() - 1;
           break;
         }
         // `FMT_TRY {`, `__catch(...) {` in a body; at file scope `TEST(Suite, Case) {` is the
@@ -478,6 +502,20 @@ class Reader {
       CTokens after_type = ahead_of_rest;
       for (const Range& range : macros_after_type(rest_first, after_type)) blank_unread(range);
     }
+  }
+
+  // `EXPECT_ABORT_BEGIN` alone on its line in a body, before `ASSERT_INT_ARRAY(p, p, 1);`, a call
+  // or the body's end: a statement of its own, which no grammar reads without its semicolon. Such
+  // a word before a declarator (`HANDLE\n  h = open();`) stays its type. `ahead` stands after the
+  // rest's first token.
+  bool blank_statement_macros(const std::vector<Element>& elements, Rest rest, CTokens ahead) {
+    std::size_t lone = 0;
+    while (lone < elements.size() && elements[lone].kind == Element::Kind::macro && elements[lone].caps &&
+           elements[lone].alone)
+      ++lone;
+    if (lone == 0 || (lone == elements.size() && rest == Rest::declarator && !next_code(ahead).is("("))) return false;
+    for (std::size_t i = 0; i < lone; ++i) blank_unread(elements[i].range);
+    return true;
   }
 
   // `static inline void _X_ATTRIBUTE_PRINTF(1, 0)\nVErrorF(...)`: words in capitals between a
@@ -513,17 +551,20 @@ class Reader {
         if (!end) return {};
         range.end = *end;
         next = next_code(after);
-        // `FOO(int x) {` is the function FOO itself.
-        if (next.kind != CTokenKind::word || is_keyword(next.text)) return {};
-      } else if (next.kind != CTokenKind::word) {
-        return {};
       }
+      // `void JEMALLOC_NOTHROW *je_malloc(`: the pointer is the declarator's; `FOO(int x) {` is
+      // the function FOO itself.
+      while (next.is("*") || next.is("&")) next = next_code(after);
+      if (next.kind != CTokenKind::word || is_keyword(next.text)) return {};
       macros.push_back(range);
       ahead = after;
       token = next;
     }
     if (macros.empty() || token.kind != CTokenKind::word || is_keyword(token.text)) return {};
-    if (!next_code(ahead).is("(")) return {};
+    const CToken after_name = next_code(ahead);
+    const bool wrapped_parameters =
+        is_caps_word(after_name.text) && next_code(ahead).is("(") && next_code(ahead).is("(");
+    if (!after_name.is("(") && !wrapped_parameters) return {};
     return macros;
   }
 
@@ -557,9 +598,20 @@ class Reader {
     for (const Range& range : macros) blank_unread(range);
   }
 
+  // Whether the parentheses whose "(" is the last token read open a parameter list (`()`,
+  // `(void)`, `(const char* s)`, `(T x)`) rather than a macro's arguments (`(mu)`, `(a, b)`).
+  static bool look_like_parameters(CTokens ahead) {
+    const CToken first = next_code(ahead);
+    if (first.is(")") || is_one_of(first.text, kTypeStarts) || is_specifier(first)) return true;
+    const CToken second = next_code(ahead);
+    return first.kind == CTokenKind::word &&
+           (second.kind == CTokenKind::word || second.is("*") || second.is("&") || second.is("::") || second.is("<"));
+  }
+
   // `static T min BOOST_PREVENT_MACRO_SUBSTITUTION () {`: a word in capitals between the name of
-  // a function and its parameters.
-  void macro_before_parameters(const CToken& token) {
+  // a function and its parameters; `int num_done GUARDED_BY(mu);`: an attribute macro after the
+  // name of a variable.
+  void macro_after_name(const CToken& token) {
     // The word before is the name only when a type stands before it (`long min`, `null<> f`);
     // after a specifier it is the type of a function named in capitals (`inline uint32_t F(`).
     const ReadingState& s = state_;
@@ -573,9 +625,26 @@ class Reader {
         is_one_of(s.previous.text, kPrimitiveTypes))
       return;
     CTokens ahead = tokens_;
-    if (!next_code(ahead).is("(") || !past_parentheses(ahead)) return;
+    const CToken open = next_code(ahead);
+    if (!open.is("(")) return;
+    if (CTokens inside = ahead; next_code(inside).is("(")) {
+      // `adler32 OF((uLong adler, uInt len));`: a macro wrapping the parameters, for compilers
+      // that take none, whose inner parentheses are the parameters.
+      const auto end = past_parentheses(ahead);
+      if (!end) return;
+      blank_unread({token.at, open.at + 1});
+      blank_unread({*end - 1, *end});
+      return;
+    }
+    const bool parameters = look_like_parameters(ahead);
+    const auto end = past_parentheses(ahead);
+    if (!end) return;
     const CToken after = next_code(ahead);
-    if (after.is("{") || after.is(":") || is_one_of(after.text, kBeforeBody)) blank_unread(range_of(token));
+    if (after.is("{") || after.is(":") || is_one_of(after.text, kBeforeBody) || (parameters && after.is(";"))) {
+      blank_unread(range_of(token));
+    } else if (after.is(";") || after.is("=") || after.is(",")) {
+      blank_unread({token.at, *end});
+    }
   }
 
   // `static ListType Module::*getSublistAccess(GlobalVariable*) {` in class Module: no grammar
@@ -589,17 +658,49 @@ class Reader {
     if (next_code(ahead).is("*")) blank({s.previous.at, token.at + token.text.size()});
   }
 
-  // `class FMT_API format_error : ...`: the words in capitals before the name.
+  // `typedef BOOL (PASCAL *LPFN_ACCEPTEX)(SOCKET s);`: a calling convention before the name of a
+  // function pointer, after which the grammar reads `BOOL (...)` as a macro's call; the "(" is
+  // the token being read.
+  void calling_convention() {
+    const ReadingState& s = state_;
+    const CToken& type_end = s.previous;
+    const bool after_type = type_end.is("*") || is_one_of(type_end.text, kPrimitiveTypes) ||
+                            (type_end.kind == CTokenKind::word && !is_keyword(type_end.text));
+    if (s.top().context != Context::scope || s.top().parens != 0 || s.assigned || !after_type) return;
+    CTokens ahead = tokens_;
+    const CToken convention = next_code(ahead);
+    if (convention.kind != CTokenKind::word || !is_macro_spelling(convention.text) || is_keyword(convention.text))
+      return;
+    if (next_code(ahead).is("*") && next_code(ahead).kind == CTokenKind::word && next_code(ahead).is(")") &&
+        next_code(ahead).is("("))
+      blank_unread(range_of(convention));
+  }
+
+  // `if FMT_CONSTEXPR20 (n > 0)`: a macro standing for `constexpr`, or one wrapping the condition.
+  void macro_after_if(const CToken& token) {
+    if (!is_macro_spelling(token.text) || is_keyword(token.text)) return;
+    CTokens ahead = tokens_;
+    if (next_code(ahead).is("(")) blank_unread(range_of(token));
+  }
+
+  // `class FMT_API format_error : ...`, `class FMT_SO_VISIBILITY("default") format_error`: the
+  // words in capitals before the name, with their arguments.
   void class_head() {
     CTokens ahead = tokens_;
     std::vector<Range> words;
     CToken token = next_code(ahead);
     for (int budget = 8; budget > 0 && token.kind == CTokenKind::word && is_caps_word(token.text); --budget) {
-      const CToken after_word = token;
+      Range range = range_of(token);
       CTokens after = ahead;
-      const CToken next = next_code(after);
+      CToken next = next_code(after);
+      if (next.is("(")) {
+        const auto end = past_parentheses(after);
+        if (!end) return;
+        range.end = *end;
+        next = next_code(after);
+      }
       if (next.kind != CTokenKind::word) break;  // the name itself
-      words.push_back(range_of(after_word));
+      words.push_back(range);
       ahead = after;
       token = next;
     }

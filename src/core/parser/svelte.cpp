@@ -5,6 +5,7 @@
 
 #include "core/model/language_rules.hpp"
 #include "core/parser/extract/node.hpp"
+#include "core/parser/grammar_text.hpp"
 #include "core/parser/ts_handles.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/utils/text.hpp"
@@ -52,7 +53,9 @@ Result<TreeExtraction> extract_scripts(ParserCache& cache, std::string_view text
                                        std::string_view language, std::uint64_t budget_base_micros) {
   const std::string masked = mask_svelte_text(text, ranges);
   const TsParserPtr parser = LS_TRY(cache.get_parser(grammar));
-  const auto parsed = parse_within_budget(*parser, masked, budget_base_micros);
+  // The scripts' grammar may be given a text of its own, as a file of its language is.
+  const std::optional<std::string> read_as = grammar_text(grammar, masked);
+  const auto parsed = parse_within_budget(*parser, read_as ? *read_as : masked, budget_base_micros);
   if (!parsed) return TreeExtraction{};
   const TsTreePtr& script_tree = *parsed;
   TreeExtraction script;

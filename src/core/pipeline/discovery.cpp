@@ -1,6 +1,5 @@
 #include "core/pipeline/discovery.hpp"
 
-#include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
@@ -241,19 +240,17 @@ Result<StaleRows> Discovery::delete_stale_rows(const db::Database& db, const Dis
   return out;
 }
 
-// Any failure here only means the whole tree is resolved again. Each changed, added and removed
+// A failure here only means the road cannot take the edit alone. Each changed, added and removed
 // file counts once, whatever number of spellings its rows may be stored under.
 EditScopeRead Discovery::read_edit_scope(const db::Database& db, const db::ScanManifest& manifest,
                                          const Changes& changes, std::vector<std::string> spellings) const {
-  if (const std::size_t files = changes.changed_paths.size() + changes.removed.size(); files > kMaxScopedFiles)
-    return std::unexpected(WholeTree{WholeTreeReason::too_many_changes,
-                                     fmt::format("{} files, more than {}", files, kMaxScopedFiles)});
+  if (!edit_scope_worth_reading(changes.changed_paths.size() + changes.removed.size()))
+    return std::unexpected(std::string("not read: more files changed than the edit road takes"));
   spellings.insert(spellings.end(), changes.removed.begin(), changes.removed.end());
   auto states = db::load_stored_file_states(db.pool(), spellings);
-  if (!states) return std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, states.error().message()});
+  if (!states) return std::unexpected(states.error().message());
   auto calls_edges = db::has_cross_file_calls_under(db.pool(), root_prefix_);
-  if (!calls_edges)
-    return std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, calls_edges.error().message()});
+  if (!calls_edges) return std::unexpected(calls_edges.error().message());
   // A row of a file that stored nothing vouches for no stored rows: such a file changed or removed
   // is as one that was never there.
   EditScope scope{{}, std::move(*states), {}, *calls_edges};

@@ -46,9 +46,9 @@
 #include "core/database/database.hpp"
 #include "core/database/manifest.hpp"
 #include "core/error.hpp"
-#include "core/pipeline/cross_file_resolution.hpp"
 #include "core/pipeline/known_index.hpp"
 #include "core/pipeline/pipeline_config.hpp"
+#include "core/pipeline/road.hpp"
 #include "core/processing/file_read.hpp"
 #include "core/processing/projects.hpp"
 #include "core/processing/scanner.hpp"
@@ -108,7 +108,7 @@ struct Changes {
 
 // What delete_stale_rows read before it deleted, and whether it deleted rows.
 struct StaleRows {
-  EditScopeRead edit_scope = std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, {}});
+  EditScopeRead edit_scope = std::unexpected(std::string("not read"));
   bool rows_deleted = false;  // rows of changed files stored under their other spelling
 };
 
