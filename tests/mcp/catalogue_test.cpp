@@ -111,6 +111,15 @@ TEST(CatalogueTest, CoreSchemasAreSharedAcrossListingsAndWrittenWithSortedKeys) 
   };
   listed("related_entities", kEntityLinkKeys, kEntityLinkRequired);
   listed("related_concepts", kConceptLinkKeys, kConceptLinkRequired);
+  // The values the bodies take are those the schemas list.
+  const auto values = [](std::span<const std::string_view> names) {
+    return json(std::vector<std::string>(names.begin(), names.end()));
+  };
+  const json search = *find(core, "search_context").input_schema;
+  EXPECT_EQ(note["properties"]["note_type"]["enum"], values(context_graph::note_type_names()));
+  EXPECT_EQ(search["properties"]["note_type"]["enum"], values(context_graph::note_type_names()));
+  EXPECT_EQ(search["properties"]["status"]["enum"], values(context_graph::note_status_names()));
+  EXPECT_EQ(search["properties"]["search_type"]["enum"], values(note_search_types()));
 }
 
 TEST(CatalogueTest, CoreSchemaConstraintsAsWritten) {

@@ -19,7 +19,11 @@ constexpr bool kRequired = true;
 // The "path" argument whose default is the working directory.
 nlohmann::json default_here() { return {{"default", "."}}; }
 
-nlohmann::json note_types() { return enum_of(context_graph::note_type_names()); }
+// The values the note tools take; the catalogue test holds them to the bodies' lists.
+nlohmann::json note_types() {
+  return enum_of({"adr", "standard", "optimization", "failure", "practice", "reflection", "general", "file_description",
+                  "modification"});
+}
 
 constexpr std::string_view kExcludePatterns =
     R"(Glob patterns matched against file paths to exclude, e.g. ["tests/**", "*_test.rs"])";
@@ -179,9 +183,9 @@ const std::vector<CoreTool>& table() {
            {"search_type", "string",
             "Search strategy (default: keyword). 'semantic' and 'hybrid' use vector similarity and fall back to "
             "keyword when embeddings are unavailable.",
-            false, enum_of(note_search_types())},
+            false, enum_of({"keyword", "semantic", "hybrid"})},
            {"note_type", "string", "Optional filter by note type", false, note_types()},
-           {"status", "string", "Optional filter by status", false, enum_of(context_graph::note_status_names())},
+           {"status", "string", "Optional filter by status", false, enum_of({"active", "superseded", "archived"})},
            {"min_priority", "number", "Optional minimum priority (1-10)"},
            {"max_content_length", "number", "Maximum content length per result in characters (default: 500)"},
        })},

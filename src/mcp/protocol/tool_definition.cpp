@@ -18,10 +18,6 @@ nlohmann::json object_schema(std::initializer_list<Property> properties, Require
 }
 
 nlohmann::json enum_of(std::initializer_list<std::string_view> values) {
-  return enum_of(std::span<const std::string_view>(values.begin(), values.size()));
-}
-
-nlohmann::json enum_of(std::span<const std::string_view> values) {
   auto list = nlohmann::json::array();
   for (const auto value : values) list.push_back(value);
   return {{"enum", std::move(list)}};

@@ -40,7 +40,6 @@ nlohmann::json object_schema(std::initializer_list<Property> properties, Require
 
 // {"enum": [...]}: the allowed strings, in order.
 nlohmann::json enum_of(std::initializer_list<std::string_view> values);
-nlohmann::json enum_of(std::span<const std::string_view> values);
 
 // {"items": {"type": "string"}}.
 nlohmann::json string_items();
