@@ -29,7 +29,7 @@ scan();
 const client = new Client({ name: 'larkspindle-test', version: '1.0.0' });
 await client.connect(new StdioClientTransport({ command: binary, args: ['-d', db, 'mcp'], env: getDefaultEnvironment(), cwd: work }));
 const call = async (name, args) => result(await client.callTool({ name, arguments: args }));
-const note = (title) => call('add_context_note', { note_type: 'decision', title, content: `${title} content` });
+const note = (title) => call('add_context_note', { note_type: 'adr', title, content: `${title} content` });
 const functions = async (query) => (await call('search_functions', { query })).functions.map((f) => f.name);
 try {
   assert.equal((await note('before')).success, true);

@@ -46,7 +46,7 @@ McpAnswers mcp_answers(const TempDir& dir) {
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"health_check","arguments":{}}})"
       "\n"
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"add_context_note","arguments":)"
-      R"({"note_type":"decision","title":"t","content":"c"}}})"
+      R"({"note_type":"adr","title":"t","content":"c"}}})"
       "\n");
   const auto run = run_cli(dir.path(), {"-d", "larkspindle.db", "mcp"}, "< " + shell_quote(input.string()));
   EXPECT_EQ(run.status, 0) << run.err;
