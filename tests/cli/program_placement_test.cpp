@@ -77,25 +77,42 @@ TEST_F(ProgramAlone, AnswersEveryCommandButVectorSearchWhichSaysWhereItLookedFor
   struct Row {
     std::vector<std::string> args;
     int status;
-    std::string out;  // in standard output
-    std::string err;  // in standard error
+    std::string out;        // in standard output
+    std::string err;        // in standard error
+    std::size_t mentioned;  // how often the output says vector search is unavailable
   };
-  // In order: the scan builds the index the others read.
+  // In order: the scan builds the index the others read. Only a command that needs vectors says
+  // they are unavailable, once.
   const std::vector<Row> rows = {
-      {{"scan", "tree"}, 0, "✅ Scan complete!\n", ""},
-      {{"status"}, 0, "  • Total entities: 3\n", ""},
-      {{"search", "area"}, 0, "Found 1 result(s):\n\n  1. area (function)\n", ""},
-      {{"search-class", "Square"}, 0, "Found 1 result(s):\n\n  1. Square (class)\n", ""},
-      {{"stats"}, 0, "\"entities\":3", ""},
+      {{"scan", "tree"}, 0, "✅ Scan complete!\n", "", 0},
+      {{"status"}, 0, "  • Total entities: 3\n", "", 0},
+      {{"search", "area"}, 0, "Found 1 result(s):\n\n  1. area (function)\n", "", 0},
+      {{"search-class", "Square"}, 0, "Found 1 result(s):\n\n  1. Square (class)\n", "", 0},
+      {{"stats"}, 0, "\"entities\":3", "", 0},
       {{"find-similar", "area"},
        0,
        "(⚠ keyword fallback — vector search unavailable: " + looked_for() + " (cannot open shared object file",
-       ""},
+       "",
+       1},
       // The error report hides paths; the file and its place stay.
-      {{"embed"}, 1, "", "vector search is unavailable: the sqlite-vec extension could not be loaded from vec0.so "
-                         "beside the program, [PATH] (cannot open shared object file"},
-      {{"scan", "tree", "--embed"}, 0, "✅ Scan complete!\n", "Embeddings skipped, vector search is unavailable: " +
-                                                                 looked_for()},
+      {{"embed"},
+       1,
+       "",
+       "vector search is unavailable: the sqlite-vec extension could not be loaded from vec0.so "
+       "beside the program, [PATH] (cannot open shared object file",
+       1},
+      {{"scan", "tree", "--embed"},
+       0,
+       "✅ Scan complete!\n",
+       "Embeddings skipped, vector search is unavailable: " + looked_for(),
+       1},
+  };
+  const auto mentions = [](const std::string& text) {
+    std::size_t count = 0;
+    for (const std::string_view phrase : {"vector search is unavailable", "vector search unavailable"}) {
+      for (auto at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) ++count;
+    }
+    return count;
   };
   for (const auto& row : rows) {
     const auto r = cli(row.args);
@@ -104,6 +121,10 @@ TEST_F(ProgramAlone, AnswersEveryCommandButVectorSearchWhichSaysWhereItLookedFor
     EXPECT_THAT(r.out, HasSubstr(row.out)) << label;
     EXPECT_THAT(r.err, HasSubstr(row.err)) << label;
     EXPECT_THAT(r.err, Not(HasSubstr("Database error: Invalid parameter name"))) << label;
+    EXPECT_EQ(mentions(r.out + r.err), row.mentioned) << label << "\n" << r.out << r.err;
+    if (row.mentioned == 0) {
+      EXPECT_THAT(r.err, Not(HasSubstr("WARN"))) << label;
+    }
   }
 }
 

@@ -148,6 +148,19 @@ Result<bool> file_is_indexed(const ConnectionPool& pool, std::string_view path) 
   return found.has_value();
 }
 
+Result<std::vector<std::string>> paths_of_same_language(const ConnectionPool& pool, std::string_view path) {
+  auto conn = LS_TRY(pool.get());
+  auto stmt = LS_TRY(conn->prepare_cached(
+      "SELECT path FROM files WHERE language = (SELECT language FROM files WHERE path = ?1) ORDER BY path"));
+  LS_TRY(stmt.bind(1, path));
+  std::vector<std::string> paths;
+  LS_TRY(stmt.for_each([&](Row row) -> Result<void> {
+    paths.push_back(LS_TRY(row.get<std::string>(0)));
+    return {};
+  }));
+  return paths;
+}
+
 Result<std::optional<std::string>> indexed_folder(const ConnectionPool& pool) {
   auto conn = LS_TRY(pool.get());
   // The least and the greatest path share the prefix that every path between them shares.

@@ -56,6 +56,9 @@ Result<UnembeddedEntities> get_unembedded_entity_ids(const ConnectionPool& pool,
 Result<std::vector<model::Entity>> get_entities_by_file(const ConnectionPool& pool, std::string_view file_path);
 // Whether the files table holds `path`.
 Result<bool> file_is_indexed(const ConnectionPool& pool, std::string_view path);
+// The stored paths of the files whose language is that of the stored file `path`, `path` among
+// them, in path order; none when `path` is not stored.
+Result<std::vector<std::string>> paths_of_same_language(const ConnectionPool& pool, std::string_view path);
 // The deepest folder that holds every stored file, with a trailing "/" (stored paths are absolute);
 // none when no file is stored or a stored path is not absolute.
 Result<std::optional<std::string>> indexed_folder(const ConnectionPool& pool);

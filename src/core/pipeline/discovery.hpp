@@ -97,7 +97,8 @@ struct Changes {
   std::vector<processing::FileEntry> unchanged;  // with rows stored; empty in a full run
   std::size_t unchanged_unstored = 0;  // unchanged files that stored nothing (their parse failed, or no parser reads them)
   // Sorted: the manifest paths under the root that the scan no longer lists (and, when repairing,
-  // the stored files it does not list); both kinds of run remove them.
+  // the stored files it does not list), and those outside it whose files are gone (a tree moved
+  // or deleted since it was indexed); both kinds of run remove them.
   std::vector<std::string> removed;
   std::vector<std::string> changed_paths;  // incremental runs: the changed files as the run stores them
   // Files whose content proved unchanged but whose row's size or times are not the file's (stored

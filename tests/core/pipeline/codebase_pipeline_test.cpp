@@ -575,6 +575,37 @@ TEST(CodebasePipeline, FullRunRemovesFilesThatDisappeared) {
   EXPECT_FALSE(log.contains("Incremental:"));
 }
 
+// A tree moved to another folder and scanned there: the rows of its old place, whose files are gone,
+// go with the first run, incremental or full; a second root of the same database, whose files are
+// still there, keeps its rows. The index then equals a fresh one of the second root and the moved
+// tree.
+TEST(CodebasePipeline, ATreeMovedAndScannedAgainIsIndexedOnce) {
+  for (const bool incremental : {true, false}) {
+    SCOPED_TRACE(incremental ? "incremental" : "full");
+    TempDir dir;
+    testing::write_index_fixture(dir.path() / "mv1", 12, 4);
+    dir.write("other/keep.py", "def kept_elsewhere():\n    return 1\n");
+    const fs::path db = dir.path() / "x.db";
+    ASSERT_TRUE(index(db, dir.path() / "other", false));
+    ASSERT_TRUE(index(db, dir.path() / "mv1", false));
+    fs::rename(dir.path() / "mv1", dir.path() / "mv2");
+    LogCapture log;
+    ASSERT_TRUE(index(db, dir.path() / "mv2", incremental));
+    if (incremental) {
+      EXPECT_TRUE(log.contains("Incremental: 16 files removed since last scan")) << log.text();
+    }
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM files WHERE path LIKE '%/mv1/%'"), "0\n");
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM scan_manifest WHERE path LIKE '%/mv1/%'"), "0\n");
+
+    const fs::path fresh = dir.path() / "fresh.db";
+    ASSERT_TRUE(index(fresh, dir.path() / "other", false));
+    ASSERT_TRUE(index(fresh, dir.path() / "mv2", false));
+    // Sections take new ids at every parse: the dump leaves ids out.
+    EXPECT_EQ(first_difference(testing::canonical_dump(db), testing::canonical_dump(fresh)), "");
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM entities WHERE name = 'kept_elsewhere'"), "1\n");
+  }
+}
+
 // A file written in the second its run started is stored without a time; once a later run finds
 // its content unchanged, its row gets the file's time and the runs after that skip it unread.
 TEST(CodebasePipeline, AFileStoredWithoutATimeGetsItsTimeOnceFoundUnchanged) {
