@@ -4,8 +4,10 @@
 // run of the same tree.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -108,11 +110,24 @@ inline db::Database open_again(const fs::path& database) {
   return db::testing::ok(db::Database::open(config));
 }
 
-// Sets `pragma` on every connection of the database's pool.
-inline void on_every_connection(const db::Database& db, const std::string& pragma) {
+// Sets `pragma` on every connection of the pool of `database`.
+inline void on_every_connection(const db::Database& database, const std::string& pragma) {
   std::vector<db::PooledConnection> all;
-  for (std::uint32_t i = 0; i < db.pool().max_size(); ++i) all.push_back(db::testing::ok(db.pool().get()));
+  for (std::uint32_t i = 0; i < database.pool().max_size(); ++i) all.push_back(db::testing::ok(database.pool().get()));
   for (auto& conn : all) db::testing::ok(conn->execute_batch(pragma));
+}
+
+// As a disk with little room left: every connection of `database` may grow the file by `pages`
+// pages at the most.
+inline void leave_room(const db::Database& database, std::int64_t pages) {
+  const auto count =
+      db::testing::ok(db::testing::ok(database.pool().get())->query_value<std::int64_t>("PRAGMA page_count"));
+  on_every_connection(database, fmt::format("PRAGMA max_page_count = {}", count + pages));
+}
+
+// The room back: SQLite's own page limit on every connection.
+inline void give_room_back(const db::Database& database) {
+  on_every_connection(database, "PRAGMA max_page_count = 1073741823");
 }
 
 // A watcher's pipeline over `db` after a full run of `root` and a first run that reads the database

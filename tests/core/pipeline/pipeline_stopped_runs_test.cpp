@@ -153,13 +153,11 @@ TEST(PipelineStoppedRuns, ReIndexStoppedAnywhereIsRepairedByTheNextIncrementalRu
     if (c.file_gone) fs::copy_file(root / "pkg1/mod1.py", added);
     if (c.stop == kFullDisk) {
       const auto database = open_again(db);
-      const auto pages =
-          db::testing::ok(db::testing::ok(database.pool().get())->query_value<std::int64_t>("PRAGMA page_count"));
-      on_every_connection(database, fmt::format("PRAGMA max_page_count = {}", pages + 64));
+      leave_room(database, 64);
       auto run = index(db, root, false);
       ASSERT_FALSE(run);
       EXPECT_EQ(run.error().message(), "Database error: database or disk is full");
-      on_every_connection(database, "PRAGMA max_page_count = 1073741823");
+      give_room_back(database);
     } else {
       const pid_t child = start_child("ReIndexWhenAsked", db, root, std::string(c.stop).c_str());
       ASSERT_GE(child, 0);

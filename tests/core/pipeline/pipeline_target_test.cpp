@@ -83,16 +83,14 @@ TEST(PipelineTarget, FullDiskFailsTheRunAndTheNextRunWithRoomCompletes) {
   // A note of its own keeps the file from being replaced by one built beside it: the run writes here.
   sql(db, "INSERT INTO context_notes (note_type, title, content) VALUES ('decision', 'kept', 'kept')");
   const auto database = open_again(db);
-  const auto pages =
-      db::testing::ok(db::testing::ok(database.pool().get())->query_value<std::int64_t>("PRAGMA page_count"));
-  on_every_connection(database, fmt::format("PRAGMA max_page_count = {}", pages + 16));
+  leave_room(database, 16);
 
   auto run = index(db, root, false);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().message(), "Database error: database or disk is full");
   EXPECT_EQ(sql(db, "PRAGMA integrity_check; PRAGMA foreign_key_check;"), "ok\n");
 
-  on_every_connection(database, "PRAGMA max_page_count = 1073741823");
+  give_room_back(database);
   auto next = index(db, root, false);
   ASSERT_TRUE(next) << next.error().message();
   expect_consistent(db);
