@@ -157,11 +157,14 @@ TEST_P(OracleRecallTest, TypesAndFunctionsAreTheOraclesAndNoNameHoldsAWord) {
   // `operator ==`, as ctags writes it) or is a macro left where a declaration's name goes: a name
   // in capitals, but for an enum's cases, is one ctags tags too.
   for (const auto& [kind, name] : found.names) {
-    if (!name.starts_with("operator ")) EXPECT_EQ(name.find(' '), std::string::npos) << name;
+    if (!name.starts_with("operator ")) {
+      EXPECT_EQ(name.find(' '), std::string::npos) << name;
+    }
     EXPECT_NE(name, "property");
     EXPECT_FALSE(name.starts_with("NS_ASSUME_NONNULL")) << name;
-    if (!oracle.names.empty() && kind != "enum" && in_capitals(name))
+    if (!oracle.names.empty() && kind != "enum" && in_capitals(name)) {
       EXPECT_TRUE(oracle.names.contains(name)) << kind << " " << name;
+    }
   }
 }
 
