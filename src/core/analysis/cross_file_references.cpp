@@ -13,6 +13,7 @@
 #include "core/analysis/cross_file.hpp"
 #include "core/analysis/cross_file_parts.hpp"
 #include "core/analysis/patterns.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::analysis {
 
@@ -23,12 +24,12 @@ using cross_file_parts::with_unicode_space;
 
 namespace {
 
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using utils::is_ascii_word_char;
 
 // A name that matches "\b{name}\b" exactly where it is a whole run of word characters.
-bool is_plain_identifier(std::string_view name) { return !name.empty() && std::ranges::all_of(name, is_word_char); }
+bool is_plain_identifier(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, is_ascii_word_char);
+}
 
 // What follows the name of a called function.
 const RE2& call_paren() {
@@ -81,12 +82,12 @@ class NameMatcher {
     std::vector<Hit> hits;
     const re2::StringPiece input(text.data(), text.size());
     for (std::size_t i = 0; i < text.size();) {
-      if (!is_word_char(text[i])) {
+      if (!is_ascii_word_char(text[i])) {
         ++i;
         continue;
       }
       std::size_t j = i;
-      while (j < text.size() && is_word_char(text[j])) ++j;
+      while (j < text.size() && is_ascii_word_char(text[j])) ++j;
       const auto it = first_.find(text.substr(i, j - i));
       if (it != first_.end()) {
         re2::StringPiece paren;

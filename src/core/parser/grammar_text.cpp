@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model/language_rules.hpp"
+#include "core/parser/blanked_text.hpp"
 #include "core/parser/c_family_text.hpp"
 #include "core/utils/one_of.hpp"
 #include "core/utils/text.hpp"
@@ -17,16 +18,14 @@ namespace {
 
 using utils::is_one_of;
 
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_space(char c) { return is_blank(c) || c == '\n'; }
+using utils::is_ascii_blank;
+using utils::is_ascii_word_char;
+using utils::is_macro_word;
 
-bool is_macro_name(std::string_view word) {
-  if (word.empty() || !((word.front() >= 'A' && word.front() <= 'Z') || word.front() == '_')) return false;
-  return std::ranges::all_of(word, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
-}
+bool is_space(char c) { return is_ascii_blank(c) || c == '\n'; }
+
+// The bytes read for the bracket that closes one: a few lines.
+constexpr std::size_t kBracketBytes = 4096;
 
 // The grammar's own availability and attribute macros that stand after a declarator or selector.
 constexpr std::string_view kKnownMacros[] = {
@@ -58,18 +57,31 @@ class Rewrite {
     return *out_;
   }
 
-  // Spaces over [from, to), line feeds kept.
-  void blank(std::size_t from, std::size_t to) {
-    std::string& text = out();
-    for (std::size_t at = from; at < to; ++at)
-      if (text[at] != '\n') text[at] = ' ';
-  }
+  void blank(std::size_t from, std::size_t to) { blank_range(out(), {from, to}); }
 
   void put(std::size_t at, std::string_view spelling) { out().replace(at, spelling.size(), spelling); }
 
   std::size_t skip_space(std::size_t at) const {
     while (at < text_.size() && is_space(text_[at])) ++at;
     return at;
+  }
+
+  // Past the `close` that balances the `open` at `at`, strings read whole; `otherwise` when it
+  // does not close within kBracketBytes.
+  std::size_t balanced_end(std::size_t at, char open, char close, std::size_t otherwise) const {
+    int depth = 0;
+    for (std::size_t i = at; i < text_.size() && i < at + kBracketBytes; ++i) {
+      const char c = text_[i];
+      if (c == '"') {
+        for (++i; i < text_.size() && text_[i] != '"' && text_[i] != '\n'; i += text_[i] == '\\' ? 2 : 1) {
+        }
+      } else if (c == open) {
+        ++depth;
+      } else if (c == close && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return otherwise;
   }
 
   std::string_view text_;
@@ -84,14 +96,14 @@ class ObjcRewrite : public Rewrite {
 
   std::optional<std::string> run() && {
     for (std::size_t at = 0; at < text_.size();) {
-      if (!is_word_char(text_[at])) {
+      if (!is_ascii_word_char(text_[at])) {
         ++at;
         continue;
       }
       std::size_t end = at;
-      while (end < text_.size() && is_word_char(text_[end])) ++end;
+      while (end < text_.size() && is_ascii_word_char(text_[end])) ++end;
       const std::string_view word = text_.substr(at, end - at);
-      at = is_macro_name(word) ? mend_macro(at, end) : end;
+      at = is_macro_word(word) ? mend_macro(at, end) : end;
     }
     return std::move(*this).result();
   }
@@ -115,25 +127,13 @@ class ObjcRewrite : public Rewrite {
     return end;
   }
 
-  // Past the balanced argument list that opens at `at` after blanks, strings read whole; `at`
-  // itself when none opens there or it does not close within a few lines.
+  // Past the balanced argument list that opens at `at` after blanks; `at` itself when none opens
+  // there or it does not close.
   std::size_t past_arguments(std::size_t at) const {
     std::size_t open = at;
-    while (open < text_.size() && is_blank(text_[open])) ++open;
+    while (open < text_.size() && is_ascii_blank(text_[open])) ++open;
     if (open >= text_.size() || text_[open] != '(') return at;
-    int depth = 0;
-    for (std::size_t i = open; i < text_.size() && i < open + 4096; ++i) {
-      const char c = text_[i];
-      if (c == '"') {
-        for (++i; i < text_.size() && text_[i] != '"' && text_[i] != '\n'; i += text_[i] == '\\' ? 2 : 1) {
-        }
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')' && --depth == 0) {
-        return i + 1;
-      }
-    }
-    return at;
+    return balanced_end(open, '(', ')', at);
   }
 
   // `NS_SWIFT_UI_ACTOR` alone on the line before `@interface Viewer : NSObject`: the lines up to
@@ -143,7 +143,7 @@ class ObjcRewrite : public Rewrite {
     constexpr std::string_view kOpeners[] = {"@interface", "@protocol", "@implementation"};
     return std::ranges::any_of(kOpeners, [&](std::string_view opener) {
       return text_.compare(at, opener.size(), opener) == 0 &&
-             (at + opener.size() == text_.size() || !is_word_char(text_[at + opener.size()]));
+             (at + opener.size() == text_.size() || !is_ascii_word_char(text_[at + opener.size()]));
     });
   }
 
@@ -160,7 +160,7 @@ class ObjcRewrite : public Rewrite {
       if (c == ';' || c == '{' || c == '}' || c == '@' || c == '#') return false;
       if (c != '-' && c != '+') continue;
       std::size_t line = at - 1;
-      while (line > 0 && is_blank(text_[line - 1])) --line;
+      while (line > 0 && is_ascii_blank(text_[line - 1])) --line;
       if (line == 0 || text_[line - 1] == '\n') return at < start && text_[skip_space(at)] == '(';
     }
     return false;
@@ -168,16 +168,16 @@ class ObjcRewrite : public Rewrite {
 
   bool is_macro_start(std::size_t at) const {
     std::size_t end = at;
-    while (end < text_.size() && is_word_char(text_[end])) ++end;
-    return end > at && is_macro_name(text_.substr(at, end - at));
+    while (end < text_.size() && is_ascii_word_char(text_[end])) ++end;
+    return end > at && is_macro_word(text_.substr(at, end - at));
   }
 
   bool alone_on_its_line(std::size_t start, std::size_t end) const {
     for (std::size_t at = start; at > 0 && text_[at - 1] != '\n'; --at)
-      if (!is_blank(text_[at - 1])) return false;
+      if (!is_ascii_blank(text_[at - 1])) return false;
     for (std::size_t at = end; at < text_.size() && text_[at] != '\n'; ++at) {
       if (text_.compare(at, 2, "//") == 0) return true;
-      if (!is_blank(text_[at])) return false;
+      if (!is_ascii_blank(text_[at])) return false;
     }
     return true;
   }
@@ -190,14 +190,14 @@ class ObjcRewrite : public Rewrite {
     constexpr std::string_view kTypedef = "typedef";
     if (before < kTypedef.size() || text_.compare(before - kTypedef.size(), kTypedef.size(), kTypedef) != 0) return;
     const std::size_t typedef_start = before - kTypedef.size();
-    if (typedef_start > 0 && is_word_char(text_[typedef_start - 1])) return;
+    if (typedef_start > 0 && is_ascii_word_char(text_[typedef_start - 1])) return;
     std::size_t open = skip_space(end);
     if (open >= text_.size() || text_[open] != '(') return;
     const std::size_t comma = text_.find_first_of(",()", open + 1);
     if (comma == std::string_view::npos || text_[comma] != ',') return;
     const std::size_t name_start = skip_space(comma + 1);
     std::size_t name_end = name_start;
-    while (name_end < text_.size() && is_word_char(text_[name_end])) ++name_end;
+    while (name_end < text_.size() && is_ascii_word_char(text_[name_end])) ++name_end;
     const std::size_t close = skip_space(name_end);
     if (name_end == name_start || close >= text_.size() || text_[close] != ')') return;
     blank(typedef_start, before);
@@ -227,12 +227,12 @@ class ConditionalLines : public Rewrite {
  private:
   bool is_conditional(std::string_view line) const {
     std::size_t at = 0;
-    while (at < line.size() && is_blank(line[at])) ++at;
+    while (at < line.size() && is_ascii_blank(line[at])) ++at;
     if (at == line.size() || line[at] != '#') return false;
     ++at;
-    while (at < line.size() && is_blank(line[at])) ++at;
+    while (at < line.size() && is_ascii_blank(line[at])) ++at;
     std::size_t end = at;
-    while (end < line.size() && is_word_char(line[end])) ++end;
+    while (end < line.size() && is_ascii_word_char(line[end])) ++end;
     return is_one_of(line.substr(at, end - at), directives_);
   }
 
@@ -286,9 +286,9 @@ class KotlinRewrite : public Rewrite {
     for (std::size_t at = 0; at < text_.size();) {
       if (text_[at] == '@') {
         at = annotations(at);
-      } else if (is_word_char(text_[at])) {
+      } else if (is_ascii_word_char(text_[at])) {
         std::size_t end = at;
-        while (end < text_.size() && is_word_char(text_[end])) ++end;
+        while (end < text_.size() && is_ascii_word_char(text_[end])) ++end;
         word(at, end);
         at = end;
       } else {
@@ -335,7 +335,7 @@ class KotlinRewrite : public Rewrite {
     }
     if (run.empty()) return at + 1;
     std::size_t word_end = next;
-    while (word_end < text_.size() && is_word_char(text_[word_end])) ++word_end;
+    while (word_end < text_.size() && is_ascii_word_char(text_[word_end])) ++word_end;
     const std::string_view word = text_.substr(next, word_end - next);
     const bool top_level = at == 0 || text_[at - 1] == '\n';
     const bool misread =
@@ -352,38 +352,20 @@ class KotlinRewrite : public Rewrite {
     std::size_t i = at + 1;
     if (i < text_.size() && text_[i] == '[') return balanced_end(i, '[', ']', at);
     const auto name_end = [&](std::size_t from) {
-      while (from < text_.size() && is_word_char(text_[from])) ++from;
+      while (from < text_.size() && is_ascii_word_char(text_[from])) ++from;
       return from;
     };
     std::size_t end = name_end(i);
     if (end == i) return at;
-    if (end + 1 < text_.size() && text_[end] == ':' && is_word_char(text_[end + 1])) end = name_end(end + 1);
-    while (end + 1 < text_.size() && text_[end] == '.' && is_word_char(text_[end + 1])) end = name_end(end + 1);
+    if (end + 1 < text_.size() && text_[end] == ':' && is_ascii_word_char(text_[end + 1])) end = name_end(end + 1);
+    while (end + 1 < text_.size() && text_[end] == '.' && is_ascii_word_char(text_[end + 1])) end = name_end(end + 1);
     if (end < text_.size() && text_[end] == '<') end = balanced_end(end, '<', '>', end);
     if (end < text_.size() && text_[end] == '(') end = balanced_end(end, '(', ')', end);
     return end;
   }
 
-  // Past the `close` that balances the `open` at `at`, strings read whole, within a few lines;
-  // `otherwise` when it does not close.
-  std::size_t balanced_end(std::size_t at, char open, char close, std::size_t otherwise) const {
-    int depth = 0;
-    for (std::size_t i = at; i < text_.size() && i < at + 4096; ++i) {
-      const char c = text_[i];
-      if (c == '"') {
-        for (++i; i < text_.size() && text_[i] != '"' && text_[i] != '\n'; i += text_[i] == '\\' ? 2 : 1) {
-        }
-      } else if (c == open) {
-        ++depth;
-      } else if (c == close && --depth == 0) {
-        return i + 1;
-      }
-    }
-    return otherwise;
-  }
-
   std::size_t skip_blanks(std::size_t at) const {
-    while (at < text_.size() && is_blank(text_[at])) ++at;
+    while (at < text_.size() && is_ascii_blank(text_[at])) ++at;
     return at;
   }
 
@@ -400,16 +382,16 @@ class KotlinRewrite : public Rewrite {
       // `constructor(` alone: the first blank after the parenthesis on its line, else the next
       // line's indentation.
       for (std::size_t at = open + 1; at < text_.size(); ++at) {
-        if (is_blank(text_[at])) {
+        if (is_ascii_blank(text_[at])) {
           moved_to = at;
         } else if (text_[at] == '\n') {
-          if (at + 1 < text_.size() && is_blank(text_[at + 1])) moved_to = at + 1;
+          if (at + 1 < text_.size() && is_ascii_blank(text_[at + 1])) moved_to = at + 1;
         } else {
           continue;
         }
         break;
       }
-    } else if (is_blank(text_[keyword - 1])) {
+    } else if (is_ascii_blank(text_[keyword - 1])) {
       moved_to = keyword - 1;
     }
     if (moved_to == std::string_view::npos) return;
@@ -423,12 +405,13 @@ class KotlinRewrite : public Rewrite {
   bool follows_class_header(std::size_t line_start) const {
     std::size_t end = line_start;
     while (end > 0 && is_space(text_[end - 1])) --end;
-    if (end == 0 || !(is_word_char(text_[end - 1]) || text_[end - 1] == '>')) return false;
+    if (end == 0 || !(is_ascii_word_char(text_[end - 1]) || text_[end - 1] == '>')) return false;
     const std::size_t start = text_.rfind('\n', end - 1);
     const std::string_view line = text_.substr(start == std::string_view::npos ? 0 : start + 1,
                                                end - (start == std::string_view::npos ? 0 : start + 1));
     for (std::size_t at = line.find("class"); at != std::string_view::npos; at = line.find("class", at + 1))
-      if ((at == 0 || !is_word_char(line[at - 1])) && at + 5 < line.size() && is_blank(line[at + 5])) return true;
+      if ((at == 0 || !is_ascii_word_char(line[at - 1])) && at + 5 < line.size() && is_ascii_blank(line[at + 5]))
+        return true;
     return false;
   }
 
@@ -455,7 +438,7 @@ class JsxKeywordAttributes : public Rewrite {
   bool is_attribute(std::size_t start, std::size_t end) const {
     if (start == 0 || !is_space(text_[start - 1])) return false;
     std::size_t at = end;
-    while (at < text_.size() && is_blank(text_[at])) ++at;
+    while (at < text_.size() && is_ascii_blank(text_[at])) ++at;
     return at + 1 < text_.size() && text_[at] == '=' && text_[at + 1] != '=' && text_[at + 1] != '>';
   }
 };

@@ -1,8 +1,8 @@
 // The text a grammar is given in place of a file's own, where the file holds shapes that the
 // grammar cannot read but a reader of the language reads without thinking. Only whole bytes
-// change, each into a space or a line feed (or into the spelling the grammar knows), so every
-// offset of the tree is the file's and its node texts are read from the file itself; lines and
-// columns stay the file's too, except for the few bytes a moved line feed shifts.
+// change: blanked (blanked_text.hpp), moved line feeds, or the spelling the grammar knows, so
+// every offset of the tree is the file's and its node texts are read from the file itself; lines
+// and columns stay the file's too, except for the few bytes a moved line feed shifts.
 //
 // Objective-C ("objc", "objective_c"):
 //   - a line holding only a region macro (NS_ASSUME_NONNULL_BEGIN, NS_ASSUME_NONNULL_END,

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/search/name_lookup.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 #include "lsp/client/conversions.hpp"
 #include "lsp/edits/text_edits.hpp"
@@ -15,9 +16,7 @@
 namespace larkspindle::mcp::lsp_tools {
 namespace {
 
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using utils::is_ascii_word_char;
 
 bool is_char_boundary(std::string_view text, std::size_t offset) {
   return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
@@ -261,8 +260,8 @@ std::optional<std::size_t> find_word(std::string_view line, std::size_t from, st
     const auto at = line.find(identifier, from);
     if (at == std::string_view::npos) return std::nullopt;
     const auto end = at + identifier.size();
-    const bool starts_word = at == 0 || !is_word_byte(line[at - 1]);
-    const bool ends_word = end == line.size() || !is_word_byte(line[end]);
+    const bool starts_word = at == 0 || !is_ascii_word_char(line[at - 1]);
+    const bool ends_word = end == line.size() || !is_ascii_word_char(line[end]);
     if (starts_word && ends_word) return at;
     from = at + 1;
   }
@@ -306,7 +305,9 @@ std::optional<std::string> read_source(const std::string& path) {
 
 std::string_view identifier_at(std::string_view line, std::uint32_t character) {
   std::size_t at = lsp::position_to_byte_offset(line, 0, character);
-  const auto in_word = [](char c) { return is_word_byte(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80; };
+  const auto in_word = [](char c) {
+    return is_ascii_word_char(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  };
   if ((at == line.size() || !in_word(line[at])) && at > 0 && in_word(line[at - 1])) --at;  // just after a name
   if (at >= line.size() || !in_word(line[at])) return {};
   std::size_t start = at;

@@ -123,9 +123,9 @@ std::optional<TSNode> c_declared_name(TSNode declarator, std::string_view source
     const TSNode last = ts_node_named_child(before, ts_node_named_child_count(before) - 1);
     if (node_type(last) == "identifier") name = last;
   }
-  const std::string_view word = node_text(*name, source);
-  const bool macro_like = std::ranges::all_of(word, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
-  if (node_type(*name) != "identifier" || !macro_like || ts_node_named_child_count(*parameters) != 1) return name;
+  if (node_type(*name) != "identifier" || !utils::is_macro_word(node_text(*name, source)) ||
+      ts_node_named_child_count(*parameters) != 1)
+    return name;
   const TSNode wrapped = ts_node_named_child(*parameters, 0);
   const auto type = field_child(wrapped, "type");
   const auto inner = field_child(wrapped, "declarator");
