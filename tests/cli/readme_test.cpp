@@ -31,15 +31,7 @@ std::vector<std::string> readme_command_lines() {
   return lines;
 }
 
-const std::string kMcpSession =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-    R"("clientInfo":{"name":"t","version":"1"}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n"
-    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_entities","arguments":{"query":"NAME"}}})"
-    "\n";
-
+const std::string kMcpSession = larkspindle::testing::mcp_tool_calls({{"search_entities", {{"query", "NAME"}}}});
 class ReadmeCommandsTest : public ::testing::Test {
  protected:
   ReadmeCommandsTest() {

@@ -38,27 +38,12 @@ struct McpAnswers {
 McpAnswers mcp_answers(const TempDir& dir) {
   const auto input = dir.write(
       "session.jsonl",
-      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},)"
-      R"("clientInfo":{"name":"t","version":"1"}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"health_check","arguments":{}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"add_context_note","arguments":)"
-      R"({"note_type":"adr","title":"t","content":"c"}}})"
-      "\n");
+      mcp_tool_calls({{"health_check", json::object()},
+                      {"add_context_note", {{"note_type", "adr"}, {"title", "t"}, {"content", "c"}}}}));
   const auto run = run_cli(dir.path(), {"-d", "larkspindle.db", "mcp"}, "< " + shell_quote(input.string()));
   EXPECT_EQ(run.status, 0) << run.err;
-  McpAnswers answers;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    const json answer = json::parse(line, nullptr, false);
-    if (answer.is_discarded()) continue;
-    if (answer["id"] == 1) answers.health = json::parse(answer["result"]["content"][0]["text"].get<std::string>());
-    if (answer["id"] == 2) answers.note = answer;
-  }
-  return answers;
+  auto answers = mcp_tool_answers(run.out, 2);
+  return {json::parse(mcp_answer_text(answers[0])), std::move(answers[1])};
 }
 
 // A watch over the tree: how it ended within a bound, or 124 when it was still watching.

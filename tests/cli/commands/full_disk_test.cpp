@@ -106,17 +106,8 @@ std::string sql(const fs::path& db, const std::string& query) {
   return run_process({"sqlite3", db.string(), query}).out;
 }
 
-const std::string kMcpSession =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},)"
-    R"("clientInfo":{"name":"t","version":"1"}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n"
-    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_functions","arguments":{"query":"base_fn_3_7"}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"health_check","arguments":{}}})"
-    "\n";
-
+const std::string kMcpSession = larkspindle::testing::mcp_tool_calls(
+    {{"search_functions", {{"query", "base_fn_3_7"}}}, {"health_check", json::object()}});
 TEST(CliFullDisk, AnIncrementalRunThatFillsTheDiskAtItsRebuildLeavesReadersTheLastCommit) {
   const TempDir dir;
   write_modules(dir, "base", 40, 30);

@@ -34,13 +34,6 @@ std::string schema_source() {
   return source;
 }
 
-const std::string kHandshake =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-    R"("clientInfo":{"name":"t","version":"1"}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n";
-
 class NameSearchOrderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -75,27 +68,15 @@ class NameSearchOrderTest : public ::testing::Test {
 
   // The answers of the tools called in one MCP session, in call order; no language server starts.
   static std::vector<json> tool_answers(const std::vector<std::pair<std::string, json>>& calls) {
-    std::string input = kHandshake;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      input += json{{"jsonrpc", "2.0"},
-                    {"id", i + 1},
-                    {"method", "tools/call"},
-                    {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}}
-                   .dump() +
-               "\n";
-    }
+    const std::string input = mcp_tool_calls(calls);
     const auto r = run_cli(
         dir_->path(), {"-d", "larkspindle.db", "mcp"},
         "LARKSPINDLE_LSP_CONFIG=no-servers.toml < " + shell_quote(dir_->write("session.jsonl", input).string()));
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<json> answers(calls.size());
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      const json message = json::parse(line);
-      const std::size_t id = message["id"];
-      if (id == 0) continue;
-      EXPECT_FALSE(message["result"]["isError"].get<bool>()) << line;
-      answers[id - 1] = json::parse(message["result"]["content"][0]["text"].get<std::string>());
+    auto answers = mcp_tool_answers(r.out, calls.size());
+    for (auto& answer : answers) {
+      EXPECT_FALSE(answer["result"]["isError"].get<bool>()) << answer.dump();
+      answer = json::parse(mcp_answer_text(answer));
     }
     return answers;
   }
