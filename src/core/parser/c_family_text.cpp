@@ -330,6 +330,25 @@ class Reader {
     return token;
   }
 
+  // A word just read and the argument list opening right after it, if one does: the bytes both
+  // span and the token after them, with `ahead` left past that token. None when the list does not
+  // close within kParenthesisTokens.
+  struct WordAndArguments {
+    ByteRange range;
+    CToken next;
+  };
+  static std::optional<WordAndArguments> word_and_arguments(const CToken& word, CTokens& ahead) {
+    ByteRange range = range_of(word);
+    CToken next = next_code(ahead);
+    if (next.is("(")) {
+      const auto end = past_parentheses(ahead);
+      if (!end) return std::nullopt;
+      range.end = *end;
+      next = next_code(ahead);
+    }
+    return WordAndArguments{range, next};
+  }
+
   // The elements in front of the declaration that `first` begins; `rest` becomes the token after
   // them and `ahead` stands after it. False when they cannot be read.
   bool read_elements(const CToken& first, CTokens& ahead, std::vector<Element>& elements, CToken& rest) const {
@@ -539,20 +558,15 @@ class Reader {
     std::vector<ByteRange> macros;
     for (int budget = kMacrosAfterType; budget > 0 && token.kind == CTokenKind::word && is_macro_word(token.text);
          --budget) {
-      ByteRange range = range_of(token);
       CTokens after = ahead;
-      CToken next = next_code(after);
-      if (next.is("(")) {
-        const auto end = past_parentheses(after);
-        if (!end) return {};
-        range.end = *end;
-        next = next_code(after);
-      }
+      const auto word = word_and_arguments(token, after);
+      if (!word) return {};
+      CToken next = word->next;
       // `void JEMALLOC_NOTHROW *je_malloc(`: the pointer is the declarator's; `FOO(int x) {` is
       // the function FOO itself.
       while (next.is("*") || next.is("&")) next = next_code(after);
       if (next.kind != CTokenKind::word || is_keyword(next.text)) return {};
-      macros.push_back(range);
+      macros.push_back(word->range);
       ahead = after;
       token = next;
     }
@@ -576,18 +590,12 @@ class Reader {
     for (int budget = kWordsAfterParameters; budget > 0 && token.kind == CTokenKind::word; --budget) {
       const bool macro = is_macro_spelling(token.text) && !is_keyword(token.text);
       if (!macro && !is_one_of(token.text, kAfterParameters)) return;
-      ByteRange range = range_of(token);
       CTokens after = ahead;
-      CToken next = next_code(after);
-      if (next.is("(")) {
-        const auto end = past_parentheses(after);
-        if (!end) return;
-        range.end = *end;
-        next = next_code(after);
-      }
-      if (macro) macros.push_back(range);
+      const auto word = word_and_arguments(token, after);
+      if (!word) return;
+      if (macro) macros.push_back(word->range);
       ahead = after;
-      token = next;
+      token = word->next;
     }
     if (macros.empty() || !(token.is(";") || token.is("{") || token.is("=") || token.is(",") || token.is(":")))
       return;
@@ -687,19 +695,13 @@ class Reader {
     CToken token = next_code(ahead);
     for (int budget = kMacrosAfterClassKey; budget > 0 && token.kind == CTokenKind::word && is_macro_word(token.text);
          --budget) {
-      ByteRange range = range_of(token);
       CTokens after = ahead;
-      CToken next = next_code(after);
-      if (next.is("(")) {
-        const auto end = past_parentheses(after);
-        if (!end) return;
-        range.end = *end;
-        next = next_code(after);
-      }
-      if (next.kind != CTokenKind::word) break;  // the name itself
-      words.push_back(range);
+      const auto word = word_and_arguments(token, after);
+      if (!word) return;
+      if (word->next.kind != CTokenKind::word) break;  // the name itself
+      words.push_back(word->range);
       ahead = after;
-      token = next;
+      token = word->next;
     }
     if (words.empty() || token.kind != CTokenKind::word || is_keyword(token.text)) return;
     const CToken next = next_code(ahead);
