@@ -36,10 +36,11 @@ const std::vector<RealEntity>& real_entities() {
         {"/usr/lib/python3/dist-packages", ".py"},
         {fs::path(LARKSPINDLE_SOURCE_DIR) / "third_party/node_modules", ".js"}};
     for (const auto& [root, extension] : roots) {
+      const larkspindle::processing::ScannedRoot tree(root);
       for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
         if (out.size() >= kEntities) break;
         if (!entry.is_regular_file() || entry.path().extension() != extension) continue;
-        auto parsed = front->parse_file(entry.path());
+        auto parsed = front->parse_file(tree, entry.path(), "c");
         if (!parsed) continue;
         for (const auto& entity : parsed->entities) {
           const auto type = entity.type_name();

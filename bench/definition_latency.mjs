@@ -6,23 +6,15 @@
 // answers by position to the untimed requests}. With "by-name" they are asked by name only, each
 // file's first call being the first the server hears of it: {"by_name": [ms], "answers": all}.
 import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
+
+import { benchClient } from './sdk_client.mjs';
 
 const [binary, modules, workspace, requestsFile, mode] = process.argv.slice(2);
 const requests = JSON.parse(readFileSync(requestsFile, 'utf8'));
-const require = createRequire(join(resolve(modules), 'noop.js'));
-const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport, getDefaultEnvironment } = require('@modelcontextprotocol/sdk/client/stdio.js');
-
-// No model is fetched: the closed port refuses at once should anything ask for one.
-const closed = 'http://127.0.0.1:9/model';
-const env = { ...getDefaultEnvironment(), XDG_CACHE_HOME: join(workspace, '.cache'),
-              LARKSPINDLE_HF_BASE_URL: closed, LARKSPINDLE_MODEL_MIRROR_URL: closed };
-const transport = new StdioClientTransport({ command: binary, args: ['-d', join(workspace, 'index.db'), 'mcp'],
-                                             cwd: workspace, env, stderr: 'ignore' });
-const client = new Client({ name: 'larkspindle-bench', version: '1.0.0' });
+const { client, transport } = benchClient({ modules, binary, database: join(workspace, 'index.db'), cwd: workspace,
+                                             cache: join(workspace, '.cache') });
 const text = (answer) => answer.content[0].text;
 
 const byPosition = (r) => ({ file_path: r.file, line: r.line, character: r.character });

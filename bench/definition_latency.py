@@ -10,7 +10,8 @@ position once untimed (clangd parses a file on first use), then BENCH_ROUNDS tim
 5); the MCP side also asks by name. Prints p50 and p95 of each and the difference of the p50s.
 Then, on PY_FILES small Python files served by pyright (which reports no progress), the first
 by-name call on each file, the first the server hears of it, after one untimed call has started
-the server. Nothing is asserted.
+the server. Last, the first by-name call in a folder of two Python files with no project marker,
+where pyright (found on PATH, with the catalogue's markers) starts on demand. Nothing is asserted.
 Needs the test npm packages for the SDK client (`make bench` installs them).
 """
 
@@ -96,6 +97,22 @@ def pyright_first_calls(binary, temp):
     return json.loads(sdk.stdout)
 
 
+def pyright_lazy_first_call(binary, temp):
+    """The first by-name call in a folder no marker names a project of: pyright is started by it."""
+    into = Path(temp) / "no-marker"
+    into.mkdir()
+    (into / "util.py").write_text("def helper(value):\n    return value + 1\n")
+    (into / "main.py").write_text("from util import helper\n\nprint(helper(2))\n")
+    requests = [{"name": "helper", "file": str(into / "util.py"), "line": 0, "character": 4, "timed": True}]
+    (Path(temp) / "no-marker.json").write_text(json.dumps(requests))
+    # No larkspindle-lsp.toml: the servers come from PATH, with the catalogue's project markers.
+    env = dict(os.environ, PATH=f"{PYRIGHT.parent}:{os.environ.get('PATH', '')}")
+    sdk = subprocess.run(["/usr/bin/node", str(ROOT / "bench/definition_latency.mjs"), str(binary), str(MODULES),
+                          str(into), str(Path(temp) / "no-marker.json"), "by-name"],
+                         capture_output=True, text=True, check=True, env=env)
+    return json.loads(sdk.stdout)
+
+
 def oracle(into, requests):
     """The untimed answers and the timed requests' times, one client and server a file: the script
     goes on the command line, whose single argument is bounded."""
@@ -136,6 +153,7 @@ def main():
         load_after = os.getloadavg()
         measured = json.loads(sdk.stdout)
         first_calls = pyright_first_calls(binary, temp) if PYRIGHT.exists() else None
+        lazy = pyright_lazy_first_call(binary, temp) if PYRIGHT.exists() else None
     same = sum(a == b for a, b in zip(measured["answers"], direct_answers))
     found = sum(bool(a.get("locations")) for a in direct_answers)
     print(f"definition latency: {len(direct_answers)} positions in {len(FILES)} files, {rounds} rounds "
@@ -159,6 +177,9 @@ def main():
           f"(after one that started the server); {found} of {len(first_calls['answers'])} answered with a location")
     print(f"{'':28s} {'p50 ms':>9s} {'p95 ms':>9s}")
     print(f"{'get_definition by name':28s} {percentile(times, 50):9.3f} {percentile(times, 95):9.3f}")
+    found = bool(lazy["answers"][0].get("locations"))
+    print(f"pyright started on demand in a folder without a marker, first by-name get_definition: "
+          f"{lazy['by_name'][0]:.1f} ms ({'answered' if found else 'not answered'} with a location)")
 
 
 if __name__ == "__main__":

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   }
   for (int i = first; i < argc; ++i) {
     const std::filesystem::path path = argv[i];
-    const auto parsed = front->parse_file(path);
+    const std::filesystem::path file = std::filesystem::absolute(path);
+    const auto parsed = front->parse_file(larkspindle::processing::ScannedRoot(file.parent_path()), file, "c");
     if (!parsed) {
       fmt::print(stderr, "{}: {}\n", path.string(), parsed.error().message());
       continue;

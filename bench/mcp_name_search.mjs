@@ -5,26 +5,20 @@
 // Usage: node bench/mcp_name_search.mjs NODE_MODULES DATABASE NAMES_FILE BINARY [BINARY ...]
 // Prints one JSON object: {tool: [[milliseconds of each call] for each binary]}.
 import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
+import { benchClient } from './sdk_client.mjs';
+
 const [modules, database, namesFile, ...binaries] = process.argv.slice(2);
-const require = createRequire(join(resolve(modules), 'noop.js'));
-const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport, getDefaultEnvironment } = require('@modelcontextprotocol/sdk/client/stdio.js');
 
 const names = readFileSync(namesFile, 'utf8').split('\n').filter((n) => n.length > 0);
 const tools = ['search_entities', 'search_functions', 'fuzzy_search'];
-const closed = 'http://127.0.0.1:9/model';
-const env = { ...getDefaultEnvironment(), LARKSPINDLE_HF_BASE_URL: closed, LARKSPINDLE_MODEL_MIRROR_URL: closed };
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 const clients = [];
 try {
   for (const binary of binaries) {
-    const transport = new StdioClientTransport({ command: binary, args: ['-d', database, 'mcp'], env, stderr: 'ignore' });
-    const client = new Client({ name: 'larkspindle-bench', version: '1.0.0' });
+    const { client, transport } = benchClient({ modules, binary, database });
     await client.connect(transport);
     await client.callTool({ name: 'health_check', arguments: {} });
     clients.push(client);

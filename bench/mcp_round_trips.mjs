@@ -5,28 +5,21 @@
 // Usage: node bench/mcp_round_trips.mjs BINARY NODE_MODULES TEST_MODEL_DIR [CALLS_PER_TOOL]
 // (after `make build` and `make test`: build/larkspindle third_party/test/node_modules build/test-model)
 import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
+
+import { benchClient } from './sdk_client.mjs';
 
 const [binary, modules, model, callsArg] = process.argv.slice(2);
 const calls = Number(callsArg ?? 50);
-const require = createRequire(join(resolve(modules), 'noop.js'));
-const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport, getDefaultEnvironment } = require('@modelcontextprotocol/sdk/client/stdio.js');
 
 const work = mkdtempSync(join(tmpdir(), 'larkspindle-mcp-bench-'));
 const cache = join(work, 'cache');
 const modelDir = join(cache, 'larkspindle/models/jina-embeddings-v2-base-code');
 mkdirSync(modelDir, { recursive: true });
 cpSync(model, modelDir, { recursive: true });
-const closed = 'http://127.0.0.1:9/model';
-const env = { ...getDefaultEnvironment(), XDG_CACHE_HOME: cache, LARKSPINDLE_HF_BASE_URL: closed,
-              LARKSPINDLE_MODEL_MIRROR_URL: closed };
-const transport = new StdioClientTransport({ command: binary, args: ['-d', join(work, 'index.db'), 'mcp'], env,
-                                             stderr: 'ignore' });
-const client = new Client({ name: 'larkspindle-bench', version: '1.0.0' });
+const { client, transport } = benchClient({ modules, binary, database: join(work, 'index.db'), cache });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const result = (answer) => JSON.parse(answer.content[0].text);
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];

@@ -77,7 +77,8 @@ void BM_parse_content(benchmark::State& state) {
 
 void BM_parse_file(benchmark::State& state) {
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(sample_file()));
-  for (auto _ : state) benchmark::DoNotOptimize(front().parse_file(sample_file()));
+  const larkspindle::processing::ScannedRoot tree(sample_file().parent_path());
+  for (auto _ : state) benchmark::DoNotOptimize(front().parse_file(tree, sample_file(), "c"));
   state.SetBytesProcessed(state.iterations() * size);
 }
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,7 @@
 
 #include "core/parser/parse_thread.hpp"
 #include "core/parser/languages.hpp"
+#include "core/processing/file_read.hpp"
 #include "core/processing/scanner.hpp"
 #include "core/parser/source_reader.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
@@ -53,13 +55,21 @@ double cpu_seconds(const rusage& usage) {
   return tv(usage.ru_utime) + tv(usage.ru_stime);
 }
 
-// The scan's own discovery (ignore files, default excludes and extensions), so that the raw parse
-// and the scan see the same files; largest first, so that one big file does not finish last alone.
-larkspindle::Result<std::vector<larkspindle::processing::FileEntry>> list_files(const std::vector<fs::path>& roots) {
-  std::vector<larkspindle::processing::FileEntry> files;
+// A listed file, and the root it is opened beneath.
+struct ListedFile {
+  larkspindle::processing::FileEntry entry;
+  const larkspindle::processing::ScannedRoot* tree;
+};
+
+// The scan's own discovery (ignore files, default excludes and extensions) under each of `trees`,
+// so that the raw parse and the scan see the same files; largest first, so that one big file does
+// not finish last alone.
+larkspindle::Result<std::vector<ListedFile>> list_files(const std::deque<larkspindle::processing::ScannedRoot>& trees) {
+  std::vector<ListedFile> files;
   const larkspindle::processing::FileScanner scanner;
-  for (const auto& root : roots) std::ranges::move(LS_TRY(scanner.scan(root)), std::back_inserter(files));
-  std::ranges::sort(files, std::ranges::greater{}, &larkspindle::processing::FileEntry::size);
+  for (const auto& tree : trees)
+    for (auto& entry : LS_TRY(scanner.scan(tree.path()))) files.push_back({std::move(entry), &tree});
+  std::ranges::sort(files, std::ranges::greater{}, [](const ListedFile& file) { return file.entry.size; });
   return files;
 }
 
@@ -100,8 +110,11 @@ struct Tally {
 };
 
 // Both return the file's language, or nothing when it was refused.
-std::optional<std::string> parse_bare(const parser::TreeSitterParser& front, const fs::path& path, Tally& tally) {
-  const auto source = parser::read_source_file(path, front.settings().mmap_threshold);
+std::optional<std::string> parse_bare(const parser::TreeSitterParser& front, const ListedFile& file, Tally& tally) {
+  const fs::path path = file.entry.path;
+  auto opened = file.tree->open(path);
+  if (!opened) return std::nullopt;
+  const auto source = parser::read_source_file(std::move(*opened), path, front.settings().mmap_threshold);
   if (!source) return std::nullopt;
   const std::string& text = source->text;
   auto language = parser::detect_language(path, text);
@@ -121,8 +134,8 @@ std::optional<std::string> parse_bare(const parser::TreeSitterParser& front, con
   return *language;
 }
 
-std::optional<std::string> parse_front(const parser::TreeSitterParser& front, const fs::path& path, Tally& tally) {
-  auto parsed = front.parse_file(path);
+std::optional<std::string> parse_front(const parser::TreeSitterParser& front, const ListedFile& file, Tally& tally) {
+  auto parsed = front.parse_file(*file.tree, file.entry.path, "c");
   if (!parsed) return std::nullopt;
   tally.bytes += parsed->source.size();
   tally.entities += parsed->entities.size();
@@ -130,16 +143,15 @@ std::optional<std::string> parse_front(const parser::TreeSitterParser& front, co
   return std::move(parsed->file_info.language);
 }
 
-void parse_timed(const parser::TreeSitterParser& front, bool bare, const larkspindle::processing::FileEntry& file,
-                 Tally& tally) {
+void parse_timed(const parser::TreeSitterParser& front, bool bare, const ListedFile& file, Tally& tally) {
   const auto start = Clock::now();
-  const auto language = bare ? parse_bare(front, file.path, tally) : parse_front(front, file.path, tally);
+  const auto language = bare ? parse_bare(front, file, tally) : parse_front(front, file, tally);
   const double seconds = seconds_since(start);
   if (!language) return void(++tally.failed);
   auto& entry = tally.languages[*language];
   ++entry.files;
   entry.seconds += seconds;
-  tally.times.push_back({seconds, file.path});
+  tally.times.push_back({seconds, file.entry.path});
 }
 
 nlohmann::json slowest(std::vector<FileTime>& times, std::size_t count) {
@@ -168,8 +180,11 @@ int main(int argc, char** argv) {
   app.add_option("roots", roots, "Trees to parse")->required()->check(CLI::ExistingDirectory);
   CLI11_PARSE(app, argc, argv);
 
+  // Opened as an indexing run opens its root: its real path.
+  std::deque<larkspindle::processing::ScannedRoot> trees;
+  for (const auto& root : roots) trees.emplace_back(fs::canonical(root));
   const auto list_start = Clock::now();
-  const auto listed = list_files({roots.begin(), roots.end()});
+  const auto listed = list_files(trees);
   const double list_s = seconds_since(list_start);
   if (!listed) {
     fmt::print(stderr, "listing: {}\n", listed.error().message());
@@ -178,7 +193,7 @@ int main(int argc, char** argv) {
   const auto& files = *listed;
   if (!list_out.empty()) {
     std::ofstream out(list_out);
-    for (const auto& file : files) out << file.path << '\n';
+    for (const auto& file : files) out << file.entry.path << '\n';
   }
 
   const auto front = parser::TreeSitterParser::create();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `make bench`: the Google Benchmark binaries that are built, then the indexing benchmark against
-# ctags, rg and the raw parse, then get_definition's latency, a large .gitignore beside git and a
-# long MCP session's memory. Usage: bench/run.sh BUILD_DIR
+# ctags, rg and the raw parse, then get_definition's latency, get_diagnostics after an edit, a large
+# .gitignore beside git, validate on a million unknown keys and a long MCP session's memory.
+# Usage: bench/run.sh BUILD_DIR
 # Every benchmark runs even when one fails; the run then exits 1 naming each that failed (a
 # non-zero status, or a Google benchmark that reported an error).
 set -uo pipefail
@@ -30,8 +31,12 @@ done
 /usr/bin/python3 bench/indexing.py "$build" || failed+=("indexing.py (exit status $?)")
 # get_definition through the MCP SDK client beside the same request sent straight to clangd.
 /usr/bin/python3 bench/definition_latency.py "$build" || failed+=("definition_latency.py (exit status $?)")
+# get_diagnostics after rename_symbol and format_document, with three real servers.
+/usr/bin/python3 bench/diagnostics_after_edit.py "$build" || failed+=("diagnostics_after_edit.py (exit status $?)")
 # A large .gitignore: scan beside git status on the same small repository.
 bash bench/gitignore_vs_git.sh "$build" || failed+=("gitignore_vs_git.sh (exit status $?)")
+# validate on a million unknown keys, against its goal of 10 s and 500 MiB.
+bash bench/validate_unknown_keys.sh "$build" || failed+=("validate_unknown_keys.sh (exit status $?)")
 # A long MCP session's resident memory after 5,000, 15,000 and 30,000 mixed calls.
 /usr/bin/python3 bench/mcp_soak.py "$build" || failed+=("mcp_soak.py (exit status $?)")
 

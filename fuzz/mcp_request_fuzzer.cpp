@@ -155,6 +155,7 @@ Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::create()
 Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::with_db_path(const std::filesystem::path&) {
   fuzz::fail("state opened");
 }
+Result<void> LarkspindleServerState::follow_database_file() const { fuzz::fail("state used"); }
 Result<std::shared_ptr<lsp::Translator>> build_translator() { fuzz::fail("language servers started"); }
 Result<UnifiedMcpServer> UnifiedMcpServer::with_lsp(std::shared_ptr<CoreModule>, std::shared_ptr<lsp::Translator>) {
   fuzz::fail("language servers started");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need, idempotently:
-#   1. Debian packages (apt-get), skipped when all are installed;
+#   1. Debian packages (apt-get, scripts/install-debian-packages.sh), skipped when all are installed,
+#      waiting (and saying so) while another package install holds apt's locks;
 #   2. npm packages of third_party/ (npm ci --ignore-scripts), skipped when the lock file is unchanged,
 #      and the fixes of third_party/patches/ applied to them where they are not yet;
 #   3. ONNX Runtime C/C++ headers, unpacked from Debian trixie's libonnxruntime-dev (not installed);
@@ -33,7 +34,6 @@ cache="${XDG_CACHE_HOME:-$HOME/.cache}/larkspindle-build"
 
 say() { printf 'setup-deps: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
-sudo_if_needed() { if [ "$(id -u)" = 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else die "need root (or sudo) to run: $*"; fi; }
 
 debian_packages=(
   cmake ninja-build ccache pkg-config g++ make patch git curl ca-certificates
@@ -57,24 +57,7 @@ fi
 if [ -n "$with_fuzz_tools" ]; then debian_packages+=(clang-16 libclang-rt-16-dev); fi
 
 # ---- 1. Debian packages ---------------------------------------------------------------------
-# dpkg-query fails when any package is unknown to it, which is the case this step is for.
-installed=$( (dpkg-query -W -f='${Package} ${Status}\n' "${debian_packages[@]}" 2>/dev/null || true) | awk '/install ok installed/{print $1}')
-missing=()
-for p in "${debian_packages[@]}"; do
-  grep -qx "$p" <<<"$installed" || missing+=("$p")
-done
-# Node.js and npm may come from outside Debian (the machine image ships its own): accept those.
-if command -v node >/dev/null && command -v npm >/dev/null; then
-  filtered=(); for p in "${missing[@]}"; do case "$p" in nodejs|npm) ;; *) filtered+=("$p");; esac; done
-  missing=("${filtered[@]}")
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  command -v apt-get >/dev/null || die "apt-get not found; install these Debian packages by hand: ${missing[*]}"
-  say "installing Debian packages: ${missing[*]}"
-  sudo_if_needed apt-get update -qq || die "apt-get update failed (is a Debian mirror reachable?)"
-  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-    || die "apt-get could not install: ${missing[*]}"
-fi
+bash "$root/scripts/install-debian-packages.sh" "${debian_packages[@]}"
 
 # ---- 2. npm packages ------------------------------------------------------------------------
 command -v npm >/dev/null || die "npm not found (Debian package npm)"

@@ -4,8 +4,12 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -44,6 +48,48 @@ inline void make_read_only(const std::filesystem::path& folder) {
   std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                                            std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
                                            std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+}
+
+// What an MCP client writes first on standard input: initialize, then the initialized notice.
+inline const std::string kMcpHandshake =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+    R"("clientInfo":{"name":"t","version":"1"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
+
+// A whole session's input: the handshake, then a tools/call of each (tool, arguments) in turn, ids from 1.
+inline std::string mcp_tool_calls(const std::vector<std::pair<std::string, nlohmann::json>>& calls) {
+  std::string input = kMcpHandshake;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    input += nlohmann::json{{"jsonrpc", "2.0"},
+                            {"id", i + 1},
+                            {"method", "tools/call"},
+                            {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}}
+                 .dump() +
+             "\n";
+  }
+  return input;
+}
+
+// The answers to the `calls` tool calls of a session's output, by id from 1; lines that are no
+// JSON, and answers to other ids, are passed over.
+inline std::vector<nlohmann::json> mcp_tool_answers(const std::string& out, std::size_t calls) {
+  std::vector<nlohmann::json> answers(calls);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto message = nlohmann::json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.contains("id") || !message["id"].is_number_unsigned()) continue;
+    const auto id = message["id"].get<std::size_t>();
+    if (id >= 1 && id <= calls) answers[id - 1] = std::move(message);
+  }
+  return answers;
+}
+
+// The text of a tool call's answer: its first content item, or the error's message.
+inline std::string mcp_answer_text(const nlohmann::json& answer) {
+  if (answer.contains("error")) return answer["error"]["message"].get<std::string>();
+  return answer["result"]["content"][0]["text"].get<std::string>();
 }
 
 // What ends every report of a damaged database, or of a file that is none.

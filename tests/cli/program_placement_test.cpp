@@ -17,6 +17,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using larkspindle::testing::mcp_answer_text;
+using larkspindle::testing::mcp_tool_answers;
+using larkspindle::testing::mcp_tool_calls;
 using larkspindle::testing::ModelCache;
 using larkspindle::testing::ProcessResult;
 using larkspindle::testing::shell_quote;
@@ -33,20 +36,6 @@ ProcessResult run(const fs::path& program, const fs::path& cwd, const std::vecto
   std::string command = "cd " + shell_quote(cwd.string()) + " && env " + env + " " + shell_quote(program.string());
   for (const auto& arg : args) command += " " + shell_quote(arg);
   return larkspindle::testing::run_shell(command);
-}
-
-// The text of each tool answer of an MCP session, by request id; the error message for a failed call.
-std::vector<std::string> tool_answers(const std::string& out, std::size_t calls) {
-  std::vector<std::string> answers(calls);
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const json message = json::parse(line);
-    const int id = message.value("id", 0);
-    if (id < 1 || static_cast<std::size_t>(id) > calls) continue;
-    answers[id - 1] = message.contains("error") ? message["error"]["message"].get<std::string>()
-                                                : message["result"]["content"][0]["text"].get<std::string>();
-  }
-  return answers;
 }
 
 class ProgramAlone : public ::testing::Test {
@@ -77,25 +66,42 @@ TEST_F(ProgramAlone, AnswersEveryCommandButVectorSearchWhichSaysWhereItLookedFor
   struct Row {
     std::vector<std::string> args;
     int status;
-    std::string out;  // in standard output
-    std::string err;  // in standard error
+    std::string out;        // in standard output
+    std::string err;        // in standard error
+    std::size_t mentioned;  // how often the output says vector search is unavailable
   };
-  // In order: the scan builds the index the others read.
+  // In order: the scan builds the index the others read. Only a command that needs vectors says
+  // they are unavailable, once.
   const std::vector<Row> rows = {
-      {{"scan", "tree"}, 0, "✅ Scan complete!\n", ""},
-      {{"status"}, 0, "  • Total entities: 3\n", ""},
-      {{"search", "area"}, 0, "Found 1 result(s):\n\n  1. area (function)\n", ""},
-      {{"search-class", "Square"}, 0, "Found 1 result(s):\n\n  1. Square (class)\n", ""},
-      {{"stats"}, 0, "\"entities\":3", ""},
+      {{"scan", "tree"}, 0, "✅ Scan complete!\n", "", 0},
+      {{"status"}, 0, "  • Total entities: 3\n", "", 0},
+      {{"search", "area"}, 0, "Found 1 result(s):\n\n  1. area (function)\n", "", 0},
+      {{"search-class", "Square"}, 0, "Found 1 result(s):\n\n  1. Square (class)\n", "", 0},
+      {{"stats"}, 0, "\"entities\":3", "", 0},
       {{"find-similar", "area"},
        0,
        "(⚠ keyword fallback — vector search unavailable: " + looked_for() + " (cannot open shared object file",
-       ""},
+       "",
+       1},
       // The error report hides paths; the file and its place stay.
-      {{"embed"}, 1, "", "vector search is unavailable: the sqlite-vec extension could not be loaded from vec0.so "
-                         "beside the program, [PATH] (cannot open shared object file"},
-      {{"scan", "tree", "--embed"}, 0, "✅ Scan complete!\n", "Embeddings skipped, vector search is unavailable: " +
-                                                                 looked_for()},
+      {{"embed"},
+       1,
+       "",
+       "vector search is unavailable: the sqlite-vec extension could not be loaded from vec0.so "
+       "beside the program, [PATH] (cannot open shared object file",
+       1},
+      {{"scan", "tree", "--embed"},
+       0,
+       "✅ Scan complete!\n",
+       "Embeddings skipped, vector search is unavailable: " + looked_for(),
+       1},
+  };
+  const auto mentions = [](const std::string& text) {
+    std::size_t count = 0;
+    for (const std::string_view phrase : {"vector search is unavailable", "vector search unavailable"}) {
+      for (auto at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) ++count;
+    }
+    return count;
   };
   for (const auto& row : rows) {
     const auto r = cli(row.args);
@@ -104,28 +110,23 @@ TEST_F(ProgramAlone, AnswersEveryCommandButVectorSearchWhichSaysWhereItLookedFor
     EXPECT_THAT(r.out, HasSubstr(row.out)) << label;
     EXPECT_THAT(r.err, HasSubstr(row.err)) << label;
     EXPECT_THAT(r.err, Not(HasSubstr("Database error: Invalid parameter name"))) << label;
+    EXPECT_EQ(mentions(r.out + r.err), row.mentioned) << label << "\n" << r.out << r.err;
+    if (row.mentioned == 0) {
+      EXPECT_THAT(r.err, Not(HasSubstr("WARN"))) << label;
+    }
   }
 }
 
 TEST_F(ProgramAlone, McpVectorToolsSayWhereItLookedForTheExtension) {
   ASSERT_EQ(cli({"scan", "tree"}).status, 0);
-  const auto input = dir_.write(
-      "session.jsonl",
-      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-      R"("clientInfo":{"name":"t","version":"1"}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"semantic_search","arguments":{"query":"area"}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"generate_embeddings","arguments":{}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"search_functions","arguments":{"query":"area"}}})"
-      "\n");
+  const auto input = dir_.write("session.jsonl", mcp_tool_calls({{"semantic_search", {{"query", "area"}}},
+                                                                  {"generate_embeddings", json::object()},
+                                                                  {"search_functions", {{"query", "area"}}}}));
   const auto r = run(program(), dir_.path(), {"-d", "larkspindle.db", "mcp"},
                      cache_.env() + " < " + shell_quote(input.string()));
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto answers = tool_answers(r.out, 3);
+  std::vector<std::string> answers;
+  for (const auto& answer : mcp_tool_answers(r.out, 3)) answers.push_back(mcp_answer_text(answer));
 
   const json searched = json::parse(answers[0]);
   ASSERT_FALSE(searched["results"].empty()) << answers[0];

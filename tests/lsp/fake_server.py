@@ -24,6 +24,8 @@ Usage: fake_server.py SCRIPT_JSON. The script's keys (all optional):
   publish         pushes sent on each didOpen and didChange, in order: {"diagnostics": [...]} with an
                   optional "uri" (default the document's) and "delay" (seconds before it); "{sync}" in
                   a text becomes the count of didOpen and didChange received so far
+  publish_on      the notifications that get those pushes (default both): ["textDocument/didOpen"]
+                  is a server that pushes nothing for a change
 """
 import json
 import os
@@ -116,7 +118,8 @@ while True:
         sys.exit(script.get("exit_status", 0))
     if method in ("textDocument/didOpen", "textDocument/didChange"):
         syncs += 1
-        publish(message["params"]["textDocument"]["uri"], syncs)
+        if method in script.get("publish_on", [method]):
+            publish(message["params"]["textDocument"]["uri"], syncs)
         continue
     if "id" not in message or method in script.get("silent_methods", []):
         continue

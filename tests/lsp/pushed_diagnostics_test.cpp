@@ -16,7 +16,7 @@ TEST(PushedDiagnostics, OnlyTheLatestPushSinceTheTextWasSentCounts) {
   pushed.published(kUri, one("before open"));
   EXPECT_EQ(pushed.current(kUri), std::nullopt) << "a document not open keeps no push";
 
-  pushed.text_sent(kUri);
+  pushed.text_sent(kUri, PushedDiagnostics::Sent::opened);
   EXPECT_EQ(pushed.current(kUri), std::nullopt);
   pushed.published(kUri, one("first"));
   pushed.published(kUri, one("second"));
@@ -25,7 +25,7 @@ TEST(PushedDiagnostics, OnlyTheLatestPushSinceTheTextWasSentCounts) {
   // The server's own spelling of the same path.
   EXPECT_EQ(pushed.current("file:///w/a b.c"), one("second"));
 
-  pushed.text_sent(kUri);
+  pushed.text_sent(kUri, PushedDiagnostics::Sent::opened);
   EXPECT_EQ(pushed.current(kUri), std::nullopt) << "the push for the earlier text is stale";
   pushed.published(kUri, Json::array());
   EXPECT_EQ(pushed.current(kUri), Json::array());
@@ -33,8 +33,26 @@ TEST(PushedDiagnostics, OnlyTheLatestPushSinceTheTextWasSentCounts) {
   pushed.closed(kUri);
   EXPECT_EQ(pushed.current(kUri), std::nullopt);
   pushed.published(kUri, one("after close"));
-  pushed.text_sent(kUri);
+  pushed.text_sent(kUri, PushedDiagnostics::Sent::opened);
   EXPECT_EQ(pushed.current(kUri), std::nullopt) << "a push from before the reopening is stale";
+}
+
+// A server may leave a change unanswered; an opened document is always answered, so only a change
+// with no push since counts.
+TEST(PushedDiagnostics, AChangeWithoutAPushSinceIsUnanswered) {
+  using Sent = PushedDiagnostics::Sent;
+  PushedDiagnostics pushed;
+  EXPECT_FALSE(pushed.unanswered_change(kUri)) << "not open";
+  pushed.text_sent(kUri, Sent::opened);
+  EXPECT_FALSE(pushed.unanswered_change(kUri)) << "opened, not yet pushed";
+  pushed.published(kUri, Json::array());
+  pushed.text_sent(kUri, Sent::changed);
+  EXPECT_TRUE(pushed.unanswered_change(kUri)) << "the push came before the change";
+  pushed.published(kUri, one("for the change"));
+  EXPECT_FALSE(pushed.unanswered_change(kUri));
+  pushed.text_sent(kUri, Sent::changed);
+  pushed.closed(kUri);
+  EXPECT_FALSE(pushed.unanswered_change(kUri)) << "closed";
 }
 
 }  // namespace

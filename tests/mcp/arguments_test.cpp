@@ -1,7 +1,11 @@
-// The lenient argument readers: counts, string lists, note links and the content cut.
+// The argument readers: lenient counts and string lists, strict note links, listed and ranged
+// values, and the content cut.
 #include "mcp/core_module/arguments.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace larkspindle::mcp {
 namespace {
@@ -53,44 +57,89 @@ TEST(ArgumentsTest, RequiredAndOptionalTexts) {
   EXPECT_EQ(debug_list({}), "[]");
 }
 
-TEST(ArgumentsTest, EntityLinksNeedATypeAndDefaultTheirLinkType) {
+TEST(ArgumentsTest, LinksAreReadWithTheirDefaultLinkType) {
   const json args = json::parse(R"({"related_entities": [
-      {"entity_name": "only_name"},
       {"entity_type": "function"},
-      {"entity_type": "class", "entity_id": "id-1", "entity_name": "User", "file_path": 42, "link_type": 7},
-      {"entity_type": "module", "link_type": "implements", "file_path": "src/a.py"},
-      "function", 3, null
-  ], "as_object": {"entity_type": "function"}})");
-  const auto links = entity_links_arg(args, "related_entities");
-  ASSERT_EQ(links.size(), 3u);
-  EXPECT_EQ(links[0].entity_type, "function");
-  EXPECT_EQ(links[0].link_type, "references");
-  EXPECT_FALSE(links[0].entity_id || links[0].entity_name || links[0].file_path);
-  EXPECT_EQ(links[1].entity_id, "id-1");
-  EXPECT_EQ(links[1].entity_name, "User");
-  EXPECT_EQ(links[1].file_path, std::nullopt);
-  EXPECT_EQ(links[1].link_type, "references");
-  EXPECT_EQ(links[2].link_type, "implements");
-  EXPECT_EQ(links[2].file_path, "src/a.py");
-  EXPECT_TRUE(entity_links_arg(args, "as_object").empty());
-  EXPECT_TRUE(entity_links_arg(args, "missing").empty());
-}
-
-TEST(ArgumentsTest, ConceptLinksNeedTypeAndName) {
-  const json args = json::parse(R"({"related_concepts": [
-      {"concept_type": "pattern"},
-      {"concept_name": "cache"},
-      {"concept_type": "pattern", "concept_name": 5},
-      {"concept_type": "pattern", "concept_name": "cache", "concept_path": 1},
+      {"entity_type": "class", "entity_id": "id-1", "entity_name": "User", "file_path": null},
+      {"entity_type": "module", "link_type": "implements", "file_path": "src/a.py"}
+  ], "related_concepts": [
+      {"concept_type": "pattern", "concept_name": "cache"},
       {"concept_type": "layer", "concept_name": "db", "concept_path": "src/db", "link_type": "part_of"}
   ]})");
-  const auto links = concept_links_arg(args, "related_concepts");
-  ASSERT_EQ(links.size(), 2u);
-  EXPECT_EQ(links[0].concept_name, "cache");
-  EXPECT_EQ(links[0].concept_path, std::nullopt);
-  EXPECT_EQ(links[0].link_type, "references");
-  EXPECT_EQ(links[1].concept_path, "src/db");
-  EXPECT_EQ(links[1].link_type, "part_of");
+  const auto links = entity_links_arg(args, "related_entities");
+  ASSERT_TRUE(links) << links.error().message();
+  ASSERT_EQ(links->size(), 3u);
+  EXPECT_EQ((*links)[0].entity_type, "function");
+  EXPECT_EQ((*links)[0].link_type, "references");
+  EXPECT_FALSE((*links)[0].entity_id || (*links)[0].entity_name || (*links)[0].file_path);
+  EXPECT_EQ((*links)[1].entity_id, "id-1");
+  EXPECT_EQ((*links)[1].entity_name, "User");
+  EXPECT_EQ((*links)[1].file_path, std::nullopt);
+  EXPECT_EQ((*links)[2].link_type, "implements");
+  EXPECT_EQ((*links)[2].file_path, "src/a.py");
+  const auto concepts = concept_links_arg(args, "related_concepts");
+  ASSERT_TRUE(concepts) << concepts.error().message();
+  ASSERT_EQ(concepts->size(), 2u);
+  EXPECT_EQ((*concepts)[0].concept_path, std::nullopt);
+  EXPECT_EQ((*concepts)[0].link_type, "references");
+  EXPECT_EQ((*concepts)[1].concept_path, "src/db");
+  EXPECT_EQ((*concepts)[1].link_type, "part_of");
+  for (const auto* absent : {"missing", "null_links"}) {
+    const json none = {{"null_links", nullptr}};
+    EXPECT_TRUE(entity_links_arg(none, absent)->empty()) << absent;
+  }
+}
+
+// A link that is not read as written is refused whole: a key it does not take (a misspelt one
+// among them), a required key missing, a value that is no string, an element that is no object.
+TEST(ArgumentsTest, LinksNotReadAsWrittenAreRefusedNamingTheKeysALinkTakes) {
+  const std::string entity_keys = "; a link takes entity_type (required), entity_id, entity_name, file_path, link_type";
+  const std::string concept_keys =
+      "; a link takes concept_type (required), concept_name (required), concept_path, link_type";
+  const struct {
+    const char* key;
+    const char* links;
+    std::string error;
+  } cases[] = {
+      {"related_entities", R"([{"entity_type": "function"}, {"entity_type": "class", "name": "User"}])",
+       "item 1 has the key 'name', which is not one a link takes" + entity_keys},
+      {"related_entities", R"([{"entity_name": "only_name"}])", "item 0 has no 'entity_type'" + entity_keys},
+      {"related_entities", R"([{"entity_type": "class", "file_path": 42}])",
+       "item 0 has 'file_path' 42, which is not a string" + entity_keys},
+      {"related_entities", R"(["function"])", "item 0 must be an object, got \"function\"" + entity_keys},
+      {"related_concepts", R"([{"concept_type": "module"}])", "item 0 has no 'concept_name'" + concept_keys},
+      {"related_concepts", R"([{"concept_type": "module", "concept_name": "db", "path": "src"}])",
+       "item 0 has the key 'path', which is not one a link takes" + concept_keys},
+  };
+  for (const auto& c : cases) {
+    const json args = {{c.key, json::parse(c.links)}};
+    const auto message = std::string_view(c.key) == "related_entities"
+                             ? entity_links_arg(args, c.key).error().message()
+                             : concept_links_arg(args, c.key).error().message();
+    EXPECT_EQ(message, fmt::format("Invalid parameters: Argument '{}' {}", c.key, c.error)) << c.links;
+  }
+}
+
+// Values a tool takes from a list or a range: anything else is refused naming the argument and
+// what it takes; absent or null is none.
+TEST(ArgumentsTest, ListedAndRangedValues) {
+  const std::array<std::string_view, 2> kinds = {"keyword", "hybrid"};
+  const json args = json::parse(R"({"kind": "hybrid", "other": "Hybrid", "odd": 3, "none": null,
+                                   "p": 10, "low": 0, "high": 99, "half": 7.5, "big": 18446744073709551615})");
+  EXPECT_EQ(*one_of_arg(args, "kind", kinds), "hybrid");
+  EXPECT_EQ(*one_of_arg(args, "none", kinds), std::nullopt);
+  EXPECT_EQ(*one_of_arg(args, "missing", kinds), std::nullopt);
+  EXPECT_EQ(one_of_arg(args, "other", kinds).error().message(),
+            "Invalid parameters: Argument 'other' must be one of keyword, hybrid; got \"Hybrid\"");
+  EXPECT_EQ(one_of_arg(args, "odd", kinds).error().message(),
+            "Invalid parameters: Argument 'odd' must be one of keyword, hybrid; got 3");
+  EXPECT_EQ(*ranged_integer_arg(args, "p", 1, 10), 10);
+  EXPECT_EQ(*ranged_integer_arg(args, "none", 1, 10), std::nullopt);
+  for (const auto* key : {"low", "high", "half", "big"}) {
+    EXPECT_EQ(ranged_integer_arg(args, key, 1, 10).error().message(),
+              fmt::format("Invalid parameters: Argument '{}' must be an integer from 1 to 10, got {}", key,
+                          args[key].dump()));
+  }
 }
 
 TEST(ArgumentsTest, TruncationCountsCharactersNotBytes) {

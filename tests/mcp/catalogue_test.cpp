@@ -101,6 +101,25 @@ TEST(CatalogueTest, CoreSchemasAreSharedAcrossListingsAndWrittenWithSortedKeys) 
   EXPECT_EQ(note["properties"]["related_concepts"]["items"]["required"], json({"concept_type", "concept_name"}));
   EXPECT_EQ(note["properties"]["related_entities"]["items"]["required"], json({"entity_type"}));
   EXPECT_FALSE(note["properties"]["related_entities"]["items"].contains("description"));
+  // The keys the body reads a link by are those the schema lists.
+  const auto listed = [&](const char* links, std::span<const std::string_view> keys, std::size_t required) {
+    const json& items = note["properties"][links]["items"];
+    std::set<std::string> properties, read(keys.begin(), keys.end());
+    for (const auto& [key, value] : items["properties"].items()) properties.insert(key);
+    EXPECT_EQ(properties, read) << links;
+    EXPECT_EQ(items["required"], json(std::vector<std::string>(keys.begin(), keys.begin() + required))) << links;
+  };
+  listed("related_entities", kEntityLinkKeys, kEntityLinkRequired);
+  listed("related_concepts", kConceptLinkKeys, kConceptLinkRequired);
+  // The values the bodies take are those the schemas list.
+  const auto values = [](std::span<const std::string_view> names) {
+    return json(std::vector<std::string>(names.begin(), names.end()));
+  };
+  const json search = *find(core, "search_context").input_schema;
+  EXPECT_EQ(note["properties"]["note_type"]["enum"], values(context_graph::note_type_names()));
+  EXPECT_EQ(search["properties"]["note_type"]["enum"], values(context_graph::note_type_names()));
+  EXPECT_EQ(search["properties"]["status"]["enum"], values(context_graph::note_status_names()));
+  EXPECT_EQ(search["properties"]["search_type"]["enum"], values(note_search_types()));
 }
 
 TEST(CatalogueTest, CoreSchemaConstraintsAsWritten) {

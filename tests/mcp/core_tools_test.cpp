@@ -156,9 +156,9 @@ TEST(CoreToolsTest, FoldersOutsideTheWorkspaceAreNotIndexed) {
                                             "/proc/self/root" + outside};
   for (const std::string tool : {"scan_codebase", "start_analysis", "start_watching"}) {
     for (const auto& folder : folders) {
-      EXPECT_EQ(ix.error(tool, json{{"path", folder}}),
-                "Invalid parameters: Path outside workspace: " + folder + " (the workspace is " +
-                    fs::canonical(ix.dir.path()).string() + ")")
+      EXPECT_EQ(ix.error(tool, json{{"path", folder}}), "Invalid parameters: Path outside workspace: " + folder +
+                                                            " (the workspace is " +
+                                                            fs::canonical(ix.dir.path()).string() + ")")
           << tool;
     }
   }
@@ -172,33 +172,36 @@ TEST(CoreToolsTest, NameSearchesMatchHandWrittenSql) {
   for (const std::string& q : kQueries) {
     ix.fresh_module();
     const std::string like = contains_pattern(q);
-    // Without a type: table order, LIMIT only.
+    // The exact name first; then without a type in table order, with one by name.
+    const std::string exact_first = fmt::format("CASE WHEN name = {} THEN 0 ELSE 1 END", sql_literal(q));
     EXPECT_EQ(names_of(ix.ok("search_entities", json{{"query", q}, {"limit", 50}})["entities"]),
               ix.lines(fmt::format("SELECT name || '|' || file_path FROM entities WHERE name LIKE {} ESCAPE '\\' "
-                                   "LIMIT 50;",
-                                   like)))
+                                   "ORDER BY {}, rowid LIMIT 50;",
+                                   like, exact_first)))
         << q;
     EXPECT_EQ(names_of(ix.ok("search_entities", json{{"query", q}, {"entity_type", "class"}})["entities"]),
               ix.lines(fmt::format("SELECT name || '|' || file_path FROM entities WHERE type = 'class' AND "
-                                   "(name LIKE {} ESCAPE '\\') ORDER BY name LIMIT 10;",
-                                   like)))
+                                   "(name LIKE {} ESCAPE '\\') ORDER BY {}, name LIMIT 10;",
+                                   like, exact_first)))
         << q;
-    for (const auto& [tool, type, key] :
-         {std::tuple{"search_functions", "function", "functions"}, std::tuple{"search_classes", "class", "classes"}}) {
+    // Classes take in structs.
+    for (const auto& [tool, types, key] : {std::tuple{"search_functions", "'function'", "functions"},
+                                           std::tuple{"search_classes", "'class', 'struct'", "classes"}}) {
       const json page = ix.ok(tool, json{{"query", q}, {"limit", 4}, {"offset", 1}});
-      EXPECT_EQ(names_of(page[key]),
-                ix.lines(fmt::format("SELECT name || '|' || file_path FROM entities WHERE type = '{}' AND name LIKE {} "
-                                     "ESCAPE '\\' ORDER BY CASE WHEN name = {} THEN 0 ELSE 1 END, name LIMIT 4 "
-                                     "OFFSET 1;",
-                                     type, like, sql_literal(q))))
+      EXPECT_EQ(
+          names_of(page[key]),
+          ix.lines(fmt::format("SELECT name || '|' || file_path FROM entities WHERE type IN ({}) AND name LIKE {} "
+                               "ESCAPE '\\' ORDER BY {}, name LIMIT 4 OFFSET 1;",
+                               types, like, exact_first)))
           << tool << " " << q;
       EXPECT_EQ(page["total"], page[key].size());
       EXPECT_EQ(page["returned"], page[key].size());
       const json in_lib = ix.ok(tool, json{{"query", q}, {"file_path", "lib/"}});
-      EXPECT_EQ(names_of(in_lib[key]),
-                ix.lines(fmt::format("SELECT name || '|' || file_path FROM entities WHERE type = '{}' AND name LIKE {} "
-                                     "ESCAPE '\\' AND file_path LIKE {} ESCAPE '\\' ORDER BY name LIMIT 20;",
-                                     type, like, contains_pattern("lib/"))))
+      EXPECT_EQ(
+          names_of(in_lib[key]),
+          ix.lines(fmt::format("SELECT name || '|' || file_path FROM entities WHERE type IN ({}) AND name LIKE {} "
+                               "ESCAPE '\\' AND file_path LIKE {} ESCAPE '\\' ORDER BY {}, name LIMIT 20;",
+                               types, like, contains_pattern("lib/"), exact_first)))
           << tool << " " << q;
     }
   }

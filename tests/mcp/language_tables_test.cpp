@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <ranges>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "core/analysis/code_smells.hpp"
 #include "core/analysis/cross_file.hpp"
@@ -166,35 +170,107 @@ TEST(LanguageTablesTest, EveryLanguageHasARowInEveryTableOrTheTableSaysWhyNot) {
   EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
 }
 
-// For each rule limited to named languages: every name is a registry language, and every language
+// The family of `name` among `rows`, as model::language_family gives it over the registry.
+std::string_view family_in(std::span<const Language> rows, std::string_view name) {
+  const auto row = std::ranges::find(rows, name, &Language::name);
+  return row == rows.end() || row->family == model::LanguageFamily::none ? name : model::family_name(row->family);
+}
+
+std::string rule_label(const model::LanguageRuleRow& row) { return fmt::format("{} ({})", row.place, row.what); }
+
+// For each rule limited to named languages: every name is a language of `rows`, and every language
 // of a family it touches is either named or left out with a reason.
-TEST(LanguageTablesTest, EveryRuleNamesOrLeavesOutEachLanguageOfTheFamiliesItTouches) {
+std::vector<std::string> rule_faults(std::span<const Language> rows) {
   std::vector<std::string> faults;
+  const auto known = [&](std::string_view name) { return holds(std::views::transform(rows, &Language::name), name); };
   for (const auto& row : model::kLanguageRules) {
-    const auto fault = [&](std::string text) {
-      faults.push_back(fmt::format("{} ({}): {}", row.place, row.what, text));
-    };
+    const auto fault = [&](std::string text) { faults.push_back(fmt::format("{}: {}", rule_label(row), text)); };
     if (!fs::exists(testing::source_dir() / "src" / row.place)) fault("no such file");
     if (row.without.empty() != row.why_without.empty()) fault("languages left out and the reason go together");
     std::set<std::string_view> families;
     for (const std::string_view name : row.languages) {
-      if (model::find_language(name) == nullptr) fault(fmt::format("names {}, which the registry does not know", name));
-      families.insert(model::language_family(name));
+      if (!known(name)) fault(fmt::format("names {}, which the registry does not know", name));
+      families.insert(family_in(rows, name));
     }
     for (const std::string_view name : row.without) {
-      if (model::find_language(name) == nullptr)
+      if (!known(name))
         fault(fmt::format("leaves out {}, which the registry does not know", name));
-      else if (!families.contains(model::language_family(name)))
+      else if (!families.contains(family_in(rows, name)))
         fault(fmt::format("leaves out {}, of no family it names", name));
       if (row.languages.contains(name)) fault(fmt::format("names {} and leaves it out", name));
     }
-    for (const auto& language : model::language_registry()) {
-      const std::string_view family = model::language_family(language.name);
+    for (const auto& language : rows) {
+      const std::string_view family = family_in(rows, language.name);
       if (families.contains(family) && !row.languages.contains(language.name) && !row.without.contains(language.name))
         fault(fmt::format("{} is of the {} family, neither named nor left out", language.name, family));
     }
   }
+  return faults;
+}
+
+// A language reading a grammar that an earlier row reads is a dialect of that row's language, so
+// of its family; outside it, it would escape every rule of the family. Each fault names those rules.
+std::vector<std::string> grammar_faults(std::span<const Language> rows) {
+  std::vector<std::string> faults;
+  std::map<std::string_view, const Language*> first_reader;
+  for (const auto& language : rows) {
+    if (language.kind != model::LanguageKind::parsed) continue;
+    const auto [owner, first] = first_reader.emplace(language.grammar, &language);
+    if (first || owner->second->family == language.family) continue;
+    const std::string_view family = family_in(rows, owner->second->name);
+    std::vector<std::string> missed;
+    for (const auto& rule : model::kLanguageRules)
+      if (std::ranges::any_of(rule.languages, [&](std::string_view name) { return family_in(rows, name) == family; }))
+        missed.push_back(rule_label(rule));
+    faults.push_back(fmt::format("{} reads the {} grammar, as {} does, but is not of its family {}; the rules of "
+                                 "the family it would miss: {}",
+                                 language.name, language.grammar, owner->second->name, family,
+                                 missed.empty() ? "none" : fmt::format("{}", fmt::join(missed, "; "))));
+  }
+  return faults;
+}
+
+TEST(LanguageTablesTest, EveryRuleNamesOrLeavesOutEachLanguageOfTheFamiliesItTouches) {
+  const auto faults = rule_faults(model::language_registry());
   EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
+TEST(LanguageTablesTest, ALanguageReadingAnothersGrammarIsOfItsFamily) {
+  const auto faults = grammar_faults(model::language_registry());
+  EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
+// A C dialect planted beside the registry's rows, read with C's grammar: whatever family its row
+// gives, a test names each C-family rule it has not decided on. Its name is no language's, so that
+// the registry may gain any dialect.
+TEST(LanguageTablesTest, APlantedCDialectIsLedToEveryRuleOfTheCFamily) {
+  using model::LanguageFamily;
+  using enum model::LanguageRule;
+  const model::LanguageRule c_rules[] = {objc_text, c_family_text, c_declarator_names, c_parameter_lists};
+  const struct {
+    const char* what;
+    LanguageFamily family;
+    std::string_view fault_of_each_rule;  // the fault each C-family rule gives
+  } cases[] = {
+      {"of no family", LanguageFamily::none, "planted reads the c grammar, as c does, but is not of its family c"},
+      {"of the JVM family", LanguageFamily::jvm, "planted reads the c grammar, as c does, but is not of its family c"},
+      {"of the C family", LanguageFamily::c, "planted is of the c family, neither named nor left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Language> rows = model::language_registry();
+    rows.push_back({"planted", model::LanguageKind::parsed, "c", c.family, {}, {"planted"}, {}});
+    std::vector<std::string> faults = grammar_faults(rows);
+    std::ranges::move(rule_faults(rows), std::back_inserter(faults));
+    const std::string text = fmt::format("{}", fmt::join(faults, "\n"));
+    for (const model::LanguageRule c_rule : c_rules) {
+      const std::string rule = rule_label(model::kLanguageRules[std::to_underlying(c_rule)]);
+      const bool named = std::ranges::any_of(faults, [&](const std::string& fault) {
+        return fault.find(c.fault_of_each_rule) != std::string::npos && fault.find(rule) != std::string::npos;
+      });
+      EXPECT_TRUE(named) << rule << " in\n" << text;
+    }
+  }
 }
 
 }  // namespace

@@ -119,9 +119,9 @@ TEST_F(LspArchTest, StatusListsAllTwentyOneInSevenGroups) {
   EXPECT_TRUE((*clangd)["missing_prerequisites"].is_null());
 }
 
-// A toolchain shim where rust-analyzer is missing is found on PATH but does not start: both tools
-// list it where it was found as not starting, with the first line it printed, and neither counts it
-// as available.
+// A toolchain shim where rust-analyzer is missing is found on PATH but does not start: every tool
+// lists it where it was found as not starting or not available, with the first line it printed,
+// none counts it as available, and `lsp check` says the same.
 TEST_F(LspArchTest, AServerFoundButFailingItsVersionProbeIsNotStarting) {
   t::TempDir shims;
   const auto shim = shims.write("rust-analyzer",
@@ -143,6 +143,19 @@ TEST_F(LspArchTest, AServerFoundButFailingItsVersionProbeIsNotStarting) {
     available += std::ranges::count_if(group, [](const Ordered& e) { return e["status"] == "available"; });
   EXPECT_EQ(status["available_count"], available);
   EXPECT_EQ(status["total_checked"], 21);
+
+  const std::string checked =
+      R"({"server_id":"rust-analyzer","available":false,"source":)" + source + R"(,"error":)" + error + "}";
+  EXPECT_EQ(call("lsp_arch_check", json{{"server_id", "rust-analyzer"}}).dump(), checked);
+  const auto batch = call("lsp_arch_batch_check", json{{"server_ids", {"rust-analyzer"}}});
+  EXPECT_EQ(batch["results"].dump(), "[" + checked + "]");
+  EXPECT_EQ(batch["available_count"], 0);
+  EXPECT_EQ(batch["missing_count"], 1);
+  const auto cli = t::run_process({t::program_path().string(), "lsp", "check", "rust-analyzer"});
+  EXPECT_EQ(cli.status, 1) << cli.out << cli.err;
+  EXPECT_NE(cli.out.find("but it does not run:\n   error: Unknown binary 'rust-analyzer' in official toolchain"),
+            std::string::npos)
+      << cli.out;
 
   t::TempDir project;
   project.write("Cargo.toml", "[package]\nname = \"x\"\n");

@@ -34,15 +34,15 @@ std::vector<std::int64_t> sql_ids(const ToolCalls& h, const std::string& query) 
 
 TEST(NoteToolsTest, AddStoresTheNoteWithItsFallbacksAndLinks) {
   ToolCalls h;
-  const json answer = h.ok("add_context_note", json{{"note_type", "decision"},
+  const json answer = h.ok("add_context_note", json{{"note_type", "adr"},
                                                     {"title", "Cache keys"},
                                                     {"content", "Keys are XXH3"},
                                                     {"tags", {"a", 1, "b"}},
-                                                    {"priority", 7.5}});
+                                                    {"priority", nullptr}});
   EXPECT_EQ(answer, json({{"success", true},
                           {"note_id", answer["note_id"]},
                           {"title", "Cache keys"},
-                          {"type", "general"},
+                          {"type", "adr"},
                           {"priority", 5},
                           {"entity_links", 0},
                           {"concept_links", 0}}));
@@ -50,12 +50,12 @@ TEST(NoteToolsTest, AddStoresTheNoteWithItsFallbacksAndLinks) {
   EXPECT_EQ(h.sql("SELECT note_type, title, content, summary, author, priority, status, tags, structured_data, "
                   "metadata FROM context_notes WHERE id = " +
                   id + ";"),
-            "general|Cache keys|Keys are XXH3||agent|5|active|[\"a\",\"b\"]|{}|{}\n");
+            "adr|Cache keys|Keys are XXH3||agent|5|active|[\"a\",\"b\"]|{}|{}\n");
 
   const struct {
     json priority;
     std::int64_t stored;
-  } priorities[] = {{-3, 5}, {"high", 5}, {12, 12}, {0, 0}};
+  } priorities[] = {{1, 1}, {10, 10}, {7, 7}};
   for (const auto& p : priorities) {
     const json added = h.ok("add_context_note", json{{"note_type", "adr"},
                                                      {"title", "t"},
@@ -70,18 +70,15 @@ TEST(NoteToolsTest, AddStoresTheNoteWithItsFallbacksAndLinks) {
   }
 
   h.fresh_module();
-  const json linked =
-      h.ok("add_context_note",
-           json{{"note_type", "file_description"},
-                {"title", "linked"},
-                {"content", "c"},
-                {"related_entities",
-                 {{{"entity_type", "function"}, {"entity_name", "parse"}, {"file_path", "src/a.py"}},
-                  {{"entity_name", "no type"}},
-                  5,
-                  {{"entity_type", "class"}, {"entity_id", "6f1c"}, {"link_type", "implements"}, {"file_path", 3}}}},
-                {"related_concepts",
-                 {{{"concept_type", "module"}, {"concept_name", "parser"}}, {{"concept_type", "module"}}}}});
+  const json linked = h.ok(
+      "add_context_note",
+      json{{"note_type", "file_description"},
+           {"title", "linked"},
+           {"content", "c"},
+           {"related_entities",
+            {{{"entity_type", "function"}, {"entity_name", "parse"}, {"file_path", "src/a.py"}},
+             {{"entity_type", "class"}, {"entity_id", "6f1c"}, {"link_type", "implements"}, {"file_path", nullptr}}}},
+           {"related_concepts", {{{"concept_type", "module"}, {"concept_name", "parser"}}}}});
   EXPECT_EQ(linked["entity_links"], 2);
   EXPECT_EQ(linked["concept_links"], 1);
   EXPECT_EQ(linked["type"], "file_description");
@@ -107,6 +104,62 @@ TEST(NoteToolsTest, AddStoresTheNoteWithItsFallbacksAndLinks) {
   const std::uint64_t before = h.count("SELECT COUNT(*) FROM context_notes;");
   for (const auto& r : refusals) EXPECT_EQ(h.error("add_context_note", r.arguments), r.expected);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM context_notes;"), before);
+}
+
+// Values outside those a note tool takes are refused naming the argument and the values it takes,
+// and nothing is stored; a search is not run on a filter it would drop.
+TEST(NoteToolsTest, ValuesOutsideThoseTheToolTakesAreRefusedAndNothingIsStored) {
+  ToolCalls h;
+  const json note = {{"note_type", "adr"}, {"title", "t"}, {"content", "c"}};
+  const auto with = [](json arguments, const json& more) {
+    arguments.update(more);
+    return arguments;
+  };
+  const std::string types =
+      "adr, standard, optimization, failure, practice, reflection, general, file_description, modification";
+  const std::string entity_keys = "; a link takes entity_type (required), entity_id, entity_name, file_path, link_type";
+  const struct {
+    std::string tool;
+    json arguments;
+    std::string error;
+  } cases[] = {
+      {"add_context_note", with(note, {{"note_type", "bogus"}}),
+       "Argument 'note_type' must be one of " + types + "; got \"bogus\""},
+      {"add_context_note", with(note, {{"note_type", "gotcha"}}),
+       "Argument 'note_type' must be one of " + types + "; got \"gotcha\""},
+      {"add_context_note", with(note, {{"note_type", "ADR"}}),
+       "Argument 'note_type' must be one of " + types + "; got \"ADR\""},
+      {"add_context_note", with(note, {{"priority", 99}}),
+       "Argument 'priority' must be an integer from 1 to 10, got 99"},
+      {"add_context_note", with(note, {{"priority", 0}}), "Argument 'priority' must be an integer from 1 to 10, got 0"},
+      {"add_context_note", with(note, {{"priority", -3}}),
+       "Argument 'priority' must be an integer from 1 to 10, got -3"},
+      {"add_context_note", with(note, {{"priority", 7.5}}),
+       "Argument 'priority' must be an integer from 1 to 10, got 7.5"},
+      {"add_context_note", with(note, {{"related_entities", {{{"entity_type", "function"}, {"name", "parse"}}}}}),
+       "Argument 'related_entities' item 0 has the key 'name', which is not one a link takes" + entity_keys},
+      {"add_context_note", with(note, {{"related_entities", {{{"entity_name", "parse"}}}}}),
+       "Argument 'related_entities' item 0 has no 'entity_type'" + entity_keys},
+      {"add_context_note", with(note, {{"related_concepts", {{{"concept_type", "module"}}}}}),
+       "Argument 'related_concepts' item 0 has no 'concept_name'; a link takes concept_type (required), concept_name "
+       "(required), concept_path, link_type"},
+      {"search_context",
+       {{"query", "q"}, {"search_type", "bogus"}},
+       "Argument 'search_type' must be one of keyword, semantic, hybrid; got \"bogus\""},
+      {"search_context",
+       {{"query", "q"}, {"search_type", "Hybrid"}},
+       "Argument 'search_type' must be one of keyword, semantic, hybrid; got \"Hybrid\""},
+      {"search_context",
+       {{"query", "q"}, {"note_type", "decision"}},
+       "Argument 'note_type' must be one of " + types + "; got \"decision\""},
+      {"search_context",
+       {{"query", "q"}, {"status", "open"}},
+       "Argument 'status' must be one of active, superseded, archived; got \"open\""},
+  };
+  const std::uint64_t before = h.count("SELECT COUNT(*) FROM context_notes;");
+  for (const auto& c : cases) EXPECT_EQ(h.error(c.tool, c.arguments), "Invalid parameters: " + c.error) << c.arguments;
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM context_notes;"), before);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM context_entity_links;"), 0u);
 }
 
 // Notes with distinct priorities and creation times, so that the SQL order is total.
@@ -153,12 +206,10 @@ TEST(NoteToolsTest, KeywordSearchMatchesHandWrittenLike) {
       {"_", json::object(), ""},
       {"", json{{"top_k", 4}}, ""},
       {"parse", json{{"note_type", "adr"}}, " AND note_type = 'adr'"},
-      {"parse", json{{"note_type", "decision"}}, ""},
       {"parse", json{{"status", "archived"}}, " AND status = 'archived'"},
       {"parse", json{{"min_priority", 5}}, " AND priority >= 5"},
       {"parse", json{{"min_priority", -2}}, " AND priority >= -2"},
       {"parse", json{{"min_priority", 5.5}}, ""},
-      {"parse", json{{"search_type", "Hybrid"}}, ""},
   };
   for (const auto& c : cases) {
     h.fresh_module();
@@ -190,8 +241,10 @@ TEST(NoteToolsTest, ResultsShowTheRowAsStored) {
   std::string long_content(600, 'x');
   std::string wide_content;
   for (int i = 0; i < 400; ++i) wide_content += "é";
-  add(h, json{{"note_type", "general"}, {"title", "long qq"}, {"content", long_content}, {"priority", 4294967295u}});
+  add(h, json{{"note_type", "general"}, {"title", "long qq"}, {"content", long_content}});
   add(h, json{{"note_type", "general"}, {"title", "wide qq"}, {"content", wide_content}});
+  // A priority the tool refuses, written by another program.
+  h.sql("UPDATE context_notes SET priority = -1 WHERE title = 'long qq';");
   const json results = h.ok("search_context", json{{"query", "qq"}})["results"];
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1]["content"], std::string(500, 'x') + "...[truncated]");
@@ -445,7 +498,8 @@ TEST(NoteToolsTest, StatisticsCountTheFirstThousandNotes) {
             json({{"total_notes", 0}, {"notes_by_type", json::object()}, {"average_priority", 5.0}}));
   add(h, json{{"note_type", "adr"}, {"title", "t"}, {"content", "c"}, {"priority", 2}});
   add(h, json{{"note_type", "adr"}, {"title", "t"}, {"content", "c"}, {"priority", 3}});
-  add(h, json{{"note_type", "failure"}, {"title", "t"}, {"content", "c"}, {"priority", 4294967295u}});
+  const auto odd = add(h, json{{"note_type", "failure"}, {"title", "t"}, {"content", "c"}});
+  h.sql(fmt::format("UPDATE context_notes SET priority = -1 WHERE id = {};", odd));  // as another program wrote it
   EXPECT_EQ(h.ok("get_context_statistics", json{{"ignored", 1}}),
             json({{"total_notes", 3},
                   {"notes_by_type", {{"adr", 2}, {"failure", 1}}},

@@ -126,7 +126,7 @@ TEST(ServerTest, DamageAStatementMetMakesTheReportUnhealthyAndRefusesWrites) {
   EXPECT_EQ(report["status"], "unhealthy");
   EXPECT_EQ(report["database"], (json{{"connected", true}, {"error", advice}, {"path", db_path.string()}}));
 
-  const json note = call("add_context_note", json{{"note_type", "decision"}, {"title", "t"}, {"content", "c"}});
+  const json note = call("add_context_note", json{{"note_type", "adr"}, {"title", "t"}, {"content", "c"}});
   EXPECT_NE(note.dump().find(json(advice).dump().substr(1, advice.size() - 1)), std::string::npos) << note;
   EXPECT_EQ(testing::run_process({"sqlite3", db_path.string(), "SELECT count(*) FROM context_notes"}).out, "0\n");
   EXPECT_EQ(testing::run_process({"sqlite3", db_path.string(), "SELECT count(*) FROM files"}).out, "1\n");

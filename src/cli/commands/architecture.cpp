@@ -5,10 +5,11 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "cli/app/paths.hpp"
 #include "cli/commands/console.hpp"
+#include "core/pipeline/pipeline_config.hpp"
+#include "core/processing/scanner.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::cli::commands::architecture {
@@ -16,23 +17,6 @@ namespace larkspindle::cli::commands::architecture {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kMaxDepth = 5;
-
-void walk(const fs::path& folder, int depth, ExtensionGroups& groups) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    const fs::file_type type = it->symlink_status(type_ec).type();
-    if (type_ec) continue;
-    if (type == fs::file_type::regular) {
-      groups[extension_of(it->path().filename())].push_back(path_text(it->path()));
-    } else if (type == fs::file_type::directory && depth < kMaxDepth) {
-      walk(it->path(), depth + 1, groups);
-    }
-  }
-}
 
 std::size_t total_files(const ExtensionGroups& groups) {
   std::size_t total = 0;
@@ -102,9 +86,14 @@ std::string extension_of(const fs::path& file_name) {
   return utils::is_valid_utf8(extension) ? extension : "unknown";
 }
 
-ExtensionGroups group_files(const fs::path& root) {
+CliResult<ExtensionGroups> group_files(const fs::path& root) {
+  // The filter and ignore rules of a scan given no options.
+  const processing::FileScanner scanner{pipeline::build_file_filter(pipeline::PipelineConfig{})};
   ExtensionGroups groups;
-  walk(root, 1, groups);
+  for (const auto& file : LS_TRY(lift(scanner.scan(root)))) {
+    const fs::path path(file.path);
+    groups[extension_of(path.filename())].push_back(file.path);
+  }
   return groups;
 }
 
@@ -113,7 +102,7 @@ CliResult<void> execute(const std::optional<fs::path>& path, ReportFormat format
   const auto project = LS_TRY(validate_path(default_project_path(path), kExistingDirectory));
   if (output) LS_TRY(validate_path(*output, kAnyPath));
 
-  const ExtensionGroups groups = group_files(project);
+  const ExtensionGroups groups = LS_TRY(group_files(project));
   const auto stats = database.get_stats();
   const db::DatabaseStats* counts = stats ? &*stats : nullptr;  // none: the report says so
 

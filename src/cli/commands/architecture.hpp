@@ -1,5 +1,5 @@
-// The architecture-report command: a project folder's files counted by extension, next to what the
-// index holds, as text, Markdown or one JSON line.
+// The architecture-report command: the files of a project folder that a scan indexes, counted by
+// extension, next to what the index holds, as text, Markdown or one JSON line.
 #pragma once
 
 #include <filesystem>
@@ -21,11 +21,13 @@ using ExtensionGroups = std::map<std::string, std::vector<std::string>>;
 // without a dot, one whose only dot leads (".gitignore") and an extension that is not UTF-8.
 std::string extension_of(const std::filesystem::path& file_name);
 
-// The regular files at most five levels below `root` (a file directly inside it is at level 1),
-// grouped by extension. Follows no symbolic link; skips entries that cannot be read.
-ExtensionGroups group_files(const std::filesystem::path& root);
+// The files `scan` would index below `root`, grouped by extension: hidden, ignored and excluded
+// folders are not entered, and a file passes the scan's size and extension tests. Follows no
+// symbolic link; skips, with the scan's warning, a folder that cannot be read; fails when `root`
+// cannot be read.
+CliResult<ExtensionGroups> group_files(const std::filesystem::path& root);
 
-// Walks `path` (an existing directory; the working directory when absent), adds the database's
+// Lists `path` (an existing directory; the working directory when absent), adds the database's
 // counts when it can read them, and prints the report, or writes it to `output` and confirms.
 CliResult<void> execute(const std::optional<std::filesystem::path>& path, ReportFormat format,
                         const std::optional<std::filesystem::path>& output, const db::Database& database);

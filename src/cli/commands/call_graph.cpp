@@ -74,27 +74,80 @@ std::vector<std::string> json_lines(const Walk& walk, std::string_view direction
   return {out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
-std::vector<std::string> dot_lines(const Walk& walk) {
-  std::vector<std::string> lines{"digraph callgraph {",
-                                 fmt::format("    \"{}\" [label=\"{} ({})\"];", id_text(walk.start.id),
-                                             dot_escaped(walk.start.name), dot_escaped(walk.start.type))};
+// One edge of a drawing, read as its forward kind: from the caller to the callee.
+struct DrawnEdge {
+  model::Uuid source{};
+  model::Uuid target{};
+  model::RelationshipType type = model::RelationshipType::Calls;
+  bool operator==(const DrawnEdge&) const = default;
+};
+
+struct DrawnEdgeHash {
+  std::size_t operator()(const DrawnEdge& edge) const {
+    const model::UuidHash hash;
+    return hash(edge.source) ^ (hash(edge.target) * 31) ^ static_cast<std::size_t>(edge.type);
+  }
+};
+
+// The walk's relationships as forward edges, each once, in the order first met.
+std::vector<DrawnEdge> drawn_edges(const Walk& walk) {
+  std::vector<DrawnEdge> edges;
+  std::unordered_set<DrawnEdge, DrawnEdgeHash> seen;
   for (const auto& r : walk.relationships) {
-    lines.push_back(fmt::format("    \"{}\" -> \"{}\";", id_text(r.source_id), id_text(r.target_id)));
+    const auto forward = model::mirrored_kind(r.relationship_type);
+    const DrawnEdge edge = forward ? DrawnEdge{r.target_id, r.source_id, *forward}
+                                   : DrawnEdge{r.source_id, r.target_id, r.relationship_type};
+    if (seen.insert(edge).second) edges.push_back(edge);
+  }
+  return edges;
+}
+
+// The start, then every other end of `edges` in the order first met.
+std::vector<model::Uuid> drawn_nodes(const Walk& walk, const std::vector<DrawnEdge>& edges) {
+  std::vector<model::Uuid> nodes{walk.start.id};
+  std::unordered_set<model::Uuid, model::UuidHash> seen{walk.start.id};
+  for (const auto& edge : edges) {
+    for (const auto& id : {edge.source, edge.target})
+      if (seen.insert(id).second) nodes.push_back(id);
+  }
+  return nodes;
+}
+
+std::string label_text(std::string_view name, std::string_view type) { return fmt::format("{} ({})", name, type); }
+
+// The start's own label, else the one in `labels`, else the id.
+std::string label_of(const model::Uuid& id, const Walk& walk, const NodeLabels& labels) {
+  if (id == walk.start.id) return label_text(walk.start.name, walk.start.type);
+  const auto found = labels.find(id);
+  return found != labels.end() ? found->second : id_text(id);
+}
+
+bool labelled(const DrawnEdge& edge) { return edge.type != model::RelationshipType::Calls; }
+
+std::vector<std::string> dot_lines(const Walk& walk, const NodeLabels& labels) {
+  const auto edges = drawn_edges(walk);
+  std::vector<std::string> lines{"digraph callgraph {"};
+  for (const auto& id : drawn_nodes(walk, edges))
+    lines.push_back(fmt::format("    \"{}\" [label=\"{}\"];", id_text(id), dot_escaped(label_of(id, walk, labels))));
+  for (const auto& edge : edges) {
+    // An external label is placed once the layout is done: a plain one is laid out as a node of its
+    // own, which on a graph of a thousand edges keeps dot busy for minutes.
+    const std::string attributes =
+        labelled(edge) ? fmt::format(" [xlabel=\"{}\"]", model::to_string(edge.type)) : std::string();
+    lines.push_back(fmt::format("    \"{}\" -> \"{}\"{};", id_text(edge.source), id_text(edge.target), attributes));
   }
   lines.emplace_back("}");
   return lines;
 }
 
-std::vector<std::string> mermaid_lines(const Walk& walk) {
-  const std::string start_id = id_text(walk.start.id);
-  const auto label = [&](const std::string& id) { return id == start_id ? mermaid_escaped(walk.start.name) : id; };
-  std::vector<std::string> lines{"```mermaid", "graph TD",
-                                 fmt::format("    E{}[\"{} ({})\"]", start_id, mermaid_escaped(walk.start.name),
-                                             mermaid_escaped(walk.start.type))};
-  for (const auto& r : walk.relationships) {
-    const std::string source = id_text(r.source_id);
-    const std::string target = id_text(r.target_id);
-    lines.push_back(fmt::format("    E{}[\"{}\"] --> E{}[\"{}\"]", source, label(source), target, label(target)));
+std::vector<std::string> mermaid_lines(const Walk& walk, const NodeLabels& labels) {
+  const auto node = [&](const model::Uuid& id) {
+    return fmt::format("E{}[\"{}\"]", id_text(id), mermaid_escaped(label_of(id, walk, labels)));
+  };
+  std::vector<std::string> lines{"```mermaid", "graph TD", "    " + node(walk.start.id)};
+  for (const auto& edge : drawn_edges(walk)) {
+    const std::string arrow = labelled(edge) ? fmt::format("-->|{}|", model::to_string(edge.type)) : "-->";
+    lines.push_back(fmt::format("    {} {} {}", node(edge.source), arrow, node(edge.target)));
   }
   lines.emplace_back("```");
   return lines;
@@ -150,14 +203,24 @@ CliResult<Walk> walk(const db::Database& database, StartEntity start, std::size_
   return out;
 }
 
-std::string render(const Walk& walk, CallGraphFormat format, std::string_view direction) {
+CliResult<NodeLabels> node_labels(const db::Database& database, const Walk& walk) {
+  std::unordered_set<model::Uuid, model::UuidHash> ends;
+  for (const auto& r : walk.relationships) ends.insert({r.source_id, r.target_id});
+  const std::vector<model::Uuid> ids(ends.begin(), ends.end());
+  NodeLabels labels;
+  for (const auto& stored : LS_TRY(lift(database.get_entity_names_by_ids(ids))))
+    labels.try_emplace(stored.id, label_text(stored.name, stored.type));
+  return labels;
+}
+
+std::string render(const Walk& walk, CallGraphFormat format, std::string_view direction, const NodeLabels& labels) {
   switch (format) {
     case CallGraphFormat::json:
       return fmt::format("{}", fmt::join(json_lines(walk, direction), "\n"));
     case CallGraphFormat::dot:
-      return fmt::format("{}", fmt::join(dot_lines(walk), "\n"));
+      return fmt::format("{}", fmt::join(dot_lines(walk, labels), "\n"));
     case CallGraphFormat::mermaid:
-      return fmt::format("{}", fmt::join(mermaid_lines(walk), "\n"));
+      return fmt::format("{}", fmt::join(mermaid_lines(walk, labels), "\n"));
     case CallGraphFormat::text:
       break;
   }
@@ -167,7 +230,9 @@ std::string render(const Walk& walk, CallGraphFormat format, std::string_view di
 CliResult<void> execute(const CallGraph& args, const db::Database& database) {
   auto start = LS_TRY(find_start(database, args.entity));
   const auto walked = LS_TRY(walk(database, std::move(start), args.max_depth, args.direction));
-  fmt::print("{}\n", render(walked, args.format, args.direction));
+  const bool drawn = args.format == CallGraphFormat::dot || args.format == CallGraphFormat::mermaid;
+  const NodeLabels labels = drawn ? LS_TRY(node_labels(database, walked)) : NodeLabels{};
+  fmt::print("{}\n", render(walked, args.format, args.direction, labels));
   std::fflush(stdout);
   return {};
 }

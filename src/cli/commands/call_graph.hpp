@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/app/cli_error.hpp"
@@ -34,8 +35,18 @@ CliResult<StartEntity> find_start(const db::Database& database, std::string_view
 CliResult<Walk> walk(const db::Database& database, StartEntity start, std::size_t max_depth,
                      std::string_view direction);
 
-// The lines of the output, joined by "\n", without the final line break.
-std::string render(const Walk& walk, CallGraphFormat format, std::string_view direction);
+// "name (type)" of entities by id.
+using NodeLabels = std::unordered_map<model::Uuid, std::string, model::UuidHash>;
+
+// The labels of the stored entities at the ends of the walk's relationships.
+CliResult<NodeLabels> node_labels(const db::Database& database, const Walk& walk);
+
+// The lines of the output, joined by "\n", without the final line break. Text and JSON list the
+// walk's relationships as collected. The DOT and Mermaid drawings show each relationship once, a
+// mirror (called_by, has_method, ...) as the forward edge it mirrors, with nodes named by id and
+// labelled from `labels` (an id without one by the id itself), and the kind on every edge other
+// than calls.
+std::string render(const Walk& walk, CallGraphFormat format, std::string_view direction, const NodeLabels& labels);
 
 CliResult<void> execute(const CallGraph& args, const db::Database& database);
 

@@ -17,6 +17,7 @@
 #include "cli/app/paths.hpp"
 #include "cli/commands/console.hpp"
 #include "core/database/connection.hpp"
+#include "core/database/damage_verdict.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/log.hpp"
 
@@ -214,6 +215,8 @@ CliResult<void> clean(const fs::path& database) {
     }
   }
 
+  // The verdict on the file goes with it: the next file at the path starts sound.
+  fs::remove(db::damage_mark_path(path_text(database)), ec);
   database_lock.release();
   cleanup_lock.remove();
   if (had_database) {

@@ -29,8 +29,8 @@ bridge::Config choose_config() {
 
 using Ask = std::function<bridge::async::Task<bridge::LspResult<std::vector<tools::Location>>>(bridge::Translator&)>;
 
-// Starts the servers, asks, prints; `command` names the request in its failure.
-CliResult<void> print_locations(std::string_view command, const Ask& ask) {
+// Starts the servers, asks about `file`, prints; `command` names the request in its failure.
+CliResult<void> print_locations(std::string_view command, const std::string& file, const Ask& ask) {
   auto initialized = bridge::initialize(choose_config());
   if (!initialized) return std::unexpected(CliError(fmt::format("LSP init failed: {}", initialized.error().message())));
   auto& translator = *initialized->translator;
@@ -46,20 +46,24 @@ CliResult<void> print_locations(std::string_view command, const Ask& ask) {
   }
   fmt::print("{}\n", text);
   std::fflush(stdout);
+  if (const auto missing = translator.missing_compile_database(file)) {
+    fmt::print(stderr, "Warning: {}\n", *missing);
+    std::fflush(stderr);
+  }
   return {};
 }
 
 }  // namespace
 
 CliResult<void> execute_definition(const Definition& command) {
-  return print_locations("definition", [&](bridge::Translator& translator) {
+  return print_locations("definition", command.file_path, [&](bridge::Translator& translator) {
     return queries::definition_locations(translator, "textDocument/definition", command.file_path,
                                          {command.line, command.character});
   });
 }
 
 CliResult<void> execute_references(const References& command) {
-  return print_locations("references", [&](bridge::Translator& translator) {
+  return print_locations("references", command.file_path, [&](bridge::Translator& translator) {
     return queries::reference_locations(translator, command.file_path, {command.line, command.character},
                                         command.include_declaration);
   });

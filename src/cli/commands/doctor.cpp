@@ -1,6 +1,7 @@
 #include "cli/commands/doctor.hpp"
 
 #include <fmt/core.h>
+#include <sqlite3.h>
 #include <sys/statvfs.h>
 #include <tree_sitter/api.h>
 #include <unistd.h>
@@ -91,23 +92,33 @@ std::string with_way_out(std::string text) {
   return fmt::format("{} — {}", text, db::damaged_database_way_out());
 }
 
-// SQLite's quick check of the file (its pages, b-trees and index entry counts, without comparing
-// index content with the tables); empty when it finds nothing wrong, else what it found.
-std::string quick_check(const db::Database& database) {
+// SQLite's check of the file; empty when it finds nothing wrong, else what it found. Its verdict is
+// the file's for every process: damage found makes each refuse to write it, a sound file clears what
+// any process found before. The quick check (pages, b-trees and index entry counts, without comparing
+// index content with the tables) serves, but where damage was found before only the whole check may
+// clear it: a statement may have met what the quick check does not look at.
+std::string check_file(const db::Database& database) {
   constexpr std::size_t kFindingsShown = 3;
+  const bool known_damaged = database.pool().damage_seen().has_value();
+  const std::string_view check = known_damaged ? "integrity_check" : "quick_check";
+  const std::string_view name = known_damaged ? "Integrity check" : "Quick check";
   auto found = [&]() -> Result<std::vector<std::string>> {
     auto conn = LS_TRY(database.pool().get());
-    return conn->query_map(fmt::format("PRAGMA quick_check({})", kFindingsShown),
+    return conn->query_map(fmt::format("PRAGMA {}({})", check, kFindingsShown),
                            [](db::Row row) { return row.get<std::string>(0); });
   }();
-  if (!found) return with_way_out(fmt::format("Quick check failed: {}", found.error().message()));
-  if (found->size() == 1 && found->front() == "ok") return {};
+  if (!found) return with_way_out(fmt::format("{} failed: {}", name, found.error().message()));
+  if (found->size() == 1 && found->front() == "ok") {
+    database.pool().clear_damage();
+    return {};
+  }
+  database.pool().note_damage(sqlite3_errstr(SQLITE_CORRUPT));
   std::string findings;
   for (const std::string& finding : *found) {
     if (!findings.empty()) findings += "; ";
     for (const char c : finding) findings += c == '\n' ? ' ' : c;
   }
-  return fmt::format("Quick check found damage: {} — {}", findings, db::damaged_database_way_out());
+  return fmt::format("{} found damage: {} — {}", name, findings, db::damaged_database_way_out());
 }
 
 std::string_view mark(CheckStatus status) {
@@ -137,7 +148,7 @@ CheckResult check_database(const fs::path& database) {
     return {name, CheckStatus::failure,
             with_way_out(fmt::format("Failed to open database: {}", opened.error().message()))};
   }
-  if (auto damage = quick_check(*opened); !damage.empty()) return {name, CheckStatus::failure, std::move(damage)};
+  if (auto damage = check_file(*opened); !damage.empty()) return {name, CheckStatus::failure, std::move(damage)};
   const auto counts = opened->get_stats();
   if (!counts) {
     return {name, CheckStatus::warning,

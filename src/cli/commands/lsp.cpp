@@ -106,12 +106,15 @@ CliResult<void> LspCommand::status() const {
   std::vector<std::optional<std::string>> failures;
   {
     Spinner spinner("Scanning system for LSP servers...");
-    found = ls::LspResolver().scan_all_available();
     // The probe of `check`, each found server once and all at once: a server found that does not
     // run is not counted as found.
-    std::vector<std::pair<std::string_view, std::filesystem::path>> probed;
-    for (const auto& [id, source] : found) probed.emplace_back(id, source.path);
-    failures = ls::version_probe_failures(probed);
+    auto checks = ls::check_servers(ls::kCatalogueServerIds);
+    ls::warn_not_found(checks);
+    for (auto& check : checks) {
+      if (!check.source) continue;
+      found.emplace_back(std::move(check.server_id), std::move(*check.source));
+      failures.push_back(std::move(check.failure));
+    }
   }
   const auto running = static_cast<std::size_t>(std::ranges::count_if(failures, [](const auto& f) { return !f; }));
   LS_TRY(out_.line(fmt::format("Found {} LSP servers:", out_.style(std::to_string(running), kGreen))));
@@ -145,8 +148,10 @@ CliResult<void> LspCommand::status() const {
 
 CliResult<void> LspCommand::check(const lsp_commands::Check& command) const {
   print_header(fmt::format("🔍 Checking: {}", command.server_id));
-  if (const auto source = ls::quick_check(command.server_id)) {
-    if (const auto failure = ls::version_probe_failure(command.server_id, source->path)) {
+  const std::string_view ids[] = {command.server_id};
+  const auto checked = ls::check_servers(ids).front();
+  if (const auto& source = checked.source) {
+    if (const auto& failure = checked.failure) {
       LS_TRY(out_.line(fmt::format("{} found at: {}, but it does not run:", out_.style("❌", kRed),
                                    out_.style(text_of(source->path), kCyan))));
       LS_TRY(out_.line(fmt::format("   {}", *failure)));
@@ -172,28 +177,18 @@ CliResult<void> LspCommand::check(const lsp_commands::Check& command) const {
 
 CliResult<void> LspCommand::batch_check(const lsp_commands::BatchCheck& command) const {
   print_header("🔍 Batch Server Check");
-  std::vector<std::optional<LspSource>> sources;
-  std::vector<std::optional<std::string>> failures;
+  std::vector<ls::ServerCheck> checks;
   {
     Spinner spinner("Checking servers...");
-    const ls::LspResolver resolver;
-    std::vector<std::pair<std::string_view, std::filesystem::path>> found;
-    for (const auto& id : command.server_ids) {
-      auto resolved = resolver.resolve(id);
-      sources.push_back(resolved ? std::optional(std::move(resolved->source)) : std::nullopt);
-      if (sources.back()) found.emplace_back(id, sources.back()->path);
-    }
-    // Probed all at once: each may wait out its time-out.
-    auto probed = ls::version_probe_failures(found);
-    auto failure = probed.begin();
-    for (const auto& source : sources) failures.push_back(source ? std::move(*failure++) : std::nullopt);
+    const std::vector<std::string_view> ids(command.server_ids.begin(), command.server_ids.end());
+    checks = ls::check_servers(ids);
   }
-  for (std::size_t i = 0; i < command.server_ids.size(); ++i) {
-    const auto& id = command.server_ids[i];
-    if (const auto& source = sources[i]; source && failures[i]) {
+  for (const auto& check : checks) {
+    const auto& id = check.server_id;
+    if (const auto& source = check.source; source && check.failure) {
       LS_TRY(out_.line(fmt::format("❌ {} - {} ({}) does not run:", out_.style(id, kRed), text_of(source->path),
                                    source_label(source->kind))));
-      LS_TRY(out_.line(fmt::format("   {}", *failures[i])));
+      LS_TRY(out_.line(fmt::format("   {}", *check.failure)));
     } else if (source) {
       LS_TRY(out_.line(
           fmt::format("✅ {} - {} ({})", out_.style(id, kGreen), text_of(source->path), source_label(source->kind))));

@@ -13,7 +13,6 @@ namespace larkspindle::cli::commands::search {
 namespace {
 
 using larkspindle::search::CodebaseSearcher;
-using larkspindle::search::NameOrder;
 using larkspindle::search::NameQuery;
 using larkspindle::search::NameTest;
 using larkspindle::search::SemanticResult;
@@ -23,20 +22,28 @@ constexpr utils::PreviewLimit kPreview{
     .lines = 3, .max_bytes = 120, .cut = utils::PreviewLimit::Cut::bytes, .drop_final_cr = true};
 constexpr std::string_view kNoPreview = "<no preview>";
 
-// The entities whose name holds the query's text, in the query's order.
+// The entities whose name holds the query's text, those named it exactly first, then in the
+// query's order.
 CliResult<std::vector<model::Entity>> containing(const db::Database& database, NameQuery query) {
   query.test = NameTest::contains;
+  query.exact_first = true;
   return larkspindle::search::entities_of(LS_TRY(lift(larkspindle::search::find_by_name(database.pool(), query))));
 }
 
-CliResult<void> by_type(const db::Database& database, std::string_view type, std::string_view name, std::size_t limit,
-                        bool fuzzy) {
-  const auto found = LS_TRY(containing(database, {.text = std::string(name),
-                                                  .entity_type = std::string(type),
-                                                  .order = fuzzy ? NameOrder::exact_first : NameOrder::name,
-                                                  .limit = limit}));
-  print_entities(found);
+// Functions, or classes with the structs beside them, by name.
+CliResult<void> by_kind(const db::Database& database, std::vector<std::string> types, std::string_view name,
+                        std::size_t limit) {
+  print_entities(
+      LS_TRY(containing(database, {.text = std::string(name), .entity_types = std::move(types), .limit = limit})));
   return {};
+}
+
+CliResult<void> functions(const db::Database& database, std::string_view name, std::size_t limit) {
+  return by_kind(database, {"function"}, name, limit);
+}
+
+CliResult<void> classes(const db::Database& database, std::string_view name, std::size_t limit) {
+  return by_kind(database, larkspindle::search::class_like_types(), name, limit);
 }
 
 CliResult<void> by_meaning(const db::Database& database, std::string_view query, std::size_t limit) {
@@ -58,9 +65,9 @@ CodebaseSearcher make_searcher(const db::Database& database) {
 CliResult<void> execute(const Search& args, const db::Database& database) {
   switch (args.search_type) {
     case SearchType::function:
-      return by_type(database, "function", args.query, args.limit, true);
+      return functions(database, args.query, args.limit);
     case SearchType::class_:
-      return by_type(database, "class", args.query, args.limit, true);
+      return classes(database, args.query, args.limit);
     case SearchType::symbol: {
       const auto found = LS_TRY(containing(database, {.text = args.query, .limit = args.limit}));
       print_entities(found);
@@ -73,11 +80,11 @@ CliResult<void> execute(const Search& args, const db::Database& database) {
 }
 
 CliResult<void> search_function(const SearchFunction& args, const db::Database& database) {
-  return by_type(database, "function", args.name, args.limit, args.fuzzy);
+  return functions(database, args.name, args.limit);
 }
 
 CliResult<void> search_class(const SearchClass& args, const db::Database& database) {
-  return by_type(database, "class", args.name, args.limit, args.fuzzy);
+  return classes(database, args.name, args.limit);
 }
 
 CliResult<void> find_similar(const FindSimilar& args, const db::Database& database) {
@@ -85,8 +92,10 @@ CliResult<void> find_similar(const FindSimilar& args, const db::Database& databa
 }
 
 CliResult<void> search_pattern(const SearchPattern& args, const db::Database& database) {
-  const auto found =
-      LS_TRY(containing(database, {.text = args.pattern, .entity_type = args.entity_type, .language = args.language}));
+  const auto found = LS_TRY(containing(
+      database, {.text = args.pattern,
+                 .entity_types = args.entity_type ? std::vector{*args.entity_type} : std::vector<std::string>{},
+                 .language = args.language}));
   if (found.empty()) {
     print(fmt::format("No results found for pattern: {}\n", args.pattern));
   } else {

@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,11 +29,16 @@ CliResult<void> execute(const std::filesystem::path& config_file) {
   }
 
   auto result = config::ConfigValidator().validate_app_config(*loaded);
-  // The reader skips keys it does not know; a misspelt one would otherwise go unnoticed.
-  std::vector<std::string> skipped;
+  // The reader skips keys it does not know; a misspelt one would otherwise go unnoticed. Each
+  // warning is made once, in place: a file may hold a great many.
+  std::vector<std::string> warnings;
+  warnings.reserve(unknown.size() + result.warnings.size());
   for (const auto& key : unknown)
-    skipped.push_back(fmt::format("Unknown key `{}` is ignored; the nearest known key is `{}`", key.path, key.nearest));
-  result.warnings.insert(result.warnings.begin(), skipped.begin(), skipped.end());
+    warnings.push_back(
+        fmt::format("Unknown key `{}` is ignored; the nearest known key is `{}`", key.path, key.nearest));
+  std::vector<config::UnknownKey>().swap(unknown);
+  std::ranges::move(result.warnings, std::back_inserter(warnings));
+  result.warnings = std::move(warnings);
   if (!result.is_valid()) {
     std::string report = "❌ Configuration validation failed:\n";
     for (const auto& error : result.errors) report += fmt::format("   • {}\n", error);

@@ -18,6 +18,7 @@
 
 #include "cli/app/paths.hpp"
 #include "cli/commands/scan.hpp"
+#include "core/database/damage.hpp"
 #include "core/pipeline/code_watcher.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
 #include "core/sanitize.hpp"
@@ -134,6 +135,9 @@ CliResult<void> execute(const Watch& args, const fs::path& database) {
   if (auto initial = pipeline->analyze_directory(args.path)) {
     say(stdout, "✅ Initial scan: {} files ({}); {}\n", initial->files_parsed + initial->files_skipped,
         files_of_run(*initial), extracted_by_run(*initial));
+  } else if (db::names_damaged_database(initial.error().message())) {
+    // No re-run could write to it either: watching would only promise what it cannot do.
+    return std::unexpected(CliError(std::move(initial.error())));
   } else {
     say(stderr, "⚠️  Initial scan failed: {}\n", sanitize_message(initial.error().message()));
   }

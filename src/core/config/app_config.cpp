@@ -13,10 +13,12 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
+#include <ranges>
+#include <spanstream>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "core/utils/text.hpp"
@@ -39,12 +41,28 @@ using Overrides = std::unordered_map<std::string, LanguageConfig>;
 
 struct Node {
   enum class Type { Empty, Null, Scalar, Sequence, Mapping };
+  // What a scalar's tag says of it, all the reader asks; a file may hold millions of nodes, so no
+  // tag text is kept.
+  enum class Tag : std::uint8_t {
+    plain,    // "?": untagged and unquoted, read by its form
+    boolean,  // tag:yaml.org,2002:bool
+    integer,  // tag:yaml.org,2002:int
+    other,    // "!" (quoted or block) or any other tag
+  };
   Type type = Type::Empty;
+  Tag tag = Tag::other;
   YAML::Mark mark;
-  std::string tag;    // "?" plain scalar, "!" quoted or block scalar, else the resolved tag
   std::string value;  // scalar text
-  std::vector<std::shared_ptr<const Node>> items;                                            // sequence
-  std::vector<std::pair<std::shared_ptr<const Node>, std::shared_ptr<const Node>>> entries;  // mapping
+  // A sequence's items; a mapping's keys and values, each key followed by its value.
+  std::vector<std::shared_ptr<const Node>> children;
+
+  // A mapping's entries, as (key, value) pairs in document order.
+  auto entries() const {
+    return std::views::iota(std::size_t{0}, children.size() / 2) | std::views::transform([this](std::size_t i) {
+             return std::pair<const std::shared_ptr<const Node>&, const std::shared_ptr<const Node>&>(
+                 children[2 * i], children[2 * i + 1]);
+           });
+  }
 };
 using NodePtr = std::shared_ptr<const Node>;
 
@@ -140,7 +158,10 @@ class TreeBuilder final : public YAML::EventHandler {
     auto node = std::make_shared<Node>();
     node->type = tag == kNullTag ? Node::Type::Null : Node::Type::Scalar;
     node->mark = mark;
-    node->tag = tag;
+    node->tag = tag == "?"                        ? Node::Tag::plain
+                : tag == "tag:yaml.org,2002:bool" ? Node::Tag::boolean
+                : tag == "tag:yaml.org,2002:int"  ? Node::Tag::integer
+                                                  : Node::Tag::other;
     node->value = utils::is_valid_utf8(value) ? value : escaped_bytes_as_characters(value);
     add(node, anchor);
   }
@@ -165,7 +186,6 @@ class TreeBuilder final : public YAML::EventHandler {
   struct Open {
     std::shared_ptr<Node> node;
     YAML::anchor_t anchor;
-    NodePtr pending_key;  // a mapping's key waiting for its value
   };
 
   // yaml-cpp takes a quoted text that the input ends in after a line break as closed.
@@ -199,7 +219,7 @@ class TreeBuilder final : public YAML::EventHandler {
     auto node = std::make_shared<Node>();
     node->type = type;
     node->mark = mark;
-    stack_.push_back({node, anchor, nullptr});
+    stack_.push_back({node, anchor});
   }
 
   void close() {
@@ -214,15 +234,8 @@ class TreeBuilder final : public YAML::EventHandler {
       root_ = node;
       return;
     }
-    Open& parent = stack_.back();
-    if (parent.node->type == Node::Type::Sequence) {
-      parent.node->items.push_back(node);
-    } else if (!parent.pending_key) {
-      parent.pending_key = node;
-    } else {
-      parent.node->entries.emplace_back(std::move(parent.pending_key), node);
-      parent.pending_key = nullptr;
-    }
+    // A mapping's events come key, value, key, value.
+    stack_.back().node->children.push_back(node);
   }
 
   std::string_view text_;
@@ -324,7 +337,7 @@ concept IsRecord = requires {
 
 using Status = std::optional<YamlError>;  // nullopt: fine
 
-bool is_plain(const Node& n) { return n.type == Node::Type::Scalar && n.tag == "?"; }
+bool is_plain(const Node& n) { return n.type == Node::Type::Scalar && n.tag == Node::Tag::plain; }
 
 std::optional<bool> bool_word(std::string_view v) {
   if (v == "true" || v == "True" || v == "TRUE") return true;
@@ -393,7 +406,7 @@ class Reader {
     if (node.type != Node::Type::Mapping)
       return fail(node, fmt::format("invalid type: {}, expected struct {}", describe(node), Record<R>::name));
     std::vector<bool> seen(Record<R>::fields.size(), false);
-    for (const auto& [key, value] : node.entries) {
+    for (const auto& [key, value] : node.entries()) {
       if (key->type != Node::Type::Scalar)
         return fail(*key, fmt::format("invalid type: {}, expected field identifier", describe(*key)));
       const auto field = std::ranges::find(Record<R>::fields, key->value, &Field<R>::key);
@@ -413,7 +426,7 @@ class Reader {
   }
 
   Status read(bool& out, const Node& node) {
-    const bool tagged = node.type == Node::Type::Scalar && node.tag == "tag:yaml.org,2002:bool";
+    const bool tagged = node.type == Node::Type::Scalar && node.tag == Node::Tag::boolean;
     if (is_plain(node) || tagged) {
       if (auto word = bool_word(node.value)) {
         out = *word;
@@ -453,7 +466,7 @@ class Reader {
     if (node.type == Node::Type::Empty) return std::nullopt;
     if (node.type != Node::Type::Sequence)
       return fail(node, fmt::format("invalid type: {}, expected a sequence", describe(node)));
-    for (const NodePtr& item : node.items) {
+    for (const NodePtr& item : node.children) {
       if (Status status = read(out.emplace_back(), *item)) return status;
     }
     return std::nullopt;
@@ -464,7 +477,7 @@ class Reader {
     if (node.type == Node::Type::Empty) return std::nullopt;
     if (node.type != Node::Type::Mapping)
       return fail(node, fmt::format("invalid type: {}, expected a map", describe(node)));
-    for (const auto& [key, value] : node.entries) {
+    for (const auto& [key, value] : node.entries()) {
       std::string language;
       if (Status status = read(language, *key)) return status;
       path_.push_back(language);
@@ -480,7 +493,7 @@ class Reader {
  private:
   template <class U>
   Status read_unsigned(U& out, const Node& node, std::string_view width) {
-    const bool tagged = node.type == Node::Type::Scalar && node.tag == "tag:yaml.org,2002:int";
+    const bool tagged = node.type == Node::Type::Scalar && node.tag == Node::Tag::integer;
     if (is_plain(node) || tagged) {
       if (auto number = integer_of(node.value)) {
         if (number->negative && number->magnitude != 0)
@@ -497,12 +510,12 @@ class Reader {
   template <IsRecord R>
   void skipped(std::string_view key) {
     if (unknown_ == nullptr) return;
-    std::string where;
-    for (const std::string& part : path_) where += part + ".";
+    std::string place;
+    for (const std::string& part : path_) place += part + ".";
+    place += key;
     const auto nearest = std::ranges::min(Record<R>::fields, {},
                                           [&](const Field<R>& field) { return utils::edit_distance(key, field.key); });
-    UnknownKey found{where + std::string(key), std::string(nearest.key)};
-    if (std::ranges::find(*unknown_, found) == unknown_->end()) unknown_->push_back(std::move(found));
+    unknown_->push_back({std::move(place), std::string(nearest.key)});
   }
 
   Status fail(const Node& node, std::string_view problem) const {
@@ -515,6 +528,24 @@ class Reader {
   std::vector<std::string> path_;
   std::vector<UnknownKey>* unknown_;
 };
+
+// Keeps the first of each place listed more than once (a key repeated in one record, a record read
+// twice under one name), in linear time.
+void keep_first_of_each(std::vector<UnknownKey>& unknown) {
+  std::vector<bool> repeated(unknown.size());
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(unknown.size());
+    for (std::size_t i = 0; i < unknown.size(); ++i) repeated[i] = !seen.insert(unknown[i].path).second;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) unknown[kept] = std::move(unknown[i]);
+    ++kept;
+  }
+  unknown.resize(kept);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -751,7 +782,7 @@ YamlResult<AppConfig> AppConfig::from_yaml(std::string_view text, std::vector<Un
   if (auto refused = first_non_printable(text)) return std::unexpected(std::move(*refused));
   NodePtr root;
   try {
-    std::istringstream stream{std::string(text)};
+    std::ispanstream stream{std::span<const char>(text.data(), text.size())};  // read in place, not copied
     YAML::Parser parser(stream);
     TreeBuilder first(text);
     if (!parser.HandleNextDocument(first)) return AppConfig{};
@@ -768,6 +799,9 @@ YamlResult<AppConfig> AppConfig::from_yaml(std::string_view text, std::vector<Un
   if (!root || root->type == Node::Type::Empty) return config;
   Reader reader(unknown);
   if (Status status = reader.read(config, *root)) return std::unexpected(std::move(*status));
+  // Without the tree beside it: a file may hold millions of unknown keys.
+  root.reset();
+  if (unknown != nullptr) keep_first_of_each(*unknown);
   return config;
 }
 

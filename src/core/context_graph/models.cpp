@@ -152,6 +152,7 @@ Result<std::optional<NoteTime>> read_time(const db::Row& row, std::string_view c
 std::string_view as_str(NoteType type) { return kNoteTypeNames[static_cast<std::size_t>(type)]; }
 std::span<const std::string_view> note_type_names() { return kNoteTypeNames; }
 std::string_view as_str(NoteStatus status) { return kNoteStatusNames[static_cast<std::size_t>(status)]; }
+std::span<const std::string_view> note_status_names() { return kNoteStatusNames; }
 std::string_view debug_name(SearchType type) { return kSearchTypeNames[static_cast<std::size_t>(type)]; }
 
 Result<NoteType> note_type_from_str(std::string_view text) {

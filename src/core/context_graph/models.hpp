@@ -42,6 +42,7 @@ enum class SearchType : std::uint8_t { Keyword, Semantic, Hybrid };
 std::string_view as_str(NoteType type);               // "adr", ..., "file_description", "modification"
 std::span<const std::string_view> note_type_names();  // the text forms of every NoteType, in order
 std::string_view as_str(NoteStatus status);           // "active", "superseded", "archived"
+std::span<const std::string_view> note_status_names();  // the text forms of every NoteStatus, in order
 std::string_view debug_name(SearchType type);         // "Keyword", "Semantic", "Hybrid"
 
 // The value whose text form is `text` exactly; else Error::analysis("Invalid note type: {text}").

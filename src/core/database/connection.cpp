@@ -3,18 +3,20 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "core/database/damage_verdict.hpp"
+#include "core/database/file_identity.hpp"
 #include "core/log.hpp"
 #include "core/utils/runtime_paths.hpp"
 #include "core/utils/utf8.hpp"
@@ -205,19 +207,6 @@ Result<std::unique_ptr<Connection>> open_read_only(const std::string& path) {
   return conn;
 }
 
-// Which file a path names: its device and inode.
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::string& path) {
-  struct stat info {};
-  if (!names_a_file(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
-}
-
 std::string lossy_utf8(const std::string& bytes) {
   std::string out;
   icu::UnicodeString::fromUTF8(bytes).toUTF8String(out);
@@ -239,18 +228,19 @@ class PoolState {
  public:
   using Clock = std::chrono::steady_clock;
 
-  PoolState(std::string path, PoolSettings settings) : path_(std::move(path)), settings_(settings) {}
+  PoolState(std::string path, PoolSettings settings)
+      : path_(std::move(path)), settings_(settings), damage_(std::make_shared<DamageVerdict>(path_)) {}
 
   const std::string& path() const { return path_; }
   const PoolSettings& settings() const { return settings_; }
 
   bool read_only() const { return read_only_; }
 
-  std::optional<std::string> damage() const { return damage_->message(); }
+  DamageVerdict& damage() const { return *damage_; }
 
   bool file_in_place() {
     if (!names_a_file(path_)) return true;
-    const auto now = identity_of(path_);
+    const auto now = file_identity_of(path_);
     const std::lock_guard lock(mutex_);
     return !opened_ || now == opened_;
   }
@@ -262,6 +252,9 @@ class PoolState {
   // max_size schema reads.
   Result<void> open_first() {
     const auto deadline = Clock::now() + settings_.connection_timeout;
+    // A file this open makes is sound, whatever a mark beside the path says of one removed before.
+    const bool made_here = names_a_file(path_) && !file_identity_of(path_);
+    damage_->judge_file_at_path();
     while (true) {
       auto conn = open_one();
       if (!conn && settings_.allow_read_only && may_lack_write_access(conn.error())) {
@@ -270,10 +263,14 @@ class PoolState {
         if (!conn) read_only_ = false;
       }
       if (conn) {
+        if (made_here) {
+          damage_->judge_file_at_path();
+          damage_->clear();
+        }
         const std::lock_guard lock(mutex_);
         idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
         ++live_;
-        opened_ = identity_of(path_);
+        opened_ = file_identity_of(path_);
         return {};
       }
       if (!is_transient(conn.error())) return std::unexpected(std::move(conn).error());
@@ -336,13 +333,38 @@ class PoolState {
   }
 
   void reopen() {
-    damage_->forget();
+    damage_->judge_file_at_path();
     {
       const std::lock_guard lock(mutex_);
       closed_ = false;
-      opened_ = identity_of(path_);
+      opened_ = file_identity_of(path_);
     }
     cv_.notify_all();
+  }
+
+  // Moves the pool onto the file the path names when that is not the one its connections opened
+  // (ConnectionPool::follow_path).
+  Result<bool> follow_path(Clock::time_point deadline, const std::function<Result<void>(Connection&)>& prepare) {
+    if (!names_a_file(path_)) return false;
+    const std::lock_guard one_at_a_time(following_);
+    const auto now = file_identity_of(path_);
+    {
+      const std::lock_guard lock(mutex_);
+      if (!now || now == opened_) return false;
+    }
+    if (!close_all(deadline)) {
+      return std::unexpected(Error::connection_pool(fmt::format(
+          "the database {} was replaced by another process while calls were using the file it was; try again "
+          "once they have ended",
+          path_)));
+    }
+    auto conn = open_one();
+    Result<void> prepared = conn ? prepare(**conn) : Result<void>(std::unexpected(conn.error()));
+    conn = std::unexpected(Error::generic("closed"));  // before the others may open
+    reopen();
+    if (!prepared) return std::unexpected(std::move(prepared).error());
+    logger()->info("Another process put a new file at {}; using it from now on", path_);
+    return true;
   }
 
   void give_back(std::unique_ptr<Connection> conn, Clock::time_point created) {
@@ -409,6 +431,7 @@ class PoolState {
   const std::string path_;
   const PoolSettings settings_;
   std::mutex mutex_;
+  std::mutex following_;  // held by follow_path(), so that one caller moves the pool
   std::condition_variable cv_;
   std::vector<Idle> idle_;
   std::uint32_t live_ = 0;                 // idle plus borrowed plus being opened
@@ -417,9 +440,8 @@ class PoolState {
   // The file the connections have open, as the path named it when they opened (none when it
   // could not be told).
   std::optional<FileIdentity> opened_;
-  // Of the file the connections have open: forgotten when they are closed for another to be put in
-  // its place.
-  const std::shared_ptr<DamageSeen> damage_ = std::make_shared<DamageSeen>();
+  // Of the file the connections have open: judged anew whenever they open on a file.
+  const std::shared_ptr<DamageVerdict> damage_;
   // Set by open_first() before any other thread can see the pool.
   bool read_only_ = false;
 };
@@ -472,8 +494,6 @@ std::string pool_key(std::string_view path) {
   return utils::is_valid_utf8(bytes) ? bytes : lossy_utf8(bytes);
 }
 
-bool names_a_file(std::string_view path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }
-
 Result<ConnectionPool> ConnectionPool::open(std::string_view path, std::uint32_t max_size) {
   PoolSettings settings;
   settings.max_size = max_size;
@@ -505,6 +525,11 @@ Result<PooledConnection> ConnectionPool::get_before(std::chrono::steady_clock::t
   return state_->get(state_, deadline);
 }
 
+Result<bool> ConnectionPool::follow_path(std::chrono::milliseconds wait,
+                                         const std::function<Result<void>(Connection&)>& prepare) const {
+  return state_->follow_path(std::chrono::steady_clock::now() + wait, prepare);
+}
+
 ClosedPool::~ClosedPool() {
   if (pool_) pool_->reopen();
 }
@@ -525,7 +550,9 @@ void ConnectionPool::remove_from_cache(std::string_view path) {
 const std::string& ConnectionPool::path() const { return state_->path(); }
 std::uint32_t ConnectionPool::max_size() const { return state_->settings().max_size; }
 bool ConnectionPool::read_only() const { return state_->read_only(); }
-std::optional<std::string> ConnectionPool::damage_seen() const { return state_->damage(); }
+std::optional<std::string> ConnectionPool::damage_seen() const { return state_->damage().message(); }
+void ConnectionPool::note_damage(std::string_view message) const { state_->damage().note(message); }
+void ConnectionPool::clear_damage() const { state_->damage().clear(); }
 bool ConnectionPool::file_in_place() const { return state_->file_in_place(); }
 
 std::int32_t adaptive_cache_size_for(std::uint64_t total_mib) {

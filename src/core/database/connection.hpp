@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,16 @@ class ConnectionPool {
   // file to be replaced); none when some are still out, or when another holder closed the pool.
   std::optional<ClosedPool> close_connections(std::chrono::milliseconds wait) const;
 
+  // When the path names another file than the one the connections opened (another process
+  // rebuilt it), closes them, waiting up to `wait` for borrowed ones to come back, and moves the
+  // pool onto that file. `prepare` runs first, on a connection of its own to it (its schema), so
+  // that no borrower meets the file before it is ready. True when the pool moved; false when the
+  // path still names its file, or names none (nothing is made there; writes to the file the pool
+  // has open are refused, begin_write_transaction). Fails when connections stayed out (the pool
+  // stays where it was) or with `prepare`'s error (the pool has moved all the same).
+  Result<bool> follow_path(std::chrono::milliseconds wait,
+                           const std::function<Result<void>(Connection&)>& prepare) const;
+
   // Drops POOL_CACHE's entries for `path` (under its key and under the text as passed) so the next
   // open builds a fresh pool. Holders keep their pool. Never fails.
   static void remove_from_cache(std::string_view path);
@@ -106,9 +117,13 @@ class ConnectionPool {
   // Whether the pool's connections are read-only (PoolSettings::allow_read_only).
   bool read_only() const;
   // SQLite's message of the first damage (a malformed file, one that is no database) that a
-  // statement on the pool's connections met; none so far. Every write transaction begun on them
-  // afterwards fails with it.
+  // statement on the file met, in this process or in another (DamageVerdict, damage_verdict.hpp); none so
+  // far. Every write transaction begun on the pool's connections afterwards fails with it.
   std::optional<std::string> damage_seen() const;
+  // Records damage a check of the file found (SQLite's message for it), as a failing statement does.
+  void note_damage(std::string_view message) const;
+  // The file was found sound: no process refuses it any longer for damage seen before.
+  void clear_damage() const;
   // Whether the path still names the file the connections opened (the same device and inode):
   // false once it was removed, or replaced by another file other than through close_connections.
   // Always true for a path SQLite takes as no file's name.
@@ -128,9 +143,6 @@ std::int32_t adaptive_cache_size_for(std::uint64_t total_mib);
 // POOL_CACHE's key of a path: its canonical form when it resolves (invalid UTF-8 replaced by
 // U+FFFD), else the text exactly as passed.
 std::string pool_key(std::string_view path);
-
-// Whether SQLite takes `path` as a file's name: not empty, not ":memory:", not a "file:" URI.
-bool names_a_file(std::string_view path);
 
 // Why vector search is unavailable in this process: sqlite-vec could not be loaded from vec0.so
 // beside the executable ("the sqlite-vec extension could not be loaded from vec0.so beside the

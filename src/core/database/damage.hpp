@@ -1,5 +1,6 @@
 // What a user can do about a database file SQLite finds damaged or not to be a database at all:
 // nothing in the program mends it, so an error that says so ends with the way out.
+// (damage_verdict.hpp keeps the verdict that a file is so, for every process that opens it.)
 #pragma once
 
 #include <string>

@@ -83,13 +83,20 @@ Result<bool> schema_is_current(Connection& conn) {
 // The main schema batch. After an interrupted bulk load, rows written since the triggers were
 // dropped are missing from the full-text indexes, so the schema (which brings the triggers back)
 // and the rebuild run in one write transaction: no writer sees the triggers before the indexes are
-// whole. A file this program may not write is read as it is: its searches do without the names
-// index.
+// whole. A rebuild that fails (the disk is full, the file may not be written) leaves the file as the
+// last commit left it, triggers dropped and record kept: the open goes on, readers answer from
+// what is stored, and the next open tries again. A file this program may not write is read as it
+// is: its searches do without the names index.
 Result<void> apply_main_schema(Connection& conn, bool read_only) {
   if (read_only && LS_TRY(names_index_missing(conn))) return {};
   if (LS_TRY(bulk_load_interrupted(conn))) {
     logger()->warn("An interrupted bulk load left the full-text index incomplete; rebuilding it");
-    return finish_bulk_load(conn);
+    if (auto rebuilt = finish_bulk_load(conn); !rebuilt)
+      logger()->warn(
+          "Could not rebuild the full-text index ({}); text and name searches miss what was stored since the "
+          "bulk load began, until an open with room rebuilds it",
+          sqlite_text(rebuilt.error()));
+    return {};
   }
   if (LS_TRY(names_index_missing(conn))) return add_names_index(conn);
   return conn.execute_batch(schema::main_schema());
@@ -145,40 +152,47 @@ Result<Database> Database::open(DatabaseConfig config) {
   // A full scan killed before its new file was put in place left that file beside this one. First,
   // since it may be large, and the open may fail for want of space.
   Replacement::remove_leftover(db);
-  LS_TRY(db.initialize());
+  auto conn = LS_TRY(db.pool_.get());
+  db.vector_search_available_ = LS_TRY(prepare_file(*conn, db.config_, db.pool_.read_only()));
   return db;
 }
 
-Result<void> Database::initialize() {
-  auto conn = LS_TRY(pool_.get());
-  if (config_.enable_vector_store) vector_search_available_ = vector::initialize(*conn);
-  if (LS_TRY(schema_is_current(*conn))) return {};
+Result<bool> Database::follow_path(std::chrono::milliseconds wait) const {
+  return pool_.follow_path(wait, [this](Connection& conn) -> Result<void> {
+    LS_TRY(prepare_file(conn, config_, pool_.read_only()));
+    return {};
+  });
+}
 
-  LS_TRY(apply_main_schema(*conn, pool_.read_only()));
+Result<bool> Database::prepare_file(Connection& conn, const DatabaseConfig& config, bool read_only) {
+  const bool vectors = config.enable_vector_store && vector::initialize(conn);
+  if (LS_TRY(schema_is_current(conn))) return vectors;
+
+  LS_TRY(apply_main_schema(conn, read_only));
 
   for (const auto statement : schema::kColumnAdditions) {
-    auto added = conn->execute_batch(statement);
+    auto added = conn.execute_batch(statement);
     if (added || contains(added.error(), "duplicate column") || contains(added.error(), "no such table")) continue;
     // A column a read-only file lacks cannot be added, and the reads that need it would fail.
-    if (pool_.read_only()) return std::unexpected(std::move(added).error());
+    if (read_only) return std::unexpected(std::move(added).error());
     logger()->warn("Migration skipped ({}): {}", statement, sqlite_text(added.error()));
   }
 
-  const bool migrated = LS_TRY(migrate_legacy_context_notes_on_conn(*conn));
-  LS_TRY(initialize_context_tables(*conn));
-  if (migrated) LS_TRY(rebuild_context_notes_fts(*conn));
+  const bool migrated = LS_TRY(migrate_legacy_context_notes_on_conn(conn));
+  LS_TRY(initialize_context_tables(conn));
+  if (migrated) LS_TRY(rebuild_context_notes_fts(conn));
 
   // Once the unique index exists no duplicate can be stored: the pass over every edge, which takes
   // seconds on a large index, is needed only before it.
-  const auto has_dedup_index = LS_TRY(conn->query_value<std::int64_t>(
+  const auto has_dedup_index = LS_TRY(conn.query_value<std::int64_t>(
       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_rel_dedup'"));
   if (has_dedup_index == 0) {
-    if (auto deduplicated = conn->execute_batch(schema::kDeduplicateRelationships); !deduplicated) {
+    if (auto deduplicated = conn.execute_batch(schema::kDeduplicateRelationships); !deduplicated) {
       logger()->warn("Relationship dedup migration: {}", sqlite_text(deduplicated.error()));
     }
-    LS_TRY(conn->execute_batch(schema::kCreateRelationshipDedupIndex));
+    LS_TRY(conn.execute_batch(schema::kCreateRelationshipDedupIndex));
   }
-  return {};
+  return vectors;
 }
 
 Result<void> Database::begin_bulk_load(bool keep_indexes) const {

@@ -3,6 +3,7 @@
 // a connection from the pool for its SQL.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,9 +36,15 @@ class Database {
   // build left beside it (Replacement), and runs the open sequence: vector table, recovery of an
   // interrupted bulk load, main schema, column additions, legacy context-note rebuild, context
   // tables, context full-text rebuild after a legacy rebuild, relationship de-duplication and its
-  // unique index. Blocks for all of it. On a read-only pool a current file passes unchanged and one
-  // that needs a change fails with SQLite's read-only error.
+  // unique index. Blocks for all of it. A recovery that fails (a full disk) is logged and leaves the
+  // file as its last commit did, for the next open to try again. On a read-only pool a current
+  // file passes unchanged and one that needs a change fails with SQLite's read-only error.
   static Result<Database> open(DatabaseConfig config);
+
+  // When another process put a new file at the path (`clean` and a new `scan`, say), moves every
+  // holder of this database onto it, its schema brought up to date as open() does
+  // (ConnectionPool::follow_path: waits up to `wait` for borrowed connections). True when it moved.
+  Result<bool> follow_path(std::chrono::milliseconds wait) const;
 
   const DatabaseConfig& config() const { return config_; }
   const std::string& path() const { return config_.path; }
@@ -82,7 +89,8 @@ class Database {
 
  private:
   Database(DatabaseConfig config, ConnectionPool pool) : config_(std::move(config)), pool_(std::move(pool)) {}
-  Result<void> initialize();
+  // The open sequence on one connection of a file; gives whether its vector table is set up.
+  static Result<bool> prepare_file(Connection& conn, const DatabaseConfig& config, bool read_only);
 
   DatabaseConfig config_;
   ConnectionPool pool_;

@@ -103,6 +103,14 @@ Result<bool> table_exists(Connection& conn, std::string_view name) {
 Result<Transaction> begin_write_transaction(Connection& conn) {
   // Writing on would spread the damage, and the way out starts from a fresh file anyway.
   if (auto damage = conn.damage_seen()) return std::unexpected(Error(SqliteError{SQLITE_CORRUPT, std::move(*damage)}));
+  // What is written to a file no path names any more is lost, though it commits.
+  if (!conn.file_at_path()) {
+    return std::unexpected(Error(SqliteError{
+        SQLITE_READONLY_DBMOVED,
+        fmt::format("the database {} was removed or replaced by another process: nothing more is written to the "
+                    "file opened before",
+                    sqlite3_db_filename(conn.handle(), "main"))}));
+  }
   for (int attempt = 1;; ++attempt) {
     auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (tx || attempt == kWriteAttempts || !is_busy_or_locked(tx.error())) return tx;

@@ -19,7 +19,8 @@ namespace larkspindle::db {
 // the attempt number between attempts (debug line "write lock busy (attempt {}/{}); retrying").
 // Each attempt can also wait the connection's busy time-out. Any other failure returns at once.
 // After a statement on any connection of the file found it damaged, fails with that damage
-// (SQLITE_CORRUPT, SQLite's message) without beginning.
+// (SQLITE_CORRUPT, SQLite's message) without beginning; so it does, with SQLITE_READONLY_DBMOVED,
+// once the file the connection opened is no longer the one its path names.
 Result<Transaction> begin_write_transaction(Connection& conn);
 
 // Whether the file has a table named `name`.

@@ -148,6 +148,19 @@ Result<bool> file_is_indexed(const ConnectionPool& pool, std::string_view path) 
   return found.has_value();
 }
 
+Result<std::vector<std::string>> paths_of_same_language(const ConnectionPool& pool, std::string_view path) {
+  auto conn = LS_TRY(pool.get());
+  auto stmt = LS_TRY(conn->prepare_cached(
+      "SELECT path FROM files WHERE language = (SELECT language FROM files WHERE path = ?1) ORDER BY path"));
+  LS_TRY(stmt.bind(1, path));
+  std::vector<std::string> paths;
+  LS_TRY(stmt.for_each([&](Row row) -> Result<void> {
+    paths.push_back(LS_TRY(row.get<std::string>(0)));
+    return {};
+  }));
+  return paths;
+}
+
 Result<std::optional<std::string>> indexed_folder(const ConnectionPool& pool) {
   auto conn = LS_TRY(pool.get());
   // The least and the greatest path share the prefix that every path between them shares.
@@ -168,18 +181,21 @@ Result<std::vector<model::Function>> get_all_functions(const ConnectionPool& poo
 }
 
 Result<std::vector<model::Entity>> fts_search_entities(const ConnectionPool& pool, std::string_view fts_query,
-                                                       std::uint64_t limit,
+                                                       std::uint64_t limit, const schema::FullTextWeights& weights,
                                                        std::optional<std::string_view> entity_type) {
+  // "rank MATCH" sets the rank function of this query, so that FTS5 still walks its matches in
+  // rank order.
   constexpr std::string_view kRanked =
       "SELECT e.type, e.data FROM entities e INNER JOIN ( SELECT rowid, rank FROM entities_fts WHERE entities_fts "
-      "MATCH ?1 ORDER BY rank LIMIT ?2 ) fts ON e.rowid = fts.rowid ORDER BY fts.rank";
+      "MATCH ?1 AND rank MATCH ?3 ORDER BY rank LIMIT ?2 ) fts ON e.rowid = fts.rowid ORDER BY fts.rank";
   // The type is tested on each match before the limit counts it, so a rare type still fills the
   // limit. CROSS JOIN keeps the index outermost, walked in rank order.
   constexpr std::string_view kRankedOfType =
       "SELECT e.type, e.data FROM entities_fts CROSS JOIN entities e ON e.rowid = entities_fts.rowid WHERE "
-      "entities_fts MATCH ?1 AND e.type = ?3 ORDER BY entities_fts.rank LIMIT ?2";
-  if (entity_type) return query_entities(pool, kRankedOfType, fts_query, sql_limit(limit), *entity_type);
-  return query_entities(pool, kRanked, fts_query, sql_limit(limit));
+      "entities_fts MATCH ?1 AND entities_fts.rank MATCH ?3 AND e.type = ?4 ORDER BY entities_fts.rank LIMIT ?2";
+  const std::string rank = fmt::format("bm25({}, {}, {})", weights.name, weights.name_tokens, weights.body);
+  if (entity_type) return query_entities(pool, kRankedOfType, fts_query, sql_limit(limit), rank, *entity_type);
+  return query_entities(pool, kRanked, fts_query, sql_limit(limit), rank);
 }
 
 std::string quote_fts_terms(std::string_view user_text) {
@@ -202,10 +218,11 @@ std::string quote_fts_terms(std::string_view user_text) {
 }
 
 Result<std::vector<model::Entity>> fts_search_text(const ConnectionPool& pool, std::string_view user_text,
-                                                   std::uint64_t limit, std::optional<std::string_view> entity_type) {
+                                                   std::uint64_t limit, const schema::FullTextWeights& weights,
+                                                   std::optional<std::string_view> entity_type) {
   const auto query = quote_fts_terms(user_text);
   if (query.empty()) return std::vector<model::Entity>{};
-  return fts_search_entities(pool, query, limit, entity_type);
+  return fts_search_entities(pool, query, limit, weights, entity_type);
 }
 
 Result<std::vector<model::Relationship>> get_relationships(const ConnectionPool& pool, const model::Uuid& entity_id) {

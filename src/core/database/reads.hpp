@@ -14,6 +14,7 @@
 
 #include "core/config/embedding_selection.hpp"
 #include "core/database/connection.hpp"
+#include "core/database/schema.hpp"
 #include "core/error.hpp"
 #include "core/model/entity.hpp"
 #include "core/model/relationship.hpp"
@@ -55,6 +56,9 @@ Result<UnembeddedEntities> get_unembedded_entity_ids(const ConnectionPool& pool,
 Result<std::vector<model::Entity>> get_entities_by_file(const ConnectionPool& pool, std::string_view file_path);
 // Whether the files table holds `path`.
 Result<bool> file_is_indexed(const ConnectionPool& pool, std::string_view path);
+// The stored paths of the files whose language is that of the stored file `path`, `path` among
+// them, in path order; none when `path` is not stored.
+Result<std::vector<std::string>> paths_of_same_language(const ConnectionPool& pool, std::string_view path);
 // The deepest folder that holds every stored file, with a trailing "/" (stored paths are absolute);
 // none when no file is stored or a stored path is not absolute.
 Result<std::optional<std::string>> indexed_folder(const ConnectionPool& pool);
@@ -63,14 +67,15 @@ Result<std::optional<std::string>> indexed_folder(const ConnectionPool& pool);
 
 Result<std::vector<model::Class>> get_all_classes(const ConnectionPool& pool);
 Result<std::vector<model::Function>> get_all_functions(const ConnectionPool& pool);
-// The `limit` best matches of an FTS5 query expression, best first; with `entity_type`, the `limit`
-// best matches of that type. The expression is passed as written: for text typed by a user use fts_search_text.
+// The `limit` best matches of an FTS5 query expression, best (lowest bm25 score under `weights`)
+// first; with `entity_type`, the `limit` best matches of that type. The expression is passed as
+// written: for text typed by a user use fts_search_text.
 Result<std::vector<model::Entity>> fts_search_entities(const ConnectionPool& pool, std::string_view fts_query,
-                                                       std::uint64_t limit,
+                                                       std::uint64_t limit, const schema::FullTextWeights& weights,
                                                        std::optional<std::string_view> entity_type = std::nullopt);
 // fts_search_entities over quote_fts_terms(user_text); no terms give no results.
 Result<std::vector<model::Entity>> fts_search_text(const ConnectionPool& pool, std::string_view user_text,
-                                                   std::uint64_t limit,
+                                                   std::uint64_t limit, const schema::FullTextWeights& weights,
                                                    std::optional<std::string_view> entity_type = std::nullopt);
 // Each blank-separated term of `user_text` as an FTS5 string ("std::map" -> "\"std::map\"", a quote
 // doubled inside), joined by blanks so that all terms must match. Empty when there is no term.

@@ -62,6 +62,14 @@ extern const std::array<std::string_view, 18> kColumnAdditions;
 extern const std::string_view kDeduplicateRelationships;
 extern const std::string_view kCreateRelationshipDedupIndex;
 
+// How much a match in each column of entities_fts counts toward its bm25 score, in the columns'
+// order; FTS5's own default is 1 each. The searches' weights are search::kFullTextWeights.
+struct FullTextWeights {
+  double name;
+  double name_tokens;
+  double body;
+};
+
 // The metadata key present while a bulk load has the full-text triggers dropped.
 inline constexpr std::string_view kBulkLoadKey = "bulk_load_in_progress";
 

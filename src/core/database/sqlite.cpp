@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/database/damage_verdict.hpp"
+
 namespace larkspindle::db {
 
 namespace binding_error {
@@ -156,6 +158,8 @@ Result<std::int64_t> Statement::run() {
 
 void Statement::reset() { sqlite3_reset(stmt_.get()); }
 
+bool names_a_file(std::string_view path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }
+
 // ---- Connection ----
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, int flags) {
@@ -168,8 +172,12 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, in
     return std::unexpected(Error(conn->error(rc)));
   }
   sqlite3_extended_result_codes(db, 1);
+  conn->path_ = path;
+  conn->opened_ = file_identity_of(path);
   return conn;
 }
+
+bool Connection::file_at_path() const { return !opened_ || file_identity_of(path_) == opened_; }
 
 Connection::~Connection() {
   index_.clear();
@@ -201,23 +209,6 @@ SqliteError Connection::noted(SqliteError error) const {
 }
 
 std::optional<std::string> Connection::damage_seen() const { return damage_ ? damage_->message() : std::nullopt; }
-
-// ---- DamageSeen ----
-
-void DamageSeen::note(std::string_view message) {
-  const std::lock_guard lock(mutex_);
-  if (!message_) message_ = std::string(message);
-}
-
-std::optional<std::string> DamageSeen::message() const {
-  const std::lock_guard lock(mutex_);
-  return message_;
-}
-
-void DamageSeen::forget() {
-  const std::lock_guard lock(mutex_);
-  message_.reset();
-}
 
 Result<void> Connection::execute_batch(std::string_view sql) {
   // sqlite3_exec needs a terminated text.

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/file_identity.hpp"
 #include "core/error.hpp"
 
 namespace larkspindle::db {
@@ -68,18 +68,10 @@ struct BorrowedText {
 
 class Connection;
 
-// The first failure saying that one database file is damaged (SQLITE_CORRUPT: malformed;
-// SQLITE_NOTADB: no database) that a statement on any of its connections met: SQLite's message.
-class DamageSeen {
- public:
-  void note(std::string_view message);
-  std::optional<std::string> message() const;
-  void forget();
+class DamageVerdict;  // damage_verdict.hpp
 
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> message_;
-};
+// Whether SQLite takes `path` as a file's name: not empty, not ":memory:", not a "file:" URI.
+bool names_a_file(std::string_view path);
 
 // The current row of a stepped statement. Valid until the statement steps again or goes away.
 class Row {
@@ -241,10 +233,15 @@ class Connection {
   // Whether a failure since the last call was SQLITE_FULL: no room left on the disk (or in the
   // file's page limit).
   bool take_met_full() { return std::exchange(met_full_, false); }
+  // Whether the path this connection opened still names the file it opened: false once another
+  // process removed the file or put another in its place, after which what is written here
+  // reaches no one. Always true for a connection to no file of its own (":memory:", a URI).
+  bool file_at_path() const;
+
   // Where failures that say the file is damaged are noted, shared with the other connections of
   // the file; none for a connection of its own.
-  void note_damage_in(std::shared_ptr<DamageSeen> seen) { damage_ = std::move(seen); }
-  // What that record holds.
+  void note_damage_in(std::shared_ptr<DamageVerdict> verdict) { damage_ = std::move(verdict); }
+  // What that verdict holds.
   std::optional<std::string> damage_seen() const;
 
   // Bounds the statement cache; statements beyond it are finalized, least recently used first.
@@ -258,8 +255,10 @@ class Connection {
   SqliteError noted(SqliteError error) const;
 
   sqlite3* db_;
+  std::string path_;                    // as opened
+  std::optional<FileIdentity> opened_;  // the file the path named then; none for no file
   mutable bool met_full_ = false;
-  std::shared_ptr<DamageSeen> damage_;
+  std::shared_ptr<DamageVerdict> damage_;
   std::size_t capacity_ = 64;
   // Most recently returned first; the map points into the list.
   std::list<std::pair<std::string, Statement::Handle>> cache_;

@@ -116,9 +116,10 @@ bool initialize(Connection& conn) {
   auto version = conn.query_value<std::string>("SELECT vec_version()");
   if (!version) {
     // A library that could not be loaded says more than the function it would have registered.
+    // Not a warning: most commands need no vectors, and those that do say so themselves.
     const auto missing = sqlite_vec_unavailable();
-    logger()->warn("sqlite-vec extension not available: {}", missing ? *missing : sqlite_text(version.error()));
-    logger()->warn("Vector search functionality will be disabled");
+    logger()->debug("sqlite-vec extension not available: {}; vector search is disabled",
+                    missing ? *missing : sqlite_text(version.error()));
     return false;
   }
   logger()->info("sqlite-vec version: {}", *version);

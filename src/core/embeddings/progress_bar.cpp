@@ -1,6 +1,7 @@
 #include "core/embeddings/progress_bar.hpp"
 
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -25,7 +26,7 @@ std::string human_bytes(std::uint64_t bytes) {
 }
 
 ProgressBar::ProgressBar(std::string message, std::uint64_t total_bytes)
-    : message_(std::move(message)), total_(total_bytes) {
+    : visible_(::isatty(STDERR_FILENO) == 1), message_(std::move(message)), total_(total_bytes) {
   draw();
 }
 
@@ -37,12 +38,14 @@ void ProgressBar::advance(std::uint64_t bytes) {
 void ProgressBar::finish_and_clear() {
   done_ = total_;
   draw();
+  if (!visible_) return;
   std::fputs("\r\x1b[2K", stderr);
   std::fflush(stderr);
 }
 
 void ProgressBar::draw() {
   last_draw_ = std::chrono::steady_clock::now();
+  if (!visible_) return;
   const std::uint64_t done = done_ < total_ ? done_ : total_;
   const auto filled = static_cast<std::size_t>(total_ == 0 ? kBarCells : done * kBarCells / total_);
   std::string bar(filled, '=');

@@ -1,5 +1,7 @@
 // A one-line download progress bar on standard error:
-// "{msg} [{bar:40}] {bytes}/{total_bytes} ({eta})" with the fill characters "=>-".
+// "{msg} [{bar:40}] {bytes}/{total_bytes} ({eta})" with the fill characters "=>-". It is redrawn
+// with a carriage return and erased with a cursor code, so it is drawn only where a terminal reads
+// standard error; elsewhere (a log, a pipe) it writes nothing.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@ class ProgressBar {
  private:
   void draw();
 
+  bool visible_;
   std::string message_;
   std::uint64_t total_;
   std::uint64_t done_ = 0;

@@ -6,50 +6,52 @@ namespace larkspindle::model {
 
 const std::vector<Language>& language_registry() {
   using enum LanguageKind;
+  using F = LanguageFamily;
+  // name, kind, grammar, family, aliases, extensions, special file names
   static const std::vector<Language> rows = {
-      {"javascript", parsed, "javascript", {"js"}, {"js", "jsx", "mjs", "cjs"}, {}},
-      {"typescript", parsed, "typescript", {"ts"}, {"ts"}, {}},
-      {"tsx", parsed, "tsx", {}, {"tsx"}, {}},
-      {"python", parsed, "python", {}, {"py", "pyi", "pyw"}, {}},
-      {"rust", parsed, "rust", {}, {"rs"}, {}},
-      {"go", parsed, "go", {"golang"}, {"go"}, {}},
-      {"gomod", detected_only, "", {}, {"mod"}, {}},
-      {"gosum", detected_only, "", {}, {"sum"}, {}},
-      {"java", parsed, "java", {}, {"java"}, {}},
-      {"c", parsed, "c", {}, {"c", "h"}, {}},
-      {"cpp", parsed, "cpp", {"c++", "cxx"}, {"cpp", "cc", "cxx", "hpp"}, {}},
-      {"c_sharp", parsed, "c_sharp", {"c#", "cs", "csharp"}, {"cs"}, {}},
-      {"ruby", parsed, "ruby", {}, {"rb", "erb"}, {"vagrantfile", "brewfile", "gemfile", "rakefile"}},
-      {"php", parsed, "php", {}, {"php"}, {}},
-      {"swift", parsed, "swift", {}, {"swift"}, {}},
-      {"kotlin", parsed, "kotlin", {"kt"}, {"kt", "kts"}, {}},
-      {"scala", parsed, "scala", {}, {"scala", "sc"}, {}},
-      {"dart", parsed, "dart", {}, {"dart"}, {}},
-      {"bash", parsed, "bash", {"sh", "zsh", "shell"}, {"sh", "bash", "zsh"}, {}},
-      {"html", parsed, "html", {}, {"html", "htm"}, {}},
-      {"sql", parsed, "sql", {}, {"sql"}, {}},
-      {"make", whole_file, "", {}, {"mk"}, {"makefile", "gnumakefile"}},
-      {"solidity", parsed, "solidity", {}, {"sol"}, {}},
-      {"fsharp", parsed, "fsharp", {"f#", "fs"}, {"fs", "fsx", "fsi"}, {}},
+      {"javascript", parsed, "javascript", F::javascript, {"js"}, {"js", "jsx", "mjs", "cjs"}, {}},
+      {"typescript", parsed, "typescript", F::javascript, {"ts"}, {"ts"}, {}},
+      {"tsx", parsed, "tsx", F::javascript, {}, {"tsx"}, {}},
+      {"python", parsed, "python", F::none, {}, {"py", "pyi", "pyw"}, {}},
+      {"rust", parsed, "rust", F::none, {}, {"rs"}, {}},
+      {"go", parsed, "go", F::none, {"golang"}, {"go"}, {}},
+      {"gomod", detected_only, "", F::none, {}, {"mod"}, {}},
+      {"gosum", detected_only, "", F::none, {}, {"sum"}, {}},
+      {"java", parsed, "java", F::jvm, {}, {"java"}, {}},
+      {"c", parsed, "c", F::c, {}, {"c", "h"}, {}},
+      {"cpp", parsed, "cpp", F::c, {"c++", "cxx"}, {"cpp", "cc", "cxx", "hpp"}, {}},
+      {"c_sharp", parsed, "c_sharp", F::dotnet, {"c#", "cs", "csharp"}, {"cs"}, {}},
+      {"ruby", parsed, "ruby", F::none, {}, {"rb", "erb"}, {"vagrantfile", "brewfile", "gemfile", "rakefile"}},
+      {"php", parsed, "php", F::none, {}, {"php"}, {}},
+      {"swift", parsed, "swift", F::none, {}, {"swift"}, {}},
+      {"kotlin", parsed, "kotlin", F::jvm, {"kt"}, {"kt", "kts"}, {}},
+      {"scala", parsed, "scala", F::jvm, {}, {"scala", "sc"}, {}},
+      {"dart", parsed, "dart", F::none, {}, {"dart"}, {}},
+      {"bash", parsed, "bash", F::none, {"sh", "zsh", "shell"}, {"sh", "bash", "zsh"}, {}},
+      {"html", parsed, "html", F::none, {}, {"html", "htm"}, {}},
+      {"sql", parsed, "sql", F::none, {}, {"sql"}, {}},
+      {"make", whole_file, "", F::none, {}, {"mk"}, {"makefile", "gnumakefile"}},
+      {"solidity", parsed, "solidity", F::none, {}, {"sol"}, {}},
+      {"fsharp", parsed, "fsharp", F::dotnet, {"f#", "fs"}, {"fs", "fsx", "fsi"}, {}},
       // Compiled in only when set-up could generate its parser.
-      {"graphql", parsed, "graphql", {}, {"gql", "graphql"}, {}},
+      {"graphql", parsed, "graphql", F::none, {}, {"gql", "graphql"}, {}},
       // ".m" is Objective-C only when the stem or the text says so (see parser/languages.hpp).
-      {"objc", parsed, "objc", {"objectivec", "objective-c", "objective_c"}, {"mm"}, {}},
-      {"cuda", parsed, "cuda", {}, {"cu", "cuh"}, {}},
-      {"svelte", parsed, "svelte", {}, {"svelte"}, {}},
-      {"vue", parsed, "vue", {}, {"vue"}, {}},
-      {"vb_net", parsed, "vb_dotnet", {"vb", "vbnet", "visual_basic"}, {"vb"}, {}},
-      {"json", whole_file, "", {}, {"json"}, {}},
-      {"yaml", whole_file, "", {}, {"yaml", "yml"}, {"docker-compose", "compose", "gitconfig", "procfile"}},
-      {"toml", whole_file, "", {}, {"toml"}, {}},
-      {"xml", whole_file, "", {}, {"xml"}, {"gitattributes"}},
-      {"css", whole_file, "", {}, {"css"}, {}},
-      {"scss", whole_file, "", {}, {"scss"}, {}},
-      {"cmake", whole_file, "", {}, {"cmake"}, {}},
-      {"markdown", prose, "", {}, {"md", "mdx", "markdown"}, {}},
-      {"dockerfile", whole_file, "", {}, {}, {"dockerfile"}},
-      {"gitignore", whole_file, "", {}, {}, {"gitignore"}},
-      {"ini", whole_file, "", {}, {}, {"editorconfig", "npmrc"}},
+      {"objc", parsed, "objc", F::c, {"objectivec", "objective-c", "objective_c"}, {"mm"}, {}},
+      {"cuda", parsed, "cuda", F::c, {}, {"cu", "cuh"}, {}},
+      {"svelte", parsed, "svelte", F::javascript, {}, {"svelte"}, {}},
+      {"vue", parsed, "vue", F::javascript, {}, {"vue"}, {}},
+      {"vb_net", parsed, "vb_dotnet", F::dotnet, {"vb", "vbnet", "visual_basic"}, {"vb"}, {}},
+      {"json", whole_file, "", F::none, {}, {"json"}, {}},
+      {"yaml", whole_file, "", F::none, {}, {"yaml", "yml"}, {"docker-compose", "compose", "gitconfig", "procfile"}},
+      {"toml", whole_file, "", F::none, {}, {"toml"}, {}},
+      {"xml", whole_file, "", F::none, {}, {"xml"}, {"gitattributes"}},
+      {"css", whole_file, "", F::none, {}, {"css"}, {}},
+      {"scss", whole_file, "", F::none, {}, {"scss"}, {}},
+      {"cmake", whole_file, "", F::none, {}, {"cmake"}, {}},
+      {"markdown", prose, "", F::none, {}, {"md", "mdx", "markdown"}, {}},
+      {"dockerfile", whole_file, "", F::none, {}, {}, {"dockerfile"}},
+      {"gitignore", whole_file, "", F::none, {}, {}, {"gitignore"}},
+      {"ini", whole_file, "", F::none, {}, {}, {"editorconfig", "npmrc"}},
   };
   return rows;
 }
@@ -64,25 +66,20 @@ const Language* find_language(std::string_view name) {
   return found == by_name.end() ? nullptr : found->second;
 }
 
+std::string_view family_name(LanguageFamily family) {
+  switch (family) {
+    case LanguageFamily::none: return "";
+    case LanguageFamily::c: return "c";
+    case LanguageFamily::javascript: return "javascript";
+    case LanguageFamily::jvm: return "jvm";
+    case LanguageFamily::dotnet: return "dotnet";
+  }
+  return "";
+}
+
 std::string_view language_family(std::string_view name) {
-  struct Family {
-    std::string_view name;
-    std::vector<std::string_view> members;
-  };
-  static const std::vector<Family> families = {
-      {"c", {"c", "cpp", "cuda", "objc"}},
-      {"javascript", {"javascript", "typescript", "tsx", "svelte", "vue"}},
-      {"jvm", {"java", "kotlin", "scala"}},
-      {"dotnet", {"c_sharp", "vb_net", "fsharp"}},
-  };
-  static const auto by_member = [] {
-    std::unordered_map<std::string_view, std::string_view> map;
-    for (const auto& family : families)
-      for (const auto member : family.members) map.emplace(member, family.name);
-    return map;
-  }();
-  const auto found = by_member.find(name);
-  return found == by_member.end() ? name : found->second;
+  const Language* language = find_language(name);
+  return language == nullptr || language->family == LanguageFamily::none ? name : family_name(language->family);
 }
 
 }  // namespace larkspindle::model

@@ -1,6 +1,6 @@
 // The languages the indexer knows, one row each: the stored name, how its files are read, the
-// grammar, the other spellings the grammar lookup takes, and the extensions and special file names
-// that detection maps to it. Detection (parser/languages.cpp), the grammar lookup
+// grammar, the family, the other spellings the grammar lookup takes, and the extensions and special
+// file names that detection maps to it. Detection (parser/languages.cpp), the grammar lookup
 // (parser/language_loader.cpp) and the scan's default extensions (processing/file_filter.cpp) are
 // built from these rows; the grammars' entry points are attached by grammar name in
 // parser/compiled_grammars.cpp, since the grammars belong to the parser layer.
@@ -34,10 +34,21 @@ enum class LanguageKind {
   detected_only,  // named by detection but read by nothing: the run counts its files unsupported
 };
 
+// The languages whose code calls one another's functions by bare name, with no foreign-function
+// interface between them: C, C++, CUDA and Objective-C share headers; JavaScript, TypeScript and
+// the single-file components that hold their scripts share modules; the JVM languages and the .NET
+// languages each share a runtime. A language of no family (none) is a family of its own. The rules
+// of language_rules.hpp are checked family by family, so a language's family decides which rules
+// it must join or decline.
+enum class LanguageFamily { none, c, javascript, jvm, dotnet };
+
 struct Language {
   std::string_view name;  // the stored name, e.g. "c_sharp"
   LanguageKind kind;
-  std::string_view grammar;                  // the grammar's name when parsed, e.g. "c_sharp"
+  // The grammar's name when parsed, e.g. "c_sharp". A dialect read with another language's grammar
+  // names that grammar ("c" for a C dialect) and is of that language's family.
+  std::string_view grammar;
+  LanguageFamily family;
   std::vector<std::string_view> aliases;     // lower case, e.g. "c#", "cs", "csharp"
   std::vector<std::string_view> extensions;  // lower case, without the dot, e.g. "cs"
   std::vector<std::string_view> file_names;  // whole special file names, lower case, e.g. "gemfile"
@@ -49,11 +60,11 @@ const std::vector<Language>& language_registry();
 // The row of a stored name (exact, case-sensitive), or nullptr.
 const Language* find_language(std::string_view name);
 
-// The family of a stored name: the languages whose code calls one another's functions by bare
-// name, with no foreign-function interface between them. C, C++, CUDA and Objective-C share
-// headers; JavaScript, TypeScript and the single-file components that hold their scripts share
-// modules; the JVM languages and the .NET languages each share a runtime. Every other language,
-// and a name the registry does not know, is a family of its own, named by itself.
+// A family's name, e.g. "jvm"; "" for none.
+std::string_view family_name(LanguageFamily family);
+
+// The family of a stored name, by its row's family: that family's name, or, for a language of
+// none and a name the registry does not know, the name itself.
 std::string_view language_family(std::string_view name);
 
 }  // namespace larkspindle::model

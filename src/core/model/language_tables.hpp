@@ -1,7 +1,8 @@
 // What the language registry's rows must add up to, and the tables above this layer that hold a row
-// per language. A new language is a row in language_registry.cpp, a row in every table below that
-// it needs (or its name in that table's `without`, which says why it needs none), a fixture, and
-// its name in every rule of language_rules.hpp that touches its family (or in the rule's `without`).
+// per language. A new language is a row in language_registry.cpp (its family among its columns), a
+// row in every table below that it needs (or its name in that table's `without`, which says why it
+// needs none), a fixture, and its name in every rule of language_rules.hpp that touches its family
+// (or in the rule's `without`).
 // tests/mcp/language_tables_test.cpp walks the registry against every place listed here and every
 // rule there, and names each one a language is missing from; it lives in a test since the tables
 // sit in higher layers.
@@ -16,7 +17,9 @@
 
 namespace larkspindle::model {
 
-// The rows read with a grammar, one grammar each.
+// The rows read with a grammar.
+inline constexpr std::size_t kParsedLanguageCount = 27;
+// The grammars those rows read: fewer when a dialect reads another language's grammar.
 inline constexpr std::size_t kGrammarCount = 27;
 // The node-type vocabularies: one per grammar, and Objective-C's once more as "objective_c".
 inline constexpr std::size_t kConfiguredLanguageCount = 28;

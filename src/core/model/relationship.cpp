@@ -12,27 +12,28 @@ namespace {
 struct TypeRow {
   std::string_view name;
   std::optional<RelationshipType> inverse;
+  std::optional<RelationshipType> mirrored;  // the forward kind an edge of this kind mirrors
 };
 
 using enum RelationshipType;
 
 // By declaration order.
 constexpr std::array<TypeRow, relationship_type_count> type_table{{
-    {"calls", CalledBy},
-    {"called_by", std::nullopt},
-    {"inherits", InheritedBy},
-    {"inherited_by", std::nullopt},
-    {"implements", ImplementedBy},
-    {"implemented_by", std::nullopt},
-    {"method_of", std::nullopt},
-    {"has_method", std::nullopt},
-    {"uses", UsedBy},
-    {"used_by", std::nullopt},
-    {"references", ReferencedBy},
-    {"referenced_by", std::nullopt},
-    {"overrides", OverriddenBy},
-    {"overridden_by", std::nullopt},
-    {"related_to", std::nullopt},
+    {"calls", CalledBy, std::nullopt},
+    {"called_by", std::nullopt, Calls},
+    {"inherits", InheritedBy, std::nullopt},
+    {"inherited_by", std::nullopt, Inherits},
+    {"implements", ImplementedBy, std::nullopt},
+    {"implemented_by", std::nullopt, Implements},
+    {"method_of", std::nullopt, std::nullopt},
+    {"has_method", std::nullopt, MethodOf},
+    {"uses", UsedBy, std::nullopt},
+    {"used_by", std::nullopt, Uses},
+    {"references", ReferencedBy, std::nullopt},
+    {"referenced_by", std::nullopt, References},
+    {"overrides", OverriddenBy, std::nullopt},
+    {"overridden_by", std::nullopt, Overrides},
+    {"related_to", std::nullopt, std::nullopt},
 }};
 
 const TypeRow& row(RelationshipType type) { return type_table[static_cast<std::size_t>(type)]; }
@@ -55,6 +56,8 @@ Result<RelationshipType> parse_relationship_type(std::string_view text) {
 }
 
 std::optional<RelationshipType> inverse(RelationshipType type) { return row(type).inverse; }
+
+std::optional<RelationshipType> mirrored_kind(RelationshipType type) { return row(type).mirrored; }
 
 nlohmann::json text_metadata(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
   nlohmann::json metadata(nlohmann::json::value_t::object);

@@ -73,6 +73,11 @@ Result<RelationshipType> parse_relationship_type(std::string_view text);
 // HasMethod and RelatedTo.
 std::optional<RelationshipType> inverse(RelationshipType type);
 
+// The forward kind whose edges an edge of `type` mirrors with its ends swapped: calls for
+// called_by (and each inverse kind's forward kind), method_of for has_method, made beside it; none
+// for a forward kind and RelatedTo.
+std::optional<RelationshipType> mirrored_kind(RelationshipType type);
+
 struct Relationship {
   Uuid id{};         // random, new for every edge made (a reverse edge gets its own)
   Uuid source_id{};  // the entity the edge starts at (Entity::id)

@@ -8,22 +8,29 @@
 #include <utility>
 #include <vector>
 
+#include "core/parser/blanked_text.hpp"
 #include "core/parser/c_tokens.hpp"
 #include "core/parser/reserved_words.hpp"
 #include "core/utils/one_of.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
 
+using utils::is_macro_word;
 using utils::is_one_of;
 
-struct Range {
-  std::size_t start = 0;
-  std::size_t end = 0;
-};
+// How far the reading looks ahead for a shape, each bound of what it counts; a shape that runs
+// longer is not taken for one.
+constexpr int kParenthesisTokens = 512;    // up to the `)` closing an argument or parameter list
+constexpr int kElementsInFront = 24;       // specifiers, attributes and macro words in front of a declaration
+constexpr int kTypeNameTokens = 64;        // of a declaration's type name, qualified and with template arguments
+constexpr int kWordsAfterParameters = 16;  // macros and qualifiers between a function's parameters and its end
+constexpr int kMacrosAfterType = 8;        // words in capitals between a declaration's type and its name
+constexpr int kMacrosAfterClassKey = 8;    // words in capitals between `class`, `struct` or `union` and the name
 
-Range range_of(const CToken& token) { return {token.at, token.at + token.text.size()}; }
+ByteRange range_of(const CToken& token) { return {token.at, token.at + token.text.size()}; }
 
 // What the braces around a token hold.
 enum class Context : std::uint8_t { scope, body, init };
@@ -64,18 +71,6 @@ struct ReadingState {
   }
 };
 
-bool is_caps_word(std::string_view word) {
-  if (word.size() < 2) return false;
-  bool letter = false;
-  for (const char c : word) {
-    if (c >= 'A' && c <= 'Z')
-      letter = true;
-    else if (!(c >= '0' && c <= '9') && c != '_')
-      return false;
-  }
-  return letter;
-}
-
 bool is_keyword(std::string_view word) { return is_reserved_word(word, "cpp"); }
 
 // CUDA's qualifiers, which its grammar reads, spelled as the implementation's reserved words are.
@@ -86,7 +81,7 @@ constexpr std::array<std::string_view, 9> kCudaQualifiers = {
 // A word that names a macro of the implementation or the project: in capitals, or reserved
 // (`__fortify_function`, `__nonnull ((1))`).
 bool is_macro_spelling(std::string_view word) {
-  return is_caps_word(word) || (word.starts_with("__") && !is_one_of(word, kCudaQualifiers));
+  return is_macro_word(word) || (word.starts_with("__") && !is_one_of(word, kCudaQualifiers));
 }
 
 constexpr std::array<std::string_view, 20> kSpecifiers = {
@@ -124,10 +119,12 @@ bool is_cv(const CToken& token) { return token.is("const") || token.is("volatile
 // One element in front of a declaration.
 struct Element {
   enum class Kind : std::uint8_t { specifier, cv, macro } kind;
-  Range range;
+  ByteRange range;
   bool caps = false;              // a macro word in capitals
   bool spelled_as_macro = false;  // in capitals or reserved
   bool starts_line = false;
+  bool call = false;   // with its argument list
+  bool alone = false;  // a word alone on its line
 };
 
 // What follows the elements in front of a declaration.
@@ -142,7 +139,7 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text), tokens_(text) {}
 
-  std::vector<Range> run() {
+  std::vector<ByteRange> run() {
     for (CToken token = tokens_.next(); token.kind != CTokenKind::end; token = tokens_.next()) {
       if (token.kind == CTokenKind::directive) {
         directive(token);
@@ -163,8 +160,13 @@ class Reader {
         if (skipped(token)) continue;
       }
       if (token.is("::")) member_pointer_type(token);
-      if (token.kind == CTokenKind::word && is_caps_word(token.text) && state_.previous.kind == CTokenKind::word) {
-        macro_before_parameters(token);
+      if (token.is("(")) calling_convention();
+      if (token.kind == CTokenKind::word && state_.previous.is("if")) {
+        macro_after_if(token);
+        if (skipped(token)) continue;
+      }
+      if (token.kind == CTokenKind::word && is_macro_word(token.text) && state_.previous.kind == CTokenKind::word) {
+        macro_after_name(token);
         if (skipped(token)) continue;
       }
       read(token);
@@ -177,7 +179,7 @@ class Reader {
  private:
   struct Group {
     ReadingState at_open;
-    std::vector<Range> directives;
+    std::vector<ByteRange> directives;
     std::size_t branch_tokens = 0;  // tokens_read_ where the current branch began
     std::size_t branches = 0;       // ended so far
     // The branch read when the group is read as one branch: the first, or the first one ending
@@ -288,7 +290,7 @@ class Reader {
     while (at < text_.size()) {
       const char c = text_[at];
       if (c == '\n') return true;
-      if (c == ' ' || c == '\t' || c == '\r') {
+      if (utils::is_ascii_blank(c)) {
         ++at;
       } else if (text_.compare(at, 2, "//") == 0) {
         return true;
@@ -304,7 +306,7 @@ class Reader {
     return true;
   }
 
-  bool is_macro_word(const CToken& token) const {
+  bool is_macro_token(const CToken& token) const {
     return token.kind == CTokenKind::word && (is_macro_spelling(token.text) || alone_on_line(token)) &&
            !is_keyword(token.text);
   }
@@ -312,7 +314,7 @@ class Reader {
   // Past a balanced ( ... ) whose "(" is the last token read; the end of its ")", or none.
   static std::optional<std::size_t> past_parentheses(CTokens& ahead) {
     int depth = 1;
-    for (int budget = 512; budget > 0; --budget) {
+    for (int budget = kParenthesisTokens; budget > 0; --budget) {
       const CToken token = ahead.next();
       if (token.kind == CTokenKind::end) return std::nullopt;
       if (token.is("(")) ++depth;
@@ -328,11 +330,30 @@ class Reader {
     return token;
   }
 
+  // A word just read and the argument list opening right after it, if one does: the bytes both
+  // span and the token after them, with `ahead` left past that token. None when the list does not
+  // close within kParenthesisTokens.
+  struct WordAndArguments {
+    ByteRange range;
+    CToken next;
+  };
+  static std::optional<WordAndArguments> word_and_arguments(const CToken& word, CTokens& ahead) {
+    ByteRange range = range_of(word);
+    CToken next = next_code(ahead);
+    if (next.is("(")) {
+      const auto end = past_parentheses(ahead);
+      if (!end) return std::nullopt;
+      range.end = *end;
+      next = next_code(ahead);
+    }
+    return WordAndArguments{range, next};
+  }
+
   // The elements in front of the declaration that `first` begins; `rest` becomes the token after
   // them and `ahead` stands after it. False when they cannot be read.
   bool read_elements(const CToken& first, CTokens& ahead, std::vector<Element>& elements, CToken& rest) const {
     CToken token = first;
-    for (int budget = 24; budget > 0; --budget) {
+    for (int budget = kElementsInFront; budget > 0; --budget) {
       if (token.kind != CTokenKind::word && !token.is("[[")) break;
       if (token.is("[[")) {
         int depth = 2;
@@ -359,8 +380,8 @@ class Reader {
         if (!end) return false;
         ahead = after;
         elements.push_back({Element::Kind::specifier, {token.at, *end}});
-      } else if (is_macro_word(token)) {
-        Range range = range_of(token);
+      } else if (is_macro_token(token)) {
+        ByteRange range = range_of(token);
         CTokens after = ahead;
         const CToken next = next_code(after);
         if (is_macro_spelling(token.text) && next.is("(") && !next.starts_line) {
@@ -369,8 +390,9 @@ class Reader {
           range.end = *end;
           ahead = after;
         }
-        elements.push_back(
-            {Element::Kind::macro, range, is_caps_word(token.text), is_macro_spelling(token.text), token.starts_line});
+        const bool call = range.end > token.at + token.text.size();
+        elements.push_back({Element::Kind::macro, range, is_macro_word(token.text), is_macro_spelling(token.text),
+                            token.starts_line, call, !call && alone_on_line(token)});
       } else {
         break;
       }
@@ -390,7 +412,8 @@ class Reader {
     if (is_keyword(first.text)) return Rest::other;
     // A type's name, qualified and with template arguments, then a declarator's name.
     CToken token = next_code(ahead);
-    for (int budget = 64; budget > 0; --budget) {
+    std::string_view component = first.text;  // of the qualified name, the last read
+    for (int budget = kTypeNameTokens; budget > 0; --budget) {
       if (token.is("<")) {
         int depth = 1;
         while (depth > 0 && budget-- > 0) {
@@ -404,7 +427,11 @@ class Reader {
         token = next_code(ahead);
         if (token.is("~") || token.is("operator")) return Rest::declaration;
         if (token.kind != CTokenKind::word) return Rest::declarator;
+        // `logger::logger(` defines a constructor, which needs no type.
+        const bool constructor = token.text == component;
+        component = token.text;
         token = next_code(ahead);
+        if (constructor && token.is("(")) return Rest::declaration;
       } else {
         break;
       }
@@ -426,11 +453,13 @@ class Reader {
     const auto is_macro = [](const Element& e) { return e.kind == Element::Kind::macro; };
     const auto last_macro = std::ranges::find_if(elements.rbegin(), elements.rend(), is_macro);
     if (last_macro == elements.rend()) {
-      for (const Range& range : macros_after_type(rest_first, ahead)) blank_unread(range);
+      for (const ByteRange& range : macros_after_type(rest_first, ahead)) blank_unread(range);
       return;
     }
+    const Rest rest = rest_of(rest_first, ahead);
+    if (state_.top().context == Context::body && blank_statement_macros(elements, rest, ahead)) return;
     std::optional<std::size_t> kept;  // the element that stays as the declaration's type
-    switch (rest_of(rest_first, ahead)) {
+    switch (rest) {
       case Rest::declaration:
         break;
       case Rest::declarator: {
@@ -448,6 +477,15 @@ class Reader {
             elements[0].caps && elements[0].range.end == first.at + first.text.size()) {
           // `TOML_NAMESPACE_START {` opens a namespace: what it holds is read as declarations.
           unwrap_at_ = rest_first.at;
+          break;
+        }
+        // `TEST_END` alone on its line, then `TEST_BEGIN(test_b) {`: the line closes the test
+        // before, and the call opening the block stands for the function it defines, as alone.
+        if (state_.top().context == Context::scope && elements.size() > 1 && elements.back().caps &&
+            elements.back().call && std::all_of(elements.begin(), elements.end() - 1, [&](const Element& e) {
+              return is_macro(e) && e.alone;
+            })) {
+          kept = elements.size() - 1;
           break;
         }
         // `FMT_TRY {`, `__catch(...) {` in a body; at file scope `TEST(Suite, Case) {` is the
@@ -476,13 +514,27 @@ class Reader {
       if (is_macro(elements[i]) && kept != i) blank_unread(elements[i].range);
     if (!kept) {
       CTokens after_type = ahead_of_rest;
-      for (const Range& range : macros_after_type(rest_first, after_type)) blank_unread(range);
+      for (const ByteRange& range : macros_after_type(rest_first, after_type)) blank_unread(range);
     }
+  }
+
+  // `EXPECT_ABORT_BEGIN` alone on its line in a body, before `ASSERT_INT_ARRAY(p, p, 1);`, a call
+  // or the body's end: a statement of its own, which no grammar reads without its semicolon. Such
+  // a word before a declarator (`HANDLE\n  h = open();`) stays its type. `ahead` stands after the
+  // rest's first token.
+  bool blank_statement_macros(const std::vector<Element>& elements, Rest rest, CTokens ahead) {
+    std::size_t lone = 0;
+    while (lone < elements.size() && elements[lone].kind == Element::Kind::macro && elements[lone].caps &&
+           elements[lone].alone)
+      ++lone;
+    if (lone == 0 || (lone == elements.size() && rest == Rest::declarator && !next_code(ahead).is("("))) return false;
+    for (std::size_t i = 0; i < lone; ++i) blank_unread(elements[i].range);
+    return true;
   }
 
   // `static inline void _X_ATTRIBUTE_PRINTF(1, 0)\nVErrorF(...)`: words in capitals between a
   // declaration's type and the name of the function it declares.
-  static std::vector<Range> macros_after_type(const CToken& first, CTokens& ahead) {
+  static std::vector<ByteRange> macros_after_type(const CToken& first, CTokens& ahead) {
     CToken token = first;
     if (token.kind != CTokenKind::word) return {};
     if (is_one_of(token.text, kPrimitiveTypes)) {
@@ -491,7 +543,7 @@ class Reader {
       token = next_code(ahead);
       if (token.kind != CTokenKind::word) return {};
       token = next_code(ahead);
-    } else if (!is_keyword(token.text) && !is_caps_word(token.text)) {
+    } else if (!is_keyword(token.text) && !is_macro_word(token.text)) {
       token = next_code(ahead);
       while (token.is("::")) {
         token = next_code(ahead);
@@ -503,27 +555,26 @@ class Reader {
     }
     while (token.is("*") || token.is("&") || (token.kind == CTokenKind::word && is_one_of(token.text, kPointerWords)))
       token = next_code(ahead);
-    std::vector<Range> macros;
-    for (int budget = 8; budget > 0 && token.kind == CTokenKind::word && is_caps_word(token.text); --budget) {
-      Range range = range_of(token);
+    std::vector<ByteRange> macros;
+    for (int budget = kMacrosAfterType; budget > 0 && token.kind == CTokenKind::word && is_macro_word(token.text);
+         --budget) {
       CTokens after = ahead;
-      CToken next = next_code(after);
-      if (next.is("(")) {
-        const auto end = past_parentheses(after);
-        if (!end) return {};
-        range.end = *end;
-        next = next_code(after);
-        // `FOO(int x) {` is the function FOO itself.
-        if (next.kind != CTokenKind::word || is_keyword(next.text)) return {};
-      } else if (next.kind != CTokenKind::word) {
-        return {};
-      }
-      macros.push_back(range);
+      const auto word = word_and_arguments(token, after);
+      if (!word) return {};
+      CToken next = word->next;
+      // `void JEMALLOC_NOTHROW *je_malloc(`: the pointer is the declarator's; `FOO(int x) {` is
+      // the function FOO itself.
+      while (next.is("*") || next.is("&")) next = next_code(after);
+      if (next.kind != CTokenKind::word || is_keyword(next.text)) return {};
+      macros.push_back(word->range);
       ahead = after;
       token = next;
     }
     if (macros.empty() || token.kind != CTokenKind::word || is_keyword(token.text)) return {};
-    if (!next_code(ahead).is("(")) return {};
+    const CToken after_name = next_code(ahead);
+    const bool wrapped_parameters =
+        is_macro_word(after_name.text) && next_code(ahead).is("(") && next_code(ahead).is("(");
+    if (!after_name.is("(") && !wrapped_parameters) return {};
     return macros;
   }
 
@@ -534,32 +585,37 @@ class Reader {
     if (s.top().context != Context::scope || s.top().parens != 0 || !s.closed_paren || s.assigned || s.type_key)
       return;
     CTokens ahead = tokens_;
-    std::vector<Range> macros;
+    std::vector<ByteRange> macros;
     CToken token = first;
-    for (int budget = 16; budget > 0 && token.kind == CTokenKind::word; --budget) {
+    for (int budget = kWordsAfterParameters; budget > 0 && token.kind == CTokenKind::word; --budget) {
       const bool macro = is_macro_spelling(token.text) && !is_keyword(token.text);
       if (!macro && !is_one_of(token.text, kAfterParameters)) return;
-      Range range = range_of(token);
       CTokens after = ahead;
-      CToken next = next_code(after);
-      if (next.is("(")) {
-        const auto end = past_parentheses(after);
-        if (!end) return;
-        range.end = *end;
-        next = next_code(after);
-      }
-      if (macro) macros.push_back(range);
+      const auto word = word_and_arguments(token, after);
+      if (!word) return;
+      if (macro) macros.push_back(word->range);
       ahead = after;
-      token = next;
+      token = word->next;
     }
     if (macros.empty() || !(token.is(";") || token.is("{") || token.is("=") || token.is(",") || token.is(":")))
       return;
-    for (const Range& range : macros) blank_unread(range);
+    for (const ByteRange& range : macros) blank_unread(range);
+  }
+
+  // Whether the parentheses whose "(" is the last token read open a parameter list (`()`,
+  // `(void)`, `(const char* s)`, `(T x)`) rather than a macro's arguments (`(mu)`, `(a, b)`).
+  static bool look_like_parameters(CTokens ahead) {
+    const CToken first = next_code(ahead);
+    if (first.is(")") || is_one_of(first.text, kTypeStarts) || is_specifier(first)) return true;
+    const CToken second = next_code(ahead);
+    return first.kind == CTokenKind::word &&
+           (second.kind == CTokenKind::word || second.is("*") || second.is("&") || second.is("::") || second.is("<"));
   }
 
   // `static T min BOOST_PREVENT_MACRO_SUBSTITUTION () {`: a word in capitals between the name of
-  // a function and its parameters.
-  void macro_before_parameters(const CToken& token) {
+  // a function and its parameters; `int num_done GUARDED_BY(mu);`: an attribute macro after the
+  // name of a variable.
+  void macro_after_name(const CToken& token) {
     // The word before is the name only when a type stands before it (`long min`, `null<> f`);
     // after a specifier it is the type of a function named in capitals (`inline uint32_t F(`).
     const ReadingState& s = state_;
@@ -569,13 +625,30 @@ class Reader {
                             (type_end.kind == CTokenKind::word && !is_keyword(type_end.text) &&
                              !is_specifier(type_end) && !is_one_of(type_end.text, kAttributeWords));
     if (s.top().context != Context::scope || s.top().parens != 0 || s.tokens < 2 || s.assigned || !after_type ||
-        is_keyword(s.previous.text) || is_specifier(s.previous) || is_caps_word(s.previous.text) ||
+        is_keyword(s.previous.text) || is_specifier(s.previous) || is_macro_word(s.previous.text) ||
         is_one_of(s.previous.text, kPrimitiveTypes))
       return;
     CTokens ahead = tokens_;
-    if (!next_code(ahead).is("(") || !past_parentheses(ahead)) return;
+    const CToken open = next_code(ahead);
+    if (!open.is("(")) return;
+    if (CTokens inside = ahead; next_code(inside).is("(")) {
+      // `adler32 OF((uLong adler, uInt len));`: a macro wrapping the parameters, for compilers
+      // that take none, whose inner parentheses are the parameters.
+      const auto end = past_parentheses(ahead);
+      if (!end) return;
+      blank_unread({token.at, open.at + 1});
+      blank_unread({*end - 1, *end});
+      return;
+    }
+    const bool parameters = look_like_parameters(ahead);
+    const auto end = past_parentheses(ahead);
+    if (!end) return;
     const CToken after = next_code(ahead);
-    if (after.is("{") || after.is(":") || is_one_of(after.text, kBeforeBody)) blank_unread(range_of(token));
+    if (after.is("{") || after.is(":") || is_one_of(after.text, kBeforeBody) || (parameters && after.is(";"))) {
+      blank_unread(range_of(token));
+    } else if (after.is(";") || after.is("=") || after.is(",")) {
+      blank_unread({token.at, *end});
+    }
   }
 
   // `static ListType Module::*getSublistAccess(GlobalVariable*) {` in class Module: no grammar
@@ -589,24 +662,51 @@ class Reader {
     if (next_code(ahead).is("*")) blank({s.previous.at, token.at + token.text.size()});
   }
 
-  // `class FMT_API format_error : ...`: the words in capitals before the name.
+  // `typedef BOOL (PASCAL *LPFN_ACCEPTEX)(SOCKET s);`: a calling convention before the name of a
+  // function pointer, after which the grammar reads `BOOL (...)` as a macro's call; the "(" is
+  // the token being read.
+  void calling_convention() {
+    const ReadingState& s = state_;
+    const CToken& type_end = s.previous;
+    const bool after_type = type_end.is("*") || is_one_of(type_end.text, kPrimitiveTypes) ||
+                            (type_end.kind == CTokenKind::word && !is_keyword(type_end.text));
+    if (s.top().context != Context::scope || s.top().parens != 0 || s.assigned || !after_type) return;
+    CTokens ahead = tokens_;
+    const CToken convention = next_code(ahead);
+    if (convention.kind != CTokenKind::word || !is_macro_spelling(convention.text) || is_keyword(convention.text))
+      return;
+    if (next_code(ahead).is("*") && next_code(ahead).kind == CTokenKind::word && next_code(ahead).is(")") &&
+        next_code(ahead).is("("))
+      blank_unread(range_of(convention));
+  }
+
+  // `if FMT_CONSTEXPR20 (n > 0)`: a macro standing for `constexpr`, or one wrapping the condition.
+  void macro_after_if(const CToken& token) {
+    if (!is_macro_spelling(token.text) || is_keyword(token.text)) return;
+    CTokens ahead = tokens_;
+    if (next_code(ahead).is("(")) blank_unread(range_of(token));
+  }
+
+  // `class FMT_API format_error : ...`, `class FMT_SO_VISIBILITY("default") format_error`: the
+  // words in capitals before the name, with their arguments.
   void class_head() {
     CTokens ahead = tokens_;
-    std::vector<Range> words;
+    std::vector<ByteRange> words;
     CToken token = next_code(ahead);
-    for (int budget = 8; budget > 0 && token.kind == CTokenKind::word && is_caps_word(token.text); --budget) {
-      const CToken after_word = token;
+    for (int budget = kMacrosAfterClassKey; budget > 0 && token.kind == CTokenKind::word && is_macro_word(token.text);
+         --budget) {
       CTokens after = ahead;
-      const CToken next = next_code(after);
-      if (next.kind != CTokenKind::word) break;  // the name itself
-      words.push_back(range_of(after_word));
+      const auto word = word_and_arguments(token, after);
+      if (!word) return;
+      if (word->next.kind != CTokenKind::word) break;  // the name itself
+      words.push_back(word->range);
       ahead = after;
-      token = next;
+      token = word->next;
     }
     if (words.empty() || token.kind != CTokenKind::word || is_keyword(token.text)) return;
     const CToken next = next_code(ahead);
     if (!next.is("{") && !next.is(":") && !next.is("final") && !next.is("<")) return;
-    for (const Range& range : words) blank_unread(range);
+    for (const ByteRange& range : words) blank_unread(range);
   }
 
   // `enum type FMT_ENUM_UNDERLYING_TYPE(unsigned char) {`: a word in capitals between an enum's
@@ -615,10 +715,10 @@ class Reader {
     CTokens ahead = tokens_;
     CToken token = next_code(ahead);
     if (token.is("class") || token.is("struct")) token = next_code(ahead);
-    if (token.kind != CTokenKind::word || is_keyword(token.text) || is_caps_word(token.text)) return;
+    if (token.kind != CTokenKind::word || is_keyword(token.text) || is_macro_word(token.text)) return;
     token = next_code(ahead);
-    if (token.kind != CTokenKind::word || !is_caps_word(token.text)) return;
-    Range range = range_of(token);
+    if (token.kind != CTokenKind::word || !is_macro_word(token.text)) return;
+    ByteRange range = range_of(token);
     CTokens after = ahead;
     if (next_code(after).is("(")) {
       const auto end = past_parentheses(after);
@@ -672,7 +772,7 @@ class Reader {
     const std::string_view name = c_directive_name(token.text);
     std::string_view condition = token.text.substr(token.text.find(name) + name.size());
     condition = condition.substr(std::min(condition.find_first_not_of(" \t"), condition.size()));
-    group.dead = condition.starts_with("0") && (condition.size() == 1 || !is_c_word_char(condition[1]));
+    group.dead = condition.starts_with("0") && (condition.size() == 1 || !utils::is_ascii_word_char(condition[1]));
     groups_.push_back(std::move(group));
   }
 
@@ -751,27 +851,27 @@ class Reader {
     }
   }
 
-  void blank(Range range) {
+  void blank(ByteRange range) {
     if (range.start < range.end) blanks_.push_back(range);
   }
 
   // Blanks text not read yet, whose tokens the reading then passes over as the grammar will.
-  void blank_unread(Range range) {
+  void blank_unread(ByteRange range) {
     blank(range);
     unread_.push_back(range);
   }
 
   bool skipped(const CToken& token) {
     while (!unread_.empty() && unread_.front().end <= token.at) unread_.erase(unread_.begin());
-    return std::ranges::any_of(unread_, [&](const Range& r) { return r.start <= token.at && token.at < r.end; });
+    return std::ranges::any_of(unread_, [&](const ByteRange& r) { return r.start <= token.at && token.at < r.end; });
   }
 
   std::string_view text_;
   CTokens tokens_;
   ReadingState state_;
   std::vector<Group> groups_;
-  std::vector<Range> blanks_;
-  std::vector<Range> unread_;  // blanked ahead of the reading, in order
+  std::vector<ByteRange> blanks_;
+  std::vector<ByteRange> unread_;  // blanked ahead of the reading, in order
   std::size_t tokens_read_ = 0;
   std::size_t unwrap_at_ = std::string_view::npos;  // the `{` of a namespace a macro opens
 };
@@ -779,13 +879,9 @@ class Reader {
 }  // namespace
 
 std::optional<std::string> c_family_parse_text(std::string_view text) {
-  const std::vector<Range> blanks = Reader(text).run();
+  const std::vector<ByteRange> blanks = Reader(text).run();
   if (blanks.empty()) return std::nullopt;
-  std::string out(text);
-  for (const Range& range : blanks)
-    for (std::size_t at = range.start; at < std::min(range.end, out.size()); ++at)
-      if (out[at] != '\n' && out[at] != '\r') out[at] = ' ';
-  return out;
+  return blank_ranges(text, blanks);
 }
 
 }  // namespace larkspindle::parser

@@ -7,19 +7,29 @@
 //    on their line, when what follows is a whole declaration without them (`FMT_BEGIN_NAMESPACE`
 //    before `namespace detail {`, `FMT_API void f();`). When only a declarator follows, the last
 //    such word is the declaration's type and stays (`DWORD\nWINAPI\nf(void)` keeps `WINAPI`),
-//    unless the declarator is a constructor of the enclosing class;
+//    unless the declarator is a constructor of the enclosing class or defined out of it
+//    (`INLINE_API logger::logger(...)`);
 //  - words in capitals between a declaration's type and the function's name
-//    (`void _X_ATTRIBUTE_PRINTF(1, 0)\nVErrorF(`), between its name and parameters
-//    (`min BOOST_PREVENT_MACRO_SUBSTITUTION ()`), and after its parameters, before its end, body
-//    or initializers (`__THROW __nonnull ((1));`, `f() const FMT_NOEXCEPT {`);
-//  - words in capitals between `class`, `struct` or `union` and the name (`class FMT_API file {`),
-//    and between an enum's name and its body (`enum type FMT_ENUM_UNDERLYING_TYPE(char) {`);
+//    (`void _X_ATTRIBUTE_PRINTF(1, 0)\nVErrorF(`, `void JEMALLOC_NOTHROW *je_malloc(`), between its
+//    name and parameters (`min BOOST_PREVENT_MACRO_SUBSTITUTION ()`), and after its parameters,
+//    before its end, body or initializers (`__THROW __nonnull ((1));`, `f() const FMT_NOEXCEPT {`);
+//    a macro with its arguments after a variable's name (`int num_done GUARDED_BY(mu);`); the
+//    macro wrapping old-style parameters, its inner parentheses kept (`adler32 OF((uLong a));`);
+//    a calling convention before a function pointer's name (`BOOL (PASCAL *LPFN_ACCEPTEX)(`);
+//  - words in capitals, with their arguments, between `class`, `struct` or `union` and the name
+//    (`class FMT_API file {`, `class FMT_SO_VISIBILITY("default") format_error`), and between an
+//    enum's name and its body (`enum type FMT_ENUM_UNDERLYING_TYPE(char) {`);
 //  - at file, namespace or class scope, a declaration that is only a call of a macro in capitals
 //    (`BOOST_STATIC_ASSERT(x);`), and macro lines after the last declaration of a file or a scope
 //    (`FMT_END_NAMESPACE`);
 //  - in a function body, words in capitals or reserved in front of a block (`FMT_TRY {`,
-//    `__catch(...) {`); outside any, a lone word in capitals opening a block, with the block's
-//    braces (`TOML_NAMESPACE_START { ... }`), whose declarations are then read as declarations;
+//    `__catch(...) {`), a word in capitals alone on its line that is a statement of its own
+//    (`EXPECT_ABORT_BEGIN` before a call, `VERIFY_FAILS_END` before the body's end; before a
+//    declarator it stays the type), and one between `if` and the condition
+//    (`if FMT_CONSTEXPR20 (cond)`); outside any, a lone word in capitals opening a block, with
+//    the block's braces (`TOML_NAMESPACE_START { ... }`), whose declarations are then read as
+//    declarations, and macro lines before a macro call that opens a block (`TEST_END` before
+//    `TEST_BEGIN(test_b) {`), which stands for the function it defines;
 //  - in a class, the class of a member pointer a member function returns
 //    (`static List Module::*get(...)` is read as returning a pointer);
 //  - a word alone on its line among a table's entries (`BINOPS`), a directive other than a

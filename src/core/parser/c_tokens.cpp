@@ -3,12 +3,16 @@
 #include <array>
 
 #include "core/utils/one_of.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+using utils::is_ascii_blank;
+using utils::is_ascii_word_char;
+using utils::is_ascii_word_start;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The words that may open a raw string literal (`R"x(...)x"`) or an encoded one (`u8"..."`).
@@ -23,7 +27,7 @@ CToken CTokens::next() {
     if (c == '\n') {
       line_start_ = true;
       ++at_;
-    } else if (is_blank(c)) {
+    } else if (is_ascii_blank(c)) {
       ++at_;
     } else if (c == '\\' && at_ + 1 < text_.size() && (text_[at_ + 1] == '\n' || text_[at_ + 1] == '\r')) {
       // A spliced line goes on the same logical line.
@@ -46,7 +50,7 @@ CToken CTokens::next() {
       line_start_ = false;
       if (c == '"' || c == '\'') return literal(starts_line, at_);
       if (is_digit(c) || (c == '.' && at_ + 1 < text_.size() && is_digit(text_[at_ + 1]))) return number(starts_line);
-      if (is_c_word_start(c)) return word(starts_line);
+      if (is_ascii_word_start(c)) return word(starts_line);
       const std::size_t start = at_;
       const bool pair = text_.compare(at_, 2, "::") == 0 || text_.compare(at_, 2, "[[") == 0 ||
                         text_.compare(at_, 2, "]]") == 0;
@@ -71,7 +75,7 @@ CToken CTokens::literal(bool starts_line, std::size_t start) {
 // the quote at `quote` does not open one.
 bool CTokens::raw_literal(std::size_t quote) {
   std::size_t word = quote;
-  while (word > 0 && is_c_word_char(text_[word - 1])) --word;
+  while (word > 0 && is_ascii_word_char(text_[word - 1])) --word;
   if (!utils::is_one_of(text_.substr(word, quote - word), kRawPrefixes)) return false;
   const std::size_t open = text_.find('(', quote + 1);
   if (open == std::string_view::npos || open - quote - 1 > 16) return false;
@@ -97,14 +101,14 @@ CToken CTokens::number(bool starts_line) {
     const char c = text_[at_];
     const char before = text_[at_ - 1];
     const bool sign = (c == '+' || c == '-') && (before == 'e' || before == 'E' || before == 'p' || before == 'P');
-    if (!is_c_word_char(c) && c != '.' && c != '\'' && !sign) break;
+    if (!is_ascii_word_char(c) && c != '.' && c != '\'' && !sign) break;
   }
   return {CTokenKind::number, text_.substr(start, at_ - start), start, starts_line};
 }
 
 CToken CTokens::word(bool starts_line) {
   const std::size_t start = at_;
-  while (at_ < text_.size() && is_c_word_char(text_[at_])) ++at_;
+  while (at_ < text_.size() && is_ascii_word_char(text_[at_])) ++at_;
   const std::string_view word = text_.substr(start, at_ - start);
   if (at_ < text_.size() && (text_[at_] == '"' || text_[at_] == '\'') &&
       (utils::is_one_of(word, kRawPrefixes) || utils::is_one_of(word, kEncodingPrefixes)))
@@ -126,9 +130,9 @@ std::size_t CTokens::line_end(std::size_t from) const {
 
 std::string_view c_directive_name(std::string_view directive) {
   std::size_t at = 1;
-  while (at < directive.size() && is_blank(directive[at])) ++at;
+  while (at < directive.size() && is_ascii_blank(directive[at])) ++at;
   const std::size_t start = at;
-  while (at < directive.size() && is_c_word_char(directive[at])) ++at;
+  while (at < directive.size() && is_ascii_word_char(directive[at])) ++at;
   return directive.substr(start, at - start);
 }
 

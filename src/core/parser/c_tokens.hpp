@@ -22,9 +22,6 @@ struct CToken {
   }
 };
 
-inline bool is_c_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-inline bool is_c_word_char(char c) { return is_c_word_start(c) || (c >= '0' && c <= '9'); }
-
 // One pass over the text; copyable, so that a reader can look ahead from where it is.
 class CTokens {
  public:

@@ -5,19 +5,20 @@
 #include <iterator>
 
 #include "core/parser/c_tokens.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+using utils::is_ascii_blank;
 
 bool opens_group(std::string_view name) { return name == "if" || name == "ifdef" || name == "ifndef"; }
 
 bool declares_c_linkage(std::string_view group) {
   for (std::size_t at = group.find("extern"); at != std::string_view::npos; at = group.find("extern", at + 6)) {
     std::size_t quote = at + 6;
-    while (quote < group.size() && is_blank(group[quote])) ++quote;
+    while (quote < group.size() && is_ascii_blank(group[quote])) ++quote;
     if (group.compare(quote, 3, "\"C\"") == 0) return true;
   }
   return false;
@@ -72,7 +73,7 @@ constexpr std::string_view kObjcKeywords[] = {"interface", "protocol", "implemen
 bool may_be_objc(std::string_view text) {
   for (std::size_t at = text.find("import"); at != std::string_view::npos; at = text.find("import", at + 1)) {
     std::size_t hash = at;
-    while (hash > 0 && is_blank(text[hash - 1])) --hash;
+    while (hash > 0 && is_ascii_blank(text[hash - 1])) --hash;
     if (hash > 0 && text[hash - 1] == '#') return true;
   }
   for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1))

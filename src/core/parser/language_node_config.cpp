@@ -41,8 +41,8 @@ LanguageNodeConfig c() {
 
 LanguageNodeConfig c_sharp() {
   LanguageNodeConfig c;
-  c.function_nodes = {"method_declaration", "constructor_declaration", "destructor_declaration",
-                      "local_function_statement"};
+  c.function_nodes = {"method_declaration",       "constructor_declaration", "destructor_declaration",
+                      "local_function_statement", "operator_declaration",    "conversion_operator_declaration"};
   c.class_nodes = {"class_declaration", "record_declaration"};
   c.struct_nodes = {"struct_declaration"};
   c.enum_nodes = {"enum_declaration"};

@@ -27,10 +27,6 @@ Error too_large(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<MmapStr> MmapStr::open(const std::filesystem::path& path) {
-  return map(LS_TRY(processing::RegularFile::open(path)), path);
-}
-
 Result<MmapStr> MmapStr::map(processing::RegularFile file, const std::filesystem::path& path) {
   const std::uint64_t size = file.size();
   if (size > kMaxMappedBytes)
@@ -76,10 +72,6 @@ std::optional<std::size_t> find_long_line(std::string_view text, std::size_t lim
     start = feed + 1;
   }
   return std::nullopt;
-}
-
-Result<SourceText> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold) {
-  return read_source_file(LS_TRY(processing::RegularFile::open(path)), path, mmap_threshold);
 }
 
 Result<SourceText> read_source_file(processing::RegularFile file, const std::filesystem::path& path,

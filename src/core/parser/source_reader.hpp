@@ -22,10 +22,8 @@ inline constexpr std::size_t kMaxLineBytes = 2'097'152;          // 2 MiB; also 
 // Destruction unlocks, unmaps and closes, in that order.
 class MmapStr {
  public:
-  // Fails with Error::Io (open, map), Error::Validation for a file over 1 GiB ("file_size"),
-  // Error::Generic when the lock is held elsewhere.
-  static Result<MmapStr> open(const std::filesystem::path& path);
-  // As open, over a file already open (`path` names it in messages).
+  // Maps `file` (`path` names it in messages). Fails with Error::Io, Error::Validation for a file
+  // over 1 GiB ("file_size"), Error::Generic when the lock is held elsewhere.
   static Result<MmapStr> map(processing::RegularFile file, const std::filesystem::path& path);
 
   MmapStr(MmapStr&& other) noexcept;
@@ -57,12 +55,10 @@ struct SourceText {
   std::optional<Bytes> decoded_from;
 };
 
-// The whole file as UTF-8 text; a file that is not UTF-8 is read as Latin-1. Files over 50 MiB
-// are refused; files over `mmap_threshold` bytes go through MmapStr (unmapped again before
-// returning); files over 2 MiB with a line longer than 2 MiB (a carriage return before the line
-// feed not counted) are refused as minified or generated.
-Result<SourceText> read_source_file(const std::filesystem::path& path, std::uint64_t mmap_threshold);
-// As read_source_file, from a file already open (`path` names it in messages).
+// The whole of `file` (`path` names it in messages) as UTF-8 text; a file that is not UTF-8 is read
+// as Latin-1. Files over 50 MiB are refused; files over `mmap_threshold` bytes go through MmapStr
+// (unmapped again before returning); files over 2 MiB with a line longer than 2 MiB (a carriage
+// return before the line feed not counted) are refused as minified or generated.
 Result<SourceText> read_source_file(processing::RegularFile file, const std::filesystem::path& path,
                                     std::uint64_t mmap_threshold);
 

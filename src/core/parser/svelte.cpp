@@ -5,10 +5,10 @@
 
 #include "core/model/language_rules.hpp"
 #include "core/parser/extract/node.hpp"
+#include "core/parser/grammar_text.hpp"
 #include "core/parser/ts_handles.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/utf8.hpp"
 
 namespace larkspindle::parser {
 
@@ -47,38 +47,42 @@ std::string_view script_grammar(TSNode element, std::string_view text, std::stri
 }
 
 // The scripts read with one grammar, parsed together.
-Result<TreeExtraction> extract_scripts(ParserCache& cache, std::string_view text, const std::vector<ByteRange>& ranges,
-                                       std::string_view grammar, const std::filesystem::path& path,
-                                       std::string_view language, std::uint64_t budget_base_micros) {
-  const std::string masked = mask_svelte_text(text, ranges);
-  const TsParserPtr parser = LS_TRY(cache.get_parser(grammar));
-  const auto parsed = parse_within_budget(*parser, masked, budget_base_micros);
+Result<TreeExtraction> extract_scripts(ParserCache& cache, std::string_view text, const ComponentScripts& scripts,
+                                       const std::filesystem::path& path, std::string_view language,
+                                       std::uint64_t budget_base_micros) {
+  const TsParserPtr parser = LS_TRY(cache.get_parser(scripts.grammar));
+  // Ranges in document order never overlap, which is all the runtime asks of them.
+  if (!ts_parser_set_included_ranges(parser.get(), scripts.code.data(),
+                                     static_cast<std::uint32_t>(scripts.code.size())))
+    return TreeExtraction{};
+  // The scripts' grammar may be given a text of its own, as a file of its language is.
+  const std::optional<std::string> read_as = grammar_text(scripts.grammar, text);
+  const auto parsed = parse_within_budget(*parser, read_as ? *read_as : text, budget_base_micros);
   if (!parsed) return TreeExtraction{};
   const TsTreePtr& script_tree = *parsed;
   TreeExtraction script;
-  script.entities = extract_entities(*script_tree, masked, grammar, path_text(path), get_language_config(grammar),
-                                     model::DateTime::now());
+  script.entities = extract_entities(*script_tree, text, scripts.grammar, path_text(path),
+                                     get_language_config(scripts.grammar), model::DateTime::now());
   // The language first: it chooses the node lists the relationships are sought with.
   for (auto& entity : script.entities)
     std::visit([&](auto& record) { record.language = std::string(language); },
                static_cast<model::EntityVariant&>(entity));
-  script.relationships = LS_TRY(extract_relationships(*script_tree, masked, script.entities));
+  script.relationships = LS_TRY(extract_relationships(*script_tree, text, script.entities));
   return script;
 }
 
 }  // namespace
 
-void collect_svelte_script_ranges(TSNode node, std::vector<ByteRange>& ranges) {
-  for_each_script(node, [&](TSNode code, TSNode) { ranges.emplace_back(ts_node_start_byte(code), ts_node_end_byte(code)); });
-}
-
-std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>& ranges) {
-  std::string masked(text.size(), ' ');
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') masked[i] = '\n';
-  for (const auto& [start, end] : ranges)
-    if (start <= end && end <= text.size()) masked.replace(start, end - start, text.substr(start, end - start));
-  return utils::to_valid_utf8(masked);
+std::vector<ComponentScripts> component_scripts(const TSTree& tree, std::string_view text, std::string_view language) {
+  std::vector<ComponentScripts> groups;
+  for_each_script(ts_tree_root_node(&tree), [&](TSNode code, TSNode element) {
+    const std::string_view grammar = script_grammar(element, text, language);
+    auto group = std::ranges::find(groups, grammar, &ComponentScripts::grammar);
+    if (group == groups.end()) group = groups.insert(group, {grammar, {}});
+    group->code.push_back(
+        {ts_node_start_point(code), ts_node_end_point(code), ts_node_start_byte(code), ts_node_end_byte(code)});
+  });
+  return groups;
 }
 
 bool has_component_scripts(std::string_view language) {
@@ -88,19 +92,11 @@ bool has_component_scripts(std::string_view language) {
 Result<TreeExtraction> extract_component_scripts(ParserCache& cache, const TSTree& tree, std::string_view text,
                                                  const std::filesystem::path& path, std::string_view language,
                                                  std::uint64_t budget_base_micros) {
-  // The scripts of each grammar, grammars in the order their first script comes.
-  std::vector<std::pair<std::string_view, std::vector<ByteRange>>> groups;
-  for_each_script(ts_tree_root_node(&tree), [&](TSNode code, TSNode element) {
-    const std::string_view grammar = script_grammar(element, text, language);
-    auto group = std::ranges::find(groups, grammar, &decltype(groups)::value_type::first);
-    if (group == groups.end()) group = groups.insert(group, {grammar, {}});
-    group->second.emplace_back(ts_node_start_byte(code), ts_node_end_byte(code));
-  });
   TreeExtraction all;
-  for (const auto& [grammar, ranges] : groups) {
-    TreeExtraction scripts = LS_TRY(extract_scripts(cache, text, ranges, grammar, path, language, budget_base_micros));
-    std::ranges::move(scripts.entities, std::back_inserter(all.entities));
-    std::ranges::move(scripts.relationships, std::back_inserter(all.relationships));
+  for (const ComponentScripts& scripts : component_scripts(tree, text, language)) {
+    TreeExtraction extracted = LS_TRY(extract_scripts(cache, text, scripts, path, language, budget_base_micros));
+    std::ranges::move(extracted.entities, std::back_inserter(all.entities));
+    std::ranges::move(extracted.relationships, std::back_inserter(all.relationships));
   }
   return all;
 }

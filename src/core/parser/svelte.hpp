@@ -1,17 +1,15 @@
-// Svelte and Vue components: their grammars leave script code as raw text, so the scripts are
-// parsed again over a masked copy of the file, in which every byte outside the scripts is a space
-// and line feeds stay. Offsets, lines and columns of the masked text are those of the component
-// file, so nothing needs translating. Svelte's scripts are read as JavaScript whatever lang they
-// declare; Vue's as TypeScript when the element says lang="ts" (TSX for "tsx"), else as JavaScript.
+// Svelte and Vue components: their grammars leave script code as raw text, so the file is parsed
+// again with a script grammar that reads only the scripts' bytes (tree-sitter's included ranges):
+// offsets, lines and columns are the component file's, so nothing needs translating. Svelte's
+// scripts are read as JavaScript whatever lang they declare; Vue's as TypeScript when the element
+// says lang="ts" (TSX for "tsx"), else as JavaScript.
 #pragma once
 
 #include <tree_sitter/api.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -20,15 +18,15 @@
 
 namespace larkspindle::parser {
 
-using ByteRange = std::pair<std::uint32_t, std::uint32_t>;  // start, end (exclusive)
+// The code of a component's scripts read with one grammar, in document order.
+struct ComponentScripts {
+  std::string_view grammar;  // "javascript", "typescript" or "tsx"
+  std::vector<TSRange> code;
+};
 
-// Appends the extents of the raw_text nodes whose parent is a script_element, in document order.
-// Walks with a cursor, so any nesting depth is safe on any stack.
-void collect_svelte_script_ranges(TSNode node, std::vector<ByteRange>& ranges);
-
-// `text` with every byte outside `ranges` replaced by a space, line feeds kept; invalid UTF-8 in
-// the result becomes U+FFFD.
-std::string mask_svelte_text(std::string_view text, const std::vector<ByteRange>& ranges);
+// The scripts of the component of `language` whose tree is `tree`, by grammar, grammars in the
+// order their first script comes. Walks with a cursor, so any nesting depth is safe on any stack.
+std::vector<ComponentScripts> component_scripts(const TSTree& tree, std::string_view text, std::string_view language);
 
 // Whether the parser front reads the scripts of a file of `language` ("svelte", "vue").
 bool has_component_scripts(std::string_view language);

@@ -74,26 +74,15 @@ TreeSitterParser::TreeSitterParser(const ParserSettings& settings)
 
 Result<TreeSitterParser> TreeSitterParser::create(const ParserSettings& settings) { return TreeSitterParser(settings); }
 
-Result<ParsedFile> TreeSitterParser::parse_file(const std::filesystem::path& path,
-                                                std::string_view header_language) const {
-  return read_and_parse(nullptr, path, header_language);
-}
-
 Result<ParsedFile> TreeSitterParser::parse_file(const processing::ScannedRoot& root, const std::filesystem::path& path,
                                                 std::string_view header_language) const {
-  return read_and_parse(&root, path, header_language);
-}
-
-Result<ParsedFile> TreeSitterParser::read_and_parse(const processing::ScannedRoot* root,
-                                                    const std::filesystem::path& path,
-                                                    std::string_view header_language) const {
   // A lossy path text would let two files share one row and one set of ids.
   if (!utils::is_valid_utf8(path.native())) {
     const std::string escaped = escape_path(path);
     logger()->warn("Skipping file whose path is not valid UTF-8: {}", escaped);
     return std::unexpected(Error::validation("File path is not valid UTF-8", "path", escaped));
   }
-  processing::RegularFile file = LS_TRY(root ? root->open(path) : processing::RegularFile::open(path));
+  processing::RegularFile file = LS_TRY(root.open(path));
   const SourceText source = LS_TRY(read_source_file(std::move(file), path, settings_.mmap_threshold));
   const DetectedLanguage language = LS_TRY(detect_language_in_tree(path, source.text, header_language));
   ParsedFile parsed = LS_TRY(parse_content_large_stack(source.text, language.name, path));

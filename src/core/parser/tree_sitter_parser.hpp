@@ -68,11 +68,10 @@ class TreeSitterParser {
   // Never fails today; callers treat it as fallible.
   static Result<TreeSitterParser> create(const ParserSettings& settings = {});
 
-  // Reads, detects and parses one file; blocks the calling thread until the parse thread is done.
-  // Safe to call from many threads at once. `header_language`: what the file's tree gives a ".h"
-  // header whose text decides neither way (header_language_of_tree).
-  Result<ParsedFile> parse_file(const std::filesystem::path& path, std::string_view header_language = "c") const;
-  // As parse_file, for a file the scan of `root` listed: opened beneath the root, through no link.
+  // Reads, detects and parses one file the scan of `root` listed, opened beneath the root through
+  // no link (ScannedRoot::open); blocks the calling thread until the parse thread is done. Safe to
+  // call from many threads at once. `header_language`: what the file's tree gives a ".h" header
+  // whose text decides neither way (header_language_of_tree).
   Result<ParsedFile> parse_file(const processing::ScannedRoot& root, const std::filesystem::path& path,
                                 std::string_view header_language) const;
 
@@ -86,9 +85,6 @@ class TreeSitterParser {
  private:
   explicit TreeSitterParser(const ParserSettings& settings);
 
-  // parse_file, opening `path` beneath `root`, or as it stands when `root` is null.
-  Result<ParsedFile> read_and_parse(const processing::ScannedRoot* root, const std::filesystem::path& path,
-                                    std::string_view header_language) const;
   Result<ParsedFile> parse_content_large_stack(std::string_view content, std::string_view language,
                                                const std::filesystem::path& path) const;
   Result<ParsedFile> parse_tree(std::string_view content, std::string_view language,

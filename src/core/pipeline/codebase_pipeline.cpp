@@ -45,6 +45,30 @@ bool rebuilds_full_text(const std::vector<FileEntry>& to_store, const std::vecto
   return stored > 0 && stored > kFullTextRebuildShare * (stored + bytes(unchanged));
 }
 
+// How the indexes keep up with the rows a run stores.
+enum class IndexUpkeep : std::uint8_t {
+  // The full-text triggers index each row as it is written.
+  per_row,
+  // The triggers and the secondary indexes are dropped, and all are built once at the end.
+  bulk_load,
+  // The triggers are dropped and the full-text index rebuilt at the end; the other indexes stay,
+  // for the reads and reconciles of an edit.
+  full_text_at_end,
+};
+
+// `outcome`, failed with `step`'s error when `step` failed after `outcome` succeeded.
+template <typename T>
+void fail_with(Result<T>& outcome, Result<void> step) {
+  if (outcome && !step) outcome = std::unexpected(std::move(step.error()));
+}
+
+// What discovery found that the run reports beside the parse phase's counts.
+struct FoundCounts {
+  std::uint64_t discovered = 0;
+  std::uint64_t skipped = 0;  // unchanged, and unchanged without rows
+  std::uint64_t removed = 0;
+};
+
 // One run from its start to its result. The run holds what all phases share: the target it writes
 // (the pipeline's database, or a new file built beside it when a full run into an empty database
 // may replace the target), the tree it reads, the record that it began, and bulk loading. The
@@ -66,93 +90,42 @@ class Run {
         target_{pipeline.database(), std::nullopt} {}
 
   Result<PipelineResult> execute() {
-    const auto started_wall = std::chrono::system_clock::now();
-    const std::int64_t run_start_secs =
-        std::chrono::duration_cast<std::chrono::seconds>(started_wall.time_since_epoch()).count();
+    const auto started = std::chrono::system_clock::now();
     const Discovery discovery(config_, root_);
     auto [files, found] = LS_TRY(discovery.discover(target_.db, known_));
     const std::uint64_t files_discovered = files.size();
-    if (!found.incremental) {
-      // Unknown counts as not empty: rows may need reconciling.
-      const auto stats = target_.db.get_stats();
-      empty_at_start_ = stats && stats->entities == 0;
-    }
-    if (empty_at_start_ && may_build_beside_)
-      build_beside();
-    else
-      db::Replacement::remove_leftover(target_.db);
-    // A file built beside is put in place only complete; the target itself is marked before the
-    // run's first write to it.
-    if (!replacement_) {
-      LS_TRY(db::record_run_start(target_.db.pool(), root_prefix_));
-      marked_ = true;
-    }
-    // A full run into an empty database loads in bulk: there is nothing to search until it ends
-    // anyway, and building the full-text and secondary indexes once at the end is far cheaper.
-    const bool bulk = !found.incremental && (config_.bulk_load || empty_at_start_);
+    LS_TRY(open_target(found.incremental));
     Changes changes = discovery.classify(std::move(files), found, tree_);
     StaleRows stale;
     if (found.incremental) stale = LS_TRY(discovery.delete_stale_rows(target_.db, found, changes));
     // Past here only a watcher's run needs the manifest as found: it keeps it for its next run.
     if (!known_) found.manifest = {};
-    ManifestUpdate manifest(found, changes, root_prefix_, run_start_secs);
-    const std::uint64_t files_skipped = changes.unchanged.size() + changes.unchanged_unstored;
-    const std::uint64_t files_removed = changes.removed.size();
-    // An edit that stores much of the tree again builds the full-text index at the end as a full
-    // run does, keeping the other indexes, which its reads and reconciles use.
-    const bool full_text_at_end = found.incremental && rebuilds_full_text(changes.changed, changes.unchanged);
-    if (bulk) {
-      pipeline_logger()->info("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert");
-      LS_TRY(target_.db.begin_bulk_load());
-    } else if (full_text_at_end) {
-      pipeline_logger()->info("Incremental: storing much of the tree again; the full-text index is rebuilt at the end");
-      LS_TRY(target_.db.begin_bulk_load(true));
-    }
+    ManifestUpdate manifest(found, changes, root_prefix_,
+                            std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count());
+    const FoundCounts counts{files_discovered, changes.unchanged.size() + changes.unchanged_unstored,
+                             changes.removed.size()};
+    const IndexUpkeep upkeep = index_upkeep(found.incremental, changes);
+    LS_TRY(begin_index_upkeep(upkeep));
+
     exit_if_asked("before-parse");
     auto parsed = ParseStore(config_, pipeline_.parser(), service_)
                       .run(target_, tree_, std::move(changes.changed), empty_at_start_, found.header_language);
     // The rows are in the file now; what follows adds edges and indexes.
     if (replacement_) replacement_->start_writeback();
-    // A failed bulk load still gets its index rebuilt, so rows written before the failure are
-    // searchable and later trigger deletes match what the index holds.
     Result<std::size_t> edges = parsed ? finish_phases(found, std::move(changes), stale, *parsed, manifest)
                                        : std::unexpected(std::move(parsed.error()));
-    target_.bulk_writer.reset();  // commits whatever a failure left pending, and frees the write lock
-    if (bulk || full_text_at_end) {
-      pipeline_logger()->info("Bulk-load mode: rebuilding FTS5 index and restoring triggers");
-      if (auto ended = target_.db.end_bulk_load(); !ended) {
-        pipeline_logger()->warn("FTS5 rebuild failed: {}", ended.error().message());
-        // A file without a journal is undefined after the failed transaction's rollback.
-        if (replacement_ && edges) edges = std::unexpected(std::move(ended.error()));
-      }
-    }
-    if (replacement_) {
-      target_.db = pipeline_.database();
-      if (edges) {
-        if (auto placed = put_in_place(); !placed) edges = std::unexpected(std::move(placed.error()));
-      }
-      replacement_.reset();  // the new file goes unless it is in place
-    }
+    // Even a failed run ends its writes and its bulk load, so that rows written before the failure
+    // are searchable and later trigger deletes match what the index holds.
+    fail_with(edges, end_writes(upkeep));
+    if (replacement_) fail_with(edges, stop_building_beside(edges.has_value()));
     if (!edges) return std::unexpected(std::move(edges.error()));
+
     // Before the watcher's manifest is kept: it takes the data version after the run's last write.
     if (marked_) LS_TRY(db::record_run_end(target_.db.pool(), root_prefix_));
     if (service_) clean_up::remove_orphan_vectors(target_.db);
     if (known_) std::move(manifest).keep(*known_, target_.db, std::move(found.manifest), parsed->failed_paths);
-    // The parse phase counted files, entities, edges and vectors; the run adds what the others found.
-    PipelineResult result = std::move(parsed->counts);
-    result.files_discovered = files_discovered;
-    result.incremental = found.incremental;
-    result.files_skipped = files_skipped;
-    result.files_removed = files_removed;
-    result.cross_file_relationships = *edges;
-    result.relationships_extracted += *edges;
-    result.elapsed_seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - started_wall).count();
-    if (service_ && config_.unload_model_after_scan) {
-      service_->provider->unload();
-      pipeline_logger()->info(
-          "Embedding model unloaded after scan (unload_model_after_scan=true). Freed the shared model (~760 MB). "
-          "Semantic search remains available via stored vectors.");
-    }
+    PipelineResult result = result_of(std::move(parsed->counts), counts, found.incremental, *edges, started);
+    unload_model_if_asked();
     return result;
   }
 
@@ -161,6 +134,25 @@ class Run {
   bool replacement_refused() const { return replacement_refused_; }
 
  private:
+  // Chooses where the run writes. A full run first tells whether the database is empty (unknown
+  // counts as not empty: rows may need reconciling); into an empty one it builds a new file beside
+  // the target when it may. The target itself is marked before the run's first write to it; a file
+  // built beside is put in place only complete.
+  Result<void> open_target(bool incremental) {
+    if (!incremental) {
+      const auto stats = target_.db.get_stats();
+      empty_at_start_ = stats && stats->entities == 0;
+    }
+    if (empty_at_start_ && may_build_beside_)
+      build_beside();
+    else
+      db::Replacement::remove_leftover(target_.db);
+    if (replacement_) return {};
+    LS_TRY(db::record_run_start(target_.db.pool(), root_prefix_));
+    marked_ = true;
+    return {};
+  }
+
   // Writes the run to a new file beside the target, when the target may be replaced by it.
   void build_beside() {
     auto started = db::Replacement::begin(target_.db);
@@ -170,6 +162,53 @@ class Run {
     target_.db = replacement_->database();
   }
 
+  // A full run into an empty database loads in bulk: there is nothing to search until it ends
+  // anyway, and building the full-text and secondary indexes once at the end is far cheaper. An
+  // edit that stores much of the tree again builds the full-text index at the end as a full run
+  // does, keeping the other indexes, which its reads and reconciles use.
+  IndexUpkeep index_upkeep(bool incremental, const Changes& changes) const {
+    if (!incremental && (config_.bulk_load || empty_at_start_)) return IndexUpkeep::bulk_load;
+    if (incremental && rebuilds_full_text(changes.changed, changes.unchanged)) return IndexUpkeep::full_text_at_end;
+    return IndexUpkeep::per_row;
+  }
+
+  Result<void> begin_index_upkeep(IndexUpkeep upkeep) const {
+    switch (upkeep) {
+      case IndexUpkeep::per_row:
+        return {};
+      case IndexUpkeep::bulk_load:
+        pipeline_logger()->info("Bulk-load mode: dropping FTS5 sync triggers for fast batch insert");
+        return target_.db.begin_bulk_load();
+      case IndexUpkeep::full_text_at_end:
+        pipeline_logger()->info("Incremental: storing much of the tree again; the full-text index is rebuilt at the end");
+        return target_.db.begin_bulk_load(true);
+    }
+    return {};
+  }
+
+  // Ends the run's writes: the bulk writer commits whatever a failure left pending and frees the
+  // write lock, and a dropped full-text index is rebuilt. A failed rebuild is left for the next
+  // open to finish, except in a file built beside, which has no journal and so is undefined after
+  // the failed transaction's rollback.
+  Result<void> end_writes(IndexUpkeep upkeep) {
+    target_.bulk_writer.reset();
+    if (upkeep == IndexUpkeep::per_row) return {};
+    pipeline_logger()->info("Bulk-load mode: rebuilding FTS5 index and restoring triggers");
+    auto ended = target_.db.end_bulk_load();
+    if (ended) return {};
+    pipeline_logger()->warn("FTS5 rebuild failed: {}", ended.error().message());
+    return replacement_ ? ended : Result<void>{};
+  }
+
+  // The run writes to the target again; the file built beside takes its place when `complete`,
+  // and is removed otherwise.
+  Result<void> stop_building_beside(bool complete) {
+    target_.db = pipeline_.database();
+    Result<void> placed = complete ? put_in_place() : Result<void>{};
+    replacement_.reset();
+    return placed;
+  }
+
   Result<void> put_in_place() {
     auto placed = replacement_->put_in_place();
     if (placed)
@@ -177,6 +216,27 @@ class Run {
     else
       replacement_refused_ = true;
     return placed;
+  }
+
+  void unload_model_if_asked() const {
+    if (!service_ || !config_.unload_model_after_scan) return;
+    service_->provider->unload();
+    pipeline_logger()->info(
+        "Embedding model unloaded after scan (unload_model_after_scan=true). Freed the shared model (~760 MB). "
+        "Semantic search remains available via stored vectors.");
+  }
+
+  // The parse phase counted files, entities, edges and vectors; the run adds what the others found.
+  static PipelineResult result_of(PipelineResult parsed, const FoundCounts& found, bool incremental, std::size_t edges,
+                                  std::chrono::system_clock::time_point started) {
+    parsed.files_discovered = found.discovered;
+    parsed.incremental = incremental;
+    parsed.files_skipped = found.skipped;
+    parsed.files_removed = found.removed;
+    parsed.cross_file_relationships = edges;
+    parsed.relationships_extracted += edges;
+    parsed.elapsed_seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - started).count();
+    return parsed;
   }
 
   // What follows the parse phase, given what the phases before it gave; the manifest goes last,

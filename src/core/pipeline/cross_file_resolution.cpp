@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "core/database/edit_scope.hpp"
 #include "core/parser/relations/in_file.hpp"
@@ -61,14 +62,6 @@ ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser, const p
   };
 }
 
-// Whether a table in `mode` searches bodies for calls (the call search itself is always on).
-bool searches_calls(parser::CrossFileMode mode) { return mode == parser::CrossFileMode::calls_and_type_uses; }
-
-// The whole tree for `reason`, `detail` saying what the log adds.
-EditRoad whole_tree(WholeTreeReason reason, std::string detail = {}) {
-  return EditRoad{WholeTree{reason, std::move(detail)}, {}, {}, parser::CrossFileMode::off};
-}
-
 // Read on the bulk writer's connection while there is one: a file without a journal locks other
 // readers out once the writer's pending rows spill.
 Result<std::map<model::Uuid, std::string>> stored_bodies(RunTarget& target, std::span<const model::Uuid> ids) {
@@ -81,21 +74,6 @@ std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
 }
 
 }  // namespace
-
-std::string_view describe(WholeTreeReason reason) {
-  switch (reason) {
-    case WholeTreeReason::projects_changed: return "the projects of the tree changed";
-    case WholeTreeReason::too_many_changes: return "more files changed than an edit is resolved alone with";
-    case WholeTreeReason::stored_rows_not_read: return "the stored rows of the changed files were not read";
-    case WholeTreeReason::unfinished_run: return "a changed file was stored by a run that did not complete";
-    case WholeTreeReason::rows_missing: return "a changed or removed file has a manifest row but no stored rows";
-    case WholeTreeReason::imports_not_stored: return "stored files hold no imports, as a version that kept none stored them";
-    case WholeTreeReason::edges_of_another_mode: return "the stored edges were made in another mode";
-    case WholeTreeReason::most_files_name_a_change: return "most unchanged files name a changed name";
-    case WholeTreeReason::edit_costs_more: return "the edit alone would read again more than the whole tree costs";
-  }
-  return "";
-}
 
 FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_call_sites) {
   FileSymbols out;
@@ -130,15 +108,14 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   for (const auto& [path, file] : symbols_) tree_files.push_back(path);
   for (const FileEntry& file : unchanged) tree_files.push_back(parser::path_text(file.path));
   if (edit.incremental && rows_changed && resolving) {
-    EditRoad road = LS_TRY(choose_road(target.db, tree, symbols_, unchanged, edit));
-    whole_tree = road.whole_tree.has_value();
-    if (whole_tree) {
-      const WholeTree& why = *road.whole_tree;
-      pipeline_logger()->debug("Incremental: resolving the whole tree again: {}{}", describe(why.reason),
-                               why.detail.empty() ? std::string() : fmt::format(" ({})", why.detail));
+    Road road = LS_TRY(find_road(target.db, tree, symbols_, unchanged, edit));
+    if (const WholeTree* why = std::get_if<WholeTree>(&road)) {
+      pipeline_logger()->debug("Incremental: resolving the whole tree again: {}{}", describe(why->reason),
+                               why->detail.empty() ? std::string() : fmt::format(" ({})", why->detail));
       LS_TRY(seed_unchanged(target.db, tree, std::move(unchanged), edit.header_language));
     } else {
-      LS_TRY(scope_to_edit(target.db, tree, std::move(road), unchanged, edit, extractor));
+      whole_tree = false;
+      LS_TRY(scope_to_edit(target.db, tree, std::get<EditAlone>(std::move(road)), unchanged, edit, extractor));
     }
   }
   std::size_t entries = 0;
@@ -187,28 +164,51 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   return total;
 }
 
-// The road, checked in the order of the reasons (cross_file_resolution.hpp). The names the edit
-// changed are those whose entries in the symbol table differ: names a changed or removed file
-// defined before or defines now with other kinds, ids, languages, order or facts others' calls
-// read (parser::resolution_facts: the type holding it, the bases and attributes of a type, access
-// words), and the local names its imports bind otherwise than before; a changed file the parse
-// did not store (it failed) defines nothing now, as in a fresh run. A stored file of the
+Result<Road> CrossFileResolution::find_road(const db::Database& db, const processing::ScannedRoot& tree,
+                                            const SymbolsByFile& symbols, const std::vector<FileEntry>& unchanged,
+                                            const EditFacts& edit) const {
+  RoadFacts facts = LS_TRY(road_facts(db, symbols, unchanged.size(), edit));
+  if (facts.naming) return choose_road(std::move(facts));
+  // Which unchanged files name a changed name is read from their text, as costly as the whole
+  // tree's road: only when the other facts leave the edit alone.
+  Road without_naming = choose_road(facts);
+  const EditAlone* alone = std::get_if<EditAlone>(&without_naming);
+  if (!alone) return without_naming;
+  facts.naming = LS_TRY(naming_files(db, tree, unchanged, facts.changed_names, alone->mode));
+  return choose_road(std::move(facts));
+}
+
+// The names the edit changed are those whose entries in the symbol table differ: names a changed
+// or removed file defined before or defines now with other kinds, ids, languages, order or facts
+// others' calls read (parser::resolution_facts: the type holding it, the bases and attributes of a
+// type, access words), and the local names its imports bind otherwise than before; a changed file
+// the parse did not store (it failed) defines nothing now, as in a fresh run. A stored file of the
 // scope whose files row does not carry the checksum its manifest row vouches for was not stored
 // whole by a run that completed (a file with a manifest row has its files row), so its stored
 // names cannot be trusted.
-Result<EditRoad> CrossFileResolution::choose_road(const db::Database& db, const processing::ScannedRoot& tree,
-                                                  const SymbolsByFile& symbols, const std::vector<FileEntry>& unchanged,
-                                                  const EditFacts& edit) const {
-  if (edit.projects_changed) return whole_tree(WholeTreeReason::projects_changed);
-  if (!edit.edit_scope) return EditRoad{edit.edit_scope.error(), {}, {}, parser::CrossFileMode::off};
+Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const SymbolsByFile& symbols,
+                                                  std::size_t unchanged_files, const EditFacts& edit) const {
+  RoadFacts facts;
+  facts.projects_changed = edit.projects_changed;
+  facts.files_changed = edit.changed_paths.size() + edit.removed_paths.size();
+  facts.configured_mode = config_.cross_file_mode;
+  facts.unchanged_files = unchanged_files;
+  facts.files_without_imports = LS_TRY(db::count_files_without_imports(db.pool(), root_prefix_));
+  facts.entities = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
+  if (!edit.edit_scope) {
+    facts.scope_not_read = edit.edit_scope.error();
+    return facts;
+  }
   const EditScope& scope = *edit.edit_scope;
+  facts.calls_edges = scope.calls_edges;
   for (const auto& [path, state] : scope.before) {
     const auto vouched = scope.manifest_hashes.find(path);
-    if (vouched == scope.manifest_hashes.end() || vouched->second != state.checksum)
-      return whole_tree(WholeTreeReason::unfinished_run, path);
+    if (vouched == scope.manifest_hashes.end() || vouched->second != state.checksum) {
+      facts.unvouched_file = path;
+      break;
+    }
   }
   using KeysByName = std::map<std::string, std::vector<db::SymbolKey>>;
-  EditRoad road;
   // The names whose entries differ, and those an import binds differently: another file may
   // resolve a name through this one's imports (a module that re-exports what it imports).
   const auto compare = [&](const std::string& path, const FileSymbols* now) {
@@ -220,9 +220,9 @@ Result<EditRoad> CrossFileResolution::choose_road(const db::Database& db, const 
       for (const parser::SymbolEntry& entry : now->entries) now_keys[entry.name].push_back(db::symbol_key(entry));
     for (const auto& [name, keys] : before_keys)
       if (const auto found = now_keys.find(name); found == now_keys.end() || found->second != keys)
-        road.changed_names.insert(name);
+        facts.changed_names.insert(name);
     for (const auto& [name, keys] : now_keys)
-      if (!before_keys.contains(name)) road.changed_names.insert(name);
+      if (!before_keys.contains(name)) facts.changed_names.insert(name);
     const std::vector<parser::ImportInfo> none;
     const auto& imports_before =
         before != scope.before.end() && before->second.imports ? *before->second.imports : none;
@@ -230,51 +230,39 @@ Result<EditRoad> CrossFileResolution::choose_road(const db::Database& db, const 
     for (const auto* side : {&imports_before, &imports_now})
       for (const parser::ImportInfo& import : *side)
         if (std::ranges::count(imports_before, import) != std::ranges::count(imports_now, import))
-          road.changed_names.insert(import.local_name);
+          facts.changed_names.insert(import.local_name);
   };
-  std::uint64_t changed_entries = 0;
+  const auto without_rows = [&](const std::string& path) {
+    if (!facts.file_without_rows) facts.file_without_rows = path;
+  };
   for (const std::string& path : edit.changed_paths) {
-    if (scope.manifest_hashes.contains(path) && !scope.before.contains(path))
-      return whole_tree(WholeTreeReason::rows_missing, path);
+    if (scope.manifest_hashes.contains(path) && !scope.before.contains(path)) without_rows(path);
     const auto now = symbols.find(path);
     compare(path, now == symbols.end() ? nullptr : &now->second);
-    if (now != symbols.end()) changed_entries += now->second.entries.size();
+    if (now != symbols.end()) facts.changed_entities += now->second.entries.size();
   }
   for (const std::string& path : scope.removed) {
-    if (!scope.before.contains(path)) return whole_tree(WholeTreeReason::rows_missing, path);
+    if (!scope.before.contains(path)) without_rows(path);
     compare(path, nullptr);
   }
-  // Parsing every file without them once stores them all, and the edits after it go this road.
-  if (const auto without = LS_TRY(db::count_files_without_imports(db.pool(), root_prefix_)); without > 0)
-    return whole_tree(WholeTreeReason::imports_not_stored, fmt::format("{} files", without));
-  // The mode is not stored; a graph that had no calls edges may have been made without the call
-  // search, and one with them was made with it. The automatic mode is what a whole-tree table of
-  // the symbols stored now takes; an edit that moves the count across its limit changes every
-  // file's edges, and the stored edges then say another mode.
-  const std::uint64_t entities = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
-  road.mode = config_.cross_file_mode;
-  if (road.mode == parser::CrossFileMode::automatic)
-    road.mode = entities <= parser::CrossFileRelationshipExtractor::auto_mode_limit
-                    ? parser::CrossFileMode::calls_and_type_uses
-                    : parser::CrossFileMode::type_uses;
-  if (scope.calls_edges != searches_calls(road.mode)) return whole_tree(WholeTreeReason::edges_of_another_mode);
-  if (!road.changed_names.empty()) {
-    const std::vector<bool> found = NameMentions(road.changed_names, searches_calls(road.mode)).in_files(tree, unchanged);
-    for (std::size_t i = 0; i < unchanged.size(); ++i)
-      if (found[i]) road.naming.push_back(unchanged[i]);
-    if (road.naming.size() > unchanged.size() / 2)
-      return whole_tree(WholeTreeReason::most_files_name_a_change,
-                        fmt::format("{} of {} files", road.naming.size(), unchanged.size()));
+  if (facts.changed_names.empty()) facts.naming = NamingFiles{};
+  return facts;
+}
+
+Result<NamingFiles> CrossFileResolution::naming_files(const db::Database& db, const processing::ScannedRoot& tree,
+                                                      const std::vector<FileEntry>& unchanged,
+                                                      const std::set<std::string>& names,
+                                                      parser::CrossFileMode mode) const {
+  const std::vector<bool> found = NameMentions(names, searches_calls(mode)).in_files(tree, unchanged);
+  NamingFiles naming;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < unchanged.size(); ++i) {
+    if (!found[i]) continue;
+    naming.files.push_back(unchanged[i]);
+    paths.push_back(parser::path_text(unchanged[i].path));
   }
-  // What the edit road reads again: every entity of the changed files and of those naming a
-  // changed name, body and all.
-  std::vector<std::string> naming_paths;
-  naming_paths.reserve(road.naming.size());
-  for (const FileEntry& file : road.naming) naming_paths.push_back(parser::path_text(file.path));
-  const std::uint64_t read_again = changed_entries + LS_TRY(db::count_entities_in_files(db.pool(), naming_paths));
-  if (read_again > kFewEntities && static_cast<double>(read_again) > kWholeTreeShare * static_cast<double>(entities))
-    return whole_tree(WholeTreeReason::edit_costs_more, fmt::format("{} of {} entities", read_again, entities));
-  return road;
+  naming.entities = LS_TRY(db::count_entities_in_files(db.pool(), paths));
+  return naming;
 }
 
 namespace {
@@ -320,7 +308,7 @@ std::set<std::string> with_parts(const std::set<std::string>& names) {
 // and every file of the tree, under the mode a whole-tree table would take, since this table is
 // smaller.
 Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree,
-                                                EditRoad road, const std::vector<FileEntry>& unchanged,
+                                                EditAlone road, const std::vector<FileEntry>& unchanged,
                                                 const EditFacts& edit,
                                                 parser::CrossFileRelationshipExtractor& extractor) {
   std::set<std::string>& changed_names = road.changed_names;

@@ -20,35 +20,8 @@
 // tree, never part of it otherwise; an unchanged file whose symbols cannot be had fails the run,
 // since resolving without them would sweep the edges into it.
 //
-// The road of an incremental run whose stored rows changed is one value (EditRoad), chosen from
-// reads alone before the phase writes anything. It is the whole tree, for the first of these
-// reasons that holds (WholeTreeReason, in the order they are checked), else the edit alone:
-//   projects_changed        the tree's projects differ from those the stored edges were resolved
-//                           under (a project manifest added, removed, moved or made a workspace's,
-//                           or no record of them), which moves files below it to another project
-//   too_many_changes        more files changed, were added or were removed (each counted once)
-//                           than kMaxScopedFiles; their stored rows are then not read at all
-//   stored_rows_not_read    reading the stored rows of the changed and removed files failed
-//   unfinished_run          a changed file's stored rows carry a checksum its manifest row does
-//                           not vouch for: a run stopped after storing them
-//   rows_missing            a changed or removed file has a manifest row but no stored rows
-//   imports_not_stored      stored files hold no imports, as a version that kept none stored them
-//   edges_of_another_mode   whether the graph had cross-file calls edges before the run differs
-//                           from whether the mode searches calls now (the mode is not stored; in
-//                           the automatic mode it follows the symbol count, so an edit crossing
-//                           the limit lands here too)
-//   most_files_name_a_change  more than half the unchanged files name a name the edit changed
-//   edit_costs_more         the entities the edit road would read again, those of the changed
-//                           files and of the files naming a changed name, are more than resolving
-//                           the whole tree costs in the same units (kWholeTreeShare of its
-//                           entities), and more than kFewEntities
-// What the edit road does not observe: an unchanged file is looked at only through its stored
-// rows and, when names changed, its text, so a change that leaves a file's size, modification
-// time and change time alone is not seen (as in every incremental run; every write moves the
-// change time, so only a clock set back hides one); a name that an unchanged file resolves is
-// found only where its text holds it as an identifier, or in an import standing for it; and a
-// mode change is seen only through the stored calls edges, so a graph without any is taken for
-// either mode.
+// The road of an incremental run whose stored rows changed, the edit alone or the whole tree, is
+// chosen from facts the phase gathers before it writes anything (road.hpp says which and why).
 #pragma once
 
 #include <cstdint>
@@ -68,59 +41,13 @@
 #include "core/parser/tree_sitter_parser.hpp"
 #include "core/database/edit_scope.hpp"
 #include "core/pipeline/pipeline_config.hpp"
+#include "core/pipeline/road.hpp"
 #include "core/pipeline/run_context.hpp"
 #include "core/processing/file_read.hpp"
 #include "core/processing/projects.hpp"
 #include "core/processing/scanner.hpp"
 
 namespace larkspindle::pipeline {
-
-// Why an incremental run resolves the whole tree again rather than its edit alone; the header's
-// comment says when each applies. A new reason is a member here, its words in describe(), its
-// check in CrossFileResolution::choose_road and a row of the test that reaches each reason.
-enum class WholeTreeReason {
-  projects_changed,
-  too_many_changes,
-  stored_rows_not_read,
-  unfinished_run,
-  rows_missing,
-  imports_not_stored,
-  edges_of_another_mode,
-  most_files_name_a_change,
-  edit_costs_more,
-};
-
-// The reason in the words of the log: "Incremental: resolving the whole tree again: {}".
-std::string_view describe(WholeTreeReason reason);
-
-// Beyond this many changed, added and removed files, resolving the whole tree again is as cheap.
-inline constexpr std::size_t kMaxScopedFiles = 256;
-// The share of the tree's entities whose reading again costs what resolving the whole tree does:
-// the edit road reads each one's body and looks its names up one by one, where the whole tree's
-// road reads them in bulk. Fewer than kFewEntities cost less than any full scan, whatever share
-// of the tree they are.
-inline constexpr double kWholeTreeShare = 0.4;
-inline constexpr std::uint64_t kFewEntities = 500;
-
-// A reason, with what the log adds to it: the file or the counts behind it.
-struct WholeTree {
-  WholeTreeReason reason;
-  std::string detail;
-};
-
-// An incremental run's changed and removed files as their stored rows were before the run wrote
-// over or deleted them, for a cross-file phase that may re-resolve the edit alone.
-struct EditScope {
-  std::vector<std::string> removed;  // the files gone since the last run, but those that stored nothing
-  std::map<std::string, db::StoredFileState> before;
-  std::map<std::string, std::string> manifest_hashes;  // the manifest's content hash of each
-  // The stored graph had cross-file calls edges under the root, which the changed files' rows,
-  // once stored over, may no longer hold.
-  bool calls_edges = false;
-};
-
-// The edit scope, or why discovery did not read it.
-using EditScopeRead = std::expected<EditScope, WholeTree>;
 
 // One file's part of the cross-file symbol table.
 struct FileSymbols {
@@ -149,15 +76,6 @@ struct EditFacts {
   bool projects_changed = false;            // from those the stored edges were resolved under
 };
 
-// How an incremental run resolves its edit: the whole tree and why, or the edit alone with what
-// it re-resolves beside the changed files.
-struct EditRoad {
-  std::optional<WholeTree> whole_tree;
-  std::set<std::string> changed_names;  // the names whose entries the edit changed
-  std::vector<processing::FileEntry> naming;  // the unchanged files naming one of them
-  parser::CrossFileMode mode = parser::CrossFileMode::off;  // what a whole-tree table would take
-};
-
 // One cross-file phase: construct it for the call to run.
 class CrossFileResolution {
  public:
@@ -172,14 +90,21 @@ class CrossFileResolution {
   Result<std::size_t> run(RunTarget& target, const processing::ScannedRoot& tree, SymbolsByFile symbols,
                           std::vector<processing::FileEntry> unchanged, const EditFacts& edit);
 
-  // The road of an incremental run whose stored rows changed, from `symbols` (the parsed files')
-  // and reads of `db` and of the unchanged files alone. Fails only when a read it needs fails.
-  Result<EditRoad> choose_road(const db::Database& db, const processing::ScannedRoot& tree, const SymbolsByFile& symbols,
-                               const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit) const;
-
  private:
+  // The road of an incremental run whose stored rows changed, from `symbols` (the parsed files'),
+  // what the earlier phases found and reads of `db` and of the `unchanged` files beneath `tree`
+  // alone. Fails only when a read it needs fails.
+  Result<Road> find_road(const db::Database& db, const processing::ScannedRoot& tree, const SymbolsByFile& symbols,
+                         const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit) const;
+  // The facts of find_road but which unchanged files name a changed name.
+  Result<RoadFacts> road_facts(const db::Database& db, const SymbolsByFile& symbols, std::size_t unchanged_files,
+                               const EditFacts& edit) const;
+  // The `unchanged` files whose text names one of `names`, searched as a table in `mode` does.
+  Result<NamingFiles> naming_files(const db::Database& db, const processing::ScannedRoot& tree,
+                                   const std::vector<processing::FileEntry>& unchanged,
+                                   const std::set<std::string>& names, parser::CrossFileMode mode) const;
   // Only in incremental runs, which load nothing in bulk: they read and write `db` directly.
-  Result<void> scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree, EditRoad road,
+  Result<void> scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree, EditAlone road,
                              const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit,
                              parser::CrossFileRelationshipExtractor& extractor);
   Result<void> seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,

@@ -1,9 +1,10 @@
 #include "core/pipeline/discovery.hpp"
 
-#include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <iterator>
 #include <utility>
@@ -68,22 +69,27 @@ std::vector<const db::ManifestFacts*> rows_of(const db::ScanManifest& manifest, 
   return rows;
 }
 
-// The manifest paths under the root that the scan no longer lists, sorted; `rows_of_files` are the
-// listed files' rows. Every listed file lies under the root, so rows under it beyond those listed
-// are gone. Rows are counted only when the manifest has more than were listed.
+// Whether the file of a manifest row outside the run's root is gone: that root was moved or
+// deleted since, and no run of it will ever list the row again. A row of another root whose file
+// is there stays that root's.
+bool file_gone(const std::string& path) {
+  struct stat info {};
+  return path.starts_with('/') && ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The manifest paths the run removes, sorted: those under the root that the scan no longer lists,
+// and those elsewhere whose files are gone; `rows_of_files` are the listed files' rows. Every
+// listed file lies under the root, so a manifest of no more rows than were listed has none to
+// remove.
 std::vector<std::string> removed_from(const db::ScanManifest& manifest,
                                       const std::vector<const db::ManifestFacts*>& rows_of_files,
                                       std::string_view root_prefix) {
   const auto listed = static_cast<std::size_t>(std::ranges::count_if(rows_of_files, [](auto row) { return row; }));
-  const auto rows_under_root = [&] {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(manifest, [&](const auto& row) { return lies_under(row.first, root_prefix); }));
-  };
   std::vector<std::string> removed;
-  if (manifest.size() > listed && rows_under_root() > listed) {
+  if (manifest.size() > listed) {
     std::unordered_set<const db::ManifestFacts*> found(rows_of_files.begin(), rows_of_files.end());
     for (const auto& [path, row] : manifest)
-      if (lies_under(path, root_prefix) && !found.contains(&row)) removed.push_back(path);
+      if (lies_under(path, root_prefix) ? !found.contains(&row) : file_gone(path)) removed.push_back(path);
     std::ranges::sort(removed);
   }
   return removed;
@@ -241,19 +247,17 @@ Result<StaleRows> Discovery::delete_stale_rows(const db::Database& db, const Dis
   return out;
 }
 
-// Any failure here only means the whole tree is resolved again. Each changed, added and removed
+// A failure here only means the road cannot take the edit alone. Each changed, added and removed
 // file counts once, whatever number of spellings its rows may be stored under.
 EditScopeRead Discovery::read_edit_scope(const db::Database& db, const db::ScanManifest& manifest,
                                          const Changes& changes, std::vector<std::string> spellings) const {
-  if (const std::size_t files = changes.changed_paths.size() + changes.removed.size(); files > kMaxScopedFiles)
-    return std::unexpected(WholeTree{WholeTreeReason::too_many_changes,
-                                     fmt::format("{} files, more than {}", files, kMaxScopedFiles)});
+  if (!edit_scope_worth_reading(changes.changed_paths.size() + changes.removed.size()))
+    return std::unexpected(std::string("not read: more files changed than the edit road takes"));
   spellings.insert(spellings.end(), changes.removed.begin(), changes.removed.end());
   auto states = db::load_stored_file_states(db.pool(), spellings);
-  if (!states) return std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, states.error().message()});
+  if (!states) return std::unexpected(states.error().message());
   auto calls_edges = db::has_cross_file_calls_under(db.pool(), root_prefix_);
-  if (!calls_edges)
-    return std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, calls_edges.error().message()});
+  if (!calls_edges) return std::unexpected(calls_edges.error().message());
   // A row of a file that stored nothing vouches for no stored rows: such a file changed or removed
   // is as one that was never there.
   EditScope scope{{}, std::move(*states), {}, *calls_edges};

@@ -46,9 +46,9 @@
 #include "core/database/database.hpp"
 #include "core/database/manifest.hpp"
 #include "core/error.hpp"
-#include "core/pipeline/cross_file_resolution.hpp"
 #include "core/pipeline/known_index.hpp"
 #include "core/pipeline/pipeline_config.hpp"
+#include "core/pipeline/road.hpp"
 #include "core/processing/file_read.hpp"
 #include "core/processing/projects.hpp"
 #include "core/processing/scanner.hpp"
@@ -97,7 +97,8 @@ struct Changes {
   std::vector<processing::FileEntry> unchanged;  // with rows stored; empty in a full run
   std::size_t unchanged_unstored = 0;  // unchanged files that stored nothing (their parse failed, or no parser reads them)
   // Sorted: the manifest paths under the root that the scan no longer lists (and, when repairing,
-  // the stored files it does not list); both kinds of run remove them.
+  // the stored files it does not list), and those outside it whose files are gone (a tree moved
+  // or deleted since it was indexed); both kinds of run remove them.
   std::vector<std::string> removed;
   std::vector<std::string> changed_paths;  // incremental runs: the changed files as the run stores them
   // Files whose content proved unchanged but whose row's size or times are not the file's (stored
@@ -108,7 +109,7 @@ struct Changes {
 
 // What delete_stale_rows read before it deleted, and whether it deleted rows.
 struct StaleRows {
-  EditScopeRead edit_scope = std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, {}});
+  EditScopeRead edit_scope = std::unexpected(std::string("not read"));
   bool rows_deleted = false;  // rows of changed files stored under their other spelling
 };
 

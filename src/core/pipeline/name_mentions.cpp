@@ -11,19 +11,19 @@
 #include "core/parser/relations/symbol_table.hpp"
 #include "core/parser/source_reader.hpp"
 #include "core/processing/file_read.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::pipeline {
 
 namespace {
 
-bool is_identifier_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_identifier_start(char c) { return is_identifier_char(c) && !(c >= '0' && c <= '9'); }
+using utils::is_ascii_word_char;
+using utils::is_ascii_word_start;
+
 bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
 
 bool is_plain_identifier(std::string_view name) {
-  return !name.empty() && is_identifier_start(name.front()) && std::ranges::all_of(name, is_identifier_char);
+  return !name.empty() && is_ascii_word_start(name.front()) && std::ranges::all_of(name, is_ascii_word_char);
 }
 
 // A name the type search gives whole: capitalised, of identifier characters, not a primitive.
@@ -66,15 +66,15 @@ bool NameMentions::Names::in(std::string_view text) const {
     return false;
   const std::size_t size = text.size();
   for (std::size_t at = 0; at < size;) {
-    if (!is_identifier_char(text[at])) {
+    if (!is_ascii_word_char(text[at])) {
       ++at;
       continue;
     }
     std::size_t end = at;
     std::size_t start = std::string_view::npos;
     std::size_t capital = std::string_view::npos;
-    for (; end < size && is_identifier_char(text[end]); ++end) {
-      if (start == std::string_view::npos && is_identifier_start(text[end])) start = end;
+    for (; end < size && is_ascii_word_char(text[end]); ++end) {
+      if (start == std::string_view::npos && is_ascii_word_start(text[end])) start = end;
       if (capital == std::string_view::npos && is_capital(text[end])) capital = end;
     }
     if (start != std::string_view::npos && identifiers.contains(text.substr(start, end - start))) return true;

@@ -90,19 +90,6 @@ std::optional<std::string_view> below(std::string_view root, std::string_view pa
 
 }  // namespace
 
-Result<RegularFile> RegularFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), kFileFlags);
-  if (fd < 0) {
-    if (errno == ELOOP) {
-      // ELOOP is also a loop of links further up the path; only a final link is named here.
-      struct stat own {};
-      if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return std::unexpected(refused(kFinalLink));
-    }
-    return std::unexpected(Error(IoError::last()));
-  }
-  return adopt(fd);
-}
-
 Result<RegularFile> RegularFile::adopt(int fd) {
   RegularFile file(fd);
   struct stat st {};
@@ -137,6 +124,8 @@ Result<RegularFile> ScannedRoot::open(const std::filesystem::path& path, Resolve
   if (fd_ < 0) return std::unexpected(Error(IoError::from_errno(open_error_)));
   const auto relative = below(root_.native(), path.native());
   if (!relative) return std::unexpected(refused("is not under the scanned root"));
+  // The system reads a name up to its first NUL, which would open another file.
+  if (relative->find('\0') != std::string_view::npos) return std::unexpected(refused("holds a NUL byte"));
   const std::string name(relative->empty() ? "." : *relative);
   int fd = -1;
   bool by_kernel = resolver == Resolver::kernel && kernel_resolves.load(std::memory_order_relaxed);

@@ -13,15 +13,10 @@
 
 namespace larkspindle::processing {
 
-// A descriptor open for reading on a regular file; closed on destruction.
+// A descriptor open for reading on a regular file, as ScannedRoot::open gives it; closed on
+// destruction.
 class RegularFile {
  public:
-  // Fails with Error::Io: the system's error, "is a symbolic link, not followed" when the final
-  // component is a link, "is not a regular file (KIND)" when what was opened is a FIFO, device,
-  // socket or folder. Links in the folders of `path` are followed: a listed file is opened with
-  // ScannedRoot::open.
-  static Result<RegularFile> open(const std::filesystem::path& path);
-
   RegularFile(RegularFile&& other) noexcept;
   RegularFile& operator=(RegularFile&&) = delete;
   RegularFile(const RegularFile&) = delete;
@@ -70,9 +65,11 @@ class ScannedRoot {
   const std::filesystem::path& path() const { return root_; }
 
   // `path`: a file under the root as the scan lists it, the root joined with its relative path.
-  // Fails as RegularFile::open does, with "is reached through the symbolic link LINK, not followed"
-  // when a folder of it below the root is a link, and "is not under the scanned root" for a path
-  // outside the root. Safe to call from many threads at once.
+  // Fails with Error::Io: the system's error; "is a symbolic link, not followed" when the file is a
+  // link, "is reached through the symbolic link LINK, not followed" when a folder of it below the
+  // root is one; "is not a regular file (KIND)" when what was opened is a FIFO, device, socket or
+  // folder; "holds a NUL byte"; "is not under the scanned root" for a path outside the root. Safe
+  // to call from many threads at once.
   Result<RegularFile> open(const std::filesystem::path& path, Resolver resolver = Resolver::kernel) const;
 
  private:

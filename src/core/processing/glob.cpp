@@ -7,13 +7,15 @@
 #include <bitset>
 #include <cctype>
 
+#include "core/utils/text.hpp"
+
 namespace larkspindle::processing {
 namespace {
 
 using ByteSet = std::bitset<256>;
 
 void append_byte(std::string& out, unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+  if (utils::is_ascii_word_char(static_cast<char>(c))) {
     out.push_back(static_cast<char>(c));
   } else {
     out += fmt::format("\\x{{{:02x}}}", c);

@@ -41,12 +41,17 @@ struct Sql {
   }
 };
 
-bool has_filters(const NameQuery& query) { return query.entity_type || query.language || query.file_path; }
+bool has_filters(const NameQuery& query) { return !query.entity_types.empty() || query.language || query.file_path; }
 
 // The tests of the filters. Narrowed by the names index, the candidates are the rows to read:
 // "+type" keeps the planner from walking every row of the type in idx_entities_type_name instead.
 void add_filters(const NameQuery& query, bool narrowed, Sql& sql) {
-  if (query.entity_type) sql.add(narrowed ? " AND +type = ?" : " AND type = ?", *query.entity_type);
+  if (!query.entity_types.empty()) {
+    // SQLite reads "IN (?)" of one value as "= ?".
+    sql.text += narrowed ? " AND +type IN (" : " AND type IN (";
+    for (std::size_t i = 0; i < query.entity_types.size(); ++i) sql.add(i == 0 ? "?" : ", ?", query.entity_types[i]);
+    sql.text += ")";
+  }
   if (query.language) sql.add(" AND language = ?", *query.language);
   if (query.file_path) sql.add(" AND file_path LIKE ? ESCAPE '\\'", contains_pattern(*query.file_path));
 }
@@ -56,7 +61,6 @@ std::string_view order_clause(NameOrder order) {
     case NameOrder::stored:
       return "";
     case NameOrder::name:
-    case NameOrder::exact_first:
       return " ORDER BY name ASC";
     case NameOrder::name_descending:
       return " ORDER BY name DESC";
@@ -68,33 +72,32 @@ std::string_view order_clause(NameOrder order) {
   return "";
 }
 
-void add_paging(const NameQuery& query, Sql& sql) {
-  if (query.limit) sql.add(" LIMIT ?", *query.limit > kMaxSigned ? -1 : static_cast<std::int64_t>(*query.limit));
-  if (query.offset) {
-    if (!query.limit) sql.text += " LIMIT -1";  // SQLite takes no OFFSET without a LIMIT
+void add_paging(std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset, Sql& sql) {
+  if (limit) sql.add(" LIMIT ?", *limit > kMaxSigned ? -1 : static_cast<std::int64_t>(*limit));
+  if (offset) {
+    if (!limit) sql.text += " LIMIT -1";  // SQLite takes no OFFSET without a LIMIT
     // One beyond the signed range is the largest, so it still skips everything.
-    sql.add(" OFFSET ?", static_cast<std::int64_t>(std::min(*query.offset, kMaxSigned)));
+    sql.add(" OFFSET ?", static_cast<std::int64_t>(std::min(*offset, kMaxSigned)));
   }
 }
 
-// The tests equal and contains: one statement does the whole lookup.
-Result<std::vector<NameHit>> find_matching(db::Connection& conn, const NameQuery& query) {
-  const bool exact_first = query.order == NameOrder::exact_first && !query.text.empty();
+// Which of a query's hits one statement reads: all of them, or those whose name is, or is not, the text.
+enum class Names { all, equal, other };
+
+// One page of the hits of the tests equal and contains, in the query's order, read by one statement.
+Result<std::vector<NameHit>> read_matching(db::Connection& conn, const NameQuery& query, Names names,
+                                           std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
   // The names index narrows only where equal names then come in row order whichever plan runs, as
   // they do through the name indexes; a descending walk of them, or a language index's order,
   // would differ.
-  const bool narrowable =
-      !query.language && (query.order == NameOrder::stored || query.order == NameOrder::name || exact_first);
-  // The exact-first order needs a sort of every match; the subquery finds the matches among the
-  // candidates or in an index alone, so only their rows are read.
-  Sql sql{exact_first ? "SELECT type, data FROM entities WHERE rowid IN (SELECT rowid FROM entities WHERE 1=1"
-                      : "SELECT type, data FROM entities WHERE 1=1",
-          {}};
+  const bool narrowable = !query.language && (query.order == NameOrder::stored || query.order == NameOrder::name);
+  Sql sql{"SELECT type, data FROM entities WHERE 1=1", {}};
   bool narrowed = false;
-  if (query.test == NameTest::equal) {
+  if (query.test == NameTest::equal || names == Names::equal) {
     sql.add(" AND name = ?", query.text);
   } else if (!query.text.empty()) {
     sql.add(" AND name LIKE ? ESCAPE '\\'", contains_pattern(query.text));
+    if (names == Names::other) sql.add(" AND name <> ?", query.text);
     if (narrowable) {
       if (auto index_query = LS_TRY(db::name_index_query_on(conn, query.text))) {
         sql.text += db::name_index_clause(static_cast<int>(sql.values.size()) + 1);
@@ -104,12 +107,8 @@ Result<std::vector<NameHit>> find_matching(db::Connection& conn, const NameQuery
     }
   }
   add_filters(query, narrowed, sql);
-  if (exact_first) {
-    sql.add(") ORDER BY CASE WHEN name = ? THEN 0 ELSE 1 END, name", query.text);
-  } else {
-    sql.text += order_clause(query.order);
-  }
-  add_paging(query, sql);
+  sql.text += order_clause(query.order);
+  add_paging(limit, offset, sql);
 
   auto stmt = LS_TRY(sql.prepare(conn));
   std::vector<NameHit> hits;
@@ -120,6 +119,37 @@ Result<std::vector<NameHit>> find_matching(db::Connection& conn, const NameQuery
     hits.push_back({std::move(entity), score, match_type_of(score, kMatchLadder)});
     return {};
   }));
+  return hits;
+}
+
+// The number of the query's hits named the text.
+Result<std::uint64_t> count_equal(db::Connection& conn, const NameQuery& query) {
+  Sql sql{"SELECT count(*) FROM entities WHERE name = ?", {query.text}};
+  add_filters(query, false, sql);
+  auto stmt = LS_TRY(sql.prepare(conn));
+  std::int64_t count = 0;
+  LS_TRY(stmt.for_each([&](db::Row row) -> Result<void> {
+    count = LS_TRY(row.get<std::int64_t>(0));
+    return {};
+  }));
+  return static_cast<std::uint64_t>(count);
+}
+
+// The tests equal and contains. With the exact names first, one statement reads the page's share
+// of them and another the rest, each in the plan of the order alone: a single ORDER BY of both
+// would sort every match before the limit cuts them.
+Result<std::vector<NameHit>> find_matching(db::Connection& conn, const NameQuery& query) {
+  if (!query.exact_first || query.test != NameTest::contains || query.text.empty())
+    return read_matching(conn, query, Names::all, query.limit, query.offset);
+  const std::uint64_t offset = query.offset.value_or(0);
+  auto hits = LS_TRY(read_matching(conn, query, Names::equal, query.limit, query.offset));
+  if (query.limit && hits.size() >= *query.limit) return hits;
+  // Past the exact names, the offset counts on among the others.
+  const std::uint64_t equal = offset == 0 ? 0 : LS_TRY(count_equal(conn, query));
+  std::optional<std::uint64_t> rest_limit = query.limit;
+  if (rest_limit) *rest_limit -= hits.size();
+  auto rest = LS_TRY(read_matching(conn, query, Names::other, rest_limit, offset - std::min(offset, equal)));
+  hits.insert(hits.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   return hits;
 }
 
@@ -169,6 +199,8 @@ Result<std::vector<NameHit>> find_by_name(const db::ConnectionPool& pool, const 
     return hits;
   });
 }
+
+std::vector<std::string> class_like_types() { return {kClassLikeTypes.begin(), kClassLikeTypes.end()}; }
 
 std::vector<model::Entity> entities_of(std::vector<NameHit> hits) {
   std::vector<model::Entity> entities;

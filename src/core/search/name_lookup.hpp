@@ -7,6 +7,7 @@
 // case of ASCII letters only; "=" compares bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,17 +38,19 @@ enum class NameOrder {
   name_descending,     // by name, descending
   created,             // by creation time, oldest first
   created_descending,  // by creation time, newest first
-  exact_first,         // the names equal to the text (byte for byte) first, then by name
 };
 
 // One name lookup. The default: the entities named exactly `text`, by name.
 struct NameQuery {
   std::string text{};
   NameTest test = NameTest::equal;
-  std::optional<std::string> entity_type{};  // type tag the entity must have, e.g. "class"
-  std::optional<std::string> language{};     // language it must have, e.g. "python"
-  std::optional<std::string> file_path{};    // fragment its file path must contain
+  std::vector<std::string> entity_types{};  // type tags the entity must have one of, e.g. {"class"}; empty: any
+  std::optional<std::string> language{};    // language it must have, e.g. "python"
+  std::optional<std::string> file_path{};   // fragment its file path must contain
   NameOrder order = NameOrder::name;
+  // The hits named `text` byte for byte before the others, each group in `order`; paging counts
+  // over the whole. Only the test contains, with a text, has other hits.
+  bool exact_first = false;
   std::optional<std::uint64_t> limit{};   // at most this many hits
   std::optional<std::uint64_t> offset{};  // skip this many leading hits (all of them beyond the signed 64-bit range)
 };
@@ -61,6 +64,11 @@ struct NameHit {
   // match_type_of(score) on the ladder that gave it: kFuzzyLadder for resembles, else kMatchLadder.
   std::string match_type;
 };
+
+// The type tags a search for classes takes in: the kinds a class declaration is stored as, a
+// struct of Go, Rust, C, C++ or C# beside the class of other languages.
+inline constexpr std::array<std::string_view, 2> kClassLikeTypes = {"class", "struct"};
+std::vector<std::string> class_like_types();
 
 // The hits of `query`, in its order. Fails when the index cannot be read or a hit's stored data
 // cannot be decoded (rows the tests leave out are never decoded). An exception escaping the work

@@ -1,7 +1,12 @@
 // The constants of the searches' rankings, in one place: the two name-score ladders of the name
-// lookups and the rank constant of reciprocal-rank fusion. Prose elsewhere points here instead of
-// restating them, and the tests' oracles are handed them.
+// lookups, the full-text weights, the candidates of a hybrid retrieval and the rank constant of
+// reciprocal-rank fusion. Prose elsewhere points here instead of restating them, and the tests'
+// oracles are handed them.
 #pragma once
+
+#include <cstddef>
+
+#include "core/database/schema.hpp"
 
 namespace larkspindle::search {
 
@@ -35,6 +40,16 @@ static_assert(kMatchLadder.prefix + kPrefixSpan <= kMatchLadder.case_folded);
 static_assert(kMatchLadder.contains + kContainsSpan <= kMatchLadder.prefix);
 static_assert(kNoMatchScore < kMatchLadder.contains);
 static_assert(kSharedCharactersWeight < kFuzzyLadder.contains);
+
+// The full-text side of a retrieval (db::fts_search_text): the matches of the query's terms, best
+// first by FTS5's bm25 score under these column weights: how much a term found in the name, in the
+// name's word tokens and in the body counts.
+inline constexpr db::schema::FullTextWeights kFullTextWeights{.name = 1.0, .name_tokens = 1.0, .body = 1.0};
+
+// The candidates a hybrid retrieval asks of each side (candidate_pool_size): kCandidatesPerResult
+// for each result asked, and at least kMinCandidates.
+inline constexpr std::size_t kCandidatesPerResult = 3;
+inline constexpr std::size_t kMinCandidates = 20;
 
 // The rank constant k of reciprocal-rank fusion (rank_fusion.hpp): the item at position p (from 0)
 // of a ranked list adds 1 / (p + k + 1) to its fused score.

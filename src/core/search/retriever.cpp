@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/model/entity_text.hpp"
 #include "core/search/rank_fusion.hpp"
+#include "core/search/ranking.hpp"
 #include "core/utils/text.hpp"
 
 namespace larkspindle::search {
@@ -23,7 +24,6 @@ namespace {
 
 const log::Logger logger{"larkspindle_core::search::retriever"};
 
-constexpr std::size_t kMinCandidates = 20;
 // Beyond 200 bytes, the first 200 characters.
 constexpr utils::PreviewLimit kPreview{.lines = 3, .max_bytes = 200, .cut = utils::PreviewLimit::Cut::characters};
 
@@ -31,8 +31,8 @@ constexpr utils::PreviewLimit kPreview{.lines = 3, .max_bytes = 200, .cut = util
 
 std::size_t candidate_pool_size(std::size_t limit) {
   constexpr auto kMax = std::numeric_limits<std::size_t>::max();
-  const std::size_t tripled = limit > kMax / 3 ? kMax : limit * 3;
-  return std::max(tripled, kMinCandidates);
+  const std::size_t scaled = limit > kMax / kCandidatesPerResult ? kMax : limit * kCandidatesPerResult;
+  return std::max(scaled, kMinCandidates);
 }
 
 std::optional<std::string> body_preview(std::string_view body) {
@@ -133,7 +133,7 @@ Result<std::vector<SemanticResult>> Retriever::retrieve(std::string_view query,
                                                         std::size_t limit) const {
   const std::size_t pool_size = candidate_pool_size(limit);
   // The user's text is matched term by term, never read as an FTS5 expression.
-  auto keyword = db::fts_search_text(pool, query, pool_size, entity_type);
+  auto keyword = db::fts_search_text(pool, query, pool_size, kFullTextWeights, entity_type);
   if (!keyword) logger()->debug("keyword candidates dropped: {}", keyword.error().message());
   auto candidates = keyword ? std::move(*keyword) : std::vector<model::Entity>{};
 

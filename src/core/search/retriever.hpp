@@ -35,7 +35,8 @@ struct SemanticResult {
   bool operator==(const SemanticResult&) const = default;
 };
 
-// Candidates asked of each side for `limit` results: 3 × limit (saturating), at least 20.
+// Candidates asked of each side for `limit` results: kCandidatesPerResult × limit (saturating), at
+// least kMinCandidates (ranking.hpp).
 std::size_t candidate_pool_size(std::size_t limit);
 
 // The first 3 lines of `body` (a line ends at "\n", a "\r" before it dropped) joined by "\n";
@@ -49,7 +50,8 @@ struct Retriever {
   bool embed_on_demand = false;  // give keyword candidates without a vector one before the k-NN
 
   // The best `limit` entities for `query`, of type tag `entity_type` when given. The keyword side
-  // is the text's blank-separated terms, each matched literally (db::fts_search_text). Every
+  // is the text's blank-separated terms, each matched literally (db::fts_search_text, ranked under
+  // kFullTextWeights). Every
   // result has keyword_fallback set when the vector side gave nothing, as it does without the
   // sqlite-vec extension (the query is then not embedded). Fails only with
   // Error::embedding("Task failed: {what}") when the query's embedding throws.

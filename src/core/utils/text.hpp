@@ -23,6 +23,33 @@ std::string_view trim(std::string_view text);
 // True when `text` holds only white space (or nothing).
 bool is_blank(std::string_view text);
 
+// The ASCII classes of the readers that scan source text byte by byte, without a grammar.
+
+// A letter, a digit or `_`: a byte of a word as C, Java or JavaScript spell one.
+constexpr bool is_ascii_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A byte that may begin a word: a letter or `_`.
+constexpr bool is_ascii_word_start(char c) { return is_ascii_word_char(c) && !(c >= '0' && c <= '9'); }
+
+// White space within a line: space, tab, carriage return, form feed, vertical tab (no line feed).
+constexpr bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// A word spelled as a macro is: two or more of capitals, digits and `_`, a capital among them,
+// not led by a digit (`FMT_API`, `NS_ENUM`, `__NTH`, `X11`; not `T`, `_` or `__`).
+constexpr bool is_macro_word(std::string_view word) {
+  if (word.size() < 2 || !is_ascii_word_start(word.front())) return false;
+  bool capital = false;
+  for (const char c : word) {
+    if (c >= 'A' && c <= 'Z')
+      capital = true;
+    else if (!(c >= '0' && c <= '9') && c != '_')
+      return false;
+  }
+  return capital;
+}
+
 // The length of the longest prefix of `text` of at most `max_bytes` bytes that ends on a
 // character boundary.
 std::size_t prefix_within(std::string_view text, std::size_t max_bytes);

@@ -17,9 +17,13 @@ const log::Logger logger{"larkspindle_lsp::bridge::config"};
 
 Config from_installed_servers(const LspResolver& resolver) {
   Config config;
+  std::vector<ServerCheck> looked_for;
   for (const auto id : kCatalogueServerIds) {
-    if (auto found = resolver.resolve(id)) config.lsp_servers.push_back(std::move(found->config));
+    auto found = resolver.resolve(id);
+    looked_for.push_back({std::string(id), found ? std::optional(found->source) : std::nullopt, {}});
+    if (found) config.lsp_servers.push_back(std::move(found->config));
   }
+  warn_not_found(looked_for);
   if (config.lsp_servers.empty()) {
     logger()->info("No language servers installed; LSP tools will report none available");
     return config;

@@ -176,4 +176,17 @@ async::Task<void> Translator::close_document(LspClient client, std::filesystem::
   open->documents.erase(uri_to_path(*uri));
 }
 
+async::Task<LspResult<void>> Translator::reopen_document(LspClient client, std::filesystem::path path) {
+  co_await close_document(client, path);
+  // Answered after the server handled the didClose, so whatever it pushed for the closed document
+  // comes in before the didOpen and is not taken for the reopened one's.
+  const auto uri = path_to_uri(path);
+  if (!uri) co_return std::unexpected(uri.error());
+  const Json params = {{"textDocument", {{"uri", *uri}}}};
+  co_await request_once_json(client, "textDocument/documentSymbol", params);
+  auto opened = co_await ensure_document_open(std::move(client), std::move(path));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return LspResult<void>{};
+}
+
 }  // namespace larkspindle::lsp

@@ -1,26 +1,17 @@
 // Client look-up for a file: the registered client of its language, or a server started on demand
-// under the file's project root, then the file's text brought in and the server's readiness awaited.
+// under the file's project root, then the file's text brought in and the server's readiness awaited
+// once, after the text (some servers begin loading a project only when they have a document).
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "core/log.hpp"
+#include "lsp/bridge/compile_database.hpp"
 #include "lsp/bridge/translator.hpp"
-#include "lsp/client/conversions.hpp"
-#include "lsp/client/requests.hpp"
-#include "lsp/client/types.hpp"
 
 namespace larkspindle::lsp {
 namespace {
 
 const log::Logger logger{"larkspindle_lsp::bridge"};
-
-// How long the first request after a lazy start may wait for the server to know the file.
-constexpr auto kFileLoadedDeadline = std::chrono::seconds(20);
-constexpr auto kFileLoadedPause = std::chrono::milliseconds(600);
-
-bool holds_symbols(const std::optional<types::DocumentSymbolResponse>& answer) {
-  return answer && std::visit([](const auto& list) { return !list.empty(); }, answer->value);
-}
 
 }  // namespace
 
@@ -45,7 +36,7 @@ async::Task<LspResult<LspClient>> Translator::get_client_for_file(std::filesyste
   auto sent = co_await ensure_document_open(*client, path);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   if (*sent) co_await client->wait_until_ready();
-  if (fresh) co_await await_file_loaded(*client, path);
+  if (fresh) logger()->info("{} server ready for {}", language->second, path.string());
   co_return std::move(*client);
 }
 
@@ -69,7 +60,8 @@ async::Task<LspResult<LspClient>> Translator::start_server_for_file(std::string 
         fmt::format("{}: no project root above {} (looked for: {})", language_id, path.string(), markers)));
   }
   logger()->info("Lazily starting {} server for {} (workspace root: {})", language_id, path.string(), root->string());
-  auto server = co_await LspServer::spawn(config, *root);
+  auto started_config = with_fallback_flags(config, *root);  // g++ 12: no temporary in a co_await
+  auto server = co_await LspServer::spawn(std::move(started_config), *root);
   if (!server) {
     // The rest (a server's whole error output, often) is in the log.
     const auto message = first_error_line(server.error().message());
@@ -86,9 +78,16 @@ async::Task<LspResult<LspClient>> Translator::start_server_for_file(std::string 
 
   auto client = client_registry_.get(language_id);
   if (!client) co_return std::unexpected(LspError::no_server_for_language(language_id));
-  co_await client->wait_until_ready();
-  logger()->info("{} server ready for {}", language_id, root->string());
+  logger()->info("{} server started for {}", language_id, root->string());
   co_return std::move(*client);
+}
+
+std::optional<std::string> Translator::missing_compile_database(const std::filesystem::path& path) const {
+  const auto* server = config_for_language(get_language_id(path));
+  if (server == nullptr) return std::nullopt;
+  const auto root = workspace_root_for(*server, path);
+  if (!root) return std::nullopt;
+  return lsp::missing_compile_database(*server, path, *root);
 }
 
 void Translator::remember_origin(std::string item_key, std::string language_id) {
@@ -114,21 +113,6 @@ std::optional<std::string> Translator::failed_start(std::string_view language_id
 void Translator::forget_failed_start(std::string_view language_id) {
   std::lock_guard held(failed_starts_lock_);
   if (const auto it = failed_starts_.find(language_id); it != failed_starts_.end()) failed_starts_.erase(it);
-}
-
-async::Task<void> Translator::await_file_loaded(LspClient client, std::filesystem::path path) {
-  const auto uri = path_to_uri(path);
-  if (!uri) co_return;
-  if (!co_await server_supports(get_language_id(path), "documentSymbolProvider")) co_return;
-  const auto deadline = async::Clock::now() + kFileLoadedDeadline;
-  const Json params = {{"textDocument", {{"uri", *uri}}}};
-  for (;;) {
-    auto answer = co_await request<types::DocumentSymbolResponse>(client, "textDocument/documentSymbol", params);
-    if (answer && holds_symbols(*answer)) co_return;
-    if (async::Clock::now() >= deadline) co_return;
-    co_await async::sleep_for(kFileLoadedPause);
-    co_await client.wait_until_ready();
-  }
 }
 
 }  // namespace larkspindle::lsp

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/log.hpp"
+#include "lsp/bridge/compile_database.hpp"
 
 namespace larkspindle::lsp {
 namespace {
@@ -43,7 +44,8 @@ async::Task<Outcome> start_one(WorkItem item) {
   std::optional<LspResult<LspServer>> spawned;
   std::string thrown;
   try {
-    spawned.emplace(co_await LspServer::spawn(item.config, item.root));
+    auto config = with_fallback_flags(item.config, item.root);  // g++ 12: no temporary in a co_await
+    spawned.emplace(co_await LspServer::spawn(std::move(config), item.root));
   } catch (const std::exception& e) {
     thrown = e.what();
   }

@@ -154,15 +154,21 @@ class Translator {
                                                  std::string feature);
 
   // The client that serves the file: registered, or started now under the file's project root. The
-  // file's current text is on the server and the server looks ready when this returns.
+  // file's current text is on the server and the server looks ready when this returns: a started
+  // server is waited for once its first document is sent, so a server that reports no progress
+  // gets its grace once (LspClient::wait_until_ready).
   async::Task<LspResult<LspClient>> get_client_for_file(std::filesystem::path path);
-  // The lazy start: under `start_lock`, unless a concurrent start registered the language meanwhile.
+  // The lazy start: under `start_lock`, unless a concurrent start registered the language meanwhile;
+  // returns after the handshake, before the server looks ready.
   // A language whose server failed to start is not started again (the failure is answered at once,
   // its first line) until forget_failed_start.
   async::Task<LspResult<LspClient>> start_server_for_file(std::string language_id, std::filesystem::path path);
   // Sends didOpen (first use) or didChange with the whole text (modification time changed); true
   // when a notification was sent, false when the server's copy was current.
   async::Task<LspResult<bool>> ensure_document_open(LspClient client, std::filesystem::path path);
+  // What an answer about the file says of the flags its server reads it with: none, unless the
+  // server reads a compile database and the file has none (compile_database.hpp).
+  std::optional<std::string> missing_compile_database(const std::filesystem::path& path) const;
   // Which language's server produced an item a tool handed out (a completion, a code action), by
   // the item's protocol form, so a resolve finds the server without a file. The newest items are
   // kept: past kRememberedItems the table starts again.
@@ -180,9 +186,9 @@ class Translator {
   // Sends didClose for the file and forgets it, so that the next use opens it again rather than
   // changing a document the server no longer holds. A connection that is gone is no failure.
   async::Task<void> close_document(LspClient client, std::filesystem::path path);
-  // After a lazy start: asks for the file's document symbols until some come back or 20 s have
-  // passed, when the server declares documentSymbolProvider. Never fails.
-  async::Task<void> await_file_loaded(LspClient client, std::filesystem::path path);
+  // Closes the document and opens it again with the file's text, for a server that reports a
+  // document's state afresh only when it is opened. Fails as ensure_document_open does.
+  async::Task<LspResult<void>> reopen_document(LspClient client, std::filesystem::path path);
 
  private:
   // The work of ensure_document_open; with `written`, an open document is sent again whatever

@@ -309,7 +309,8 @@ Task<LspResult<async::OneShotReceiver<Reply>>> LspClient::send_request(std::stri
 Task<LspResult<void>> LspClient::notify(std::string_view method, std::optional<Json> params) const {
   // Marked before the send: the server may push for the new text as soon as it has it.
   if (const auto* uri = document_uri(params)) {
-    if (method == "textDocument/didOpen" || method == "textDocument/didChange") shared_->pushed.text_sent(*uri);
+    if (method == "textDocument/didOpen") shared_->pushed.text_sent(*uri, PushedDiagnostics::Sent::opened);
+    if (method == "textDocument/didChange") shared_->pushed.text_sent(*uri, PushedDiagnostics::Sent::changed);
     if (method == "textDocument/didOpen") {
       auto unset = async::Clock::rep{0};
       shared_->progress.first_document.compare_exchange_strong(unset, async::Clock::now().time_since_epoch().count());
@@ -363,6 +364,10 @@ Task<void> LspClient::wait_until_ready() const {
 }
 
 const ProgressState& LspClient::progress() const { return shared_->progress; }
+
+std::optional<Clock::time_point> LspClient::unanswered_change(std::string_view uri) const {
+  return shared_->pushed.unanswered_change(uri);
+}
 
 bool LspClient::watches_change(std::string_view path) const { return shared_->watchers.watches_change(path); }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "lsp/client/async.hpp"
@@ -83,6 +84,9 @@ class LspClient {
   // didChange): the latest once pushes have stopped changing for 300 ms, as some come in parts;
   // waits on the readiness tick at most `limit` for the first. None when it did not come.
   async::Task<std::optional<Json>> pushed_diagnostics(std::string uri, std::chrono::milliseconds limit) const;
+  // When the document's text last reached the server as a change that no push answered yet: the
+  // moment the change was sent.
+  std::optional<async::Clock::time_point> unanswered_change(std::string_view uri) const;
 
   async::Task<ServerState> state() const;
   async::Task<void> set_state(ServerState state) const;

@@ -4,9 +4,12 @@
 
 namespace larkspindle::lsp {
 
-void PushedDiagnostics::text_sent(std::string_view uri) {
+void PushedDiagnostics::text_sent(std::string_view uri, Sent how) {
   const std::lock_guard guard(lock_);
-  documents_[uri_to_path(uri)].text_sent_at = ++clock_;
+  auto& document = documents_[uri_to_path(uri)];
+  document.text_sent_at = ++clock_;
+  document.sent = how;
+  document.sent_at = std::chrono::steady_clock::now();
 }
 
 void PushedDiagnostics::closed(std::string_view uri) {
@@ -27,6 +30,14 @@ std::optional<Json> PushedDiagnostics::current(std::string_view uri) const {
   const auto it = documents_.find(uri_to_path(uri));
   if (it == documents_.end() || it->second.pushed_at < it->second.text_sent_at) return std::nullopt;
   return it->second.diagnostics;
+}
+
+std::optional<std::chrono::steady_clock::time_point> PushedDiagnostics::unanswered_change(std::string_view uri) const {
+  const std::lock_guard guard(lock_);
+  const auto it = documents_.find(uri_to_path(uri));
+  if (it == documents_.end() || it->second.sent != Sent::changed || it->second.pushed_at >= it->second.text_sent_at)
+    return std::nullopt;
+  return it->second.sent_at;
 }
 
 }  // namespace larkspindle::lsp

@@ -1,6 +1,7 @@
 #include "lsp/manager/resolver.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <mutex>
 
@@ -158,24 +159,11 @@ std::optional<ResolutionResult> LspResolver::resolve(std::string_view server_id)
     }
   }
   if (!source) {
-    logger()->warn("Could not resolve LSP server: {}", server_id);
+    logger()->debug("Could not resolve LSP server: {}", server_id);
     return std::nullopt;
   }
   auto config = build_config(server_id, *source);
   return ResolutionResult{std::move(*source), std::move(config)};
-}
-
-std::vector<std::pair<std::string, LspSource>> LspResolver::scan_all_available() const {
-  std::vector<std::pair<std::string, LspSource>> found;
-  for (const auto id : kCatalogueServerIds)
-    if (auto result = resolve(id)) found.emplace_back(std::string(id), std::move(result->source));
-  return found;
-}
-
-std::optional<LspSource> quick_check(std::string_view server_id) {
-  auto result = LspResolver().resolve(server_id);
-  if (!result) return std::nullopt;
-  return std::move(result->source);
 }
 
 std::optional<std::string> version_probe_failure(std::string_view server_id, const std::filesystem::path& executable) {
@@ -199,6 +187,32 @@ std::vector<std::optional<std::string>> version_probe_failures(
   std::vector<std::optional<std::string>> failures(servers.size());
   for (auto& [i, failure] : finished) failures[i] = std::move(failure);
   return failures;
+}
+
+std::vector<ServerCheck> check_servers(std::span<const std::string_view> server_ids, const LspResolver& resolver) {
+  std::vector<ServerCheck> checks;
+  std::vector<std::pair<std::string_view, std::filesystem::path>> found;
+  for (const auto id : server_ids) {
+    auto resolved = resolver.resolve(id);
+    checks.push_back({std::string(id), resolved ? std::optional(std::move(resolved->source)) : std::nullopt, {}});
+    if (checks.back().source) found.emplace_back(id, checks.back().source->path);
+  }
+  auto failures = version_probe_failures(found);
+  auto failure = failures.begin();
+  for (auto& check : checks) {
+    if (check.source) check.failure = std::move(*failure++);
+  }
+  return checks;
+}
+
+void warn_not_found(std::span<const ServerCheck> checks) {
+  std::vector<std::string_view> missing;
+  for (const auto& check : checks) {
+    if (!check.source) missing.push_back(check.server_id);
+  }
+  if (!missing.empty())
+    logger()->warn("Language servers not found ({} of {}): {}", missing.size(), checks.size(),
+                   fmt::join(missing, ", "));
 }
 
 }  // namespace larkspindle::lsp

@@ -41,7 +41,6 @@ class LspResolver {
   LspResolver(std::filesystem::path managed_dir, const std::filesystem::path& executable_dir);
 
   std::optional<ResolutionResult> resolve(std::string_view server_id) const;
-  std::vector<std::pair<std::string, LspSource>> scan_all_available() const;
 
   static LspServerConfig build_config(std::string_view server_id, const LspSource& source);
   // The catalogue entry, from one copy loaded on first use; none without a catalogue.
@@ -60,9 +59,6 @@ class LspResolver {
   std::filesystem::path bundled_dir_;
 };
 
-// Resolves one id with a fresh resolver and keeps only where it was found.
-std::optional<LspSource> quick_check(std::string_view server_id);
-
 // Whether a located server runs at all (a toolchain shim stands where the server is missing, say):
 // asked for its version, it answers. None when it does or has no version option to ask with;
 // else the first line it printed, or why it printed nothing. Blocks up to kVersionProbeTimeout.
@@ -71,5 +67,20 @@ std::optional<std::string> version_probe_failure(std::string_view server_id, con
 // once, so a list takes as long as its slowest probe, not the sum of them.
 std::vector<std::optional<std::string>> version_probe_failures(
     std::span<const std::pair<std::string_view, std::filesystem::path>> servers);
+
+// Where a server was found and whether it runs there: the one answer every check gives, the
+// command line's and the tools' alike.
+struct ServerCheck {
+  std::string server_id;
+  std::optional<LspSource> source;     // none: not found
+  std::optional<std::string> failure;  // found but it does not run: what its version probe printed
+  bool available() const { return source && !failure; }
+};
+// Each id resolved by one resolver, in order, and every found server probed, all at once.
+std::vector<ServerCheck> check_servers(std::span<const std::string_view> server_ids, const LspResolver& resolver = {});
+
+// One warning line naming the servers of `checks` that were not found, when there are any; the
+// resolver itself says of each only at debug level.
+void warn_not_found(std::span<const ServerCheck> checks);
 
 }  // namespace larkspindle::lsp

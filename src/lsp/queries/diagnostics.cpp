@@ -12,6 +12,8 @@ namespace larkspindle::lsp::queries {
 namespace {
 
 constexpr std::string_view kPushOperation = "LSP push: textDocument/publishDiagnostics";
+// How long a change's own push is waited for before the document is opened anew.
+constexpr auto kChangePushGrace = std::chrono::seconds(1);
 
 LspResult<std::vector<tools::Diagnostic>> converted(types::ListOf<types::Diagnostic> diagnostics) {
   std::vector<tools::Diagnostic> out;
@@ -28,9 +30,22 @@ async::Task<LspResult<std::vector<tools::Diagnostic>>> pull(const LspClient& cli
   co_return pulled_diagnostics(*answer);
 }
 
-async::Task<LspResult<std::vector<tools::Diagnostic>>> pushed(const LspClient& client, std::string uri) {
+async::Task<LspResult<std::vector<tools::Diagnostic>>> pushed(Translator& translator, const LspClient& client,
+                                                              std::string uri, std::filesystem::path path) {
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(client.request_timeout());
-  auto diagnostics = co_await client.pushed_diagnostics(std::move(uri), limit);
+  std::optional<Json> diagnostics;
+  // A change may get no push at all (its diagnostics stayed as they were); an opened document
+  // always gets one, so a change unanswered after a moment is sent again as an opened document.
+  if (const auto changed = client.unanswered_change(uri)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kChangePushGrace - (async::Clock::now() - *changed));
+    if (left.count() > 0) diagnostics = co_await client.pushed_diagnostics(uri, left);
+    if (!diagnostics) {
+      if (auto reopened = co_await translator.reopen_document(client, std::move(path)); !reopened)
+        co_return std::unexpected(std::move(reopened.error()));
+    }
+  }
+  if (!diagnostics) diagnostics = co_await client.pushed_diagnostics(std::move(uri), limit);
   if (!diagnostics) {
     co_return std::unexpected(
         LspError::timeout(std::string(kPushOperation), static_cast<std::uint64_t>(limit.count())));
@@ -97,7 +112,7 @@ async::Task<LspResult<std::vector<tools::Diagnostic>>> file_diagnostics(Translat
   if (pulls) {
     diagnostics = co_await pull(document->client, document->uri);
   } else {
-    diagnostics = co_await pushed(document->client, document->uri);
+    diagnostics = co_await pushed(translator, document->client, document->uri, path);
   }
   if (!diagnostics) co_return std::unexpected(std::move(diagnostics.error()));
   co_await translator.close_document(document->client, path);

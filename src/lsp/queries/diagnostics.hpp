@@ -1,7 +1,10 @@
 // The problems a language server reports in one file. A server that offers the diagnostic request
 // ("diagnosticProvider") is asked with "textDocument/diagnostic"; the others only push their
 // diagnostics, so the answer is the latest push for the text the server was last sent, waited for
-// up to the request time-out. Either way the document is closed on the server afterwards.
+// up to the request time-out. A document whose text last reached the server as a change that no
+// push answered within a second is opened anew first: a server may push nothing for a change that
+// leaves diagnostics as they were, but pushes for a document it is opened with. Either way the
+// document is closed on the server afterwards.
 #pragma once
 
 #include <string>

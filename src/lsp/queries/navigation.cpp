@@ -1,5 +1,7 @@
 #include "lsp/queries/navigation.hpp"
 
+#include <algorithm>
+
 #include "lsp/client/conversions.hpp"
 #include "lsp/client/requests.hpp"
 #include "lsp/results/convert.hpp"
@@ -46,6 +48,26 @@ async::Task<LspResult<std::vector<tools::Location>>> reference_locations(Transla
   auto answer = co_await request<types::ListOf<types::Location>>(document->client, "textDocument/references", params);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return tools::locations_from_lsp(std::move(*answer));
+}
+
+async::Task<bool> one_symbol_at(Translator& translator, std::string file_path, std::vector<tools::Position2D> places) {
+  if (places.empty()) co_return false;
+  const std::filesystem::path path = file_path;
+  auto document = co_await open_document(translator, std::move(file_path));
+  if (!document) co_return false;
+  auto language = translator.get_language_id(path);
+  std::string capability = "documentHighlightProvider";
+  if (!co_await translator.server_supports(std::move(language), std::move(capability))) co_return false;
+  const auto params = position_params(std::move(document->uri), places.front()).to_json();
+  auto answer = co_await request<types::ListOf<types::DocumentHighlight>>(document->client,
+                                                                          "textDocument/documentHighlight", params);
+  if (!answer || !*answer) co_return false;
+  const auto& marked = (*answer)->items;
+  co_return std::ranges::all_of(places, [&](const tools::Position2D& place) {
+    return std::ranges::any_of(marked, [&](const types::DocumentHighlight& h) {
+      return h.range.start.line == place.line && h.range.start.character == place.character;
+    });
+  });
 }
 
 async::Task<LspResult<std::string>> hover_text(Translator& translator, std::string file_path,

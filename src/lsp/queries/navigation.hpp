@@ -29,6 +29,11 @@ async::Task<LspResult<std::vector<tools::Location>>> reference_locations(Transla
                                                                          tools::Position2D position,
                                                                          bool include_declaration);
 
+// Whether the server takes these places of one file (0-based lines, UTF-16 characters) for one
+// symbol: asked for the highlights of the first, it marks each of them. False for a server that
+// offers no highlights or fails to answer.
+async::Task<bool> one_symbol_at(Translator& translator, std::string file_path, std::vector<tools::Position2D> places);
+
 // The hover contents as one text; no hover is the empty text.
 async::Task<LspResult<std::string>> hover_text(Translator& translator, std::string file_path,
                                                tools::Position2D position);

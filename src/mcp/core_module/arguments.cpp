@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/error.hpp"
@@ -22,13 +23,44 @@ std::optional<std::string> member_string(const json& object, std::string_view ke
 
 std::string link_type_of(const json& element) { return member_string(element, "link_type").value_or("references"); }
 
-template <class Reader>
-auto links_arg(const Arguments& arguments, std::string_view key, Reader reader) {
-  std::vector<typename decltype(reader(json()))::value_type> links;
+// "a, b, c".
+std::string joined(std::span<const std::string_view> values) {
+  std::string text;
+  for (const auto value : values) text += (text.empty() ? "" : ", ") + std::string(value);
+  return text;
+}
+
+std::string shown(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The elements of the array member `key`, each checked against the link's keys and read.
+template <class Link, class Read>
+std::expected<std::vector<Link>, ToolError> links_arg(const Arguments& arguments, std::string_view key,
+                                                      std::span<const std::string_view> keys, std::size_t required,
+                                                      Read read) {
+  std::vector<Link> links;
   const json* array = find_arg(arguments, key);
-  if (array == nullptr || !array->is_array()) return links;
-  for (const json& element : *array) {
-    if (auto link = reader(element)) links.push_back(std::move(*link));
+  if (array == nullptr || array->is_null()) return links;
+  std::string takes;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    takes += fmt::format("{}{}{}", i > 0 ? ", " : "", keys[i], i < required ? " (required)" : "");
+  const auto refused = [&](std::size_t at, const std::string& why) {
+    return std::unexpected(
+        ToolError::invalid_params(fmt::format("Argument '{}' item {} {}; a link takes {}", key, at, why, takes)));
+  };
+  if (!array->is_array()) return links;  // the router refuses another type
+  for (std::size_t at = 0; at < array->size(); ++at) {
+    const json& element = (*array)[at];
+    if (!element.is_object()) return refused(at, fmt::format("must be an object, got {}", shown(element)));
+    for (const auto& [name, value] : element.items()) {
+      if (std::ranges::find(keys, name) == keys.end())
+        return refused(at, fmt::format("has the key '{}', which is not one a link takes", name));
+      if (!value.is_string() && !value.is_null())
+        return refused(at, fmt::format("has '{}' {}, which is not a string", name, shown(value)));
+    }
+    for (const auto name : keys.first(required)) {
+      if (member_string(element, name) == std::nullopt) return refused(at, fmt::format("has no '{}'", name));
+    }
+    links.push_back(read(element));
   }
   return links;
 }
@@ -140,38 +172,58 @@ std::vector<std::string> string_array_arg(const Arguments& arguments, std::strin
   return texts;
 }
 
-std::optional<context_graph::EntityLinkSpec> entity_link_reader(const json& element) {
-  if (!element.is_object()) return std::nullopt;
-  auto entity_type = member_string(element, "entity_type");
-  if (!entity_type) return std::nullopt;
-  return context_graph::EntityLinkSpec{
-      .entity_type = std::move(*entity_type),
-      .entity_id = member_string(element, "entity_id"),
-      .entity_name = member_string(element, "entity_name"),
-      .file_path = member_string(element, "file_path"),
-      .link_type = link_type_of(element),
-  };
+std::expected<std::optional<std::string>, ToolError> one_of_arg(const Arguments& arguments, std::string_view key,
+                                                                std::span<const std::string_view> values) {
+  const json* value = find_arg(arguments, key);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (value->is_string() && std::ranges::find(values, value->get_ref<const std::string&>()) != values.end())
+    return value->get<std::string>();
+  return std::unexpected(ToolError::invalid_params(
+      fmt::format("Argument '{}' must be one of {}; got {}", key, joined(values), shown(*value))));
 }
 
-std::optional<context_graph::ConceptLinkSpec> concept_link_reader(const json& element) {
-  if (!element.is_object()) return std::nullopt;
-  auto concept_type = member_string(element, "concept_type");
-  auto concept_name = member_string(element, "concept_name");
-  if (!concept_type || !concept_name) return std::nullopt;
-  return context_graph::ConceptLinkSpec{
-      .concept_type = std::move(*concept_type),
-      .concept_name = std::move(*concept_name),
-      .concept_path = member_string(element, "concept_path"),
-      .link_type = link_type_of(element),
-  };
+std::expected<std::optional<std::int64_t>, ToolError> ranged_integer_arg(const Arguments& arguments,
+                                                                         std::string_view key, std::int64_t low,
+                                                                         std::int64_t high) {
+  const json* value = find_arg(arguments, key);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  std::optional<std::int64_t> number;
+  if (value->is_number_unsigned()) {
+    if (const auto n = value->get<std::uint64_t>(); std::in_range<std::int64_t>(n))
+      number = static_cast<std::int64_t>(n);
+  } else if (value->is_number_integer()) {
+    number = value->get<std::int64_t>();
+  }
+  if (number && *number >= low && *number <= high) return number;
+  return std::unexpected(ToolError::invalid_params(
+      fmt::format("Argument '{}' must be an integer from {} to {}, got {}", key, low, high, shown(*value))));
 }
 
-std::vector<context_graph::EntityLinkSpec> entity_links_arg(const Arguments& arguments, std::string_view key) {
-  return links_arg(arguments, key, entity_link_reader);
+std::expected<std::vector<context_graph::EntityLinkSpec>, ToolError> entity_links_arg(const Arguments& arguments,
+                                                                                      std::string_view key) {
+  return links_arg<context_graph::EntityLinkSpec>(arguments, key, kEntityLinkKeys, kEntityLinkRequired,
+                                                  [](const json& element) {
+                                                    return context_graph::EntityLinkSpec{
+                                                        .entity_type = *member_string(element, "entity_type"),
+                                                        .entity_id = member_string(element, "entity_id"),
+                                                        .entity_name = member_string(element, "entity_name"),
+                                                        .file_path = member_string(element, "file_path"),
+                                                        .link_type = link_type_of(element),
+                                                    };
+                                                  });
 }
 
-std::vector<context_graph::ConceptLinkSpec> concept_links_arg(const Arguments& arguments, std::string_view key) {
-  return links_arg(arguments, key, concept_link_reader);
+std::expected<std::vector<context_graph::ConceptLinkSpec>, ToolError> concept_links_arg(const Arguments& arguments,
+                                                                                        std::string_view key) {
+  return links_arg<context_graph::ConceptLinkSpec>(arguments, key, kConceptLinkKeys, kConceptLinkRequired,
+                                                   [](const json& element) {
+                                                     return context_graph::ConceptLinkSpec{
+                                                         .concept_type = *member_string(element, "concept_type"),
+                                                         .concept_name = *member_string(element, "concept_name"),
+                                                         .concept_path = member_string(element, "concept_path"),
+                                                         .link_type = link_type_of(element),
+                                                     };
+                                                   });
 }
 
 std::string truncate_content(std::string_view text, std::size_t max_chars) {

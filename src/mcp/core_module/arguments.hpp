@@ -4,11 +4,13 @@
 // the wrong type counts as absent, and only the "required" readers fail.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,14 +53,32 @@ std::optional<std::int32_t> int32_arg(const Arguments& arguments, std::string_vi
 // array gives an empty list.
 std::vector<std::string> string_array_arg(const Arguments& arguments, std::string_view key);
 
-// One "related_entities" element: needs a string "entity_type"; none for any other element.
-std::optional<context_graph::EntityLinkSpec> entity_link_reader(const nlohmann::json& element);
-// One "related_concepts" element: needs the strings "concept_type" and "concept_name".
-std::optional<context_graph::ConceptLinkSpec> concept_link_reader(const nlohmann::json& element);
+// A string member that must be one of `values` (exactly): none when absent or null, else invalid
+// parameters "Argument '{key}' must be one of a, b, c; got "x"".
+std::expected<std::optional<std::string>, ToolError> one_of_arg(const Arguments& arguments, std::string_view key,
+                                                                std::span<const std::string_view> values);
+// An integer member from `low` to `high`: none when absent or null, else invalid parameters
+// "Argument '{key}' must be an integer from {low} to {high}, got 99" (a fraction, too).
+std::expected<std::optional<std::int64_t>, ToolError> ranged_integer_arg(const Arguments& arguments,
+                                                                         std::string_view key, std::int64_t low,
+                                                                         std::int64_t high);
 
-// The readable elements of the array member `key`, in order; none when it is not an array.
-std::vector<context_graph::EntityLinkSpec> entity_links_arg(const Arguments& arguments, std::string_view key);
-std::vector<context_graph::ConceptLinkSpec> concept_links_arg(const Arguments& arguments, std::string_view key);
+// The keys a note's link takes, its required ones first; every value a string.
+inline constexpr std::array<std::string_view, 5> kEntityLinkKeys = {"entity_type", "entity_id", "entity_name",
+                                                                    "file_path", "link_type"};
+inline constexpr std::size_t kEntityLinkRequired = 1;
+inline constexpr std::array<std::string_view, 4> kConceptLinkKeys = {"concept_type", "concept_name", "concept_path",
+                                                                     "link_type"};
+inline constexpr std::size_t kConceptLinkRequired = 2;
+
+// The links of the array member `key` ("related_entities", "related_concepts"), in order; none
+// when it is absent or null. An element that is no object, holds a key the link does not take,
+// lacks a required key or holds a value that is no string is invalid parameters naming the
+// argument, the element's 0-based place and the keys a link takes, and nothing is read.
+std::expected<std::vector<context_graph::EntityLinkSpec>, ToolError> entity_links_arg(const Arguments& arguments,
+                                                                                      std::string_view key);
+std::expected<std::vector<context_graph::ConceptLinkSpec>, ToolError> concept_links_arg(const Arguments& arguments,
+                                                                                        std::string_view key);
 
 // `text` when it has at most `max_chars` characters, else its first `max_chars` characters
 // followed by "...[truncated]" (the marker is not counted).

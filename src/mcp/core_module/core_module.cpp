@@ -21,6 +21,8 @@ CoreToolOutcome CoreModule::handle_tool(std::string_view name, std::optional<nlo
   if (!rate_limiter_.check(name)) return std::unexpected(ToolError::rate_limited(std::string(name), 1));
   CoreToolBody* body = core_tool_body(name);
   if (body == nullptr) return std::unexpected(ToolError::tool_not_found(std::string(name)));
+  if (auto followed = state_->follow_database_file(); !followed)
+    return std::unexpected(ToolError::from(std::move(followed.error())));
   return body(*state_, arguments);
 }
 

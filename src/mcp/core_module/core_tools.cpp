@@ -19,6 +19,7 @@ constexpr bool kRequired = true;
 // The "path" argument whose default is the working directory.
 nlohmann::json default_here() { return {{"default", "."}}; }
 
+// The values the note tools take; the catalogue test holds them to the bodies' lists.
 nlohmann::json note_types() {
   return enum_of({"adr", "standard", "optimization", "failure", "practice", "reflection", "general", "file_description",
                   "modification"});

@@ -61,8 +61,8 @@ CoreToolOutcome get_entity_details(const LarkspindleServerState& state, const Ar
   auto found =
       find_entities(state, {.text = *name,
                             .test = by_kind || name->empty() ? search::NameTest::contains : search::NameTest::equal,
-                            .entity_type = *entity_type,
-                            .order = by_kind ? search::NameOrder::exact_first : search::NameOrder::name});
+                            .entity_types = {*entity_type},
+                            .exact_first = by_kind});
   // A failed search is a failure, not "no such entity": the client must not be told to check the
   // spelling of a name the index could not be asked about.
   if (!found) return std::unexpected(logged_failure("Entity details search failed", found.error()));

@@ -2,6 +2,8 @@
 // to a kind of entity, pruning and the note statistics.
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 
 #include "mcp/core_module/tool_bodies.hpp"
@@ -20,27 +22,28 @@ constexpr std::uint32_t kDefaultMaxAgeDays = 90;
 constexpr std::uint64_t kStatisticsNotes = 1000;
 constexpr double kNoPriority = 5.0;
 
-// An unknown note type text is no error: the note is general.
-cg::NoteType note_type_or_general(std::string_view text) {
-  const auto type = cg::note_type_from_str(text);
-  return type ? *type : cg::NoteType::general;
+constexpr std::int64_t kDefaultPriority = 5;
+constexpr std::int64_t kLowestPriority = 1;
+constexpr std::int64_t kHighestPriority = 10;
+// In the order of cg::SearchType.
+constexpr std::array<std::string_view, 3> kSearchTypes = {"keyword", "semantic", "hybrid"};
+static_assert(static_cast<std::size_t>(cg::SearchType::Hybrid) == 2);
+
+std::expected<cg::SearchType, ToolError> search_type_arg(const Arguments& arguments) {
+  const auto text = one_of_arg(arguments, "search_type", kSearchTypes);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return cg::SearchType::Keyword;
+  return static_cast<cg::SearchType>(std::ranges::find(kSearchTypes, **text) - kSearchTypes.begin());
 }
 
-cg::SearchType search_type_arg(const Arguments& arguments) {
-  const auto text = string_arg(arguments, "search_type");
-  if (text == "hybrid") return cg::SearchType::Hybrid;
-  if (text == "semantic") return cg::SearchType::Semantic;
-  return cg::SearchType::Keyword;
-}
-
-cg::NoteSearchFilters filters_arg(const Arguments& arguments) {
+std::expected<cg::NoteSearchFilters, ToolError> filters_arg(const Arguments& arguments) {
   cg::NoteSearchFilters filters;
-  if (const auto text = string_arg(arguments, "note_type")) {
-    if (const auto type = cg::note_type_from_str(*text)) filters.note_type = *type;
-  }
-  if (const auto text = string_arg(arguments, "status")) {
-    if (const auto status = cg::note_status_from_str(*text)) filters.status = *status;
-  }
+  const auto type = one_of_arg(arguments, "note_type", cg::note_type_names());
+  if (!type) return std::unexpected(type.error());
+  if (*type) filters.note_type = *cg::note_type_from_str(**type);
+  const auto status = one_of_arg(arguments, "status", cg::note_status_names());
+  if (!status) return std::unexpected(status.error());
+  if (*status) filters.status = *cg::note_status_from_str(**status);
   filters.min_priority = int32_arg(arguments, "min_priority");
   return filters;
 }
@@ -78,31 +81,40 @@ json prune_statistics_json(const cg::PruneStatistics& stats) {
 
 }  // namespace
 
+std::span<const std::string_view> note_search_types() { return kSearchTypes; }
+
 CoreToolOutcome add_context_note(const LarkspindleServerState& state, const Arguments& arguments) {
   const auto args = require_arguments(arguments);
   if (!args) return std::unexpected(args.error());
   auto type_text = required_string_arg(**args, "note_type");
   if (!type_text) return std::unexpected(type_text.error());
+  const auto type = one_of_arg(arguments, "note_type", cg::note_type_names());
+  if (!type) return std::unexpected(type.error());
   auto title = required_string_arg(**args, "title");
   if (!title) return std::unexpected(title.error());
   auto content = required_string_arg(**args, "content");
   if (!content) return std::unexpected(content.error());
-  const auto priority = static_cast<std::uint32_t>(count_arg(arguments, "priority", 5));
+  const auto given_priority = ranged_integer_arg(arguments, "priority", kLowestPriority, kHighestPriority);
+  if (!given_priority) return std::unexpected(given_priority.error());
+  const auto priority = given_priority->value_or(kDefaultPriority);
+  auto entity_links = entity_links_arg(arguments, "related_entities");
+  if (!entity_links) return std::unexpected(entity_links.error());
+  auto concept_links = concept_links_arg(arguments, "related_concepts");
+  if (!concept_links) return std::unexpected(concept_links.error());
   tools_logger()->info("Adding context note: {} (type: {}, priority: {})", *title, *type_text, priority);
 
-  auto note = cg::ContextNote::new_note(note_type_or_general(*type_text), *title, std::move(*content));
+  auto note = cg::ContextNote::new_note(*cg::note_type_from_str(**type), *title, std::move(*content));
   note.summary = string_arg(arguments, "summary");
   note.tags = string_array_arg(arguments, "tags");
   note.priority = static_cast<std::int32_t>(priority);
   if (auto author = string_arg(arguments, "author")) note.author = std::move(*author);
-  const auto type = note.note_type;
-  const auto added = state.context_manager.add_note(std::move(note), entity_links_arg(arguments, "related_entities"),
-                                                    concept_links_arg(arguments, "related_concepts"));
+  const auto added =
+      state.context_manager.add_note(std::move(note), std::move(*entity_links), std::move(*concept_links));
   if (!added) return std::unexpected(logged_failure("Add context note failed", added.error()));
   return json{{"success", true},
               {"note_id", added->note_id},
               {"title", std::move(*title)},
-              {"type", cg::as_str(type)},
+              {"type", **type},
               {"priority", priority},
               {"entity_links", added->entity_link_ids.size()},
               {"concept_links", added->concept_link_ids.size()}};
@@ -115,11 +127,13 @@ CoreToolOutcome search_context(const LarkspindleServerState& state, const Argume
   if (!query) return std::unexpected(query.error());
   const std::uint64_t top_k = count_arg(arguments, "top_k", kDefaultTopK);
   const std::uint64_t max_chars = count_arg(arguments, "max_content_length", kSearchContentChars);
-  const cg::SearchType type = search_type_arg(arguments);
-  const cg::NoteSearchFilters filters = filters_arg(arguments);
-  tools_logger()->info("Searching context: {} (search_type: {})", *query, cg::debug_name(type));
+  const auto type = search_type_arg(arguments);
+  if (!type) return std::unexpected(type.error());
+  const auto filters = filters_arg(arguments);
+  if (!filters) return std::unexpected(filters.error());
+  tools_logger()->info("Searching context: {} (search_type: {})", *query, cg::debug_name(*type));
 
-  const auto hits = state.context_manager.search_notes_with_type(*query, filters, top_k, type);
+  const auto hits = state.context_manager.search_notes_with_type(*query, *filters, top_k, *type);
   if (!hits) return std::unexpected(logged_failure("Search context failed", hits.error()));
   const std::size_t count = hits->size();
   return json{{"query", std::move(*query)}, {"results_count", count}, {"results", note_results(*hits, max_chars)}};

@@ -50,8 +50,8 @@ CoreToolOutcome query_with_context(const LarkspindleServerState& state, const Ar
   const bool by_kind = entity_type == "class" || entity_type == "function";
   const auto found = by_kind ? find_entities(state, {.text = *query,
                                                      .test = search::NameTest::contains,
-                                                     .entity_type = *entity_type,
-                                                     .order = search::NameOrder::exact_first})
+                                                     .entity_types = {*entity_type},
+                                                     .exact_first = true})
                              : find_entities(state, {.text = *query,
                                                      .test = search::NameTest::contains,
                                                      .order = search::NameOrder::stored,

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/database/connection.hpp"
+#include "core/search/name_lookup.hpp"
 #include "core/search/retriever.hpp"
 #include "core/utils/validation.hpp"
 #include "mcp/core_module/tool_bodies.hpp"
@@ -36,7 +37,9 @@ json info_row(const Record& record) {
   return row;
 }
 
-json class_row(const model::Class& record) {
+// ClassInfo, of a class or a struct.
+template <class Record>
+json class_like_row(const Record& record) {
   json row = info_row(record);
   const model::Texts no_methods;
   const model::Texts& methods = record.methods ? *record.methods : no_methods;
@@ -45,37 +48,45 @@ json class_row(const model::Class& record) {
   return row;
 }
 
-// search_functions and search_classes: one kind, its rows and its texts.
+std::optional<json> function_row(const model::Entity& entity) {
+  const auto* function = std::get_if<model::Function>(&entity);
+  return function ? std::optional(info_row(*function)) : std::nullopt;
+}
+
+std::optional<json> class_row(const model::Entity& entity) {
+  if (const auto* record = std::get_if<model::Class>(&entity)) return class_like_row(*record);
+  if (const auto* record = std::get_if<model::Struct>(&entity)) return class_like_row(*record);
+  return std::nullopt;
+}
+
+// search_functions and search_classes: the kinds searched, their rows and their texts.
 struct KindSearch {
-  std::string_view type_tag;
+  std::vector<std::string> type_tags;
+  std::optional<json> (*row)(const model::Entity&);  // none for an entity of another kind
   std::string_view list_key;
   std::string_view log_name;      // "functions" / "classes"
   std::string_view failure_text;  // "Search functions failed"
 };
 
-template <class Record, class MakeRow>
-CoreToolOutcome search_kind(const LarkspindleServerState& state, const Arguments& arguments, const KindSearch& kind,
-                            MakeRow make_row) {
+CoreToolOutcome search_kind(const LarkspindleServerState& state, const Arguments& arguments, const KindSearch& kind) {
   const std::string query = string_arg(arguments, "query").value_or("");
   const std::uint64_t limit = count_arg(arguments, "limit", 20);
   const std::uint64_t offset = count_arg(arguments, "offset", 0);
   const auto file_path = string_arg(arguments, "file_path");
   tools_logger()->info("Searching {}: {} (file: {})", kind.log_name, query, debug_option(file_path));
 
-  // The exact name first, unless a file filter asks for plain name order.
-  const auto found =
-      find_entities(state, {.text = query,
-                            .test = search::NameTest::contains,
-                            .entity_type = std::string(kind.type_tag),
-                            .file_path = file_path,
-                            .order = file_path ? search::NameOrder::name : search::NameOrder::exact_first,
-                            .limit = limit,
-                            .offset = offset});
+  const auto found = find_entities(state, {.text = query,
+                                           .test = search::NameTest::contains,
+                                           .entity_types = kind.type_tags,
+                                           .file_path = file_path,
+                                           .exact_first = true,
+                                           .limit = limit,
+                                           .offset = offset});
   if (!found) return std::unexpected(logged_failure(kind.failure_text, found.error()));
 
   json rows = json::array();
   for (const model::Entity& entity : *found) {
-    if (const auto* record = std::get_if<Record>(&entity)) rows.push_back(make_row(*record));
+    if (auto row = kind.row(entity)) rows.push_back(std::move(*row));
   }
   const std::size_t count = rows.size();
   return json{{"total", count}, {"returned", count}, {"offset", offset}, {"limit", limit}, {kind.list_key, rows}};
@@ -92,12 +103,14 @@ CoreToolOutcome search_entities(const LarkspindleServerState& state, const Argum
   const auto entity_type = string_arg(arguments, "entity_type");
   tools_logger()->info("Searching entities: {} (type: {})", *query, debug_option(entity_type));
 
-  // Of one type by name; of any type in table order.
-  const auto found = find_entities(state, {.text = *query,
-                                           .test = search::NameTest::contains,
-                                           .entity_type = entity_type,
-                                           .order = entity_type ? search::NameOrder::name : search::NameOrder::stored,
-                                           .limit = limit});
+  // The exact name first; then of one type by name, of any type in table order.
+  const auto found =
+      find_entities(state, {.text = *query,
+                            .test = search::NameTest::contains,
+                            .entity_types = entity_type ? std::vector{*entity_type} : std::vector<std::string>{},
+                            .order = entity_type ? search::NameOrder::name : search::NameOrder::stored,
+                            .exact_first = true,
+                            .limit = limit});
   if (!found) return std::unexpected(logged_failure("Search entities failed", found.error()));
 
   json rows = json::array();
@@ -107,13 +120,13 @@ CoreToolOutcome search_entities(const LarkspindleServerState& state, const Argum
 }
 
 CoreToolOutcome search_functions(const LarkspindleServerState& state, const Arguments& arguments) {
-  static constexpr KindSearch kind{"function", "functions", "functions", "Search functions failed"};
-  return search_kind<model::Function>(state, arguments, kind, info_row<model::Function>);
+  const KindSearch kind{{"function"}, function_row, "functions", "functions", "Search functions failed"};
+  return search_kind(state, arguments, kind);
 }
 
 CoreToolOutcome search_classes(const LarkspindleServerState& state, const Arguments& arguments) {
-  static constexpr KindSearch kind{"class", "classes", "classes", "Search classes failed"};
-  return search_kind<model::Class>(state, arguments, kind, class_row);
+  const KindSearch kind{search::class_like_types(), class_row, "classes", "classes", "Search classes failed"};
+  return search_kind(state, arguments, kind);
 }
 
 CoreToolOutcome fuzzy_search(const LarkspindleServerState& state, const Arguments& arguments) {

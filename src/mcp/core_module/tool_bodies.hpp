@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -22,6 +23,9 @@ extern const larkspindle::log::Logger tools_logger;
 // The entities search::find_by_name finds in the server's index; the scores are not shown by the
 // tools.
 Result<std::vector<model::Entity>> find_entities(const LarkspindleServerState& state, const search::NameQuery& query);
+
+// The values search_context's "search_type" takes, as its schema lists them.
+std::span<const std::string_view> note_search_types();
 
 // The bodies, declared from the one list of them.
 #define LARKSPINDLE_DECLARE_CORE_TOOL_BODY(name) CoreToolBody name;

@@ -19,11 +19,14 @@ using lsp::LspSource;
 using lsp::tools::OrderedJson;
 namespace tools = lsp::tools;
 
-OrderedJson check_entry(std::string_view server_id, const std::optional<LspSource>& source) {
+// A found server that does not run is no available one; "error" says what its probe printed, as
+// lsp_arch_status and `lsp check` say.
+OrderedJson check_entry(const lsp::ServerCheck& check) {
   OrderedJson entry;
-  entry["server_id"] = server_id;
-  entry["available"] = source.has_value();
-  entry["source"] = source ? tools::to_json(tools::LspSourceInfo::from(*source)) : OrderedJson(nullptr);
+  entry["server_id"] = check.server_id;
+  entry["available"] = check.available();
+  entry["source"] = check.source ? tools::to_json(tools::LspSourceInfo::from(*check.source)) : OrderedJson(nullptr);
+  if (check.failure) entry["error"] = *check.failure;
   return entry;
 }
 
@@ -67,19 +70,19 @@ ArchToolOutcome lsp_arch_detect(const ArchitectureTools& tools, const Arguments&
 ArchToolOutcome lsp_arch_check(const Arguments& arguments) {
   const auto server_id = string_arg(arguments, "server_id").value_or("");
   if (server_id.empty()) return std::unexpected("server_id is required");
-  return check_entry(server_id, lsp::quick_check(server_id));
+  const std::string_view ids[] = {server_id};
+  return check_entry(lsp::check_servers(ids).front());
 }
 
 ArchToolOutcome lsp_arch_batch_check(const Arguments& arguments) {
   const auto ids = string_array_arg(arguments, "server_ids");
   if (ids.empty()) return std::unexpected("server_ids array is required");
-  const lsp::LspResolver resolver;
+  const std::vector<std::string_view> asked(ids.begin(), ids.end());
   auto results = OrderedJson::array();
   std::size_t available = 0;
-  for (const auto& id : ids) {
-    const auto resolved = resolver.resolve(id);
-    if (resolved) ++available;
-    results.push_back(check_entry(id, resolved ? std::optional(resolved->source) : std::nullopt));
+  for (const auto& check : lsp::check_servers(asked)) {
+    if (check.available()) ++available;
+    results.push_back(check_entry(check));
   }
   OrderedJson result;
   result["results"] = std::move(results);
@@ -89,32 +92,22 @@ ArchToolOutcome lsp_arch_batch_check(const Arguments& arguments) {
 }
 
 ArchToolOutcome lsp_arch_status() {
-  const lsp::LspResolver resolver;
-  std::vector<std::optional<lsp::ResolutionResult>> resolved;
-  std::vector<std::pair<std::string_view, std::filesystem::path>> found;
-  for (const auto id : lsp::kStatusServerIds) {
-    resolved.push_back(resolver.resolve(id));
-    if (resolved.back()) found.emplace_back(id, resolved.back()->source.path);
-  }
-  // Only found servers are probed, all at once: a probe may wait out its timeout.
-  auto failures = lsp::version_probe_failures(found);
+  auto checks = lsp::check_servers(lsp::kStatusServerIds);
   OrderedJson groups;
   for (const auto* name :
        {"bundled", "system", "installed", "vscode", "user_config", "needs_install", "missing_prerequisites"})
     groups[name] = OrderedJson::array();
   std::size_t available = 0;
-  auto failure = failures.begin();
-  for (std::size_t i = 0; i < lsp::kStatusServerIds.size(); ++i) {
-    const auto id = lsp::kStatusServerIds[i];
-    const auto prerequisites = lsp::check_prerequisites(id);
-    tools::ServerStatusInfo info{std::string(id), tools::ServerStatusKind::available, std::nullopt, std::nullopt};
+  for (auto& check : checks) {
+    const auto prerequisites = lsp::check_prerequisites(check.server_id);
+    tools::ServerStatusInfo info{check.server_id, tools::ServerStatusKind::available, std::nullopt, std::nullopt};
     std::string_view group;
     std::optional<std::string> start_failure;
-    if (const auto& server = resolved[i]) {
+    if (check.source) {
       // Listed where it was found, available only when it starts there.
-      info.source = tools::LspSourceInfo::from(server->source);
-      group = status_group(server->source.kind);
-      start_failure = std::move(*failure++);
+      info.source = tools::LspSourceInfo::from(*check.source);
+      group = status_group(check.source->kind);
+      start_failure = std::move(check.failure);
       if (start_failure)
         info.status = tools::ServerStatusKind::not_starting;
       else

@@ -7,6 +7,7 @@
 
 #include "core/parser/languages.hpp"
 #include "core/parser/reserved_words.hpp"
+#include "core/utils/utf8.hpp"
 #include "lsp/edits/edit_requests.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
 #include "mcp/lsp_tools/symbol_addressing.hpp"
@@ -15,6 +16,9 @@ namespace larkspindle::mcp::lsp_tools {
 namespace {
 
 namespace tools = lsp::tools;
+
+// Far beyond any name a language's tools take, and short enough to print.
+constexpr std::size_t kMaxNewNameChars = 1024;
 
 LspToolOutcome edits_result(const std::vector<tools::TextEdit>& edits) {
   tools::OrderedJson result;
@@ -46,6 +50,10 @@ LARKSPINDLE_LSP_TOOL_BODY(rename_symbol_impl) {
   // Checked before the server is asked: a server renames to whatever it is given, the empty text too.
   auto new_name = string_arg(arguments, "new_name");
   if (!new_name) co_return std::unexpected(std::string("Error: rename_symbol needs `new_name`, the symbol's new name"));
+  if (const auto length = utils::count_chars(*new_name); length > kMaxNewNameChars) {
+    co_return std::unexpected(fmt::format(
+        "Error: `new_name` must be one identifier of at most {} characters, not one of {}", kMaxNewNameChars, length));
+  }
   if (!lsp::is_identifier(*new_name, translator->get_language_id(file_path))) {
     co_return std::unexpected(
         fmt::format("Error: `new_name` must be a single identifier, not {}",

@@ -7,8 +7,10 @@
 
 #include "core/log.hpp"
 #include "lsp/edits/text_edits.hpp"
+#include "lsp/queries/navigation.hpp"
 #include "mcp/core_module/scan_run.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
+#include "mcp/lsp_tools/remaining_uses.hpp"
 #include "mcp/lsp_tools/symbol_addressing.hpp"
 #include "mcp/protocol/tool_definition.hpp"
 
@@ -23,6 +25,7 @@ constexpr bool kItem = false;
 constexpr bool kWritesFiles = true;
 constexpr bool kReadsOnly = false;
 constexpr bool kAtPosition = true;
+constexpr bool kRenames = true;
 
 constexpr auto kTools = std::to_array<LspTool>({
     {"get_hover", kByName, get_hover_impl, kReadsOnly, kAtPosition},
@@ -55,7 +58,7 @@ constexpr auto kTools = std::to_array<LspTool>({
     {"get_semantic_tokens", kByName, get_semantic_tokens_impl},
     {"format_document", kByName, format_document_impl, kWritesFiles},
     {"get_range_format", kByName, get_range_format_impl, kWritesFiles},
-    {"rename_symbol", kByName, rename_symbol_impl, kWritesFiles, kAtPosition},
+    {"rename_symbol", kByName, rename_symbol_impl, kWritesFiles, kAtPosition, kRenames},
     {"get_server_status", kByName, get_server_status_impl},
     {"get_server_capabilities", kByName, get_server_capabilities_impl},
     {"get_server_projects", kByName, get_server_projects_impl},
@@ -90,9 +93,10 @@ void reindex(const db::Database& database, const std::vector<std::filesystem::pa
     logger()->warn("The files written are not indexed again: {}", done.error().message());
 }
 
-// A tool about one position asked without one would ask about line 0, character 0, and its empty
-// answer would pass for the symbol's.
-std::expected<void, std::string> position_given(const Arguments& arguments, std::string_view tool) {
+// A tool about one position asked without one, or at a line the file does not have, would have the
+// server answer about another place, or nothing, and that empty answer would pass for the symbol's.
+std::expected<void, std::string> position_given(const Arguments& arguments, std::string_view tool,
+                                                const std::string& file_path) {
   if (find_arg(arguments, "line") == nullptr) {
     return std::unexpected(fmt::format(
         "Error: {} needs a position: \"line\" and \"character\" (0-based), or a symbol \"name\"", tool));
@@ -103,6 +107,14 @@ std::expected<void, std::string> position_given(const Arguments& arguments, std:
       return std::unexpected(fmt::format("Error: `{}` must be a 0-based number, not {}", key,
                                          value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     }
+  }
+  // As the body reads it; the position after a final line feed is a line of its own to the protocol.
+  const auto line = u32_arg(arguments, "line", 0);
+  if (const auto source = read_source(file_path)) {
+    const auto last = static_cast<std::uint64_t>(std::ranges::count(*source, '\n'));
+    if (line > last)
+      return std::unexpected(
+          fmt::format("Error: `line` {} is past the end of {}, whose lines are 0 to {}", line, file_path, last));
   }
   return {};
 }
@@ -119,8 +131,11 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
   if (!arguments) arguments = nlohmann::json::object();
   std::optional<std::string> note;
   if (tool->resolves_symbol_names) {
+    const SameSymbol same_symbol = [&](const std::string& file, const std::vector<lsp::tools::Position2D>& places) {
+      return translator->block_on(lsp::queries::one_symbol_at(*translator, file, places));
+    };
     auto resolved = resolve_symbol_args(database, translator->roots(), arguments,
-                                        tool->writes_files ? NameUse::edit : NameUse::read, tool->name);
+                                        tool->writes_files ? NameUse::edit : NameUse::read, tool->name, same_symbol);
     if (!resolved) return protocol::failure_answer(std::move(resolved.error()));
     note = std::move(*resolved);
   }
@@ -128,11 +143,23 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
   if (auto inside = inside_workspace(*translator, file_path); !inside)
     return protocol::failure_answer(std::move(inside.error()));
   if (tool->takes_position && !file_path.empty()) {  // without a file the body says what is missing
-    if (auto given = position_given(arguments, tool->name); !given) return protocol::failure_answer(given.error());
+    if (auto given = position_given(arguments, tool->name, file_path); !given)
+      return protocol::failure_answer(given.error());
   }
+  // Read before the body writes the file.
+  const auto renamed = tool->renames ? name_at_position(arguments) : std::nullopt;
   auto outcome = translator->block_on(tool->body(translator, std::move(arguments)));
   if (!outcome) return protocol::failure_answer(std::move(outcome.error()));
-  if (tool->writes_files) reindex(database, edited_files(*outcome, file_path));
+  if (tool->writes_files) {
+    const auto edited = edited_files(*outcome, file_path);
+    reindex(database, edited);
+    if (renamed) note = remaining_uses_note(database, translator->roots(), *renamed, edited);
+  }
+  // An answer about a position read with guessed flags may come from outside the project.
+  if (tool->takes_position && !file_path.empty()) {
+    if (auto missing = translator->missing_compile_database(file_path))
+      note = note ? *note + "\n\n" + *missing : std::move(*missing);
+  }
   return protocol::text_tool_result(*outcome, note);
 }
 

@@ -46,6 +46,7 @@ struct LspTool {
   bool writes_files = false;   // the files its result lists are indexed again before it answers; by name
                                // it acts only on a symbol the name and hints single out
   bool takes_position = false;  // asks about one position, which "line" or a name must give
+  bool renames = false;         // its answer names the indexed files that still hold the old name
 };
 
 // The tools, in the order of the LSP tool names.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/search/name_lookup.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
 #include "lsp/client/conversions.hpp"
 #include "lsp/edits/text_edits.hpp"
@@ -15,9 +16,7 @@
 namespace larkspindle::mcp::lsp_tools {
 namespace {
 
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using utils::is_ascii_word_char;
 
 bool is_char_boundary(std::string_view text, std::size_t offset) {
   return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
@@ -43,20 +42,6 @@ std::string_view last_component(std::string_view path) {
 
 bool fits_hint(std::string_view stored, std::string_view hint) {
   return stored.ends_with(hint) || last_component(stored) == last_component(hint);
-}
-
-// The first accepted occurrence in one line at or after `from`.
-std::optional<std::size_t> find_word(std::string_view line, std::size_t from, std::string_view identifier) {
-  while (is_char_boundary(line, from)) {
-    const auto at = line.find(identifier, from);
-    if (at == std::string_view::npos) return std::nullopt;
-    const auto end = at + identifier.size();
-    const bool starts_word = at == 0 || !is_word_byte(line[at - 1]);
-    const bool ends_word = end == line.size() || !is_word_byte(line[end]);
-    if (starts_word && ends_word) return at;
-    from = at + 1;
-  }
-  return std::nullopt;  // searching from inside a character ends the line's search
 }
 
 // "Dep.track" -> ({"Dep"}, "track"); "a::B::f" -> ({"a", "B"}, "f"); a name with an empty part, or
@@ -149,14 +134,58 @@ std::string listing(const std::vector<const model::Entity*>& entities, FileEntit
   return text;
 }
 
-// ", or with "name" as "Dep.track"" from the first of them that has a parent; empty when none has.
+// ", or with "name" as "Dep.track"" from the first of them whose parent narrows the choice: not
+// every one has a parent of that name, and the name differs from the one asked with. Empty when
+// none does.
 std::string qualified_example(const std::vector<const model::Entity*>& entities, std::string_view identifier,
-                              FileEntities& files) {
+                              std::string_view asked, FileEntities& files) {
+  const auto parent_name = [&](const model::Entity& e) -> std::optional<std::string> {
+    const auto chain = files.ancestors(e);
+    if (chain.empty()) return std::nullopt;
+    return chain.front()->name();
+  };
   for (const auto* entity : entities) {
-    if (const auto chain = files.ancestors(*entity); !chain.empty())
-      return fmt::format(", or with \"name\" as \"{}.{}\"", chain.front()->name(), identifier);
+    const auto parent = parent_name(*entity);
+    if (!parent) continue;
+    const auto qualified = fmt::format("{}.{}", *parent, identifier);
+    const bool narrows =
+        !std::ranges::all_of(entities, [&](const model::Entity* e) { return parent_name(*e) == parent; });
+    if (narrows && qualified != asked) return fmt::format(", or with \"name\" as \"{}\"", qualified);
   }
   return {};
+}
+
+// Where the server would be asked about each candidate: its file's line and UTF-16 character. None
+// when one of them is not found where the index places it.
+std::optional<std::vector<lsp::tools::Position2D>> identifier_places(const std::vector<const model::Entity*>& entities,
+                                                                     std::string_view identifier) {
+  std::vector<lsp::tools::Position2D> places;
+  std::map<std::string, std::optional<std::string>> sources;
+  for (const auto* entity : entities) {
+    auto [source, added] = sources.try_emplace(entity->file_path());
+    if (added) source->second = read_source(entity->file_path());
+    if (!source->second) return std::nullopt;
+    const auto lines = split_source_lines(*source->second);
+    const auto start = entity->location().start_line;
+    const auto found = locate_identifier(lines, start > 0 ? start - 1 : 0, identifier);
+    if (!found) return std::nullopt;
+    places.push_back({found->line, utf16_column(lines[found->line], found->byte_offset)});
+  }
+  return places;
+}
+
+// Candidates that may be one symbol to a language server: overloads, all of one kind, in one file
+// and one parent (a class, or the module).
+bool may_be_overloads(const std::vector<const model::Entity*>& entities, FileEntities& files) {
+  const auto& first = *entities.front();
+  const auto parent_of = [&](const model::Entity& e) {
+    const auto chain = files.ancestors(e);
+    return chain.empty() ? nullptr : chain.front();
+  };
+  const auto* parent = parent_of(first);
+  return std::ranges::all_of(entities, [&](const model::Entity* e) {
+    return e->file_path() == first.file_path() && e->type_name() == first.type_name() && parent_of(*e) == parent;
+  });
 }
 
 // "2", or "at least 50" when the look-up stopped at its limit.
@@ -226,6 +255,19 @@ std::vector<std::string_view> split_source_lines(std::string_view text) {
   return lines;
 }
 
+std::optional<std::size_t> find_word(std::string_view line, std::size_t from, std::string_view identifier) {
+  while (is_char_boundary(line, from)) {
+    const auto at = line.find(identifier, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto end = at + identifier.size();
+    const bool starts_word = at == 0 || !is_ascii_word_char(line[at - 1]);
+    const bool ends_word = end == line.size() || !is_ascii_word_char(line[end]);
+    if (starts_word && ends_word) return at;
+    from = at + 1;
+  }
+  return std::nullopt;  // searching from inside a character ends the line's search
+}
+
 std::optional<LocatedIdentifier> locate_identifier(const std::vector<std::string_view>& lines, std::uint32_t line,
                                                    std::string_view identifier) {
   if (identifier.empty() || line >= lines.size()) return std::nullopt;
@@ -263,7 +305,9 @@ std::optional<std::string> read_source(const std::string& path) {
 
 std::string_view identifier_at(std::string_view line, std::uint32_t character) {
   std::size_t at = lsp::position_to_byte_offset(line, 0, character);
-  const auto in_word = [](char c) { return is_word_byte(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80; };
+  const auto in_word = [](char c) {
+    return is_ascii_word_char(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  };
   if ((at == line.size() || !in_word(line[at])) && at > 0 && in_word(line[at - 1])) --at;  // just after a name
   if (at >= line.size() || !in_word(line[at])) return {};
   std::size_t start = at;
@@ -274,8 +318,8 @@ std::string_view identifier_at(std::string_view line, std::uint32_t character) {
 }
 
 std::expected<std::optional<std::string>, std::string> resolve_symbol_args(
-    const db::Database& database, std::span<const std::filesystem::path> workspace, Arguments& arguments,
-    NameUse use, std::string_view tool) {
+    const db::Database& database, std::span<const std::filesystem::path> workspace, Arguments& arguments, NameUse use,
+    std::string_view tool, const SameSymbol& same_symbol) {
   const auto name = string_arg(arguments, "name");
   if (!name) return std::nullopt;
   const auto* line = find_arg(arguments, "line");
@@ -306,12 +350,19 @@ std::expected<std::optional<std::string>, std::string> resolve_symbol_args(
         "no indexed symbol named '{}'{}. Run scan_codebase first, or pass explicit line/character.", *name, of_type));
   }
   const bool limited = candidates->size() >= kSymbolCandidateLimit;
-  if (choice.fitting.size() > 1 && use == NameUse::edit) {
+  // Overloads of one method are one symbol to rename when the server takes them for one.
+  const auto one_symbol = [&] {
+    if (!same_symbol || limited || !may_be_overloads(choice.fitting, files)) return false;
+    const auto places = identifier_places(choice.fitting, identifier);
+    return places && same_symbol(choice.chosen->file_path(), *places);
+  };
+  const bool overloads = choice.fitting.size() > 1 && use == NameUse::edit && one_symbol();
+  if (choice.fitting.size() > 1 && use == NameUse::edit && !overloads) {
     return std::unexpected(fmt::format(
         "{} indexed symbols fit '{}', and {} does not edit on a guess: nothing was changed. Call it again with the "
         "\"file_path\" and \"line\" of one of them{}:\n{}",
-        counted(choice.fitting.size(), limited), *name, tool, qualified_example(choice.fitting, identifier, files),
-        listing(choice.fitting, files)));
+        counted(choice.fitting.size(), limited), *name, tool,
+        qualified_example(choice.fitting, identifier, *name, files), listing(choice.fitting, files)));
   }
 
   // Asked at a position that does not hold the name, a server answers nothing, which would pass for
@@ -330,14 +381,14 @@ std::expected<std::optional<std::string>, std::string> resolve_symbol_args(
         source ? " (nor on the lines around it)" : " (the file cannot be read)"));
   }
   std::optional<std::string> note;
-  if (choice.fitting.size() > 1) {
+  if (choice.fitting.size() > 1 && !overloads) {
     const std::vector<const model::Entity*> others(choice.fitting.begin() + 1, choice.fitting.end());
     const auto other_count = counted(others.size(), limited);
     note = fmt::format(
         "This answer is for {}; {} other indexed {} '{}' too. To ask about {}, call again with its \"file_path\" and "
         "\"line\"{}:\n{}",
         described(*chosen, files), other_count, others.size() == 1 && !limited ? "symbol fits" : "symbols fit", *name,
-        others.size() == 1 && !limited ? "it" : "one of them", qualified_example(others, identifier, files),
+        others.size() == 1 && !limited ? "it" : "one of them", qualified_example(others, identifier, *name, files),
         listing(others, files));
   }
   auto& object = *arguments;

@@ -21,6 +21,7 @@
 
 #include "core/database/database.hpp"
 #include "core/model/entity.hpp"
+#include "lsp/results/records.hpp"
 #include "mcp/core_module/arguments.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
@@ -59,20 +60,31 @@ const model::Entity* pick_symbol(const std::vector<model::Entity>& candidates,
                                  const std::optional<std::string>& entity_type,
                                  const std::optional<std::string>& path_hint);
 
+// Whether the language server takes these places of one file (0-based lines, UTF-16 characters)
+// for one symbol, as overloads of one method may be.
+using SameSymbol = std::function<bool(const std::string& file_path, const std::vector<lsp::tools::Position2D>& places)>;
+
 // Rewrites `arguments` in place when it holds a string "name" and not both "line" and "character"
 // as non-negative integers. Only candidates inside `workspace` count; their files alone are read.
 // A "line" given alone narrows the candidates, as a parent before the name does ("Dep.track").
-// When several candidates fit, an edit fails listing them (the arguments unchanged) and a read
-// goes on with the first: the success value is then the note telling how many others fit and how
-// to reach them. Fails with the message the tool answers: "symbol lookup failed for '{}': {}",
-// "no indexed symbol named '{}'{}. Run scan_codebase first, or pass explicit line/character.",
-// "symbol '{}' is not at {}:{} where the index places it ..." or the list of an ambiguous edit.
+// When several candidates fit, an edit fails listing them (the arguments unchanged) unless they are
+// overloads that `same_symbol` takes for one symbol, all of one kind in one parent of one file: it
+// then goes on with the first. A read goes on with the first: the success value is then the note
+// telling how many others fit and how to reach them. Fails with the message the tool answers:
+// "symbol lookup failed for '{}': {}", "no indexed symbol named '{}'{}. Run scan_codebase first,
+// or pass explicit line/character.", "symbol '{}' is not at {}:{} where the index places it ..." or
+// the list of an ambiguous edit, which suggests a qualified name only where it differs from the
+// name asked with.
 std::expected<std::optional<std::string>, std::string> resolve_symbol_args(
-    const db::Database& database, std::span<const std::filesystem::path> workspace, Arguments& arguments,
-    NameUse use, std::string_view tool);
+    const db::Database& database, std::span<const std::filesystem::path> workspace, Arguments& arguments, NameUse use,
+    std::string_view tool, const SameSymbol& same_symbol = {});
 
 // A file's lines: split at "\n", a "\r" before it dropped, no extra line after a final "\n".
 std::vector<std::string_view> split_source_lines(std::string_view text);
+
+// The first whole-word occurrence of `identifier` in `line` at or after the byte `from` (word bytes
+// are ASCII letters, digits and "_"); none, too, when `from` falls inside a character.
+std::optional<std::size_t> find_word(std::string_view line, std::size_t from, std::string_view identifier);
 
 struct LocatedIdentifier {
   std::uint32_t line = 0;
@@ -82,7 +94,7 @@ struct LocatedIdentifier {
 // The first whole-word occurrence of `identifier` on `line`, else on one of the next three lines,
 // else on the line before, each searched from its start: the index may place an entity after its
 // name (a constant holding an arrow function starts at the function, which may begin on the next
-// line). Word bytes are ASCII letters, digits and "_".
+// line).
 std::optional<LocatedIdentifier> locate_identifier(const std::vector<std::string_view>& lines, std::uint32_t line,
                                                    std::string_view identifier);
 

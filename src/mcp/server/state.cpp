@@ -123,6 +123,10 @@ fs::path default_db_path() {
 
 namespace {
 
+// How long a move onto a file another process put at the database path waits for the calls still
+// reading the old one.
+constexpr std::chrono::milliseconds kFollowWait{2'000};
+
 // No tool reads a finished analysis back: each call answers with its own findings. A session keeps
 // a few finished jobs, not the thousand whose findings grew its memory call after call.
 constexpr std::uint64_t kSessionAnalysisJobs = 16;
@@ -168,11 +172,17 @@ std::shared_ptr<LarkspindleServerState> LarkspindleServerState::with_shared_data
   return state;
 }
 
+Result<void> LarkspindleServerState::follow_database_file() const {
+  LS_TRY(db->follow_path(kFollowWait));
+  return {};
+}
+
 nlohmann::json LarkspindleServerState::get_health_status() const {
   const auto job_counts = jobs->counts();
   struct stat info {};
   bool connected = false;
-  if (::stat(db_path.c_str(), &info) == 0) {
+  // Connected to the file at the path, not to one another process took away from it.
+  if (::stat(db_path.c_str(), &info) == 0 && db->pool().file_in_place()) {
     if (const int fd = ::open(db_path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
       ::close(fd);
       connected = true;

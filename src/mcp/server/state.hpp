@@ -48,11 +48,20 @@ class LarkspindleServerState {
                                                                       db::Database database);
 
   // {"database": {"connected", "path"}, "hot_reload": {"enabled"}, "jobs": {"active", "in_memory"},
-  //  "larkspindle": {"initialized"}, "status", "version"}. Runs no SQL: the database counts as
-  // connected when its file's metadata can be read and the file opened for reading. The status is
-  // "healthy" when it is connected and no statement has found the file damaged; one that did
-  // adds "error" to "database", SQLite's message with the way out.
+  //  "larkspindle": {"initialized"}, "status", "version"}. Of the file at the database path: one
+  // another process put there is followed before every tool call (follow_database_file). The
+  // database counts as connected when that file is the one the server has open, and its metadata can
+  // be read and the file opened for reading. The status is "healthy" when it is connected and the file is not known
+  // damaged (by this process or another: DamageVerdict); one that is adds "error" to "database",
+  // SQLite's message with the way out.
   nlohmann::json get_health_status() const;
+
+  // Before a tool call: when another process put a new database file at the path (`clean` or
+  // `rm`, then `scan`), moves the server's database, and every service over it, onto that file,
+  // so that the call reads and writes the file a user sees there. Fails, the call then refused with
+  // why, while calls under way keep using the old file past a short wait. A file removed and not
+  // made again is not made here: the server's writes are refused until one is.
+  Result<void> follow_database_file() const;
 
   // A value and the lock that guards it, shared by the state and the tasks that outlive a call.
   template <class T, class Mutex = std::mutex>

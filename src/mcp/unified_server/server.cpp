@@ -116,6 +116,8 @@ protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optiona
   }
   // The LSP handler's messages reach the client as built, file paths included.
   if (tool->family == ToolFamily::lsp) {
+    if (auto followed = core_->state()->follow_database_file(); !followed)
+      return tool_error_answer(followed.error().message());
     return lsp_tools::handle_lsp_tool(translator_, *core_->state()->db, name, std::move(arguments));
   }
   if (tool->family != ToolFamily::core) return tool_error_answer(fmt::format("{} is not available yet", name));

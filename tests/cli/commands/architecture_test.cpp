@@ -1,5 +1,6 @@
 // architecture-report, run as the built program: the three forms against golden texts, and the
-// counts of real trees against `find` grouped by a Python script, and against sqlite3.
+// counts of real trees against the files a scan of them lists, and against sqlite3.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,15 +15,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The extension rules applied to `find ROOT -maxdepth 5 -type f`, compared with the report's JSON
-// (read from standard input); prints "True" or both sides.
+// The paths a scan's manifest lists (the database file, argv[2]), grouped by the report's extension
+// rules and compared with the report's JSON (read from standard input); prints "True" or both sides.
 constexpr const char* kOracle = R"(
-import collections, json, subprocess, sys
-root = sys.argv[1]
-found = subprocess.run(['find', root, '-maxdepth', '5', '-type', 'f', '-print0'],
-                       check=True, capture_output=True).stdout.split(b'\0')[:-1]
+import collections, json, sqlite3, sys
+root, database = sys.argv[1], sys.argv[2]
+con = sqlite3.connect(database)
+con.text_factory = bytes
+found = [row[0] for row in con.execute('SELECT path FROM scan_manifest')]
 counts = collections.Counter()
 for path in found:
+    assert not path.startswith(root.encode() + b'/.git/'), path
     name = path.rsplit(b'/', 1)[-1]
     dot = name.rfind(b'.')
     ext = 'unknown'
@@ -52,13 +55,16 @@ with open(sys.argv[1], 'r+b') as f:
         f.write(b'\xff' * size)
 )";
 
-// A tree with every kind of name the extension rules tell apart, files at levels 5 and 6, a hidden
-// folder and links that are not followed.
+// A git work tree with files a scan indexes (letter case of extensions kept, one deep below the
+// root) beside what it leaves out: files of other types and names, the .git folder, a hidden
+// folder, an ignored file, a dependency folder, and links, which are not followed.
 void make_tree(const TempDir& dir) {
-  for (const char* file : {"src/main.cpp", "src/util.hpp", "src/more.cpp", "README", ".gitignore", "trailing.",
-                           "..double", "archive.tar.gz", "bad.\xff\xfe", "caf\xc3\xa9.\xc3\xa9t\xc3\xa9",
-                           "1/2/3/4/five.txt", "1/2/3/4/5/six.txt", ".hidden/notes.md"})
+  for (const char* file :
+       {"src/main.cpp", "src/util.hpp", "src/more.cpp", "tools/Build.PY", "docs/guide.md", "1/2/3/4/5/6/deep.rs",
+        "README", "notes.txt", "archive.tar.gz", "trailing.", ".hidden/notes.md", ".git/HEAD",
+        ".git/hooks/pre-commit.sh", "node_modules/dep/index.js", "generated.py"})
     dir.write(fs::path("project") / file, "");
+  dir.write("project/.gitignore", "generated.py\n");
   fs::create_directory_symlink("src", dir.path() / "project" / "linked_src");
   fs::create_symlink("src/main.cpp", dir.path() / "project" / "linked.cpp");
 }
@@ -110,7 +116,7 @@ TEST(ArchitectureReportGoldenTest, FormatsWithAndWithoutCounts) {
   EXPECT_EQ(read_file(dir.path() / "out.json") + "\n", printed.out);
 }
 
-// Unreadable folders are skipped without a word (run unprivileged so that the mode binds).
+// Unreadable folders are skipped with the scan's warning (run unprivileged so that the mode binds).
 TEST(ArchitectureReportTest, SkipsUnreadableFolders) {
   const TempDir dir;
   dir.write("project/a.c", "");
@@ -125,25 +131,32 @@ TEST(ArchitectureReportTest, SkipsUnreadableFolders) {
       run_cli(dir.path(), {"architecture-report", "-d", "index.db", "-p", "project", "-f", "json"}, "", true);
   fs::permissions(dir.path() / "project" / "locked", fs::perms::owner_all);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, kBanner);
+  EXPECT_TRUE(r.err.starts_with(kBanner)) << r.err;
+  EXPECT_NE(r.err.find("Error walking directory: " + (fs::canonical(dir.path()) / "project/locked").string() +
+                       ": Permission denied"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.out.find(R"("extensions":{"c":1},)"), std::string::npos) << r.out;
 }
 
-// Real trees: a folder of system headers and an npm package with deep vendored sources.
-TEST(ArchitectureReportTest, CountsEqualFindGroupedByTheRules) {
+// The files counted are those a scan of the same folder lists in its manifest: in the planted
+// tree, a folder of system headers and an npm package with deep vendored sources.
+TEST(ArchitectureReportTest, CountsEqualWhatAScanIndexes) {
   const TempDir dir;
   make_tree(dir);
-  fs::create_directory(dir.path() / "empty");
-  ASSERT_EQ(run_cli(dir.path(), {"scan", "empty", "--skip-embeddings", "-d", "index.db"}).status, 0);
+  std::size_t number = 0;
   for (const fs::path& tree : {dir.path() / "project", fs::path("/usr/include/linux"),
                                source_dir() / "third_party" / "node_modules" / "tree-sitter"}) {
     SCOPED_TRACE(tree.string());
     if (!fs::is_directory(tree)) GTEST_SKIP() << "missing " << tree;
-    const auto r = report(dir.path(), "index.db", {"-p", tree.string(), "--format", "json"});
+    const fs::path database = dir.path() / fmt::format("index{}.db", number++);
+    ASSERT_EQ(run_cli(dir.path(), {"scan", tree.string(), "--skip-embeddings", "-d", database.string()}).status, 0);
+    const auto r = report(dir.path(), database, {"-p", tree.string(), "--format", "json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto jq = run_process({"jq", "-e", ".project and .total_files >= 0"}, r.out);
+    const auto jq = run_process({"jq", "-e", ".project and .total_files > 0"}, r.out);
     EXPECT_EQ(jq.status, 0) << jq.err;
-    const auto oracle = run_process({"/usr/bin/python3", "-c", kOracle, tree.string()}, r.out);
+    const auto oracle =
+        run_process({"/usr/bin/python3", "-c", kOracle, fs::canonical(tree).string(), database.string()}, r.out);
     EXPECT_EQ(oracle.out, "True\n") << oracle.err;
   }
 }

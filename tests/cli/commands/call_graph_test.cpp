@@ -6,8 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "cli/cli_run.hpp"
 #include "core/analysis/analysis_fixture.hpp"
@@ -76,32 +79,125 @@ TEST_F(CallGraphCommandTest, OutputsReadSourceToTargetAndEscapeNames) {
   const auto w = walk_from("say", 2);
   ASSERT_EQ(w.relationships.size(), 2u);
 
-  const std::string text = cg::render(w, CallGraphFormat::text, "both");
+  const auto labels = cg::node_labels(database(), w);
+  ASSERT_TRUE(labels.has_value());
+  const std::string text = cg::render(w, CallGraphFormat::text, "both", *labels);
   EXPECT_THAT(text, ::testing::StartsWith("Call Graph for: say \"hi\" \\ now (function)\nMax depth: 2\n"
                                           "Direction: both\n\nRelationships found: 2\n"));
   EXPECT_THAT(text, HasSubstr("  " + a + " --> " + b + " (calls)"));
   EXPECT_THAT(text, HasSubstr("  " + c + " --> " + b + " (calls)"));
   EXPECT_THAT(text, ::testing::Not(HasSubstr("<--")));
 
-  const auto json = nlohmann::json::parse(cg::render(w, CallGraphFormat::json, "both"));
+  const auto json = nlohmann::json::parse(cg::render(w, CallGraphFormat::json, "both", *labels));
   EXPECT_EQ(json["entity"], w.start.name);
   EXPECT_EQ(json["entity_id"], a);
   EXPECT_EQ(json["entity_type"], "function");
   EXPECT_EQ(json["max_depth"], 2);
   EXPECT_EQ(json["relationships"][0], (nlohmann::json{{"source", a}, {"target", b}, {"type", "calls"}}));
-  EXPECT_EQ(cg::render(w, CallGraphFormat::json, "both").find('\n'), std::string::npos);
+  EXPECT_EQ(cg::render(w, CallGraphFormat::json, "both", *labels).find('\n'), std::string::npos);
 
-  const std::string dot = cg::render(w, CallGraphFormat::dot, "both");
+  const std::string dot = cg::render(w, CallGraphFormat::dot, "both", *labels);
   EXPECT_THAT(dot, HasSubstr("    \"" + a + R"x(" [label="say \"hi\" \\ now (function)"];)x"));
   EXPECT_THAT(dot, ::testing::EndsWith("\n}"));
 
-  const std::string mermaid = cg::render(w, CallGraphFormat::mermaid, "both");
+  const std::string mermaid = cg::render(w, CallGraphFormat::mermaid, "both", *labels);
   EXPECT_THAT(mermaid, HasSubstr("    E" + a + R"x(["say #quot;hi#quot; \ now (function)"])x"));
-  EXPECT_THAT(mermaid, HasSubstr("    E" + c + "[\"" + c + "\"] --> E" + b + "[\"" + b + "\"]"));
+  EXPECT_THAT(mermaid, HasSubstr("    E" + c + "[\"third (function)\"] --> E" + b + "[\"callee (function)\"]"));
 
   const auto none = walk_from("say", 0);
-  EXPECT_EQ(nlohmann::json::parse(cg::render(none, CallGraphFormat::json, "both"))["relationships"],
+  EXPECT_EQ(nlohmann::json::parse(cg::render(none, CallGraphFormat::json, "both", {}))["relationships"],
             nlohmann::json::array());
+}
+
+// The edges and node labels a drawing shows, read back from its lines.
+struct Drawn {
+  std::multiset<std::string> edges;          // "source -> target" or "source -> target [kind]"
+  std::map<std::string, std::string> nodes;  // id to label
+};
+
+Drawn read_dot(const std::string& dot) {
+  Drawn drawn;
+  const std::regex node(R"x(^    "([^"]+)" \[label="(.*)"\];$)x");
+  const std::regex edge(R"x(^    "([^"]+)" -> "([^"]+)"(?: \[xlabel="([a-z_]+)"\])?;$)x");
+  std::istringstream lines(dot);
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, m, node)) {
+      EXPECT_TRUE(drawn.nodes.emplace(m[1], m[2]).second) << "node drawn twice: " << line;
+    } else if (std::regex_match(line, m, edge)) {
+      drawn.edges.insert(m[1].str() + " -> " + m[2].str() + (m[3].matched ? " [" + m[3].str() + "]" : ""));
+    } else {
+      EXPECT_TRUE(line == "digraph callgraph {" || line == "}") << line;
+    }
+  }
+  return drawn;
+}
+
+Drawn read_mermaid(const std::string& mermaid) {
+  Drawn drawn;
+  const std::string node = R"x(E([0-9a-f-]+)\["([^"]*)"\])x";
+  const std::regex start("^    " + node + "$");
+  const std::regex edge("^    " + node + R"x( -->(?:\|([a-z_]+)\|)? )x" + node + "$");
+  std::istringstream lines(mermaid);
+  std::smatch m;
+  const auto label = [&](const std::string& id, const std::string& text) {
+    const auto [at, added] = drawn.nodes.emplace(id, text);
+    EXPECT_EQ(at->second, text) << "one node, two labels: " << id;
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, m, edge)) {
+      label(m[1], m[2]);
+      label(m[4], m[5]);
+      drawn.edges.insert(m[1].str() + " -> " + m[4].str() + (m[3].matched ? " [" + m[3].str() + "]" : ""));
+    } else if (std::regex_match(line, m, start)) {
+      label(m[1], m[2]);
+    } else {
+      EXPECT_TRUE(line == "```mermaid" || line == "graph TD" || line == "```") << line;
+    }
+  }
+  return drawn;
+}
+
+// main calls helper, and both are expanded, so their call is met from each end; every forward edge
+// is stored with its mirror.
+TEST_F(CallGraphCommandTest, DrawingsShowEachRelationshipOnceFromCallerToCalleeWithNamedNodes) {
+  const auto main = add("main");
+  const auto helper = add("helper");
+  const auto config = add("Config", "class");
+  const auto load = add("load");
+  relate(main, helper);
+  relate(helper, main, "called_by");
+  relate(helper, load);
+  relate(load, helper, "called_by");
+  relate(main, config, "uses");
+  relate(config, main, "used_by");
+  relate(config, load, "has_method");
+  relate(load, config, "method_of");
+
+  const std::multiset<std::string> edges = {main + " -> " + helper, helper + " -> " + load,
+                                            main + " -> " + config + " [uses]",
+                                            load + " -> " + config + " [method_of]"};
+  const std::map<std::string, std::string> nodes = {
+      {main, "main (function)"}, {helper, "helper (function)"}, {config, "Config (class)"}, {load, "load (function)"}};
+  for (const std::string format : {"dot", "mermaid"}) {
+    SCOPED_TRACE(format);
+    const auto r = run_cli(dir_.path(), {"-d", database_path().string(), "call-graph", "-e", "main", "-f", format});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string drawing = r.out.substr(r.out.find(format == "dot" ? "digraph" : "```mermaid"));
+    const Drawn drawn = format == "dot" ? read_dot(drawing) : read_mermaid(drawing);
+    EXPECT_EQ(drawn.edges, edges) << drawing;
+    EXPECT_EQ(drawn.nodes, nodes) << drawing;
+    if (format == "dot") {
+      const auto svg = run_shell("printf '%s' " + shell_quote(drawing) + " | dot -Tsvg");
+      EXPECT_EQ(svg.status, 0) << svg.err;
+      EXPECT_THAT(svg.out, HasSubstr(">helper (function)</text>"));
+      EXPECT_THAT(svg.out, HasSubstr(">uses</text>"));
+    }
+  }
+  // The text and JSON forms still list every relationship the walk collected, mirrors included.
+  const auto text = run_cli(dir_.path(), {"-d", database_path().string(), "call-graph", "-e", "main"});
+  EXPECT_THAT(text.out, HasSubstr("Relationships found: 8\n"));
+  EXPECT_THAT(text.out, HasSubstr("  " + helper + " --> " + main + " (called_by)"));
 }
 
 TEST_F(CallGraphCommandTest, TheProgramsDotRendersWithGraphvizAndCountsItsEdges) {

@@ -64,6 +64,22 @@ TEST(DefinitionCommand, ReferencesWithoutTheDeclarationListOneFewer) {
   EXPECT_EQ(calls["locations"][0]["range"]["start"], (json{{"line", 1}, {"character", 24}}));
 }
 
+// clangd reads m.c with default flags: the answer is followed by a warning saying so, until the
+// project has a compile database.
+TEST(DefinitionCommand, WithoutACompileDatabaseTheAnswerIsFollowedByAWarning) {
+  Workspace w;
+  const std::vector<std::string> ask = {"definition", "m.c", "--line", "1", "--character", "24"};
+  const auto without = run_cli(w.dir.path(), ask);
+  ASSERT_EQ(without.status, 0) << without.err;
+  EXPECT_THAT(without.err, ::testing::EndsWith("Warning: No compile_commands.json or compile_flags.txt for m.c: clangd "
+                                               "reads it with default flags, so names may resolve to headers installed "
+                                               "on this machine rather than the project's.\n"));
+  w.dir.write("compile_flags.txt", "-std=c11\n");
+  const auto with = run_cli(w.dir.path(), ask);
+  ASSERT_EQ(with.status, 0) << with.err;
+  EXPECT_THAT(with.err, ::testing::Not(::testing::HasSubstr("compile_flags.txt")));
+}
+
 TEST(DefinitionCommand, BrokenExplicitConfigurationWarnsAndFallsBack) {
   Workspace w;
   w.dir.write("broken.toml", "[workspace");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "cli/commands/lsp.hpp"
@@ -110,6 +111,34 @@ TEST_F(LspCommandTest, ChecksPrintTheirGoldenLines) {
     EXPECT_EQ(result.out, "") << args[0];
     EXPECT_THAT(result.err, ::testing::HasSubstr("invalid value 'nope' [possible values: rust-analyzer, clangd, "))
         << args[0];
+  }
+}
+
+// The servers not installed are named on one warning line, not one line each; `definition` and
+// `references` resolve the same catalogue.
+TEST_F(LspCommandTest, ServersNotFoundAreNamedOnOneLine) {
+  const auto warnings = [](const std::string& err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("WARN") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  const auto file = dir_.write("main.c", "int main(void) { return 0; }\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {program_path().string(), "lsp", "status"},
+      {program_path().string(), "definition", file.string(), "--line", "0", "--character", "4"},
+      {program_path().string(), "references", file.string(), "--line", "0", "--character", "4"},
+  };
+  for (const auto& command : commands) {
+    const InFolder in_dir(dir_.path());  // no language-server configuration here
+    const auto result = run_process(command);
+    const auto lines = warnings(result.err);
+    ASSERT_EQ(lines.size(), 1u) << command[1] << "\n" << result.err;
+    EXPECT_THAT(lines[0], ::testing::HasSubstr("Language servers not found ("));
+    EXPECT_THAT(lines[0], ::testing::HasSubstr("gopls"));
+    EXPECT_THAT(lines[0], ::testing::HasSubstr("pyright"));
   }
 }
 

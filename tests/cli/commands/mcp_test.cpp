@@ -15,12 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kHandshake =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-    R"("clientInfo":{"name":"t","version":"1"}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n";
+const std::string& kHandshake = larkspindle::testing::kMcpHandshake;
 
 // `larkspindle [args] mcp` reading `input`; `env` as for run_cli (a shell redirect may stand in it).
 ProcessResult mcp_session(const TempDir& dir, const std::vector<std::string>& args, const std::string& input,

@@ -2,9 +2,10 @@
 rows of an index with Python's sqlite3 module.
 
 usage: search_oracle.py DB contains QUERY LIMIT TYPE LANGUAGE PATTERN
-       search_oracle.py DB by-type TYPE QUERY LIMIT FUZZY
-LIMIT 0 means no limit; TYPE and LANGUAGE "-" mean any; FUZZY is 0 or 1; PATTERN 1 answers no match
-the way search-pattern does.
+       search_oracle.py DB by-type TYPE QUERY LIMIT
+LIMIT 0 means no limit; TYPE and LANGUAGE "-" mean any; PATTERN 1 answers no match the way
+search-pattern does. Every listing holds the names equal to QUERY first, then the others by name;
+the type class takes in structs.
 """
 import sqlite3
 import sys
@@ -55,10 +56,10 @@ def main():
             sys.stdout.write(f"No results found for pattern: {query}\n")
             return
     else:
-        type_, query, limit, fuzzy = args
-        found = [r for r in by_name if r[2] == type_ and contains(r[1], query)]
-        if fuzzy == "1" and query:
-            found = [r for r in found if r[1] == query] + [r for r in found if r[1] != query]
+        type_, query, limit = args
+        types = ("class", "struct") if type_ == "class" else (type_,)
+        found = [r for r in by_name if r[2] in types and contains(r[1], query)]
+    found = [r for r in found if r[1] == query] + [r for r in found if r[1] != query]
     if int(limit):
         found = found[:int(limit)]
     sys.stdout.write(listing(found))

@@ -95,19 +95,19 @@ TEST_F(SearchCommandsTest, NameSearchesPrintTheOraclesListings) {
     std::vector<std::string> oracle;
   };
   const std::vector<Case> cases = {
-      // search: symbol (the default, limit 20), function and class (exact name first), limits
+      // search: symbol (the default, limit 20), function and class, limits
       {{"search", "decode"}, {"contains", "decode", "20", "-", "-", "0"}},
       {{"search", "ENCODE", "-l", "3"}, {"contains", "ENCODE", "3", "-", "-", "0"}},
       {{"search", "-s", "symbol", "_"}, {"contains", "_", "20", "-", "-", "0"}},
-      {{"search", "-s", "function", "decode"}, {"by-type", "function", "decode", "20", "1"}},
-      {{"search", "-s", "class", "Decoder", "-l", "2"}, {"by-type", "class", "Decoder", "2", "1"}},
+      {{"search", "-s", "function", "decode"}, {"by-type", "function", "decode", "20"}},
+      {{"search", "-s", "class", "Decoder", "-l", "2"}, {"by-type", "class", "Decoder", "2"}},
       {{"search", "zzqqzz"}, {"contains", "zzqqzz", "20", "-", "-", "0"}},
-      // search-function and search-class: name order unless fuzzy
-      {{"search-function", "decode"}, {"by-type", "function", "decode", "50", "0"}},
-      {{"search-function", "decode", "--fuzzy"}, {"by-type", "function", "decode", "50", "1"}},
-      {{"search-function", "RUN", "-l", "30"}, {"by-type", "function", "RUN", "30", "0"}},
-      {{"search-class", "er"}, {"by-type", "class", "er", "50", "0"}},
-      {{"search-class", "zzqqzz", "-f"}, {"by-type", "class", "zzqqzz", "50", "1"}},
+      // search-function and search-class, with and without --fuzzy
+      {{"search-function", "decode"}, {"by-type", "function", "decode", "50"}},
+      {{"search-function", "decode", "--fuzzy"}, {"by-type", "function", "decode", "50"}},
+      {{"search-function", "RUN", "-l", "30"}, {"by-type", "function", "RUN", "30"}},
+      {{"search-class", "er"}, {"by-type", "class", "er", "50"}},
+      {{"search-class", "zzqqzz", "-f"}, {"by-type", "class", "zzqqzz", "50"}},
       // search-pattern: no limit, exact type and language filters, its own no-match line
       {{"search-pattern", "scan"}, {"contains", "scan", "0", "-", "-", "1"}},
       {{"search-pattern", ""}, {"contains", "", "0", "-", "-", "1"}},

@@ -244,6 +244,29 @@ TEST(AppConfigReadTest, UnknownAndMiscasedKeysAreSkipped) {
             }());
 }
 
+// Each unknown place is listed once, in document order, with the known key of its record nearest
+// to it: a key repeated in one record, or in a language entry written twice, is one place.
+TEST(AppConfigReadTest, UnknownKeysAreListedOnceInDocumentOrder) {
+  const struct {
+    const char* text;
+    std::vector<UnknownKey> listed;
+  } cases[] = {
+      {"database:\n  pool_size: 4\n", {}},
+      {"databse:\n  x: 1\ndatabase:\n  urll: a\n  pool_sise: 2\n  urll: b\n",
+       {{"databse", "database"}, {"database.urll", "url"}, {"database.pool_sise", "pool_size"}}},
+      {"parser:\n  language_overrides:\n    java:\n      call_node: [a]\n    java:\n      call_node: [b]\n"
+       "    go:\n      call_node: [c]\n",
+       {{"parser.language_overrides.java.call_node", "call_nodes"},
+        {"parser.language_overrides.go.call_node", "call_nodes"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<UnknownKey> unknown;
+    ASSERT_TRUE(AppConfig::from_yaml(c.text, &unknown));
+    EXPECT_EQ(unknown, c.listed);
+  }
+}
+
 TEST(AppConfigReadTest, LaterLanguageEntryReplacesEarlier) {
   const AppConfig config =
       read("parser:\n  language_overrides:\n    java:\n      call_nodes: [a]\n    java:\n      enum_nodes: [b]\n");

@@ -10,6 +10,7 @@
 
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/name_search.hpp"
+#include "core/database/operations.hpp"
 #include "core/database/schema.hpp"
 #include "support/test_support.hpp"
 
@@ -433,6 +434,82 @@ TEST_F(DatabaseTest, FailedRebuildKeepsTheBulkLoadForTheNextOpen) {
   EXPECT_EQ(fts_matches(*conn, "unindexed"), 1);
   ok(conn->execute("DELETE FROM entities"));
   expect_consistent(*conn);
+}
+
+// An open that finds a bulk load unfinished and cannot repair it (here the write lock stays held; a
+// full disk does the same) opens all the same: the file stays as its last commit left it, readers
+// answer from its rows, and the next open with the lock free repairs it.
+TEST_F(DatabaseTest, AnOpenThatCannotRepairAnUnfinishedBulkLoadOpensAndLeavesItToTheNext) {
+  const auto db = open_with_busy_timeout(file(), 2, 0);
+  auto conn = ok(db.pool().get());
+  ok(db.begin_bulk_load());
+  insert_entities(*conn, {"unindexed"});
+  {
+    auto tx = ok(Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+    larkspindle::testing::LogCapture log;
+    DatabaseConfig config;
+    config.path = file().string();
+    const auto again = Database::open(config);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(log.contains("Could not rebuild the full-text index (database is locked)")) << log.text();
+    EXPECT_EQ(ok(ok(again->pool().get())->query_value<std::int64_t>("SELECT count(*) FROM entities")), 1);
+  }
+  EXPECT_EQ(trigger_count(*conn), 0);
+  EXPECT_TRUE(bulk_load_recorded(*conn));
+
+  (void)open(file());
+  EXPECT_EQ(trigger_count(*conn), 3);
+  EXPECT_FALSE(bulk_load_recorded(*conn));
+  EXPECT_EQ(fts_matches(*conn, "unindexed"), 1);
+  expect_consistent(*conn);
+}
+
+// The file taken away from under an open database by another process: removed, its writes are
+// refused (they would reach no one) and nothing is made at the path; replaced, the database moves
+// onto the new file once no connection is out, and writes there.
+TEST_F(DatabaseTest, WritesToAFileNoPathNamesAreRefusedAndANewFileAtThePathIsFollowed) {
+  const auto removed_or_replaced = [&](bool replaced) {
+    const std::string path = file().string();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    if (!replaced) return;
+    {
+      const auto other = open(file("other.db"));
+      insert_entities(*ok(other.pool().get()), {"in_the_new_file"});
+      ConnectionPool::remove_from_cache(file("other.db").string());
+    }  // its last connection closed: the file holds all it committed
+    std::filesystem::rename(file("other.db"), file());
+  };
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    const auto db = open(file());
+    insert_entities(*ok(db.pool().get()), {"in_the_old_file"});
+    removed_or_replaced(replaced);
+    {
+      auto conn = ok(db.pool().get());
+      const auto refused = begin_write_transaction(*conn);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(),
+                fmt::format("Database error: the database {} was removed or replaced by another process: nothing "
+                            "more is written to the file opened before",
+                            file().string()));
+      const auto followed = db.follow_path(std::chrono::milliseconds(0));
+      if (replaced) {
+        ASSERT_FALSE(followed) << "a connection is still out";
+        EXPECT_NE(followed.error().message().find("while calls were using the file it was"), std::string::npos);
+      } else {
+        EXPECT_EQ(followed, false);
+      }
+    }
+    EXPECT_EQ(ok(db.follow_path(std::chrono::milliseconds(0))), replaced);
+    EXPECT_EQ(std::filesystem::exists(file()), replaced);
+    if (replaced) {
+      auto conn = ok(db.pool().get());
+      ok(begin_write_transaction(*conn));
+      EXPECT_EQ(ok(conn->query_value<std::string>("SELECT group_concat(name) FROM entities")), "in_the_new_file");
+    }
+    ConnectionPool::remove_from_cache(file().string());
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file().string() + suffix);
+  }
 }
 
 // A bulk load an older program left unfinished, in a file without the names index: the next open

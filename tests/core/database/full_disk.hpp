@@ -65,6 +65,9 @@ class FullDisk {
   FullDisk& operator=(const FullDisk&) = delete;
 
   static std::int64_t room() { return state().room; }
+  // Leaves `room` bytes to grow into from now on, whatever was taken before: a disk that fills up
+  // at a chosen moment.
+  static void set_room(std::int64_t room) { state().room = room; }
 
   // What the files SQLite keeps for the database `path` take: the file, its WAL and shared memory.
   static std::int64_t usage(const std::filesystem::path& path) {

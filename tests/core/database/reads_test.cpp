@@ -10,10 +10,13 @@
 #include "core/database/line_range_corpus.hpp"
 #include "core/database/vector_store.hpp"
 #include "core/model/entity_text.hpp"
+#include "core/search/ranking.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::db {
 namespace {
+
+constexpr schema::FullTextWeights kWeights = search::kFullTextWeights;
 
 using testing::edge;
 using testing::function_entity;
@@ -180,12 +183,12 @@ TEST_F(ReadsTest, UserTextIsQuotedTermByTerm) {
 
   store("/src/m.py", {{"lookup", "std::map<int, int> table; // foo-bar"}, {"other", "say \"hi\""}});
   for (const auto text : {"std::map", "foo-bar", "\"", "say \"hi", "a.b", "NOT", "x*"})
-    EXPECT_TRUE(fts_search_text(pool(), text, 10)) << text;
-  EXPECT_EQ(names_of(ok(fts_search_text(pool(), "std::map", 10))), std::vector<std::string>{"lookup"});
+    EXPECT_TRUE(fts_search_text(pool(), text, 10, kWeights)) << text;
+  EXPECT_EQ(names_of(ok(fts_search_text(pool(), "std::map", 10, kWeights))), std::vector<std::string>{"lookup"});
   // The expression path keeps FTS5's syntax, errors included.
-  EXPECT_FALSE(fts_search_entities(pool(), "\"", 10));
-  EXPECT_FALSE(fts_search_entities(pool(), "foo-bar", 10));
-  EXPECT_EQ(ok(fts_search_entities(pool(), "loo*", 10)).size(), 1u);
+  EXPECT_FALSE(fts_search_entities(pool(), "\"", 10, kWeights));
+  EXPECT_FALSE(fts_search_entities(pool(), "foo-bar", 10, kWeights));
+  EXPECT_EQ(ok(fts_search_entities(pool(), "loo*", 10, kWeights)).size(), 1u);
 }
 
 TEST_F(ReadsTest, RankedFullTextResultsEqualTheSqliteCli) {
@@ -214,14 +217,15 @@ TEST_F(ReadsTest, RankedFullTextResultsEqualTheSqliteCli) {
     for (const std::optional<std::string_view> type :
          {std::optional<std::string_view>{}, std::optional<std::string_view>{"function"},
           std::optional<std::string_view>{"class"}}) {
-      const auto found = ok(fts_search_entities(pool(), query, 25, type));
+      const auto found = ok(fts_search_entities(pool(), query, 25, kWeights, type));
       std::string ours;
       for (const auto& e : found) ours += model::uuid_to_text(e.id()) + "\n";
       const auto where = type ? fmt::format("WHERE e.type = '{}'", *type) : std::string();
       const auto cli = testing::sqlite3_cli(
-          path(), fmt::format("SELECT e.id FROM entities e INNER JOIN (SELECT rowid, rank FROM entities_fts WHERE "
-                              "entities_fts MATCH '{}') fts ON e.rowid = fts.rowid {} ORDER BY fts.rank LIMIT 25;",
-                              query, where));
+          path(), fmt::format("SELECT e.id FROM entities e INNER JOIN (SELECT rowid, bm25(entities_fts, {}, {}, {}) "
+                              "AS score FROM entities_fts WHERE entities_fts MATCH '{}') fts ON e.rowid = fts.rowid {} "
+                              "ORDER BY fts.score LIMIT 25;",
+                              kWeights.name, kWeights.name_tokens, kWeights.body, query, where));
       EXPECT_EQ(ours, cli) << query << " " << where;
       if (type != "class") {
         EXPECT_FALSE(found.empty()) << query;
@@ -236,7 +240,28 @@ TEST_F(ReadsTest, RankedFullTextResultsEqualTheSqliteCli) {
   }
   EXPECT_TRUE(typed_beyond_old_form);
   // The token column finds words inside identifiers.
-  EXPECT_FALSE(ok(fts_search_entities(pool(), "name_tokens : \"get\"", 5)).empty());
+  EXPECT_FALSE(ok(fts_search_entities(pool(), "name_tokens : \"get\"", 5, kWeights)).empty());
+}
+
+// The order the full-text weights give the matches of "config" on a fixture chosen so that a fifth
+// more or less weight on any one column reorders them: a changed weight fails here, and the order
+// is written again from what the reviewed change gives.
+TEST_F(ReadsTest, TheFullTextWeightsGiveTheirOrder) {
+  testing::CorpusFile f{model::FileInfo::for_parsed_text("/src/w.py", "python", "x"), {}, {}};
+  const auto add = [&](const std::string& name, const std::string& body) {
+    const auto line = static_cast<std::uint32_t>(f.entities.size() + 1);
+    f.entities.push_back(function_entity("/src/w.py", name, line, line, body));
+  };
+  for (int i = 0; i < 40; ++i) add(fmt::format("helper{}", i), fmt::format("return value {} plus other things", i));
+  add("readConfigFile", "config");
+  add("configValue", "config config");
+  add("load_config", "x x x x x x x x x x config");
+  add("loadConfig", "");
+  add("other", "the config of the config file");
+  add("config", "");
+  ok(db_->batch_insert_parsed_files(std::vector{f.item()}));
+  EXPECT_EQ(names_of(ok(fts_search_text(pool(), "config", 10, kWeights))),
+            (std::vector<std::string>{"config", "configValue", "readConfigFile", "other", "loadConfig", "load_config"}));
 }
 
 TEST_F(ReadsTest, RelationshipReads) {

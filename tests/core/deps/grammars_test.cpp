@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/model/language_tables.hpp"
@@ -45,10 +46,15 @@ const std::map<std::string_view, std::string>& snippets() {
   return s;
 }
 
+// Rows and grammars are counted apart: a dialect may read another language's grammar.
 TEST(GrammarsTest, TheFixedNumberAreCompiledIn) {
   EXPECT_EQ(compiled_grammars().size(), LARKSPINDLE_HAVE_GRAPHQL ? model::kGrammarCount : model::kGrammarCount - 1);
+  std::set<std::string_view> grammars;
+  for (const auto& row : model::language_registry())
+    if (row.kind == model::LanguageKind::parsed) grammars.insert(row.grammar);
   EXPECT_EQ(std::ranges::count(model::language_registry(), model::LanguageKind::parsed, &model::Language::kind),
-            model::kGrammarCount);
+            model::kParsedLanguageCount);
+  EXPECT_EQ(grammars.size(), model::kGrammarCount);
 }
 
 TEST(GrammarsTest, EachLoadsAndParsesARealSnippetWithoutErrors) {

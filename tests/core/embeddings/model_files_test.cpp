@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,15 +120,47 @@ TEST(EnsureModelPresentTest, FollowsRedirectsAndDrawsNoBarWithoutLength) {
   EXPECT_EQ(hub.requests().size(), 2 * all_paths().size());
 }
 
-TEST(EnsureModelPresentTest, DrawsABarWhenTheLengthIsKnown) {
+// What standard error received while the files were fetched with progress, in a child whose
+// standard error is a terminal or a pipe.
+std::string fetch_with_progress(bool terminal) {
   ModelServer hub(t::test_model_dir());
   SourcesAt at(hub.url(), testing::closed_loopback_url());
   ServedDigests digests;
   t::TempDir cache;
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(ensure_model_present(cache.path(), true, digests.table).has_value());
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("tokenizer.json [========================================]"));
+  int reader = -1;
+  int writer = -1;
+  if (terminal) {
+    if (::openpty(&reader, &writer, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  } else {
+    int ends[2];
+    if (::pipe(ends) != 0) return "pipe failed";
+    reader = ends[0];
+    writer = ends[1];
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(reader);
+    ::dup2(writer, STDERR_FILENO);
+    std::_Exit(ensure_model_present(cache.path(), true, digests.table).has_value() ? 0 : 1);
+  }
+  ::close(writer);
+  std::string received;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, got);
+  ::close(reader);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << received;
+  return received;
+}
+
+// Drawn with a carriage return and erased with a cursor code: only where a terminal reads it.
+TEST(EnsureModelPresentTest, DrawsABarWhenTheLengthIsKnownOnATerminalOnly) {
+  EXPECT_THAT(fetch_with_progress(true), HasSubstr("tokenizer.json [========================================]"));
+  const auto piped = fetch_with_progress(false);
+  EXPECT_THAT(piped, Not(HasSubstr("\r")));
+  EXPECT_THAT(piped, Not(HasSubstr("\x1b[")));
+  EXPECT_THAT(piped, Not(HasSubstr("[====")));
 }
 
 TEST(EnsureModelPresentTest, DigestMismatchLeavesNoFileAndBothSourcesFail) {

@@ -15,6 +15,7 @@
 #include "core/database/operations.hpp"
 #include "core/model/entity_text.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
+#include "support/listed_file.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::model {
@@ -42,7 +43,7 @@ std::vector<fs::path> copied_js_package(const fs::path& into) {
 std::int64_t store_with_our_texts(const db::Database& database, const parser::TreeSitterParser& parser,
                                   const std::vector<fs::path>& files) {
   for (const auto& path : files) {
-    auto parsed = parser.parse_file(path);
+    auto parsed = testing::parse_listed(parser, path);
     if (!parsed || parsed->entities.empty()) continue;
     const db::BatchItem item{parsed->file_info, parsed->entities, {}};
     ok(database.batch_insert_parsed_files(std::span(&item, 1)));

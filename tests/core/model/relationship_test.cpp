@@ -84,6 +84,23 @@ TEST(RelationshipTypeTest, ForwardKindsPairWithTheirInverse) {
   }
 }
 
+// A mirror kind names the forward kind it mirrors; each inverse kind mirrors the kind it reverses.
+TEST(RelationshipTypeTest, MirrorKindsNameTheForwardKind) {
+  const std::vector<std::pair<RelationshipType, RelationshipType>> mirrors = {
+      {CalledBy, Calls}, {InheritedBy, Inherits},    {ImplementedBy, Implements}, {HasMethod, MethodOf},
+      {UsedBy, Uses},    {ReferencedBy, References}, {OverriddenBy, Overrides}};
+  std::size_t mirroring = 0;
+  for (std::size_t i = 0; i < relationship_type_count; ++i) {
+    const auto type = static_cast<RelationshipType>(i);
+    if (const auto back = inverse(type)) {
+      EXPECT_EQ(mirrored_kind(*back), type) << to_string(type);
+    }
+    if (mirrored_kind(type)) ++mirroring;
+  }
+  EXPECT_EQ(mirroring, mirrors.size());
+  for (const auto& [mirror, forward] : mirrors) EXPECT_EQ(mirrored_kind(mirror), forward) << to_string(mirror);
+}
+
 TEST(IdsTest, TextFormsAndVersions) {
   const Uuid random = new_uuid_v4();
   const std::string text = uuid_to_text(random);

@@ -19,6 +19,7 @@ struct Shape {
   std::string_view language;
   std::string source;
   Texts entities;  // "kind name" of the functions, types, namespaces, aliases and macros, in order
+  bool with_constants = false;  // constants too
 };
 
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.what; }
@@ -47,7 +48,7 @@ const std::string kGlibcFunctions =
 
 TEST_P(CFamilyShapeTest, GivesTheDeclarations) {
   const Shape& s = GetParam();
-  EXPECT_EQ(entities_of(s.source, s.language), s.entities) << s.source;
+  EXPECT_EQ(entities_of(s.source, s.language, s.with_constants), s.entities) << s.source;
 }
 
 // Macro lines and words that a header-only C++ library puts around its declarations.
@@ -184,6 +185,82 @@ INSTANTIATE_TEST_SUITE_P(
         // Objective-C's grammar reads C's functions as C's does, its own rewrite leaving the macros.
         Shape{"glibc's functions in Objective-C", "objc", kGlibcFunctions, {"function atoi", "function recv"}}));
 
+// The macros of test frameworks: a test's closing macro on its own line before the next test's
+// opening one, and statement macros that end without a semicolon inside a body.
+INSTANTIATE_TEST_SUITE_P(
+    TestMacros, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"tests opened by a macro call and closed by a macro line",
+              "c",
+              "TEST_BEGIN(test_a) {\n\texpect_d_eq(1, 1, \"\");\n}\nTEST_END\n\nTEST_BEGIN(test_b) {\n"
+              "\texpect_d_eq(2, 2, \"\");\n}\nTEST_END\n\nint\nmain(void) {\n\treturn test(test_a, test_b);\n}\n",
+              {"function test_a", "function test_b", "function main"}},
+        Shape{"statement macros without a semicolon in bodies",
+              "c",
+              "void testOne(void)\n{\n    int p[] = {1};\n    EXPECT_ABORT_BEGIN\n    ASSERT_INT_ARRAY(p, p, 1);\n"
+              "    VERIFY_FAILS_END\n}\n\nvoid testTwo(void)\n{\n    char A = 1;\n    EXPECT_ABORT_BEGIN\n"
+              "    helper(A);\n    VERIFY_FAILS_END\n}\n\nvoid testThree(void)\n{\n    TEST_FAIL();\n}\n",
+              {"function testOne", "function testTwo", "function testThree"},
+              true}));
+
+// Declarators and their macros: several names of one typedef, a calling convention before a
+// function pointer's name, attribute macros after a name or before a pointer, parameters wrapped
+// in a macro for old compilers.
+INSTANTIATE_TEST_SUITE_P(
+    Declarators, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"a typedef of several names",
+              "c",
+              "typedef struct {\n    int ai_flags;\n} ADDRINFOW, *PADDRINFOW;\ntypedef int len_t, size2_t;\n"
+              "typedef int (*pfn_close)(int);\n",
+              {"type_alias ADDRINFOW", "type_alias PADDRINFOW", "type_alias len_t", "type_alias size2_t",
+               "type_alias pfn_close"}},
+        Shape{"a calling convention before a function pointer's name",
+              "c",
+              "typedef BOOL (PASCAL *LPFN_ACCEPTEX)(SOCKET s, LPOVERLAPPED lpOverlapped);\n"
+              "typedef UChar (U_CALLCONV *UNESCAPE_CHAR_AT)(int32_t offset, void *context);\n",
+              {"type_alias LPFN_ACCEPTEX", "type_alias UNESCAPE_CHAR_AT"}},
+        Shape{"attribute macros after a variable's name and before a function's pointer",
+              "c",
+              "struct counter {\n    int num_done GUARDED_BY(mu);\n};\nint total GUARDED_BY(mu);\n"
+              "void JEMALLOC_NOTHROW *je_malloc(size_t size)\n{\n    return 0;\n}\nvoid after(void) {}\n",
+              {"struct counter", "function je_malloc", "function after"},
+              true},
+        Shape{"parameters wrapped in a macro",
+              "c",
+              "ZEXTERN uLong ZEXPORT adler32 OF((uLong adler, const Bytef *buf, uInt len));\n"
+              "ZEXTERN int ZEXPORT inflate OF((z_streamp strm, int flush));\nint f(int x) { return x; }\n",
+              {"function f"},
+              true}));
+
+// C++ members: out-of-line constructors after a macro, destructors, and the macros of a
+// formatting library's classes and conditions.
+INSTANTIATE_TEST_SUITE_P(
+    CppMembers, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"out-of-line constructors after a macro",
+              "cpp",
+              "INLINE_API logger::logger(const logger &other) : name_(other.name_) {}\n\n"
+              "INLINE_API sink::sink(int level) : level_(level) { start(); }\n\n"
+              "INLINE_API void logger::flush() {\n    sink_->flush();\n}\n"
+              "template <typename T> INLINE_API pool<T>::pool(int n) : n_(n) {}\n",
+              {"function logger", "function sink", "function flush", "function pool"}},
+        Shape{"destructors in and out of the class",
+              "cpp",
+              "class Widget {\npublic:\n    Widget() {}\n    ~Widget() {}\n};\nstruct Gadget {\n    virtual ~ Gadget() {}\n};\n"
+              "Widget::~Widget() {}\n",
+              {"class Widget", "function Widget", "function ~Widget", "struct Gadget", "function ~Gadget",
+               "function ~Widget"}},
+        Shape{"a visibility macro with arguments between class and the name, and `if` over a macro",
+              "cpp",
+              "class FMT_SO_VISIBILITY(\"default\") format_error : public std::runtime_error {\n public:\n"
+              "  using std::runtime_error::runtime_error;\n};\n"
+              "template <typename Context> class basic_format_args {\n public:\n"
+              "  FMT_CONSTEXPR basic_format_args() : desc_(0) {}\n  FMT_CONSTEXPR20 void check(int n) {\n"
+              "    if FMT_CONSTEXPR20 (n > 0) {\n      desc_ = n;\n    }\n  }\n"
+              " private:\n  unsigned long long desc_;\n};\n",
+              {"class format_error", "class basic_format_args", "function basic_format_args", "function check"}}));
+
 // Readings that were right stay so: a constructor keeps no macro for a type, an attribute's
 // parentheses are no parameters, and a name in capitals after a type is the function's.
 INSTANTIATE_TEST_SUITE_P(
@@ -243,6 +320,8 @@ TEST(CFamilyShapeTest, MacroUsesAtScopeAreNoEntities) {
 
 TEST(CFamilyParseTextTest, BlanksInPlaceAndOnlyWhatItMust) {
   EXPECT_EQ(c_family_parse_text("int f(void) { return 0; }\n"), std::nullopt);
+  // A word in capitals alone on its line before a declarator is the declaration's type.
+  EXPECT_EQ(c_family_parse_text("void f(void) {\n  HANDLE\n    h = open_it();\n}\n"), std::nullopt);
   const std::string source = "FMT_BEGIN_NAMESPACE\r\nFMT_API void f(\n    int a) FMT_NOEXCEPT;\n";
   const auto text = c_family_parse_text(source);
   ASSERT_TRUE(text);

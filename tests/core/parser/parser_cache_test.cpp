@@ -39,7 +39,8 @@ TEST(LanguageLoaderTest, EveryRegistryNameHasAGrammar) {
   EXPECT_FALSE(language_loader::get_language("vb_dotnet")) << "the package name is not a language name";
 }
 
-TEST(LanguageLoaderTest, EveryParsedLanguageHasItsGrammarAndEveryGrammarOneLanguage) {
+// A dialect may read another language's grammar, so a grammar has one language or more.
+TEST(LanguageLoaderTest, EveryParsedLanguageHasItsGrammarAndEveryGrammarALanguage) {
   std::map<std::string_view, int> rows_of_grammar;
   for (const auto& row : model::language_registry()) {
     if (row.kind != model::LanguageKind::parsed) continue;
@@ -51,7 +52,7 @@ TEST(LanguageLoaderTest, EveryParsedLanguageHasItsGrammarAndEveryGrammarOneLangu
     for (const auto alias : row.aliases)
       EXPECT_EQ(language_loader::get_language(alias).value_or(nullptr), grammar) << alias;
   }
-  for (const auto& grammar : compiled_grammars()) EXPECT_EQ(rows_of_grammar[grammar.name], 1) << grammar.name;
+  for (const auto& grammar : compiled_grammars()) EXPECT_GE(rows_of_grammar[grammar.name], 1) << grammar.name;
 }
 
 TEST(LanguageLoaderTest, UnknownNamesFail) {

@@ -1,6 +1,8 @@
-// Svelte scripts: which raw text counts as script, and the masked text that keeps every offset.
+// The scripts of Svelte and Vue components: which raw text counts as script, read with which grammar, and
+// what is extracted from them.
 #include "core/parser/svelte.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
@@ -8,68 +10,87 @@
 namespace larkspindle::parser {
 namespace {
 
-TsTreePtr parse_svelte(ParserCache& cache, std::string_view text) {
-  auto parser = cache.get_parser("svelte");
+TsTreePtr parse_component(ParserCache& cache, std::string_view text, std::string_view language) {
+  auto parser = cache.get_parser(language);
   EXPECT_TRUE(parser);
   return TsTreePtr(
       ts_parser_parse_string(parser->get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
 }
 
-std::vector<std::string_view> scripts(std::string_view text, const std::vector<ByteRange>& ranges) {
-  std::vector<std::string_view> out;
-  for (const auto& [start, end] : ranges) out.push_back(text.substr(start, end - start));
+// The code of each script a grammar reads, by grammar.
+using Scripts = std::vector<std::pair<std::string_view, std::vector<std::string_view>>>;
+Scripts scripts(ParserCache& cache, std::string_view text, std::string_view language) {
+  const auto tree = parse_component(cache, text, language);
+  Scripts out;
+  for (const auto& [grammar, code] : component_scripts(*tree, text, language)) {
+    out.emplace_back(grammar, std::vector<std::string_view>{});
+    for (const TSRange& range : code)
+      out.back().second.push_back(text.substr(range.start_byte, range.end_byte - range.start_byte));
+  }
   return out;
 }
 
 TEST(SvelteTest, CollectsEveryScriptAndNothingElse) {
   ParserCache cache(50);
   const std::string text = testing::read_file((larkspindle::testing::fixtures_dir() / "parser/corpus/Counter.svelte").string());
-  const auto tree = parse_svelte(cache, text);
-  std::vector<ByteRange> ranges;
-  collect_svelte_script_ranges(ts_tree_root_node(tree.get()), ranges);
-  const auto found = scripts(text, ranges);
-  ASSERT_EQ(found.size(), 2U);
-  EXPECT_NE(found[0].find("export const STEP = 1;"), std::string_view::npos);
-  EXPECT_NE(found[1].find("function increment()"), std::string_view::npos);
-  for (const auto script : found) EXPECT_EQ(script.find("color: red"), std::string_view::npos) << "style is no script";
+  const auto found = scripts(cache, text, "svelte");
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].first, "javascript");
+  ASSERT_EQ(found[0].second.size(), 2U);
+  EXPECT_NE(found[0].second[0].find("export const STEP = 1;"), std::string_view::npos);
+  EXPECT_NE(found[0].second[1].find("function increment()"), std::string_view::npos);
+  for (const auto script : found[0].second)
+    EXPECT_EQ(script.find("color: red"), std::string_view::npos) << "style is no script";
 
   const std::string plain = "<main><p>No script {here}</p></main>\n<style>p { color: red; }</style>\n";
-  const auto plain_tree = parse_svelte(cache, plain);
-  ranges.clear();
-  collect_svelte_script_ranges(ts_tree_root_node(plain_tree.get()), ranges);
-  EXPECT_TRUE(ranges.empty());
+  EXPECT_TRUE(scripts(cache, plain, "svelte").empty());
 }
 
-TEST(SvelteTest, TypeScriptScriptsAreCollectedToo) {
+TEST(SvelteTest, ScriptsAreGroupedByTheGrammarThatReadsThem) {
   ParserCache cache(50);
-  const std::string text = "<script lang=\"ts\">\n  let n: number = 1;\n</script>\n<p>{n}</p>\n";
-  const auto tree = parse_svelte(cache, text);
-  std::vector<ByteRange> ranges;
-  collect_svelte_script_ranges(ts_tree_root_node(tree.get()), ranges);
-  ASSERT_EQ(ranges.size(), 1U);
-  EXPECT_EQ(scripts(text, ranges)[0], "\n  let n: number = 1;\n");
+  // Svelte reads every script as JavaScript; Vue by its lang, grammars in the order they first come.
+  const std::string svelte = "<script lang=\"ts\">\n  let n: number = 1;\n</script>\n<p>{n}</p>\n";
+  const auto from_svelte = scripts(cache, svelte, "svelte");
+  ASSERT_EQ(from_svelte.size(), 1U);
+  EXPECT_EQ(from_svelte[0].first, "javascript");
+  EXPECT_EQ(from_svelte[0].second, std::vector<std::string_view>{"\n  let n: number = 1;\n"});
+
+  const std::string vue =
+      "<template><p>{{ n }}</p></template>\n<script lang=\"TS\">\nlet a = 1;\n</script>\n<script>\nlet b = "
+      "2;\n</script>\n"
+      "<script setup lang=\"ts\">\nlet c = 3;\n</script>\n";
+  const auto from_vue = scripts(cache, vue, "vue");
+  ASSERT_EQ(from_vue.size(), 2U);
+  EXPECT_EQ(from_vue[0].first, "typescript");
+  EXPECT_EQ(from_vue[0].second, (std::vector<std::string_view>{"let a = 1;\n", "let c = 3;\n"}));
+  EXPECT_EQ(from_vue[1].first, "javascript");
+  EXPECT_EQ(from_vue[1].second, std::vector<std::string_view>{"let b = 2;\n"});
 }
 
-TEST(SvelteTest, MaskKeepsOffsetsAndLineFeedsAndBlanksTheRest) {
-  const std::string text = "<h1>Hi</h1>\n<script>\nlet a = 1;\n</script>\n<p>x</p>";
-  const auto start = static_cast<std::uint32_t>(text.find("let"));
-  const auto end = static_cast<std::uint32_t>(text.find("</script>"));
-  const std::string masked = mask_svelte_text(text, {{start, end}});
-  ASSERT_EQ(masked.size(), text.size());
-  EXPECT_EQ(masked, std::string(11, ' ') + "\n" + std::string(8, ' ') + "\nlet a = 1;\n" + std::string(9, ' ') + "\n" +
-                        std::string(8, ' '));
-}
-
-TEST(SvelteTest, MaskRepairsCharactersCutByARange) {
-  // A range that ends inside "é" leaves a lone lead byte, which becomes U+FFFD.
-  const std::string text = "a\xC3\xA9";
-  EXPECT_EQ(mask_svelte_text(text, {{0, 2}}), "a\xEF\xBF\xBD ");
+// Markup that reads as code (an event handler) is no script: the entities are the scripts', where the
+// file has them, carriage returns and all.
+TEST(SvelteTest, ScriptEntitiesAreThoseOfTheScriptsWhereTheFileHasThem) {
+  ParserCache cache(50);
+  const std::string text =
+      "<button on:click={function inMarkup() { n += 1; }}>+</button>\n<script>\nfunction first() {}\n</script>\n"
+      "<b>class InMarkup {}</b>\n"
+      "<script context=\"module\">\r\n  export function second() { return first(); }\r\n</script>\n";
+  const auto tree = parse_component(cache, text, "svelte");
+  const auto script = extract_component_scripts(cache, *tree, text, "App.svelte", "svelte", kParseBudgetBaseMicros);
+  ASSERT_TRUE(script);
+  std::vector<std::string> found;
+  for (const auto& entity : script->entities)
+    if (entity.type_name() == "function")
+      found.push_back(fmt::format("{} {}:{} {} {}", entity.name(), entity.location().start_line,
+                                  entity.location().start_column, entity.language(), entity.body()));
+  EXPECT_EQ(found, (std::vector<std::string>{"first 3:0 svelte function first() {}",
+                                             "second 7:9 svelte function second() { return first(); }"}));
 }
 
 TEST(SvelteTest, ScriptsOfAFileWithoutThemYieldNothing) {
   ParserCache cache(50);
   const std::string text = "<p>plain</p>\n";
-  const auto tree = parse_svelte(cache, text);
+  const auto tree = parse_component(cache, text, "svelte");
   const auto script = extract_component_scripts(cache, *tree, text, "App.svelte", "svelte", kParseBudgetBaseMicros);
   ASSERT_TRUE(script);
   EXPECT_TRUE(script->entities.empty());

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/utils/utf8.hpp"
+#include "support/listed_file.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::parser {
@@ -28,7 +29,7 @@ std::string error_text(const Result<ParsedFile>& parsed) { return parsed ? "(par
 
 TEST(TreeSitterParserTest, EmptyFileGivesAnEmptyRecordAndATree) {
   testing::TempDir dir;
-  const auto parsed = make_parser().parse_file(dir.write("empty.py", ""));
+  const auto parsed = testing::parse_listed(make_parser(), dir.write("empty.py", ""));
   ASSERT_TRUE(parsed) << error_text(parsed);
   EXPECT_EQ(parsed->file_info.language, "python");
   EXPECT_EQ(parsed->file_info.path, (dir.path() / "empty.py").string());
@@ -86,13 +87,13 @@ TEST(TreeSitterParserTest, ProseAndSimpleFilesGetNoTree) {
   testing::TempDir dir;
   const auto parser = make_parser();
   testing::LogCapture log;
-  const auto markdown = parser.parse_file(dir.write("README.md", "# Title\n\nText.\n"));
+  const auto markdown = testing::parse_listed(parser, dir.write("README.md", "# Title\n\nText.\n"));
   ASSERT_TRUE(markdown) << error_text(markdown);
   EXPECT_EQ(markdown->file_info.language, "markdown");
   EXPECT_FALSE(markdown->tree);
   EXPECT_EQ(markdown->file_info.line_count, 3U);
 
-  const auto json = parser.parse_file(dir.write("package.json", "{\"a\": 1}\n"));
+  const auto json = testing::parse_listed(parser, dir.write("package.json", "{\"a\": 1}\n"));
   ASSERT_TRUE(json) << error_text(json);
   EXPECT_EQ(json->file_info.language, "json");
   EXPECT_FALSE(json->tree);
@@ -111,14 +112,14 @@ TEST(TreeSitterParserTest, DetectionAndRegistryFailuresEndTheRoad) {
       {"go.mod", "Language not supported: gomod: Language not supported: Language 'gomod' is not supported"},
   };
   for (const auto& [name, message] : cases) {
-    const auto parsed = parser.parse_file(dir.write(std::string(name), "module x\n"));
+    const auto parsed = testing::parse_listed(parser, dir.write(std::string(name), "module x\n"));
     ASSERT_FALSE(parsed) << name;
     EXPECT_EQ(parsed.error().message(), message);
   }
   const auto unknown = parser.parse_content("x", "cobol", "a.cob");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().kind(), Error::Kind::UnsupportedLanguage);
-  EXPECT_FALSE(parser.parse_file(dir.path() / "missing.py"));
+  EXPECT_FALSE(testing::parse_listed(parser, dir.path() / "missing.py"));
 }
 
 // On this file tree-sitter's error recovery never ends and its memory grows by tens of MB a second:
@@ -136,7 +137,8 @@ TEST(TreeSitterParserTest, ARunawayParseStopsAtItsBudget) {
     ParserSettings settings;
     settings.parse_budget_base_micros = budget_base_micros;
     const auto parser = make_parser(settings);
-    const auto runaway = parser.parse_file(larkspindle::testing::fixtures_dir() / "parser" / "runaway" / "Orders.kt");
+    const auto runaway =
+        testing::parse_listed(parser, larkspindle::testing::fixtures_dir() / "parser" / "runaway" / "Orders.kt");
     ASSERT_FALSE(runaway) << budget_base_micros;
     EXPECT_EQ(runaway.error().kind(), Error::Kind::Parser);
     EXPECT_EQ(runaway.error().message(), message);
@@ -147,12 +149,12 @@ TEST(TreeSitterParserTest, ARunawayParseStopsAtItsBudget) {
 TEST(TreeSitterParserTest, ObjcMarkerChoosesTheGrammarForDotMFiles) {
   testing::TempDir dir;
   const auto parser = make_parser();
-  const auto objc =
-      parser.parse_file(dir.write("main.m", "#import <Foundation/Foundation.h>\nint main(void) { return 0; }\n"));
+  const auto objc = testing::parse_listed(
+      parser, dir.write("main.m", "#import <Foundation/Foundation.h>\nint main(void) { return 0; }\n"));
   ASSERT_TRUE(objc) << error_text(objc);
   EXPECT_EQ(objc->file_info.language, "objc");
   EXPECT_TRUE(objc->tree);
-  const auto late = parser.parse_file(dir.write("late.m", std::string(4100, '\n') + "#import <x.h>\n"));
+  const auto late = testing::parse_listed(parser, dir.write("late.m", std::string(4100, '\n') + "#import <x.h>\n"));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), "Language not supported: m");
 }
@@ -164,13 +166,13 @@ TEST(TreeSitterParserTest, NonUtf8PathsAreSkippedWithTheirBytesNamed) {
   dir.write(bad.filename(), "x = 1\n");
   dir.write(other.filename(), "y = 2\n");
   testing::LogCapture log;
-  const auto parsed = make_parser().parse_file(bad);
+  const auto parsed = testing::parse_listed(make_parser(), bad);
   ASSERT_FALSE(parsed);
   ASSERT_NE(parsed.error().as_validation(), nullptr);
   const std::string escaped = (dir.path() / "caf\\xe9.py").string();
   EXPECT_EQ(parsed.error().as_validation()->field_value, escaped);
   EXPECT_TRUE(log.contains("Skipping file whose path is not valid UTF-8: " + escaped)) << log.text();
-  EXPECT_FALSE(make_parser().parse_file(other)) << "the other file too; neither takes a lossy path text";
+  EXPECT_FALSE(testing::parse_listed(make_parser(), other)) << "the other file too; neither takes a lossy path text";
 }
 
 TEST(TreeSitterParserTest, BinaryFilesFailCleanlyOrParse) {
@@ -180,7 +182,7 @@ TEST(TreeSitterParserTest, BinaryFilesFailCleanlyOrParse) {
   std::mt19937 random(3);
   for (auto& c : random_bytes) c = static_cast<char>(random() | 0x80);
   // Not UTF-8, so read as Latin-1: every byte a character, stored as UTF-8.
-  const auto latin1 = parser.parse_file(dir.write("blob.c", random_bytes));
+  const auto latin1 = testing::parse_listed(parser, dir.write("blob.c", random_bytes));
   ASSERT_TRUE(latin1) << error_text(latin1);
   EXPECT_TRUE(utils::is_valid_utf8(latin1->source));
   EXPECT_EQ(latin1->source.size(), 2 * random_bytes.size());
@@ -192,8 +194,8 @@ TEST(TreeSitterParserTest, BinaryFilesFailCleanlyOrParse) {
   std::string controls(4096, '\0');
   for (std::size_t i = 0; i < controls.size(); ++i) controls[i] = static_cast<char>(i % 32);
   for (const std::string_view name : {"zeros.c", "zeros.js", "zeros.py", "zeros.rs", "zeros.svelte", "zeros.php"}) {
-    const auto parsed =
-        parser.parse_file(dir.write(std::string(name), name == "zeros.c" ? std::string(4096, '\0') : controls));
+    const auto parsed = testing::parse_listed(
+        parser, dir.write(std::string(name), name == "zeros.c" ? std::string(4096, '\0') : controls));
     ASSERT_TRUE(parsed) << name << ": " << error_text(parsed);
     EXPECT_EQ(parsed->file_info.size_bytes, 4096U);
   }
@@ -201,7 +203,8 @@ TEST(TreeSitterParserTest, BinaryFilesFailCleanlyOrParse) {
 
 TEST(TreeSitterParserTest, Latin1FilesParseIntoUtf8Entities) {
   testing::TempDir dir;
-  const auto parsed = make_parser().parse_file(
+  const auto parsed = testing::parse_listed(
+      make_parser(),
       dir.write("sample.modified.rs", "// Fran\xe7ois\nfn greet() -> &'static str {\n    \"gr\xfc\xdf\"\n}\n"));
   ASSERT_TRUE(parsed) << error_text(parsed);
   EXPECT_EQ(parsed->file_info.language, "rust");
@@ -217,7 +220,7 @@ TEST(TreeSitterParserTest, MinifiedOneLineFilesAreRefusedBeforeParsing) {
   minified.reserve(40 * 1'048'576);
   while (minified.size() < 40 * 1'048'576) minified += "var a=function(b){return b+1};";
   const auto path = dir.write("bundle.min.js", minified);
-  const auto parsed = make_parser().parse_file(path);
+  const auto parsed = testing::parse_listed(make_parser(), path);
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().message(), fmt::format("File {} contains a {}-byte line exceeding the 2097152-byte parse "
                                                   "limit (likely minified/generated); skipping",
@@ -247,7 +250,7 @@ TEST(TreeSitterParserTest, DeeplyNestedCodeParses) {
       {"deep.graphql", nested("[", "]", "type Q { f: ", " }\n")},
   };
   for (const auto& [name, text] : files) {
-    const auto parsed = parser.parse_file(dir.write(std::string(name), text));
+    const auto parsed = testing::parse_listed(parser, dir.write(std::string(name), text));
     if (!parsed && name == "deep.graphql" && !LARKSPINDLE_HAVE_GRAPHQL) continue;
     ASSERT_TRUE(parsed) << name << ": " << error_text(parsed);
     EXPECT_EQ(parsed->source, text);
@@ -278,8 +281,8 @@ TEST(TreeSitterParserTest, SwiftStringsAndRawStringsParse) {
 TEST(TreeSitterParserTest, MappedAndReadFilesGiveTheSameResult) {
   testing::TempDir dir;
   const auto path = dir.write("app.ts", "export function add(a: number, b: number): number {\n  return a + b;\n}\n");
-  const auto read = make_parser().parse_file(path);
-  const auto mapped = make_parser({.mmap_threshold = 8}).parse_file(path);
+  const auto read = testing::parse_listed(make_parser(), path);
+  const auto mapped = testing::parse_listed(make_parser({.mmap_threshold = 8}), path);
   ASSERT_TRUE(read && mapped) << error_text(read) << error_text(mapped);
   EXPECT_EQ(read->source, mapped->source);
   EXPECT_EQ(read->file_info.checksum, mapped->file_info.checksum);
@@ -297,7 +300,8 @@ TEST(TreeSitterParserTest, ClonesShareOneCacheAcrossThreads) {
   std::vector<std::future<bool>> results;
   for (int worker = 0; worker < 4; ++worker)
     results.push_back(std::async(std::launch::async, [clone = parser, &files] {
-      return std::ranges::all_of(files, [&](const fs::path& file) { return clone.parse_file(file).has_value(); });
+      return std::ranges::all_of(files,
+                                 [&](const fs::path& file) { return testing::parse_listed(clone, file).has_value(); });
     }));
   for (auto& result : results) EXPECT_TRUE(result.get());
   EXPECT_GE(parser.cache()->size(), 20U);
@@ -338,7 +342,8 @@ namespace {
 // The whole road of one file: entities, their in-file edges, stable ids on both ends.
 TEST(TreeSitterParserTest, ParsedFilesCarryInFileRelationshipsBetweenTheirEntities) {
   testing::TempDir dir;
-  const auto parsed = make_parser().parse_file(
+  const auto parsed = testing::parse_listed(
+      make_parser(),
       dir.write("calc.py", "def add(a, b):\n    return a + b\n\n\ndef twice(x):\n    return add(x, x)\n"));
   ASSERT_TRUE(parsed) << error_text(parsed);
   std::map<model::Uuid, std::string> names;

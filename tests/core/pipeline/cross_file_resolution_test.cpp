@@ -64,12 +64,12 @@ struct AfterEditOfA {
 
   // Phase 3 with a.py parsed again; gives the edges it stored.
   std::size_t resolve(std::vector<processing::FileEntry> unchanged, const EditScopeRead& scope) {
+    const processing::ScannedRoot tree(root);
     SymbolsByFile symbols;
-    symbols.emplace(a, symbols_of(ok(parser.parse_file(root / "a.py")), true));
+    symbols.emplace(a, symbols_of(ok(parser.parse_file(tree, root / "a.py", "c")), true));
     const std::vector<std::string> changed{a}, removed;
     const EditFacts edit{true, false, true, false, changed, removed, scope, "c"};
     RunTarget target{db, std::nullopt};
-    const processing::ScannedRoot tree(root);
     return ok(CrossFileResolution(config, parser, prefix).run(target, tree, std::move(symbols), std::move(unchanged), edit));
   }
 };
@@ -86,8 +86,7 @@ TEST(CrossFileResolution, TakesTheUnchangedFilesSymbolsFromTheIndex) {
     fs::remove(run.root / "c.py");
     LogCapture log;
     run.resolve({run.entry("b.py"), run.entry("c.py")},
-                scoped ? EditScopeRead(run.scope())
-                       : std::unexpected(WholeTree{WholeTreeReason::stored_rows_not_read, {}}));
+                scoped ? EditScopeRead(run.scope()) : std::unexpected(std::string("not read")));
     EXPECT_EQ(log.contains("names unchanged; re-resolving 1 changed files"), scoped);
     EXPECT_EQ(run.calls(), calls);
   }

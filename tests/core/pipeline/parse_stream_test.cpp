@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/parser/tree_sitter_parser.hpp"
+#include "support/listed_file.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::pipeline {
@@ -35,7 +36,7 @@ ParseStream<ParseItem>::Work parse_with_new_parser() {
   auto parser = parser::TreeSitterParser::create({});
   EXPECT_TRUE(parser);
   return [parser = std::move(*parser)](processing::FileEntry entry) {
-    auto parsed = parser.parse_file(entry.path);
+    auto parsed = testing::parse_listed(parser, entry.path);
     return ParseItem{std::move(entry), std::move(parsed)};
   };
 }

@@ -155,9 +155,9 @@ TEST(FuzzySearchTest, OnlyTheEntitiesPassingTheFiltersAreRanked) {
   query.file_path = "b.py";
   EXPECT_EQ(ids(query), (std::vector{b[0].id(), b[1].id()}));
   query.language = "python";
-  query.entity_type = "function";
+  query.entity_types = {"function"};
   EXPECT_EQ(ids(query), (std::vector{b[0].id(), b[1].id()}));
-  query.entity_type = "class";
+  query.entity_types = {"class"};
   EXPECT_TRUE(ids(query).empty());
 }
 

@@ -3,10 +3,12 @@
 #include "core/search/name_lookup.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
+#include <sstream>
 
 #include "core/database/database.hpp"
 #include "core/database/db_test_helpers.hpp"
@@ -69,15 +71,26 @@ std::vector<std::string> cli_outputs(const std::filesystem::path& database, cons
 const std::vector<std::string> kQueries = {"parse", "Parse",  "PARSE", "a_b", "%",       "100%", "\\",
                                            "größe", "GRÖSSE", "Größe", "",    "compare", "it's", "satisf"};
 
-// The same lookup written by hand for the CLI, values as literals, the exact-first order without
-// the lookup's subquery. Table order is the table's own: no index (covering the id, say) is walked.
+// `texts` as a list of SQL string literals.
+std::string literals(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& text : texts) out += (out.empty() ? "" : ", ") + literal(text);
+  return out;
+}
+
+// The same lookup written by hand for the CLI, values as literals. Table order is the table's own:
+// no index (covering the id, say) is walked. With the exact names first, the statement is the
+// lookup's without them and without paging, each id followed by whether the name is the text;
+// expected_ids puts those first and pages.
 std::string oracle_sql(const NameQuery& q) {
-  std::string sql = q.order == NameOrder::stored ? "SELECT id FROM entities NOT INDEXED WHERE 1=1"
-                                                 : "SELECT id FROM entities WHERE 1=1";
+  const bool split = q.exact_first && q.test == NameTest::contains && !q.text.empty();
+  std::string sql =
+      split ? fmt::format("SELECT id, name = {} FROM entities", literal(q.text)) : "SELECT id FROM entities";
+  sql += q.order == NameOrder::stored ? " NOT INDEXED WHERE 1=1" : " WHERE 1=1";
   if (q.test == NameTest::equal) sql += fmt::format(" AND name = {}", literal(q.text));
   if (q.test == NameTest::contains && !q.text.empty())
     sql += fmt::format(" AND name LIKE {} ESCAPE '\\'", contains_literal(q.text));
-  if (q.entity_type) sql += " AND type = " + literal(*q.entity_type);
+  if (!q.entity_types.empty()) sql += " AND type IN (" + literals(q.entity_types) + ")";
   if (q.language) sql += " AND language = " + literal(*q.language);
   if (q.file_path) sql += fmt::format(" AND file_path LIKE {} ESCAPE '\\'", contains_literal(*q.file_path));
   switch (q.order) {
@@ -95,14 +108,28 @@ std::string oracle_sql(const NameQuery& q) {
     case NameOrder::created_descending:
       sql += " ORDER BY created_at DESC";
       break;
-    case NameOrder::exact_first:
-      sql += q.text.empty() ? std::string(" ORDER BY name")
-                            : fmt::format(" ORDER BY CASE WHEN name = {} THEN 0 ELSE 1 END, name", literal(q.text));
-      break;
   }
+  if (split) return sql + ";";
   if (q.limit || q.offset) sql += fmt::format(" LIMIT {}", q.limit ? static_cast<std::int64_t>(*q.limit) : -1);
   if (q.offset) sql += fmt::format(" OFFSET {}", *q.offset);
   return sql + ";";
+}
+
+// The ids the lookup `q` gives, from the CLI's output of oracle_sql(q).
+std::string expected_ids(const NameQuery& q, const std::string& cli) {
+  if (!q.exact_first || q.test != NameTest::contains || q.text.empty()) return cli;
+  std::vector<std::string> exact, others;
+  std::istringstream lines(cli);
+  for (std::string line; std::getline(lines, line);) {
+    const auto bar = line.rfind('|');
+    (line.substr(bar + 1) == "1" ? exact : others).push_back(line.substr(0, bar));
+  }
+  exact.insert(exact.end(), others.begin(), others.end());
+  const std::size_t from = std::min<std::uint64_t>(q.offset.value_or(0), exact.size());
+  const std::size_t to = std::min<std::uint64_t>(from + std::min(q.limit.value_or(kHuge), kHuge - from), exact.size());
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) out += exact[i] + "\n";
+  return out;
 }
 
 // `query` with the text `text`.
@@ -121,30 +148,41 @@ TEST(NameLookupOnRealTree, EqualsTheSqliteCliForEveryTestFilterOrderAndPage) {
   } rows[] = {
       {"default", {}},
       {"substring", {.test = contains}},
-      {"function", {.test = contains, .entity_type = "function"}},
-      {"class exact", {.entity_type = "class"}},
+      {"function", {.test = contains, .entity_types = {"function"}}},
+      {"class exact", {.entity_types = {"class"}}},
+      {"class-like", {.test = contains, .entity_types = {"class", "struct"}, .limit = 30}},
       {"javascript", {.test = contains, .language = "javascript"}},
       {"python path _", {.test = contains, .language = "python", .file_path = "_collections"}},
       {"path %", {.test = contains, .file_path = "%"}},
       {"all filters",
-       {"", contains, "function", "javascript", "semver/functions", NameOrder::created_descending, 4, 1}},
+       {"", contains, {"function"}, "javascript", "semver/functions", NameOrder::created_descending, false, 4, 1}},
       {"name desc", {.test = contains, .order = NameOrder::name_descending}},
       {"created asc", {.test = contains, .order = NameOrder::created}},
       {"stored", {.test = contains, .order = NameOrder::stored, .limit = 7}},
       {"stored exact", {.order = NameOrder::stored, .limit = 50}},
-      {"stored class", {.test = contains, .entity_type = "class", .order = NameOrder::stored, .limit = 5}},
-      {"exact first", {.test = contains, .order = NameOrder::exact_first}},
-      {"exact first page",
-       {.test = contains, .file_path = "py", .order = NameOrder::exact_first, .limit = 3, .offset = 2}},
+      {"stored class", {.test = contains, .entity_types = {"class"}, .order = NameOrder::stored, .limit = 5}},
+      {"exact first", {.test = contains, .exact_first = true}},
+      {"exact first page", {.test = contains, .file_path = "py", .exact_first = true, .limit = 3, .offset = 2}},
+      {"exact first page past them", {.test = contains, .exact_first = true, .limit = 4, .offset = 3}},
+      {"exact first stored", {.test = contains, .order = NameOrder::stored, .exact_first = true, .limit = 10}},
+      {"exact first created", {.test = contains, .order = NameOrder::created, .exact_first = true, .limit = 10}},
+      {"exact first stored page",
+       {.test = contains, .order = NameOrder::stored, .exact_first = true, .limit = 5, .offset = 1}},
+      {"exact first class-like",
+       {.test = contains, .entity_types = {"class", "struct"}, .exact_first = true, .limit = 2}},
+      {"exact first offset only", {.test = contains, .exact_first = true, .offset = 1}},
+      {"exact first equal test", {.exact_first = true}},
       {"page", {.test = contains, .limit = 3, .offset = 2}},
       {"limit 0", {.test = contains, .limit = 0}},
       {"offset only", {.test = contains, .offset = 5}},
   };
   std::vector<std::string> sqls, ours, labels;
+  std::vector<NameQuery> queries;
   std::size_t non_empty = 0;
   for (const auto& text : kQueries) {
     for (const auto& row : rows) {
       const NameQuery query = with_text(row.query, text);
+      queries.push_back(query);
       const auto found = ok(find_by_name(*index.pool, query));
       sqls.push_back(oracle_sql(query));
       ours.push_back(ids_of(found));
@@ -157,7 +195,8 @@ TEST(NameLookupOnRealTree, EqualsTheSqliteCliForEveryTestFilterOrderAndPage) {
     }
   }
   const auto cli = cli_outputs(index.database, sqls);
-  for (std::size_t i = 0; i < sqls.size(); ++i) EXPECT_EQ(ours[i], cli[i]) << labels[i] << "\n" << sqls[i];
+  for (std::size_t i = 0; i < sqls.size(); ++i)
+    EXPECT_EQ(ours[i], expected_ids(queries[i], cli[i])) << labels[i] << "\n" << sqls[i];
   EXPECT_GT(non_empty, 80u);  // the table means something
 }
 
@@ -173,15 +212,15 @@ TEST(NameLookupOnRealTree, ByTypeWithTheExactNameFirstEqualsTheSqliteCli) {
   std::size_t non_empty = 0;
   for (const auto* type : {"function", "class", "constant"}) {
     for (const auto& name : kQueries) {
-      for (const bool fuzzy : {false, true}) {
+      for (const bool exact_first : {false, true}) {
         for (const auto& page : pages) {
           const auto found = ok(find_by_name(*index.pool, {.text = name,
                                                            .test = NameTest::contains,
-                                                           .entity_type = type,
-                                                           .order = fuzzy ? NameOrder::exact_first : NameOrder::name,
+                                                           .entity_types = {type},
+                                                           .exact_first = exact_first,
                                                            .limit = page.limit,
                                                            .offset = page.offset}));
-          const auto order = fuzzy && !name.empty()
+          const auto order = exact_first && !name.empty()
                                  ? fmt::format("CASE WHEN name = {} THEN 0 ELSE 1 END, name", literal(name))
                                  : std::string("name");
           sqls.push_back(
@@ -202,21 +241,22 @@ TEST(NameLookupOnRealTree, ByTypeWithTheExactNameFirstEqualsTheSqliteCli) {
 TEST(NameLookupOnRealTree, ExactFirstOrderingAndCaseRules) {
   auto& index = testing::search_index();
   if (!index.pool) GTEST_SKIP();
-  const auto functions = [&](std::string_view text, NameOrder order) {
-    return names_of(ok(find_by_name(
-        *index.pool,
-        {.text = std::string(text), .test = NameTest::contains, .entity_type = "function", .order = order})));
+  const auto functions = [&](std::string_view text, bool exact_first) {
+    return names_of(ok(find_by_name(*index.pool, {.text = std::string(text),
+                                                  .test = NameTest::contains,
+                                                  .entity_types = {"function"},
+                                                  .exact_first = exact_first})));
   };
   // The exact name first; "Parse" sorts among the others (LIKE folds ASCII case, = does not).
-  const auto fuzzy = functions("parse", NameOrder::exact_first);
+  const auto fuzzy = functions("parse", true);
   const auto rest = std::find_if(fuzzy.begin(), fuzzy.end(), [](const auto& n) { return n != "parse"; });
   ASSERT_NE(rest, fuzzy.begin());
   ASSERT_NE(rest, fuzzy.end());
   EXPECT_EQ(*rest, "Parse");  // byte order puts upper case first among the rest
   EXPECT_TRUE(std::none_of(rest, fuzzy.end(), [](const auto& n) { return n == "parse"; }));
   // LIKE leaves non-ASCII letter case alone.
-  EXPECT_EQ(functions("GRÖSSE", NameOrder::name).size(), 0u);
-  EXPECT_EQ(functions("größe", NameOrder::name), std::vector<std::string>{"größe_berechnen"});
+  EXPECT_EQ(functions("GRÖSSE", false).size(), 0u);
+  EXPECT_EQ(functions("größe", false), std::vector<std::string>{"größe_berechnen"});
   // Exact search is byte comparison.
   const auto exact = ok(find_by_name(*index.pool, {.text = "Parse"}));
   ASSERT_EQ(exact.size(), 1u);
@@ -302,7 +342,7 @@ TEST_F(NameLookupTest, PagingEdges) {
   EXPECT_EQ(names({.limit = 2, .offset = kHuge}), V{});
   EXPECT_EQ(names({.offset = kHuge}), V{});
   const auto by_type = [&](std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
-    return names({.entity_type = "function", .order = NameOrder::exact_first, .limit = limit, .offset = offset}).size();
+    return names({.entity_types = {"function"}, .exact_first = true, .limit = limit, .offset = offset}).size();
   };
   EXPECT_EQ(by_type(kHuge, {}), 4u);
   EXPECT_EQ(by_type({}, 1), 3u);
@@ -325,7 +365,9 @@ TEST_F(NameLookupTest, AnUndecodableRowFailsTheLookupsThatFindIt) {
   break_a_row();
   const NameQuery finding[] = {
       {.test = NameTest::contains},
-      {.text = "", .test = NameTest::contains, .entity_type = "function", .order = NameOrder::exact_first},
+      {.text = "", .test = NameTest::contains, .entity_types = {"function"}, .exact_first = true},
+      {.text = "gamma", .test = NameTest::contains, .exact_first = true},
+      {.text = "a", .test = NameTest::contains, .exact_first = true},
       {.text = "gamma", .order = NameOrder::stored},
       {.text = "gamma", .test = NameTest::resembles},
   };
@@ -369,10 +411,12 @@ TEST(NameIndexNarrowing, SearchesEqualTheirStatementOverTrickyNames) {
   config.path = (dir.path() / "names.db").string();
   const auto db = ok(db::Database::open(config));
   const std::vector<std::string> names = {
-      "parse", "Parse", "PARSE", "parser", "parse", "reparse", "parse", "a", "ab", "abc", "ABC", "aBc_d", "a%b",
-      "a_b", "axb", "a\\b", "100%", "1000", "größe", "GRÖSSE", "Größe", "straße", "STRASSE", "İstanbul",
-      "istanbul", "\u212Aelvin", "kelvin", "x\"y\"z", "it's", "🙂smile🙂", "smile", "operator ()", "日本語の名前",
-      "ß", "_", "%", "\\", "aaa", "aaaa", "ǅemal", "ǆemal"};
+      "parse",        "Parse",       "PARSE",  "parser",  "parse", "reparse",       "parse",   "a",
+      "ab",           "abc",         "ABC",    "aBc_d",   "a%b",   "a_b",           "axb",     "a\\b",
+      "100%",         "1000",        "größe",  "GRÖSSE",  "Größe", "straße",        "STRASSE", "İstanbul",
+      "istanbul",     "\u212Aelvin", "kelvin", "x\"y\"z", "it's",  "🙂smile🙂", "smile",   "operator ()",
+      "日本語の名前", "ß",           "_",      "%",       "\\",    "aaa",           "aaaa",    "ǅemal",
+      "ǆemal"};
   std::vector<db::BatchItem> items;
   std::vector<model::FileInfo> files;
   std::vector<std::vector<model::Entity>> entities(2);
@@ -401,29 +445,34 @@ TEST(NameIndexNarrowing, SearchesEqualTheirStatementOverTrickyNames) {
     ASSERT_TRUE(ok(db::name_index_ready(*conn)));
   }
 
-  std::vector<std::string> queries = {"",    "a",   "A",  "ab",  "AB",   "b_",  "_",   "%",   "\\",  "\\b",
-                                      "a_b", "a%b", "rs", "RSE", "ARS",  "rö",  "RÖ",  "öße", "ÖSSE", "ss",
-                                      "SS",  "ß",   "\"", "\"y\"", "y\"z", "k",   "K",   "elv", "ELV",  "\u212Ael",
-                                      "İst", "ist", "IST", "🙂",  "🙂s", "ile🙂", "r (", "本語の", "aa", "aaa",
-                                      "aaaa", "emal", "ǅem", "ǆem", "DŽem", "'s", "00%", "0%"};
+  std::vector<std::string> queries = {
+      "",     "a",      "A",   "ab",  "AB",   "b_",       "_",    "%",   "\\",   "\\b",  "a_b",   "a%b",
+      "rs",   "RSE",    "ARS", "rö",  "RÖ",   "öße",      "ÖSSE", "ss",  "SS",   "ß",    "\"",    "\"y\"",
+      "y\"z", "k",      "K",   "elv", "ELV",  "\u212Ael", "İst",  "ist", "IST",  "🙂", "🙂s", "ile🙂",
+      "r (",  "本語の", "aa",  "aaa", "aaaa", "emal",     "ǅem",  "ǆem", "DŽem", "'s",   "00%",   "0%"};
   for (const auto& name : names) queries.push_back(name);
   constexpr auto contains = NameTest::contains;
   const NameQuery lookups[] = {
       {.test = contains},
       {.test = contains, .limit = 2},
-      {.test = contains, .entity_type = "class"},
+      {.test = contains, .entity_types = {"class"}},
+      {.test = contains, .entity_types = {"class", "function"}, .limit = 3},
       {.test = contains, .order = NameOrder::name_descending, .limit = 3, .offset = 1},
       {.test = contains, .order = NameOrder::name, .limit = 3},
       {.test = contains, .language = "python", .limit = 5},
-      {.test = contains, .entity_type = "function", .order = NameOrder::name, .limit = 4},
-      {.test = contains, .entity_type = "function", .order = NameOrder::exact_first, .limit = 4},
+      {.test = contains, .entity_types = {"function"}, .order = NameOrder::name, .limit = 4},
+      {.test = contains, .entity_types = {"function"}, .exact_first = true, .limit = 4},
+      {.test = contains, .exact_first = true, .limit = 3, .offset = 1},
+      {.test = contains, .order = NameOrder::stored, .exact_first = true, .limit = 2},
       {.test = contains, .order = NameOrder::stored, .limit = 1},
       {.test = contains, .order = NameOrder::stored, .limit = 100},
   };
   std::vector<std::string> sqls, ours;
+  std::vector<NameQuery> asked;
   for (const auto& text : queries) {
     for (const NameQuery& lookup : lookups) {
       const NameQuery query = with_text(lookup, text);
+      asked.push_back(query);
       sqls.push_back(oracle_sql(query));
       ours.push_back(ids_of(ok(find_by_name(db.pool(), query))));
     }
@@ -431,7 +480,7 @@ TEST(NameIndexNarrowing, SearchesEqualTheirStatementOverTrickyNames) {
   const auto cli = cli_outputs(dir.path() / "names.db", sqls);
   std::size_t non_empty = 0;
   for (std::size_t i = 0; i < sqls.size(); ++i) {
-    EXPECT_EQ(ours[i], cli[i]) << sqls[i];
+    EXPECT_EQ(ours[i], expected_ids(asked[i], cli[i])) << sqls[i];
     non_empty += cli[i].empty() ? 0 : 1;
   }
   EXPECT_GT(non_empty, sqls.size() / 2);

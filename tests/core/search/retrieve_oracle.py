@@ -2,14 +2,16 @@
 """Hybrid retrieval written out from its rules, for the retriever's test.
 
 Reads one JSON document on standard input:
-  {"database": PATH, "vec0": PATH, "rank_constant": K,
+  {"database": PATH, "vec0": PATH, "rank_constant": K, "full_text_weights": [NAME, NAME_TOKENS, BODY],
+   "candidates_per_result": C, "min_candidates": M,
    "cases": [{"query", "type" (or null), "limit", "vector"}]}
 and prints the loaded vec0's vec_version(), then per case one JSON line: [[entity id, name, score], ...], best first.
 
-Keyword side: each blank-separated term of the query as an FTS5 string, all ranked matches, those
-of the type, the first P. Vector side: every stored vector by cosine distance through vec0, those of
-the type, the first P. P is 3 x limit, at least 20. Fusion: position r adds 1 / (r + K + 1); best
-first, equal scores in order of first appearance (keyword side first); scores over the best.
+Keyword side: each blank-separated term of the query as an FTS5 string, all matches ranked by
+bm25 under the column weights, those of the type, the first P. Vector side: every stored vector by
+cosine distance through vec0, those of the type, the first P. P is C x limit, at least M. Fusion:
+position r adds 1 / (r + K + 1); best first, equal scores in order of first appearance (keyword side
+first); scores over the best.
 """
 import json
 import re
@@ -23,14 +25,14 @@ def quoted_terms(text):
     return " ".join('"' + t.replace('"', '""') + '"' for t in terms)
 
 
-def keyword_side(conn, query, entity_type, size):
+def keyword_side(conn, query, entity_type, size, weights):
     expression = quoted_terms(query)
     if not expression:
         return []
     rows = conn.execute(
         "SELECT e.id, e.name, e.type FROM entities_fts JOIN entities e ON e.rowid = entities_fts.rowid "
-        "WHERE entities_fts MATCH ? ORDER BY entities_fts.rank",
-        (expression,),
+        "WHERE entities_fts MATCH ? ORDER BY bm25(entities_fts, ?, ?, ?)",
+        (expression, *weights),
     ).fetchall()
     return [(i, n) for i, n, t in rows if entity_type is None or t == entity_type][:size]
 
@@ -70,8 +72,8 @@ def main():
     conn.load_extension(request["vec0"])
     print(conn.execute("SELECT vec_version()").fetchone()[0])
     for case in request["cases"]:
-        size = max(20, 3 * case["limit"])
-        keyword = keyword_side(conn, case["query"], case["type"], size)
+        size = max(request["min_candidates"], request["candidates_per_result"] * case["limit"])
+        keyword = keyword_side(conn, case["query"], case["type"], size, request["full_text_weights"])
         vector = vector_side(conn, case["vector"], case["type"], size)
         print(json.dumps(fuse(keyword, vector, case["limit"], request["rank_constant"])))
 

@@ -95,6 +95,10 @@ TEST(RetrieverOnRealTree, RetrieveEqualsAPythonOracle) {
   nlohmann::json request = {{"database", index.database.string()},
                             {"vec0", (t::program_path().parent_path() / "vec0").string()},
                             {"rank_constant", kRankConstant},
+                            {"full_text_weights",
+                             {kFullTextWeights.name, kFullTextWeights.name_tokens, kFullTextWeights.body}},
+                            {"candidates_per_result", kCandidatesPerResult},
+                            {"min_candidates", kMinCandidates},
                             {"cases", nlohmann::json::array()}};
   std::istringstream node_lines(node.out);
   for (const auto& c : cases) {

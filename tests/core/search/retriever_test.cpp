@@ -15,6 +15,7 @@
 #include "core/database/line_range_corpus.hpp"
 #include "core/database/reads.hpp"
 #include "core/model/entity_text.hpp"
+#include "core/search/ranking.hpp"
 
 namespace larkspindle::search {
 namespace {
@@ -206,7 +207,7 @@ TEST_F(RetrieverTest, WithoutAServiceTheFullTextOrderIsKept) {
   for (int i = 0; i < 30; ++i)
     entities.push_back(named("f" + std::to_string(i), std::string(static_cast<std::size_t>(i + 1), ' ') + "widget"));
   store(entities);
-  const auto full_text = ok(db::fts_search_text(db_->pool(), "widget", 20));
+  const auto full_text = ok(db::fts_search_text(db_->pool(), "widget", 20, kFullTextWeights));
   ASSERT_EQ(full_text.size(), 20u);
   const auto found = ok(keyword_only().retrieve("widget", std::nullopt, 5));
   ASSERT_EQ(found.size(), 5u);
@@ -236,8 +237,8 @@ TEST_F(RetrieverTest, HostileFullTextInputIsMatchedLiterallyNeverAnError) {
       {"(", {}},
       {"name : x", {}},
   };
-  const std::vector<model::Entity> all = {ok(db::fts_search_text(db_->pool(), "lookup", 5)).at(0),
-                                          ok(db::fts_search_text(db_->pool(), "quote", 5)).at(0)};
+  const std::vector<model::Entity> all = {ok(db::fts_search_text(db_->pool(), "lookup", 5, kFullTextWeights)).at(0),
+                                          ok(db::fts_search_text(db_->pool(), "quote", 5, kFullTextWeights)).at(0)};
   ok(with_provider(true).embed_missing_candidates(all));
   for (const auto& c : cases) {
     EXPECT_EQ(names(ok(keyword_only().retrieve(c.query, std::nullopt, 10))), c.keyword_hits) << c.query;
@@ -332,7 +333,7 @@ TEST_F(RetrieverTest, AServiceWithoutAProviderCountsAsNone) {
   const auto found = ok(empty_service.retrieve("token", std::nullopt, 5));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].keyword_fallback);
-  const auto candidates = ok(db::fts_search_text(db_->pool(), "token", 5));
+  const auto candidates = ok(db::fts_search_text(db_->pool(), "token", 5, kFullTextWeights));
   const auto embedded = empty_service.embed_missing_candidates(candidates);
   ASSERT_FALSE(embedded);
   EXPECT_EQ(embedded.error().kind(), Error::Kind::EmbeddingServiceNotConfigured);

@@ -31,5 +31,32 @@ TEST(PreviewTest, TheLimitDecidesTheCutAndTheFinalCarriageReturn) {
   }
 }
 
+TEST(AsciiClassesTest, MacroWordsAreTwoOrMoreCapitalsDigitsOrUnderscoresWithACapital) {
+  const struct {
+    std::string_view word;
+    bool macro;
+  } cases[] = {
+      {"FMT_API", true},  {"NS_ENUM", true},   {"__NTH", true}, {"X11", true},  {"_X_ATTRIBUTE_PRINTF", true},
+      {"T", false},       {"_", false},        {"__", false},   {"_1", false},  {"1ABC", false},
+      {"Fmt_API", false}, {"__inline", false}, {"", false},     {"A-B", false}, {"ÃT", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_macro_word(c.word), c.macro) << c.word;
+}
+
+TEST(AsciiClassesTest, WordsAndBlanksAreAsciiOnly) {
+  // A byte of a multi-byte character is neither, whatever the sign of char.
+  for (const char c : {'\xC3', '\x89', '\xA0'}) {
+    EXPECT_FALSE(is_ascii_word_char(c));
+    EXPECT_FALSE(is_ascii_blank(c));
+  }
+  EXPECT_TRUE(is_ascii_word_start('_'));
+  EXPECT_FALSE(is_ascii_word_start('7'));
+  EXPECT_TRUE(is_ascii_word_char('7'));
+  // Blanks stay within a line.
+  EXPECT_TRUE(is_ascii_blank('\r'));
+  EXPECT_TRUE(is_ascii_blank('\f'));
+  EXPECT_FALSE(is_ascii_blank('\n'));
+}
+
 }  // namespace
 }  // namespace larkspindle::utils

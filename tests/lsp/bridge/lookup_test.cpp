@@ -90,7 +90,7 @@ std::vector<LspResult<LspClient>> concurrently(Translator& translator, const std
       }(translator, files));
 }
 
-TEST(LazyStart, FirstUseStartsOpensAndProbesLaterUseSendsNothing) {
+TEST(LazyStart, FirstUseStartsAndOpensLaterUseSendsNothing) {
   TempDir dir;
   const auto log = dir.path() / "server.log";
   const auto file = dir.write("pkg/main.py", "def greet():\n    pass\n");
@@ -101,14 +101,14 @@ TEST(LazyStart, FirstUseStartsOpensAndProbesLaterUseSendsNothing) {
   EXPECT_TRUE(capture.contains("Lazily starting python server for " + file.string() +
                                " (workspace root: " + (dir.path() / "pkg").string() + ")"))
       << capture.text();
-  EXPECT_TRUE(capture.contains("python server ready for " + (dir.path() / "pkg").string()));
+  EXPECT_TRUE(capture.contains("python server ready for " + file.string()));
   const auto opened = messages(log, "textDocument/didOpen");
   ASSERT_EQ(opened.size(), 1U);
   EXPECT_EQ(opened[0]["params"]["textDocument"]["version"], 1);
   EXPECT_EQ(opened[0]["params"]["textDocument"]["languageId"], "python");
   EXPECT_EQ(opened[0]["params"]["textDocument"]["uri"], *path_to_uri(file));
   EXPECT_EQ(opened[0]["params"]["textDocument"]["text"], "def greet():\n    pass\n");
-  EXPECT_EQ(messages(log, "textDocument/documentSymbol").size(), 1U);  // symbols at once: one probe
+  EXPECT_TRUE(messages(log, "textDocument/documentSymbol").empty()) << "readiness is waited for, not polled";
 
   const auto before = testing::read_log(log).size();
   auto again = translator.block_on(translator.get_client_for_file(file));
@@ -189,18 +189,21 @@ TEST(LazyStart, NoProbeWithoutDocumentSymbolsAndOneServerForTwoRoots) {
   EXPECT_TRUE(messages(log, "textDocument/documentSymbol").empty());
 }
 
-// A server that never reports progress: the wait after the handshake and the one after didOpen
-// each last about 2 s.
-TEST(LazyStart, ReadinessWaitsWithoutProgress) {
+// A server that never reports progress: its one wait, after the didOpen, lasts about 2 s; nothing
+// polls it for the file's symbols, which it never gives.
+TEST(LazyStart, ReadinessWaitsOnceWithoutProgress) {
   TempDir dir;
   const auto file = dir.write("main.py", "x = 1\n");
-  Translator translator(
-      config_of({python_server(dir.path() / "server.log", {{"after_initialized", json::array()}})}, dir.path()));
+  const auto log = dir.path() / "server.log";
+  Translator translator(config_of({python_server(log, {{"after_initialized", json::array()},
+                                                       {"answers", {{"textDocument/documentSymbol", json::array()}}}})},
+                                  dir.path()));
   const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(translator.block_on(translator.get_client_for_file(file)));
   const auto elapsed = std::chrono::steady_clock::now() - begin;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(3900));
-  EXPECT_LT(elapsed, std::chrono::seconds(8));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(3900)) << "one grace, not one after the start and one after didOpen";
+  EXPECT_TRUE(messages(log, "textDocument/documentSymbol").empty());
 }
 
 // ---- document synchronisation ----------------------------------------------------------------

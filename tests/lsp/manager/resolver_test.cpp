@@ -244,7 +244,9 @@ TEST(Resolver, EditorExtensionsAndTheFullScan) {
   EXPECT_FALSE(detect_lsp_server("ruby-lsp"));
 
   std::vector<std::pair<std::string, LspSource::Kind>> scanned;
-  for (const auto& [id, source] : f.resolver.scan_all_available()) scanned.emplace_back(id, source.kind);
+  for (const auto& check : check_servers(kCatalogueServerIds, f.resolver)) {
+    if (check.source) scanned.emplace_back(check.server_id, check.source->kind);
+  }
   std::vector<std::pair<std::string, LspSource::Kind>> expected{{"rust-analyzer", LspSource::Kind::VsCodeExtension},
                                                                 {"gopls", LspSource::Kind::VsCodeExtension},
                                                                 {"bash-language-server", LspSource::Kind::SystemWide}};

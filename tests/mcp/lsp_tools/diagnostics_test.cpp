@@ -136,6 +136,8 @@ TEST(LspDiagnosticsTool, LatestPushForTheDocumentAnswersAndTheNextCallOpensItAga
 }
 
 // The push comes well after the server looks ready; the one for the earlier text is already there.
+// The change's own push comes too late to be waited for: the document is opened anew, and the push
+// for that text answers.
 TEST(LspDiagnosticsTool, ChangedFileWaitsForThePushOfItsNewText) {
   json late = push("text {sync}");
   late["delay"] = 2.3;
@@ -145,8 +147,29 @@ TEST(LspDiagnosticsTool, ChangedFileWaitsForThePushOfItsNewText) {
   std::ofstream(bridge.file) << "changed\n";
   std::filesystem::last_write_time(bridge.file,
                                    std::filesystem::last_write_time(bridge.file) + std::chrono::seconds(5));
-  EXPECT_EQ(bridge.at("get_diagnostics")["text"], pushed_answer("text 2"));
+  EXPECT_EQ(bridge.at("get_diagnostics")["text"], pushed_answer("text 3"));
   EXPECT_EQ(bridge.sent("textDocument/didChange").size(), 1u);
+  EXPECT_EQ(bridge.sent("textDocument/didOpen").size(), 2u);
+}
+
+// A server that pushes only for the documents it is opened with (as typescript-language-server
+// does for a change that leaves a file without errors) is answered for a changed file too, each
+// time: the document is opened anew.
+TEST(LspDiagnosticsTool, AChangeTheServerDoesNotPushForIsAnsweredAfterReopening) {
+  Bridge bridge(json::object(), json::object(),
+                {{"publish", {push("text {sync}")}}, {"publish_on", {"textDocument/didOpen"}}});
+  for (const char* text : {"changed\n", "changed again\n"}) {
+    ASSERT_TRUE(bridge.at("get_hover").contains("text"));  // open: the earlier check closed it
+    std::ofstream(bridge.file) << text;
+    std::filesystem::last_write_time(bridge.file,
+                                     std::filesystem::last_write_time(bridge.file) + std::chrono::seconds(5));
+    ASSERT_TRUE(bridge.at("get_hover").contains("text"));  // the change reaches the server
+    const auto answer = bridge.at("get_diagnostics");
+    EXPECT_TRUE(answer.contains("text")) << text << answer;
+  }
+  const auto methods = bridge.methods();
+  EXPECT_EQ(count(methods, "textDocument/didChange"), 2u);
+  EXPECT_EQ(count(methods, "textDocument/didOpen"), 4u);
 }
 
 TEST(LspDiagnosticsTool, NoPushForTheDocumentTimesOutAndLeavesItOpen) {

@@ -70,6 +70,7 @@ TEST(LspToolFrame, NavigationToolsSendTheReadPositionAndShapeTheAnswers) {
                      {"workspace/symbol",
                       {{{"name", "u"}, {"kind", 12}, {"location", {{"uri", "file:///w/u.c"}}}},
                        {{"name", "v"}, {"kind", 42}, {"location", {{"uri", "file:///w/v.c"}, {"range", kRange}}}}}}});
+  bridge.dir.write("ws/src/main.fk", "one\ntwo\nthree\nfour\nfive\nsix\n");  // line 5 is there
 
   EXPECT_EQ(bridge.at("get_hover", {{"line", 1}, {"character", 3}}), (json{{"text", "one\n---\n```c\nint x\n```"}}));
   const std::string location = R"({"file_path":"/w/lib x.c","range":{"start":{"line":1,"character":2},)"
@@ -320,8 +321,57 @@ TEST(LspToolFrame, ToolsThatEditNeverGuessAmongSameNamedSymbols) {
   EXPECT_EQ(larkspindle::testing::read_file(file), text);
 }
 
+// Two methods track in one class: overloads. A server that marks both when asked for the highlights
+// of the first takes them for one symbol, and the rename asks there; with one marked, or no
+// highlights, the edit is refused as among any two symbols, and a qualified name, which both
+// share, is not advised.
+TEST(LspToolFrame, OverloadsTheServerTakesForOneSymbolRenameAsOne) {
+  const std::string text = "class Dep {\n  track(x) {}\n  track(x, y) {}\n}\n";
+  const auto marked = [](int line) {
+    return json{
+        {"range", {{"start", {{"line", line}, {"character", 2}}}, {"end", {{"line", line}, {"character", 7}}}}}};
+  };
+  const struct {
+    const char* label;
+    json capabilities;
+    json highlights;
+    bool asks_rename;
+  } cases[] = {
+      {"both marked", {{"renameProvider", true}, {"documentHighlightProvider", true}}, {marked(1), marked(2)}, true},
+      {"one marked", {{"renameProvider", true}, {"documentHighlightProvider", true}}, {marked(1)}, false},
+      {"no highlights", {{"renameProvider", true}}, {marked(1), marked(2)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bridge bridge(c.capabilities,
+                  json{{"textDocument/rename", nullptr}, {"textDocument/documentHighlight", c.highlights}});
+    const auto file = bridge.dir.write("ws/src/dep.fk", text);
+    bridge.index(file, text,
+                 {entity("class", "Dep", file, 1, 0, 4, 1), entity("function", "track", file, 2, 2, 2, 13),
+                  entity("function", "track", file, 3, 2, 3, 16)});
+    for (const char* name : {"track", "Dep.track"}) {
+      const auto answer = bridge.call("rename_symbol", json{{"name", name}, {"new_name", "trackZ"}});
+      const auto renames = bridge.sent("textDocument/rename");
+      if (c.asks_rename) {
+        ASSERT_FALSE(renames.empty()) << name << answer;
+        EXPECT_EQ(renames.back()["position"], (json{{"line", 1}, {"character", 2}})) << name;
+        continue;
+      }
+      EXPECT_TRUE(renames.empty()) << name;
+      EXPECT_EQ(
+          answer["error"],
+          fmt::format("2 indexed symbols fit '{0}', and rename_symbol does not edit on a guess: nothing was "
+                      "changed. Call it again with the \"file_path\" and \"line\" of one of them:\n"
+                      "  {1} \"line\": 1: function track in class Dep\n  {1} \"line\": 2: function track in class Dep",
+                      name, file.string()))
+          << name;
+    }
+  }
+}
+
 // A call that would ask a server something else than what was meant fails naming the argument,
-// before any server is asked: no position, a negative one, a rename to the name already there.
+// before any server is asked and with nothing written: no position, a negative one, a line past the
+// end of the file, a rename to the name already there or to a name no tool takes.
 TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
   Bridge bridge(json{{"definitionProvider", true}, {"renameProvider", true}});
   const std::string file = bridge.file.string();  // "first line\nsecond line\n"
@@ -337,10 +387,24 @@ TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
       {"get_references", {{"line", 2.5}}, "Error: `line` must be a 0-based number, not 2.5"},
       {"get_highlights", {{"line", 0}, {"character", -3}}, "Error: `character` must be a 0-based number, not -3"},
       {"get_completions", {{"line", nullptr}}, "Error: `line` must be a 0-based number, not null"},
-      {"rename_symbol", {{"line", 0}, {"character", 2}, {"new_name", "first"}},
+      {"rename_symbol",
+       {{"line", 0}, {"character", 2}, {"new_name", "first"}},
        "Error: `new_name` first is the name the symbol at " + file + " line 0 character 2 already has"},
-      {"rename_symbol", {{"line", 1}, {"character", 6}, {"new_name", "second"}},
+      {"rename_symbol",
+       {{"line", 1}, {"character", 6}, {"new_name", "second"}},
        "Error: `new_name` second is the name the symbol at " + file + " line 1 character 6 already has"},
+      {"get_definition",
+       {{"line", 99999}, {"character", 0}},
+       "Error: `line` 99999 is past the end of " + file + ", whose lines are 0 to 2"},
+      {"get_references",
+       {{"line", 3}, {"character", 0}},
+       "Error: `line` 3 is past the end of " + file + ", whose lines are 0 to 2"},
+      {"rename_symbol",
+       {{"line", 3}, {"character", 0}, {"new_name", "other"}},
+       "Error: `line` 3 is past the end of " + file + ", whose lines are 0 to 2"},
+      {"rename_symbol",
+       {{"line", 0}, {"character", 0}, {"new_name", std::string(100000, 'a')}},
+       "Error: `new_name` must be one identifier of at most 1024 characters, not one of 100000"},
   };
   for (const auto& c : cases) {
     json arguments = {{"file_path", file}};
@@ -350,6 +414,7 @@ TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
   }
   for (const auto& method : bridge.methods())
     EXPECT_TRUE(method == "initialize" || method == "initialized" || method.empty()) << method;
+  EXPECT_EQ(larkspindle::testing::read_file(bridge.file), "first line\nsecond line\n");
 }
 
 // A reserved word of the file's language is refused before any server is asked; a contextual

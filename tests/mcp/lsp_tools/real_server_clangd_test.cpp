@@ -480,5 +480,44 @@ TEST(RealClangdTools, IncludeLinksAreTheHeadersGccOpensFirst) {
   }
 }
 
+// Without a compile database clangd reads a file with guessed flags: the project's own fmt/format.h
+// is not found, and a name resolves to the copy installed on this machine. The project's include/
+// folder is passed as a fallback flag, the definition is the project's, and the answer says the
+// file has no compile database; once it has one the answer says nothing of it.
+TEST(RealClangdTools, WithoutACompileDatabaseTheProjectsIncludeFolderIsReadAndTheAnswerSaysSo) {
+  if (!fs::exists("/usr/include/fmt/format.h")) GTEST_SKIP() << "no fmt installed on this machine";
+  Project project;
+  const auto header =
+      project.dir.write("project/include/fmt/format.h", "#pragma once\nnamespace fmt {\nclass format_error {};\n}\n");
+  project.dir.write("project/CMakeLists.txt", "project(uses_fmt CXX)\n");
+  const auto use =
+      project.dir.write("project/test/format-test.cc", "#include \"fmt/format.h\"\n\nfmt::format_error made;\n");
+  auto server = clangd();
+  server.language_id = "cpp";
+  server.extensions = {"cc", "h"};
+  server.heuristics = lsp::ServerHeuristics{{"CMakeLists.txt"}, 3};  // started in the project's folder
+  project.index_and_serve(server);
+  const auto ask = [&] {
+    auto answer = handle_lsp_tool(project.translator, *project.state->db, "get_definition",
+                                  json{{"file_path", use.string()}, {"line", 2}, {"character", 6}});
+    EXPECT_TRUE(answer) << answer.error().message;
+    return answer ? json::parse(*answer)["content"] : json::array();
+  };
+
+  const auto content = ask();
+  ASSERT_EQ(content.size(), 2u) << content;
+  const auto locations = json::parse(content[0]["text"].get<std::string>())["locations"];
+  ASSERT_EQ(locations.size(), 1u) << locations;
+  EXPECT_EQ(locations[0]["file_path"], header.string());
+  EXPECT_EQ(content[1]["text"], "No compile_commands.json or compile_flags.txt for " + use.string() +
+                                    ": clangd reads it with default flags and -I" +
+                                    (project.root / "include").string() +
+                                    ", so names may resolve to headers installed on this machine rather than the "
+                                    "project's.");
+
+  project.dir.write("project/compile_flags.txt", "-Iinclude\n");
+  EXPECT_EQ(ask().size(), 1u);
+}
+
 }  // namespace
 }  // namespace larkspindle::mcp::lsp_tools

@@ -191,5 +191,41 @@ TEST(RealServerDiagnostics, TypeScriptAndPyrightErrorLinesAreThoseTheirCheckersR
   }
 }
 
+// An agent's loop: rename, check, format, check. typescript-language-server pushes nothing for a
+// change that leaves a file without errors, so each check after a write must not wait for a push.
+TEST(RealServerDiagnostics, TypeScriptAnswersEveryCheckAfterRenameAndFormatAndSeesAnErrorMadeByHand) {
+  const auto server = npm_server("typescript", "typescript-language-server", "ts");
+  if (!fs::exists(server.command)) GTEST_SKIP() << server.command << " is not installed";
+  Project project;
+  project.dir.write("project/tsconfig.json",
+                    R"({"compilerOptions": {"lib": ["es2015"], "types": [], "strict": true}})");
+  const auto total = project.dir.write("project/total.ts",
+                                       "export const spacing   =0;\n\n"
+                                       "export function computeTotal(prices: number[]): number {\n"
+                                       "  return prices.reduce((sum, price) => sum + price, spacing);\n}\n");
+  project.dir.write("project/main.ts",
+                    "import { computeTotal } from \"./total\";\n\nexport const sum: number = computeTotal([1, 2]);\n");
+  project.index_and_serve(server);
+  const json file = {{"file_path", total.string()}};
+
+  const auto renamed = project.tool("rename_symbol", json{{"name", "computeTotal"}, {"new_name", "computeTotal2"}});
+  EXPECT_EQ(renamed["changes"].size(), 2u) << renamed;
+  for (const char* check : {"after the rename", "asked again"}) {
+    EXPECT_EQ(project.tool("get_diagnostics", file), json({{"diagnostics", json::array()}})) << check;
+  }
+  const auto formatted = project.tool("format_document", file);
+  EXPECT_FALSE(formatted["edits"].empty()) << formatted;
+  EXPECT_EQ(testing::read_file(total).substr(0, 26), "export const spacing = 0;\n");
+  EXPECT_EQ(project.tool("get_diagnostics", file), json({{"diagnostics", json::array()}})) << "after the format";
+
+  auto text = testing::read_file(total);
+  text.replace(text.find(" = 0;"), 5, ": number = 0;\nexport const broken: string = spacing;");
+  project.dir.write("project/total.ts", text);
+  const auto diagnostics = project.tool("get_diagnostics", file)["diagnostics"];
+  ASSERT_EQ(diagnostics.size(), 1u) << diagnostics;
+  EXPECT_EQ(diagnostics[0]["code"], "2322");
+  EXPECT_EQ(diagnostics[0]["range"]["start"]["line"], 1);
+}
+
 }  // namespace
 }  // namespace larkspindle::mcp::lsp_tools

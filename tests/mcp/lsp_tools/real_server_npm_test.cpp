@@ -241,6 +241,94 @@ TEST(RealNpmServerTools, ArrowFunctionConstantsAreAddressedByName) {
   std::cout << "addressed by name: " << found << " of " << names.size() << "\n";
 }
 
+// Overloads of one method, Python's @overload stubs and TypeScript's overload signatures, are one
+// symbol to their servers: renamed by name they change together with their call, the other class's
+// method of that name stays, and the project checks clean after.
+TEST(RealNpmServerTools, OverloadsOfAMethodRenameAsOneAndTheProjectStillChecks) {
+  const auto bin = lsp::testing::kNodeBin;
+  const struct {
+    const char* label;
+    lsp::LspServerConfig server;
+    std::vector<std::pair<const char*, const char*>> files;  // the first holds the overloads
+    const char* new_name;
+    std::vector<std::string> checker;  // run with the project's folder added
+  } cases[] = {
+      {"pyright",
+       npm_server("python", "pyright-langserver", "py"),
+       {{"conv.py",
+         "from typing import Union, overload\n\n\nclass Conv:\n"
+         "    @overload\n    def get(self, key: str) -> str: ...\n"
+         "    @overload\n    def get(self, key: str, default: int) -> Union[str, int]: ...\n"
+         "    def get(self, key: str, default: object = None) -> object:\n        return default or key\n\n\n"
+         "class Other:\n    def get(self) -> int:\n        return 1\n\n\n"
+         "def use(conv: Conv, other: Other) -> str:\n    return conv.get(\"a\") + str(other.get())\n"},
+        {"pyproject.toml", "[project]\nname = \"conv\"\n"}},
+       "get_conv",
+       {(bin / "pyright").string()}},
+      {"typescript",
+       npm_server("typescript", "typescript-language-server", "ts"),
+       {{"conv.ts",
+         "export class Conv {\n  get(key: string): string;\n  get(key: string, fallback: number): string | number;\n"
+         "  get(key: string, fallback?: number): string | number {\n    return fallback ?? key;\n  }\n}\n\n"
+         "export class Other {\n  get(): number {\n    return 1;\n  }\n}\n\n"
+         "export const used = [new Conv().get(\"a\"), new Other().get()];\n"},
+        {"tsconfig.json", R"({"compilerOptions": {"lib": ["es2015"], "types": [], "strict": true}})"}},
+       "getConv",
+       {(bin / "tsc").string(), "--noEmit", "-p"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!fs::exists(c.server.command)) GTEST_SKIP() << c.server.command << " is not installed";
+    Project project;
+    for (const auto& [name, text] : c.files) project.dir.write(fs::path("project") / name, text);
+    project.index_and_serve(c.server);
+    const auto renamed = project.tool("rename_symbol", json{{"name", "Conv.get"}, {"new_name", c.new_name}});
+    ASSERT_EQ(renamed["changes"].size(), 1u) << renamed;
+    const auto text = testing::read_file(project.root / c.files.front().first);
+    EXPECT_EQ(word_count(text, c.new_name), 4u) << text;  // three declarations and the call
+    EXPECT_EQ(word_count(text, "get"), 2u) << text;       // Other's method and its call
+    auto checker = c.checker;
+    checker.push_back(project.root.string());
+    const auto checked = testing::run_process(checker);
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  }
+}
+
+// A project whose settings give pyright src/ alone: the rename changes the files pyright covers, and
+// its answer names the test file that still imports and uses the old name, with the lines.
+TEST(RealNpmServerTools, ARenameNamesTheIndexedFilesThatStillHoldTheOldName) {
+  Project project;
+  project.dir.write("project/pyproject.toml", "[project]\nname = \"shop\"\n\n[tool.pyright]\ninclude = [\"src\"]\n");
+  project.dir.write("project/src/shop/__init__.py", "");
+  const auto adapters = project.dir.write("project/src/shop/adapters.py",
+                                          "class HTTPAdapter:\n    def send(self) -> int:\n        return 1\n");
+  const auto api = project.dir.write("project/src/shop/api.py",
+                                     "from shop.adapters import HTTPAdapter\n\n\ndef call() -> int:\n"
+                                     "    return HTTPAdapter().send()\n");
+  const std::string test_text =
+      "from shop.adapters import HTTPAdapter\n\n\ndef test_send() -> None:\n    assert HTTPAdapter().send() == 1\n";
+  const auto tests = project.dir.write("project/tests/test_adapters.py", test_text);
+  auto pyright = npm_server("python", "pyright-langserver", "py");
+  pyright.heuristics = lsp::ServerHeuristics{{"pyproject.toml"}, 3};  // started in the project's folder
+  project.index_and_serve(pyright);
+
+  auto answer = handle_lsp_tool(project.translator, *project.state->db, "rename_symbol",
+                                json{{"name", "HTTPAdapter"}, {"new_name", "HTTPAdapter2"}});
+  ASSERT_TRUE(answer) << answer.error().message;
+  const auto content = json::parse(*answer)["content"];
+  ASSERT_EQ(content.size(), 2u) << content;
+  const auto renamed = json::parse(content[0]["text"].get<std::string>());
+  std::set<std::string> changed;
+  for (const auto& change : renamed["changes"]) changed.insert(change["file_path"]);
+  EXPECT_EQ(changed, (std::set<std::string>{adapters.string(), api.string()})) << content[0];
+  EXPECT_EQ(
+      content[1]["text"],
+      "'HTTPAdapter' still stands as a whole word on 2 lines of 1 indexed file after the rename: a language "
+      "server renames only in the files it covers. Check each before running the code (\"line\" is 0-based):\n  " +
+          tests.string() + " \"line\": 0, 4");
+  EXPECT_EQ(testing::read_file(tests), test_text);
+}
+
 // Each hex colour of the stylesheet argv[1]: its range, and its components over 255 stored in 32 bits.
 constexpr const char* kHexColours = R"(import json, re, struct, sys
 def single(value): return struct.unpack('f', struct.pack('f', value))[0]

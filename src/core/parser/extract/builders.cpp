@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "core/model/ids.hpp"
 #include "core/model/language_rules.hpp"
@@ -43,6 +44,9 @@ bool is_keyword_name(TSNode node, std::string_view name, std::string_view langua
       "sizeof",  "typeof", "catch",  "try",   "throw",    "default",  "struct", "union",    "enum",
       "typedef", "static", "extern", "const", "volatile", "register", "signed", "unsigned", "void"};
   if (!is_one_of(name, kKeywords)) return false;
+  // A member's name may be any word: `default() {...}` in an object, `handler.if = ...`.
+  if (node_type(node) == "property_identifier") return false;
+  if (const auto own = field_child(node, "name"); own && node_type(*own) == "property_identifier") return false;
   // A Ruby method may be named by any keyword: `def self.for(app)`.
   if (model::applies_to(model::LanguageRule::ruby_keyword_method_names, language) &&
       is_one_of(node_type(node), {"method", "singleton_method"}))
@@ -315,16 +319,37 @@ bool looks_constant(std::string_view name, std::string_view text) {
 
 namespace {
 
-// `const f = (x) => ...` and `var f = function () {...}`: the function is called by the variable's
-// name, whatever name of its own it has. A destructuring pattern names no one function.
+// `const f = (x) => ...`, `var f = function () {...}`, `Obj.install = function (Vue) {...}` and
+// `handler: function (val) {...}`: the function is called by the variable's, the member's or the
+// key's name, whatever name of its own it has. A destructuring pattern, a computed member or key
+// names no one function, nor does `module.exports`, the module itself.
 std::optional<std::string> variable_name(TSNode node, const ExtractionContext& ctx) {
   constexpr std::array<std::string_view, 3> kFunctionValues = {"arrow_function", "function_expression", "function"};
   if (!is_one_of(node_type(node), kFunctionValues)) return std::nullopt;
-  const auto declarator = parent_node(node);
-  if (!declarator || node_type(*declarator) != "variable_declarator") return std::nullopt;
-  const auto value = field_child(*declarator, "value");
-  const auto name = field_child(*declarator, "name");
-  if (!value || !ts_node_eq(*value, node) || !name || node_type(*name) != "identifier") return std::nullopt;
+  const auto holder = parent_node(node);
+  if (!holder) return std::nullopt;
+  const std::string_view holder_type = node_type(*holder);
+  std::optional<TSNode> name;
+  if (holder_type == "variable_declarator" || holder_type == "pair") {
+    const auto value = field_child(*holder, "value");
+    if (value && ts_node_eq(*value, node)) name = field_child(*holder, holder_type == "pair" ? "key" : "name");
+  } else if (holder_type == "assignment_expression") {
+    const auto right = field_child(*holder, "right");
+    const auto left = field_child(*holder, "left");
+    if (right && ts_node_eq(*right, node) && left && node_type(*left) == "member_expression" &&
+        utils::trim(node_text(*left, ctx.source)) != "module.exports")
+      name = field_child(*left, "property");
+  }
+  if (!name) return std::nullopt;
+  const std::string_view name_type = node_type(*name);
+  if (name_type == "string") {
+    // `'b-c': function () {}` is called by the key's text.
+    const auto fragment = child_of_type(*name, "string_fragment");
+    if (!fragment) return std::nullopt;
+    const std::string_view text = utils::trim(node_text(*fragment, ctx.source));
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+  }
+  if (name_type != "identifier" && name_type != "property_identifier") return std::nullopt;
   return standard_name(*name, ctx);
 }
 
@@ -376,21 +401,6 @@ MaybeEntity extract_class(TSNode node, const ExtractionContext& ctx) {
       member_names(node, ctx, [&](std::string_view t) { return in_list(t, ctx.config.property_nodes); }));
   record.access_modifiers = joined(extract_modifiers(node, ctx.source, ctx.language).access);
   record.decorators = collect_preceding_decorators(node, ctx.source);
-  return model::Entity(std::move(record));
-}
-
-MaybeEntity extract_annotation_class(TSNode node, const ExtractionContext& ctx) {
-  const auto words = child_of_type(node, "infix_expression");
-  if (!words || ts_node_named_child_count(*words) < 3) return std::nullopt;
-  const auto word = [&](std::uint32_t i) -> std::optional<std::string_view> {
-    const TSNode child = ts_node_named_child(*words, i);
-    if (node_type(child) != "identifier") return std::nullopt;
-    return utils::trim(node_text(child, ctx.source));
-  };
-  const auto name = word(2);
-  if (word(0) != "annotation" || word(1) != "class" || !name || name->empty()) return std::nullopt;
-  auto record = make_record<model::Class>(node, ctx, std::string(*name));
-  record.decorators = model::Texts{};
   return model::Entity(std::move(record));
 }
 
@@ -477,6 +487,23 @@ MaybeEntity extract_type_alias(TSNode node, const ExtractionContext& ctx) {
   constexpr std::array<std::string_view, 2> kFields = {"type", "value"};
   record.aliased_type = first_field_text(node, ctx.source, kFields).value_or(record.body);
   return model::Entity(std::move(record));
+}
+
+void extract_further_type_aliases(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities) {
+  // A declaration the grammar could not read whole holds declarators that are none (`typedef
+  // _mfi::BOOST_BIND_MF_NAME(cmf3)<R, T, B1> F;`).
+  if (node_type(node) != "type_definition" || ts_node_has_error(node)) return;
+  bool first = true;
+  for_each_child_with_field(node, [&](TSNode declarator, std::string_view field) {
+    if (field != "declarator") return true;
+    if (std::exchange(first, false)) return true;
+    if (auto name = standard_name(declarator, ctx)) {
+      auto record = make_record<model::TypeAlias>(node, ctx, std::move(*name));
+      record.aliased_type = field_text(node, ctx.source, "type").value_or(record.body);
+      entities.emplace_back(std::move(record));
+    }
+    return true;
+  });
 }
 
 MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx) {

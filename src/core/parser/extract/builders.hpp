@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/model/date_time.hpp"
 #include "core/model/entity.hpp"
@@ -33,9 +34,6 @@ MaybeEntity extract_function(TSNode node, const ExtractionContext& ctx);
 // `first` (its return type, else the declarator) to `last`.
 MaybeEntity extract_recovered_function(TSNode declarator, TSNode first, TSNode last, const ExtractionContext& ctx);
 MaybeEntity extract_class(TSNode node, const ExtractionContext& ctx);
-// Kotlin's `@Target(FUNCTION) annotation class A`, which the grammar reads as an annotated
-// expression whose expression is the words `annotation class A`: a class named A; else none.
-MaybeEntity extract_annotation_class(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_interface(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_struct(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_enum(TSNode node, const ExtractionContext& ctx);
@@ -43,6 +41,9 @@ MaybeEntity extract_trait(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_module(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_namespace(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_type_alias(TSNode node, const ExtractionContext& ctx);
+// C's `typedef struct {...} A, *PA;` declares an alias per declarator: extract_type_alias names
+// the first; this appends one for each after it, with the whole declaration's body and lines.
+void extract_further_type_aliases(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities);
 MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_macro(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_component(TSNode node, const ExtractionContext& ctx);

@@ -123,9 +123,9 @@ std::optional<TSNode> c_declared_name(TSNode declarator, std::string_view source
     const TSNode last = ts_node_named_child(before, ts_node_named_child_count(before) - 1);
     if (node_type(last) == "identifier") name = last;
   }
-  const std::string_view word = node_text(*name, source);
-  const bool macro_like = std::ranges::all_of(word, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
-  if (node_type(*name) != "identifier" || !macro_like || ts_node_named_child_count(*parameters) != 1) return name;
+  if (node_type(*name) != "identifier" || !utils::is_macro_word(node_text(*name, source)) ||
+      ts_node_named_child_count(*parameters) != 1)
+    return name;
   const TSNode wrapped = ts_node_named_child(*parameters, 0);
   const auto type = field_child(wrapped, "type");
   const auto inner = field_child(wrapped, "declarator");
@@ -166,6 +166,12 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     if (const auto name = c_declared_name(node, source)) return extract_node_name(*name, source, language);
   if (is_identifier_type(type))
     if (auto name = nonempty_trimmed(node, source)) return name;
+  if (type == "destructor_name") {
+    // `~Widget`: the tilde is the name's, else a destructor reads as its class's constructor.
+    std::string name(node_text(node, source));
+    std::erase_if(name, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    if (!name.empty()) return name;
+  }
   if (const auto name = field_child(node, "name"); name && node_type(*name) == "template_type") {
     // A specialization (`struct formatter<std::tm, Char>`) is named by its template.
     return extract_node_name(*name, source, language);
@@ -203,6 +209,13 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
       return extract_node_name(*inner, source, language);
   }
   if (type == "operator_name") return nonempty_trimmed(node, source);
+  // C#'s `operator ==(Outcome a, Outcome b)` and `implicit operator Outcome(int x)`: the operator,
+  // or the type converted to.
+  if (type == "operator_declaration" || type == "conversion_operator_declaration") {
+    const auto operator_token = field_child(node, type == "operator_declaration" ? "operator" : "type");
+    if (const auto text = operator_token ? nonempty_trimmed(*operator_token, source) : std::nullopt)
+      return fmt::format("operator {}", *text);
+  }
   // A Kotlin property is named by its variable, not by a value that is a name (`val X: T = EMPTY`).
   if (model::applies_to(model::LanguageRule::kotlin_property_names, language))
     if (const auto variable = child_of_type(node, "variable_declaration"))

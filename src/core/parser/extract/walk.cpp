@@ -153,16 +153,8 @@ void end_enclosing_before(TSNode nested, const ExtractionContext& ctx, std::vect
   }
 }
 
-// Declarations a grammar reads as expressions.
-Builder misread_declaration_builder(std::string_view type, std::string_view language) {
-  return model::applies_to(model::LanguageRule::kotlin_annotation_classes, language) && type == "annotated_expression"
-             ? extract_annotation_class
-             : nullptr;
-}
-
 // The builder a node of this type goes to: the first list holding the type, else a word in it.
-Builder builder_for(std::string_view type, std::string_view language, const LanguageNodeConfig& config) {
-  if (const Builder misread = misread_declaration_builder(type, language)) return misread;
+Builder builder_for(std::string_view type, const LanguageNodeConfig& config) {
   for (const auto& step : kListSteps)
     if (matches_node_type(type, config.*step.list)) return step.builder;
   return word_builder(type);
@@ -171,7 +163,7 @@ Builder builder_for(std::string_view type, std::string_view language, const Lang
 EntityTypeRule type_rule(std::string_view type, const ExtractionContext& ctx) {
   // `struct stats *s` and `enum mode m` name a type declared elsewhere; only a specifier with a
   // body declares one.
-  return {builder_for(type, ctx.language, ctx.config), type.ends_with("_specifier")};
+  return {builder_for(type, ctx.config), type.ends_with("_specifier")};
 }
 
 MaybeEntity extract_by_rule(TSNode node, const EntityTypeRule& rule, const ExtractionContext& ctx) {
@@ -198,6 +190,7 @@ void EntityCollector::visit(TSNode node, std::size_t depth) {
   if (auto entity = extract_by_rule(node, rule, ctx_)) {
     entities_.push_back(std::move(*entity));
     if (rule.builder == extract_function && nested_by_recovery(node)) end_enclosing_before(node, ctx_, entities_);
+    if (rule.builder == extract_type_alias) extract_further_type_aliases(node, ctx_, entities_);
   }
   if (ts_node_is_error(node)) recover_functions(node, ctx_, entities_);
 }

@@ -122,12 +122,12 @@ std::vector<AgreementCase> cases() {
        in_dir(third_party, {"semver/classes/comparator.js", "semver/classes/range.js"}),
        {"function", "method", "class", "getter", "setter"},
        0.9},
-      // Function expressions stored under an object key (`makeDir: function (...)`) have no name of
-      // their own; ctags names them after the key.
+      // Function expressions stored under an object key (`makeDir: function (...)`) are named
+      // after the key, as ctags names them.
       {"javascript_object_literals",
        in_dir(third_party, {"adm-zip/util/utils.js"}),
        {"function", "method", "class", "getter", "setter"},
-       0.15},
+       0.95},
       // Every named Go type is a struct entity (type_spec is a struct node), interfaces and function
       // types too.
       {"go",

@@ -108,7 +108,7 @@ TEST(NodeNameTest, DeclaratorsNameCppFunctionsNotTheirReturnTypes) {
                              "struct M {\n  const int& at(int i) const { return v[i]; }\n"
                              "  M operator*(const M& o) const { return o; }\n  ~M() {}\n};\n"
                              "static char *dup(const char *s) { return 0; }\n");
-  EXPECT_EQ(summary(entities), (Texts{"struct M", "function at", "function operator*", "function M", "function dup"}));
+  EXPECT_EQ(summary(entities), (Texts{"struct M", "function at", "function operator*", "function ~M", "function dup"}));
 }
 
 TEST(NodeNameTest, LambdasAreNotNamedAfterTheirParameter) {
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "\tadd(func() bool { return true })\n}\n",
                  {"function Register"}}));
 
-// An arrow function or function expression held by a variable is named by the variable.
+// An arrow function or function expression held by a variable, a member or a key is named by it.
 INSTANTIATE_TEST_SUITE_P(
     VariableValues, FunctionNameTest,
     ::testing::Values(
@@ -150,8 +150,15 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"javascript", "const f = (a) => a;\nvar g = function () {};\n", {"function f", "function g"}},
         NameCase{"javascript", "const h = function named() {};\n", {"function h"}},
         NameCase{"tsx", "export const _safeParse = async <T,>(s) => s;\n", {"function _safeParse"}},
-        // Nothing else changes: no variable, or no one name.
-        NameCase{"javascript", "obj.m = function () {};\nrun(() => 1);\nconst [q] = [() => 1];\n", {}}));
+        NameCase{"javascript",
+                 "obj.m = function () {};\nthis.n = () => 1;\nconst o = { p: function () {}, 'q-r': () => 2 };\n"
+                 "module.exports = function grammar() {};\n",
+                 {"function m", "function n", "function p", "function q-r", "function grammar"}},
+        // Nothing else: no variable, member or key, or no one name.
+        NameCase{"javascript",
+                 "run(() => 1);\nconst [q] = [() => 1];\nlist[0] = function () {};\nconst o = { [k]: () => 1 };\n"
+                 "x = function () {};\nmodule.exports = function () {};\n",
+                 {}}));
 
 // Error recovery leaves a C function whose braces an #ifdef unbalanced as a bare declarator; it is
 // still a function, as ctags has it, and a keyword is never a name.

@@ -1,7 +1,9 @@
-// The types and functions of fixtures written in the shapes that lose them (Objective-C headers,
-// conditional compilation inside types, Kotlin constructor lines, Dart 3 modifiers, Vue scripts)
-// are those the language's outside oracle lists, by (file, name): universal-ctags where it has a
-// parser, else Pygments' lexer (oracle/pygments_names.py). Differences are printed.
+// The types and functions of fixtures written in the shapes that lose them (C and C++ macros
+// around declarations, functions assigned to members and JSX, Objective-C headers, conditional
+// compilation inside types, Kotlin constructor lines, annotations and keywords as names, C#
+// operators, Dart 3 modifiers, Vue scripts) are those the language's outside oracle lists, by
+// (file, name): universal-ctags where it has a parser, else Pygments' lexer
+// (oracle/pygments_names.py). Differences are printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "core/parser/languages.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
+#include "support/listed_file.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::parser {
@@ -46,62 +49,74 @@ std::vector<fs::path> files_in(const fs::path& dir) {
   return files;
 }
 
+// What an oracle lists: its declarations by (file, name), and for ctags every name it tags, of
+// whatever kind.
+struct Oracle {
+  Tags declarations;
+  std::set<std::string> names;
+};
+
 // ctags' tags of `kinds`. A method is named by its first selector keyword, read from the line
 // ctags quotes: ctags names `- (instancetype)init NS_UNAVAILABLE;` after the macro. Kotlin's unnamed
-// companion object is ctags' "Companion", which names no declaration.
-Tags ctags(const std::vector<fs::path>& files, const std::string& language, const std::set<std::string>& kinds) {
+// companion object is ctags' "Companion", which names no declaration; JavaScript's anonymous
+// functions are ctags' "AnonymousFunction...".
+Oracle ctags(const std::vector<fs::path>& files, const std::string& language, const std::set<std::string>& kinds) {
   std::vector<std::string> argv = {"ctags", "--output-format=json", "--fields=+n", "--language-force=" + language,
                                    "-f", "-"};
   for (const auto& file : files) argv.push_back(file.string());
   const auto run = testing::run_process(argv);
   EXPECT_EQ(run.status, 0) << run.err;
   static const std::regex selector(R"(^/\^\s*[-+]\s*\([^)]*\)\s*(\w+))");
-  Tags tags;
+  Oracle oracle;
   for_each_line(run.out, [&](const std::string& line) {
     const auto tag = nlohmann::json::parse(line);
     const std::string kind = tag.value("kind", "");
     std::string name = tag.value("name", "");
-    if (!kinds.contains(kind) || (language == "Kotlin" && kind == "object" && name == "Companion")) return;
     std::smatch match;
     const std::string pattern = tag.value("pattern", "");
     if (language == "ObjectiveC" && (kind == "method" || kind == "class"))
       name = std::regex_search(pattern, match, selector) ? match[1].str() : name.substr(0, name.find(':'));
-    tags.insert({fs::path(tag.value("path", "")).filename().string(), name});
+    oracle.names.insert(name);
+    if (!kinds.contains(kind) || (language == "Kotlin" && kind == "object" && name == "Companion") ||
+        name.starts_with("AnonymousFunction") || name.starts_with("__anon"))
+      return;
+    oracle.declarations.insert({fs::path(tag.value("path", "")).filename().string(), name});
   });
-  return tags;
+  return oracle;
 }
 
-Tags pygments(const std::vector<fs::path>& files, const std::string& lexer, const std::string& token_kinds) {
+Oracle pygments(const std::vector<fs::path>& files, const std::string& lexer, const std::string& token_kinds) {
   std::vector<std::string> argv = {"/usr/bin/python3", (oracle_dir() / "pygments_names.py").string(), lexer,
                                    token_kinds};
   for (const auto& file : files) argv.push_back(file.string());
   const auto run = testing::run_process(argv);
   EXPECT_EQ(run.status, 0) << run.err;
-  Tags tags;
+  Oracle oracle;
   for_each_line(run.out, [&](const std::string& line) {
     const auto tab = line.find('\t');
-    tags.insert({line.substr(0, tab), line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)});
+    oracle.declarations.insert({line.substr(0, tab), line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)});
   });
-  return tags;
+  return oracle;
 }
 
-// Every name we store: the names of types and functions, and all names, for the keyword check.
+// Every name we store: the names of types, aliases and functions, and the kind and name of all
+// but macros, for the keyword and macro checks.
 struct Ours {
   Tags declarations;
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> names;
 };
 
 Ours ours(const std::vector<fs::path>& files) {
-  static const std::set<std::string_view> kDeclarations = {"class", "interface", "struct",   "enum",
-                                                           "trait", "function",  "extension", "protocol"};
+  static const std::set<std::string_view> kDeclarations = {"class",    "interface", "struct",    "enum",    "trait",
+                                                           "function", "extension", "protocol", "type_alias"};
   const auto parser = TreeSitterParser::create();
   Ours found;
   for (const auto& file : files) {
-    const auto parsed = parser->parse_file(file);
+    const auto parsed = testing::parse_listed(*parser, file);
     EXPECT_TRUE(parsed) << file << ": " << parsed.error().message();
     if (!parsed) continue;
     for (const auto& entity : parsed->entities) {
-      found.names.push_back(entity.name());
+      if (entity.type_name() != "macro") found.names.emplace_back(entity.type_name(), entity.name());
       if (kDeclarations.contains(entity.type_name())) found.declarations.insert({file.filename().string(), entity.name()});
     }
   }
@@ -111,8 +126,13 @@ Ours ours(const std::vector<fs::path>& files) {
 struct OracleCase {
   std::string_view label;
   std::string_view dir;
-  Tags (*oracle)(const std::vector<fs::path>&);
+  Oracle (*oracle)(const std::vector<fs::path>&);
 };
+
+bool in_capitals(std::string_view name) {
+  return std::ranges::any_of(name, [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+         std::ranges::all_of(name, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+}
 
 void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.label; }
 
@@ -120,7 +140,8 @@ class OracleRecallTest : public ::testing::TestWithParam<OracleCase> {};
 
 TEST_P(OracleRecallTest, TypesAndFunctionsAreTheOraclesAndNoNameHoldsAWord) {
   const auto files = files_in(oracle_dir() / GetParam().dir);
-  const Tags theirs = GetParam().oracle(files);
+  const Oracle oracle = GetParam().oracle(files);
+  const Tags& theirs = oracle.declarations;
   const Ours found = ours(files);
   std::size_t shared = 0;
   for (const auto& tag : theirs) {
@@ -132,18 +153,30 @@ TEST_P(OracleRecallTest, TypesAndFunctionsAreTheOraclesAndNoNameHoldsAWord) {
   std::cout << GetParam().label << ": " << shared << " of " << theirs.size() << " of the oracle's\n";
   ASSERT_FALSE(theirs.empty());
   EXPECT_EQ(shared, theirs.size());
-  // No name holds a keyword (`var configuration`, `internal RangeBoundary`) or is a macro left
-  // where a declaration's name goes.
-  for (const auto& name : found.names) {
-    EXPECT_EQ(name.find(' '), std::string::npos) << name;
+  // No name holds a keyword (`var configuration`, `internal RangeBoundary`; an operator's name is
+  // `operator ==`, as ctags writes it) or is a macro left where a declaration's name goes: a name
+  // in capitals, but for an enum's cases, is one ctags tags too.
+  for (const auto& [kind, name] : found.names) {
+    if (!name.starts_with("operator ")) {
+      EXPECT_EQ(name.find(' '), std::string::npos) << name;
+    }
     EXPECT_NE(name, "property");
     EXPECT_FALSE(name.starts_with("NS_ASSUME_NONNULL")) << name;
+    if (!oracle.names.empty() && kind != "enum" && in_capitals(name)) {
+      EXPECT_TRUE(oracle.names.contains(name)) << kind << " " << name;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, OracleRecallTest,
     ::testing::Values(
+        OracleCase{"c", "c",
+                   [](const auto& files) { return ctags(files, "C", {"function", "struct", "typedef"}); }},
+        OracleCase{"cpp", "cpp",
+                   [](const auto& files) { return ctags(files, "C++", {"function", "class", "struct", "typedef"}); }},
+        OracleCase{"javascript", "javascript",
+                   [](const auto& files) { return ctags(files, "JavaScript", {"function", "method"}); }},
         OracleCase{"objc_headers", "objc",
                    [](const auto& files) { return ctags(files, "ObjectiveC", {"interface", "protocol", "method", "class"}); }},
         OracleCase{"csharp", "csharp",
@@ -185,7 +218,7 @@ TEST(OracleRecallTest, VueScriptDeclarationsAreStoredAtTheirLines) {
       static const std::set<std::string> kKinds = {"function", "class", "interface", "enum", "method"};
       if (kKinds.contains(tag.value("kind", ""))) theirs.insert({tag.value("name", ""), tag.value("line", 0U)});
     });
-    const auto parsed = parser->parse_file(file);
+    const auto parsed = testing::parse_listed(*parser, file);
     ASSERT_TRUE(parsed) << parsed.error().message();
     for (const auto& entity : parsed->entities) mine.insert({entity.name(), entity.location().start_line});
     ASSERT_FALSE(theirs.empty());

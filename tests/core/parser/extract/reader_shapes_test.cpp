@@ -80,7 +80,22 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"Config.m",
               "#import \"Config.h\"\n@implementation NSURLSessionConfiguration (AFAdditions)\n"
               "+ (void)load {\n    [self swizzle];\n}\n@end\n",
-              {"class NSURLSessionConfiguration 2-6", "function load 3-5"}}));
+              {"class NSURLSessionConfiguration 2-6", "function load 3-5"}},
+        // A macro on the line before a class or protocol belongs to it.
+        Shape{"Viewer.h",
+              "#import <UIKit/UIKit.h>\n\nNS_SWIFT_UI_ACTOR\n@interface Viewer : NSObject\n- (void)show;\n@end\n\n"
+              "NS_SWIFT_NONISOLATED\n@protocol Source <NSObject>\n- (void)load;\n@end\n",
+              {"class Viewer 4-6", "function show 5-5", "interface Source 9-11", "function load 10-10"}},
+        // An availability macro the grammar does not know, after a method's selectors.
+        Shape{"ImageCache.h",
+              "#import <Foundation/Foundation.h>\n\n@protocol ImageCache <NSObject>\n"
+              "- (void)queryKey:(nullable NSString *)key\n         options:(NSUInteger)options\n"
+              "      completion:(nullable id)block API_DEPRECATED_WITH_REPLACEMENT(\"queryKey:options:\", "
+              "macos(10.10, 10.10), ios(8.0, 8.0));\n"
+              "- (void)removeKey:(nullable NSString *)key NS_REFINED_FOR_SWIFT;\n@end\n\n"
+              "@interface Cache : NSObject <ImageCache>\n- (void)clear;\n@end\n",
+              {"interface ImageCache 3-8", "function queryKey 4-6", "function removeKey 7-7", "class Cache 10-12",
+               "function clear 11-11"}}));
 
 // A component's scripts are read at their lines of the .vue file, as TypeScript when they say so;
 // the template's elements stay components.
@@ -133,11 +148,56 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"Buffer.kt",
                             "class Buffer {\n  class Segment\n  constructor(val size: Int) {\n    fun free() {}\n  }\n"
                             "  fun read() {}\n}\n",
-                            {"class Buffer 1-7", "class Segment 2-5", "function free 4-4", "function read 6-6"}}));
+                            {"class Buffer 1-7", "class Segment 2-5", "function free 4-4", "function read 6-6"}},
+                      // An annotated getter ends no class.
+                      Shape{"Sized.kt",
+                            "class A {\n  val size\n    @JvmName(\"size\")\n    get() = getSize()\n  fun getSize() = 1\n"
+                            "  fun after() = 2\n}\n",
+                            {"class A 1-7", "constant size 2-4", "function getSize 5-5", "function after 6-6"}},
+                      // Keywords may name variables; annotations at the top level before a modifier
+                      // the grammar also reads as a name, or two of them, keep the class.
+                      Shape{"Reader.kt",
+                            "class Reader {\n  private var final = false\n  fun read() {\n    while (!final) {\n"
+                            "      final = true\n    }\n  }\n  fun close() {}\n}\n\nfun write(base: Path) {\n"
+                            "  val by = base / \"by\"\n  by.writeUtf8(\"x\")\n}\n\n"
+                            "@OptIn(ExperimentalTypeInference::class)\nactual class CRC32 {\n  actual fun update(b: Int) {}\n}\n"
+                            "@Serializable @SerialName(\"p\")\nclass Point {\n  fun x() = 0\n}\n",
+                            {"class Reader 1-9", "constant final 2-2", "function read 3-7", "function close 8-8",
+                             "function write 11-14", "class CRC32 17-19", "function update 18-18", "class Point 21-23",
+                             "function x 22-22"}}));
+
+// Functions assigned to members are named after the member, as those a variable holds are named
+// after it; JSX attributes named by a keyword, methods named by one, and functions under a key.
+INSTANTIATE_TEST_SUITE_P(
+    JavaScript, ReaderShapeTest,
+    ::testing::Values(Shape{"index.js",
+                            "Obj.install = function (Vue) {\n  Vue.component(Obj.name, Obj);\n};\n"
+                            "Message.close = function () {\n  return 1;\n};\nmodule.exports.helper = function () {};\n"
+                            "exports.other = () => 1;\napp.handle = function handle() {};\nlist[0] = function () {};\n",
+                            {"function install 1-3", "function close 4-6", "function helper 7-7", "function other 8-8",
+                             "function handle 9-9"}},
+                      Shape{"render.js",
+                            "export function render(h) {\n  const ele = [];\n  ele.push(<span class=\"a\"></span>);\n"
+                            "  ele.push(<label for=\"b\">B</label>);\n  return ele;\n}\nexport function after() {}\n",
+                            {"function render 1-6", "function after 7-7"}},
+                      Shape{"Icon.vue",
+                            "<script>\nexport default {\n  props: {\n    size: {\n      type: Number,\n      default() {\n"
+                            "        return 1;\n      }\n    }\n  },\n  watch: {\n    value: {\n"
+                            "      handler: function (val) {\n        this.v = val;\n      }\n    }\n  },\n  methods: {\n"
+                            "    renderIcon() {\n      return <i class=\"icon\"></i>;\n    },\n    next() {\n      return 2;\n"
+                            "    }\n  }\n};\n</script>\n",
+                            {"component Icon 1-28", "module Icon 1-27", "function default 6-8", "function handler 13-15",
+                             "function renderIcon 19-21", "function next 22-24"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     CSharp, ReaderShapeTest,
-    ::testing::Values(Shape{"ConverterTests.cs",
+    ::testing::Values(Shape{"Outcome.cs",
+                            "public struct Outcome\n{\n    public static implicit operator Outcome(int x) => new Outcome();\n"
+                            "    public static bool operator ==(Outcome a, Outcome b) => true;\n"
+                            "    public static bool operator !=(Outcome a, Outcome b) => false;\n    public void Done() {}\n}\n",
+                            {"struct Outcome 1-7", "function operator Outcome 3-3", "function operator == 4-4",
+                             "function operator != 5-5", "function Done 6-6"}},
+                      Shape{"ConverterTests.cs",
                             "namespace Shapes.Tests\n{\n    public class ConverterTests\n    {\n"
                             "        public string Name(Kind kind)\n        {\n            return kind switch\n"
                             "            {\n#if NET6_0_OR_GREATER\n                Kind.Square => \"square\",\n#else\n"
