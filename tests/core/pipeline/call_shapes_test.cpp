@@ -97,7 +97,7 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
       {"a require binds its variable", "js", "src/widget.js:save", "save", "src/store.js:save@1"},
       {"a Rust module path", "rust", "src/lib.rs:run", "go", "src/parse.rs:go@1"},
       // A method call through its receiver.
-      {"self", "python", "src/shop/app.py:home", "url_for", "src/shop/app.py:url_for@7"},
+      {"self", "python", "src/shop/app.py:home", "url_for", "src/shop/app.py:url_for@8"},
       {"self, a method inherited", "python", "src/shop/client.py:get", "fetch", "src/shop/client.py:fetch@5"},
       {"cls", "python", "src/shop/client.py:make", "build", "src/shop/client.py:build@21"},
       {"super", "python", "src/shop/client.py:close", "close", "src/shop/client.py:close@2"},
@@ -125,6 +125,11 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
       {"update", "python", "src/shop/app.py:unknown", "update", ""},
       {"a list's append", "python", "src/shop/app.py:unknown", "append", ""},
       {"a string's strip, not a nested strip of another file", "python", "src/shop/app.py:unknown", "strip", ""},
+      {"an imported value's method, by its one definition", "python", "src/shop/app.py:show", "notify",
+       "src/shop/signals.py:notify@2"},
+      {"the method the base of every type defining it declares", "python", "src/shop/tags.py:tag_of", "check",
+       "src/shop/tags.py:check@2"},
+      {"but no guess between unrelated types", "python", "src/shop/tags.py:send_off", "ship", ""},
       // Builtins.
       {"Go's append, not a method of another package", "go", "app/main.go:main", "append", ""},
       {"Kotlin's check", "kotlin", "src/main/kotlin/shop/Cli.kt:main", "check", ""},

@@ -571,7 +571,9 @@ struct SymbolTable::Use {
 };
 
 struct SymbolTable::Target {
-  enum class Kind : std::uint8_t { none, entity, module, external };
+  // value: something a module of the tree makes at run time (signal = make_signal()), which is no
+  // function of the tree, though what it holds may have the tree's methods.
+  enum class Kind : std::uint8_t { none, entity, module, external, value };
   Kind kind = Kind::none;
   std::size_t entity = 0;  // entity: the entry
   Indexes files;           // module: its files
@@ -877,11 +879,15 @@ std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const Cal
     const std::string_view prefix(site.path.data(), parts[n - 1].data() + parts[n - 1].size() - site.path.data());
     Target at = import_named(use.file, prefix, 0);
     if (at.kind == Target::Kind::none) continue;
-    for (std::size_t i = n; i < parts.size() && at.kind == Target::Kind::module; ++i)
+    for (std::size_t i = n; i < parts.size() && at.kind == Target::Kind::module; ++i) {
       at = name_in_files(at.files, parts[i], 1);
+      if (at.kind == Target::Kind::none) at.kind = Target::Kind::value;
+    }
     if (at.kind == Target::Kind::module ||
         (at.kind == Target::Kind::entity && is_class_like(entries_[at.entity].entity_type)))
       return in_target(use, at, site.name);
+    // An imported value (from .globals import current_app): what it holds is not written here.
+    if (at.kind == Target::Kind::entity || at.kind == Target::Kind::value) return unidentified(use, site.name);
     return std::nullopt;
   }
   const std::string_view head = parts.front();
@@ -935,29 +941,61 @@ std::optional<std::size_t> SymbolTable::in_target(const Use& use, const Target& 
 }
 
 // A receiver the text does not identify: `name` only when exactly one type in reach has a member
-// so named, and the name is none of the standard containers', strings' and streams' methods.
+// so named, or one of the types that do is extended by all the others (the member it declares is
+// the one the call names, whichever override runs), and the name is none of the standard
+// containers', strings' and streams' methods.
 std::optional<std::size_t> SymbolTable::unidentified(const Use& use, std::string_view name) const {
   if (is_standard_method(name, use.language)) return std::nullopt;
   const Indexes* named = name_indexes(name);
   if (!named) return std::nullopt;
+  const auto candidate = [&](std::size_t i) {
+    return is_callable(entries_[i].entity_type) && is_member(i) && reachable(use, i);
+  };
+  // Past this many members of the name, the calls are too many kinds of thing to guess.
+  constexpr std::size_t kMaxFamily = 16;
+  Indexes members;
   std::optional<std::string_view> owner;
   std::optional<std::size_t> owner_file;  // a member whose type is not named: its file stands for it
+  bool one_owner = true;
   for (std::size_t i : *named) {
-    if (!is_callable(entries_[i].entity_type) || !is_member(i) || !reachable(use, i)) continue;
+    if (!candidate(i)) continue;
+    if (members.size() == kMaxFamily) return std::nullopt;
+    members.push_back(i);
     const std::string_view of = owner_of(i);
     if (of.empty()) {
-      if (owner_file && *owner_file != entry_file_[i]) return std::nullopt;
+      one_owner &= !owner_file || *owner_file == entry_file_[i];
       owner_file = entry_file_[i];
     } else {
-      if (owner && *owner != of) return std::nullopt;
+      one_owner &= !owner || *owner == of;
       owner = of;
     }
-    if (owner && owner_file) return std::nullopt;
+    one_owner &= !(owner && owner_file);
   }
-  if (!owner && !owner_file) return std::nullopt;
-  return nearest_index(*named, folder_of(files_[use.file].key), [&](std::size_t i) {
-    return is_callable(entries_[i].entity_type) && is_member(i) && reachable(use, i);
-  });
+  if (members.empty()) return std::nullopt;
+  if (one_owner) return nearest_index(*named, folder_of(files_[use.file].key), candidate);
+  return family_root(members);
+}
+
+std::optional<std::size_t> SymbolTable::family_root(const Indexes& members) const {
+  const auto held_type = [&](std::size_t i) {
+    return entries_[i].holder == SymbolEntry::Holder::type ? container_of(i) : std::nullopt;
+  };
+  for (const std::size_t root : members) {
+    const auto root_type = held_type(root);
+    if (root_type && std::ranges::all_of(members, [&](std::size_t i) {
+          const auto type = held_type(i);
+          return type && extends(*type, *root_type, 0);
+        }))
+      return root;
+  }
+  return std::nullopt;
+}
+
+bool SymbolTable::extends(std::size_t type, std::size_t ancestor, int depth) const {
+  if (type == ancestor) return true;
+  if (depth > kMaxChain) return false;
+  return std::ranges::any_of(bases_of(type),
+                             [&](std::size_t base) { return base != type && extends(base, ancestor, depth + 1); });
 }
 
 SymbolTable::Target SymbolTable::import_named(std::size_t file, std::string_view local, int depth) const {
@@ -988,8 +1026,7 @@ SymbolTable::Target SymbolTable::follow_import(std::size_t file, const ImportInf
     if (name == module) return {Target::Kind::module, 0, files};
     const std::string submodule = module.ends_with('.') ? std::string(module) + name : std::string(module) + "." + name;
     if (Indexes sub = python_module_files(file, submodule); !sub.empty()) return {Target::Kind::module, 0, sub};
-    // Bound to something the module makes at run time, which is none of the tree's functions.
-    return {Target::Kind::external, 0, {}};
+    return {Target::Kind::value, 0, {}};
   }
   if (is_one_of(language, {"javascript", "typescript", "tsx"}) && module.starts_with('.')) {
     const Indexes files = script_module_files(file, module);

@@ -17,8 +17,9 @@
 //   states x's type (x = Client(...), c: Client, Client c), that type's member f; where x names a
 //   module of the project (a Rust or C++ path), the f defined there; self.x.f(...), where the
 //   class's body gives its attribute x a type (self.x = Client()), that type's member f.
-// - a receiver the text does not identify (q.items(), g(x).update()): f only when exactly one
-//   type in reach defines a member f and f is no name of the languages' standard containers,
+// - a receiver the text does not identify (q.items(), g(x).update(), an imported value): f only
+//   when exactly one type in reach defines a member f, or one of those that do is extended by all
+//   the others (its f), and f is no name of the languages' standard containers,
 //   strings and streams (is_standard_method); otherwise nothing, as such calls are mostly theirs.
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
 // An import whose module the tree does not hold (import json) binds to nothing of the tree.
@@ -221,6 +222,9 @@ class SymbolTable {
   std::optional<std::size_t> type_named(const Use& use, std::size_t file, std::string_view path) const;
   std::optional<std::size_t> named_receiver(const Use& use, const CallSite& site) const;
   std::optional<std::size_t> unidentified(const Use& use, std::string_view name) const;
+  // Of members of several types, the one whose type each of the others is or extends.
+  std::optional<std::size_t> family_root(const Indexes& members) const;
+  bool extends(std::size_t type, std::size_t ancestor, int depth) const;
   std::optional<std::size_t> in_target(const Use& use, const Target& target, std::string_view name) const;
   std::optional<std::size_t> in_module_path(const Use& use, std::string_view module, std::string_view name) const;
   Target follow_import(std::size_t file, const ImportInfo& import, int depth) const;
