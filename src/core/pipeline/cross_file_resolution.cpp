@@ -218,11 +218,20 @@ Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const 
       for (const db::SymbolKey& key : before->second.symbols) before_keys[key.name].push_back(key);
     if (now)
       for (const parser::SymbolEntry& entry : now->entries) now_keys[entry.name].push_back(db::symbol_key(entry));
+    std::set<std::string> changed;
     for (const auto& [name, keys] : before_keys)
       if (const auto found = now_keys.find(name); found == now_keys.end() || found->second != keys)
-        facts.changed_names.insert(name);
+        changed.insert(name);
     for (const auto& [name, keys] : now_keys)
-      if (!before_keys.contains(name)) facts.changed_names.insert(name);
+      if (!before_keys.contains(name)) changed.insert(name);
+    // A changed type changes the names of the members it holds: its bases decide which of the
+    // overrides of a member a call on a value of unknown type reaches.
+    if (now)
+      for (const parser::SymbolEntry& holder : now->entries)
+        if (changed.contains(holder.name))
+          for (const parser::SymbolEntry& member : now->entries)
+            if (member.container_id == holder.entity_id) facts.changed_names.insert(member.name);
+    facts.changed_names.insert(changed.begin(), changed.end());
     const std::vector<parser::ImportInfo> none;
     const auto& imports_before =
         before != scope.before.end() && before->second.imports ? *before->second.imports : none;
@@ -382,7 +391,8 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
   for (auto& [path, list] : imports)
     if (!symbols_.contains(path)) symbols_[path].imports = std::move(list);
   // The names the table must hold, grown until what it holds names nothing more: the names imports
-  // bind a held name to, and the types the held types extend.
+  // bind a held name to, the types the held types extend and type their attributes with, and the
+  // types holding the held members, whose bases decide between overrides.
   std::set<std::string> wanted = with_parts(names);
   std::set<std::string> loaded;
   for (int round = 0; round < 16; ++round) {
@@ -398,14 +408,15 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
       if (!loaded.contains(name)) batch.push_back(name);
     if (batch.empty()) break;
     loaded.insert(batch.begin(), batch.end());
-    std::set<std::string> bases;
+    std::set<std::string> types;
     for (parser::SymbolEntry& stored : LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table))) {
-      bases.insert(stored.bases().begin(), stored.bases().end());
-      for (const auto& [attribute, type] : stored.attributes()) bases.insert(type);
+      types.insert(stored.bases().begin(), stored.bases().end());
+      for (const auto& [attribute, type] : stored.attributes()) types.insert(type);
+      if (!stored.owner.empty()) types.insert(stored.owner);
       const std::string path = stored.file_path;
       symbols_[path].entries.push_back(std::move(stored));
     }
-    for (const std::string& base : with_parts(bases)) wanted.insert(base);
+    for (const std::string& type : with_parts(types)) wanted.insert(type);
   }
   extractor.source_files.emplace(edit.changed_paths.begin(), edit.changed_paths.end());
   extractor.source_entities.emplace(resolved_entities_.begin(), resolved_entities_.end());

@@ -45,6 +45,11 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
   const auto python_lib = "def assist():\n    return 1\n";
   // A script's bare name reaches the other files of its project; a Python one only through an import.
   const auto script_lib = "function assist () {\n  return 1\n}\n";
+  // Types that override one base's method, and a call of it on a value the text does not type.
+  const auto family =
+      "class Tag:\n    def check(self, value):\n        return 0\n\n\nclass Plain(Tag):\n"
+      "    def check(self, value):\n        return 1\n";
+  const auto family_use = "def tag_of(tag):\n    return tag.check(1)\n";
   const auto break_text = [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << unparsable_text(); };
   const std::string stop_trigger =
       "CREATE TRIGGER stop_cross_file BEFORE INSERT ON relationships "
@@ -113,6 +118,17 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
        beside({{"scope/util.c", "int assist(void) {\n  return 1;\n}\n"},
                {"scope/main.c", "int main(void) {\n  return helper();\n}\n"}}),
        parser::CrossFileMode::type_uses},
+      {"a type no longer extends the base whose method its own overrides",
+       [](const fs::path& root) { replace_in(root / "scope/tags.py", "class Plain(Tag)", "class Plain"); }, 1,
+       "2 names changed; re-resolving 1 changed files and 3 files naming them", nullptr,
+       beside({{"scope/tags.py", family}, {"scope/use.py", family_use}})},
+      {"a type of another file joins the family",
+       [](const fs::path& root) {
+         std::ofstream(root / "scope/more.py")
+             << "from tags import Tag\n\n\nclass Loud(Tag):\n    def check(self, value):\n        return 2\n";
+       },
+       1, "5 names changed; re-resolving 1 changed files and 8 files naming them", nullptr,
+       beside({{"scope/tags.py", family}, {"scope/use.py", family_use}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
