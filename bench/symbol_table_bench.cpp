@@ -24,14 +24,15 @@ std::string file_of(std::size_t i) { return "src/pkg" + std::to_string(i % 37) +
 const std::vector<SymbolEntry>& prepared_entries() {
   static const std::vector<SymbolEntry> entries = [] {
     std::vector<SymbolEntry> out;
-    for (std::size_t i = 0; i < kSymbols; ++i)
-      out.push_back(SymbolEntry{"sym_" + std::to_string(i % 60'000),
-                                file_of(i % kFiles),
-                                i % 3 ? "python" : "rust",
-                                "function",
-                                {},
-                                larkspindle::model::new_uuid_v4(),
-                                true});
+    for (std::size_t i = 0; i < kSymbols; ++i) {
+      SymbolEntry& entry = out.emplace_back();
+      entry.name = "sym_" + std::to_string(i % 60'000);
+      entry.file_path = file_of(i % kFiles);
+      entry.language = i % 3 ? "python" : "rust";
+      entry.entity_type = "function";
+      entry.entity_id = larkspindle::model::new_uuid_v4();
+      entry.has_body = true;
+    }
     return out;
   }();
   return entries;

@@ -46,6 +46,12 @@ debian_packages=(
   debian-archive-keyring
 )
 
+# A Python name resolver and the Python trees it judges the stored calls edges of
+# (bench/call_oracle.py); only the tests and the bench use them.
+if [ -n "$with_test_packages" ]; then
+  debian_packages+=(python3-jedi python3-flask python3-werkzeug python3-requests python3-jinja2 python3-click)
+fi
+
 # clang 16, not the machine's clang 14: libstdc++ 12's std::expected needs conditionally trivial
 # special members, which clang gained in 16. Large, so only for the fuzz build.
 if [ -n "$with_fuzz_tools" ]; then debian_packages+=(clang-16 libclang-rt-16-dev); fi

@@ -209,8 +209,8 @@ std::vector<LayerPattern> default_layer_patterns() {
 
 CrossFileAnalyzer::CrossFileAnalyzer() : CrossFileAnalyzer(nullptr) {}
 
-CrossFileAnalyzer::CrossFileAnalyzer(std::shared_ptr<const AnalysisTarget> target, processing::ProjectLayout projects)
-    : layer_patterns_(default_layer_patterns()), target_(std::move(target)), projects_(std::move(projects)) {
+CrossFileAnalyzer::CrossFileAnalyzer(std::shared_ptr<const AnalysisTarget> target)
+    : layer_patterns_(default_layer_patterns()), target_(std::move(target)) {
   cross_file_parts::build_import_patterns();
 }
 
@@ -258,12 +258,13 @@ std::size_t CrossFileAnalyzer::count_layer_violations(const std::vector<FileDepe
 
 CrossFileReport CrossFileAnalyzer::analyze(const std::vector<model::Function>& functions,
                                            const std::vector<model::Class>& classes,
+                                           const std::vector<db::CrossFileEdge>& edges,
                                            const FileContents& file_contents) const {
   CrossFileReport report;
   for (const auto& [path, text] : file_contents)
     add_import_dependencies(path, text, file_contents, report.dependencies);
 
-  cross_file_parts::add_reference_dependencies(functions, classes, file_contents, projects_, report.dependencies);
+  cross_file_parts::add_reference_dependencies(edges, file_contents, report.dependencies);
 
   report.clusters = find_clusters(report.dependencies, file_contents);
   add_layers(file_contents, report);

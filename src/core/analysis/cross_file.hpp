@@ -1,12 +1,12 @@
 // The cross-file analysis: which files depend on which (import statements found in the file texts,
-// and references to functions and classes defined in other files), the clusters those
+// and the stored calls and uses edges into functions and classes of other files), the clusters those
 // dependencies connect, the architectural layer of every file, dependency cycles, dependencies
 // against the layer order, and the recommendations drawn from them. Nothing here reads the file
 // system: the run hands in the file texts.
 //
 // In three parts: cross_file_imports.cpp (the import statements of each language, their
-// resolution and a file's language), cross_file_references.cpp (uses of other files' functions and
-// classes) and cross_file.cpp (the report that joins them).
+// resolution and a file's language), cross_file_references.cpp (the edges into other files'
+// functions and classes) and cross_file.cpp (the report that joins them).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@
 
 #include "core/analysis/findings.hpp"
 #include "core/analysis/target.hpp"
+#include "core/database/reads.hpp"
 #include "core/model/entity.hpp"
 
 namespace larkspindle::analysis {
@@ -91,9 +92,8 @@ class CrossFileAnalyzer {
   // The built-in tables; layers are judged on the stored path itself.
   CrossFileAnalyzer();
   // Layers are judged on the part of a path below the target's folder, and imports also resolve
-  // against that folder. A name a file uses stands for a function or class of the file's own
-  // project, and, in a file that is no test, of a file that is none either.
-  explicit CrossFileAnalyzer(std::shared_ptr<const AnalysisTarget> target, processing::ProjectLayout projects = {});
+  // against that folder.
+  explicit CrossFileAnalyzer(std::shared_ptr<const AnalysisTarget> target);
 
   // The layer of a path, "other" when none matches.
   std::string classify_file_layer(std::string_view path) const;
@@ -101,8 +101,10 @@ class CrossFileAnalyzer {
   // that is neither empty nor a "#" line.
   std::optional<std::string> detect_file_language(std::string_view path, std::string_view content) const;
 
+  // `edges`: the stored calls and uses edges between files, whose function and class targets are
+  // the references (what the index resolved, so that a reference is a call that exists).
   CrossFileReport analyze(const std::vector<model::Function>& functions, const std::vector<model::Class>& classes,
-                          const FileContents& file_contents) const;
+                          const std::vector<db::CrossFileEdge>& edges, const FileContents& file_contents) const;
 
  private:
   // The path as the layer rules see it.
@@ -116,7 +118,6 @@ class CrossFileAnalyzer {
 
   std::vector<LayerPattern> layer_patterns_;
   std::shared_ptr<const AnalysisTarget> target_;
-  processing::ProjectLayout projects_;
 };
 
 // The (from, to) edges that close a cycle, found depth first over the dependencies in list order;

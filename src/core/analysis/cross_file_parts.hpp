@@ -43,11 +43,10 @@ void for_each_match(const RE2& re, std::string_view text, std::size_t from, std:
 // Builds the import pattern table now, so that the first analysis does not pay for it.
 void build_import_patterns();
 
-// Appends, for each file text, one entity_reference dependency per other file whose functions it
-// calls or whose classes it names (functions first, then classes, in text order). A name stands
-// for the first entity bearing it that the file reaches among `projects`.
-void add_reference_dependencies(const std::vector<model::Function>& functions, const std::vector<model::Class>& classes,
-                                const FileContents& file_contents, const processing::ProjectLayout& projects,
+// Appends, for each file text, one entity_reference dependency per other file whose functions or
+// classes its stored edges reach (functions first, then classes, each in stored order; a class
+// once per file).
+void add_reference_dependencies(const std::vector<db::CrossFileEdge>& edges, const FileContents& file_contents,
                                 std::vector<FileDependency>& out);
 
 }  // namespace larkspindle::analysis::cross_file_parts

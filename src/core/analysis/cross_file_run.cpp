@@ -5,6 +5,7 @@
 #include "core/analysis/cross_file.hpp"
 #include "core/analysis/job_manager.hpp"
 #include "core/database/guarded.hpp"
+#include "core/database/reads.hpp"
 #include "core/log.hpp"
 
 namespace larkspindle::analysis {
@@ -42,6 +43,8 @@ Result<void> JobManager::run_cross_file_analysis(AnalysisResults& results, const
   return run_reported(job_id, "Running cross-file analysis", "Cross-file analysis complete", [&]() -> Result<void> {
     auto functions = LS_TRY(db::run_guarded("blocking task", [&] { return database_.get_all_functions(); }));
     auto classes = LS_TRY(db::run_guarded("blocking task", [&] { return database_.get_all_classes(); }));
+    const auto edges =
+        LS_TRY(db::run_guarded("blocking task", [&] { return db::get_cross_file_edges(database_.pool()); }));
     const auto job = get_job(job_id);
     const auto target = job && job->target ? job->target : std::make_shared<const AnalysisTarget>("");
     SourceTexts texts;
@@ -55,7 +58,7 @@ Result<void> JobManager::run_cross_file_analysis(AnalysisResults& results, const
     }
     const auto report = LS_TRY(db::run_guarded(
         [&]() -> Result<CrossFileReport> {
-          return CrossFileAnalyzer(target, target->find_projects()).analyze(functions, classes, texts.contents);
+          return CrossFileAnalyzer(target).analyze(functions, classes, edges, texts.contents);
         },
         [](const std::string& what) { return Error::generic(fmt::format("Cross-file task failed: {}", what)); }));
     for (const auto& found : report.to_findings()) results.add_arc_finding(cross_file_finding(found));

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/processing/scanner.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::analysis {
@@ -66,13 +65,6 @@ std::string AnalysisTarget::path_below(std::string_view stored_path) const {
   const auto rest = relative_inside(*root_, absolute);
   if (!rest) return std::string(stored_path);
   return "/" + rest->generic_string();
-}
-
-processing::ProjectLayout AnalysisTarget::find_projects() const {
-  if (!root_) return {};
-  auto tree = processing::FileScanner{}.scan_tree(*root_);
-  if (!tree) return processing::ProjectLayout(root_->string(), {});
-  return processing::ProjectLayout(root_->string(), tree->manifests);
 }
 
 void SourceTexts::read(const AnalysisTarget& target, const std::string& stored_path) {

@@ -12,8 +12,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/processing/projects.hpp"
-
 namespace larkspindle::analysis {
 
 inline constexpr std::uintmax_t kMaxSourceFileBytes = 52'428'800;  // 50 MiB, inclusive
@@ -40,10 +38,6 @@ class AnalysisTarget {
   // "/srv/app" gives "/api/x.py"); the path unchanged when it lies outside the root or there is
   // none. Compared component by component without touching the file system.
   std::string path_below(std::string_view stored_path) const;
-
-  // The projects of the folder, from the manifests a scan of it meets (a walk of the tree); one
-  // project when there is no folder or the scan fails.
-  processing::ProjectLayout find_projects() const;
 
  private:
   std::string text_;

@@ -10,6 +10,7 @@
 #include "core/database/operations.hpp"
 #include "core/database/sql_chunks.hpp"
 #include "core/database/store.hpp"
+#include "core/parser/relations/in_file.hpp"
 
 namespace larkspindle::db {
 
@@ -53,7 +54,89 @@ constexpr std::string_view kEdgesFoundByEntities =
     "WHERE target_id IN ({0}) AND +relationship_type IN ('called_by', 'used_by')\n"
     "  AND json_extract(metadata, '$.cross_file') = 1";
 
+// The columns an entity row is read with for the symbol table: the record with only the head of
+// its body (the most of the text, of which the table reads only what a definition's head says;
+// a class's whole body, for its attributes), and whether it has a body. A record that is not JSON
+// fails its decode.
+const std::string& symbol_columns() {
+  static const std::string columns = fmt::format(
+      "e.file_path, e.type, iif(json_valid(e.data), json_set(e.data, '$.body', iif(e.type = 'class', e.body, "
+      "substr(e.body, 1, {}))), e.data), e.body <> ''",
+      parser::kDefinitionHeadBytes);
+  return columns;
+}
+
+struct SymbolRow {  // an entity row as the symbol table reads it
+  std::string file_path, type, data;
+  bool has_body;
+
+  static Result<SymbolRow> read(const Row& row, int first = 0) {
+    return SymbolRow{LS_TRY(row.get<std::string>(first)), LS_TRY(row.get<std::string>(first + 1)),
+                     LS_TRY(row.get<std::string>(first + 2)), LS_TRY(row.get<std::int64_t>(first + 3)) != 0};
+  }
+};
+
+Result<model::Entity> decode(const SymbolRow& row) { return model::data_to_entity(row.type, row.data); }
+
+parser::SymbolEntry entry_of(const model::Entity& entity, const SymbolRow& row) {
+  parser::SymbolEntry entry = parser::SymbolEntry::from_entity(entity);
+  entry.has_body = row.has_body;
+  return entry;
+}
+
+// The symbols and imports of the files of `paths`, each file's entries placed in the entities
+// holding them, as a parse places them.
+Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& conn,
+                                                                   std::span<const std::string> paths) {
+  std::map<std::string, StoredFileSymbols> out;
+  LS_TRY(for_each_chunk_row(conn, "SELECT path, imports FROM files WHERE path IN ({})", paths,
+                            [&](const Row& row) -> Result<void> {
+                              StoredFileSymbols& file = out[LS_TRY(row.get<std::string>(0))];
+                              const auto imports = LS_TRY(row.get<std::optional<std::string>>(1));
+                              // A text that does not decode says as little as none.
+                              if (!imports) return {};
+                              if (auto decoded = parser::imports_from_json(*imports))
+                                file.imports = std::move(*decoded);
+                              return {};
+                            }));
+  std::vector<SymbolRow> rows;
+  LS_TRY(for_each_chunk_row(
+      conn, fmt::format("SELECT {} FROM entities e WHERE e.file_path IN ({{}}) ORDER BY e.rowid", symbol_columns()),
+      paths, [&](const Row& row) -> Result<void> {
+        rows.push_back(LS_TRY(SymbolRow::read(row)));
+        return {};
+      }));
+  // Decoded on the pool's threads: the decode is most of the read.
+  std::vector<Result<model::Entity>> entities(rows.size());
+  tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t i) { entities[i] = decode(rows[i]); });
+  std::map<std::string, std::vector<std::size_t>> rows_of_file;
+  for (std::size_t i = 0; i < rows.size(); ++i) rows_of_file[rows[i].file_path].push_back(i);
+  for (auto& [path, of_file] : rows_of_file) {
+    const auto file = out.find(path);
+    if (file == out.end()) continue;
+    std::vector<model::Entity> decoded;
+    decoded.reserve(of_file.size());
+    for (const std::size_t i : of_file) {
+      if (!entities[i]) {
+        file->second.failure = std::move(entities[i].error());
+        break;
+      }
+      decoded.push_back(std::move(*entities[i]));
+    }
+    if (file->second.failure) continue;
+    for (std::size_t k = 0; k < decoded.size(); ++k)
+      file->second.entries.push_back(entry_of(decoded[k], rows[of_file[k]]));
+    parser::set_containers(file->second.entries, parser::holders_of(decoded));
+  }
+  return out;
+}
+
 }  // namespace
+
+SymbolKey symbol_key(const parser::SymbolEntry& entry) {
+  return {entry.name, entry.entity_type, model::uuid_to_text(entry.entity_id), entry.language,
+          parser::resolution_facts(entry)};
+}
 
 Result<std::map<std::string, StoredFileState>> load_stored_file_states(const ConnectionPool& pool,
                                                                        std::span<const std::string> paths) {
@@ -64,67 +147,51 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(const Con
                               out[LS_TRY(row.get<std::string>(0))].checksum = LS_TRY(row.get<std::string>(1));
                               return {};
                             }));
+  // The keys from the row's own columns, which must read; their facts from the decoded rows.
   LS_TRY(for_each_chunk_row(
       *conn, "SELECT file_path, name, type, id, language FROM entities WHERE file_path IN ({}) ORDER BY rowid", paths,
       [&](const Row& row) -> Result<void> {
         const auto file = out.find(LS_TRY(row.get<std::string>(0)));
         if (file == out.end()) return {};
-        file->second.symbols.push_back({LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)),
-                                        LS_TRY(row.get<std::string>(3)), LS_TRY(row.get<std::string>(4))});
+        file->second.symbols.push_back({LS_TRY(row.get<std::string>(1)),
+                                        LS_TRY(row.get<std::string>(2)),
+                                        LS_TRY(row.get<std::string>(3)),
+                                        LS_TRY(row.get<std::string>(4)),
+                                        {}});
         return {};
       }));
+  for (auto& [path, symbols] : LS_TRY(read_file_symbols(*conn, paths))) {
+    const auto file = out.find(path);
+    if (file == out.end()) continue;
+    if (symbols.failure) return std::unexpected(std::move(*symbols.failure));
+    std::map<std::string, std::string> facts;
+    for (const parser::SymbolEntry& entry : symbols.entries)
+      facts.emplace(model::uuid_to_text(entry.entity_id), parser::resolution_facts(entry));
+    for (SymbolKey& key : file->second.symbols)
+      if (const auto found = facts.find(key.id); found != facts.end()) key.facts = found->second;
+    file->second.imports = std::move(symbols.imports);
+  }
   return out;
 }
 
 Result<std::map<std::string, StoredFileSymbols>> load_file_symbols(const ConnectionPool& pool,
                                                                    std::span<const std::string> paths) {
-  std::map<std::string, StoredFileSymbols> out;
   auto conn = LS_TRY(pool.get());
-  LS_TRY(for_each_chunk_row(*conn, "SELECT path, imports FROM files WHERE path IN ({})", paths,
-                            [&](const Row& row) -> Result<void> {
-                              StoredFileSymbols& file = out[LS_TRY(row.get<std::string>(0))];
-                              const auto imports = LS_TRY(row.get<std::optional<std::string>>(1));
-                              // A text that does not decode says as little as none.
-                              if (!imports) return {};
-                              if (auto decoded = parser::imports_from_json(*imports))
-                                file.imports = std::move(*decoded);
-                              return {};
-                            }));
-  // The body is left out of the record, which is decoded for the rest: most of the text, and
-  // the table needs only whether there is one. A record that is not JSON fails its decode.
-  struct EntityRow {
-    std::string file_path, type, data;
-    bool has_body;
-  };
-  std::vector<EntityRow> rows;
-  LS_TRY(for_each_chunk_row(
-      *conn,
-      "SELECT file_path, type, iif(json_valid(data), json_set(data, '$.body', ''), data), body <> ''\n"
-      "FROM entities WHERE file_path IN ({}) ORDER BY rowid",
-      paths, [&](const Row& row) -> Result<void> {
-        rows.push_back({LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
-                        LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::int64_t>(3)) != 0});
-        return {};
-      }));
-  // Decoded on the pool's threads: the decode is most of the read.
-  std::vector<Result<parser::SymbolEntry>> entries(rows.size());
-  tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t i) {
-    auto entity = model::data_to_entity(rows[i].type, rows[i].data);
-    if (!entity) {
-      entries[i] = std::unexpected(std::move(entity.error()));
-      return;
-    }
-    entries[i] = parser::SymbolEntry::from_entity(*entity);
-    entries[i]->has_body = rows[i].has_body;
-  });
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto file = out.find(rows[i].file_path);
-    if (file == out.end() || file->second.failure) continue;
-    if (entries[i])
-      file->second.entries.push_back(std::move(*entries[i]));
-    else
-      file->second.failure = std::move(entries[i].error());
-  }
+  return read_file_symbols(*conn, paths);
+}
+
+Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(const ConnectionPool& pool,
+                                                                                    std::string_view root_prefix) {
+  std::map<std::string, std::vector<parser::ImportInfo>> out;
+  auto conn = LS_TRY(pool.get());
+  auto stmt = LS_TRY(conn->prepare(
+      "SELECT path, imports FROM files WHERE imports IS NOT NULL AND imports <> '[]' AND path >= ?1 AND path < ?2"));
+  LS_TRY(stmt.bind_all(root_prefix, prefix_end(root_prefix)));
+  LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
+    if (auto decoded = parser::imports_from_json(LS_TRY(row.get<std::string>(1))))
+      out.emplace(LS_TRY(row.get<std::string>(0)), std::move(*decoded));
+    return {};
+  }));
   return out;
 }
 
@@ -150,41 +217,53 @@ Result<void> store_missing_imports(const ConnectionPool& pool,
   });
 }
 
-Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& pool, std::span<const std::string> names,
-                                                       std::string_view root_prefix,
-                                                       std::span<const std::string> excluded) {
+Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPool& pool,
+                                                              std::span<const std::string> names,
+                                                              std::string_view root_prefix,
+                                                              std::span<const std::string> excluded) {
   struct Found {
     std::int64_t rowid;
-    StoredSymbol symbol;
+    SymbolRow row;
+    std::optional<model::Uuid> container_id;
+    std::string container_type, container_name;
   };
   std::vector<Found> found;
   auto conn = LS_TRY(pool.get());
-  auto stmt =
-      LS_TRY(conn->prepare("SELECT rowid, file_path, name, language, type, id, start_line, start_column FROM entities\n"
-                           "WHERE name = ?1 AND file_path >= ?2 AND file_path < ?3"));
+  // The container as the file's membership edge has it: what a parse of the whole file gives.
+  auto stmt = LS_TRY(conn->prepare(
+      fmt::format("SELECT e.rowid, {}, c.id, c.type, c.name FROM entities e\n"
+                  "LEFT JOIN relationships m ON m.source_id = e.id AND m.relationship_type = 'method_of'\n"
+                  "LEFT JOIN entities c ON c.id = m.target_id\n"
+                  "WHERE e.name = ?1 AND e.file_path >= ?2 AND e.file_path < ?3",
+                  symbol_columns())));
   const std::string end = prefix_end(root_prefix);
   const std::set<std::string_view> skip(excluded.begin(), excluded.end());
   for (const std::string& name : names) {
     LS_TRY(stmt.bind_all(name, root_prefix, end));
     LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
-      std::string path = LS_TRY(row.get<std::string>(1));
-      if (skip.contains(path)) return {};
-      const auto id = model::parse_uuid(LS_TRY(row.get<std::string>(5)));
-      if (!id) return {};
-      found.push_back({LS_TRY(row.get<std::int64_t>(0)),
-                       {std::move(path), LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3)),
-                        LS_TRY(row.get<std::string>(4)), *id, LS_TRY(row.get<std::uint32_t>(6)),
-                        LS_TRY(row.get<std::uint32_t>(7))}});
+      SymbolRow entity = LS_TRY(SymbolRow::read(row, 1));
+      if (skip.contains(entity.file_path)) return {};
+      const auto container = LS_TRY(row.get<std::optional<std::string>>(5));
+      found.push_back({LS_TRY(row.get<std::int64_t>(0)), std::move(entity),
+                       container ? model::parse_uuid(*container) : std::nullopt,
+                       LS_TRY(row.get<std::optional<std::string>>(6)).value_or(""),
+                       LS_TRY(row.get<std::optional<std::string>>(7)).value_or("")});
       return {};
     }));
     stmt.reset();
   }
   std::ranges::sort(found, [](const Found& a, const Found& b) {
-    return std::tie(a.symbol.file_path, a.rowid) < std::tie(b.symbol.file_path, b.rowid);
+    return std::tie(a.row.file_path, a.rowid) < std::tie(b.row.file_path, b.rowid);
   });
-  std::vector<StoredSymbol> out;
+  std::vector<parser::SymbolEntry> out;
   out.reserve(found.size());
-  for (Found& f : found) out.push_back(std::move(f.symbol));
+  for (Found& f : found) {
+    const auto entity = decode(f.row);
+    if (!entity) continue;
+    parser::SymbolEntry entry = entry_of(*entity, f.row);
+    if (f.container_id) entry.place_in(*f.container_id, f.container_type, f.container_name);
+    out.push_back(std::move(entry));
+  }
   return out;
 }
 

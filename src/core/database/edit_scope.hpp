@@ -24,39 +24,41 @@ struct SymbolKey {
   std::string type;
   std::string id;
   std::string language;
+  std::string facts;  // parser::resolution_facts of its entry
   bool operator==(const SymbolKey&) const = default;
 };
 
-// A stored file as the last run left it: its content checksum and its entities' keys in row order.
+// The key of an entry of the cross-file symbol table.
+SymbolKey symbol_key(const parser::SymbolEntry& entry);
+
+// A stored file as the last run left it: its content checksum, its entities' keys in row order and
+// its imports (none when its row holds none).
 struct StoredFileState {
   std::string checksum;
   std::vector<SymbolKey> symbols;
+  std::optional<std::vector<parser::ImportInfo>> imports;
 };
 
 // Keyed by path; a path with no files row is missing.
 Result<std::map<std::string, StoredFileState>> load_stored_file_states(const ConnectionPool& pool,
                                                                        std::span<const std::string> paths);
 
-// A stored entity as an entry of the cross-file symbol table.
-struct StoredSymbol {
-  std::string file_path;
-  std::string name;
-  std::string language;
-  std::string type;
-  model::Uuid id{};
-  std::uint32_t start_line = 0;
-  std::uint32_t start_column = 0;
-};
-
 // Every stored entity under `root_prefix` bearing one of `names`, outside the files of `excluded`,
-// ordered by path and then in row order: the order the table of a whole run holds them in.
-Result<std::vector<StoredSymbol>> stored_symbols_named(const ConnectionPool& pool, std::span<const std::string> names,
-                                                       std::string_view root_prefix,
-                                                       std::span<const std::string> excluded);
+// as entries of the cross-file symbol table (without call sites; each placed in its container as
+// its membership edge says), ordered by path and then in row order: the order the table of a
+// whole run holds them in. An entity whose row does not decode is left out.
+Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPool& pool,
+                                                              std::span<const std::string> names,
+                                                              std::string_view root_prefix,
+                                                              std::span<const std::string> excluded);
+
+// The stored imports of every file under `root_prefix` whose row holds them, keyed by path.
+Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(const ConnectionPool& pool,
+                                                                                    std::string_view root_prefix);
 
 // A stored file's part of the cross-file symbol table, as a parse of its stored text gives it.
 struct StoredFileSymbols {
-  std::vector<parser::SymbolEntry> entries;  // in row order, without called names
+  std::vector<parser::SymbolEntry> entries;  // in row order, without call sites
   // None when its files row holds none: written by a version that did not keep them.
   std::optional<std::vector<parser::ImportInfo>> imports;
   std::optional<Error> failure;  // an entity's row did not decode, as a read of its entities would fail

@@ -236,6 +236,18 @@ Result<std::vector<model::Relationship>> get_all_relationships(const ConnectionP
   return conn->query_map(kRelationshipColumns, row_to_relationship);
 }
 
+Result<std::vector<CrossFileEdge>> get_cross_file_edges(const ConnectionPool& pool) {
+  auto conn = LS_TRY(pool.get());
+  return conn->query_map(
+      "SELECT s.file_path, t.file_path, t.type, t.name FROM relationships r\n"
+      "JOIN entities s ON s.id = r.source_id JOIN entities t ON t.id = r.target_id\n"
+      "WHERE r.relationship_type IN ('calls', 'uses') AND s.file_path <> t.file_path ORDER BY r.rowid",
+      [](const Row& row) -> Result<CrossFileEdge> {
+        return CrossFileEdge{LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
+                             LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3))};
+      });
+}
+
 Result<std::vector<model::Relationship>> get_relationships_for_ids(const ConnectionPool& pool,
                                                                    std::span<const std::string> ids) {
   auto conn = LS_TRY(pool.get());

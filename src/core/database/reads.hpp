@@ -86,6 +86,17 @@ std::string quote_fts_terms(std::string_view user_text);
 // Edges whose source or target is `entity_id`; a self-edge once.
 Result<std::vector<model::Relationship>> get_relationships(const ConnectionPool& pool, const model::Uuid& entity_id);
 Result<std::vector<model::Relationship>> get_all_relationships(const ConnectionPool& pool);
+// A calls or uses edge between the entities of two files: where it starts and what it reaches.
+struct CrossFileEdge {
+  std::string source_file;
+  std::string target_file;
+  std::string target_type;  // the target's type tag: "function", "class", ...
+  std::string target_name;
+};
+
+// Every stored calls and uses edge whose ends lie in different files, in the order stored.
+Result<std::vector<CrossFileEdge>> get_cross_file_edges(const ConnectionPool& pool);
+
 // Edges touching any of the ids (36-character text), each once, in chunks of kMaxSqlListItems ids.
 Result<std::vector<model::Relationship>> get_relationships_for_ids(const ConnectionPool& pool,
                                                                    std::span<const std::string> ids);

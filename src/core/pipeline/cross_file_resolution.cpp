@@ -1,8 +1,7 @@
 #include "core/pipeline/cross_file_resolution.hpp"
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include <variant>
 
 #include "core/database/edit_scope.hpp"
+#include "core/parser/relations/in_file.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/name_mentions.hpp"
 #include "core/pipeline/parse_stream.hpp"
@@ -75,14 +75,14 @@ std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
 
 }  // namespace
 
-FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names) {
+FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_call_sites) {
   FileSymbols out;
   out.entries.reserve(parsed.entities.size());
   for (const model::Entity& entity : parsed.entities) {
     parser::SymbolEntry& entry = out.entries.emplace_back(parser::SymbolEntry::from_entity(entity));
-    if (with_called_names && parser::searches_body(entry))
-      entry.called_names = parser::called_names_in(entry, entity.body());
+    if (with_call_sites && parser::searches_body(entry)) entry.call_sites = parser::call_sites_in(entry, entity.body());
   }
+  parser::set_containers(out.entries, parser::holders_of(parsed.entities));
   out.imports = parsed.imports;
   return out;
 }
@@ -102,6 +102,11 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   extractor.mode = config_.cross_file_mode;
   const bool resolving = config_.cross_file_mode != parser::CrossFileMode::off;
   bool whole_tree = rows_changed;
+  // Every file of the tree, entities or none: imports are followed to the files they name.
+  std::vector<std::string> tree_files;
+  tree_files.reserve(symbols_.size() + unchanged.size());
+  for (const auto& [path, file] : symbols_) tree_files.push_back(path);
+  for (const FileEntry& file : unchanged) tree_files.push_back(parser::path_text(file.path));
   if (edit.incremental && rows_changed && resolving) {
     Road road = LS_TRY(find_road(target.db, tree, symbols_, unchanged, edit));
     if (const WholeTree* why = std::get_if<WholeTree>(&road)) {
@@ -110,13 +115,14 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
       LS_TRY(seed_unchanged(target.db, tree, std::move(unchanged), edit.header_language));
     } else {
       whole_tree = false;
-      LS_TRY(scope_to_edit(target.db, tree, std::get<EditAlone>(std::move(road)), edit, extractor));
+      LS_TRY(scope_to_edit(target.db, tree, std::get<EditAlone>(std::move(road)), unchanged, edit, extractor));
     }
   }
   std::size_t entries = 0;
   for (const auto& [path, file] : symbols_) entries += file.entries.size();
   extractor.symbol_table.reserve(entries);
   extractor.symbol_table.set_projects(edit.projects);
+  for (const std::string& path : tree_files) extractor.symbol_table.add_file(path);
   // Each file's part is freed once moved, so the run never holds the table twice.
   for (auto file = symbols_.begin(); file != symbols_.end(); file = symbols_.erase(file)) {
     for (parser::SymbolEntry& entry : file->second.entries) extractor.symbol_table.add_entry(std::move(entry));
@@ -173,11 +179,13 @@ Result<Road> CrossFileResolution::find_road(const db::Database& db, const proces
 }
 
 // The names the edit changed are those whose entries in the symbol table differ: names a changed
-// or removed file defined before or defines now with other kinds, ids, languages or order; a
-// changed file the parse did not store (it failed) defines nothing now, as in a fresh run. A
-// stored file of the scope whose files row does not carry the checksum its manifest row vouches
-// for was not stored whole by a run that completed (a file with a manifest row has its files
-// row), so its stored names cannot be trusted.
+// or removed file defined before or defines now with other kinds, ids, languages, order or facts
+// others' calls read (parser::resolution_facts: the type holding it, the bases and attributes of a
+// type, access words), and the local names its imports bind otherwise than before; a changed file
+// the parse did not store (it failed) defines nothing now, as in a fresh run. A stored file of the
+// scope whose files row does not carry the checksum its manifest row vouches for was not stored
+// whole by a run that completed (a file with a manifest row has its files row), so its stored
+// names cannot be trusted.
 Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const SymbolsByFile& symbols,
                                                   std::size_t unchanged_files, const EditFacts& edit) const {
   RoadFacts facts;
@@ -201,19 +209,37 @@ Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const 
     }
   }
   using KeysByName = std::map<std::string, std::vector<db::SymbolKey>>;
-  const auto compare = [&](const std::string& path, const std::vector<parser::SymbolEntry>* now) {
+  // The names whose entries differ, and those an import binds differently: another file may
+  // resolve a name through this one's imports (a module that re-exports what it imports).
+  const auto compare = [&](const std::string& path, const FileSymbols* now) {
     KeysByName before_keys, now_keys;
-    if (const auto before = scope.before.find(path); before != scope.before.end())
+    const auto before = scope.before.find(path);
+    if (before != scope.before.end())
       for (const db::SymbolKey& key : before->second.symbols) before_keys[key.name].push_back(key);
     if (now)
-      for (const parser::SymbolEntry& entry : *now)
-        now_keys[entry.name].push_back(
-            {entry.name, entry.entity_type, model::uuid_to_text(entry.entity_id), entry.language});
+      for (const parser::SymbolEntry& entry : now->entries) now_keys[entry.name].push_back(db::symbol_key(entry));
+    std::set<std::string> changed;
     for (const auto& [name, keys] : before_keys)
       if (const auto found = now_keys.find(name); found == now_keys.end() || found->second != keys)
-        facts.changed_names.insert(name);
+        changed.insert(name);
     for (const auto& [name, keys] : now_keys)
-      if (!before_keys.contains(name)) facts.changed_names.insert(name);
+      if (!before_keys.contains(name)) changed.insert(name);
+    // A changed type changes the names of the members it holds: its bases decide which of the
+    // overrides of a member a call on a value of unknown type reaches.
+    if (now)
+      for (const parser::SymbolEntry& holder : now->entries)
+        if (changed.contains(holder.name))
+          for (const parser::SymbolEntry& member : now->entries)
+            if (member.container_id == holder.entity_id) facts.changed_names.insert(member.name);
+    facts.changed_names.insert(changed.begin(), changed.end());
+    const std::vector<parser::ImportInfo> none;
+    const auto& imports_before =
+        before != scope.before.end() && before->second.imports ? *before->second.imports : none;
+    const auto& imports_now = now ? now->imports : none;
+    for (const auto* side : {&imports_before, &imports_now})
+      for (const parser::ImportInfo& import : *side)
+        if (std::ranges::count(imports_before, import) != std::ranges::count(imports_now, import))
+          facts.changed_names.insert(import.local_name);
   };
   const auto without_rows = [&](const std::string& path) {
     if (!facts.file_without_rows) facts.file_without_rows = path;
@@ -221,7 +247,7 @@ Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const 
   for (const std::string& path : edit.changed_paths) {
     if (scope.manifest_hashes.contains(path) && !scope.before.contains(path)) without_rows(path);
     const auto now = symbols.find(path);
-    compare(path, now == symbols.end() ? nullptr : &now->second.entries);
+    compare(path, now == symbols.end() ? nullptr : &now->second);
     if (now != symbols.end()) facts.changed_entities += now->second.entries.size();
   }
   for (const std::string& path : scope.removed) {
@@ -248,27 +274,87 @@ Result<NamingFiles> CrossFileResolution::naming_files(const db::Database& db, co
   return naming;
 }
 
+namespace {
+
+// The names an entry's resolution reads beyond its own call sites: the types holding it in its
+// file, the types those extend and give their attributes, and the type its definition's head names.
+void add_scope_names(const parser::SymbolEntry& entry, const std::vector<parser::SymbolEntry>& file_entries,
+                     std::vector<std::string>& names) {
+  if (!entry.owner.empty()) names.push_back(entry.owner);
+  const parser::SymbolEntry* at = &entry;
+  for (int steps = 0; at && at->holder != parser::SymbolEntry::Holder::none && steps < 64; ++steps) {
+    const auto holder = std::ranges::find_if(
+        file_entries, [&](const parser::SymbolEntry& e) { return e.entity_id == at->container_id; });
+    if (holder == file_entries.end()) break;
+    names.push_back(holder->name);
+    names.insert(names.end(), holder->bases().begin(), holder->bases().end());
+    for (const auto& [attribute, type] : holder->attributes()) names.push_back(type);
+    at = &*holder;
+  }
+}
+
+// The parts of each dotted name: a path's every part is looked up.
+std::set<std::string> with_parts(const std::set<std::string>& names) {
+  std::set<std::string> out;
+  for (const std::string& name : names)
+    for (std::size_t at = 0; at <= name.size();) {
+      const std::size_t dot = std::min(name.find('.', at), name.size());
+      if (dot > at) out.insert(name.substr(at, dot - at));
+      at = dot + 1;
+    }
+  return out;
+}
+
+}  // namespace
+
 // Sets the extractor up to resolve the edit alone: the changed files and, when names changed, the
 // entities resolving one of them in the unchanged files naming one (their symbols and imports
-// read from their rows). The edges other files had into the changed ones are restored where
+// read from their rows). A type of such a file extending a changed name changes with it, so the
+// files naming it join too. The edges other files had into the changed ones are restored where
 // their entity is still there. The extractor gets those files as its only sources and a table
-// holding, besides their own entries, every stored entry bearing a name they resolve, under the
-// mode a whole-tree table would take, since this table is smaller.
+// holding, besides their own entries, every stored entry bearing a name they resolve (and, in
+// turn, the names those entries' types extend and their imports re-export), every file's imports
+// and every file of the tree, under the mode a whole-tree table would take, since this table is
+// smaller.
 Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree,
-                                                EditAlone road, const EditFacts& edit,
+                                                EditAlone road, const std::vector<FileEntry>& unchanged,
+                                                const EditFacts& edit,
                                                 parser::CrossFileRelationshipExtractor& extractor) {
-  const std::set<std::string>& changed_names = road.changed_names;
+  std::set<std::string>& changed_names = road.changed_names;
   extractor.mode = road.mode;
   // The files whose entries resolve again: the changed ones (from the parse), then those naming a
   // changed name (from their stored rows).
   std::vector<std::string> in_table = edit.changed_paths;
-  for (const FileEntry& file : road.naming) in_table.push_back(parser::path_text(file.path));
-  const std::size_t naming_files = road.naming.size();
-  LS_TRY(seed_unchanged(db, tree, std::move(road.naming), edit.header_language));
+  std::set<std::string> seeded;
+  std::vector<FileEntry> pending = std::move(road.naming);
+  std::vector<FileEntry> others = unchanged;
+  for (int round = 0; !pending.empty() && round < 8; ++round) {
+    std::vector<std::string> paths;
+    for (const FileEntry& file : pending) paths.push_back(parser::path_text(file.path));
+    LS_TRY(seed_unchanged(db, tree, std::move(pending), edit.header_language));
+    std::set<std::string> extended;
+    for (const std::string& path : paths) {
+      in_table.push_back(path);
+      seeded.insert(path);
+      if (const auto file = symbols_.find(path); file != symbols_.end())
+        for (const parser::SymbolEntry& entry : file->second.entries)
+          if (std::ranges::any_of(entry.bases(),
+                                  [&](const std::string& base) { return changed_names.contains(base); }) &&
+              changed_names.insert(entry.name).second)
+            extended.insert(entry.name);
+    }
+    pending.clear();
+    if (extended.empty()) break;
+    std::erase_if(others, [&](const FileEntry& f) { return seeded.contains(parser::path_text(f.path)); });
+    const std::vector<bool> found = NameMentions(extended, searches_calls(extractor.mode)).in_files(tree, others);
+    for (std::size_t i = 0; i < others.size(); ++i)
+      if (found[i]) pending.push_back(others[i]);
+  }
+  const std::size_t naming_files = in_table.size() - edit.changed_paths.size();
   std::set<std::string> names;
   // A changed file's entries all resolve again; an unchanged file's only those whose resolution
-  // can differ: a name they resolve, or what an import of their file makes of it, is one the edit
-  // changed. The others keep their stored edges.
+  // can differ: a name they resolve, the types their scope reads, or what an import of their file
+  // makes of a name, is one the edit changed. The others keep their stored edges.
   const auto take = [&](const std::string& path, bool changed) -> Result<void> {
     const auto file = symbols_.find(path);
     if (file == symbols_.end()) return {};  // an unchanged file that gave nothing
@@ -286,27 +372,51 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
     };
     for (const parser::SymbolEntry& entry : file->second.entries) {
       std::vector<std::string> resolves = extractor.names_to_resolve(entry, extractor.mode, bodies);
+      add_scope_names(entry, file->second.entries, resolves);
       if (!changed) {
         if (std::ranges::none_of(resolves, touched)) continue;
         resolved_entities_.push_back(entry.entity_id);
       }
       for (std::string& name : resolves) names.insert(std::move(name));
     }
-    for (const parser::ImportInfo& import : imports) names.insert(import.lookup_name.value_or(import.local_name));
+    for (const parser::ImportInfo& import : imports) {
+      names.insert(import.local_name);
+      names.insert(import.lookup_name.value_or(import.local_name));
+    }
     return {};
   };
   for (std::size_t i = 0; i < in_table.size(); ++i) LS_TRY(take(in_table[i], i < edit.changed_paths.size()));
-  const std::vector<std::string> wanted(names.begin(), names.end());
-  for (db::StoredSymbol& stored : LS_TRY(db::stored_symbols_named(db.pool(), wanted, root_prefix_, in_table))) {
-    parser::SymbolEntry entry;
-    entry.name = std::move(stored.name);
-    entry.file_path = stored.file_path;
-    entry.language = std::move(stored.language);
-    entry.entity_type = std::move(stored.type);
-    entry.entity_id = stored.id;
-    entry.start_line = stored.start_line;
-    entry.start_column = stored.start_column;
-    symbols_[std::move(stored.file_path)].entries.push_back(std::move(entry));
+  // Every file's imports, so that an import is followed through the modules re-exporting it.
+  auto imports = LS_TRY(db::stored_imports_under(db.pool(), root_prefix_));
+  for (auto& [path, list] : imports)
+    if (!symbols_.contains(path)) symbols_[path].imports = std::move(list);
+  // The names the table must hold, grown until what it holds names nothing more: the names imports
+  // bind a held name to, the types the held types extend and type their attributes with, and the
+  // types holding the held members, whose bases decide between overrides.
+  std::set<std::string> wanted = with_parts(names);
+  std::set<std::string> loaded;
+  for (int round = 0; round < 16; ++round) {
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& [path, file] : symbols_)
+        for (const parser::ImportInfo& import : file.imports)
+          if (wanted.contains(import.local_name) && import.lookup_name)
+            for (const std::string& part : with_parts({*import.lookup_name})) grew |= wanted.insert(part).second;
+    }
+    std::vector<std::string> batch;
+    for (const std::string& name : wanted)
+      if (!loaded.contains(name)) batch.push_back(name);
+    if (batch.empty()) break;
+    loaded.insert(batch.begin(), batch.end());
+    std::set<std::string> types;
+    for (parser::SymbolEntry& stored : LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table))) {
+      types.insert(stored.bases().begin(), stored.bases().end());
+      for (const auto& [attribute, type] : stored.attributes()) types.insert(type);
+      if (!stored.owner.empty()) types.insert(stored.owner);
+      const std::string path = stored.file_path;
+      symbols_[path].entries.push_back(std::move(stored));
+    }
+    for (const std::string& type : with_parts(types)) wanted.insert(type);
   }
   extractor.source_files.emplace(edit.changed_paths.begin(), edit.changed_paths.end());
   extractor.source_entities.emplace(resolved_entities_.begin(), resolved_entities_.end());

@@ -58,9 +58,9 @@ struct FileSymbols {
 // Keyed by path text, which orders the table.
 using SymbolsByFile = std::map<std::string, FileSymbols>;
 
-// The entries of `parsed`'s entities, each with its called names when `with_called_names` and
-// its kind searches bodies, and the imports of its tree.
-FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_called_names);
+// The entries of `parsed`'s entities, each with its call sites when `with_call_sites` and its kind
+// searches bodies, and the imports of its tree.
+FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_call_sites);
 
 // What the earlier phases found of the run's edit.
 struct EditFacts {
@@ -105,7 +105,8 @@ class CrossFileResolution {
                                    const std::set<std::string>& names, parser::CrossFileMode mode) const;
   // Only in incremental runs, which load nothing in bulk: they read and write `db` directly.
   Result<void> scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree, EditAlone road,
-                             const EditFacts& edit, parser::CrossFileRelationshipExtractor& extractor);
+                             const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit,
+                             parser::CrossFileRelationshipExtractor& extractor);
   Result<void> seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
                               std::vector<processing::FileEntry> unchanged, std::string_view header_language);
   Result<void> parse_unchanged(const db::Database& db, const processing::ScannedRoot& tree,

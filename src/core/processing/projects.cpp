@@ -49,12 +49,23 @@ constexpr Manifest kManifests[] = {
 constexpr std::string_view kTestFolders[] = {"test",     "tests",   "testing", "__tests__", "spec",      "testdata",
                                              "fixtures", "examples", "example", "benches",   "benchmarks"};
 
+// Folders of test projects and source sets by the shape of their names: .NET's test projects, and
+// under a src folder Gradle's and Kotlin's source sets (src/jvmTest, src/androidTest). One "*"
+// stands for any text.
+constexpr std::string_view kTestFolderNames[] = {"*.Tests", "*.UnitTests", "*.IntegrationTests"};
+constexpr std::string_view kSourceSetSuffix = "Test";
+
 // Test files by name, as the languages' test runners find them (Go, pytest, Jest and Vitest, RSpec
-// and Minitest, Dart's test package). One "*" stands for any text.
+// and Minitest, Dart's test package, GoogleTest's and Check's conventions for C and C++, JUnit's,
+// NUnit's and XCTest's class-per-file names). One "*" stands for any text.
 constexpr std::string_view kTestFileNames[] = {
-    "*_test.go",  "test_*.py",  "*_test.py",   "conftest.py", "*.test.js",  "*.spec.js",  "*.test.jsx", "*.spec.jsx",
-    "*.test.mjs", "*.spec.mjs", "*.test.cjs",  "*.spec.cjs",  "*.test.ts",  "*.spec.ts",  "*.test.tsx", "*.spec.tsx",
-    "*.test.mts", "*.spec.mts", "*.test.cts",  "*.spec.cts",  "*_spec.rb",  "*_test.rb",  "*_test.dart"};
+    "*_test.go",   "test_*.py",   "*_test.py",  "conftest.py", "*.test.js",  "*.spec.js",     "*.test.jsx",
+    "*.spec.jsx",  "*.test.mjs",  "*.spec.mjs", "*.test.cjs",  "*.spec.cjs", "*.test.ts",     "*.spec.ts",
+    "*.test.tsx",  "*.spec.tsx",  "*.test.mts", "*.spec.mts",  "*.test.cts", "*.spec.cts",    "*_spec.rb",
+    "*_test.rb",   "*_test.dart", "*_test.cc",  "*_test.cpp",  "*_test.cxx", "*_unittest.cc", "*_unittest.cpp",
+    "test_*.c",    "test_*.cc",   "test_*.cpp", "*_tests.c",   "*_tests.cc", "*_tests.cpp",   "*Test.java",
+    "*Tests.java", "*Test.kt",    "*Tests.kt",  "*Test.cs",    "*Tests.cs",  "*Tests.swift",  "*Test.swift",
+    "*Test.scala", "*Spec.scala"};
 
 bool matches(std::string_view pattern, std::string_view name) {
   const auto star = pattern.find('*');
@@ -114,8 +125,14 @@ bool is_workspace_manifest(std::string_view file_name, std::string_view text) {
 
 bool is_test_path(std::string_view relative) {
   std::size_t at = 0;
+  std::string_view parent;
   for (auto slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', at)) {
-    if (is_test_folder(relative.substr(at, slash - at))) return true;
+    const std::string_view folder = relative.substr(at, slash - at);
+    if (is_test_folder(folder) ||
+        std::ranges::any_of(kTestFolderNames, [&](std::string_view pattern) { return matches(pattern, folder); }) ||
+        (parent == "src" && folder.size() > kSourceSetSuffix.size() && folder.ends_with(kSourceSetSuffix)))
+      return true;
+    parent = folder;
     at = slash + 1;
   }
   const std::string_view name = relative.substr(at);

@@ -8,7 +8,8 @@
 // CMakeLists.txt stands in every folder of one.
 //
 // A test file lies under a folder named as a test, example or benchmark folder below its project's
-// folder, or bears a test file's name (the one table of both is in projects.cpp). The cross-file
+// folder (or as a .NET test project, or a test source set under src), or bears a test file's name
+// (the one table of these is in projects.cpp). The cross-file
 // phase lets a bare name used in a file reach only symbols of the file's own project, and one used
 // in a library file only symbols outside the tests.
 #pragma once

@@ -91,7 +91,7 @@ TEST(CrossFileOracle, ScriptPackageAgreesWithMadgeAndNetworkx) {
   dir.write("semver/planted/c.js", "const a = require('./a');\n");
   const fs::path canonical = fs::canonical(root);
   const auto report = CrossFileAnalyzer(std::make_shared<const AnalysisTarget>(canonical.string()))
-                          .analyze({}, {}, read_tree(canonical, ".js"));
+                          .analyze({}, {}, {}, read_tree(canonical, ".js"));
 
   // madge names files relative to the folder it runs in, and exits with 1 when it finds cycles.
   const auto madge_json = [&](const char* option) {
@@ -188,7 +188,7 @@ TEST(CrossFileOracle, StandardLibraryImportsAgreeWithPythonsAst) {
     fs::copy(library / package, dir.path() / package, fs::copy_options::recursive);
     const fs::path root = fs::canonical(dir.path());
     const auto report = CrossFileAnalyzer(std::make_shared<const AnalysisTarget>(root.string()))
-                            .analyze({}, {}, read_tree(root, ".py"));
+                            .analyze({}, {}, {}, read_tree(root, ".py"));
     const auto oracle = run_process({"/usr/bin/python3", "-c", std::string(kAstImports), root.string()});
     ASSERT_EQ(oracle.status, 0) << oracle.err;
     std::set<Edge> theirs;

@@ -26,7 +26,7 @@ class CrossFileRunTest : public AnalysisDb {
   void scan_project() {
     dir_.write("data/proj/api/handlers.py",
                "\"\"\"Handlers.\"\"\"\nimport services.orders\n\n\ndef handle():\n"
-               "    return place()\n");
+               "    return services.orders.place()\n");
     dir_.write("data/proj/services/orders.py", "# Orders.\nimport api.handlers\n\n\ndef place():\n    return 1\n");
     dir_.write("data/proj/web/app.js",
                "const s = require('../lib/store.js');\nfunction start() {\n  return s.save();\n}\n");
@@ -82,8 +82,8 @@ TEST_F(CrossFileRunTest, AScannedTreeGivesItsCyclesAndLayers) {
                                     R"("suggestion":"Refactor to break the circular dependency cycle"})");
 
   // Imports: both Python ones (after a docstring and a comment, by dotted name from the project's
-  // folder), the script's "../lib/store.js", and both relative paths of the Go block; references:
-  // place() and s.save().
+  // folder), the script's "../lib/store.js", and both relative paths of the Go block; references,
+  // the calls edges the index stored: services.orders.place() and s.save().
   const auto& summary = *r.findings[2];
   EXPECT_EQ(summary.description, "Total files: 7, Dependencies: 7, Clusters: 3, Circular dependencies: 2");
   // Layers from the path below the project, not the "/data/" above it.
@@ -120,14 +120,31 @@ TEST_F(CrossFileRunTest, ALibraryCallingANameItsTestDefinesMakesNoCycle) {
   EXPECT_EQ(r.findings[0]->description, "Total files: 2, Dependencies: 1, Clusters: 1, Circular dependencies: 0");
 }
 
+// Two test files that import nothing of each other, each calling the helper nested in the other's
+// test beside its own: neither call reaches the other file, so neither depends on the other.
+TEST_F(CrossFileRunTest, TestFilesThatImportNothingOfEachOtherMakeNoCycle) {
+  dir_.write("data/proj/pyproject.toml", "[project]\nname = \"site\"\n");
+  dir_.write("data/proj/tests/test_pages.py",
+             "def test_view():\n    def render():\n        return 1\n\n    return render() + fetch()\n");
+  dir_.write("data/proj/tests/test_admin.py",
+             "def test_admin():\n    def fetch():\n        return 2\n\n    return fetch() + render()\n");
+  pipeline::PipelineConfig config;
+  config.database_config.path = database_path().string();
+  ok(ok(pipeline::CodebasePipeline::create(config)).analyze_directory(project()));
+  const auto r = ok(run(project()));
+  ASSERT_EQ(r.findings.size(), 1U);
+  EXPECT_EQ(r.findings[0]->description, "Total files: 2, Dependencies: 0, Clusters: 0, Circular dependencies: 0");
+}
+
 // Calls of the six-thousandth function of the index count, and a C file's quoted include
-// resolves beside it: use.py -> defs.py, shape.c -> shape.h twice (the include, the call).
+// resolves beside it: use.py -> defs.py twice (the import, the call), shape.c -> shape.h twice
+// (the include, the call).
 TEST_F(CrossFileRunTest, EveryFunctionOfALargeIndexAndQuotedIncludes) {
   std::string definitions;
   for (int i = 0; i < 6000; ++i)
     definitions += "def f" + std::to_string(i) + "():\n    return " + std::to_string(i) + "\n";
   dir_.write("data/proj/lib/defs.py", definitions);
-  dir_.write("data/proj/app/use.py", "def start():\n    return f5999()\n");
+  dir_.write("data/proj/app/use.py", "from lib.defs import f5999\n\n\ndef start():\n    return f5999()\n");
   dir_.write("data/proj/src/shape.h", "static inline int area(int w) { return w * w; }\n");
   dir_.write("data/proj/src/shape.c",
              "#include \"shape.h\"\n#include <stdio.h>\n\nint draw(void) { return area(2); }\n");
@@ -136,7 +153,7 @@ TEST_F(CrossFileRunTest, EveryFunctionOfALargeIndexAndQuotedIncludes) {
   ok(ok(pipeline::CodebasePipeline::create(config)).analyze_directory(project()));
 
   const auto r = ok(run(project()));
-  EXPECT_EQ(r.findings.back()->description, "Total files: 4, Dependencies: 3, Clusters: 2, Circular dependencies: 0");
+  EXPECT_EQ(r.findings.back()->description, "Total files: 4, Dependencies: 4, Clusters: 2, Circular dependencies: 0");
 }
 
 TEST_F(CrossFileRunTest, UnreadableFilesAreCountedAndNoneReadableFailsTheRun) {

@@ -13,7 +13,6 @@ namespace larkspindle::analysis {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
@@ -24,17 +23,15 @@ model::Function function(const std::string& name, const std::string& file) {
   return f;
 }
 
-model::Class class_named(const std::string& name, const std::string& file) {
-  model::Class c;
-  c.name = name;
-  c.file_path = file;
-  return c;
-}
-
 std::string repeat(std::string_view text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
+}
+
+// A stored edge from a file into a function or class of another.
+db::CrossFileEdge call(std::string from, std::string to, std::string name, std::string type = "function") {
+  return {std::move(from), std::move(to), std::move(type), std::move(name)};
 }
 
 std::vector<std::pair<std::string, std::string>> edges(const std::vector<FileDependency>& dependencies) {
@@ -79,11 +76,12 @@ TEST(CrossFileLayers, OnlyThePathBelowTheTargetCounts) {
   const std::string base = std::filesystem::canonical(root).string();
   const FileContents files = {{base + "/api/routes.py", ""}, {base + "/main.py", ""}, {base + "/test/x.py", ""}};
 
-  const auto whole = CrossFileAnalyzer().analyze({}, {}, files);
+  const auto whole = CrossFileAnalyzer().analyze({}, {}, {}, files);
   EXPECT_EQ(whole.layers.size(), 1U);
   EXPECT_EQ(whole.layers.begin()->first, "presentation");
 
-  const auto below = CrossFileAnalyzer(std::make_shared<const AnalysisTarget>(root.string())).analyze({}, {}, files);
+  const auto below =
+      CrossFileAnalyzer(std::make_shared<const AnalysisTarget>(root.string())).analyze({}, {}, {}, files);
   ASSERT_EQ(below.layers.size(), 3U);
   EXPECT_THAT(below.layers.at("api"), ElementsAre(base + "/api/routes.py"));
   EXPECT_THAT(below.layers.at("other"), ElementsAre(base + "/main.py"));
@@ -122,7 +120,7 @@ TEST(CrossFileLanguages, ExtensionThenShebangThenFirstContentLine) {
 TEST(CrossFileImports, RelativeScriptImportWithItsRecord) {
   const FileContents files = {{"src/app.js", "// app\nconst x = 1; import { u } from './utils';\n"},
                               {"src/utils.js", "export const u = 1;\n"}};
-  const auto report = CrossFileAnalyzer().analyze({}, {}, files);
+  const auto report = CrossFileAnalyzer().analyze({}, {}, {}, files);
   ASSERT_EQ(report.dependencies.size(), 1U);
   const auto& d = report.dependencies[0];
   EXPECT_EQ(d.source_file, "src/app.js");
@@ -141,13 +139,13 @@ TEST(CrossFileImports, StrengthGrowsWithTheModuleNameUses) {
   for (const auto& [uses, strength] : cases) {
     const FileContents files = {{"/r/main.py", "import pkg.helpers\n" + repeat("helpers.x()\n", uses - 1)},
                                 {"/r/pkg/helpers.py", ""}};
-    const auto report = CrossFileAnalyzer().analyze({}, {}, files);
+    const auto report = CrossFileAnalyzer().analyze({}, {}, {}, files);
     ASSERT_EQ(report.dependencies.size(), 1U) << uses;
     EXPECT_EQ(report.dependencies[0].strength, strength) << uses;
   }
   // A relative script name keeps its "/", which rarely follows a word character.
   const FileContents scripts = {{"a.js", "require('./b'); b(); b();"}, {"b.js", ""}};
-  EXPECT_EQ(CrossFileAnalyzer().analyze({}, {}, scripts).dependencies[0].strength, 0.5);
+  EXPECT_EQ(CrossFileAnalyzer().analyze({}, {}, {}, scripts).dependencies[0].strength, 0.5);
 }
 
 // Python imports count on every line, not only at the very start of the file.
@@ -157,7 +155,7 @@ TEST(CrossFileImports, PythonImportsAfterACommentOrDocstring) {
       {"/p/b.py", ""},
       {"/p/c.py", ""},
       {"/p/d.py", ""}};
-  const auto report = CrossFileAnalyzer().analyze({}, {}, files);
+  const auto report = CrossFileAnalyzer().analyze({}, {}, {}, files);
   EXPECT_THAT(edges(report.dependencies),
               UnorderedElementsAre(std::pair<std::string, std::string>{"/p/a.py", "/p/b.py"},
                                    std::pair<std::string, std::string>{"/p/a.py", "/p/c.py"}));
@@ -172,7 +170,7 @@ TEST(CrossFileImports, EveryPathOfAGoImportBlock) {
       {"cmd/util.go", ""},
       {"cmd/store.go", ""},
       {"cmd/log.go", ""}};
-  const auto report = CrossFileAnalyzer().analyze({}, {}, files);
+  const auto report = CrossFileAnalyzer().analyze({}, {}, {}, files);
   std::vector<std::string> items;
   for (const auto& d : report.dependencies) items.push_back(d.imported_items.at(0));
   EXPECT_THAT(items, UnorderedElementsAre("./util", "./store", "./log"));
@@ -211,7 +209,7 @@ TEST(CrossFileImports, ResolutionBeyondDotSlashPlusSuffix) {
                             "pkg/sub/__init__.py", "com/acme/Util.java", "src/app/helpers.php"}) {
       files.emplace(r + key, "");
     }
-    const auto report = CrossFileAnalyzer(target).analyze({}, {}, files);
+    const auto report = CrossFileAnalyzer(target).analyze({}, {}, {}, files);
     if (c.target.empty()) {
       EXPECT_THAT(report.dependencies, IsEmpty()) << c.text;
     } else {
@@ -221,11 +219,10 @@ TEST(CrossFileImports, ResolutionBeyondDotSlashPlusSuffix) {
   }
 }
 
-TEST(CrossFileReferences, CallsOfAFunctionDefinedElsewhere) {
-  const std::vector<model::Function> functions = {function("parse", "b.py"), function("local", "a.py")};
+TEST(CrossFileReferences, EdgesIntoAFunctionOfAnotherFile) {
   for (const auto& [calls, strength] : std::vector<std::pair<int, double>>{{1, 0.3}, {3, 0.5}, {13, 1.0}}) {
-    const FileContents files = {{"a.py", repeat("parse (x)\nlocal()\nparse\n", calls)}};
-    const auto report = CrossFileAnalyzer().analyze(functions, {}, files);
+    std::vector<db::CrossFileEdge> stored(calls, call("a.py", "b.py", "parse"));
+    const auto report = CrossFileAnalyzer().analyze({}, {}, stored, {{"a.py", "parse()\n"}});
     ASSERT_EQ(report.dependencies.size(), 1U);
     const auto& d = report.dependencies[0];
     EXPECT_EQ(d.target_file, "b.py");
@@ -236,47 +233,35 @@ TEST(CrossFileReferences, CallsOfAFunctionDefinedElsewhere) {
   }
 }
 
-TEST(CrossFileReferences, FirstEntityOfANameAndOneItemPerClass) {
-  const std::vector<model::Function> functions = {function("run", "lib.py"), function("run", "a.py"),
-                                                  function("own", "a.py")};
-  const std::vector<model::Class> classes = {class_named("Order", "model.py"), class_named("Order", "a.py")};
-  const FileContents files = {{"a.py", "run()\nown()\n" + repeat("Order Order.x\n", 10)}};
-  const auto report = CrossFileAnalyzer().analyze(functions, classes, files);
+// Functions first, then classes, each class once; edges into anything else, or from a file whose
+// text is not at hand, are none.
+TEST(CrossFileReferences, FunctionsThenClassesOnce) {
+  const std::vector<db::CrossFileEdge> stored = {
+      call("a.py", "model.py", "Order", "class"), call("a.py", "lib.py", "run"),
+      call("a.py", "model.py", "Order", "class"), call("a.py", "config.py", "LIMIT", "constant"),
+      call("gone.py", "lib.py", "run")};
+  const auto report = CrossFileAnalyzer().analyze({}, {}, stored, {{"a.py", ""}});
   ASSERT_EQ(report.dependencies.size(), 2U);
   EXPECT_EQ(report.dependencies[0].target_file, "lib.py");
   EXPECT_THAT(report.dependencies[1].imported_items, ElementsAre("class:Order"));
   EXPECT_EQ(report.dependencies[1].target_file, "model.py");
 }
 
-// A name stands for the first entity bearing it that the file reaches: of its own project, and
-// from a library file not in the tests or examples; a test reaches its library.
-TEST(CrossFileReferences, FirstEntityOfANameThatTheFileReaches) {
-  const processing::ProjectLayout projects("/r", {{"/r/other", false}});
-  const std::vector<model::Function> functions = {
-      function("exit", "/r/tests/test_cli.py"), function("exit", "/r/other/exit.py"), function("exit", "/r/src/ctx.py"),
-      function("demo", "/r/examples/demo.py"),  function("run", "/r/src/cli.py")};
-  const std::vector<model::Class> classes = {class_named("Ctx", "/r/tests/conftest.py"),
-                                             class_named("Ctx", "/r/other/ctx.py")};
-  const FileContents files = {{"/r/src/cli.py", "ctx.exit(1)\ndemo()\nCtx\n"},
-                              {"/r/tests/test_cli.py", "run()\nCtx\n"},
-                              {"/r/other/main.py", "run()\n"}};
-  const auto report = CrossFileAnalyzer(nullptr, projects).analyze(functions, classes, files);
-  EXPECT_THAT(edges(report.dependencies),
-              UnorderedElementsAre(std::pair<std::string, std::string>{"/r/src/cli.py", "/r/src/ctx.py"},
-                                   std::pair<std::string, std::string>{"/r/tests/test_cli.py", "/r/src/cli.py"},
-                                   std::pair<std::string, std::string>{"/r/tests/test_cli.py", "/r/tests/conftest.py"}));
+// A file's text naming another file's function is no dependency when no edge says the call
+// reaches it: the index resolved `exit` in the library to nothing of its tests.
+TEST(CrossFileReferences, OnlyEdgesThatExist) {
+  const FileContents files = {{"/r/src/cli.py", "ctx.exit(1)\n"}, {"/r/tests/test_cli.py", "def exit(): pass\n"}};
+  const auto report = CrossFileAnalyzer().analyze({function("exit", "/r/tests/test_cli.py")}, {}, {}, files);
+  EXPECT_THAT(report.dependencies, IsEmpty());
 }
 
 // Later uses of a target join its dependency however many targets came in between.
 TEST(CrossFileReferences, OneDependencyPerTargetInFirstUseOrder) {
-  std::vector<model::Function> functions;
-  std::string text;
-  for (int i = 0; i < 40; ++i) {
-    functions.push_back(function("f" + std::to_string(i), "t" + std::to_string(i) + ".py"));
-    text += "f" + std::to_string(i) + "()\n";
-  }
-  text += "f0()\nf39()\n";
-  const auto report = CrossFileAnalyzer().analyze(functions, {}, {{"a.py", text}});
+  std::vector<db::CrossFileEdge> stored;
+  for (int i = 0; i < 40; ++i) stored.push_back(call("a.py", "t" + std::to_string(i) + ".py", "f" + std::to_string(i)));
+  stored.push_back(call("a.py", "t0.py", "f0"));
+  stored.push_back(call("a.py", "t39.py", "f39"));
+  const auto report = CrossFileAnalyzer().analyze({}, {}, stored, {{"a.py", ""}});
   ASSERT_EQ(report.dependencies.size(), 40U);
   for (int i = 0; i < 40; ++i) {
     const auto& d = report.dependencies[i];
@@ -285,32 +270,9 @@ TEST(CrossFileReferences, OneDependencyPerTargetInFirstUseOrder) {
   }
 }
 
-// Every function is looked for, not only the first few thousand, and names that are not plain
-// identifiers still match as a whole.
-TEST(CrossFileReferences, NoCapOnTheNamesAndNamesBeyondIdentifiers) {
-  std::vector<model::Function> functions;
-  for (int i = 0; i < 6000; ++i) functions.push_back(function("f" + std::to_string(i), "defs.py"));
-  functions.push_back(function("naïve", "other.py"));
-  const FileContents files = {{"use.py", "f5999(1)\nnaïve (2)\nna()\nve()\n"}};
-  const auto report = CrossFileAnalyzer().analyze(functions, {}, files);
-  EXPECT_THAT(edges(report.dependencies), ElementsAre(std::pair<std::string, std::string>{"use.py", "defs.py"},
-                                                      std::pair<std::string, std::string>{"use.py", "other.py"}));
-}
-
-TEST(CrossFileReferences, ANameThatCannotBeCompiledIsLoggedAndTheRestStillMatch) {
-  const larkspindle::testing::LogCapture log;
-  const std::vector<model::Function> functions = {function("bad\xff", "x.py"), function("good", "y.py")};
-  const std::vector<model::Class> classes = {class_named("Bad\xff", "x.py"), class_named("Good", "y.py")};
-  const auto report = CrossFileAnalyzer().analyze(functions, classes, {{"a.py", "good()\nGood\n"}});
-  EXPECT_THAT(log.text(), HasSubstr("[warning] larkspindle_core::analysis::cross_file: Failed to compile "
-                                    "alternation regex (2 names): "));
-  ASSERT_EQ(report.dependencies.size(), 1U);
-  EXPECT_THAT(report.dependencies[0].imported_items, ElementsAre("function:good", "class:Good"));
-}
-
 TEST(CrossFileClusters, CohesionCouplingAndCounts) {
   const FileContents files = {{"a.py", "import b\nb.x\n"}, {"b.py", "import a\n\n"}, {"c.py", "x\ny"}};
-  const auto report = CrossFileAnalyzer().analyze({}, {}, files);
+  const auto report = CrossFileAnalyzer().analyze({}, {}, {}, files);
   ASSERT_EQ(report.clusters.size(), 1U);
   const auto& cluster = report.clusters[0];
   EXPECT_EQ(cluster.id, 0U);
@@ -330,14 +292,11 @@ TEST(CrossFileClusters, CohesionCouplingAndCounts) {
 TEST(CrossFileClusters, Characteristics) {
   const auto characteristics = [](std::vector<std::string> files) {
     FileContents contents;
-    std::vector<model::Function> functions;
-    for (const auto& f : files) {
-      contents.emplace(f, "");
-      functions.push_back(function("f_" + std::to_string(functions.size()), f));
-    }
+    std::vector<db::CrossFileEdge> stored;
+    for (const auto& f : files) contents.emplace(f, "");
     // The first file calls every other file's function.
-    for (std::size_t i = 1; i < functions.size(); ++i) contents[files[0]] += functions[i].name + "()\n";
-    const auto report = CrossFileAnalyzer().analyze(functions, {}, contents);
+    for (std::size_t i = 1; i < files.size(); ++i) stored.push_back(call(files[0], files[i], "f_" + std::to_string(i)));
+    const auto report = CrossFileAnalyzer().analyze({}, {}, stored, contents);
     EXPECT_EQ(report.clusters.size(), 1U);
     return report.clusters.empty() ? std::vector<std::string>{} : report.clusters[0].characteristics;
   };
@@ -353,7 +312,7 @@ TEST(CrossFileClusters, Characteristics) {
 
 TEST(CrossFileClusters, ATargetOutsideTheTextsJoinsWithNoLines) {
   const FileContents files = {{"a.py", "helper()\nmore\n"}};
-  const auto report = CrossFileAnalyzer().analyze({function("helper", "gone.py")}, {}, files);
+  const auto report = CrossFileAnalyzer().analyze({}, {}, {call("a.py", "gone.py", "helper")}, files);
   ASSERT_EQ(report.clusters.size(), 1U);
   EXPECT_EQ(report.clusters[0].metadata.dump(), R"({"file_count":2,"total_lines":2})");
   // 0.3 over 2 x 1; one end of nothing outside.
@@ -385,22 +344,34 @@ TEST(CrossFileCycles, AVeryLongChainNeedsNoRecursion) {
 }
 
 TEST(CrossFileRecommendations, EachUnderItsCondition) {
-  EXPECT_THAT(CrossFileAnalyzer().analyze({}, {}, {}).recommendations,
+  EXPECT_THAT(CrossFileAnalyzer().analyze({}, {}, {}, {}).recommendations,
               ElementsAre("✅ No circular dependencies detected. Good architecture!"));
 
-  // A test file using a service, and prose mentioning it: one layer violation.
-  const auto layered = CrossFileAnalyzer().analyze({function("serve", "/t/lib/user_service.py")}, {},
+  // A test file using a service eleven times, and prose that names it (no edge): one layer
+  // violation, in one cluster of two that holds together.
+  const std::vector<db::CrossFileEdge> serves(11, call("/t/tests/test_user.py", "/t/lib/user_service.py", "serve"));
+  const auto layered = CrossFileAnalyzer().analyze({}, {}, serves,
                                                    {{"/t/tests/test_user.py", repeat("serve()\n", 11)},
                                                     {"/t/lib/user_service.py", ""},
                                                     {"/t/docs/README.md", "serve()"}});
   EXPECT_THAT(layered.recommendations,
+              ElementsAre("🏗️ Found 1 potential layer violations. Review architectural boundaries.",
+                          "✅ No circular dependencies detected. Good architecture!"));
+  // With a weak dependency beside it the cluster holds together less.
+  std::vector<db::CrossFileEdge> loose = serves;
+  loose.push_back(call("/t/docs/build.py", "/t/lib/user_service.py", "serve"));
+  const auto loosened = CrossFileAnalyzer().analyze({}, {}, loose,
+                                                    {{"/t/tests/test_user.py", repeat("serve()\n", 11)},
+                                                     {"/t/lib/user_service.py", ""},
+                                                     {"/t/docs/build.py", "serve()"}});
+  EXPECT_THAT(loosened.recommendations,
               ElementsAre("📦 1 clusters have low cohesion. Review if files in these clusters belong together.",
                           "🏗️ Found 1 potential layer violations. Review architectural boundaries.",
                           "✅ No circular dependencies detected. Good architecture!"));
 
   // Eleven imports of one file, each a record of its own.
   const FileContents files = {{"/t/x/a.py", repeat("import b\n", 11)}, {"/t/x/b.py", ""}};
-  const auto coupled = CrossFileAnalyzer().analyze({}, {}, files);
+  const auto coupled = CrossFileAnalyzer().analyze({}, {}, {}, files);
   ASSERT_EQ(coupled.dependencies.size(), 11U);
   EXPECT_THAT(coupled.recommendations,
               ElementsAre("🔗 1 files have more than 10 dependencies. Consider breaking them into smaller modules.",

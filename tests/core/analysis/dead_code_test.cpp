@@ -8,10 +8,12 @@
 
 #include "core/analysis/analysis_fixture.hpp"
 #include "core/analysis/job_manager.hpp"
+#include "core/pipeline/codebase_pipeline.hpp"
 
 namespace larkspindle::analysis {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::AnalysisDb;
 using testing::ok;
 
@@ -172,6 +174,25 @@ TEST_F(DeadCodeTest, TheFindingOfAnUnusedFunction) {
   EXPECT_EQ(f.metadata->dump(),
             R"({"confidence":0.5,"entity_name":"parse_args","entity_type":"function","language":"python",)"
             R"("reason":"No incoming calls or references"})");
+}
+
+// A function a package re-exports, called only through `from pkg import f` and `pkg.f()`, is used,
+// though a class of the package has a method of its name.
+TEST_F(DeadCodeTest, AFunctionUsedThroughTheImportsOfItsPackageIsUsed) {
+  dir_.write("proj/pyproject.toml", "[project]\nname = \"site\"\n");
+  dir_.write("proj/pkg/__init__.py", "from .helpers import url_for as url_for\n");
+  dir_.write("proj/pkg/helpers.py", "def url_for(endpoint):\n    return endpoint\n");
+  dir_.write("proj/pkg/app.py", "class App:\n    def url_for(self, endpoint):\n        return endpoint\n");
+  dir_.write("proj/site/views.py", "from pkg import url_for\n\n\ndef show():\n    return url_for(\"x\")\n");
+  dir_.write("proj/site/more.py", "import pkg\n\n\ndef other():\n    return pkg.url_for(\"y\")\n");
+  pipeline::PipelineConfig config;
+  config.database_config.path = database_path().string();
+  ok(ok(pipeline::CodebasePipeline::create(config)).analyze_directory(dir_.path() / "proj"));
+  std::vector<std::string> unused;
+  for (const auto& f : run((dir_.path() / "proj").string()).findings)
+    if (f->file_path) unused.push_back(fs::path(*f->file_path).filename().string() + " " + f->title);
+  EXPECT_EQ(std::ranges::count(unused, "helpers.py Unused function: url_for"), 0) << ::testing::PrintToString(unused);
+  EXPECT_EQ(std::ranges::count(unused, "app.py Unused function: url_for"), 1) << ::testing::PrintToString(unused);
 }
 
 TEST_F(DeadCodeTest, DetectorListsKeepRowOrderAndRecommendationsCount) {

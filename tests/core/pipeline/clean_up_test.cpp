@@ -25,7 +25,8 @@ struct Indexed {
   db::Database db;
 
   static db::Database index(const TempDir& dir) {
-    dir.write("tree/a.py", "def main():\n    return helper() + local()\n\ndef local():\n    return 1\n");
+    dir.write("tree/a.py",
+              "from b import helper\n\ndef main():\n    return helper() + local()\n\ndef local():\n    return 1\n");
     dir.write("tree/b.py", "def helper():\n    return 2\n");
     return testing::index_in_full(dir.path() / "tree", dir.path() / "index.db");
   }

@@ -40,7 +40,7 @@ struct AfterEditOfA {
   PipelineConfig config;
 
   static db::Database index(const TempDir& dir) {
-    dir.write("tree/a.py", "def main():\n    return helper() + other()\n");
+    dir.write("tree/a.py", "from b import helper\nfrom c import other\n\ndef main():\n    return helper() + other()\n");
     dir.write("tree/b.py", "def helper():\n    return 2\n");
     dir.write("tree/c.py", "def other():\n    return 3\n");
     return testing::index_in_full(dir.path() / "tree", dir.path() / "index.db");
@@ -97,7 +97,7 @@ TEST(CrossFileResolution, TakesTheUnchangedFilesSymbolsFromTheIndex) {
 TEST(CrossFileResolution, SweepsTheEdgesTheChangedFileNoLongerFinds) {
   AfterEditOfA run;
   const std::int64_t calls = run.calls();
-  std::ofstream(run.root / "a.py", std::ios::trunc) << "def main():\n    return helper()\n";
+  std::ofstream(run.root / "a.py", std::ios::trunc) << "from b import helper\n\ndef main():\n    return helper()\n";
   EXPECT_EQ(run.resolve({run.entry("b.py"), run.entry("c.py")}, run.scope()), 2u);  // the calls edge and its reverse
   EXPECT_EQ(run.calls(), calls - 1);
 }
@@ -133,7 +133,8 @@ std::set<std::string> cross_file_calls(const fs::path& root) {
 }
 
 // A bare name that the caller's file neither defines nor imports reaches only the caller's project,
-// and from library code not its tests or examples; imports reach wherever they point.
+// and from library code not its tests or examples; imports reach wherever they point. Python's
+// bare names reach no other file but through an import.
 TEST(CrossFileResolution, BareNamesReachOnlyTheCallersProjectAndLibrariesNotTheirTests) {
   const std::string pyproject = "[project]\nname = \"p\"\n";
   struct Case {
@@ -143,19 +144,20 @@ TEST(CrossFileResolution, BareNamesReachOnlyTheCallersProjectAndLibrariesNotThei
   };
   for (const Case& c : std::vector<Case>{
            {"two projects side by side defining the same name",
-            {{"a/pyproject.toml", pyproject},
-             {"a/a/render.py", "def render():\n    return 1\n"},
-             {"a/a/main.py", "def main():\n    render()\n    only_b()\n"},
-             {"b/setup.py", "from setuptools import setup\n"},
-             {"b/b/render.py", "def render():\n    return 2\n"},
-             {"b/b/only.py", "def only_b():\n    return 3\n"}},
-            {"main -> render (a/a/render.py)"}},
+            {{"a/package.json", R"({"name": "a"})"},
+             {"a/lib/render.js", "function render() {\n  return 1;\n}\n"},
+             {"a/lib/main.js", "function main() {\n  render();\n  onlyB();\n}\n"},
+             {"b/package.json", R"({"name": "b"})"},
+             {"b/lib/render.js", "function render() {\n  return 2;\n}\n"},
+             {"b/lib/only.js", "function onlyB() {\n  return 3;\n}\n"}},
+            {"main -> render (a/lib/render.js)"}},
            {"packages of a monorepo, each its own project",
             {{"packages/core/pyproject.toml", pyproject},
              {"packages/core/core/engine.py", "def start():\n    return 1\n"},
              {"packages/core/core/util.py", "def helper():\n    return 2\n"},
              {"packages/app/pyproject.toml", pyproject},
-             {"packages/app/app/main.py", "from core.engine import start\n\n\ndef main():\n    start()\n    helper()\n"}},
+             {"packages/app/app/main.py",
+              "from core.engine import start\n\n\ndef main():\n    start()\n    helper()\n"}},
             {"main -> start (packages/core/core/engine.py)"}},
            {"packages of a workspace, one project",
             {{"package.json", R"({"private": true, "workspaces": ["packages/*"]})"},
@@ -165,18 +167,24 @@ TEST(CrossFileResolution, BareNamesReachOnlyTheCallersProjectAndLibrariesNotThei
              {"packages/app/main.js", "function main() {\n  return helper();\n}\n"}},
             {"main -> helper (packages/core/util.js)"}},
            {"a library, its tests and its examples",
-            {{"pyproject.toml", pyproject},
-             {"src/clilib/cli.py", "def run(ctx, code):\n    ctx.exit(code)\n    show_demo()\n"},
-             {"tests/test_cli.py",
-              "class Ctx:\n    def exit(self, code):\n        self.code = code\n\n\ndef test_run():\n    run(Ctx(), 2)\n"},
-             {"examples/demo.py", "def show_demo():\n    return 1\n"}},
-            {"test_run -> run (src/clilib/cli.py)"}},
+            {{"package.json", R"({"name": "clilib"})"},
+             {"src/cli.js", "function run(ctx, code) {\n  ctx.exit(code);\n  showDemo();\n}\n"},
+             {"tests/cli.test.js",
+              "class Ctx {\n  exit(code) {\n    this.code = code;\n  }\n}\n\nfunction testRun() {\n  run(new Ctx(), "
+              "2);\n}\n"},
+             {"examples/demo.js", "function showDemo() {\n  return 1;\n}\n"}},
+            {"testRun -> Ctx (tests/cli.test.js)", "testRun -> run (src/cli.js)"}},
            {"files under no manifest, beside a project",
-            {{"tools/gen.py", "def gen():\n    helper()\n    render()\n"},
-             {"scripts/util.py", "def helper():\n    return 1\n"},
-             {"proj/pyproject.toml", pyproject},
-             {"proj/render.py", "def render():\n    return 2\n"}},
-            {"gen -> helper (scripts/util.py)"}},
+            {{"tools/gen.js", "function gen() {\n  helper();\n  render();\n}\n"},
+             {"scripts/util.js", "function helper() {\n  return 1;\n}\n"},
+             {"proj/package.json", R"({"name": "proj"})"},
+             {"proj/render.js", "function render() {\n  return 2;\n}\n"}},
+            {"gen -> helper (scripts/util.js)"}},
+           {"Python reaches another file only through an import",
+            {{"pyproject.toml", pyproject},
+             {"pkg/util.py", "def helper():\n    return 1\n"},
+             {"pkg/main.py", "from pkg.util import helper as assist\n\n\ndef main():\n    assist()\n    helper()\n"}},
+            {"main -> helper (pkg/util.py)"}},
        }) {
     SCOPED_TRACE(c.what);
     TempDir tree;

@@ -43,6 +43,13 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
     };
   };
   const auto python_lib = "def assist():\n    return 1\n";
+  // A script's bare name reaches the other files of its project; a Python one only through an import.
+  const auto script_lib = "function assist () {\n  return 1\n}\n";
+  // Types that override one base's method, and a call of it on a value the text does not type.
+  const auto family =
+      "class Tag:\n    def check(self, value):\n        return 0\n\n\nclass Plain(Tag):\n"
+      "    def check(self, value):\n        return 1\n";
+  const auto family_use = "def tag_of(tag):\n    return tag.check(1)\n";
   const auto break_text = [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << unparsable_text(); };
   const std::string stop_trigger =
       "CREATE TRIGGER stop_cross_file BEFORE INSERT ON relationships "
@@ -64,9 +71,10 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
        1, "2 names changed; re-resolving 1 changed files and"},
       {"function added that other files already call",
        [](const fs::path& root) {
-         append(root / "semver/internal/identifiers.js", "\nfunction debug (message) {\n  return message\n}\n");
+         append(root / "scope/lib.js", "\nfunction notify (message) {\n  return message\n}\n");
        },
-       1, "1 names changed; re-resolving 1 changed files and", "debug"},
+       1, "1 names changed; re-resolving 1 changed files and", "notify",
+       beside({{"scope/lib.js", script_lib}, {"scope/app.js", "function main () {\n  return notify('x')\n}\n"}})},
       {"function added ahead of the one its callers find",
        [&](const fs::path& root) { append(root / comparator, "\nfunction compare (a, b) {\n  return 0\n}\n"); }, 1,
        "1 names changed; re-resolving 1 changed files and"},
@@ -84,9 +92,9 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
       {"file that parsed now fails", [&](const fs::path& root) { break_text(root / "semver/internal/lrucache.js"); }, 0,
        "5 names changed; re-resolving 1 changed files and"},
       {"function renamed to a name another file calls only inside a body",
-       [](const fs::path& root) { replace_in(root / "scope/lib.py", "def assist", "def helper"); }, 1,
+       [](const fs::path& root) { replace_in(root / "scope/lib.js", "function assist", "function helper"); }, 1,
        "2 names changed; re-resolving 1 changed files and", "helper",
-       beside({{"scope/lib.py", python_lib}, {"scope/app.py", "def main():\n    return helper()\n"}})},
+       beside({{"scope/lib.js", script_lib}, {"scope/app.js", "function main () {\n  return helper()\n}\n"}})},
       {"function renamed to a name another file imports under an alias",
        [](const fs::path& root) { replace_in(root / "scope/lib.py", "def assist", "def helper"); }, 1,
        "2 names changed; re-resolving 1 changed files and", "aid",
@@ -110,6 +118,17 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
        beside({{"scope/util.c", "int assist(void) {\n  return 1;\n}\n"},
                {"scope/main.c", "int main(void) {\n  return helper();\n}\n"}}),
        parser::CrossFileMode::type_uses},
+      {"a type no longer extends the base whose method its own overrides",
+       [](const fs::path& root) { replace_in(root / "scope/tags.py", "class Plain(Tag)", "class Plain"); }, 1,
+       "2 names changed; re-resolving 1 changed files and 3 files naming them", nullptr,
+       beside({{"scope/tags.py", family}, {"scope/use.py", family_use}})},
+      {"a type of another file joins the family",
+       [](const fs::path& root) {
+         std::ofstream(root / "scope/more.py")
+             << "from tags import Tag\n\n\nclass Loud(Tag):\n    def check(self, value):\n        return 2\n";
+       },
+       1, "5 names changed; re-resolving 1 changed files and 8 files naming them", nullptr,
+       beside({{"scope/tags.py", family}, {"scope/use.py", family_use}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,7 +210,7 @@ std::size_t occurrences(std::string_view text, std::string_view needle) {
 
 // Python files of `functions` small functions each, for trees the edit road must weigh.
 std::string many_functions(int functions, std::string_view prefix) {
-  std::string text;
+  std::string text = "from b import helper\n\n";
   for (int i = 0; i < functions; ++i) text += fmt::format("def {}{}():\n    return helper()\n\n", prefix, i);
   return text;
 }
@@ -206,7 +225,7 @@ TEST(PipelineCrossFile, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
     std::function<void(const TempDir&)> before_full = [](const TempDir&) {};
     std::string tamper;  // SQL run on the index after the full run
     std::function<void(const TempDir&)> edit = [](const TempDir& dir) {
-      dir.write("src/a.py", "def main():\n    return helper() + 1\n");
+      dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper() + 1\n");
     };
     parser::CrossFileMode incremental_mode = PipelineConfig{}.cross_file_mode;
   };
@@ -219,7 +238,7 @@ TEST(PipelineCrossFile, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
   const auto nothing = [](const TempDir&) {};
   const auto callers = [](const TempDir& dir) {
     for (const char* name : {"c", "d", "e"})
-      dir.write(fmt::format("src/{}.py", name), "def use():\n    return helper()\n");
+      dir.write(fmt::format("src/{}.py", name), "from b import helper\n\ndef use():\n    return helper()\n");
   };
   const Case cases[] = {
       {"a body edit", std::nullopt},
@@ -238,7 +257,9 @@ TEST(PipelineCrossFile, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
        [](const TempDir& dir) { fs::remove(dir.path() / "src/b.py"); }},
       {"stored files hold no imports", WholeTreeReason::imports_not_stored, nothing, "UPDATE files SET imports = NULL"},
       {"the stored edges were made in another mode", WholeTreeReason::edges_of_another_mode, nothing, "",
-       [](const TempDir& dir) { dir.write("src/a.py", "def main():\n    return helper() + 1\n"); },
+       [](const TempDir& dir) {
+         dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper() + 1\n");
+       },
        parser::CrossFileMode::type_uses},
       {"most unchanged files name the renamed function", WholeTreeReason::most_files_name_a_change, callers, "",
        [](const TempDir& dir) { dir.write("src/b.py", "def assist():\n    return 1\n"); }},
@@ -255,7 +276,7 @@ TEST(PipelineCrossFile, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    dir.write("src/a.py", "def main():\n    return helper()\n");
+    dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper()\n");
     dir.write("src/b.py", "def helper():\n    return 1\n");
     c.before_full(dir);
     date_back(dir.path() / "src");
@@ -282,7 +303,7 @@ TEST(PipelineCrossFile, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
 // A Markdown section named as the function a Python file calls, and a file to change later.
 fs::path write_markdown_and_python(const TempDir& dir) {
   dir.write("src/README.md", "# helper\n\nHow to call it.\n");
-  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper()\n");
   dir.write("src/b.py", "def other():\n    return 1\n");
   return dir.path() / "src";
 }
@@ -331,7 +352,7 @@ TEST(PipelineCrossFile, UnchangedFileWhoseStoredRowsCannotBeReadFailsTheRun) {
 // mode is not stored, so a change of it resolves the whole tree even after a body edit.
 TEST(PipelineCrossFile, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
   TempDir dir;
-  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper()\n");
   dir.write("src/b.py", "def helper():\n    return 1\n");
   const fs::path db = dir.path() / "x.db";
   const std::string calls =
@@ -354,7 +375,7 @@ TEST(PipelineCrossFile, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
   }
   // A run that resolves nothing still takes the edges an edited file found: it is stored over its
   // rows, and nothing vouches for them any more.
-  dir.write("src/a.py", "def main():\n    return helper() + 1\n");
+  dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper() + 1\n");
   ASSERT_TRUE(index(db, dir.path() / "src", true, parser::CrossFileMode::off));
   EXPECT_EQ(sql(db, calls), "0\n");
   expect_consistent(db);
@@ -364,7 +385,7 @@ TEST(PipelineCrossFile, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
 // nothing to redo; one that starts failing takes its rows and the edges into them along.
 TEST(PipelineCrossFile, IncrementalRunResolvesAgainOnlyWhenStoredRowsChanged) {
   TempDir dir;
-  dir.write("src/a.py", "def main():\n    return helper()\n");
+  dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper()\n");
   dir.write("src/b.py", "def helper():\n    return 1\n");
   dir.write("src/bad.py", unparsable_text());
   const fs::path db = dir.path() / "x.db";
@@ -398,8 +419,9 @@ TEST(PipelineCrossFile, ANameDefinedTwiceInAFileResolvesAlikeWhateverOrderItsRow
   TempDir dir;
   const fs::path root = dir.path() / "tree";
   dir.write("tree/a.py", "def helper(x):\n    return 1\n\n\ndef main():\n    return helper(1)\n");
-  dir.write("tree/b.py", "def other():\n    return main()\n");
-  for (const char* name : {"tree/c.py", "tree/d.py"}) dir.write(name, "def unrelated():\n    return other()\n");
+  dir.write("tree/b.py", "from a import main\n\ndef other():\n    return main()\n");
+  for (const char* name : {"tree/c.py", "tree/d.py"})
+    dir.write(name, "from b import other\n\ndef unrelated():\n    return other()\n");
   date_back(root);
   const fs::path db = dir.path() / "inc.db";
   ASSERT_TRUE(index(db, root, false));

@@ -310,9 +310,9 @@ TEST(PipelineDiscovery, AFileThatCannotBeParsedIsNotTriedAgainUntilItChanges) {
 TEST(PipelineDiscovery, FilesNoParserReadsAreNotReadAgainWhileUnchanged) {
   TempDir dir;
   const fs::path root = dir.path() / "tree";
-  dir.write("tree/a.py", "def main():\n    return helper()\n");
+  dir.write("tree/a.py", "from b import helper\n\ndef main():\n    return helper()\n");
   dir.write("tree/b.py", "def helper():\n    return 1\n");
-  dir.write("tree/c.py", "def other():\n    return main()\n");
+  dir.write("tree/c.py", "from a import main\n\ndef other():\n    return main()\n");
   for (int i = 0; i < 300; ++i) dir.write(fmt::format("tree/docs/page{}.rst", i), fmt::format("Page {}\n======\n", i));
   date_back(root);
   const fs::path db = dir.path() / "inc.db";

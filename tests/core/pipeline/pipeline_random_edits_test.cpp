@@ -69,23 +69,33 @@ std::string render_header(const SourceFile& file) {
   return out;
 }
 
-std::string render(const SourceFile& file) {
+// `imported`: for a Python file, each name it uses and another file defines, with that file's
+// module, so that its bare names reach there as Python's do, through an import.
+std::string render(const SourceFile& file, const std::vector<std::pair<std::string, std::string>>& imported = {}) {
   if (file.language == "header") return render_header(file);
   std::string out;
   for (const auto& [name, alias] : file.imports)
     out += file.language == "python" ? fmt::format("from lib import {} as {}\n", name, alias)
                                      : fmt::format("import {{ {} as {} }} from './lib'\n", name, alias);
+  for (const auto& [name, module] : imported) out += fmt::format("from {} import {}\n", module, name);
   for (const Definition& d : file.definitions) {
+    // Types have a method calling another through self; a function given a type calls its method.
     if (d.is_type) {
-      out += file.language == "python"       ? fmt::format("\nclass {}:\n    size = 1\n", d.name)
-             : file.language == "javascript" ? fmt::format("\nclass {} {{\n  size() {{ return 1 }}\n}}\n", d.name)
-                                             : fmt::format("\nstruct {} {{\n  int size;\n}};\n", d.name);
+      out +=
+          file.language == "python" ? fmt::format(
+                                          "\nclass {}:\n    def area(self):\n        return self.scale()\n\n"
+                                          "    def scale(self):\n        return 1\n",
+                                          d.name)
+          : file.language == "javascript"
+              ? fmt::format("\nclass {} {{\n  size() {{ return this.scale() }}\n  scale() {{ return 1 }}\n}}\n", d.name)
+              : fmt::format("\nstruct {} {{\n  int size;\n}};\n", d.name);
       continue;
     }
     std::string body;
     for (const std::string& call : d.calls)
       body += file.language == "python" ? fmt::format("    {}()\n", call) : fmt::format("  {}();\n", call);
     const std::string& type = d.parameter_type;
+    if (file.language == "python" && !type.empty()) body += "    x.area()\n";
     if (file.language == "python")
       out += fmt::format("\ndef {}(x{}):\n{}    return 0\n", d.name, type.empty() ? "" : ": " + type, body);
     else if (file.language == "javascript")
@@ -110,7 +120,8 @@ class Tree {
     fs::last_write_time(root_ / "anchor.py", start_time_);
     for (int i = 0; i < 6; ++i) {
       const fs::path filler = root_ / fmt::format("filler{}.py", i);
-      std::ofstream(filler) << fmt::format("def filler{}(x):\n    return anchor(x)\n", i);
+      std::ofstream(filler) << fmt::format("from anchor import anchor\n\n\ndef filler{}(x):\n    return anchor(x)\n",
+                                           i);
       fs::last_write_time(filler, start_time_);
     }
     files_["a/one.py"] = {"python", {{"alpha", false, {"beta"}, "Shape"}, {"Shape", true, {}, ""}}, {}};
@@ -329,7 +340,34 @@ class Tree {
   }
   static std::string workspace_json() { return "{\"workspaces\": [\"*\"]}\n"; }
 
-  void write(const std::string& path) { write_text(path, render(files_[path])); }
+  void write(const std::string& path) { write_text(path, render(files_[path], python_imports(path))); }
+
+  // What a Python file imports: each name it calls or types with that another Python file defines
+  // now, from the first such file. The import stays as written when the name moves later.
+  std::vector<std::pair<std::string, std::string>> python_imports(const std::string& path) const {
+    const SourceFile& file = files_.at(path);
+    if (file.language != "python") return {};
+    std::set<std::string> used, own;
+    for (const Definition& d : file.definitions) {
+      own.insert(d.name);
+      used.insert(d.calls.begin(), d.calls.end());
+      if (!d.parameter_type.empty()) used.insert(d.parameter_type);
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& name : used) {
+      if (own.contains(name)) continue;
+      for (const auto& [other, defined] : files_) {
+        if (other == path || defined.language != "python" ||
+            std::ranges::none_of(defined.definitions, [&](const Definition& d) { return d.name == name; }))
+          continue;
+        std::string module = other.substr(0, other.size() - 3);
+        std::ranges::replace(module, '/', '.');
+        out.emplace_back(name, module);
+        break;
+      }
+    }
+    return out;
+  }
   // Each write gets a time of its own, an hour back, so unchanged files take the size-and-time
   // shortcut and a changed one never shares its old time.
   void write_text(const std::string& path, const std::string& text) {

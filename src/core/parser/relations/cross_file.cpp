@@ -18,14 +18,11 @@ namespace {
 struct Patterns {
   RE2 comment{R"((?m)(#|//).*$)"};
   RE2 string{R"((?:"[^"\n]*"|'[^'\n]*'))"};
-  RE2 call{R"(([a-zA-Z_][a-zA-Z0-9_]*)(?:\.[a-zA-Z_][a-zA-Z0-9_]*)*\s*\()"};
-  RE2 method{R"(\.([a-zA-Z_][a-zA-Z0-9_]*)\s*\()"};
 
   // The patterns are fixed: a failure here is a broken build, not bad input.
   Patterns() {
     for (const auto& [re, what] :
-         {std::pair{&comment, "comment regex is valid"}, std::pair{&string, "string regex is valid"},
-          std::pair{&call, "call regex is valid"}, std::pair{&method, "method regex is valid"}})
+         {std::pair{&comment, "comment regex is valid"}, std::pair{&string, "string regex is valid"}})
       if (!re->ok()) {
         log::get("larkspindle_core::parser::cross_file")->critical("{}", what);
         std::abort();
@@ -36,12 +33,6 @@ struct Patterns {
 const Patterns& patterns() {
   static const Patterns p;
   return p;
-}
-
-void collect_group(std::string_view text, const RE2& re, std::vector<std::string>& out) {
-  re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece name;
-  while (RE2::FindAndConsume(&input, re, &name)) out.emplace_back(name.data(), name.size());
 }
 
 model::Relationship edge(const SymbolEntry& from, const model::Uuid& to, model::RelationshipType type,
@@ -58,25 +49,12 @@ std::string strip_strings_and_comments(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> extract_calls_from_body(std::string_view text) {
-  std::vector<std::string> names;
-  collect_group(text, patterns().call, names);
-  collect_group(text, patterns().method, names);
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::string> out;
-  for (const std::string& name : names)
-    if (!is_keyword(name) && !cross_file::is_common_builtin(name, "") && seen.insert(name).second) out.push_back(name);
-  return out;
-}
-
 bool searches_body(const SymbolEntry& entry) {
   return entry.has_body && (entry.entity_type == "function" || entry.entity_type == "macro");
 }
 
-std::vector<std::string> called_names_in(const SymbolEntry& entry, std::string_view body) {
-  std::vector<std::string> names = extract_calls_from_body(strip_strings_and_comments(body));
-  std::erase(names, entry.name);
-  return names;
+std::vector<CallSite> call_sites_in(const SymbolEntry& entry, std::string_view body) {
+  return extract_call_sites(strip_strings_and_comments(body), entry.name, entry.language, body);
 }
 
 CrossFileMode CrossFileRelationshipExtractor::effective_mode() const {
@@ -86,14 +64,22 @@ CrossFileMode CrossFileRelationshipExtractor::effective_mode() const {
 
 namespace {
 
-// The called names of the entry's body, when its edges include calls.
-std::vector<std::string> called_names(const SymbolEntry& entry, CrossFileMode entry_mode, bool call_search,
-                                      const BodyMap& bodies) {
+// The call sites of the entry's body, when its edges include calls.
+std::vector<CallSite> call_sites(const SymbolEntry& entry, CrossFileMode entry_mode, bool call_search,
+                                 const BodyMap& bodies) {
   if (entry_mode != CrossFileMode::calls_and_type_uses || !call_search || !searches_body(entry)) return {};
-  if (entry.called_names) return *entry.called_names;
+  if (entry.call_sites) return *entry.call_sites;
   const auto body = bodies.find(entry.entity_id);
   if (body == bodies.end()) return {};
-  return called_names_in(entry, body->second);
+  return call_sites_in(entry, body->second);
+}
+
+void add_parts(std::string_view path, std::vector<std::string>& names) {
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t dot = std::min(path.find('.', at), path.size());
+    names.emplace_back(path.substr(at, dot - at));
+    at = dot + 1;
+  }
 }
 
 }  // namespace
@@ -101,7 +87,12 @@ std::vector<std::string> called_names(const SymbolEntry& entry, CrossFileMode en
 std::vector<std::string> CrossFileRelationshipExtractor::names_to_resolve(const SymbolEntry& entry,
                                                                           CrossFileMode entry_mode,
                                                                           const BodyMap& bodies) const {
-  std::vector<std::string> names = called_names(entry, entry_mode, call_search_enabled, bodies);
+  std::vector<std::string> names;
+  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled, bodies)) {
+    names.push_back(site.name);
+    add_parts(site.path, names);
+    add_parts(site.receiver_type, names);
+  }
   names.insert(names.end(), entry.referenced_types.begin(), entry.referenced_types.end());
   return names;
 }
@@ -110,13 +101,11 @@ std::vector<model::Relationship> CrossFileRelationshipExtractor::extract_entry_r
     const SymbolEntry& entry, CrossFileMode entry_mode, const BodyMap& bodies) const {
   const model::DateTime now = model::DateTime::now();
   std::vector<model::Relationship> out;
-  for (const std::string& name : called_names(entry, entry_mode, call_search_enabled, bodies)) {
-    const SymbolResolution resolution = symbol_table.resolve_symbol(name, entry.file_path);
-    const auto* found = std::get_if<Resolved>(&resolution);
-    if (found && found->entity_id != entry.entity_id)
-      out.push_back(edge(entry, found->entity_id, model::RelationshipType::Calls,
-                         {{"call_target", name}, {"cross_file", true}, {"resolved", true}}, now));
-  }
+  std::unordered_set<model::Uuid, model::UuidHash> called;
+  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled, bodies))
+    if (const auto target = symbol_table.resolve_call(entry, site); target && called.insert(*target).second)
+      out.push_back(edge(entry, *target, model::RelationshipType::Calls,
+                         {{"call_target", site.name}, {"cross_file", true}, {"resolved", true}}, now));
   for (const std::string& type : entry.referenced_types) {
     const SymbolResolution resolution = symbol_table.resolve_symbol(type, entry.file_path);
     if (const auto* found = std::get_if<Resolved>(&resolution))
@@ -143,7 +132,7 @@ Result<std::size_t> CrossFileRelationshipExtractor::extract_all_relationships(co
     if (search_calls) {
       std::vector<model::Uuid> ids;
       for (const SymbolEntry& entry : chunk)
-        if (searches_body(entry) && !entry.called_names && is_source(entry)) ids.push_back(entry.entity_id);
+        if (searches_body(entry) && !entry.call_sites && is_source(entry)) ids.push_back(entry.entity_id);
       if (!ids.empty()) bodies = LS_TRY(store.get_entity_bodies(ids));
     }
     // Each entry's edges apart, joined in table order: the same list a single pass makes.

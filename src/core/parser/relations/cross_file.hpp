@@ -1,6 +1,6 @@
-// The cross-file phase of an indexing run: for each symbol of the project-wide table, the names its
-// body calls and the types its signature mentions, resolved through the table into calls and uses
-// edges. The search is textual (regular expressions over bodies stripped of comments and strings),
+// The cross-file phase of an indexing run: for each symbol of the project-wide table, the calls its
+// body makes (call_sites.hpp) and the types its signature mentions, resolved through the table
+// into calls and uses edges. The search is textual (over bodies stripped of comments and strings),
 // so it works alike for every language.
 #pragma once
 
@@ -42,16 +42,12 @@ struct CrossFileStore {
 // replaced by a space. Block comments are left in place.
 std::string strip_strings_and_comments(std::string_view text);
 
-// Candidate called names of a stripped body, each once, in order of first appearance: the first
-// identifier of every "name(" or "a.b(" chain, then every ".name(", keywords and builtins dropped.
-std::vector<std::string> extract_calls_from_body(std::string_view text);
-
 // Whether the call search looks into the entry's body: a function or macro with one.
 bool searches_body(const SymbolEntry& entry);
 
-// The names the call search resolves for the entry, from its body: the called names of the
-// stripped body, the entry's own name left out.
-std::vector<std::string> called_names_in(const SymbolEntry& entry, std::string_view body);
+// The call sites the call search resolves for the entry, from its body (extract_call_sites of the
+// stripped body).
+std::vector<CallSite> call_sites_in(const SymbolEntry& entry, std::string_view body);
 
 class CrossFileRelationshipExtractor {
  public:
@@ -69,8 +65,9 @@ class CrossFileRelationshipExtractor {
   // What a whole-table run does with the current table and mode: never automatic.
   CrossFileMode effective_mode() const;
 
-  // The names the entry's edges are resolved from: called names (calls_and_type_uses, a function's
-  // or macro's own called_names, else its body in `bodies`), then its referenced types.
+  // The names the entry's edges are resolved from: those its call sites write (calls_and_type_uses,
+  // a function's or macro's own call_sites, else its body in `bodies`): each called name, the parts
+  // of its receiver and of the receiver's stated type; then its referenced types.
   std::vector<std::string> names_to_resolve(const SymbolEntry& entry, CrossFileMode mode, const BodyMap& bodies) const;
 
   // The edges of one symbol of the table, calls first, then uses; `mode` is type_uses or
@@ -79,7 +76,7 @@ class CrossFileRelationshipExtractor {
                                                                         const BodyMap& bodies) const;
 
   // Walks the table in chunks of chunk_size: reads the bodies a chunk needs (those of entries
-  // without called_names), makes its edges (on the pool's threads) and their reverses, stores them. Gives the number of
+  // without call_sites), makes its edges (on the pool's threads) and their reverses, stores them. Gives the number of
   // edges the store kept (not those it already held), or the first error; chunks stored before an error stay stored.
   Result<std::size_t> extract_all_relationships(const CrossFileStore& store) const;
 };

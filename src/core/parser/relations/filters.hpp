@@ -16,7 +16,16 @@ namespace cross_file {
 bool is_common_builtin(std::string_view name, std::string_view language);
 // Whether `language` chooses a builtin set.
 bool has_builtin_names(std::string_view language);
+// A function `language` predeclares (Go's append, Kotlin's check): a bare call of it in that
+// language never means a project function. No language but the one given is consulted.
+bool is_runtime_function(std::string_view name, std::string_view language);
 }  // namespace cross_file
+
+// A method that the standard containers, strings, files, streams and loggers of `language` define
+// (Python's items, get, append, write; C++'s begin, push_back; Go's Close): called on an object
+// whose type the text does not say, it is far more often theirs than a project's. A language
+// without a list of its own takes every language's.
+bool is_standard_method(std::string_view name, std::string_view language);
 
 namespace symbol_table {
 // The flat list the symbol table reports as "__builtin__": the language sets together, without

@@ -133,7 +133,25 @@ void js_rule(TSNode node, std::string_view src, Imports& out) {
     for (TSNode arg : children(arguments)) {
       if (!is_one_of(node_type(arg), {"string", "string_fragment"})) continue;
       const std::string_view text = unquote(node_text(arg, src));
-      push(out, last_segment(text, "/"), text, std::nullopt, false);
+      // const store = require("./store") binds the module to its variable; const { save, load: read }
+      // = require(...) binds its names.
+      const TSNode declarator = ts_node_parent(node);
+      const TSNode bound = node_type(declarator) == "variable_declarator" ? field_child(declarator, "name") : TSNode{};
+      if (!ts_node_is_null(bound) && node_type(bound) == "identifier") {
+        push(out, node_text(bound, src), text, std::nullopt, false);
+      } else if (!ts_node_is_null(bound) && node_type(bound) == "object_pattern") {
+        for (TSNode property : children(bound)) {
+          if (node_type(property) == "shorthand_property_identifier_pattern") {
+            push(out, node_text(property, src), text, node_text(property, src), false);
+          } else if (node_type(property) == "pair_pattern") {
+            const TSNode key = field_child(property, "key"), value = field_child(property, "value");
+            if (!ts_node_is_null(key) && !ts_node_is_null(value) && node_type(value) == "identifier")
+              push(out, node_text(value, src), text, node_text(key, src), false);
+          }
+        }
+      } else {
+        push(out, last_segment(text, "/"), text, std::nullopt, false);
+      }
     }
   }
 }

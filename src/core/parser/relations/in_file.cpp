@@ -8,7 +8,9 @@
 
 #include "core/model/language_rules.hpp"
 #include "core/parser/node_type_memo.hpp"
+#include "core/parser/relations/call_sites.hpp"
 #include "core/parser/relations/reverse.hpp"
+#include "core/parser/relations/symbol_table.hpp"
 #include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
 
@@ -37,19 +39,61 @@ model::Relationship make_edge(const model::Uuid& source, const model::Uuid& targ
   return {model::new_uuid_v4(), source, target, type, std::move(metadata), now};
 }
 
-std::optional<model::Relationship> call_edge(TSNode node, std::string_view src, const NameIndex& names,
-                                             const LineIndex& lines) {
-  const auto caller = find_enclosing_entity(lines, ts_node_start_point(node).row + 1);
-  if (!caller) return std::nullopt;
-  TSNode callee = field_child(node, "function");
-  if (ts_node_is_null(callee) && ts_node_child_count(node) > 0) callee = ts_node_child(node, 0);
-  const std::string_view name = ts_node_is_null(callee) ? std::string_view{} : extract_identifier_name(callee, src);
-  if (name.empty()) return std::nullopt;
-  const model::Entity* target = lookup(names, name);
-  if (!target) return std::nullopt;
+// The file's entities as the symbol table's entries, each placed in the entity that holds it, so
+// that a call is resolved in the file by the same rules as across files.
+struct FileCalls {
+  SymbolTable table;
+  std::unordered_map<model::Uuid, const SymbolEntry*, model::UuidHash> by_id;
+  std::unordered_map<model::Uuid, model::SourceLocation, model::UuidHash> locations;
+
+  FileCalls(const std::vector<model::Entity>& entities, const std::vector<std::optional<std::size_t>>& holders) {
+    for (const model::Entity& entity : entities) locations.emplace(entity.id(), entity.location());
+    std::vector<SymbolEntry> entries;
+    entries.reserve(entities.size());
+    for (const model::Entity& entity : entities) entries.push_back(SymbolEntry::from_entity(entity, false));
+    set_containers(entries, holders);
+    table.reserve(entries.size());
+    for (SymbolEntry& entry : entries) table.add_entry(std::move(entry));
+    for (const SymbolEntry& entry : table.entries()) by_id.emplace(entry.entity_id, &entry);
+  }
+};
+
+// The text a call node's callee is written as: up to its arguments, else to the end of the name it
+// calls, else its first child.
+std::string_view callee_text(TSNode node, std::string_view src) {
+  const std::uint32_t start = ts_node_start_byte(node);
+  std::uint32_t end = 0;
+  if (const TSNode arguments = field_child(node, "arguments"); !ts_node_is_null(arguments))
+    end = ts_node_start_byte(arguments);
+  else if (const TSNode method = field_child(node, "method"); !ts_node_is_null(method))
+    end = ts_node_end_byte(method);
+  else if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name))
+    end = ts_node_end_byte(name);
+  else if (TSNode callee = field_child(node, "function"); !ts_node_is_null(callee))
+    end = ts_node_end_byte(callee);
+  else if (ts_node_child_count(node) > 0)
+    end = ts_node_end_byte(ts_node_child(node, 0));
+  if (end <= start || end > src.size()) return {};
+  return src.substr(start, end - start);
+}
+
+std::optional<model::Relationship> call_edge(TSNode node, std::string_view src, std::string_view language,
+                                             const FileCalls& calls, const LineIndex& lines) {
+  // Objective-C's messages name their selector after the receiver, with no call syntax to read.
+  if (node_type(node) == "message_expression") return std::nullopt;
   const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
-  return make_edge(*caller, target->id(), model::RelationshipType::Calls,
-                   model::text_metadata({{"called_name", name},
+  const auto caller = find_enclosing_entity(lines, start.row + 1);
+  if (!caller) return std::nullopt;
+  // The caller's lines cover the call's, but a definition ending at the start of a line (a
+  // #define with its line feed) holds nothing written on that line.
+  const model::SourceLocation& span = calls.locations.at(*caller);
+  if (start.row + 1 == span.end_line && span.end_column == 0 && span.start_line < span.end_line) return std::nullopt;
+  const auto site = read_call_site(callee_text(node, src), language);
+  if (!site) return std::nullopt;
+  const auto target = calls.table.resolve_call(*calls.by_id.at(*caller), *site, true);
+  if (!target) return std::nullopt;
+  return make_edge(*caller, *target, model::RelationshipType::Calls,
+                   model::text_metadata({{"called_name", site->name},
                                          {"source_location", fmt::format("{}:{}-{}:{}", start.row + 1, start.column,
                                                                          end.row + 1, end.column)}}));
 }
@@ -127,11 +171,11 @@ EdgeSite site_kinds(std::string_view type, std::string_view language, const Lang
 }
 
 Result<Edges> edges_of(const EdgeSite& site, std::string_view source, std::string_view language, const NameIndex& names,
-                       const LineIndex& lines) {
+                       const LineIndex& lines, const FileCalls* calls) {
   Edges out;
   const TSNode node = site.node;
-  if (site.call)
-    if (auto edge = call_edge(node, source, names, lines)) out.push_back(std::move(*edge));
+  if (site.call && calls)
+    if (auto edge = call_edge(node, source, language, *calls, lines)) out.push_back(std::move(*edge));
   if (site.class_node) hierarchy_edges(node, source, names, out);
   if (site.rust_impl) rust_impl_edge(node, source, names, out);
   if (site.sql_table) sql_foreign_keys(node, source, names, out);
@@ -142,13 +186,12 @@ Result<Edges> edges_of(const EdgeSite& site, std::string_view source, std::strin
   return out;
 }
 
-// Pairs each entity with the latest-starting other entity whose lines cover its own (on equal
-// starts the later in entity order). One pass over the entries by start line keeps a stack of
-// those that may still hold a later one: an entry whose end is below a later entry's can hold
-// nothing the later one does not, so the stack's ends never rise and a binary search finds the
-// holder.
-void membership_pairs(const std::vector<model::Entity>& entities, const LineIndex& lines,
-                      const std::unordered_map<model::Uuid, std::string_view, model::UuidHash>& id_names, Edges& out) {
+// Per entity, the latest-starting other entity whose lines cover its own (on equal starts the later
+// in entity order), by its place in `entities`. One pass over the entries by start line keeps a
+// stack of those that may still hold a later one: an entry whose end is below a later entry's can
+// hold nothing the later one does not, so the stack's ends never rise and a binary search finds
+// the holder.
+std::vector<std::optional<std::size_t>> holders_in(const std::vector<model::Entity>& entities, const LineIndex& lines) {
   const std::vector<LineEntry>& entries = lines.entries;
   std::vector<std::uint32_t> holder(entries.size(), LineIndex::kNoEntry);
   std::vector<std::uint32_t> open;
@@ -171,15 +214,28 @@ void membership_pairs(const std::vector<model::Entity>& entities, const LineInde
   std::unordered_map<model::Uuid, std::uint32_t, model::UuidHash> position;
   for (std::size_t i = 0; i < entries.size(); ++i)
     position.emplace(entries[i].entity_id, static_cast<std::uint32_t>(i));
+  std::unordered_map<model::Uuid, std::size_t, model::UuidHash> entity_at;
+  for (std::size_t i = 0; i < entities.size(); ++i) entity_at.emplace(entities[i].id(), i);
 
-  const model::DateTime now = model::DateTime::now();
-  for (const model::Entity& entity : entities) {
-    const model::SourceLocation& at = entity.location();
+  std::vector<std::optional<std::size_t>> out(entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    const model::SourceLocation& at = entities[i].location();
     if (at.start_line < 1 || at.start_line > at.end_line) continue;
-    const std::uint32_t held_by = holder[position.at(entity.id())];
-    if (held_by == LineIndex::kNoEntry) continue;
-    const model::Uuid& container_id = entries[held_by].entity_id;
-    const std::string_view container = id_names.at(container_id);
+    const std::uint32_t held_by = holder[position.at(entities[i].id())];
+    if (held_by != LineIndex::kNoEntry) out[i] = entity_at.at(entries[held_by].entity_id);
+  }
+  return out;
+}
+
+// A has_method and a method_of edge between each entity and its holder.
+void membership_pairs(const std::vector<model::Entity>& entities,
+                      const std::vector<std::optional<std::size_t>>& holders, Edges& out) {
+  const model::DateTime now = model::DateTime::now();
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    if (!holders[i]) continue;
+    const model::Entity& entity = entities[i];
+    const model::Uuid container_id = entities[*holders[i]].id();
+    const std::string_view container = entities[*holders[i]].name();
     out.push_back(make_edge(
         container_id, entity.id(), model::RelationshipType::HasMethod,
         model::text_metadata(
@@ -226,6 +282,10 @@ LineIndex build_line_index(const std::vector<model::Entity>& entities) {
     if (index.innermost.empty() || index.innermost.back().second != best) index.innermost.emplace_back(line, best);
   }
   return index;
+}
+
+std::vector<std::optional<std::size_t>> holders_of(const std::vector<model::Entity>& entities) {
+  return holders_in(entities, build_line_index(entities));
 }
 
 std::optional<model::Uuid> find_enclosing_entity(const LineIndex& index, std::uint32_t line) {
@@ -307,19 +367,19 @@ Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& 
                                                                const std::vector<model::Entity>& entities) {
   if (entities.empty()) return Edges{};
   NameIndex names;
-  std::unordered_map<model::Uuid, std::string_view, model::UuidHash> id_names;
-  for (const model::Entity& e : entities) {
-    names.emplace(e.name(), &e);
-    id_names.emplace(e.id(), e.name());
-  }
+  for (const model::Entity& e : entities) names.emplace(e.name(), &e);
   const LineIndex lines = build_line_index(entities);
+  const std::vector<std::optional<std::size_t>> holders = holders_in(entities, lines);
+  std::optional<FileCalls> calls;
+  if (std::ranges::any_of(sites.sites, [](const EdgeSite& site) { return site.call; }))
+    calls.emplace(entities, holders);
 
   Edges out;
   for (const EdgeSite& site : sites.sites) {
-    auto found = LS_TRY(edges_of(site, source, sites.language, names, lines));
+    auto found = LS_TRY(edges_of(site, source, sites.language, names, lines, calls ? &*calls : nullptr));
     out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
-  membership_pairs(entities, lines, id_names, out);
+  membership_pairs(entities, holders, out);
   auto reverse = generate_reverse_relationships(out);
   out.insert(out.end(), std::make_move_iterator(reverse.begin()), std::make_move_iterator(reverse.end()));
   std::erase_if(out, [](const model::Relationship& r) { return r.source_id == r.target_id; });

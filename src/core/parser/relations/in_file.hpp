@@ -88,6 +88,11 @@ Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tre
 
 LineIndex build_line_index(const std::vector<model::Entity>& entities);
 
+// Per entity, the one holding it: the latest-starting other entity whose lines cover its own (on
+// equal starts the later in entity order), by its place in `entities`; the container of its
+// membership pair.
+std::vector<std::optional<std::size_t>> holders_of(const std::vector<model::Entity>& entities);
+
 // The entity with the smallest line span covering `line`; on equal spans the later-starting one.
 std::optional<model::Uuid> find_enclosing_entity(const LineIndex& index, std::uint32_t line);
 

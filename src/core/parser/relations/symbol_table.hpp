@@ -1,23 +1,45 @@
 // The project-wide symbol index of one indexing run: every entity of every parsed file as a
-// SymbolEntry, and every file's imports. The cross-file phase resolves called names and type names
-// through it: same file first, then the file's imports, then anywhere in the file's own project
-// (same language preferred), then the runtime builtins. Nothing of it is stored.
+// SymbolEntry, every file's imports, and every file of the tree. The cross-file phase resolves
+// through it the calls a body makes (resolve_call) and the type names signatures mention
+// (resolve_symbol). Nothing of it is stored.
+//
+// A call site reaches what its text says, as the language's own name lookup would (call_sites.hpp
+// reads the sites):
+// - A bare name f(...): a function nested in the caller or in a function enclosing it; where bare
+//   names reach members (language_rules.hpp), a member of the caller's type or of a type it
+//   extends; the file's top level; the file's imports; the caller's project. Never a member of a
+//   type from outside it, nor a function nested in another. Python reaches other files only
+//   through imports; Go only its own folder, its package.
+// - self.f(...) and its spellings: a member of the caller's type or of a type it extends (bases
+//   resolved from the declaring file as names are); super.f(...) only the latter.
+// - x.f(...): where x names an imported module, that module's top-level f (an import followed to
+//   the definition through the modules that re-export it); where x names a type, or the body
+//   states x's type (x = Client(...), c: Client, Client c), that type's member f; where x names a
+//   module of the project (a Rust or C++ path), the f defined there; self.x.f(...), where the
+//   class's body gives its attribute x a type (self.x = Client()), that type's member f.
+// - a receiver the text does not identify (q.items(), g(x).update(), an imported value): f only
+//   when exactly one type in reach defines a member f, or one of those that do is extended by all
+//   the others (its f), and f is no name of the languages' standard containers,
+//   strings and streams (is_standard_method); otherwise nothing, as such calls are mostly theirs.
+// Only callable entities are reached: functions, macros, and the types whose names construct them.
+// An import whose module the tree does not hold (import json) binds to nothing of the tree.
 //
 // A name used in a file of a known language denotes only symbols of that language's family
-// (model::language_family): a Go call never lands in C++, nor a Rust one in a Ruby fixture. A bare
-// name that the file neither defines nor imports reaches only its own project (the nearest folder
-// with a package manifest, processing/projects.hpp), and from a file that is no test, example or
-// benchmark only files that are none either: a library's `ctx.exit()` is not a test's `exit`.
-// Imports reach wherever they point. Among several candidates the nearest file wins (same folder,
-// then the most leading folders in common, then path order), never the first parsed, so a run's
-// edges do not depend on thread timing; within one file the entry that starts first wins, so they
-// do not depend on the order in which an incremental run left a file's rows either.
+// (model::language_family). A bare name that the file neither defines nor imports reaches only
+// its own project (the nearest folder with a package manifest, processing/projects.hpp), and from
+// a file that is no test, example or benchmark only files that are none either. A private or
+// file-static function is reached from its own file only. Among several candidates the nearest
+// file wins (same folder, then the most leading folders in common, then path order), never the
+// first parsed, so a run's edges do not depend on thread timing; within one file the entry that
+// starts first wins, so they do not depend on the order in which an incremental run left a
+// file's rows either.
 //
-// Owned by one task of the run; not thread-safe. Entries are never removed or changed once added.
+// Owned by one task of the run; filled from one thread, then read from many.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +48,8 @@
 #include <vector>
 
 #include "core/model/entity.hpp"
+#include "core/model/relationship.hpp"
+#include "core/parser/relations/call_sites.hpp"
 #include "core/parser/relations/imports.hpp"
 #include "core/processing/projects.hpp"
 
@@ -39,16 +63,57 @@ struct SymbolEntry {
   std::vector<std::string> referenced_types;  // type names of signature or fields, first occurrence order
   model::Uuid entity_id{};
   bool has_body = false;  // body has at least one byte
-  // The names its body calls, when taken while the body was at hand; else the call search reads
-  // the body back from the store.
-  std::optional<std::vector<std::string>> called_names;
+  // What others' resolution reads of the entity itself; when adding one, also add it to
+  // resolution_facts. `owner` below is the type it is a member of: the type holding it, or the
+  // type its definition's head names ("Server": definition_owner, then `owner_in_head`); for an
+  // entry a module or namespace holds, that scope's name.
+  bool owner_in_head = false;
+  bool is_private = false;      // its access words say private or fileprivate
+  bool is_static = false;       // its modifiers say static
+  bool self_parameter = false;  // its first parameter is self: "(&self)", "(mut self, x: u8)"
+  // The entity of its file that holds it, as the file's membership pair (method_of) has it: its
+  // kind and its id; none at a file's top level (in a language without module entities). Set by
+  // whoever reads the file's entities or rows (place_in), not by from_entity.
+  enum class Holder : std::uint8_t { none, type, function, scope, other };  // scope: a module or namespace
+  Holder holder = Holder::none;
   // Where it starts in its file. Of several entries of one name in one file, the first to start is
   // the one taken, whatever order the rows were stored or parsed in.
   std::uint32_t start_line = 0;
   std::uint32_t start_column = 0;
+  model::Uuid container_id{};  // its holder's, when it has one
+  std::string owner;
+  // The calls its body makes, when taken while the body was at hand; else the call search reads
+  // the body back from the store.
+  std::optional<std::vector<CallSite>> call_sites;
+  // A type's: the names it extends or implements (base_names), and the attributes whose type its
+  // body gives (attribute_types); shared by the copies of an entry, none for other kinds.
+  struct TypeFacts {
+    std::vector<std::string> bases;
+    std::vector<std::pair<std::string, std::string>> attributes;  // {"client", "Client"}
+  };
+  std::shared_ptr<const TypeFacts> type_facts;
 
-  static SymbolEntry from_entity(const model::Entity& entity);
+  const std::vector<std::string>& bases() const;
+  const std::vector<std::pair<std::string, std::string>>& attributes() const;
+  // Places it in the entity of its file holding it, of type tag `type` and named `name`.
+  void place_in(const model::Uuid& id, std::string_view type, std::string_view name);
+
+  // `with_types`: referenced_types too, which only the cross-file phase reads.
+  static SymbolEntry from_entity(const model::Entity& entity, bool with_types = true);
 };
+
+// How many bytes of a body from_entity reads for its definition's head: the store gives that
+// much of a body with the decoded row, so that an entry read back has the same facts. A class's
+// whole body is read, for its attributes.
+inline constexpr std::size_t kDefinitionHeadBytes = 400;
+
+// The facts of an entry that other entries' resolution reads beyond its name, type, id and
+// language, as one text: two entries with the same text resolve alike for others.
+std::string resolution_facts(const SymbolEntry& entry);
+
+// Sets each entry's container: `holders` gives, per entry of one file, the entry holding it
+// (in_file.hpp's holders_of of the file's entities, in the same order).
+void set_containers(std::vector<SymbolEntry>& entries, const std::vector<std::optional<std::size_t>>& holders);
 
 // Capitalised names in a text, primitive and wrapper names dropped; repeats kept. A bracketed group
 // right after a name is swallowed with it: "HashMap<String, Order>" gives HashMap only.
@@ -74,6 +139,9 @@ using SymbolResolution = std::variant<Resolved, External, Unresolved>;
 class SymbolTable {
  public:
   void add_entry(SymbolEntry entry);
+  // A file of the tree, whether or not it has entries: an import names files, and Python's
+  // package folders are those holding an __init__.py. A file of an entry is added with it.
+  void add_file(std::string_view file_path);
   // Room for `entries` in all, so that a large table is not copied while it grows.
   void reserve(std::size_t entries);
   // Replaces any earlier list of the same file.
@@ -87,8 +155,14 @@ class SymbolTable {
   // test, of files that are none), the nearest of the language of the file's first entry, then the
   // nearest of its family; a file without entries takes the nearest of any language.
   const SymbolEntry* find_prefer_local(std::string_view name, std::string_view file_path) const;
-  // `file_path` is the file in which the name is used.
+  // A type name used in `file_path`: same file, imports, anywhere, builtins.
   SymbolResolution resolve_symbol(std::string_view name, std::string_view file_path) const;
+  // The entity a call site of `caller`'s body reaches, by the rules of this header's comment;
+  // never `caller` itself. `caller` is an entry of this table (found at once when it is an element
+  // of entries(), else by its name and id); none for any other. With
+  // `own_file`, only what the caller's file alone decides: no imports, no other file, no guess
+  // for a receiver the text does not identify (the in-file edges, in_file.hpp).
+  std::optional<model::Uuid> resolve_call(const SymbolEntry& caller, const CallSite& site, bool own_file = false) const;
 
   const std::vector<SymbolEntry>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
@@ -103,8 +177,22 @@ class SymbolTable {
   template <typename Value>
   using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
+  struct File {
+    std::string key;  // normalised path
+    Indexes entries;  // in the order added
+    processing::FileScope scope;
+  };
+  // Where a call is made from: the caller, its file and what it may reach (call_resolution.cpp).
+  struct Use;
+  // What an import, or a name standing for a module or a type, denotes.
+  struct Target;
+
   const Indexes* name_indexes(std::string_view name) const;
   std::optional<std::size_t> file_number(std::string_view file_path) const;
+  std::size_t file_of_key(std::string key);  // the file's number, the file added when new
+  void place(std::size_t entry);             // finds the entry's holder, and the entries it holds
+  // The first entry added of the file, whose language is the file's; none for a file without.
+  std::optional<std::size_t> first_entry(std::size_t file) const;
   // The entry of the file bearing the name that starts first, scanning whichever list is shorter.
   const SymbolEntry* in_file(std::string_view name, std::size_t file) const;
   // The folder of the file a name is used in; `scratch` holds it for a file without entries.
@@ -113,16 +201,64 @@ class SymbolTable {
   // Of the entries of `list` that `keep` accepts, the one whose file is nearest to `folder`.
   template <typename Keep>
   const SymbolEntry* nearest(const Indexes& list, std::string_view folder, Keep keep) const;
+  template <typename Keep>
+  std::optional<std::size_t> nearest_index(const Indexes& list, std::string_view folder, Keep keep) const;
+
+  // The call resolution (call_resolution.cpp).
+  std::optional<std::size_t> container_of(std::size_t entry) const;
+  bool is_member(std::size_t entry) const;
+  std::string_view owner_of(std::size_t entry) const;
+  bool is_top_level(std::size_t entry) const;
+  bool file_local(std::size_t entry) const;
+  std::optional<std::size_t> bare(const Use& use, std::string_view name) const;
+  std::optional<std::size_t> in_scope_chain(const Use& use, std::string_view name) const;
+  std::optional<std::size_t> top_level_in_file(std::size_t file, std::string_view name) const;
+  std::optional<std::size_t> in_project(const Use& use, std::string_view name) const;
+  std::optional<std::size_t> caller_type(const Use& use) const;
+  std::optional<std::size_t> member(const Use& use, std::size_t type, std::string_view name, bool inherited_only,
+                                    int depth) const;
+  std::vector<std::size_t> bases_of(std::size_t type) const;
+  std::optional<std::string_view> attribute_type(std::size_t type, std::string_view name, int depth) const;
+  std::optional<std::size_t> type_named(const Use& use, std::size_t file, std::string_view path) const;
+  std::optional<std::size_t> named_receiver(const Use& use, const CallSite& site) const;
+  std::optional<std::size_t> unidentified(const Use& use, std::string_view name) const;
+  // Of members of several types, the one whose type each of the others is or extends.
+  std::optional<std::size_t> family_root(const Indexes& members) const;
+  bool extends(std::size_t type, std::size_t ancestor, int depth) const;
+  std::optional<std::size_t> in_target(const Use& use, const Target& target, std::string_view name) const;
+  std::optional<std::size_t> in_module_path(const Use& use, std::string_view module, std::string_view name) const;
+  Target follow_import(std::size_t file, const ImportInfo& import, int depth) const;
+  Target name_in_files(const Indexes& files, std::string_view name, int depth) const;
+  Target import_named(std::size_t file, std::string_view local, int depth) const;
+  Indexes module_files(std::size_t file, std::string_view module, std::string_view language) const;
+  Indexes python_module_files(std::size_t file, std::string_view module) const;
+  Indexes script_module_files(std::size_t file, std::string_view module) const;
+  Indexes go_package_files(std::string_view import_path) const;
+  Target old_style_import(const Use& use, const ImportInfo& import) const;
+  Use use_at(std::size_t entry) const;
+  bool reachable(const Use& use, std::size_t entry) const;
+  bool visible(const Use& use, std::size_t entry) const;
+  template <typename Keep>
+  std::optional<std::size_t> defined_in_file(std::size_t file, std::string_view name, Keep keep) const;
 
   std::vector<SymbolEntry> entries_;
   std::vector<std::size_t> entry_file_;      // per entry, its file number; kept in step with entries_
   std::vector<std::uint16_t> entry_family_;  // per entry, its language family's number
-  std::vector<processing::FileScope> entry_scope_;  // per entry, its file's, decided once per file
   TextMap<std::uint16_t> family_numbers_;
   TextMap<Indexes> by_name_;
-  TextMap<std::size_t> file_numbers_;         // normalised path to file number
-  std::vector<Indexes> by_file_;              // per file number, its entries
-  std::vector<std::string> file_keys_;        // per file number, its normalised path
+  // Per entry, the entry of its file holding it (kNoEntry: none in the table). Found as entries
+  // are added: a file's entries mostly come together, so the ids of the file last given an entry
+  // with a holder are kept, and a member added before its holder waits for it.
+  static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> entry_container_;
+  std::optional<std::size_t> adding_file_;
+  std::unordered_map<model::Uuid, std::size_t, model::UuidHash> adding_ids_;
+  std::unordered_map<model::Uuid, std::vector<std::size_t>, model::UuidHash> adding_waiting_;
+  TextMap<std::size_t> file_numbers_;  // normalised path to file number
+  std::vector<File> files_;            // per file number
+  TextMap<Indexes> files_by_stem_;     // "helpers" for helpers.py, helpers.rs, helpers/__init__.py, helpers/mod.rs
+  TextMap<Indexes> files_by_folder_;   // a folder's normalised path to the files directly in it
+  TextMap<std::vector<std::string>> folders_by_name_;  // a folder's last component to the folders so named
   processing::ProjectLayout projects_;
   TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
 };

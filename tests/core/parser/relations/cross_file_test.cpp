@@ -8,23 +8,23 @@
 namespace larkspindle::parser {
 namespace {
 
-using Names = std::vector<std::string>;
-
-SymbolEntry entry(std::string name, std::string file, std::string type = "function") {
-  return SymbolEntry{std::move(name), std::move(file), "python", std::move(type), {}, model::new_uuid_v4(), true, {}};
+// JavaScript unless said: its bare names reach other files of the project without an import.
+SymbolEntry entry(std::string name, std::string file, std::string type = "function",
+                  std::string language = "javascript") {
+  SymbolEntry e;
+  e.name = std::move(name);
+  e.file_path = std::move(file);
+  e.language = std::move(language);
+  e.entity_type = std::move(type);
+  e.entity_id = model::new_uuid_v4();
+  e.has_body = true;
+  return e;
 }
 
 TEST(RelationsCrossFileTest, StrippingCutsLineCommentsFirstAndBlanksStrings) {
   EXPECT_EQ(strip_strings_and_comments("a(\"x\") # b()\nc('y')"), "a( ) \nc( )");
   // The "//" inside the literal cuts its line; block comments stay.
   EXPECT_EQ(strip_strings_and_comments("get(\"http://h\"); z()\n/* w() */"), "get(\"http:\n/* w() */");
-}
-
-TEST(RelationsCrossFileTest, CandidatesAreChainHeadsThenMethods) {
-  EXPECT_EQ(extract_calls_from_body("self.repo.save(order)"), (Names{"save"}));
-  EXPECT_EQ(extract_calls_from_body("a.b.c()\nobj.save(x)"), (Names{"a", "obj", "c", "save"}));
-  EXPECT_EQ(extract_calls_from_body("f(1); f(2); f (3); f\n(4); if (x) print(y); len(z)"), (Names{"f"}));
-  EXPECT_EQ(extract_calls_from_body("getUser(id)"), (Names{"getUser"}));
 }
 
 struct RelationsCrossFileEntryTest : ::testing::Test {
@@ -40,11 +40,12 @@ struct RelationsCrossFileEntryTest : ::testing::Test {
 };
 
 TEST_F(RelationsCrossFileEntryTest, OwnNameBuiltinsStringsAndRepeatsGiveNoExtraEdges) {
-  const SymbolEntry tax = add(entry("apply_tax", "b/tax.py"));
-  const SymbolEntry compute = add(entry("compute", "a/calc.py"),
+  const SymbolEntry tax = add(entry("apply_tax", "b/tax.py", "function", "python"));
+  const SymbolEntry compute = add(entry("compute", "a/calc.py", "function", "python"),
                                   "def compute(x):\n  print(x)  # other()\n  s = 'other()'\n"
                                   "  return apply_tax(x) + apply_tax(x) + compute(x - 1)");
-  add(entry("other", "c/o.py"));
+  add(entry("other", "c/o.py", "function", "python"));
+  ex.symbol_table.add_imports("a/calc.py", {{"apply_tax", "b.tax", "apply_tax", false}});
   const auto edges = ex.extract_entry_relationships_from_map(compute, CrossFileMode::calls_and_type_uses, bodies);
   ASSERT_EQ(edges.size(), 1U);
   EXPECT_EQ(edges[0].relationship_type, model::RelationshipType::Calls);
@@ -71,10 +72,10 @@ TEST_F(RelationsCrossFileEntryTest, ClassesAreNotSearchedButTheirTypesGiveUsesIn
 
 TEST(RelationsCrossFileModeTest, AutomaticModeSwitchesAboveHalfAMillion) {
   CrossFileRelationshipExtractor ex;
-  for (std::size_t i = 0; i < CrossFileRelationshipExtractor::auto_mode_limit; ++i)
-    ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false, {}});
+  const SymbolEntry symbol = entry("s", "f", "function", "c");
+  for (std::size_t i = 0; i < CrossFileRelationshipExtractor::auto_mode_limit; ++i) ex.symbol_table.add_entry(symbol);
   EXPECT_EQ(ex.effective_mode(), CrossFileMode::calls_and_type_uses);
-  ex.symbol_table.add_entry(SymbolEntry{"s", "f", "c", "function", {}, {}, false, {}});
+  ex.symbol_table.add_entry(symbol);
   EXPECT_EQ(ex.effective_mode(), CrossFileMode::type_uses);
   ex.mode = CrossFileMode::off;
   EXPECT_EQ(ex.effective_mode(), CrossFileMode::off);
@@ -141,7 +142,7 @@ TEST(RelationsCrossFileNamesTest, NamesTakenAtParseGiveTheEdgesOfBodiesReadBack)
     std::size_t at = 0;
     for (auto [e, body] : entries) {
       if (!body.empty()) bodies[e.entity_id] = body;
-      if (every != 0 && at++ % every == 0 && searches_body(e)) e.called_names = called_names_in(e, body);
+      if (every != 0 && at++ % every == 0 && searches_body(e)) e.call_sites = call_sites_in(e, body);
       ex.symbol_table.add_entry(std::move(e));
     }
     Run out;

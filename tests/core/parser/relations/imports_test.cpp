@@ -54,6 +54,14 @@ TEST(RelationsImportsTest, EachLanguageYieldsItsImports) {
         {"ns", "n", nullopt, true},
         {"side", "./side", nullopt, false},
         {"fs", "fs", nullopt, false}}},
+      // A require binds its variable, or the names its pattern takes; alone, the module's last part.
+      {"javascript",
+       "const store = require('../lib/store.js');\nconst { save, load: read } = require('./db');\n"
+       "require('./polyfill');\n",
+       {{"store", "../lib/store.js", nullopt, false},
+        {"save", "./db", "save", false},
+        {"read", "./db", "load", false},
+        {"polyfill", "./polyfill", nullopt, false}}},
       {"php",
        "<?php\nuse App\\Models\\{Post, Tag};\nuse App\\Models\\User;\nuse App\\Http\\Controller as Base;\nrequire_once "
        "'lib/db.php';\n",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "relations_test_support.hpp"
 
 namespace larkspindle::parser {
@@ -38,24 +40,96 @@ using Pairs = std::vector<std::string>;
 
 TEST(RelationsInFileTest, CallsResolveInsideTheFileOnly) {
   const std::string_view source =
-      "def helper():\n"     // 1
-      "    return 1\n"      // 2
-      "def main():\n"       // 3
-      "    helper()\n"      // 4
-      "    main()\n"        // 5
-      "    missing()\n"     // 6
-      "    obj.helper()\n"  // 7
-      "helper()\n";         // 8: outside every entity
-  const Entities entities = {make_entity("helper", 1, 2), make_entity("main", 3, 7), make_entity("helper", 20, 21)};
+      "def helper():\n"  // 1
+      "    return 1\n"   // 2
+      "def main():\n"    // 3
+      "    helper()\n"   // 4
+      "    main()\n"     // 5
+      "    missing()\n"  // 6
+      "    helper()\n"   // 7
+      "helper()\n";      // 8: outside every entity
+  const Entities entities = {make_entity("helper", 1, 2), make_entity("main", 3, 7)};
   const Edges edges = relate("python", source, entities);
+  // The same call written twice gives two edges; a recursive one none.
   EXPECT_EQ(of_type(edges, entities, RelationshipType::Calls), (Pairs{"main->helper", "main->helper"}));
   EXPECT_EQ(of_type(edges, entities, RelationshipType::CalledBy), (Pairs{"helper->main", "helper->main"}));
-  for (const auto& e : edges) {
-    EXPECT_NE(e.source_id, e.target_id);
-    EXPECT_NE(e.target_id, entities[2].id());  // the second helper is never a target
-  }
+  for (const auto& e : edges) EXPECT_NE(e.source_id, e.target_id);
   const auto& first = edges.front();
   EXPECT_EQ(*first.metadata, (nlohmann::json{{"called_name", "helper"}, {"source_location", "4:4-4:12"}}));
+}
+
+// A call reaches what the text says it calls, by the rules of the cross-file phase for the file's
+// own entities: a receiver the file does not identify reaches nothing here.
+TEST(RelationsInFileTest, CallsReachWhatTheirReceiversSay) {
+  struct Case {
+    std::string what, language, source;
+    std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, bool>> entities;  // name, lines, a class
+    Pairs calls;
+  };
+  const std::vector<Case> cases = {
+      {"a method of an object the file does not know is no call of the file's function",
+       "python",
+       "def strip():\n    pass\ndef main(value):\n    value.strip()\n",
+       {{"strip", 1, 2, false}, {"main", 3, 4, false}},
+       {}},
+      {"a receiver is no callee",
+       "java",
+       "class A {\n  void run() { doc.select(); }\n  void doc() {}\n}\n",
+       {{"A", 1, 4, true}, {"run", 2, 2, false}, {"doc", 3, 3, false}},
+       {}},
+      {"self reaches the caller's class",
+       "python",
+       "class A:\n    def go(self):\n        pass\n    def run(self):\n        self.go()\nclass B:\n    def go(self):\n"
+       "        pass\n",
+       {{"A", 1, 5, true}, {"go", 2, 3, false}, {"run", 4, 5, false}, {"B", 6, 8, true}, {"go", 7, 8, false}},
+       {"run->go@2"}},
+      {"a bare name reaches no method in Python",
+       "python",
+       "class A:\n    def go(self):\n        pass\n    def run(self):\n        go()\n",
+       {{"A", 1, 5, true}, {"go", 2, 3, false}, {"run", 4, 5, false}},
+       {}},
+      {"a bare name reaches the class's members in Java",
+       "java",
+       "class A {\n  void go() {}\n  void run() { go(); }\n}\n",
+       {{"A", 1, 4, true}, {"go", 2, 2, false}, {"run", 3, 3, false}},
+       {"run->go@2"}},
+      {"a nested function, not another function's",
+       "python",
+       "def first():\n    def index():\n        pass\ndef second():\n    def index():\n        pass\n    index()\n",
+       {{"first", 1, 3, false}, {"index", 2, 3, false}, {"second", 4, 7, false}, {"index", 5, 6, false}},
+       {"second->index@5"}},
+      {"a class's method by its name",
+       "python",
+       "class A:\n    def make(cls):\n        pass\ndef main():\n    A.make()\n",
+       {{"A", 1, 3, true}, {"make", 2, 3, false}, {"main", 4, 5, false}},
+       {"main->make@2"}},
+      {"of two definitions Python calls the later",
+       "python",
+       "def helper():\n    pass\ndef helper():\n    pass\ndef main():\n    helper()\n",
+       {{"helper", 1, 2, false}, {"helper", 3, 4, false}, {"main", 5, 6, false}},
+       {"main->helper@3"}},
+      {"of two overloads Java calls the first",
+       "java",
+       "class A {\n  void f(int x) {}\n  void f(String s) {}\n  void run() { f(1); }\n}\n",
+       {{"A", 1, 5, true}, {"f", 2, 2, false}, {"f", 3, 3, false}, {"run", 4, 4, false}},
+       {"run->f@2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entities entities;
+    for (const auto& [name, start, end, is_class] : c.entities)
+      entities.push_back(is_class ? make_entity<model::Class>(name, start, end, c.language)
+                                  : make_entity(name, start, end, c.language));
+    const Edges edges = relate(c.language, c.source, entities);
+    Pairs calls;
+    for (const auto& e : edges) {
+      if (e.relationship_type != RelationshipType::Calls) continue;
+      const auto source = std::ranges::find_if(entities, [&](const model::Entity& x) { return x.id() == e.source_id; });
+      const auto target = std::ranges::find_if(entities, [&](const model::Entity& x) { return x.id() == e.target_id; });
+      calls.push_back(source->name() + "->" + target->name() + "@" + std::to_string(target->location().start_line));
+    }
+    EXPECT_EQ(calls, c.calls);
+  }
 }
 
 TEST(RelationsInFileTest, NoEntitiesNoRelationships) { EXPECT_TRUE(relate("python", "f()\n", {}).empty()); }

@@ -13,8 +13,14 @@ namespace {
 using Names = std::vector<std::string>;
 
 SymbolEntry entry(std::string name, std::string file, std::string language = "python", std::string type = "function") {
-  return SymbolEntry{
-      std::move(name), std::move(file), std::move(language), std::move(type), {}, model::new_uuid_v4(), true, {}};
+  SymbolEntry e;
+  e.name = std::move(name);
+  e.file_path = std::move(file);
+  e.language = std::move(language);
+  e.entity_type = std::move(type);
+  e.entity_id = model::new_uuid_v4();
+  e.has_body = true;
+  return e;
 }
 
 model::Uuid resolved_id(const SymbolResolution& r) {

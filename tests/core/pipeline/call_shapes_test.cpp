@@ -1,0 +1,171 @@
+// Each shape of call a reader meets, on the small trees of tests/fixtures/relations/call_shapes
+// indexed by the whole pipeline: what the calls edges of a caller bearing a called name reach, or
+// that no such edge exists. The trees also serve bench/call_oracle.py.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/database/db_test_helpers.hpp"
+#include "core/parser/utf8.hpp"
+#include "core/pipeline/codebase_pipeline.hpp"
+#include "support/index_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace larkspindle::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using db::testing::ok;
+
+// The calls edges of an indexed tree as caller "file:name" -> called name -> targets
+// "file:name@line", files relative to the tree.
+using Calls = std::map<std::string, std::map<std::string, std::set<std::string>>>;
+
+Calls calls_of(const fs::path& tree) {
+  testing::TempDir dir;
+  const db::Database database = testing::index_in_full(tree, dir.path() / "index.db");
+  const std::string prefix = parser::path_text(canonical_root(tree)) + "/";
+  auto conn = ok(database.pool().get());
+  const auto rows = ok(conn->query_map(
+      "SELECT substr(s.file_path, length(?1) + 1) || ':' || s.name, "
+      "coalesce(json_extract(r.metadata, '$.call_target'), json_extract(r.metadata, '$.called_name')), "
+      "substr(t.file_path, length(?1) + 1) || ':' || t.name || '@' || t.start_line "
+      "FROM relationships r JOIN entities s ON s.id = r.source_id JOIN entities t ON t.id = r.target_id "
+      "WHERE r.relationship_type = 'calls'",
+      [](db::Row row) -> Result<std::array<std::string, 3>> {
+        return std::array<std::string, 3>{LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
+                                          LS_TRY(row.get<std::string>(2))};
+      },
+      prefix));
+  Calls out;
+  for (const auto& [caller, called, target] : rows) out[caller][called].insert(target);
+  return out;
+}
+
+struct Shape {
+  std::string what;
+  std::string tree;    // under call_shapes
+  std::string caller;  // "file:name"
+  std::string called;  // the name the caller calls
+  std::string target;  // "file:name@line" the calls reach; empty: no edge
+};
+
+TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
+  const std::vector<Shape> shapes = {
+      // A receiver is not a callee.
+      {"a parameter's method is no call of a function named as the parameter", "python", "src/shop/app.py:render",
+       "doc", ""},
+      {"a class's static method, not the class", "java", "src/main/java/shop/Render.java:run", "parse",
+       "src/main/java/shop/Jsoup.java:parse@4"},
+      {"the class a static method is called on is no callee", "java", "src/main/java/shop/Render.java:run", "Jsoup",
+       ""},
+      {"a parameter named as an example's function", "kotlin", "src/main/kotlin/shop/Cli.kt:main", "cmd", ""},
+      {"an object named as a constant", "c", "src/queue.cc:use", "buffer", ""},
+      // Only callable things are called.
+      {"a constant is never called", "java", "src/main/java/shop/Render.java:run", "LOGGER", ""},
+      {"nor a module", "python", "src/shop/helpers.py:cast", "t", ""},
+      // A bare call by scope.
+      {"a nested function of the caller, not another's of the file", "python", "tests/test_views.py:test_second",
+       "index", "tests/test_views.py:index@12"},
+      {"a nested function by its caller", "python", "src/shop/helpers.py:clean", "strip",
+       "src/shop/helpers.py:strip@10"},
+      {"a bare name never reaches a method in Python", "python", "src/shop/app.py:url_for", "url_for",
+       "src/shop/helpers.py:url_for@5"},
+      {"a bare name reaches the caller's members in Java", "java", "src/main/java/shop/Render.java:run", "helper",
+       "src/main/java/shop/Render.java:helper@17"},
+      {"and those of the class it extends", "java", "src/main/java/shop/Render.java:run", "inherited",
+       "src/main/java/shop/Base.java:inherited@4"},
+      {"but no other class's", "java", "src/main/java/shop/Other.java:call", "helper", ""},
+      {"an interface's member in Kotlin", "kotlin", "src/main/kotlin/shop/Cli.kt:run", "go",
+       "src/main/kotlin/shop/Cli.kt:go@4"},
+      {"a method of the class in Ruby", "ruby", "lib/cart.rb:total", "helper", "lib/cart.rb:helper@9"},
+      {"an inherited method in Ruby", "ruby", "lib/cart.rb:total", "inherited_total", "lib/base.rb:inherited_total@2"},
+      {"another class's method in Ruby", "ruby", "lib/order.rb:place", "helper", ""},
+      {"a Go function of the package", "go", "app/main.go:main", "helper", "app/util.go:helper@3"},
+      {"no other package's without an import", "go", "app/main.go:main", "Elsewhere", ""},
+      // Imports follow to the definition.
+      {"an import through the package that re-exports it", "python", "examples/demo.py:main", "url_for",
+       "src/shop/helpers.py:url_for@5"},
+      {"an import in a test", "python", "tests/test_views.py:test_second", "url_for", "src/shop/helpers.py:url_for@5"},
+      {"a standard module binds nothing of the tree, not the package's json", "python", "src/shop/helpers.py:dump",
+       "dumps", ""},
+      {"nor another project's typing.py", "python", "src/shop/helpers.py:cast", "cast", ""},
+      {"a require binds its variable", "js", "src/widget.js:save", "save", "src/store.js:save@1"},
+      {"a Rust module path", "rust", "src/lib.rs:run", "go", "src/parse.rs:go@1"},
+      // A method call through its receiver.
+      {"self", "python", "src/shop/app.py:home", "url_for", "src/shop/app.py:url_for@8"},
+      {"self, a method inherited", "python", "src/shop/client.py:get", "fetch", "src/shop/client.py:fetch@5"},
+      {"cls", "python", "src/shop/client.py:make", "build", "src/shop/client.py:build@21"},
+      {"super", "python", "src/shop/client.py:close", "close", "src/shop/client.py:close@2"},
+      {"an object made by a constructor", "python", "src/shop/app.py:connect", "get", "src/shop/client.py:get@13"},
+      {"an annotated parameter", "python", "src/shop/app.py:typed", "get", "src/shop/client.py:get@13"},
+      {"a quoted annotation", "python", "src/shop/app.py:quoted", "get", "src/shop/client.py:get@13"},
+      {"a class of an imported module", "python", "src/shop/app.py:by_module", "make", "src/shop/client.py:make@17"},
+      {"an attribute set in the constructor", "python", "src/shop/client.py:send", "get", "src/shop/client.py:get@13"},
+      {"a constructor in Java", "java", "src/main/java/shop/Render.java:run", "Client",
+       "src/main/java/shop/Client.java:Client@3"},
+      {"a declared local in Java", "java", "src/main/java/shop/Render.java:run", "go",
+       "src/main/java/shop/Client.java:go@4"},
+      {"a method of what a static method returns, by its one definition", "java", "src/main/java/shop/Render.java:run",
+       "select", "src/main/java/shop/Doc.java:select@4"},
+      {"an annotated parameter in Kotlin", "kotlin", "src/main/kotlin/shop/Cli.kt:main", "subcommand",
+       "src/main/kotlin/shop/Cli.kt:subcommand@8"},
+      {"a Go receiver", "go", "history/history.go:Add", "append", "history/history.go:append@7"},
+      {"a C++ reference parameter", "c", "src/queue.cc:use", "write", "src/queue.cc:write@2"},
+      {"self in Swift", "swift", "Sources/Shop/Store.swift:run", "other", "Sources/Shop/Store.swift:other@9"},
+      {"self in Ruby", "ruby", "lib/cart.rb:total", "other", "lib/cart.rb:other@12"},
+      {"this in a script", "js", "src/widget.js:save", "render", "src/widget.js:render@10"},
+      {"a Rust type's function", "rust", "src/lib.rs:run", "new", "src/lib.rs:new@6"},
+      // A receiver the text does not identify.
+      {"a dict's items", "python", "src/shop/app.py:unknown", "items", ""},
+      {"update", "python", "src/shop/app.py:unknown", "update", ""},
+      {"a list's append", "python", "src/shop/app.py:unknown", "append", ""},
+      {"a string's strip, not a nested strip of another file", "python", "src/shop/app.py:unknown", "strip", ""},
+      {"an imported value's method, by its one definition", "python", "src/shop/app.py:show", "notify",
+       "src/shop/signals.py:notify@2"},
+      {"the method the base of every type defining it declares", "python", "src/shop/tags.py:tag_of", "check",
+       "src/shop/tags.py:check@2"},
+      {"but no guess between unrelated types", "python", "src/shop/tags.py:send_off", "ship", ""},
+      // Builtins.
+      {"Go's append, not a method of another package", "go", "app/main.go:main", "append", ""},
+      {"Kotlin's check", "kotlin", "src/main/kotlin/shop/Cli.kt:main", "check", ""},
+      {"Kotlin's require", "kotlin", "src/main/kotlin/shop/Cli.kt:main", "require", ""},
+      {"$emit is its own name", "js", "src/widget.js:save", "$emit", ""},
+      {"nor emit", "js", "src/widget.js:save", "emit", ""},
+      // What another file cannot see.
+      {"a private Java method of another file", "java", "src/main/java/shop/Other.java:call", "secret", ""},
+      {"a private Kotlin function of another file", "kotlin", "src/main/kotlin/shop/Cli.kt:run", "secret", ""},
+      {"a private Swift method of another file", "swift", "Sources/Shop/Cart.swift:checkout", "helper", ""},
+      {"a fileprivate one", "swift", "Sources/Shop/Cart.swift:checkout", "other", ""},
+      {"its own file's private method", "swift", "Sources/Shop/Store.swift:run", "helper",
+       "Sources/Shop/Store.swift:helper@7"},
+      {"a static C function of another source file", "c", "src/main.c:main", "helper", ""},
+      {"a static inline function of a header", "c", "src/main.c:main", "twice", "include/inline.h:twice@1"},
+      // Tests by the languages' own conventions.
+      {"a Kotlin test source set", "kotlin", "src/main/kotlin/shop/Cli.kt:main", "build", ""},
+      {"Swift's Tests folder", "swift", "Sources/Shop/Cart.swift:checkout", "makeStore", ""},
+      {"a C++ test by name", "c", "src/queue.cc:use", "make_queue", ""},
+      {"a JUnit class by name", "java", "src/main/java/shop/Render.java:run", "fixture", ""},
+      {"an RSpec folder", "ruby", "lib/cart.rb:total", "build_cart", ""},
+  };
+  const fs::path fixtures = testing::fixtures_dir() / "relations" / "call_shapes";
+  std::map<std::string, Calls> indexed;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    if (!indexed.contains(shape.tree)) indexed.emplace(shape.tree, calls_of(fixtures / shape.tree));
+    const Calls& calls = indexed.at(shape.tree);
+    std::set<std::string> reached;
+    if (const auto caller = calls.find(shape.caller); caller != calls.end())
+      if (const auto called = caller->second.find(shape.called); called != caller->second.end())
+        reached = called->second;
+    EXPECT_EQ(reached, shape.target.empty() ? std::set<std::string>{} : std::set<std::string>{shape.target})
+        << shape.tree << " " << shape.caller << " -> " << shape.called;
+  }
+}
+
+}  // namespace
+}  // namespace larkspindle::pipeline
