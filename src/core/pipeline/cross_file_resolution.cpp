@@ -391,8 +391,9 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
   for (auto& [path, list] : imports)
     if (!symbols_.contains(path)) symbols_[path].imports = std::move(list);
   // The names the table must hold, grown until what it holds names nothing more: the names imports
-  // bind a held name to, the types the held types extend and type their attributes with, and the
-  // types holding the held members, whose bases decide between overrides.
+  // bind a held name to, the types the held types extend and type their attributes with, and, of
+  // a name the entries resolve that few members bear, the types holding them, whose bases decide
+  // between overrides.
   std::set<std::string> wanted = with_parts(names);
   std::set<std::string> loaded;
   for (int round = 0; round < 16; ++round) {
@@ -409,13 +410,19 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
     if (batch.empty()) break;
     loaded.insert(batch.begin(), batch.end());
     std::set<std::string> types;
+    // Per name the entries resolve, the types of its callable members.
+    std::map<std::string, std::vector<std::string>> member_owners;
     for (parser::SymbolEntry& stored : LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table))) {
       types.insert(stored.bases().begin(), stored.bases().end());
       for (const auto& [attribute, type] : stored.attributes()) types.insert(type);
-      if (!stored.owner.empty()) types.insert(stored.owner);
+      const bool member = stored.holder == parser::SymbolEntry::Holder::type || stored.owner_in_head;
+      if (member && parser::is_callable(stored.entity_type)) member_owners[stored.name].push_back(stored.owner);
       const std::string path = stored.file_path;
       symbols_[path].entries.push_back(std::move(stored));
     }
+    for (const auto& [name, owners] : member_owners)
+      if (names.contains(name) && owners.size() <= parser::kMaxFamilyMembers)
+        types.insert(owners.begin(), owners.end());
     for (const std::string& type : with_parts(types)) wanted.insert(type);
   }
   extractor.source_files.emplace(edit.changed_paths.begin(), edit.changed_paths.end());

@@ -59,15 +59,15 @@ std::vector<std::string> referenced_types_of(const model::Entity& entity) {
 
 }  // namespace
 
+bool is_callable(std::string_view entity_type) {
+  return utils::is_one_of(entity_type, {"function", "macro", "class", "struct", "union", "contract"});
+}
+
 namespace {
 
 bool is_class_like(std::string_view type) {
   return utils::is_one_of(
       type, {"class", "struct", "interface", "trait", "enum", "protocol", "extension", "contract", "union"});
-}
-// What a call can reach: code that runs, and the types whose names construct them.
-bool is_callable(std::string_view type) {
-  return utils::is_one_of(type, {"function", "macro", "class", "struct", "union", "contract"});
 }
 bool is_function(std::string_view type) { return type == "function" || type == "macro"; }
 
@@ -941,9 +941,9 @@ std::optional<std::size_t> SymbolTable::in_target(const Use& use, const Target& 
 }
 
 // A receiver the text does not identify: `name` only when exactly one type in reach has a member
-// so named, or one of the types that do is extended by all the others (the member it declares is
-// the one the call names, whichever override runs), and the name is none of the standard
-// containers', strings' and streams' methods.
+// so named, or, of a name with few members in the tree, one of the types that do is extended by
+// all the others (the member it declares is the one the call names, whichever override runs); and
+// the name is none of the standard containers', strings' and streams' methods.
 std::optional<std::size_t> SymbolTable::unidentified(const Use& use, std::string_view name) const {
   if (is_standard_method(name, use.language)) return std::nullopt;
   const Indexes* named = name_indexes(name);
@@ -951,15 +951,15 @@ std::optional<std::size_t> SymbolTable::unidentified(const Use& use, std::string
   const auto candidate = [&](std::size_t i) {
     return is_callable(entries_[i].entity_type) && is_member(i) && reachable(use, i);
   };
-  // Past this many members of the name, the calls are too many kinds of thing to guess.
-  constexpr std::size_t kMaxFamily = 16;
   Indexes members;
+  std::size_t members_in_tree = 0;
   std::optional<std::string_view> owner;
   std::optional<std::size_t> owner_file;  // a member whose type is not named: its file stands for it
   bool one_owner = true;
   for (std::size_t i : *named) {
-    if (!candidate(i)) continue;
-    if (members.size() == kMaxFamily) return std::nullopt;
+    if (!is_callable(entries_[i].entity_type) || !is_member(i)) continue;
+    if (++members_in_tree > kMaxFamilyMembers && !one_owner) return std::nullopt;
+    if (!reachable(use, i)) continue;
     members.push_back(i);
     const std::string_view of = owner_of(i);
     if (of.empty()) {
@@ -973,6 +973,7 @@ std::optional<std::size_t> SymbolTable::unidentified(const Use& use, std::string
   }
   if (members.empty()) return std::nullopt;
   if (one_owner) return nearest_index(*named, folder_of(files_[use.file].key), candidate);
+  if (members_in_tree > kMaxFamilyMembers) return std::nullopt;
   return family_root(members);
 }
 

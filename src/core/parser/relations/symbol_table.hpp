@@ -18,9 +18,10 @@
 //   module of the project (a Rust or C++ path), the f defined there; self.x.f(...), where the
 //   class's body gives its attribute x a type (self.x = Client()), that type's member f.
 // - a receiver the text does not identify (q.items(), g(x).update(), an imported value): f only
-//   when exactly one type in reach defines a member f, or one of those that do is extended by all
-//   the others (its f), and f is no name of the languages' standard containers,
-//   strings and streams (is_standard_method); otherwise nothing, as such calls are mostly theirs.
+//   when exactly one type in reach defines a member f, or, of a name few members of the tree bear
+//   (kMaxFamilyMembers), one of the types that do is extended by all the others (its f), and f is no name of the
+//   languages' standard containers, strings and streams (is_standard_method); otherwise nothing, as such calls are
+//   mostly theirs.
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
 // An import whose module the tree does not hold (import json) binds to nothing of the tree.
 //
@@ -101,6 +102,14 @@ struct SymbolEntry {
   // `with_types`: referenced_types too, which only the cross-file phase reads.
   static SymbolEntry from_entity(const model::Entity& entity, bool with_types = true);
 };
+
+// What a call can reach: code that runs, and the types whose names construct them.
+bool is_callable(std::string_view entity_type);
+
+// Past this many callable members of one name in the tree, a call of the name on a receiver the
+// text does not identify is not resolved between the types holding them; up to it, the bases of
+// those types decide (which is why the edit road loads the types holding so few members).
+inline constexpr std::size_t kMaxFamilyMembers = 16;
 
 // How many bytes of a body from_entity reads for its definition's head: the store gives that
 // much of a body with the decoded row, so that an entry read back has the same facts. A class's

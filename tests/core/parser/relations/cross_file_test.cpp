@@ -5,20 +5,15 @@
 
 #include <tuple>
 
+#include "relations_test_support.hpp"
+
 namespace larkspindle::parser {
 namespace {
 
 // JavaScript unless said: its bare names reach other files of the project without an import.
 SymbolEntry entry(std::string name, std::string file, std::string type = "function",
                   std::string language = "javascript") {
-  SymbolEntry e;
-  e.name = std::move(name);
-  e.file_path = std::move(file);
-  e.language = std::move(language);
-  e.entity_type = std::move(type);
-  e.entity_id = model::new_uuid_v4();
-  e.has_body = true;
-  return e;
+  return testing::symbol_entry(std::move(name), std::move(file), std::move(language), std::move(type));
 }
 
 TEST(RelationsCrossFileTest, StrippingCutsLineCommentsFirstAndBlanksStrings) {

@@ -10,6 +10,7 @@
 #include "core/parser/compiled_grammars.hpp"
 #include "core/parser/extraction.hpp"
 #include "core/parser/language_node_config.hpp"
+#include "core/parser/relations/symbol_table.hpp"
 #include "core/parser/ts_handles.hpp"
 
 namespace larkspindle::parser::testing {
@@ -49,6 +50,19 @@ model::Entity make_entity(std::string name, std::uint32_t start_line, std::uint3
 inline std::vector<model::Entity> entities_of(const TSTree& tree, std::string_view language, std::string_view path,
                                               std::string_view source) {
   return extract_entities(tree, source, language, path, get_language_config(language), model::DateTime::now());
+}
+
+// A symbol table entry of a function, or of a `type`, with a body and a fresh random id.
+inline SymbolEntry symbol_entry(std::string name, std::string file, std::string language,
+                                std::string type = "function") {
+  SymbolEntry e;
+  e.name = std::move(name);
+  e.file_path = std::move(file);
+  e.language = std::move(language);
+  e.entity_type = std::move(type);
+  e.entity_id = model::new_uuid_v4();
+  e.has_body = true;
+  return e;
 }
 
 // Precision and recall of `found` against `expected`.

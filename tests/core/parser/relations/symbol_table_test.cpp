@@ -13,14 +13,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 SymbolEntry entry(std::string name, std::string file, std::string language = "python", std::string type = "function") {
-  SymbolEntry e;
-  e.name = std::move(name);
-  e.file_path = std::move(file);
-  e.language = std::move(language);
-  e.entity_type = std::move(type);
-  e.entity_id = model::new_uuid_v4();
-  e.has_body = true;
-  return e;
+  return testing::symbol_entry(std::move(name), std::move(file), std::move(language), std::move(type));
 }
 
 model::Uuid resolved_id(const SymbolResolution& r) {
