@@ -8,6 +8,7 @@
 #include "core/model/language_rules.hpp"
 #include "core/parser/relations/filters.hpp"
 #include "core/utils/one_of.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
@@ -17,9 +18,10 @@ using model::applies_to;
 using model::LanguageRule;
 using utils::is_one_of;
 
-bool is_identifier_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
-bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// `$` is part of a name in the ECMAScript family (this.$emit) and of PHP's variables.
+bool is_identifier_start(char c) { return utils::is_ascii_word_start(c) || c == '$'; }
+bool is_identifier_char(char c) { return utils::is_ascii_word_char(c) || c == '$'; }
+bool is_space(char c) { return utils::is_ascii_blank(c) || c == '\n'; }
 
 // Words that open a definition: the name after one is defined there, not called.
 constexpr std::array<std::string_view, 19> kDefinitionWords = {
