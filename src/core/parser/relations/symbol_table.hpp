@@ -19,9 +19,9 @@
 //   class's body gives its attribute x a type (self.x = Client()), that type's member f.
 // - a receiver the text does not identify (q.items(), g(x).update(), an imported value): f only
 //   when exactly one type in reach defines a member f, or, of a name few members of the tree bear
-//   (kMaxFamilyMembers), one of the types that do is extended by all the others (its f), and f is no name of the
-//   languages' standard containers, strings and streams (is_standard_method); otherwise nothing, as such calls are
-//   mostly theirs.
+//   (kMaxFamilyMembers), one of the types that do is extended by all the others (its f); and f is
+//   no name of the languages' standard containers, strings and streams (is_standard_method);
+//   otherwise nothing, as such calls are mostly theirs.
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
 // An import whose module the tree does not hold (import json) binds to nothing of the tree.
 //
