@@ -282,7 +282,7 @@ void add_scope_names(const parser::SymbolEntry& entry, const std::vector<parser:
                      std::vector<std::string>& names) {
   if (!entry.owner.empty()) names.push_back(entry.owner);
   const parser::SymbolEntry* at = &entry;
-  for (int steps = 0; at && at->holder != parser::SymbolEntry::Holder::none && steps < 64; ++steps) {
+  for (int steps = 0; at && at->holder != parser::SymbolEntry::Holder::none && steps < parser::kMaxNesting; ++steps) {
     const auto holder = std::ranges::find_if(
         file_entries, [&](const parser::SymbolEntry& e) { return e.entity_id == at->container_id; });
     if (holder == file_entries.end()) break;
@@ -328,7 +328,8 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
   std::set<std::string> seeded;
   std::vector<FileEntry> pending = std::move(road.naming);
   std::vector<FileEntry> others = unchanged;
-  for (int round = 0; !pending.empty() && round < 8; ++round) {
+  // A type extending a changed name changes in turn, as far down as the table follows bases.
+  for (int round = 0; !pending.empty() && round < parser::kMaxChain; ++round) {
     std::vector<std::string> paths;
     for (const FileEntry& file : pending) paths.push_back(parser::path_text(file.path));
     LS_TRY(seed_unchanged(db, tree, std::move(pending), edit.header_language));
@@ -396,7 +397,8 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
   // between overrides.
   std::set<std::string> wanted = with_parts(names);
   std::set<std::string> loaded;
-  for (int round = 0; round < 16; ++round) {
+  // Each round follows an import or a base one step further, each chain as far as the table does.
+  for (int round = 0; round < 2 * parser::kMaxChain; ++round) {
     for (bool grew = true; grew;) {
       grew = false;
       for (const auto& [path, file] : symbols_)

@@ -23,6 +23,9 @@ bool is_identifier_start(char c) { return utils::is_ascii_word_start(c) || c == 
 bool is_identifier_char(char c) { return utils::is_ascii_word_char(c) || c == '$'; }
 bool is_space(char c) { return utils::is_ascii_blank(c) || c == '\n'; }
 
+// How far back the "(" of a call's receiver group is looked for.
+constexpr std::size_t kParenthesisBytes = 4096;
+
 // Words that open a definition: the name after one is defined there, not called.
 constexpr std::array<std::string_view, 19> kDefinitionWords = {
     "def",  "fn",     "fun",  "func",   "function", "sub",       "class",  "struct", "interface", "trait",
@@ -86,7 +89,7 @@ class Text {
   // The "(" that opens the group whose ")" is at `close`, looked for within a bounded stretch.
   std::optional<std::size_t> opening_paren(std::size_t close) const {
     int depth = 0;
-    const std::size_t stop = close > 4096 ? close - 4096 : 0;
+    const std::size_t stop = close > kParenthesisBytes ? close - kParenthesisBytes : 0;
     for (std::size_t at = close + 1; at-- > stop;) {
       if (t_[at] == ')') ++depth;
       if (t_[at] == '(' && --depth == 0) return at;

@@ -515,9 +515,6 @@ using model::applies_to;
 using model::LanguageRule;
 using utils::is_one_of;
 
-// Inheritance and re-export chains are followed at most this far.
-constexpr int kMaxChain = 8;
-
 // A C or C++ source file, not a header: a static function there is the file's own.
 bool is_source_file(std::string_view key) {
   const std::size_t dot = key.rfind('.');
@@ -709,7 +706,7 @@ std::optional<std::size_t> SymbolTable::in_scope_chain(const Use& use, std::stri
   const bool members = applies_to(LanguageRule::bare_names_reach_members, use.language);
   std::optional<std::size_t> scope = use.caller;
   std::string_view owner;
-  for (int steps = 0; scope && steps < 64; ++steps, scope = container_of(*scope)) {
+  for (int steps = 0; scope && steps < kMaxNesting; ++steps, scope = container_of(*scope)) {
     const SymbolEntry& at = entries_[*scope];
     if (owner.empty()) owner = at.owner;
     if (is_function(at.entity_type)) {
@@ -754,7 +751,7 @@ std::optional<std::size_t> SymbolTable::in_project(const Use& use, std::string_v
 std::optional<std::size_t> SymbolTable::caller_type(const Use& use) const {
   std::optional<std::size_t> scope = use.caller;
   std::string_view owner;
-  for (int steps = 0; scope && steps < 64; ++steps, scope = container_of(*scope)) {
+  for (int steps = 0; scope && steps < kMaxNesting; ++steps, scope = container_of(*scope)) {
     if (is_class_like(entries_[*scope].entity_type)) return scope;
     if (owner.empty()) owner = entries_[*scope].owner;
   }

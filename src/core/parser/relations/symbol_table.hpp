@@ -106,6 +106,11 @@ struct SymbolEntry {
 // What a call can reach: code that runs, and the types whose names construct them.
 bool is_callable(std::string_view entity_type);
 
+// Inheritance and re-export chains are followed at most this far, and scopes walked out of at most
+// this deep; the edit road reads as far (cross_file_resolution.cpp).
+inline constexpr int kMaxChain = 8;
+inline constexpr int kMaxNesting = 64;
+
 // Past this many callable members of one name in the tree, a call of the name on a receiver the
 // text does not identify is not resolved between the types holding them; up to it, the bases of
 // those types decide (which is why the edit road loads the types holding so few members).
