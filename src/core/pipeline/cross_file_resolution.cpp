@@ -32,6 +32,7 @@ std::vector<db::RelationshipRow> relationship_rows(const std::vector<model::Rela
 struct SeededFile {
   FileEntry entry;
   std::optional<FileSymbols> symbols;
+  std::optional<std::string> call_sites;  // as the files row keeps them
   // Only the syntax-tree road gives stable ids; prose sections get new ids at every parse, so a
   // file parsed without a tree is handed over for its symbols to come from the stored rows.
   std::optional<parser::ParsedFile> prose;
@@ -41,7 +42,7 @@ struct SeededFile {
 };
 
 SeededFile failed_seed(FileEntry entry, Error error) {
-  return {std::move(entry), std::nullopt, std::nullopt, std::move(error)};
+  return {std::move(entry), std::nullopt, std::nullopt, std::nullopt, std::move(error)};
 }
 
 // Files a seeding worker may run ahead: its results are small once the parse is dropped.
@@ -52,20 +53,24 @@ ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser, const p
                                         std::string_view header_language) {
   return [parser = std::move(parser), &tree, header_language](FileEntry entry) {
     auto parsed = parser.parse_file(tree, entry.path, header_language);
-    SeededFile out{std::move(entry), std::nullopt, std::nullopt, std::nullopt};
+    SeededFile out{std::move(entry), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     if (!parsed) return out;
-    if (parsed->tree)
-      out.symbols = symbols_of(*parsed, false);
-    else
+    if (parsed->tree) {
+      out.call_sites = db::call_sites_json(parsed->entities, parsed->call_sites);
+      out.symbols = symbols_of(*parsed, true);
+    } else {
       out.prose = std::move(*parsed);
+    }
     return out;
   };
 }
 
 // Read on the bulk writer's connection while there is one: a file without a journal locks other
 // readers out once the writer's pending rows spill.
-Result<std::map<model::Uuid, std::string>> stored_bodies(RunTarget& target, std::span<const model::Uuid> ids) {
-  return target.bulk_writer ? target.bulk_writer->entity_bodies(ids) : target.db.get_entity_bodies(ids);
+Result<db::StoredCallSites> stored_call_sites(RunTarget& target, std::span<const std::string> paths) {
+  if (target.bulk_writer) return target.bulk_writer->call_sites(paths);
+  auto conn = LS_TRY(target.db.pool().get());
+  return db::stored_call_sites(*conn, paths);
 }
 
 std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
@@ -75,12 +80,13 @@ std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
 
 }  // namespace
 
-FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_call_sites) {
+FileSymbols symbols_of(parser::ParsedFile& parsed, bool with_call_sites) {
   FileSymbols out;
   out.entries.reserve(parsed.entities.size());
-  for (const model::Entity& entity : parsed.entities) {
-    parser::SymbolEntry& entry = out.entries.emplace_back(parser::SymbolEntry::from_entity(entity));
-    if (with_call_sites && parser::searches_body(entry)) entry.call_sites = parser::call_sites_in(entry, entity.body());
+  for (std::size_t i = 0; i < parsed.entities.size(); ++i) {
+    parser::SymbolEntry& entry = out.entries.emplace_back(parser::SymbolEntry::from_entity(parsed.entities[i]));
+    if (with_call_sites)
+      entry.call_sites = i < parsed.call_sites.size() ? std::move(parsed.call_sites[i]) : std::vector<parser::CallSite>{};
   }
   parser::set_containers(out.entries, parser::holders_of(parsed.entities));
   out.imports = parsed.imports;
@@ -133,23 +139,19 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   // those not found again are swept at the end, so resolving the whole tree again writes only
   // what changed. An empty database just takes every edge.
   db::EdgeKeys found;
-  const parser::CrossFileStore store{[&](std::span<const model::Uuid> ids) -> Result<parser::BodyMap> {
-                                       auto bodies = LS_TRY(stored_bodies(target, ids));
-                                       return parser::BodyMap(std::make_move_iterator(bodies.begin()),
-                                                              std::make_move_iterator(bodies.end()));
-                                     },
-                                     [&](const std::vector<model::Relationship>& edges) -> Result<std::uint64_t> {
-                                       auto rows = relationship_rows(edges);
-                                       if (target.bulk_writer) return target.bulk_writer->insert_relationships(rows);
-                                       // The first edge of a key is the one a run into an empty database keeps.
-                                       std::vector<db::RelationshipRow> first;
-                                       for (db::RelationshipRow& row : rows)
-                                         if (found.insert(db::edge_key(row)).second) first.push_back(std::move(row));
-                                       const auto stored =
-                                           LS_TRY(db::upsert_cross_file_relationships(target.db.pool(), first));
-                                       exit_if_asked("cross-file-edges-stored");
-                                       return stored;
-                                     }};
+  const parser::CrossFileStore store{
+      [&](std::span<const std::string> paths) { return stored_call_sites(target, paths); },
+      [&](const std::vector<model::Relationship>& edges) -> Result<std::uint64_t> {
+        auto rows = relationship_rows(edges);
+        if (target.bulk_writer) return target.bulk_writer->insert_relationships(rows);
+        // The first edge of a key is the one a run into an empty database keeps.
+        std::vector<db::RelationshipRow> first;
+        for (db::RelationshipRow& row : rows)
+          if (found.insert(db::edge_key(row)).second) first.push_back(std::move(row));
+        const auto stored = LS_TRY(db::upsert_cross_file_relationships(target.db.pool(), first));
+        exit_if_asked("cross-file-edges-stored");
+        return stored;
+      }};
   const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
   if (target.bulk_writer) LS_TRY(target.bulk_writer->commit());
   std::optional<std::uint64_t> swept;
@@ -193,7 +195,7 @@ Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const 
   facts.files_changed = edit.changed_paths.size() + edit.removed_paths.size();
   facts.configured_mode = config_.cross_file_mode;
   facts.unchanged_files = unchanged_files;
-  facts.files_without_imports = LS_TRY(db::count_files_without_imports(db.pool(), root_prefix_));
+  facts.files_without_imports = LS_TRY(db::count_files_without_parse_facts(db.pool(), root_prefix_));
   facts.entities = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
   if (!edit.edit_scope) {
     facts.scope_not_read = edit.edit_scope.error();
@@ -356,15 +358,9 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
   // A changed file's entries all resolve again; an unchanged file's only those whose resolution
   // can differ: a name they resolve, the types their scope reads, or what an import of their file
   // makes of a name, is one the edit changed. The others keep their stored edges.
-  const auto take = [&](const std::string& path, bool changed) -> Result<void> {
+  const auto take = [&](const std::string& path, bool changed) {
     const auto file = symbols_.find(path);
-    if (file == symbols_.end()) return {};  // an unchanged file that gave nothing
-    std::vector<model::Uuid> ids;
-    for (const parser::SymbolEntry& entry : file->second.entries)
-      if (entry.has_body) ids.push_back(entry.entity_id);
-    auto stored_bodies = LS_TRY(db.get_entity_bodies(ids));
-    const parser::BodyMap bodies(std::make_move_iterator(stored_bodies.begin()),
-                                 std::make_move_iterator(stored_bodies.end()));
+    if (file == symbols_.end()) return;  // an unchanged file that gave nothing
     const auto& imports = file->second.imports;
     const auto touched = [&](const std::string& name) {
       return changed_names.contains(name) || std::ranges::any_of(imports, [&](const parser::ImportInfo& import) {
@@ -372,7 +368,7 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
              });
     };
     for (const parser::SymbolEntry& entry : file->second.entries) {
-      std::vector<std::string> resolves = extractor.names_to_resolve(entry, extractor.mode, bodies);
+      std::vector<std::string> resolves = extractor.names_to_resolve(entry, extractor.mode);
       add_scope_names(entry, file->second.entries, resolves);
       if (!changed) {
         if (std::ranges::none_of(resolves, touched)) continue;
@@ -384,9 +380,8 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
       names.insert(import.local_name);
       names.insert(import.lookup_name.value_or(import.local_name));
     }
-    return {};
   };
-  for (std::size_t i = 0; i < in_table.size(); ++i) LS_TRY(take(in_table[i], i < edit.changed_paths.size()));
+  for (std::size_t i = 0; i < in_table.size(); ++i) take(in_table[i], i < edit.changed_paths.size());
   // Every file's imports, so that an import is followed through the modules re-exporting it.
   auto imports = LS_TRY(db::stored_imports_under(db.pool(), root_prefix_));
   for (auto& [path, list] : imports)
@@ -417,6 +412,7 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
     for (parser::SymbolEntry& stored : LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table))) {
       types.insert(stored.bases().begin(), stored.bases().end());
       for (const auto& [attribute, type] : stored.attributes()) types.insert(type);
+      if (!stored.returns.empty()) types.insert(stored.returns);
       const bool member = stored.holder == parser::SymbolEntry::Holder::type || stored.owner_in_head;
       if (member && parser::is_callable(stored.entity_type)) member_owners[stored.name].push_back(stored.owner);
       const std::string path = stored.file_path;
@@ -452,21 +448,21 @@ Result<void> CrossFileResolution::seed_unchanged(const db::Database& db, const p
   paths.reserve(unchanged.size());
   for (const FileEntry& file : unchanged) paths.push_back(parser::path_text(file.path));
   auto stored = LS_TRY(db::load_file_symbols(db.pool(), paths));
-  std::vector<FileEntry> without_imports;
+  std::vector<FileEntry> without_facts;
   for (std::size_t i = 0; i < unchanged.size(); ++i) {
     const auto file = stored.find(paths[i]);
     if (file != stored.end() && file->second.failure)
       return seed_failure(unchanged[i], std::move(*file->second.failure));
-    if (file == stored.end() || !file->second.imports)
-      without_imports.push_back(std::move(unchanged[i]));
+    if (file == stored.end() || !file->second.imports || !file->second.call_sites_stored)
+      without_facts.push_back(std::move(unchanged[i]));
     else
       symbols_.emplace(std::move(paths[i]),
                        FileSymbols{std::move(file->second.entries), std::move(*file->second.imports)});
   }
-  if (without_imports.empty()) return {};
-  pipeline_logger()->debug("Phase 3: {} unchanged files have no stored imports; parsing them again",
-                           without_imports.size());
-  return parse_unchanged(db, tree, std::move(without_imports), header_language);
+  if (without_facts.empty()) return {};
+  pipeline_logger()->debug("Phase 3: {} unchanged files have no stored imports or call sites; parsing them again",
+                           without_facts.size());
+  return parse_unchanged(db, tree, std::move(without_facts), header_language);
 }
 
 Result<void> CrossFileResolution::parse_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
@@ -474,23 +470,25 @@ Result<void> CrossFileResolution::parse_unchanged(const db::Database& db, const 
   const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
   ParseStream<SeededFile> stream(std::move(files), seed_with(parser_, tree, header_language), failed_seed, concurrency,
                                  concurrency * kSeedLookaheadPerWorker);
-  std::vector<std::pair<std::string, std::string>> imports;
+  std::vector<db::ParseFacts> facts;
   while (auto item = stream.next()) {
     if (item->failure) return seed_failure(item->entry, std::move(*item->failure));
     if (item->prose) {
       auto stored = db.get_entities_by_file(item->prose->file_info.path);
       if (!stored) return seed_failure(item->entry, std::move(stored.error()));
       item->prose->entities = std::move(*stored);
-      item->symbols = symbols_of(*item->prose, false);
+      item->call_sites = db::call_sites_json(item->prose->entities, item->prose->call_sites);
+      item->symbols = symbols_of(*item->prose, true);
     }
     if (!item->symbols) continue;
     std::string path = parser::path_text(item->entry.path);
-    if (auto json = parser::imports_to_json(item->symbols->imports)) imports.emplace_back(path, std::move(*json));
+    if (auto json = parser::imports_to_json(item->symbols->imports); json && item->call_sites)
+      facts.push_back({path, std::move(*json), std::move(*item->call_sites)});
     symbols_.emplace(std::move(path), std::move(*item->symbols));
   }
-  if (auto kept = db::store_missing_imports(db.pool(), imports); !kept)
-    pipeline_logger()->warn("Phase 3: the imports of {} unchanged files were not stored: {}", imports.size(),
-                            kept.error().message());
+  if (auto kept = db::store_missing_parse_facts(db.pool(), facts); !kept)
+    pipeline_logger()->warn("Phase 3: the imports and call sites of {} unchanged files were not stored: {}",
+                            facts.size(), kept.error().message());
   return {};
 }
 

@@ -58,9 +58,9 @@ struct FileSymbols {
 // Keyed by path text, which orders the table.
 using SymbolsByFile = std::map<std::string, FileSymbols>;
 
-// The entries of `parsed`'s entities, each with its call sites when `with_call_sites` and its kind
-// searches bodies, and the imports of its tree.
-FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_call_sites);
+// The entries of `parsed`'s entities, each with its call sites (moved out of `parsed`) when
+// `with_call_sites`, and the imports of its tree.
+FileSymbols symbols_of(parser::ParsedFile& parsed, bool with_call_sites);
 
 // What the earlier phases found of the run's edit.
 struct EditFacts {

@@ -35,10 +35,10 @@ std::int64_t whole_ms(Clock::duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-// Whether parse workers take each function's called names from the body they hold, sparing the
-// cross-file phase reading the bodies back. Only worth it when that phase will search calls; in
-// automatic mode a tree whose entities so far, or their projection over all its bytes, pass the
-// limit will most likely not, and its bodies are then read back if it does after all.
+// Whether parse workers hand the symbol table each entity's call sites, sparing the cross-file
+// phase reading them back. Only worth it when that phase will search calls; in automatic mode a
+// tree whose entities so far, or their projection over all its bytes, pass the limit will most
+// likely not, and the sites are then read back if it does after all.
 class CallNameGate {
  public:
   CallNameGate(const PipelineConfig& config, std::uint64_t total_bytes)
@@ -68,7 +68,10 @@ PreparedFile failed_preparation(FileEntry entry, Error error) {
 }
 
 Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
-  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships, parsed.imports})), 0, {}};
+  BatchFile out{LS_TRY(db::file_rows(
+                    {parsed.file_info, parsed.entities, parsed.relationships, parsed.imports, parsed.call_sites})),
+                0,
+                {}};
   out.stored_edges = stored_edge_count(out.rows.relationships);
   return out;
 }
@@ -106,17 +109,19 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, co
         if (config::selection_admits(*selection, entity.type_name(), entity.name(), entity.body()))
           out.to_embed.push(entity.id(), model::entity_to_text(entity));
     }
+    out.stored = batch_file_of(*out.parsed);
+    // After the rows are made: the symbols take the call sites over.
     if (call_names)
       out.symbols = symbols_of(*out.parsed, call_names->admits(out.entry.size, out.parsed->entities.size()));
     out.content_hash = out.parsed->file_info.checksum;
     out.entry.size = out.parsed->file_info.size_bytes;  // what was read, should the file have changed since listed
-    out.stored = batch_file_of(*out.parsed);
     // Freed here rather than on the writer's thread, which has no use for them and would wait on
     // the workers' allocator arenas to free them.
     out.parsed->tree.reset();
     out.parsed->source = {};
     out.parsed->entities = {};
     out.parsed->relationships = {};
+    out.parsed->call_sites = {};
     return out;
   };
 }

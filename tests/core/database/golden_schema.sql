@@ -17,7 +17,8 @@ CREATE TABLE files (
     last_modified TEXT NOT NULL,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    imports JSON
+    imports JSON,
+    call_sites JSON
 );
 CREATE INDEX idx_files_language ON files(language);
 CREATE TABLE entities (

@@ -178,28 +178,32 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
 // An index stored by a version that kept no imports: the first incremental run resolves the whole
 // tree, parsing the unchanged files again for their imports and storing them; the next resolves
 // the edit alone from the stored rows.
-TEST(PipelineCrossFile, UnchangedFilesWithoutStoredImportsAreParsedForThemOnce) {
-  TempDir dir;
-  const fs::path root = copy_real_tree(dir.path() / "tree");
-  dir.write("tree/scope/lib.py", "def assist():\n    return 1\n");
-  dir.write("tree/scope/app.py", "from lib import helper as aid\n\ndef main():\n    return aid()\n");
-  const fs::path db = dir.path() / "inc.db";
-  ASSERT_TRUE(index(db, root, false));
-  sql(db, "ALTER TABLE files DROP COLUMN imports");
-  const auto rename = [&](const char* from, const char* to) {
-    replace_in(root / "scope/lib.py", from, to);
-    LogCapture log;
-    auto run = index(db, root, true);
-    EXPECT_TRUE(run) << run.error().message();
-    return std::pair{log.contains("unchanged files have no stored imports; parsing them again"),
-                     log.contains("re-resolving 1 changed files and")};
-  };
-  EXPECT_EQ(rename("def assist", "def helper"), std::pair(true, false));
-  EXPECT_EQ(sql(db, "SELECT count(*) FROM files WHERE imports IS NULL"), "0\n");
-  EXPECT_EQ(rename("def helper", "def assist"), std::pair(false, true));
-  const fs::path fresh = dir.path() / "full.db";
-  ASSERT_TRUE(index(fresh, root, false));
-  EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+// Rows a version that kept no imports, or no call sites, stored: parsed again once for them.
+TEST(PipelineCrossFile, UnchangedFilesWithoutStoredImportsOrCallSitesAreParsedForThemOnce) {
+  for (const std::string column : {"imports", "call_sites"}) {
+    SCOPED_TRACE(column);
+    TempDir dir;
+    const fs::path root = copy_real_tree(dir.path() / "tree");
+    dir.write("tree/scope/lib.py", "def assist():\n    return 1\n");
+    dir.write("tree/scope/app.py", "from lib import helper as aid\n\ndef main():\n    return aid()\n");
+    const fs::path db = dir.path() / "inc.db";
+    ASSERT_TRUE(index(db, root, false));
+    sql(db, "ALTER TABLE files DROP COLUMN " + column);
+    const auto rename = [&](const char* from, const char* to) {
+      replace_in(root / "scope/lib.py", from, to);
+      LogCapture log;
+      auto run = index(db, root, true);
+      EXPECT_TRUE(run) << run.error().message();
+      return std::pair{log.contains("unchanged files have no stored imports or call sites; parsing them again"),
+                       log.contains("re-resolving 1 changed files and")};
+    };
+    EXPECT_EQ(rename("def assist", "def helper"), std::pair(true, false));
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM files WHERE " + column + " IS NULL"), "0\n");
+    EXPECT_EQ(rename("def helper", "def assist"), std::pair(false, true));
+    const fs::path fresh = dir.path() / "full.db";
+    ASSERT_TRUE(index(fresh, root, false));
+    EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  }
 }
 
 std::size_t occurrences(std::string_view text, std::string_view needle) {

@@ -59,6 +59,8 @@ std::vector<std::string> referenced_types_of(const model::Entity& entity) {
 
 }  // namespace
 
+bool holds_attributes(std::string_view entity_type) { return entity_type == "class" || entity_type == "struct"; }
+
 bool is_callable(std::string_view entity_type) {
   return utils::is_one_of(entity_type, {"function", "macro", "class", "struct", "union", "contract"});
 }
@@ -121,6 +123,22 @@ bool declares_static(std::string_view head, std::string_view name) {
   return false;
 }
 
+// Whether a test runner's annotation stands in the head before the first place it names `name`:
+// JUnit's @Test and its kin, .NET's [Test], [Fact] and [TestMethod].
+bool annotated_as_test(std::string_view head, std::string_view name) {
+  const std::size_t at = head.find(name);
+  const std::string_view before = head.substr(0, at == std::string_view::npos ? head.size() : at);
+  for (const std::string_view mark : {"@Test", "@ParameterizedTest", "@RepeatedTest", "@TestFactory", "@TestTemplate",
+                                      "@org.junit.Test", "@org.junit.jupiter.api.Test", "[Test", "[Fact", "[Theory",
+                                      "[TestMethod", "[TestCase"})
+    for (std::size_t found = before.find(mark); found != std::string_view::npos; found = before.find(mark, found + 1)) {
+      const std::size_t end = found + mark.size();
+      if (end >= before.size() || !(std::isalnum(static_cast<unsigned char>(before[end])) || before[end] == '_'))
+        return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_types) {
@@ -150,13 +168,17 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
                       (model::applies_to(model::LanguageRule::static_is_file_local, entry.language) &&
                        declares_static(body.substr(0, std::min(body.size(), kDefinitionHeadBytes)), entry.name));
     entry.self_parameter = first_parameter_is_self(f->parameters);
+    entry.is_test = annotated_as_test(body.substr(0, std::min(body.size(), kDefinitionHeadBytes)), entry.name);
+    if (f->return_type) entry.returns = stated_type(*f->return_type, entry.language).type;
   } else if (const auto* c = std::get_if<model::Class>(&entity)) {
     if (c->extends) add_bases(*c->extends);
     if (c->implements) add_bases(*c->implements);
-    if (entry.entity_type == "class") type.attributes = attribute_types(body, entry.language);
+    if (holds_attributes(entry.entity_type)) type.attributes = attribute_types(body, entry.language);
   } else if (const auto* i = std::get_if<model::Interface>(&entity)) {
     if (i->extends)
       for (const std::string& base : *i->extends) add_bases(base);
+  } else if (holds_attributes(entry.entity_type)) {
+    type.attributes = attribute_types(body, entry.language);
   }
   if (!type.bases.empty() || !type.attributes.empty())
     entry.type_facts = std::make_shared<const TypeFacts>(std::move(type));
@@ -191,6 +213,8 @@ std::string resolution_facts(const SymbolEntry& entry) {
   out += entry.is_private ? "\x1fprivate" : "\x1f";
   out += entry.is_static ? "\x1fstatic" : "\x1f";
   out += entry.self_parameter ? "\x1fself" : "\x1f";
+  out += entry.is_test ? "\x1ftest" : "\x1f";
+  (out += '\x1f') += entry.returns;
   return out;
 }
 
@@ -658,30 +682,49 @@ std::optional<model::Uuid> SymbolTable::resolve_call(const SymbolEntry& caller, 
   if (!at) return std::nullopt;
   Use use = use_at(*at);
   use.own_file = own_file;
-  std::optional<std::size_t> target;
+  std::optional<std::size_t> target = callee_of(use, site, 0);
+  if (!target || *target == use.caller || !is_callable(entries_[*target].entity_type)) return std::nullopt;
+  if (site.reference && !is_function(entries_[*target].entity_type)) return std::nullopt;
+  if (site.in_lambda && is_test_function(*target)) return std::nullopt;
+  return entries_[*target].entity_id;
+}
+
+std::optional<std::size_t> SymbolTable::callee_of(const Use& use, const CallSite& site, int depth) const {
+  if (depth > kMaxChain) return std::nullopt;
   switch (site.receiver) {
     case Receiver::none:
-      target = bare(use, site.name);
-      break;
+      return bare(use, site.name);
     case Receiver::self:
     case Receiver::super:
-      if (const auto type = caller_type(use))
-        target = member(use, *type, site.name, site.receiver == Receiver::super, 0);
-      else if (site.receiver == Receiver::self && applies_to(LanguageRule::self_parameter_methods, use.language))
-        target =
-            defined_in_file(use.file, site.name, [&](std::size_t i) { return is_function(entries_[i].entity_type); });
-      else if (site.receiver == Receiver::self && !own_file)
-        target = unidentified(use, site.name);
-      break;
+      if (const auto type = caller_type(use)) return member(use, *type, site.name, site.receiver == Receiver::super, 0);
+      if (site.receiver == Receiver::self && applies_to(LanguageRule::self_parameter_methods, use.language))
+        return defined_in_file(use.file, site.name,
+                               [&](std::size_t i) { return is_function(entries_[i].entity_type); });
+      if (site.receiver == Receiver::self) return guess(use, site);
+      return std::nullopt;
     case Receiver::named:
-      target = named_receiver(use, site);
-      break;
+      return named_receiver(use, site, depth);
     case Receiver::expression:
-      if (!own_file) target = unidentified(use, site.name);
-      break;
+      return site.head == Head::unbound ? guess(use, site) : headed(use, site, depth);
   }
-  if (!target || *target == use.caller || !is_callable(entries_[*target].entity_type)) return std::nullopt;
-  return entries_[*target].entity_id;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> SymbolTable::guess(const Use& use, const CallSite& site) const {
+  if (use.own_file || site.reference) return std::nullopt;
+  return unidentified(use, site.name);
+}
+
+bool SymbolTable::is_test_function(std::size_t entry) const {
+  const SymbolEntry& e = entries_[entry];
+  if (!is_function(e.entity_type)) return false;
+  if (e.is_test) return true;
+  const File& file = files_[entry_file_[entry]];
+  if (e.language == "python") return file.scope.test && e.name.starts_with("test");
+  if (e.language == "go" && file.key.ends_with("_test.go"))
+    return std::ranges::any_of(std::initializer_list<std::string_view>{"Test", "Benchmark", "Example", "Fuzz"},
+                               [&](std::string_view prefix) { return e.name.starts_with(prefix); });
+  return false;
 }
 
 std::optional<std::size_t> SymbolTable::bare(const Use& use, std::string_view name) const {
@@ -862,14 +905,8 @@ std::optional<std::size_t> SymbolTable::type_named(const Use& use, std::size_t f
   return std::nullopt;
 }
 
-std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const CallSite& site) const {
-  if (!site.receiver_type.empty()) {
-    if (const auto type = type_named(use, use.file, site.receiver_type)) return member(use, *type, site.name, false, 0);
-    // A type from outside the tree: its methods are none of the tree's.
-    if (use.own_file) return std::nullopt;
-    const Target imported = import_named(use.file, site.receiver_type.substr(0, site.receiver_type.find('.')), 0);
-    if (imported.kind == Target::Kind::external) return std::nullopt;
-  }
+std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const CallSite& site, int depth) const {
+  if (site.head != Head::unbound) return headed(use, site, depth);
   const std::vector<std::string_view> parts = split_path(site.path);
   // The longest leading part of the path that an import binds: "os.path" of os.path.join.
   for (std::size_t n = use.own_file ? 0 : parts.size(); n > 0; --n) {
@@ -884,18 +921,16 @@ std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const Cal
         (at.kind == Target::Kind::entity && is_class_like(entries_[at.entity].entity_type)))
       return in_target(use, at, site.name);
     // An imported value (from .globals import current_app): what it holds is not written here.
-    if (at.kind == Target::Kind::entity || at.kind == Target::Kind::value) return unidentified(use, site.name);
+    if (at.kind == Target::Kind::entity || at.kind == Target::Kind::value) return guess(use, site);
     return std::nullopt;
   }
   const std::string_view head = parts.front();
-  // An attribute of the caller's object whose type its class's body gives: self.client.get().
-  if (parts.size() == 2 && is_one_of(head, {"self", "this"}))
+  // An attribute chain of the caller's object, each typed by its class's body: self.client.get().
+  if (parts.size() >= 2 && is_one_of(head, {"self", "this"}))
     if (const auto type = caller_type(use)) {
-      const std::optional<std::string_view> declared = attribute_type(*type, parts[1], 0);
-      if (declared) {
-        const auto attribute = type_named(use_at(*type), entry_file_[*type], *declared);
-        return attribute ? member(use, *attribute, site.name, false, 0) : std::nullopt;
-      }
+      const Typed reached = along({type, false}, std::span(parts).subspan(1), depth);
+      if (reached.outside) return std::nullopt;
+      if (reached.type) return member(use, *reached.type, site.name, false, 0);
     }
   if (!is_one_of(head, {"self", "this", "cls"})) {
     if (const auto type = type_named(use, use.file, site.path)) return member(use, *type, site.name, false, 0);
@@ -911,7 +946,92 @@ std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const Cal
           return found;
     if (site.scoped || use.own_file) return use.own_file ? std::nullopt : in_module_path(use, site.path, site.name);
   }
-  return use.own_file ? std::nullopt : unidentified(use, site.name);
+  return guess(use, site);
+}
+
+// A receiver the caller's code types: of a type it states, or the result of a call.
+std::optional<std::size_t> SymbolTable::headed(const Use& use, const CallSite& site, int depth) const {
+  Typed at;
+  switch (site.head) {
+    case Head::unbound:
+    case Head::local:
+      return guess(use, site);
+    case Head::typed: {
+      const auto type = type_named(use, use.file, site.type);
+      at = {type, !type};  // a type from outside the tree: its methods are none of the tree's
+      break;
+    }
+    case Head::returned:
+      at = returned_type(use, site.type, site.call, depth);
+      break;
+  }
+  // The attributes the rest of a named receiver's path reads: app.router of app.router.add_route().
+  const std::vector<std::string_view> parts = split_path(site.path);
+  if (site.receiver == Receiver::named && parts.size() > 1) at = along(at, std::span(parts).subspan(1), depth);
+  if (at.type) return member(use, *at.type, site.name, false, 0);
+  return at.outside ? std::nullopt : guess(use, site);
+}
+
+SymbolTable::Typed SymbolTable::along(Typed at, std::span<const std::string_view> attributes, int depth) const {
+  for (const std::string_view attribute : attributes) {
+    if (!at.type) return at;
+    at = attribute_of(*at.type, attribute, depth);
+  }
+  return at;
+}
+
+// What an attribute of `type` holds, as the type's body (or a base's) gives it: a type, or what a
+// call returns (self.x = make()).
+SymbolTable::Typed SymbolTable::attribute_of(std::size_t type, std::string_view attribute, int depth) const {
+  const std::optional<std::string_view> declared = attribute_type(type, attribute, 0);
+  if (!declared) return {};
+  const Use from = use_at(type);
+  if (const auto found = type_named(from, entry_file_[type], *declared)) return {found, false};
+  return returned_type(from, {}, *declared, depth + 1);
+}
+
+// What the callee written `call` returns (a member of `type` when one is given), as its definition
+// states it.
+SymbolTable::Typed SymbolTable::returned_type(const Use& use, std::string_view type, std::string_view call,
+                                              int depth) const {
+  if (depth > kMaxChain || call.empty()) return {};
+  std::optional<std::size_t> callee;
+  if (!type.empty()) {
+    const auto of = type_named(use, use.file, type);
+    if (!of) return {std::nullopt, true};
+    const std::vector<std::string_view> parts = split_path(call);
+    const Typed holder = along({of, false}, std::span(parts).first(parts.size() - 1), depth + 1);
+    if (!holder.type) return holder;
+    callee = member(use, *holder.type, parts.back(), false, 0);
+    if (!callee) return {};
+  } else {
+    const auto site = read_call_site(call, use.language);
+    if (!site) return {};
+    callee = callee_of(use, *site, depth + 1);
+    if (!callee) return {std::nullopt, is_outside(use, *site)};
+  }
+  return type_returned_by(*callee, depth);
+}
+
+SymbolTable::Typed SymbolTable::type_returned_by(std::size_t callee, int depth) const {
+  const SymbolEntry& e = entries_[callee];
+  if (is_class_like(e.entity_type)) return {callee, false};  // a class called constructs itself
+  if (!is_function(e.entity_type) || e.returns.empty() || depth > kMaxChain) return {};
+  const Use from = use_at(callee);
+  if (e.returns == "Self") return {caller_type(from), false};
+  if (const auto found = type_named(from, entry_file_[callee], e.returns)) return {found, false};
+  return {std::nullopt, true};  // a type from outside the tree
+}
+
+// Whether a callee is none of the tree's: a name no entity bears, or one an import of a module the
+// tree does not hold binds.
+bool SymbolTable::is_outside(const Use& use, const CallSite& call) const {
+  if (use.own_file) return false;
+  if (!name_indexes(call.name)) return true;
+  const std::string_view head = call.receiver == Receiver::none   ? std::string_view(call.name)
+                                : call.receiver == Receiver::named ? std::string_view(call.path).substr(0, call.path.find('.'))
+                                                                   : std::string_view();
+  return !head.empty() && import_named(use.file, head, 0).kind == Target::Kind::external;
 }
 
 // `name` in the module a scoped path names by its files: Rust's crate::parse::run( in parse.rs or

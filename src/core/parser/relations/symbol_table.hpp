@@ -3,8 +3,8 @@
 // through it the calls a body makes (resolve_call) and the type names signatures mention
 // (resolve_symbol). Nothing of it is stored.
 //
-// A call site reaches what its text says, as the language's own name lookup would (call_sites.hpp
-// reads the sites):
+// A call site reaches what its code says, as the language's own name lookup would (site_reader.hpp
+// reads the sites from the syntax tree, a parameter or local shadowing what it names):
 // - A bare name f(...): a function nested in the caller or in a function enclosing it; where bare
 //   names reach members (language_rules.hpp), a member of the caller's type or of a type it
 //   extends; the file's top level; the file's imports; the caller's project. Never a member of a
@@ -12,16 +12,26 @@
 //   through imports; Go only its own folder, its package.
 // - self.f(...) and its spellings: a member of the caller's type or of a type it extends (bases
 //   resolved from the declaring file as names are); super.f(...) only the latter.
-// - x.f(...): where x names an imported module, that module's top-level f (an import followed to
-//   the definition through the modules that re-export it); where x names a type, or the body
-//   states x's type (x = Client(...), c: Client, Client c), that type's member f; where x names a
-//   module of the project (a Rust or C++ path), the f defined there; self.x.f(...), where the
-//   class's body gives its attribute x a type (self.x = Client()), that type's member f.
-// - a receiver the text does not identify (q.items(), g(x).update(), an imported value): f only
-//   when exactly one type in reach defines a member f, or, of a name few members of the tree bear
-//   (kMaxFamilyMembers), one of the types that do is extended by all the others (its f); and f is
-//   no name of the languages' standard containers, strings and streams (is_standard_method);
-//   otherwise nothing, as such calls are mostly theirs.
+// - x.f(...) where the caller's code types x (a declaration, an annotation, a construction, the
+//   element of a collection declared with its element type): that type's member f, through the
+//   attributes the rest of the path names (app.router.f(), the attribute typed by its class's
+//   body); where x holds what a call returns, the type the callee's definition states it
+//   returns (a class called constructs itself). A type, or a callee, from outside the tree
+//   reaches nothing: its members are none of the tree's.
+// - x.f(...) where x is no variable of the caller's: where x names an imported module, that
+//   module's top-level f (an import followed to the definition through the modules that re-export
+//   it); where x names a type, that type's member f; where x names a module of the project (a Rust
+//   or C++ path), the f defined there; self.x.f(...), where the class's body gives its attribute x
+//   a type (self.x = Client()), that type's member f.
+// - a receiver the code does not identify (q.items(), a parameter without a type, an imported
+//   value): f only when exactly one type in reach defines a member f, or, of a name few members of
+//   the tree bear (kMaxFamilyMembers), one of the types that do is extended by all the others (its
+//   f); and f is no name of the languages' standard containers, strings and streams
+//   (is_standard_method); otherwise nothing, as such calls are mostly theirs.
+// - a reference (a function passed, stored or returned by name) reaches what a call of the name
+//   would, but only a function, and never by the guess for receivers the code does not identify.
+// - a call inside a lambda reaches no test function (a test runner calls those, and a bare name in
+//   a lambda may be a member of the lambda's own receiver).
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
 // An import whose module the tree does not hold (import json) binds to nothing of the tree.
 //
@@ -42,6 +52,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,6 +83,8 @@ struct SymbolEntry {
   bool is_private = false;      // its access words say private or fileprivate
   bool is_static = false;       // its modifiers say static
   bool self_parameter = false;  // its first parameter is self: "(&self)", "(mut self, x: u8)"
+  bool is_test = false;         // a test runner's annotation stands before it: @Test, [Fact]
+  std::string returns;          // the type its definition states it returns, as stated_type reads it
   // The entity of its file that holds it, as the file's membership pair (method_of) has it: its
   // kind and its id; none at a file's top level (in a language without module entities). Set by
   // whoever reads the file's entities or rows (place_in), not by from_entity.
@@ -83,8 +96,8 @@ struct SymbolEntry {
   std::uint32_t start_column = 0;
   model::Uuid container_id{};  // its holder's, when it has one
   std::string owner;
-  // The calls its body makes, when taken while the body was at hand; else the call search reads
-  // the body back from the store.
+  // The call sites its code holds (site_reader.hpp), for an entry whose edges are to be made; an
+  // entry only there to be reached holds none.
   std::optional<std::vector<CallSite>> call_sites;
   // A type's: the names it extends or implements (base_names), and the attributes whose type its
   // body gives (attribute_types); shared by the copies of an entry, none for other kinds.
@@ -106,6 +119,9 @@ struct SymbolEntry {
 // What a call can reach: code that runs, and the types whose names construct them.
 bool is_callable(std::string_view entity_type);
 
+// Whether an entity of the type tag gives its attributes types (attribute_types of its whole body).
+bool holds_attributes(std::string_view entity_type);
+
 // Inheritance and re-export chains are followed at most this far, and scopes walked out of at most
 // this deep; the edit road reads as far (cross_file_resolution.cpp).
 inline constexpr int kMaxChain = 8;
@@ -117,8 +133,8 @@ inline constexpr int kMaxNesting = 64;
 inline constexpr std::size_t kMaxFamilyMembers = 16;
 
 // How many bytes of a body from_entity reads for its definition's head: the store gives that
-// much of a body with the decoded row, so that an entry read back has the same facts. A class's
-// whole body is read, for its attributes.
+// much of a body with the decoded row, so that an entry read back has the same facts. The whole
+// body of a type that holds_attributes is read, for its attributes.
 inline constexpr std::size_t kDefinitionHeadBytes = 400;
 
 // The facts of an entry that other entries' resolution reads beyond its name, type, id and
@@ -234,8 +250,26 @@ class SymbolTable {
   std::vector<std::size_t> bases_of(std::size_t type) const;
   std::optional<std::string_view> attribute_type(std::size_t type, std::string_view name, int depth) const;
   std::optional<std::size_t> type_named(const Use& use, std::size_t file, std::string_view path) const;
-  std::optional<std::size_t> named_receiver(const Use& use, const CallSite& site) const;
+  // `depth`: how many callees and attributes deep the resolution of a receiver's type has gone.
+  std::optional<std::size_t> named_receiver(const Use& use, const CallSite& site, int depth) const;
+  // The type a receiver holds, as far as the code says: none when it says nothing, or `outside`
+  // when the type, or the callee whose result it is, is none of the tree's.
+  struct Typed {
+    std::optional<std::size_t> type;
+    bool outside = false;
+  };
+  std::optional<std::size_t> headed(const Use& use, const CallSite& site, int depth) const;
+  Typed along(Typed at, std::span<const std::string_view> attributes, int depth) const;
+  Typed attribute_of(std::size_t type, std::string_view attribute, int depth) const;
+  Typed returned_type(const Use& use, std::string_view type, std::string_view call, int depth) const;
+  Typed type_returned_by(std::size_t callee, int depth) const;
+  std::optional<std::size_t> callee_of(const Use& use, const CallSite& call, int depth) const;
+  bool is_outside(const Use& use, const CallSite& call) const;
+  // The guess for a receiver the code does not identify, which a reference never takes.
+  std::optional<std::size_t> guess(const Use& use, const CallSite& site) const;
   std::optional<std::size_t> unidentified(const Use& use, std::string_view name) const;
+  // A function a test runner calls: annotated as a test, or named as the language's tests are in a test file.
+  bool is_test_function(std::size_t entry) const;
   // Of members of several types, the one whose type each of the others is or extends.
   std::optional<std::size_t> family_root(const Indexes& members) const;
   bool extends(std::size_t type, std::size_t ancestor, int depth) const;
