@@ -524,7 +524,7 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
       return;
     }
     case BindingForm::kotlin_property: {
-      TSNode declared, value;
+      TSNode declared{}, value{};
       const std::uint32_t count = ts_node_named_child_count(node);
       for (std::uint32_t i = 0; i < count; ++i) {
         const TSNode child = ts_node_named_child(node, i);
