@@ -518,13 +518,16 @@ constexpr std::array<std::string_view, 17> kFieldWords = {
     "final", "const", "lateinit", "override", "open",    "mutable", "volatile",  "transient"};
 
 // The end of a declaration's type text that starts at `at` on a line: before a value, the end of
-// the statement, a comment, or a Go field's tag.
+// the statement or of the list it stands in, a comment, or a Go field's tag.
 std::size_t type_text_end(std::string_view line, std::size_t at) {
   int depth = 0;
   for (std::size_t i = at; i < line.size(); ++i) {
     const char c = line[i];
     if (c == '<' || c == '[' || c == '(') ++depth;
-    if ((c == '>' || c == ']' || c == ')') && depth > 0) --depth;
+    if (c == '>' || c == ']' || c == ')') {
+      if (depth == 0) return i;  // the end of the list the declaration stands in
+      --depth;
+    }
     if (depth == 0 && (c == '=' || c == ';' || c == ',' || c == '{' || c == '`' || c == '#' ||
                        (c == '/' && i + 1 < line.size() && line[i + 1] == '/')))
       return i;
@@ -597,12 +600,65 @@ void declared_fields(std::string_view class_body, std::string_view language,
   }
 }
 
+// The type a parameter of a definition in `body` is annotated with where names come first,
+// "(self, app: Flask)" giving Flask for app: an occurrence right after "(" or ",".
+std::string parameter_annotation(std::string_view body, std::string_view name, std::string_view language) {
+  if (!applies_to(LanguageRule::names_before_types, language)) return {};
+  const Text text(body);
+  for (std::size_t at = body.find(name); at != std::string_view::npos; at = body.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at > 0 && is_identifier_char(body[at - 1])) || is_identifier_char(text.at(end))) continue;
+    const std::size_t before = text.back_over_space(at);
+    if (before == 0 || (body[before - 1] != '(' && body[before - 1] != ',')) continue;
+    const std::size_t colon = text.over_space(end);
+    if (text.at(colon) != ':' || text.at(colon + 1) == ':') continue;
+    const std::size_t start = text.over_space(colon + 1);
+    const std::string_view rest = body.substr(start, std::min(body.find('\n', start), body.size()) - start);
+    std::string type = stated_type(rest.substr(0, type_text_end(rest, 0)), language).type;
+    if (!type.empty()) return type;
+  }
+  return {};
+}
+
+// Parameters that are properties: Kotlin's class A(val client: Client), TypeScript's
+// constructor(private client: Client).
+void parameter_properties(std::string_view class_body, std::string_view language,
+                          std::vector<std::pair<std::string, std::string>>& out) {
+  if (!applies_to(LanguageRule::names_before_types, language)) return;
+  const Text text(class_body);
+  for (std::size_t at = 0; at < class_body.size(); ++at) {
+    if (class_body[at] != '(' && class_body[at] != ',') continue;
+    std::size_t word = text.over_space(at + 1);
+    bool property = false;
+    for (;;) {
+      const std::size_t word_end = text.identifier_end(word);
+      const std::string_view modifier = class_body.substr(word, word_end - word);
+      if (word_end == word || !is_one_of(modifier, {"val", "var", "private", "public", "protected", "readonly",
+                                                     "internal", "override"}))
+        break;
+      property = true;
+      word = text.over_space(word_end);
+    }
+    if (!property) continue;
+    const std::size_t name_end = text.identifier_end(word);
+    const std::size_t colon = text.over_space(name_end);
+    if (name_end == word || text.at(colon) != ':' || text.at(colon + 1) == ':') continue;
+    const std::size_t start = text.over_space(colon + 1);
+    const std::string_view rest = class_body.substr(start);
+    std::string type = stated_type(rest.substr(0, type_text_end(rest, 0)), language).type;
+    std::string name(class_body.substr(word, name_end - word));
+    if (!type.empty() && std::ranges::none_of(out, [&](const auto& known) { return known.first == name; }))
+      out.emplace_back(std::move(name), std::move(type));
+  }
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> attribute_types(std::string_view class_body,
                                                                  std::string_view language) {
   std::vector<std::pair<std::string, std::string>> out;
   declared_fields(class_body, language, out);
+  parameter_properties(class_body, language, out);
   const Text text(class_body);
   for (std::size_t at = 0; at < class_body.size(); ++at) {
     // self.name or this.name, where neither is part of a longer name.
@@ -633,7 +689,10 @@ std::vector<std::pair<std::string, std::string>> attribute_types(std::string_vie
         value = text.over_space(value + 4);
       std::string path = text.path_at(value);
       value = text.over_space(text.over_type_arguments(text.over_space(value)));
-      if (text.at(value) == '(' && !path.empty()) type = std::move(path);
+      if (text.at(value) == '(' && !path.empty())
+        type = std::move(path);
+      else if (!path.empty() && path.find('.') == std::string::npos)  // self.app = app, app annotated
+        type = parameter_annotation(class_body, path, language);
     }
     if (type.empty() || is_keyword(type) || is_one_of(type, kNotTypes)) continue;
     if (std::ranges::none_of(out, [&](const auto& known) { return known.first == name; }))

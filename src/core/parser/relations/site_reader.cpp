@@ -372,19 +372,20 @@ SiteReader::SiteReader(std::string_view source, std::string_view language)
   scopes_.push_back({0, ScopeKind::file});
 }
 
-void SiteReader::bind(std::string_view name, Value value, std::string text, std::string element) {
+void SiteReader::bind(std::string_view name, Value value, std::string text, std::string element, bool declared) {
   if (name.empty()) return;
   bindings_by_name_[name].push_back(static_cast<std::uint32_t>(bindings_.size()));
-  bindings_.push_back({scope(), name, value, std::move(text), std::move(element)});
+  bindings_.push_back({scope(), name, value, std::move(text), std::move(element), binding_from_, declared});
 }
 
-void SiteReader::bind_names(TSNode names, Value value, const std::string& text, const std::string& element) {
+void SiteReader::bind_names(TSNode names, Value value, const std::string& text, const std::string& element,
+                            bool declared) {
   std::vector<std::string_view> found;
   collect_names(names, source_, found);
   // A value given to several names at once (a, b = f()) is none of theirs alone.
   for (const std::string_view name : found)
     if (found.size() == 1)
-      bind(name, value, text, element);
+      bind(name, value, text, element, declared);
     else
       bind(name, Value::opaque);
 }
@@ -393,7 +394,7 @@ void SiteReader::bind_value(TSNode names, TSNode value, TSNode type) {
   if (ts_node_is_null(names)) return;
   if (!ts_node_is_null(type)) {
     StatedType stated = stated_type(node_text(type, source_), language_);
-    if (!stated.type.empty()) return bind_names(names, Value::typed, stated.type, stated.element);
+    if (!stated.type.empty()) return bind_names(names, Value::typed, stated.type, stated.element, true);
   }
   // Names and values paired by position: a, b = x, y; Go's a, b := x, y.
   const std::uint32_t name_count = ts_node_named_child_count(names);
@@ -560,7 +561,7 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
       if (ts_node_is_null(names)) return;
       if (const TSNode type = field_child(node, "type"); !ts_node_is_null(type)) {
         const StatedType stated = stated_type(node_text(type, source_), language_);
-        if (!stated.type.empty()) return bind_names(names, Value::typed, stated.type, stated.element);
+        if (!stated.type.empty()) return bind_names(names, Value::typed, stated.type, stated.element, true);
       }
       // Go's for k, v := range xs: the element is the second name, the first an index or key.
       if (language_ == "go" && node_type(names) == "expression_list") {
@@ -666,7 +667,14 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
     open_.emplace_back(scopes_.size() - 1, depth);
   }
   if (roles.call) raw_.push_back({scope(), node, false});
-  if (roles.binding != BindingForm::none) read_bindings(node, roles);
+  if (roles.binding != BindingForm::none) {
+    // An assignment holds once its value is made; a parameter, a loop's or a handler's variable
+    // inside all of its node.
+    const bool assigns = roles.binding == BindingForm::assignment || roles.binding == BindingForm::declaration ||
+                         roles.binding == BindingForm::kotlin_property;
+    binding_from_ = assigns ? ts_node_end_byte(node) : ts_node_start_byte(node);
+    read_bindings(node, roles);
+  }
   if (roles.reference != ReferenceForm::none) read_references(node, roles);
 }
 
@@ -677,23 +685,26 @@ using ImportedNames = std::unordered_set<std::string_view>;
 
 }  // namespace
 
-const SiteReader::Binding* SiteReader::lookup(std::size_t scope, std::string_view name) const {
+const SiteReader::Binding* SiteReader::lookup(std::size_t scope, std::string_view name, std::uint32_t at) const {
   const auto found = bindings_by_name_.find(name);
   if (found == bindings_by_name_.end()) return nullptr;
-  for (std::size_t at = scope, steps = 0; steps < 64; ++steps) {
-    const Scope& here = scopes_[at];
+  for (std::size_t here = scope, steps = 0; steps < 64; ++steps) {
+    const Scope& of = scopes_[here];
     // A method does not see the names of its type's body, unless the language's fields are so seen.
-    if (!(here.kind == ScopeKind::type && at != scope && !syntax_.type_scope_visible)) {
-      const Binding* best = nullptr;
+    if (!(of.kind == ScopeKind::type && here != scope && !syntax_.type_scope_visible)) {
+      const Binding* first = nullptr;
+      const Binding* last_before = nullptr;
       for (const std::uint32_t i : found->second) {
         const Binding& binding = bindings_[i];
-        if (binding.scope != at) continue;
-        if (!best || (best->value == Value::opaque && binding.value != Value::opaque)) best = &binding;
+        if (binding.scope != here) continue;
+        if (binding.declared) return &binding;
+        if (!first) first = &binding;
+        if (binding.after <= at) last_before = &binding;
       }
-      if (best) return best;
+      if (first) return last_before ? last_before : first;
     }
-    if (at == 0) break;
-    at = here.parent;
+    if (here == 0) break;
+    here = of.parent;
   }
   return nullptr;
 }
@@ -708,17 +719,17 @@ void SiteReader::binding_head(const Binding& binding, CallSite& site, int depth)
       site.type = binding.text;
       return;
     case Value::returned:
-      returned_head(binding.scope, binding.text, site, depth);
+      returned_head(binding.scope, binding.after, binding.text, site, depth);
       return;
     case Value::element:
-      if (const Binding* collection = lookup(binding.scope, binding.text);
+      if (const Binding* collection = lookup(binding.scope, binding.text, binding.after);
           collection && collection->value == Value::typed && !collection->element.empty()) {
         site.head = Head::typed;
         site.type = collection->element;
       }
       return;
     case Value::alias:
-      if (const Binding* aliased = lookup(binding.scope, binding.text); aliased && aliased != &binding)
+      if (const Binding* aliased = lookup(binding.scope, binding.text, binding.after); aliased && aliased != &binding)
         binding_head(*aliased, site, depth + 1);
       return;
     case Value::opaque:
@@ -727,18 +738,19 @@ void SiteReader::binding_head(const Binding& binding, CallSite& site, int depth)
   }
 }
 
-void SiteReader::returned_head(std::size_t scope, std::string_view call_text, CallSite& site, int depth) const {
+void SiteReader::returned_head(std::size_t scope, std::uint32_t at, std::string_view call_text, CallSite& site,
+                               int depth) const {
   site.head = Head::local;
   const auto call = read_call_site(call_text, language_);
   if (!call) return;
   if (call->receiver == Receiver::none) {
     // A call of a variable of the caller's, not of a function.
-    if (const Binding* called = lookup(scope, call->name); called && called->value != Value::function) return;
+    if (const Binding* called = lookup(scope, call->name, at); called && called->value != Value::function) return;
   } else if (call->receiver == Receiver::named) {
     // client.get() where the code types client: what the type's get returns.
     const std::string_view path = call->path;
     const std::string_view first = path.substr(0, path.find('.'));
-    if (const Binding* of = is_own_object(first) ? nullptr : lookup(scope, first)) {
+    if (const Binding* of = is_own_object(first) ? nullptr : lookup(scope, first, at)) {
       CallSite head_of_call;
       binding_head(*of, head_of_call, depth + 1);
       if (head_of_call.head != Head::typed) return;
@@ -833,10 +845,9 @@ std::vector<FoundSite> SiteReader::sites(std::span<const SiteCaller> entities,
     caller[raw] = best;
   }
   // The names a binding shadows: a bare call or reference of a parameter or local is of no function.
-  const auto bound = [&](std::size_t scope, std::string_view name, bool any_scope) -> bool {
-    const Binding* binding = lookup(scope, name);
-    if (!binding || binding->value == Value::function) return false;
-    if (binding->scope == 0 && imported.contains(name)) return false;
+  const auto bound = [&](std::size_t scope, std::uint32_t at, std::string_view name, bool any_scope) -> bool {
+    const Binding* binding = lookup(scope, name, at);
+    if (!binding || binding->value == Value::function || imported.contains(name)) return false;
     return any_scope || scopes_[binding->scope].kind == ScopeKind::function ||
            scopes_[binding->scope].kind == ScopeKind::lambda;
   };
@@ -847,18 +858,19 @@ std::vector<FoundSite> SiteReader::sites(std::span<const SiteCaller> entities,
     while (text.starts_with(':')) text.remove_prefix(1);  // Kotlin's ::helper
     auto site = read_call_site(text, language_);
     if (!site || site->name.empty() || is_runtime_site(*site, language_)) continue;
+    const std::uint32_t at = ts_node_start_byte(raw.node);
     site->reference = raw.reference;
     // A data model name (__name__, __file__) stands for no function of the tree.
     if (raw.reference && site->name.starts_with("__") && site->name.ends_with("__")) continue;
-    if (site->receiver == Receiver::none && bound(raw.scope, site->name, raw.reference)) continue;
+    if (site->receiver == Receiver::none && bound(raw.scope, at, site->name, raw.reference)) continue;
     if (site->receiver == Receiver::named) {
       const std::string_view first = std::string_view(site->path).substr(0, site->path.find('.'));
-      if (const Binding* binding = is_own_object(first) ? nullptr : lookup(raw.scope, first);
+      if (const Binding* binding = is_own_object(first) ? nullptr : lookup(raw.scope, first, at);
           binding && !(binding->scope == 0 && imported.contains(first)))
         binding_head(*binding, *site, 0);
     } else if (site->receiver == Receiver::expression && site->head == Head::returned) {
       const std::string call = std::move(site->call);  // make(x).run(): what make returns
-      returned_head(raw.scope, call, *site, 0);
+      returned_head(raw.scope, at, call, *site, 0);
     }
     // A reference through a receiver the code does not type can name no one function.
     if (site->reference && (site->head == Head::local || site->receiver == Receiver::expression)) continue;

@@ -91,6 +91,8 @@ class SiteReader {
     Value value;
     std::string text;
     std::string element;
+    std::uint32_t after = 0;  // the byte it holds from: where its assignment ends, or its node starts
+    bool declared = false;    // its type is stated (an annotation, a declaration), for the whole scope
   };
   struct RawSite {
     std::size_t scope;
@@ -99,18 +101,21 @@ class SiteReader {
   };
 
   std::size_t scope() const { return open_.empty() ? 0 : open_.back().first; }
-  void bind(std::string_view name, Value value, std::string text = {}, std::string element = {});
-  void bind_names(TSNode names, Value value, const std::string& text, const std::string& element);
+  void bind(std::string_view name, Value value, std::string text = {}, std::string element = {},
+            bool declared = false);
+  void bind_names(TSNode names, Value value, const std::string& text, const std::string& element,
+                  bool declared = false);
   void bind_value(TSNode names, TSNode value, TSNode type);
   void read_bindings(TSNode node, const Roles& roles);
   void read_references(TSNode node, const Roles& roles);
   void reference(TSNode value);
 
-  // The innermost binding of `name` seen from `scope`, or none.
-  const Binding* lookup(std::size_t scope, std::string_view name) const;
+  // The binding of `name` seen from `scope` at byte `at`: of the innermost scope binding the name,
+  // the one declaring its type, else the last to hold before `at`, else the first; or none.
+  const Binding* lookup(std::size_t scope, std::string_view name, std::uint32_t at) const;
   void binding_head(const Binding& binding, CallSite& site, int depth) const;
   // The head of a receiver holding what the call written `call` returns, seen from `scope`.
-  void returned_head(std::size_t scope, std::string_view call, CallSite& site, int depth) const;
+  void returned_head(std::size_t scope, std::uint32_t at, std::string_view call, CallSite& site, int depth) const;
   bool in_lambda(std::size_t scope) const;
 
   std::string_view source_;
@@ -123,6 +128,7 @@ class SiteReader {
   std::vector<Binding> bindings_;
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> bindings_by_name_;
   std::vector<RawSite> raw_;
+  std::uint32_t binding_from_ = 0;  // where the bindings being read hold from
 };
 
 // Per entity (`count` of them), the sites `found` gives it, each once, in the order met.

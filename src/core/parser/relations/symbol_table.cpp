@@ -123,6 +123,18 @@ bool declares_static(std::string_view head, std::string_view name) {
   return false;
 }
 
+// The type a Python docstring's ":rtype:" field names, its last dotted part ("BaseAdapter" of
+// ":rtype: requests.adapters.BaseAdapter"); empty when the head has none, or names no one type.
+std::string docstring_return_type(std::string_view head) {
+  const std::size_t field = head.find(":rtype:");
+  if (field == std::string_view::npos) return {};
+  std::string_view rest = head.substr(field + 7);
+  rest = rest.substr(0, rest.find('\n'));
+  std::string type = stated_type(rest, "python").type;
+  if (type.find_first_of(" ,") != std::string::npos) return {};
+  return type.substr(type.rfind('.') + 1);
+}
+
 // Whether a test runner's annotation stands in the head before the first place it names `name`:
 // JUnit's @Test and its kin, .NET's [Test], [Fact] and [TestMethod].
 bool annotated_as_test(std::string_view head, std::string_view name) {
@@ -168,8 +180,12 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
                       (model::applies_to(model::LanguageRule::static_is_file_local, entry.language) &&
                        declares_static(body.substr(0, std::min(body.size(), kDefinitionHeadBytes)), entry.name));
     entry.self_parameter = first_parameter_is_self(f->parameters);
-    entry.is_test = annotated_as_test(body.substr(0, std::min(body.size(), kDefinitionHeadBytes)), entry.name);
-    if (f->return_type) entry.returns = stated_type(*f->return_type, entry.language).type;
+    const std::string_view head = body.substr(0, std::min(body.size(), kDefinitionHeadBytes));
+    entry.is_test = annotated_as_test(head, entry.name);
+    if (f->return_type)
+      entry.returns = stated_type(*f->return_type, entry.language).type;
+    else if (entry.language == "python")
+      entry.returns_in_prose = !(entry.returns = docstring_return_type(head)).empty();
   } else if (const auto* c = std::get_if<model::Class>(&entity)) {
     if (c->extends) add_bases(*c->extends);
     if (c->implements) add_bases(*c->implements);
@@ -214,7 +230,7 @@ std::string resolution_facts(const SymbolEntry& entry) {
   out += entry.is_static ? "\x1fstatic" : "\x1f";
   out += entry.self_parameter ? "\x1fself" : "\x1f";
   out += entry.is_test ? "\x1ftest" : "\x1f";
-  (out += '\x1f') += entry.returns;
+  ((out += '\x1f') += entry.returns) += entry.returns_in_prose ? "\x1fprose" : "\x1f";
   return out;
 }
 
@@ -1020,6 +1036,15 @@ SymbolTable::Typed SymbolTable::type_returned_by(std::size_t callee, int depth) 
   const Use from = use_at(callee);
   if (e.returns == "Self") return {caller_type(from), false};
   if (const auto found = type_named(from, entry_file_[callee], e.returns)) return {found, false};
+  // A docstring names a type loosely, often one its file does not import: a class of the callee's
+  // project so named, else nothing said.
+  if (e.returns_in_prose) {
+    const Indexes* named = name_indexes(e.returns);
+    if (!named) return {};
+    return {nearest_index(*named, folder_of(files_[entry_file_[callee]].key),
+                          [&](std::size_t i) { return is_class_like(entries_[i].entity_type) && reachable(from, i); }),
+            false};
+  }
   return {std::nullopt, true};  // a type from outside the tree
 }
 

@@ -85,6 +85,7 @@ struct SymbolEntry {
   bool self_parameter = false;  // its first parameter is self: "(&self)", "(mut self, x: u8)"
   bool is_test = false;         // a test runner's annotation stands before it: @Test, [Fact]
   std::string returns;          // the type its definition states it returns, as stated_type reads it
+  bool returns_in_prose = false;  // stated by its docstring (":rtype: Client"), not its signature
   // The entity of its file that holds it, as the file's membership pair (method_of) has it: its
   // kind and its id; none at a file's top level (in a language without module entities). Set by
   // whoever reads the file's entities or rows (place_in), not by from_entity.
