@@ -198,7 +198,7 @@ LanguageNodeConfig javascript() {
   c.class_nodes = {"class_declaration", "class"};
   c.enum_nodes = {"enum_declaration"};
   c.interface_nodes = {"interface_declaration"};
-  c.module_nodes = {"module"};
+  c.module_nodes = {"module", "program"};  // a file's own code belongs to the file's module
   c.type_alias_nodes = {"type_alias_declaration"};
   c.constant_nodes = {"lexical_declaration"};
   c.import_nodes = {"import_statement", "require_call"};

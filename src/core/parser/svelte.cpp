@@ -65,6 +65,8 @@ Result<TreeExtraction> extract_scripts(ParserCache& cache, std::string_view text
                             model::DateTime::now(), true);
   TreeExtraction script;
   script.entities = std::move(scan.entities);
+  // The scripts' module is the component's own script module, not one of the script grammar's.
+  std::erase_if(script.entities, [](const model::Entity& e) { return e.type_name() == "module"; });
   // The language first: it chooses the node lists the relationships are sought with.
   for (auto& entity : script.entities)
     std::visit([&](auto& record) { record.language = std::string(language); },

@@ -82,15 +82,15 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
        [](const fs::path& root) {
          fs::copy_file(root / "semver/internal/lrucache.js", root / "semver/internal/cache.js");
        },
-       1, "5 names changed; re-resolving 1 changed files and"},
+       1, "6 names changed; re-resolving 1 changed files and"},  // its names and its module's
       {"file removed", [](const fs::path& root) { fs::remove(root / "semver/internal/lrucache.js"); }, 0,
-       "5 names changed; re-resolving 0 changed files and"},
+       "6 names changed; re-resolving 0 changed files and"},
       {"body edit beside a file that fails to parse, and is not tried again",
        [&](const fs::path& root) { replace_in(root / comparator, "return false\n", "return !true\n"); }, 1,
        "names unchanged; re-resolving 1 changed files against", nullptr,
        [&](const fs::path& root) { break_text(root / "semver/internal/broken.js"); }},
       {"file that parsed now fails", [&](const fs::path& root) { break_text(root / "semver/internal/lrucache.js"); }, 0,
-       "5 names changed; re-resolving 1 changed files and"},
+       "6 names changed; re-resolving 1 changed files and"},
       {"function renamed to a name another file calls only inside a body",
        [](const fs::path& root) { replace_in(root / "scope/lib.js", "function assist", "function helper"); }, 1,
        "2 names changed; re-resolving 1 changed files and", "helper",

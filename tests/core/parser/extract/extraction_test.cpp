@@ -112,7 +112,8 @@ TEST(NodeNameTest, DeclaratorsNameCppFunctionsNotTheirReturnTypes) {
 }
 
 TEST(NodeNameTest, LambdasAreNotNamedAfterTheirParameter) {
-  EXPECT_EQ(summary(walk("javascript", "items.map(c => c.id);\nfunction named() {}\n")), (Texts{"function named"}));
+  EXPECT_EQ(summary(walk("javascript", "items.map(c => c.id);\nfunction named() {}\n")),
+            (Texts{"module x", "function named"}));
   EXPECT_EQ(summary(walk("java", "class A { void m() { run(key -> key); } }")), (Texts{"class A", "function m"}));
 }
 
@@ -146,19 +147,21 @@ INSTANTIATE_TEST_SUITE_P(
     VariableValues, FunctionNameTest,
     ::testing::Values(
         NameCase{
-            "typescript", "export const safeParse = (schema, data) => schema.run(data);\n", {"function safeParse"}},
-        NameCase{"javascript", "const f = (a) => a;\nvar g = function () {};\n", {"function f", "function g"}},
-        NameCase{"javascript", "const h = function named() {};\n", {"function h"}},
-        NameCase{"tsx", "export const _safeParse = async <T,>(s) => s;\n", {"function _safeParse"}},
+            "typescript", "export const safeParse = (schema, data) => schema.run(data);\n",
+            {"module x", "function safeParse"}},
+        NameCase{"javascript", "const f = (a) => a;\nvar g = function () {};\n",
+                 {"module x", "function f", "function g"}},
+        NameCase{"javascript", "const h = function named() {};\n", {"module x", "function h"}},
+        NameCase{"tsx", "export const _safeParse = async <T,>(s) => s;\n", {"module x", "function _safeParse"}},
         NameCase{"javascript",
                  "obj.m = function () {};\nthis.n = () => 1;\nconst o = { p: function () {}, 'q-r': () => 2 };\n"
                  "module.exports = function grammar() {};\n",
-                 {"function m", "function n", "function p", "function q-r", "function grammar"}},
+                 {"module x", "function m", "function n", "function p", "function q-r", "function grammar"}},
         // Nothing else: no variable, member or key, or no one name.
         NameCase{"javascript",
                  "run(() => 1);\nconst [q] = [() => 1];\nlist[0] = function () {};\nconst o = { [k]: () => 1 };\n"
                  "x = function () {};\nmodule.exports = function () {};\n",
-                 {}}));
+                 {"module x"}}));
 
 // Error recovery leaves a C function whose braces an #ifdef unbalanced as a bare declarator; it is
 // still a function, as ctags has it, and a keyword is never a name.
@@ -384,7 +387,7 @@ TEST(BuilderTest, ModulesAndComponentsFallBackToTheFileStem) {
   EXPECT_EQ(module.imports, (Texts{"import os", "from a import b"}));
   EXPECT_EQ(summary(walk("python", "x = 1\n", ".env")), (Texts{"module .env"}));
   EXPECT_EQ(summary(walk("tsx", "const v = <div><span /></div>;\n", "ui/Card.tsx")),
-            (Texts{"component Card", "component span"}));
+            (Texts{"module Card", "component Card", "component span"}));
 }
 
 TEST(WalkTest, LanguageChoicesOfTheClassStep) {
@@ -409,7 +412,8 @@ TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
     Texts entities;
   };
   const Case cases[] = {
-      {"typescript", "function find(id: Shape | null): Shape | undefined { return null; }\n", {"function find"}},
+      {"typescript", "function find(id: Shape | null): Shape | undefined { return null; }\n",
+       {"module x", "function find"}},
       {"python", "def find(id: int | None) -> Shape | None:\n    pass\n", {"module x", "function find"}},
       {"rust",
        "macro_rules! square {\n    ($x:expr) => { $x * $x };\n}\nfn f() { println!(\"{}\", square!(2)); }\n",
@@ -449,8 +453,9 @@ TEST(WalkTest, NodesBelowTheDepthLimitAreLeftOut) {
     return source + ";\n";
   };
   // Each call adds two levels (call_expression, arguments) below program and expression_statement.
-  EXPECT_EQ(summary(walk("javascript", nested(62))), (Texts{"function deep"}));
-  EXPECT_TRUE(walk("javascript", nested(64)).empty());
+  // The file's module is at the root.
+  EXPECT_EQ(summary(walk("javascript", nested(62))), (Texts{"module x", "function deep"}));
+  EXPECT_EQ(summary(walk("javascript", nested(64))), (Texts{"module x"}));
 }
 
 TEST(WalkTest, OneTimePerWalkAndFreshIds) {

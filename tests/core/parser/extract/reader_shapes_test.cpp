@@ -174,12 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                             "Obj.install = function (Vue) {\n  Vue.component(Obj.name, Obj);\n};\n"
                             "Message.close = function () {\n  return 1;\n};\nmodule.exports.helper = function () {};\n"
                             "exports.other = () => 1;\napp.handle = function handle() {};\nlist[0] = function () {};\n",
-                            {"function install 1-3", "function close 4-6", "function helper 7-7", "function other 8-8",
+                            {"module index 1-11", "function install 1-3", "function close 4-6", "function helper 7-7", "function other 8-8",
                              "function handle 9-9"}},
                       Shape{"render.js",
                             "export function render(h) {\n  const ele = [];\n  ele.push(<span class=\"a\"></span>);\n"
                             "  ele.push(<label for=\"b\">B</label>);\n  return ele;\n}\nexport function after() {}\n",
-                            {"function render 1-6", "function after 7-7"}},
+                            {"module render 1-8", "function render 1-6", "function after 7-7"}},
                       Shape{"Icon.vue",
                             "<script>\nexport default {\n  props: {\n    size: {\n      type: Number,\n      default() {\n"
                             "        return 1;\n      }\n    }\n  },\n  watch: {\n    value: {\n"
