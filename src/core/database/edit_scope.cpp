@@ -60,8 +60,8 @@ constexpr std::string_view kEdgesFoundByEntities =
 // it has a body. A record that is not JSON fails its decode.
 const std::string& symbol_columns() {
   static const std::string columns = fmt::format(
-      "e.file_path, e.type, iif(json_valid(e.data), json_set(e.data, '$.body', iif(e.type IN ('class', 'struct'), e.body, "
-      "substr(e.body, 1, {}))), e.data), e.body <> ''",
+      "e.file_path, e.type, iif(json_valid(e.data), json_set(e.data, '$.body', "
+      "iif(e.type IN ('class', 'struct'), e.body, substr(e.body, 1, {}))), e.data), e.body <> ''",
       parser::kDefinitionHeadBytes);
   return columns;
 }
@@ -101,7 +101,8 @@ Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& c
                                 if (auto decoded = parser::sites_from_json(*stored)) {
                                   file.call_sites_stored = true;
                                   for (auto& [id, of_entity] : *decoded)
-                                    if (const auto parsed = model::parse_uuid(id)) sites[*parsed] = std::move(of_entity);
+                                    if (const auto parsed = model::parse_uuid(id))
+                                      sites[*parsed] = std::move(of_entity);
                                 }
                               return {};
                             }));
@@ -216,9 +217,9 @@ Result<void> store_missing_parse_facts(const ConnectionPool& pool, std::span<con
   if (files.empty()) return {};
   auto conn = LS_TRY(pool.get());
   return execute_in_transaction(*conn, [&](Connection& c) -> Result<void> {
-    auto stmt = LS_TRY(c.prepare(
-        "UPDATE files SET imports = coalesce(imports, ?2), call_sites = coalesce(call_sites, ?3)\n"
-        "WHERE path = ?1 AND (imports IS NULL OR call_sites IS NULL)"));
+    auto stmt =
+        LS_TRY(c.prepare("UPDATE files SET imports = coalesce(imports, ?2), call_sites = coalesce(call_sites, ?3)\n"
+                         "WHERE path = ?1 AND (imports IS NULL OR call_sites IS NULL)"));
     for (const ParseFacts& file : files) {
       LS_TRY(stmt.bind_all(BorrowedText{file.path}, BorrowedText{file.imports}, BorrowedText{file.call_sites}));
       LS_TRY(stmt.run());

@@ -10,10 +10,10 @@
 
 #include "core/log.hpp"
 #include "core/parser/extraction.hpp"
+#include "core/parser/grammar_text.hpp"
 #include "core/parser/language_loader.hpp"
 #include "core/parser/language_node_config.hpp"
 #include "core/parser/languages.hpp"
-#include "core/parser/grammar_text.hpp"
 #include "core/parser/parse_thread.hpp"
 #include "core/parser/source_reader.hpp"
 #include "core/parser/stable_ids.hpp"

@@ -86,7 +86,8 @@ FileSymbols symbols_of(parser::ParsedFile& parsed, bool with_call_sites) {
   for (std::size_t i = 0; i < parsed.entities.size(); ++i) {
     parser::SymbolEntry& entry = out.entries.emplace_back(parser::SymbolEntry::from_entity(parsed.entities[i]));
     if (with_call_sites)
-      entry.call_sites = i < parsed.call_sites.size() ? std::move(parsed.call_sites[i]) : std::vector<parser::CallSite>{};
+      entry.call_sites =
+          i < parsed.call_sites.size() ? std::move(parsed.call_sites[i]) : std::vector<parser::CallSite>{};
   }
   parser::set_containers(out.entries, parser::holders_of(parsed.entities));
   out.imports = parsed.imports;

@@ -1,11 +1,11 @@
 #include "core/parser/relations/call_sites.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <unordered_map>
-
-#include <nlohmann/json.hpp>
 
 #include "core/model/language_rules.hpp"
 #include "core/parser/relations/filters.hpp"
@@ -323,22 +323,22 @@ namespace {
 
 // Words before a type that leave it the same type.
 constexpr std::array<std::string_view, 24> kTypePrefixWords = {
-    "const",    "final",    "mut",      "readonly", "volatile", "struct",    "class",   "enum",
-    "union",    "typename", "dyn",      "impl",     "ref",      "in",        "out",     "inout",
+    "const",    "final",    "mut",      "readonly", "volatile", "struct",     "class",   "enum",
+    "union",    "typename", "dyn",      "impl",     "ref",      "in",         "out",     "inout",
     "lateinit", "static",   "register", "restrict", "override", "__restrict", "unowned", "weak"};
 // Types whose value a member call reaches through to the value held: Rust's and C++'s pointers.
-constexpr std::array<std::string_view, 9> kPointerTypes = {"Box",        "Rc",         "Arc",      "unique_ptr", "shared_ptr",
-                                                           "weak_ptr",   "NonNull",    "Pin",      "Ref"};
+constexpr std::array<std::string_view, 9> kPointerTypes = {"Box",      "Rc",      "Arc", "unique_ptr", "shared_ptr",
+                                                           "weak_ptr", "NonNull", "Pin", "Ref"};
 // Words that state no type: the compiler infers it, or any value goes.
-constexpr std::array<std::string_view, 9> kInferred = {"auto",    "var", "let",     "val",   "dynamic",
+constexpr std::array<std::string_view, 9> kInferred = {"auto",    "var", "let",      "val",   "dynamic",
                                                        "unknown", "any", "decltype", "typeof"};
 // Collections whose first type argument is the type of their elements.
 constexpr std::array<std::string_view, 37> kCollections = {
-    "list",        "List",          "Sequence",  "MutableSequence", "Iterable",      "Iterator",    "Collection",
-    "set",         "Set",           "frozenset", "FrozenSet",       "AbstractSet",   "MutableSet",  "deque",
-    "Deque",       "Generator",     "AsyncIterator", "AsyncIterable", "AsyncGenerator", "Vec",     "VecDeque",
-    "HashSet",     "BTreeSet",      "ArrayList", "LinkedList",      "MutableList",   "Array",       "ReadonlyArray",
-    "IEnumerable", "IList",         "ICollection", "IReadOnlyList", "vector",        "unordered_set", "Stream",
+    "list",        "List",      "Sequence",      "MutableSequence", "Iterable",       "Iterator",      "Collection",
+    "set",         "Set",       "frozenset",     "FrozenSet",       "AbstractSet",    "MutableSet",    "deque",
+    "Deque",       "Generator", "AsyncIterator", "AsyncIterable",   "AsyncGenerator", "Vec",           "VecDeque",
+    "HashSet",     "BTreeSet",  "ArrayList",     "LinkedList",      "MutableList",    "Array",         "ReadonlyArray",
+    "IEnumerable", "IList",     "ICollection",   "IReadOnlyList",   "vector",         "unordered_set", "Stream",
     "Flow",        "Slice"};
 
 std::string_view trim(std::string_view text) {
@@ -418,8 +418,9 @@ StatedType read_stated_type(std::string_view text, std::string_view language, in
   }
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
     return read_stated_type(text.substr(1, text.size() - 2), language, depth + 1);  // a forward reference
-  if (text.empty() || text.front() == '(') return {};  // a tuple or a function type
-  if (text.starts_with("[]")) return {std::string(kArrayType), read_stated_type(text.substr(2), language, depth + 1).type};
+  if (text.empty() || text.front() == '(') return {};                               // a tuple or a function type
+  if (text.starts_with("[]"))
+    return {std::string(kArrayType), read_stated_type(text.substr(2), language, depth + 1).type};
   if (text.front() == '[') {  // Swift's [Element]; [Key: Value] is a dictionary
     std::size_t close = 0;
     const std::string_view inside = bracketed(text, 0, close);
@@ -462,7 +463,8 @@ StatedType read_stated_type(std::string_view text, std::string_view language, in
   const auto first_argument = [&] {
     return arguments.empty() ? StatedType{} : read_stated_type(arguments.front(), language, depth + 1);
   };
-  if (array) return {std::string(kArrayType), read_stated_type(text.substr(0, text.find("[]")), language, depth + 1).type};
+  if (array)
+    return {std::string(kArrayType), read_stated_type(text.substr(0, text.find("[]")), language, depth + 1).type};
   if (language == "python" && is_one_of(last, kTypeWrappers)) return first_argument();
   if (is_one_of(last, kPointerTypes) && !arguments.empty()) return first_argument();
   if (is_one_of(last, kNoOneType) || is_one_of(last, kInferred) || is_keyword(path)) return {};
@@ -472,9 +474,7 @@ StatedType read_stated_type(std::string_view text, std::string_view language, in
 
 }  // namespace
 
-StatedType stated_type(std::string_view text, std::string_view language) {
-  return read_stated_type(text, language, 0);
-}
+StatedType stated_type(std::string_view text, std::string_view language) { return read_stated_type(text, language, 0); }
 
 std::string definition_owner(std::string_view body, std::string_view name, std::string_view language) {
   if (!applies_to(LanguageRule::owner_in_definition, language) || name.empty()) return {};
@@ -633,8 +633,8 @@ void parameter_properties(std::string_view class_body, std::string_view language
     for (;;) {
       const std::size_t word_end = text.identifier_end(word);
       const std::string_view modifier = class_body.substr(word, word_end - word);
-      if (word_end == word || !is_one_of(modifier, {"val", "var", "private", "public", "protected", "readonly",
-                                                     "internal", "override"}))
+      if (word_end == word ||
+          !is_one_of(modifier, {"val", "var", "private", "public", "protected", "readonly", "internal", "override"}))
         break;
       property = true;
       word = text.over_space(word_end);
@@ -767,8 +767,8 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_site(std::string& out, const CallSite& site) {
-  const unsigned flags = (site.scoped ? kScoped : 0) | (site.reference ? kReference : 0) |
-                         (site.in_lambda ? kInLambda : 0);
+  const unsigned flags =
+      (site.scoped ? kScoped : 0) | (site.reference ? kReference : 0) | (site.in_lambda ? kInLambda : 0);
   std::size_t fields = 1;
   if (site.receiver != Receiver::none || !site.path.empty()) fields = 3;
   if (site.head != Head::unbound || !site.type.empty() || !site.call.empty()) fields = 6;

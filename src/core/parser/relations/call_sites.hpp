@@ -46,8 +46,8 @@ struct CallSite {
   Receiver receiver = Receiver::none;
   std::string path;  // named: the chain before the name, "::" and "->" read as ".": "a.b"
   Head head = Head::unbound;
-  std::string type;  // typed, returned: a type path as written ("Client", "models.Client", "std.set")
-  std::string call;  // returned: the callee path ("make_client", "re.compile", "get")
+  std::string type;        // typed, returned: a type path as written ("Client", "models.Client", "std.set")
+  std::string call;        // returned: the callee path ("make_client", "re.compile", "get")
   bool scoped = false;     // named: the path's last separator is "::", a module's or a type's
   bool reference = false;  // the name is passed, stored or returned as a value, not called
   bool in_lambda = false;  // inside a lambda or closure of the caller, whose receiver it may not name

@@ -58,11 +58,11 @@ struct FileCalls {
 };
 
 model::Relationship call_edge(const FoundSite& found, const model::Uuid& caller, const model::Uuid& target) {
-  return make_edge(caller, target, model::RelationshipType::Calls,
-                   model::text_metadata({{"called_name", found.site.name},
-                                         {"source_location", fmt::format("{}:{}-{}:{}", found.start.row + 1,
-                                                                         found.start.column, found.end.row + 1,
-                                                                         found.end.column)}}));
+  return make_edge(
+      caller, target, model::RelationshipType::Calls,
+      model::text_metadata({{"called_name", found.site.name},
+                            {"source_location", fmt::format("{}:{}-{}:{}", found.start.row + 1, found.start.column,
+                                                            found.end.row + 1, found.end.column)}}));
 }
 
 void hierarchy_edges(TSNode node, std::string_view src, const NameIndex& names, Edges& out) {
@@ -347,7 +347,8 @@ Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& 
   return out;
 }
 
-std::vector<model::Relationship> call_edges(std::span<const FoundSite> calls, const std::vector<model::Entity>& entities) {
+std::vector<model::Relationship> call_edges(std::span<const FoundSite> calls,
+                                            const std::vector<model::Entity>& entities) {
   Edges out;
   if (entities.empty() || std::ranges::none_of(calls, [](const FoundSite& f) { return !f.site.reference; })) return out;
   const FileCalls table(entities, holders_of(entities));

@@ -87,7 +87,8 @@ Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& 
 
 // The calls edges (and their reverses) of the call sites `calls` found between `entities`, each
 // call resolved by what the file alone decides: one edge per call written.
-std::vector<model::Relationship> call_edges(std::span<const FoundSite> calls, const std::vector<model::Entity>& entities);
+std::vector<model::Relationship> call_edges(std::span<const FoundSite> calls,
+                                            const std::vector<model::Entity>& entities);
 
 // Both over a walk of its own of `tree`, with the node lists of the first entity's language.
 Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tree, std::string_view source,

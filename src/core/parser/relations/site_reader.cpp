@@ -66,54 +66,52 @@ namespace {
 using B = BindingForm;
 using R = ReferenceForm;
 
-const SiteSyntax kPython{
-    {"lambda"},
-    {{"parameters", B::parameter_names},
-     {"lambda_parameters", B::parameter_names},
-     {"typed_parameter", B::parameter},
-     {"default_parameter", B::parameter},
-     {"typed_default_parameter", B::parameter},
-     {"list_splat_pattern", B::parameter},
-     {"dictionary_splat_pattern", B::parameter},
-     {"assignment", B::assignment},
-     {"named_expression", B::assignment},
-     {"for_statement", B::loop},
-     {"for_in_clause", B::loop},
-     {"as_pattern", B::as_pattern}},
-    {{"argument_list", R::children},
-     {"keyword_argument", R::value_field},
-     {"return_statement", R::children},
-     {"assignment", R::value_field},
-     {"pair", R::value_field},
-     {"list", R::children},
-     {"tuple", R::children},
-     {"set", R::children},
-     {"decorator", R::children},
-     {"default_parameter", R::value_field},
-     {"typed_default_parameter", R::value_field}},
-    {},
-    false};
+const SiteSyntax kPython{{"lambda"},
+                         {{"parameters", B::parameter_names},
+                          {"lambda_parameters", B::parameter_names},
+                          {"typed_parameter", B::parameter},
+                          {"default_parameter", B::parameter},
+                          {"typed_default_parameter", B::parameter},
+                          {"list_splat_pattern", B::parameter},
+                          {"dictionary_splat_pattern", B::parameter},
+                          {"assignment", B::assignment},
+                          {"named_expression", B::assignment},
+                          {"for_statement", B::loop},
+                          {"for_in_clause", B::loop},
+                          {"as_pattern", B::as_pattern}},
+                         {{"argument_list", R::children},
+                          {"keyword_argument", R::value_field},
+                          {"return_statement", R::children},
+                          {"assignment", R::value_field},
+                          {"pair", R::value_field},
+                          {"list", R::children},
+                          {"tuple", R::children},
+                          {"set", R::children},
+                          {"decorator", R::children},
+                          {"default_parameter", R::value_field},
+                          {"typed_default_parameter", R::value_field}},
+                         {},
+                         false};
 
-const SiteSyntax kScript{
-    {"arrow_function", "function_expression", "function"},
-    {{"formal_parameters", B::parameter_names},
-     {"required_parameter", B::parameter},
-     {"optional_parameter", B::parameter},
-     {"arrow_function", B::field_parameter},
-     {"variable_declarator", B::assignment},
-     {"for_in_statement", B::loop},
-     {"catch_clause", B::catch_clause}},
-    {{"arguments", R::children},
-     {"return_statement", R::children},
-     {"variable_declarator", R::value_field},
-     {"assignment_expression", R::value_field},
-     {"pair", R::value_field},
-     {"array", R::children},
-     {"shorthand_property_identifier", R::itself},
-     {"jsx_expression", R::children},
-     {"decorator", R::children}},
-    {"new_expression"},
-    false};
+const SiteSyntax kScript{{"arrow_function", "function_expression", "function"},
+                         {{"formal_parameters", B::parameter_names},
+                          {"required_parameter", B::parameter},
+                          {"optional_parameter", B::parameter},
+                          {"arrow_function", B::field_parameter},
+                          {"variable_declarator", B::assignment},
+                          {"for_in_statement", B::loop},
+                          {"catch_clause", B::catch_clause}},
+                         {{"arguments", R::children},
+                          {"return_statement", R::children},
+                          {"variable_declarator", R::value_field},
+                          {"assignment_expression", R::value_field},
+                          {"pair", R::value_field},
+                          {"array", R::children},
+                          {"shorthand_property_identifier", R::itself},
+                          {"jsx_expression", R::children},
+                          {"decorator", R::children}},
+                         {"new_expression"},
+                         false};
 
 const SiteSyntax kJava{{"lambda_expression"},
                        {{"formal_parameter", B::parameter},
@@ -183,23 +181,23 @@ const SiteSyntax kCFamily{{"lambda_expression"},
                           {"new_expression"},
                           true};
 
-const SiteSyntax kCSharp{{"lambda_expression", "anonymous_method_expression"},
-                         {{"parameter", B::parameter},
-                          {"lambda_expression", B::field_parameter},
-                          {"variable_declaration", B::declaration},
-                          {"foreach_statement", B::loop},
-                          {"catch_declaration", B::catch_clause}},
-                         {{"argument", R::children},
-                          {"return_statement", R::children},
-                          {"assignment_expression", R::value_field}},
-                         {"object_creation_expression"},
-                         true};
+const SiteSyntax kCSharp{
+    {"lambda_expression", "anonymous_method_expression"},
+    {{"parameter", B::parameter},
+     {"lambda_expression", B::field_parameter},
+     {"variable_declaration", B::declaration},
+     {"foreach_statement", B::loop},
+     {"catch_declaration", B::catch_clause}},
+    {{"argument", R::children}, {"return_statement", R::children}, {"assignment_expression", R::value_field}},
+    {"object_creation_expression"},
+    true};
 
-const SiteSyntax kSwift{{"lambda_literal"},
-                        {{"parameter", B::parameter}, {"property_declaration", B::assignment}, {"for_statement", B::loop}},
-                        {{"value_argument", R::value_field}},
-                        {},
-                        true};
+const SiteSyntax kSwift{
+    {"lambda_literal"},
+    {{"parameter", B::parameter}, {"property_declaration", B::assignment}, {"for_statement", B::loop}},
+    {{"value_argument", R::value_field}},
+    {},
+    true};
 
 const SiteSyntax kRuby{{"block", "do_block", "lambda"},
                        {{"method_parameters", B::parameter_names},
@@ -218,11 +216,12 @@ const SiteSyntax kPhp{{"anonymous_function_creation_expression", "anonymous_func
                       {"object_creation_expression"},
                       false};
 
-const SiteSyntax kScala{{"lambda_expression"},
-                        {{"parameter", B::parameter}, {"val_definition", B::assignment}, {"var_definition", B::assignment}},
-                        {},
-                        {"instance_expression"},
-                        true};
+const SiteSyntax kScala{
+    {"lambda_expression"},
+    {{"parameter", B::parameter}, {"val_definition", B::assignment}, {"var_definition", B::assignment}},
+    {},
+    {"instance_expression"},
+    true};
 
 const SiteSyntax kNone{{}, {}, {}, {}, false};
 
@@ -814,7 +813,8 @@ std::vector<FoundSite> SiteReader::sites(std::span<const SiteCaller> entities,
   std::vector<std::size_t> by_start(entities.size());
   for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
   std::ranges::sort(by_start, [&](std::size_t a, std::size_t b) {
-    return std::tuple(start_of(entities[a]), end_of(entities[b])) < std::tuple(start_of(entities[b]), end_of(entities[a]));
+    return std::tuple(start_of(entities[a]), end_of(entities[b])) <
+           std::tuple(start_of(entities[b]), end_of(entities[a]));
   });
   std::vector<std::size_t> order(raw_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -101,8 +101,7 @@ class SiteReader {
   };
 
   std::size_t scope() const { return open_.empty() ? 0 : open_.back().first; }
-  void bind(std::string_view name, Value value, std::string text = {}, std::string element = {},
-            bool declared = false);
+  void bind(std::string_view name, Value value, std::string text = {}, std::string element = {}, bool declared = false);
   void bind_names(TSNode names, Value value, const std::string& text, const std::string& element,
                   bool declared = false);
   void bind_value(TSNode names, TSNode value, TSNode type);

@@ -140,9 +140,9 @@ std::string docstring_return_type(std::string_view head) {
 bool annotated_as_test(std::string_view head, std::string_view name) {
   const std::size_t at = head.find(name);
   const std::string_view before = head.substr(0, at == std::string_view::npos ? head.size() : at);
-  for (const std::string_view mark : {"@Test", "@ParameterizedTest", "@RepeatedTest", "@TestFactory", "@TestTemplate",
-                                      "@org.junit.Test", "@org.junit.jupiter.api.Test", "[Test", "[Fact", "[Theory",
-                                      "[TestMethod", "[TestCase"})
+  for (const std::string_view mark :
+       {"@Test", "@ParameterizedTest", "@RepeatedTest", "@TestFactory", "@TestTemplate", "@org.junit.Test",
+        "@org.junit.jupiter.api.Test", "[Test", "[Fact", "[Theory", "[TestMethod", "[TestCase"})
     for (std::size_t found = before.find(mark); found != std::string_view::npos; found = before.find(mark, found + 1)) {
       const std::size_t end = found + mark.size();
       if (end >= before.size() || !(std::isalnum(static_cast<unsigned char>(before[end])) || before[end] == '_'))
@@ -1053,9 +1053,10 @@ SymbolTable::Typed SymbolTable::type_returned_by(std::size_t callee, int depth) 
 bool SymbolTable::is_outside(const Use& use, const CallSite& call) const {
   if (use.own_file) return false;
   if (!name_indexes(call.name)) return true;
-  const std::string_view head = call.receiver == Receiver::none   ? std::string_view(call.name)
-                                : call.receiver == Receiver::named ? std::string_view(call.path).substr(0, call.path.find('.'))
-                                                                   : std::string_view();
+  const std::string_view head = call.receiver == Receiver::none ? std::string_view(call.name)
+                                : call.receiver == Receiver::named
+                                    ? std::string_view(call.path).substr(0, call.path.find('.'))
+                                    : std::string_view();
   return !head.empty() && import_named(use.file, head, 0).kind == Target::Kind::external;
 }
 

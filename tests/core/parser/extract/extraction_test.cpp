@@ -146,11 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     VariableValues, FunctionNameTest,
     ::testing::Values(
+        NameCase{"typescript",
+                 "export const safeParse = (schema, data) => schema.run(data);\n",
+                 {"module x", "function safeParse"}},
         NameCase{
-            "typescript", "export const safeParse = (schema, data) => schema.run(data);\n",
-            {"module x", "function safeParse"}},
-        NameCase{"javascript", "const f = (a) => a;\nvar g = function () {};\n",
-                 {"module x", "function f", "function g"}},
+            "javascript", "const f = (a) => a;\nvar g = function () {};\n", {"module x", "function f", "function g"}},
         NameCase{"javascript", "const h = function named() {};\n", {"module x", "function h"}},
         NameCase{"tsx", "export const _safeParse = async <T,>(s) => s;\n", {"module x", "function _safeParse"}},
         NameCase{"javascript",
@@ -412,7 +412,8 @@ TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
     Texts entities;
   };
   const Case cases[] = {
-      {"typescript", "function find(id: Shape | null): Shape | undefined { return null; }\n",
+      {"typescript",
+       "function find(id: Shape | null): Shape | undefined { return null; }\n",
        {"module x", "function find"}},
       {"python", "def find(id: int | None) -> Shape | None:\n    pass\n", {"module x", "function find"}},
       {"rust",
@@ -420,7 +421,8 @@ TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
        {"macro square", "function f"}},
       {"rust", "union Bits {\n    i: u32,\n    f: f32,\n}\n", {"union Bits"}},
       {"c", "#define MAX 3\nunion value { int i; float f; };\nunion value v;\n", {"macro MAX", "union value"}},
-      {"go", "package p\ntype Reader interface {\n\tRead(p []byte) (int, error)\n}\ntype Point struct{ X int }\n",
+      {"go",
+       "package p\ntype Reader interface {\n\tRead(p []byte) (int, error)\n}\ntype Point struct{ X int }\n",
        {"interface Reader", "struct Point"}},
       {"objc", "@protocol Resettable <NSObject>\n- (void)reset;\n@end\n", {"interface Resettable", "function reset"}},
       {"solidity",
@@ -428,7 +430,9 @@ TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
        {"class C", "function only", "function f"}},
       {"graphql", "directive @flag on ENUM\nenum Tone @flag {\n  LOUD\n}\n", {"macro flag", "enum Tone"}},
       {"graphql", "scalar Date\ninput Range {\n  from: Date\n}\n", {"type_alias Date", "struct Range"}},
-      {"solidity", "type Price is uint256;\ncontract C {\n    Price total;\n}\n", {"type_alias Price", "class C", "constant total"}},
+      {"solidity",
+       "type Price is uint256;\ncontract C {\n    Price total;\n}\n",
+       {"type_alias Price", "class C", "constant total"}},
   };
   for (const auto& c : cases) EXPECT_EQ(summary(walk(c.language, c.source)), c.entities) << c.source;
 }

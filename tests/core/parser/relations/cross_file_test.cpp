@@ -42,8 +42,8 @@ struct RelationsCrossFileEntryTest : ::testing::Test {
 
 TEST_F(RelationsCrossFileEntryTest, OwnNameAndRepeatsGiveNoExtraEdges) {
   const SymbolEntry tax = add(entry("apply_tax", "b/tax.py", "function", "python"));
-  const SymbolEntry compute = add(entry("compute", "a/calc.py", "function", "python"),
-                                  calling({"apply_tax", "compute", "apply_tax", "other"}));
+  const SymbolEntry compute =
+      add(entry("compute", "a/calc.py", "function", "python"), calling({"apply_tax", "compute", "apply_tax", "other"}));
   add(entry("other", "c/o.py", "function", "python"));
   ex.symbol_table.add_imports("a/calc.py", {{"apply_tax", "b.tax", "apply_tax", false}});
   const auto edges = ex.extract_entry_relationships(compute, CrossFileMode::calls_and_type_uses);
@@ -61,8 +61,8 @@ TEST_F(RelationsCrossFileEntryTest, AFunctionNamedAsAValueIsReferencedNotCalled)
   const SymbolEntry kind = add(entry("Kind", "b/handlers.py", "class", "python"));
   const SymbolEntry setup = add(entry("setup", "a/app.py", "function", "python"),
                                 std::vector<CallSite>{bare("on_error", true), bare("on_error"), bare("Kind", true)});
-  ex.symbol_table.add_imports("a/app.py", {{"on_error", "b.handlers", "on_error", false},
-                                           {"Kind", "b.handlers", "Kind", false}});
+  ex.symbol_table.add_imports("a/app.py",
+                              {{"on_error", "b.handlers", "on_error", false}, {"Kind", "b.handlers", "Kind", false}});
   const auto edges = ex.extract_entry_relationships(setup, CrossFileMode::calls_and_type_uses);
   ASSERT_EQ(edges.size(), 2U);  // a class named as a value is no reference of a function
   EXPECT_EQ(edges[0].relationship_type, model::RelationshipType::References);
