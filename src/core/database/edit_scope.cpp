@@ -84,28 +84,31 @@ parser::SymbolEntry entry_of(const model::Entity& entity, const SymbolRow& row) 
   return entry;
 }
 
-// The symbols and imports of the files of `paths`, each file's entries placed in the entities
-// holding them, as a parse places them.
-Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& conn,
-                                                                   std::span<const std::string> paths) {
+// The symbols and imports of the files of `paths` (and their call sites when `with_call_sites`),
+// each file's entries placed in the entities holding them, as a parse places them.
+Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& conn, std::span<const std::string> paths,
+                                                                   bool with_call_sites) {
   std::map<std::string, StoredFileSymbols> out;
   StoredCallSites sites;
-  LS_TRY(for_each_chunk_row(conn, "SELECT path, imports, call_sites FROM files WHERE path IN ({})", paths,
-                            [&](const Row& row) -> Result<void> {
-                              StoredFileSymbols& file = out[LS_TRY(row.get<std::string>(0))];
-                              // A text that does not decode says as little as none.
-                              if (const auto imports = LS_TRY(row.get<std::optional<std::string>>(1)))
-                                if (auto decoded = parser::imports_from_json(*imports))
-                                  file.imports = std::move(*decoded);
-                              if (const auto stored = LS_TRY(row.get<std::optional<std::string>>(2)))
-                                if (auto decoded = parser::sites_from_json(*stored)) {
-                                  file.call_sites_stored = true;
-                                  for (auto& [id, of_entity] : *decoded)
-                                    if (const auto parsed = model::parse_uuid(id))
-                                      sites[*parsed] = std::move(of_entity);
-                                }
-                              return {};
-                            }));
+  const std::string files_query = fmt::format("SELECT path, imports, {} FROM files WHERE path IN ({{}})",
+                                              with_call_sites ? "call_sites" : "call_sites IS NOT NULL");
+  LS_TRY(for_each_chunk_row(conn, files_query, paths, [&](const Row& row) -> Result<void> {
+    StoredFileSymbols& file = out[LS_TRY(row.get<std::string>(0))];
+    // A text that does not decode says as little as none.
+    if (const auto imports = LS_TRY(row.get<std::optional<std::string>>(1)))
+      if (auto decoded = parser::imports_from_json(*imports)) file.imports = std::move(*decoded);
+    if (!with_call_sites) {
+      file.call_sites_stored = LS_TRY(row.get<std::int64_t>(2)) != 0;
+      return {};
+    }
+    if (const auto stored = LS_TRY(row.get<std::optional<std::string>>(2)))
+      if (auto decoded = parser::sites_from_json(*stored)) {
+        file.call_sites_stored = true;
+        for (auto& [id, of_entity] : *decoded)
+          if (const auto parsed = model::parse_uuid(id)) sites[*parsed] = std::move(of_entity);
+      }
+    return {};
+  }));
   std::vector<SymbolRow> rows;
   LS_TRY(for_each_chunk_row(
       conn, fmt::format("SELECT {} FROM entities e WHERE e.file_path IN ({{}}) ORDER BY e.rowid", symbol_columns()),
@@ -133,7 +136,7 @@ Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& c
     if (file->second.failure) continue;
     for (std::size_t k = 0; k < decoded.size(); ++k) {
       parser::SymbolEntry& entry = file->second.entries.emplace_back(entry_of(decoded[k], rows[of_file[k]]));
-      if (!file->second.call_sites_stored) continue;
+      if (!with_call_sites || !file->second.call_sites_stored) continue;
       const auto of_entry = sites.find(entry.entity_id);
       entry.call_sites = of_entry == sites.end() ? std::vector<parser::CallSite>{} : std::move(of_entry->second);
     }
@@ -171,7 +174,7 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(const Con
                                         {}});
         return {};
       }));
-  for (auto& [path, symbols] : LS_TRY(read_file_symbols(*conn, paths))) {
+  for (auto& [path, symbols] : LS_TRY(read_file_symbols(*conn, paths, false))) {
     const auto file = out.find(path);
     if (file == out.end()) continue;
     if (symbols.failure) return std::unexpected(std::move(*symbols.failure));
@@ -186,9 +189,26 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(const Con
 }
 
 Result<std::map<std::string, StoredFileSymbols>> load_file_symbols(const ConnectionPool& pool,
-                                                                   std::span<const std::string> paths) {
+                                                                   std::span<const std::string> paths,
+                                                                   bool with_call_sites) {
   auto conn = LS_TRY(pool.get());
-  return read_file_symbols(*conn, paths);
+  return read_file_symbols(*conn, paths, with_call_sites);
+}
+
+Result<std::vector<std::string>> stored_function_names(const ConnectionPool& pool, std::span<const std::string> names,
+                                                       std::string_view root_prefix) {
+  std::vector<std::string> out;
+  auto conn = LS_TRY(pool.get());
+  auto stmt = LS_TRY(conn->prepare(
+      "SELECT EXISTS (SELECT 1 FROM entities WHERE type IN ('function', 'macro') AND name = ?1\n"
+      "  AND file_path >= ?2 AND file_path < ?3)"));
+  const std::string end = prefix_end(root_prefix);
+  for (const std::string& name : names) {
+    LS_TRY(stmt.bind_all(name, root_prefix, end));
+    if (LS_TRY(stmt.step()) && LS_TRY(stmt.row().get<std::int64_t>(0)) != 0) out.push_back(name);
+    stmt.reset();
+  }
+  return out;
 }
 
 Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(const ConnectionPool& pool,
@@ -232,7 +252,8 @@ Result<void> store_missing_parse_facts(const ConnectionPool& pool, std::span<con
 Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPool& pool,
                                                               std::span<const std::string> names,
                                                               std::string_view root_prefix,
-                                                              std::span<const std::string> excluded) {
+                                                              std::span<const std::string> excluded,
+                                                              std::span<const std::string> languages) {
   struct Found {
     std::int64_t rowid;
     SymbolRow row;
@@ -246,12 +267,16 @@ Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPo
       fmt::format("SELECT e.rowid, {}, c.id, c.type, c.name FROM entities e\n"
                   "LEFT JOIN relationships m ON m.source_id = e.id AND m.relationship_type = 'method_of'\n"
                   "LEFT JOIN entities c ON c.id = m.target_id\n"
-                  "WHERE e.name = ?1 AND e.file_path >= ?2 AND e.file_path < ?3",
-                  symbol_columns())));
+                  "WHERE e.name = ?1 AND e.file_path >= ?2 AND e.file_path < ?3{}",
+                  symbol_columns(),
+                  languages.empty() ? std::string()
+                                    : fmt::format(" AND +e.language IN ({})", placeholders(languages.size())))));
   const std::string end = prefix_end(root_prefix);
   const std::set<std::string_view> skip(excluded.begin(), excluded.end());
   for (const std::string& name : names) {
     LS_TRY(stmt.bind_all(name, root_prefix, end));
+    LS_TRY(stmt.bind_range(4, languages));
+    LS_TRY(stmt.bind_range(4, languages));
     LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
       SymbolRow entity = LS_TRY(SymbolRow::read(row, 1));
       if (skip.contains(entity.file_path)) return {};

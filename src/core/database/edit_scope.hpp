@@ -43,7 +43,8 @@ struct StoredFileState {
 Result<std::map<std::string, StoredFileState>> load_stored_file_states(const ConnectionPool& pool,
                                                                        std::span<const std::string> paths);
 
-// Every stored entity under `root_prefix` bearing one of `names`, outside the files of `excluded`,
+// Every stored entity under `root_prefix` bearing one of `names`, of one of `languages` (any when
+// empty), outside the files of `excluded`,
 // as entries of the cross-file symbol table (without call sites: they are there to be reached;
 // each placed in its container as
 // its membership edge says), ordered by path and then in row order: the order the table of a
@@ -51,7 +52,12 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(const Con
 Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPool& pool,
                                                               std::span<const std::string> names,
                                                               std::string_view root_prefix,
-                                                              std::span<const std::string> excluded);
+                                                              std::span<const std::string> excluded,
+                                                              std::span<const std::string> languages = {});
+
+// Of `names`, those a stored function or macro under `root_prefix` bears.
+Result<std::vector<std::string>> stored_function_names(const ConnectionPool& pool, std::span<const std::string> names,
+                                                       std::string_view root_prefix);
 
 // The stored imports of every file under `root_prefix` whose row holds them, keyed by path.
 Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(const ConnectionPool& pool,
@@ -59,8 +65,7 @@ Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_un
 
 // A stored file's part of the cross-file symbol table, as a parse of its stored text gives it.
 struct StoredFileSymbols {
-  // In row order, each with the call sites its files row holds for it (none when the row holds
-  // none).
+  // In row order, each with the call sites its files row holds for it when they were asked for.
   std::vector<parser::SymbolEntry> entries;
   // None when its files row holds none: written by a version that did not keep them.
   std::optional<std::vector<parser::ImportInfo>> imports;
@@ -68,10 +73,11 @@ struct StoredFileSymbols {
   std::optional<Error> failure;    // an entity's row did not decode, as a read of its entities would fail
 };
 
-// The symbols, call sites and imports of the files of `paths`, keyed by path, in one read of
-// their files and entities rows; a path with no files row is missing.
+// The symbols and imports of the files of `paths`, with their call sites when `with_call_sites`,
+// keyed by path, in one read of their files and entities rows; a path with no files row is missing.
 Result<std::map<std::string, StoredFileSymbols>> load_file_symbols(const ConnectionPool& pool,
-                                                                   std::span<const std::string> paths);
+                                                                   std::span<const std::string> paths,
+                                                                   bool with_call_sites);
 
 // Files stored under `root_prefix` whose rows hold no imports or no call sites.
 Result<std::uint64_t> count_files_without_parse_facts(const ConnectionPool& pool, std::string_view root_prefix);

@@ -237,6 +237,10 @@ const std::array<std::string_view, 19> kColumnAdditions = {
     "ALTER TABLE files ADD COLUMN call_sites JSON",
 };
 
+const std::string_view kCreateFilesWithoutParseFactsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_files_without_parse_facts ON files(path) WHERE imports IS NULL OR call_sites IS "
+    "NULL";
+
 const std::string_view kDeduplicateRelationships =
     "DELETE FROM relationships WHERE rowid NOT IN ( SELECT MIN(rowid) FROM relationships GROUP BY source_id, "
     "target_id, relationship_type )";

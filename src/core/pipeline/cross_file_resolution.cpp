@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "core/database/edit_scope.hpp"
+#include "core/model/language_registry.hpp"
 #include "core/parser/relations/in_file.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/name_mentions.hpp"
@@ -57,7 +59,10 @@ ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser, const p
     if (!parsed) return out;
     if (parsed->tree) {
       out.call_sites = db::call_sites_json(parsed->entities, parsed->call_sites);
-      out.symbols = symbols_of(*parsed, true);
+      out.symbols = symbols_of(*parsed);
+      // At hand here, and wanted by an edit's road before the phase would read them back.
+      for (std::size_t i = 0; i < parsed->call_sites.size(); ++i)
+        out.symbols->entries[i].call_sites = std::move(parsed->call_sites[i]);
     } else {
       out.prose = std::move(*parsed);
     }
@@ -80,15 +85,11 @@ std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
 
 }  // namespace
 
-FileSymbols symbols_of(parser::ParsedFile& parsed, bool with_call_sites) {
+FileSymbols symbols_of(const parser::ParsedFile& parsed) {
   FileSymbols out;
   out.entries.reserve(parsed.entities.size());
-  for (std::size_t i = 0; i < parsed.entities.size(); ++i) {
-    parser::SymbolEntry& entry = out.entries.emplace_back(parser::SymbolEntry::from_entity(parsed.entities[i]));
-    if (with_call_sites)
-      entry.call_sites =
-          i < parsed.call_sites.size() ? std::move(parsed.call_sites[i]) : std::vector<parser::CallSite>{};
-  }
+  for (const model::Entity& entity : parsed.entities)
+    out.entries.emplace_back(parser::SymbolEntry::from_entity(entity));
   parser::set_containers(out.entries, parser::holders_of(parsed.entities));
   out.imports = parsed.imports;
   return out;
@@ -119,7 +120,7 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
     if (const WholeTree* why = std::get_if<WholeTree>(&road)) {
       pipeline_logger()->debug("Incremental: resolving the whole tree again: {}{}", describe(why->reason),
                                why->detail.empty() ? std::string() : fmt::format(" ({})", why->detail));
-      LS_TRY(seed_unchanged(target.db, tree, std::move(unchanged), edit.header_language));
+      LS_TRY(seed_unchanged(target.db, tree, std::move(unchanged), edit.header_language, false));
     } else {
       whole_tree = false;
       LS_TRY(scope_to_edit(target.db, tree, std::get<EditAlone>(std::move(road)), unchanged, edit, extractor));
@@ -296,6 +297,16 @@ void add_scope_names(const parser::SymbolEntry& entry, const std::vector<parser:
   }
 }
 
+// The languages of the families of `languages` (model::language_family), those included.
+std::vector<std::string> languages_of_the_families_of(const std::set<std::string>& languages) {
+  std::set<std::string_view> families;
+  for (const std::string& language : languages) families.insert(model::language_family(language));
+  std::set<std::string> out(languages.begin(), languages.end());
+  for (const model::Language& row : model::language_registry())
+    if (families.contains(model::language_family(row.name))) out.emplace(row.name);
+  return {out.begin(), out.end()};
+}
+
 // The parts of each dotted name: a path's every part is looked up.
 std::set<std::string> with_parts(const std::set<std::string>& names) {
   std::set<std::string> out;
@@ -335,7 +346,7 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
   for (int round = 0; !pending.empty() && round < parser::kMaxChain; ++round) {
     std::vector<std::string> paths;
     for (const FileEntry& file : pending) paths.push_back(parser::path_text(file.path));
-    LS_TRY(seed_unchanged(db, tree, std::move(pending), edit.header_language));
+    LS_TRY(seed_unchanged(db, tree, std::move(pending), edit.header_language, true));
     std::set<std::string> extended;
     for (const std::string& path : paths) {
       in_table.push_back(path);
@@ -355,7 +366,33 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
       if (found[i]) pending.push_back(others[i]);
   }
   const std::size_t naming_files = in_table.size() - edit.changed_paths.size();
+  {  // the changed files' call sites, which the parse stored with their rows
+    auto conn = LS_TRY(db.pool().get());
+    db::StoredCallSites sites = LS_TRY(db::stored_call_sites(*conn, edit.changed_paths));
+    for (const std::string& path : edit.changed_paths)
+      if (const auto file = symbols_.find(path); file != symbols_.end())
+        for (parser::SymbolEntry& entry : file->second.entries) {
+          const auto of_entry = sites.find(entry.entity_id);
+          entry.call_sites = of_entry == sites.end() ? std::vector<parser::CallSite>{} : std::move(of_entry->second);
+        }
+  }
+  // Of the names the entries' references write, those a stored function bears.
+  std::set<std::string> referable;
+  {
+    std::set<std::string> referenced;
+    for (const std::string& path : in_table)
+      if (const auto file = symbols_.find(path); file != symbols_.end())
+        for (const parser::SymbolEntry& entry : file->second.entries)
+          for (std::string& name : extractor.referenced_names(entry, extractor.mode)) referenced.insert(std::move(name));
+    const std::vector<std::string> listed(referenced.begin(), referenced.end());
+    auto functions = LS_TRY(db::stored_function_names(db.pool(), listed, root_prefix_));
+    referable.insert(std::make_move_iterator(functions.begin()), std::make_move_iterator(functions.end()));
+  }
   std::set<std::string> names;
+  std::set<std::string> guessed;  // of calls on receivers the code may not identify
+  std::set<std::string> callees;  // of calls whose results receivers hold: their stated results count
+  std::set<std::string> source_languages;
+  bool follows_attributes = false;  // a call's receiver is an attribute of a typed value: app.router.f()
   // A changed file's entries all resolve again; an unchanged file's only those whose resolution
   // can differ: a name they resolve, the types their scope reads, or what an import of their file
   // makes of a name, is one the edit changed. The others keep their stored edges.
@@ -375,7 +412,14 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
         if (std::ranges::none_of(resolves, touched)) continue;
         resolved_entities_.push_back(entry.entity_id);
       }
+      // A reference reaches only a function: one of a name no function bears needs nothing loaded.
+      resolves = extractor.names_to_resolve(entry, extractor.mode, &referable);
+      add_scope_names(entry, file->second.entries, resolves);
       for (std::string& name : resolves) names.insert(std::move(name));
+      source_languages.insert(entry.language);
+      for (std::string& name : extractor.guessed_names(entry, extractor.mode)) guessed.insert(std::move(name));
+      for (std::string& name : extractor.result_callees(entry, extractor.mode)) callees.insert(std::move(name));
+      follows_attributes = follows_attributes || extractor.reads_attributes(entry, extractor.mode);
     }
     for (const parser::ImportInfo& import : imports) {
       names.insert(import.local_name);
@@ -388,19 +432,32 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
   for (auto& [path, list] : imports)
     if (!symbols_.contains(path)) symbols_[path].imports = std::move(list);
   // The names the table must hold, grown until what it holds names nothing more: the names imports
-  // bind a held name to, the types the held types extend and type their attributes with, and, of
-  // a name the entries resolve that few members bear, the types holding them, whose bases decide
-  // between overrides.
-  std::set<std::string> wanted = with_parts(names);
+  // bind a held name to, the types the held types extend and (when a receiver is an attribute of a
+  // typed value) type their attributes with, the types callees whose results receivers hold state
+  // they return, and, of a name the entries call on a receiver the code may not identify that few
+  // members bear, the types holding them, whose bases decide between overrides.
+  // What each local name of an import stands for, over every file.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> lookups_of;
+  for (const auto& [path, file] : symbols_)
+    for (const parser::ImportInfo& import : file.imports)
+      if (import.lookup_name) lookups_of[import.local_name].push_back(*import.lookup_name);
+  std::set<std::string> wanted;
+  std::vector<std::string> unfollowed;  // wanted, their imports not yet followed
+  const auto want = [&](const std::set<std::string>& more) {
+    for (const std::string& name : with_parts(more))
+      if (wanted.insert(name).second) unfollowed.push_back(name);
+  };
+  want(names);
   std::set<std::string> loaded;
+  // A name denotes only symbols of its file's language family: the others need no loading.
+  const std::vector<std::string> reachable_languages = languages_of_the_families_of(source_languages);
   // Each round follows an import or a base one step further, each chain as far as the table does.
   for (int round = 0; round < 2 * parser::kMaxChain; ++round) {
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (const auto& [path, file] : symbols_)
-        for (const parser::ImportInfo& import : file.imports)
-          if (wanted.contains(import.local_name) && import.lookup_name)
-            for (const std::string& part : with_parts({*import.lookup_name})) grew |= wanted.insert(part).second;
+    while (!unfollowed.empty()) {
+      const std::string name = std::move(unfollowed.back());
+      unfollowed.pop_back();
+      if (const auto found = lookups_of.find(name); found != lookups_of.end())
+        for (const std::string_view lookup : found->second) want({std::string(lookup)});
     }
     std::vector<std::string> batch;
     for (const std::string& name : wanted)
@@ -410,19 +467,24 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
     std::set<std::string> types;
     // Per name the entries resolve, the types of its callable members.
     std::map<std::string, std::vector<std::string>> member_owners;
-    for (parser::SymbolEntry& stored : LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table))) {
+    for (parser::SymbolEntry& stored :
+         LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table, reachable_languages))) {
       types.insert(stored.bases().begin(), stored.bases().end());
-      for (const auto& [attribute, type] : stored.attributes()) types.insert(type);
-      if (!stored.returns.empty()) types.insert(stored.returns);
+      if (follows_attributes)
+        for (const auto& [attribute, type] : stored.attributes()) {
+          types.insert(type);
+          callees.insert(type.substr(type.rfind('.') + 1));  // an attribute set to a call's result
+        }
+      if (!stored.returns.empty() && callees.contains(stored.name)) types.insert(stored.returns);
       const bool member = stored.holder == parser::SymbolEntry::Holder::type || stored.owner_in_head;
       if (member && parser::is_callable(stored.entity_type)) member_owners[stored.name].push_back(stored.owner);
       const std::string path = stored.file_path;
       symbols_[path].entries.push_back(std::move(stored));
     }
     for (const auto& [name, owners] : member_owners)
-      if (names.contains(name) && owners.size() <= parser::kMaxFamilyMembers)
+      if (guessed.contains(name) && owners.size() <= parser::kMaxFamilyMembers)
         types.insert(owners.begin(), owners.end());
-    for (const std::string& type : with_parts(types)) wanted.insert(type);
+    want(types);
   }
   extractor.source_files.emplace(edit.changed_paths.begin(), edit.changed_paths.end());
   extractor.source_entities.emplace(resolved_entities_.begin(), resolved_entities_.end());
@@ -444,11 +506,12 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
 // fails the run: resolving without them would sweep the edges into the file, and its manifest row
 // would keep the next run from finding them again.
 Result<void> CrossFileResolution::seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
-                                                 std::vector<FileEntry> unchanged, std::string_view header_language) {
+                                                 std::vector<FileEntry> unchanged, std::string_view header_language,
+                                                 bool with_call_sites) {
   std::vector<std::string> paths;
   paths.reserve(unchanged.size());
   for (const FileEntry& file : unchanged) paths.push_back(parser::path_text(file.path));
-  auto stored = LS_TRY(db::load_file_symbols(db.pool(), paths));
+  auto stored = LS_TRY(db::load_file_symbols(db.pool(), paths, with_call_sites));
   std::vector<FileEntry> without_facts;
   for (std::size_t i = 0; i < unchanged.size(); ++i) {
     const auto file = stored.find(paths[i]);
@@ -479,7 +542,7 @@ Result<void> CrossFileResolution::parse_unchanged(const db::Database& db, const 
       if (!stored) return seed_failure(item->entry, std::move(stored.error()));
       item->prose->entities = std::move(*stored);
       item->call_sites = db::call_sites_json(item->prose->entities, item->prose->call_sites);
-      item->symbols = symbols_of(*item->prose, true);
+      item->symbols = symbols_of(*item->prose);
     }
     if (!item->symbols) continue;
     std::string path = parser::path_text(item->entry.path);

@@ -145,6 +145,7 @@ CREATE TABLE embedding_jobs (
     pid INTEGER,
     process_start TEXT
 );
+CREATE INDEX idx_files_without_parse_facts ON files(path) WHERE imports IS NULL OR call_sites IS NULL;
 CREATE TABLE context_notes (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     note_type TEXT NOT NULL,

@@ -67,7 +67,7 @@ struct AfterEditOfA {
     const processing::ScannedRoot tree(root);
     SymbolsByFile symbols;
     parser::ParsedFile parsed = ok(parser.parse_file(tree, root / "a.py", "c"));
-    symbols.emplace(a, symbols_of(parsed, true));
+    symbols.emplace(a, symbols_of(parsed));
     const std::vector<std::string> changed{a}, removed;
     const EditFacts edit{true, false, true, false, changed, removed, scope, "c"};
     RunTarget target{db, std::nullopt};

@@ -188,7 +188,7 @@ TEST(PipelineCrossFile, UnchangedFilesWithoutStoredImportsOrCallSitesAreParsedFo
     dir.write("tree/scope/app.py", "from lib import helper as aid\n\ndef main():\n    return aid()\n");
     const fs::path db = dir.path() / "inc.db";
     ASSERT_TRUE(index(db, root, false));
-    sql(db, "ALTER TABLE files DROP COLUMN " + column);
+    sql(db, "DROP INDEX idx_files_without_parse_facts; ALTER TABLE files DROP COLUMN " + column);
     const auto rename = [&](const char* from, const char* to) {
       replace_in(root / "scope/lib.py", from, to);
       LogCapture log;

@@ -1,7 +1,5 @@
 #include "core/parser/relations/call_sites.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -796,33 +794,117 @@ void append_site(std::string& out, const CallSite& site) {
   out += ']';
 }
 
-Result<CallSite> site_from_json(const nlohmann::json& value) {
-  const auto bad = [] { return std::unexpected(Error::parser("Invalid stored call site")); };
-  if (!value.is_array() || value.empty() || value.size() > 7 || !value[0].is_string()) return bad();
-  CallSite site;
-  site.name = value[0].get<std::string>();
-  const auto number = [&](std::size_t i, int most) -> std::optional<int> {
-    if (i >= value.size()) return 0;
-    if (!value[i].is_number_unsigned() || value[i].get<int>() > most) return std::nullopt;
-    return value[i].get<int>();
-  };
-  const auto text = [&](std::size_t i, std::string& into) {
-    if (i >= value.size()) return true;
-    if (!value[i].is_string()) return false;
-    into = value[i].get<std::string>();
+// A reader of the JSON sites_to_json writes (any JSON spacing read too): an object of arrays of
+// site arrays, strings with the escapes JSON allows.
+class SitesReader {
+ public:
+  explicit SitesReader(std::string_view text) : text_(text) {}
+
+  Result<std::vector<std::pair<std::string, std::vector<CallSite>>>> read() {
+    std::vector<std::pair<std::string, std::vector<CallSite>>> out;
+    if (!take('{')) return bad();
+    if (take('}')) return finished(std::move(out));
+    do {
+      auto& [id, sites] = out.emplace_back();
+      if (!string(id) || !take(':') || !take('[')) return bad();
+      if (!take(']')) {
+        do {
+          CallSite& site = sites.emplace_back();
+          if (!this->site(site)) return bad();
+        } while (take(','));
+        if (!take(']')) return bad();
+      }
+    } while (take(','));
+    if (!take('}')) return bad();
+    return finished(std::move(out));
+  }
+
+ private:
+  static std::unexpected<Error> bad() { return std::unexpected(Error::parser("Invalid stored call sites")); }
+
+  Result<std::vector<std::pair<std::string, std::vector<CallSite>>>> finished(
+      std::vector<std::pair<std::string, std::vector<CallSite>>> out) {
+    skip_space();
+    if (at_ != text_.size()) return bad();
+    return out;
+  }
+
+  void skip_space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\t' || text_[at_] == '\r'))
+      ++at_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
     return true;
-  };
-  const auto receiver = number(1, static_cast<int>(Receiver::expression));
-  const auto head = number(3, static_cast<int>(Head::returned));
-  const auto flags = number(6, kScoped | kReference | kInLambda);
-  if (!receiver || !head || !flags || !text(2, site.path) || !text(4, site.type) || !text(5, site.call)) return bad();
-  site.receiver = static_cast<Receiver>(*receiver);
-  site.head = static_cast<Head>(*head);
-  site.scoped = (*flags & kScoped) != 0;
-  site.reference = (*flags & kReference) != 0;
-  site.in_lambda = (*flags & kInLambda) != 0;
-  return site;
-}
+  }
+  bool number(unsigned most, unsigned& value) {
+    skip_space();
+    const std::size_t start = at_;
+    value = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9' && at_ - start < 3)
+      value = value * 10 + static_cast<unsigned>(text_[at_++] - '0');
+    return at_ > start && value <= most;
+  }
+  bool string(std::string& into) {
+    if (!take('"')) return false;
+    into.clear();
+    while (at_ < text_.size()) {
+      const char c = text_[at_++];
+      if (c == '"') return true;
+      if (c != '\\') {
+        into += c;
+        continue;
+      }
+      if (at_ >= text_.size()) return false;
+      const char escaped = text_[at_++];
+      if (escaped == 'u') {
+        if (at_ + 4 > text_.size()) return false;
+        unsigned code = 0;
+        for (int i = 0; i < 4; ++i) {
+          const char h = text_[at_++];
+          code = code * 16 + static_cast<unsigned>(h >= '0' && h <= '9'   ? h - '0'
+                                                   : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                                   : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                                          : 99);
+        }
+        if (code > 0x7F) return false;  // the writer escapes control characters only
+        into += static_cast<char>(code);
+      } else {
+        const std::string_view plain = "\"\\/bfnrt";
+        const std::string_view meant = "\"\\/\b\f\n\r\t";
+        const std::size_t which = plain.find(escaped);
+        if (which == std::string_view::npos) return false;
+        into += meant[which];
+      }
+    }
+    return false;
+  }
+  bool site(CallSite& site) {
+    if (!take('[') || !string(site.name)) return false;
+    unsigned receiver = 0, head = 0, flags = 0;
+    if (take(',')) {
+      if (!number(static_cast<unsigned>(Receiver::expression), receiver) || !take(',') || !string(site.path))
+        return false;
+      if (take(',')) {
+        if (!number(static_cast<unsigned>(Head::returned), head) || !take(',') || !string(site.type) || !take(',') ||
+            !string(site.call))
+          return false;
+        if (take(',') && !number(kScoped | kReference | kInLambda, flags)) return false;
+      }
+    }
+    site.receiver = static_cast<Receiver>(receiver);
+    site.head = static_cast<Head>(head);
+    site.scoped = (flags & kScoped) != 0;
+    site.reference = (flags & kReference) != 0;
+    site.in_lambda = (flags & kInLambda) != 0;
+    return take(']');
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -845,17 +927,7 @@ std::string sites_to_json(std::span<const EntitySites> entities) {
 }
 
 Result<std::vector<std::pair<std::string, std::vector<CallSite>>>> sites_from_json(std::string_view text) {
-  const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  if (!parsed.is_object()) return std::unexpected(Error::parser("Stored call sites are no JSON object"));
-  std::vector<std::pair<std::string, std::vector<CallSite>>> out;
-  out.reserve(parsed.size());
-  for (const auto& [id, sites] : parsed.items()) {
-    if (!sites.is_array()) return std::unexpected(Error::parser("Invalid stored call sites"));
-    auto& [key, list] = out.emplace_back(id, std::vector<CallSite>{});
-    list.reserve(sites.size());
-    for (const auto& site : sites) list.push_back(LS_TRY(site_from_json(site)));
-  }
-  return out;
+  return SitesReader(text).read();
 }
 
 }  // namespace larkspindle::parser

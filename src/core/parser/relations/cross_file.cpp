@@ -2,6 +2,7 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -48,9 +49,11 @@ void add_parts(std::string_view path, std::vector<std::string>& names) {
 }  // namespace
 
 std::vector<std::string> CrossFileRelationshipExtractor::names_to_resolve(const SymbolEntry& entry,
-                                                                          CrossFileMode entry_mode) const {
+                                                                          CrossFileMode entry_mode,
+                                                                          const std::set<std::string>* referable) const {
   std::vector<std::string> names;
   for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled)) {
+    if (site.reference && referable && !referable->contains(site.name)) continue;
     names.push_back(site.name);
     add_parts(site.path, names);
     add_parts(site.type, names);
@@ -58,6 +61,36 @@ std::vector<std::string> CrossFileRelationshipExtractor::names_to_resolve(const 
   }
   names.insert(names.end(), entry.referenced_types.begin(), entry.referenced_types.end());
   return names;
+}
+
+std::vector<std::string> CrossFileRelationshipExtractor::referenced_names(const SymbolEntry& entry,
+                                                                          CrossFileMode entry_mode) const {
+  std::vector<std::string> names;
+  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled))
+    if (site.reference) names.push_back(site.name);
+  return names;
+}
+
+std::vector<std::string> CrossFileRelationshipExtractor::guessed_names(const SymbolEntry& entry,
+                                                                       CrossFileMode entry_mode) const {
+  std::vector<std::string> names;
+  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled))
+    if (!site.reference && site.receiver != Receiver::none && site.head != Head::typed) names.push_back(site.name);
+  return names;
+}
+
+std::vector<std::string> CrossFileRelationshipExtractor::result_callees(const SymbolEntry& entry,
+                                                                        CrossFileMode entry_mode) const {
+  std::vector<std::string> names;
+  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled))
+    if (site.head == Head::returned) names.push_back(site.call.substr(site.call.rfind('.') + 1));
+  return names;
+}
+
+bool CrossFileRelationshipExtractor::reads_attributes(const SymbolEntry& entry, CrossFileMode entry_mode) const {
+  return std::ranges::any_of(call_sites(entry, entry_mode, call_search_enabled), [](const CallSite& site) {
+    return site.path.find('.') != std::string::npos || site.call.find('.') != std::string::npos;
+  });
 }
 
 std::vector<model::Relationship> CrossFileRelationshipExtractor::extract_entry_relationships(

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,7 +54,19 @@ class CrossFileRelationshipExtractor {
   // The names the entry's edges are resolved from: those its call sites write (calls_and_type_uses
   // only): each called name, the parts of its receiver's path, of its stated type and of the
   // callee its receiver is the result of; then its referenced types.
-  std::vector<std::string> names_to_resolve(const SymbolEntry& entry, CrossFileMode mode) const;
+  // With `referable`, a reference's names only when that set holds the name it writes.
+  std::vector<std::string> names_to_resolve(const SymbolEntry& entry, CrossFileMode mode,
+                                            const std::set<std::string>* referable = nullptr) const;
+  // The names its references write.
+  std::vector<std::string> referenced_names(const SymbolEntry& entry, CrossFileMode mode) const;
+  // Of those, the names it calls on a receiver the code may not identify, which the guess for such
+  // receivers resolves between the types holding members so named.
+  std::vector<std::string> guessed_names(const SymbolEntry& entry, CrossFileMode mode) const;
+  // The names of the callees whose results its receivers hold, whose stated result types count.
+  std::vector<std::string> result_callees(const SymbolEntry& entry, CrossFileMode mode) const;
+  // Whether its resolution reads the attributes of a type: a receiver's path goes on past a value
+  // the code types or past self (self.client.get(), app.router.add_route()).
+  bool reads_attributes(const SymbolEntry& entry, CrossFileMode mode) const;
 
   // The edges of one symbol of the table, calls and references first, then uses; `mode` is
   // type_uses or calls_and_type_uses. `sites` are its call sites when the table holds none.

@@ -6,6 +6,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "core/model/json_text.hpp"
 #include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
 #include "core/utils/utf8.hpp"
@@ -379,19 +380,46 @@ std::optional<std::string> imports_to_json(std::span<const ImportInfo> imports) 
 }
 
 Result<std::vector<ImportInfo>> imports_from_json(std::string_view text) {
-  try {
-    const nlohmann::json value = nlohmann::json::parse(text);
-    Imports out;
-    for (const nlohmann::json& import : value.get_ref<const nlohmann::json::array_t&>()) {
-      const nlohmann::json& lookup = import.at("lookup_name");
-      out.push_back({import.at("local_name").get<std::string>(), import.at("module_path").get<std::string>(),
-                     lookup.is_null() ? std::nullopt : std::optional<std::string>(lookup.get<std::string>()),
-                     import.at("is_wildcard").get<bool>()});
-    }
+  // A pull reader: the edit road reads every stored file's imports, and a tree of values first
+  // would cost most of that read.
+  model::json_text::Reader in(text);
+  Imports out;
+  LS_TRY(in.expect('['));
+  if (in.empty_container(']')) {
+    LS_TRY(in.finish());
     return out;
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(Error(JsonError{e.what()}));
   }
+  do {
+    LS_TRY(in.expect('{'));
+    ImportInfo& import = out.emplace_back();
+    bool local = false, module = false, lookup = false, wildcard = false;
+    if (!in.empty_container('}')) {
+      do {
+        const std::string key = LS_TRY(in.string());
+        LS_TRY(in.expect(':'));
+        if (key == "local_name") {
+          import.local_name = LS_TRY(in.string());
+          local = true;
+        } else if (key == "module_path") {
+          import.module_path = LS_TRY(in.string());
+          module = true;
+        } else if (key == "lookup_name") {
+          if (!LS_TRY(in.null())) import.lookup_name = LS_TRY(in.string());
+          lookup = true;
+        } else if (key == "is_wildcard") {
+          const nlohmann::json value = LS_TRY(in.value(1));
+          if (!value.is_boolean()) return std::unexpected(in.invalid_type("a boolean"));
+          import.is_wildcard = value.get<bool>();
+          wildcard = true;
+        } else {
+          LS_TRY(in.skip_value());
+        }
+      } while (LS_TRY(in.next_item('}')));
+    }
+    if (!(local && module && lookup && wildcard)) return std::unexpected(in.error("an import lacks a field"));
+  } while (LS_TRY(in.next_item(']')));
+  LS_TRY(in.finish());
+  return out;
 }
 
 bool has_import_rules(std::string_view language) { return rule_for(language) != nullptr; }
