@@ -25,6 +25,7 @@ namespace larkspindle::parser {
 struct TreeExtraction {
   std::vector<model::Entity> entities;  // in extraction order
   std::vector<model::Relationship> relationships;
+  std::vector<ImportInfo> imports;
 };
 
 // The entities of one syntax tree, in extraction order, with random ids; `text` is the parsed

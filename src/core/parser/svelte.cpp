@@ -68,6 +68,8 @@ Result<TreeExtraction> extract_scripts(ParserCache& cache, std::string_view text
     std::visit([&](auto& record) { record.language = std::string(language); },
                static_cast<model::EntityVariant&>(entity));
   script.relationships = LS_TRY(extract_relationships(*script_tree, text, script.entities));
+  // A component's imports are its scripts'.
+  traverse_for_imports(ts_tree_root_node(script_tree.get()), text, scripts.grammar, script.imports);
   return script;
 }
 
@@ -97,6 +99,7 @@ Result<TreeExtraction> extract_component_scripts(ParserCache& cache, const TSTre
     TreeExtraction extracted = LS_TRY(extract_scripts(cache, text, scripts, path, language, budget_base_micros));
     std::ranges::move(extracted.entities, std::back_inserter(all.entities));
     std::ranges::move(extracted.relationships, std::back_inserter(all.relationships));
+    std::ranges::move(extracted.imports, std::back_inserter(all.imports));
   }
   return all;
 }

@@ -141,6 +141,7 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
         extract_component_scripts(*cache_, *tree, content, path, language, settings_.parse_budget_base_micros));
     std::ranges::move(script.entities, std::back_inserter(entities));
     std::ranges::move(script.relationships, std::back_inserter(relationships));
+    std::ranges::move(script.imports, std::back_inserter(scan.imports));
   }
 
   if (settings_.enable_cleaning) {

@@ -10,6 +10,7 @@
 
 #include "core/model/language_registry.hpp"
 #include "core/model/language_rules.hpp"
+#include "core/parser/languages.hpp"
 #include "core/parser/relations/filters.hpp"
 #include "core/utils/one_of.hpp"
 #include "core/utils/type_helpers.hpp"
@@ -262,14 +263,41 @@ bool starts_before(const SymbolEntry& a, const SymbolEntry& b) {
   return std::tie(a.start_line, a.start_column, a.entity_id) < std::tie(b.start_line, b.start_column, b.entity_id);
 }
 
-// Where a candidate's file stands from the folder a name is used in; smaller is nearer.
+// The platform of the Kotlin Multiplatform or Gradle source set a folder lies in: "jvm" for
+// src/jvmMain/... and src/jvmTest/..., "common" for commonMain; empty outside one, and for src/main
+// and src/test.
+std::string_view source_set_platform(std::string_view folder) {
+  std::string_view parent;
+  for (std::size_t at = 0; at < folder.size();) {
+    const std::size_t end = std::min(folder.find('/', at), folder.size());
+    const std::string_view part = folder.substr(at, end - at);
+    if (parent == "src" && part.size() > 4 && (part.ends_with("Main") || part.ends_with("Test")))
+      return part.substr(0, part.size() - 4);
+    parent = part;
+    at = end + 1;
+  }
+  return {};
+}
+
+// Whether code of a source set of `platform` may be compiled with that of `other`: its own
+// platform's, the common ones', and those of a platform its name extends or that extends it
+// (androidUnitTest and androidMain, iosX64Main and iosMain).
+bool shares_source_set(std::string_view platform, std::string_view other) {
+  return platform.empty() || other.empty() || other == "common" || platform.starts_with(other) ||
+         other.starts_with(platform);
+}
+
+// Where a candidate's file stands from the folder a name is used in; smaller is nearer. A source
+// set that is not compiled with the user's (jsMain from jvmMain) comes after every one that is.
 struct Nearness {
+  bool other_source_set;
   bool other_folder;
   std::size_t shared;
   std::string_view path;
   const SymbolEntry* entry;
 
   bool operator<(const Nearness& other) const {
+    if (other_source_set != other.other_source_set) return !other_source_set;
     if (other_folder != other.other_folder) return !other_folder;
     if (shared != other.shared) return shared > other.shared;
     if (path != other.path) return path < other.path;
@@ -371,6 +399,11 @@ std::optional<std::size_t> SymbolTable::first_entry(std::size_t file) const {
   return files_[file].entries.front();
 }
 
+std::string SymbolTable::file_language(std::size_t file) const {
+  if (const auto first = first_entry(file)) return entries_[*first].language;
+  return detect_language_from_filename(files_[file].key).value_or("");
+}
+
 void SymbolTable::add_imports(std::string_view file_path, std::vector<ImportInfo> imports) {
   imports_[normalize_path_key(file_path)] = std::move(imports);
 }
@@ -425,11 +458,14 @@ const SymbolEntry* SymbolTable::nearest(const Indexes& list, std::string_view fo
 }
 
 template <typename Keep>
-std::optional<std::size_t> SymbolTable::nearest_index(const Indexes& list, std::string_view folder, Keep keep) const {
+std::optional<std::size_t> SymbolTable::nearest_index(const Indexes& list, std::string_view folder, Keep keep,
+                                                      std::string_view user_folder) const {
+  const std::string_view platform = source_set_platform(user_folder.empty() ? folder : user_folder);
   const auto nearness = [&](std::size_t i) {
     const std::string_view key = files_[entry_file_[i]].key;
     const std::string_view candidate = folder_of(key);
-    return Nearness{candidate != folder, shared_components(candidate, folder), key, &entries_[i]};
+    return Nearness{!shares_source_set(platform, source_set_platform(candidate)), candidate != folder,
+                    shared_components(candidate, folder), key, &entries_[i]};
   };
   std::optional<std::size_t> best;
   std::optional<Nearness> best_nearness;  // worked out once a second candidate turns up
@@ -514,6 +550,9 @@ namespace {
 using model::applies_to;
 using model::LanguageRule;
 using utils::is_one_of;
+
+// A language of the ECMAScript family, a component's script included.
+bool is_script(std::string_view language) { return model::language_family(language) == "javascript"; }
 
 // A C or C++ source file, not a header: a static function there is the file's own.
 bool is_source_file(std::string_view key) {
@@ -697,7 +736,85 @@ std::optional<std::size_t> SymbolTable::bare(const Use& use, std::string_view na
       const Target star = name_in_files(module_files(use.file, import.module_path, use.language), name, 1);
       if (star.kind == Target::Kind::entity) return star.entity;
     }
+  if (applies_to(LanguageRule::includes_come_first, use.language))
+    if (const auto included = in_translation_unit(use, name)) return included;
   return in_project(use, name);
+}
+
+// A bare name's definition among the files the caller's file includes, directly or through the
+// files it includes: what its translation unit sees comes before any other file of the project, a
+// static function of an included source file too. Read only where the name is defined in more than
+// one file, the only case where it decides.
+std::optional<std::size_t> SymbolTable::in_translation_unit(const Use& use, std::string_view name) const {
+  const Indexes* named = name_indexes(name);
+  if (!named) return std::nullopt;
+  const auto candidate = [&](std::size_t i) {
+    return entry_file_[i] != use.file && is_callable(entries_[i].entity_type) && is_top_level(i) &&
+           entry_family_[i] == use.family;
+  };
+  std::optional<std::size_t> first_file;
+  bool several = false;
+  for (const std::size_t i : *named)
+    if (candidate(i)) {
+      several |= first_file && *first_file != entry_file_[i];
+      first_file = entry_file_[i];
+      several |= file_local(i);
+    }
+  if (!several) return std::nullopt;
+  const std::vector<std::uint32_t>& seen = translation_unit(use.file);
+  return nearest_index(*named, folder_of(files_[use.file].key), [&](std::size_t i) {
+    return candidate(i) && std::ranges::binary_search(seen, static_cast<std::uint32_t>(entry_file_[i]));
+  });
+}
+
+// The files `file` includes, directly or not, sorted by number; worked out once per file, on first
+// use, under the lock, as the table is read from many threads.
+const std::vector<std::uint32_t>& SymbolTable::translation_unit(std::size_t file) const {
+  {
+    const std::lock_guard lock(includes_mutex_);
+    if (const auto known = translation_units_.find(file); known != translation_units_.end()) return known->second;
+  }
+  std::vector<std::uint32_t> seen;
+  std::vector<std::size_t> pending = {file};
+  std::unordered_set<std::size_t> visited = {file};
+  while (!pending.empty()) {
+    const std::size_t at = pending.back();
+    pending.pop_back();
+    const auto imports = imports_.find(files_[at].key);
+    if (imports == imports_.end()) continue;
+    for (const ImportInfo& include : imports->second)
+      if (const auto target = included_file(at, include.module_path); target && visited.insert(*target).second) {
+        seen.push_back(static_cast<std::uint32_t>(*target));
+        pending.push_back(*target);
+      }
+  }
+  std::ranges::sort(seen);
+  const std::lock_guard lock(includes_mutex_);
+  return translation_units_.try_emplace(file, std::move(seen)).first->second;
+}
+
+// The file of the tree an include of `file` names: beside the includer, else the nearest file whose
+// path ends with the included path (an include folder's).
+std::optional<std::size_t> SymbolTable::included_file(std::size_t file, std::string_view included) const {
+  const std::string_view folder = folder_of(files_[file].key);
+  if (const auto beside = file_numbers_.find(join_relative(folder, included)); beside != file_numbers_.end())
+    return beside->second;
+  const std::string_view name = included.substr(included.rfind('/') + 1);
+  const auto stems = files_by_stem_.find(name.substr(0, name.rfind('.')));
+  if (stems == files_by_stem_.end()) return std::nullopt;
+  std::optional<std::size_t> best;
+  std::size_t best_shared = 0;
+  for (const std::size_t candidate : stems->second) {
+    const std::string_view key = files_[candidate].key;
+    if (key.size() <= included.size() || !key.ends_with(included) || key[key.size() - included.size() - 1] != '/')
+      continue;
+    const std::size_t shared = shared_components(folder_of(key), folder);
+    if (!best || shared > best_shared || (shared == best_shared && key < files_[*best].key)) {
+      best = candidate;
+      best_shared = shared;
+    }
+  }
+  return best;
 }
 
 // The scopes a bare name is looked up in, innermost first: the functions holding the caller (and
@@ -768,17 +885,27 @@ std::optional<std::size_t> SymbolTable::member(const Use& use, std::size_t type,
   const SymbolEntry& declared = entries_[type];
   if (!inherited_only)
     if (const Indexes* named = name_indexes(name)) {
+      const std::uint32_t project = files_[entry_file_[type]].scope.project;
+      const auto owned_by_type = [&](std::size_t i) {
+        return is_callable(entries_[i].entity_type) && owner_of(i) == declared.name &&
+               entry_family_[i] == entry_family_[type] && files_[entry_file_[i]].scope.project == project &&
+               visible(use, i);
+      };
+      // The caller's own file first: a member it defines there is the one its calls mean.
+      if (const auto here = defined_in_file(use.file, name, owned_by_type)) return here;
       if (const auto held = defined_in_file(entry_file_[type], name, [&](std::size_t i) {
             return container_of(i) == type && is_callable(entries_[i].entity_type);
           }))
         return held;
-      const std::uint32_t project = files_[entry_file_[type]].scope.project;
+      // Near the type's file, in a source set compiled with the caller's.
       const std::string_view folder = folder_of(files_[entry_file_[type]].key);
-      if (const auto owned = nearest_index(*named, folder, [&](std::size_t i) {
-            return is_callable(entries_[i].entity_type) && owner_of(i) == declared.name &&
-                   entry_family_[i] == entry_family_[type] && files_[entry_file_[i]].scope.project == project &&
-                   visible(use, i) && (!use.own_file || entry_file_[i] == use.file);
-          }))
+      if (const auto owned = nearest_index(
+              *named, folder,
+              [&](std::size_t i) {
+                return owned_by_type(i) && (!use.own_file || entry_file_[i] == use.file) &&
+                       (entry_file_[i] == use.file || files_[use.file].scope.reaches(files_[entry_file_[i]].scope));
+              },
+              folder_of(files_[use.file].key)))
         return owned;
       // Rust's methods lie in impl blocks, which are no entities: the type's file holds them.
       if (applies_to(LanguageRule::self_parameter_methods, declared.language))
@@ -1005,13 +1132,13 @@ SymbolTable::Target SymbolTable::import_named(std::size_t file, std::string_view
 }
 
 // What an import of `file` binds its local name to: an entity, a module (its files), or nothing of
-// the tree (external). Python's, the ECMAScript family's relative and Go's imports are followed to
-// the files they name and, through the imports of those, to the definition; the others' by the
-// module's last part in the candidates' paths.
+// the tree (external). Python's, the ECMAScript family's and Go's imports are followed to the files
+// they name and, through the imports of those, to the definition; the others' by the module's last
+// part in the candidates' paths.
 SymbolTable::Target SymbolTable::follow_import(std::size_t file, const ImportInfo& import, int depth) const {
   if (depth > kMaxChain) return {};
   const auto first = first_entry(file);
-  const std::string_view language = first ? std::string_view(entries_[*first].language) : std::string_view();
+  const std::string language = file_language(file);
   const std::string_view module = import.module_path;
   Target out;
   if (language == "python") {
@@ -1026,14 +1153,14 @@ SymbolTable::Target SymbolTable::follow_import(std::size_t file, const ImportInf
     if (Indexes sub = python_module_files(file, submodule); !sub.empty()) return {Target::Kind::module, 0, sub};
     return {Target::Kind::value, 0, {}};
   }
-  if (is_one_of(language, {"javascript", "typescript", "tsx"}) && module.starts_with('.')) {
+  if (is_script(language)) {
     const Indexes files = script_module_files(file, module);
     if (files.empty()) return {Target::Kind::external, 0, {}};
     if (!import.lookup_name || import.is_wildcard) return {Target::Kind::module, 0, files};
     return name_in_files(files, *import.lookup_name, depth + 1);
   }
   if (language == "go") {
-    Indexes files = go_package_files(module);
+    Indexes files = go_package_files(file, module);
     if (files.empty()) return {Target::Kind::external, 0, {}};
     return {Target::Kind::module, 0, std::move(files)};
   }
@@ -1052,8 +1179,7 @@ SymbolTable::Target SymbolTable::name_in_files(const Indexes& files, std::string
   for (const std::size_t file : files) {
     const auto imports = imports_.find(files_[file].key);
     if (imports == imports_.end()) continue;
-    const auto first = first_entry(file);
-    const std::string_view language = first ? std::string_view(entries_[*first].language) : std::string_view();
+    const std::string language = file_language(file);
     for (const ImportInfo& import : imports->second)
       if (import.is_wildcard && import.local_name == "*")
         if (Target found = name_in_files(module_files(file, import.module_path, language), name, depth + 1);
@@ -1066,9 +1192,8 @@ SymbolTable::Target SymbolTable::name_in_files(const Indexes& files, std::string
 SymbolTable::Indexes SymbolTable::module_files(std::size_t file, std::string_view module,
                                                std::string_view language) const {
   if (language == "python") return python_module_files(file, module);
-  if (is_one_of(language, {"javascript", "typescript", "tsx"}) && module.starts_with('.'))
-    return script_module_files(file, module);
-  if (language == "go") return go_package_files(module);
+  if (is_script(language)) return script_module_files(file, module);
+  if (language == "go") return go_package_files(file, module);
   return {};
 }
 
@@ -1122,12 +1247,40 @@ SymbolTable::Indexes SymbolTable::python_module_files(std::size_t file, std::str
   return out.empty() ? elsewhere : out;
 }
 
-// The file a relative ECMAScript module path names from `file`: as written, or with one of the
-// extensions the languages resolve, or a folder's index file; "./x.js" may name x.ts.
+// The file an ECMAScript module specifier names from `file`: a relative path from the file's
+// folder; a package of the tree by its package.json name (`@vue/reactivity`, its index under src/,
+// its "main" or its index; `element-ui/src/utils/dom` a path in it); "@/x" and "~/x", the aliases
+// bundlers give a project's src folder. Any other package is none of the tree's.
 SymbolTable::Indexes SymbolTable::script_module_files(std::size_t file, std::string_view module) const {
-  const std::string path = join_relative(folder_of(files_[file].key), module);
+  if (module.starts_with('.')) return script_file(join_relative(folder_of(files_[file].key), module));
+  // A package's name is the specifier's first part, or its first two where it names a scope.
+  std::size_t name_end = module.find('/');
+  if (module.starts_with('@') && name_end != std::string_view::npos) name_end = module.find('/', name_end + 1);
+  const std::string_view name = module.substr(0, name_end);
+  const std::string_view below = name_end == std::string_view::npos ? std::string_view() : module.substr(name_end + 1);
+  if (const processing::Package* package = projects_.npm_package(name)) {
+    const std::string folder = normalize_path_key(package->folder);
+    if (!below.empty()) return script_file(join_relative(folder, below));
+    for (const std::string_view entry : {std::string_view("src/index"), std::string_view(package->entry),
+                                         std::string_view("index"), std::string_view("lib/index")})
+      if (!entry.empty())
+        if (Indexes found = script_file(join_relative(folder, entry)); !found.empty()) return found;
+    return {};
+  }
+  if (module.starts_with("@/") || module.starts_with("~/")) {
+    const auto project = projects_.package_folder_of(files_[file].key, processing::PackageKind::npm);
+    const std::string folder = normalize_path_key(project ? *project : std::string_view(projects_.root()));
+    return script_file(join_relative(folder + "/src", module.substr(2)));
+  }
+  return {};
+}
+
+// The file at `path` as an ECMAScript import names it: as written, or with one of the extensions
+// the languages and the bundlers of components resolve, or a folder's index file; "x.js" may name
+// x.ts.
+SymbolTable::Indexes SymbolTable::script_file(const std::string& path) const {
   std::vector<std::string> candidates = {path};
-  for (const std::string_view extension : {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs", ".d.ts"})
+  for (const std::string_view extension : {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs", ".d.ts", ".vue", ".svelte"})
     candidates.push_back(path + std::string(extension));
   for (const std::string_view extension : {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs"})
     candidates.push_back(path + "/index" + std::string(extension));
@@ -1141,9 +1294,17 @@ SymbolTable::Indexes SymbolTable::script_module_files(std::size_t file, std::str
   return {};
 }
 
-// The Go files of the folder an import path names: the folder whose path ends with the most of
-// the import path's last components.
-SymbolTable::Indexes SymbolTable::go_package_files(std::string_view import_path) const {
+// The Go files of the package an import path names: in a tree with go.mod files, the folder below
+// the module whose path the import path starts with (a clone kept under another folder name, a
+// /vN module), or the importing module's vendor copy, and nothing for any other module; in a tree
+// without, the folder whose path ends with the most of the import path's last components.
+SymbolTable::Indexes SymbolTable::go_package_files(std::size_t file, std::string_view import_path) const {
+  if (const auto module = projects_.go_module(import_path)) {
+    std::string folder = normalize_path_key(module->first->folder);
+    return go_files_in(module->second.empty() ? folder : join_relative(folder, module->second));
+  }
+  if (const auto own = projects_.package_folder_of(files_[file].key, processing::PackageKind::go))
+    return go_files_in(join_relative(normalize_path_key(*own), "vendor/" + std::string(import_path)));
   const std::string_view last = import_path.substr(import_path.rfind('/') + 1);
   const auto folders = folders_by_name_.find(last);
   if (folders == folders_by_name_.end()) return {};
@@ -1170,8 +1331,14 @@ SymbolTable::Indexes SymbolTable::go_package_files(std::string_view import_path)
       best_count = count;
     }
   if (!best) return {};
+  return go_files_in(*best);
+}
+
+SymbolTable::Indexes SymbolTable::go_files_in(const std::string& folder) const {
+  const auto files = files_by_folder_.find(folder);
+  if (files == files_by_folder_.end()) return {};
   Indexes out;
-  for (const std::size_t f : files_by_folder_.at(*best))
+  for (const std::size_t f : files->second)
     if (files_[f].key.ends_with(".go")) out.push_back(f);
   return out;
 }

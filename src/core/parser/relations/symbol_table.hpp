@@ -7,9 +7,10 @@
 // reads the sites):
 // - A bare name f(...): a function nested in the caller or in a function enclosing it; where bare
 //   names reach members (language_rules.hpp), a member of the caller's type or of a type it
-//   extends; the file's top level; the file's imports; the caller's project. Never a member of a
-//   type from outside it, nor a function nested in another. Python reaches other files only
-//   through imports; Go only its own folder, its package.
+//   extends; the file's top level; the file's imports; in C and C++, what the file includes,
+//   directly or not; the caller's project. Never a member of a type from outside it, nor a
+//   function nested in another. Python reaches other files only through imports; Go only its own
+//   folder, its package.
 // - self.f(...) and its spellings: a member of the caller's type or of a type it extends (bases
 //   resolved from the declaring file as names are); super.f(...) only the latter.
 // - x.f(...): where x names an imported module, that module's top-level f (an import followed to
@@ -23,7 +24,9 @@
 //   no name of the languages' standard containers, strings and streams (is_standard_method);
 //   otherwise nothing, as such calls are mostly theirs.
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
-// An import whose module the tree does not hold (import json) binds to nothing of the tree.
+// An import whose module the tree does not hold (import json, require('http-errors'), a Go module
+// of no go.mod of the tree) binds to nothing of the tree; a package the tree holds is reached by
+// the name its package.json or go.mod gives it (processing/projects.hpp).
 //
 // A name used in a file of a known language denotes only symbols of that language's family
 // (model::language_family). A bare name that the file neither defines nor imports reaches only
@@ -41,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -207,16 +211,21 @@ class SymbolTable {
   void place(std::size_t entry);             // finds the entry's holder, and the entries it holds
   // The first entry added of the file, whose language is the file's; none for a file without.
   std::optional<std::size_t> first_entry(std::size_t file) const;
+  // The language of the file's first entry, or for a file without (an index module that only
+  // re-exports), its name's.
+  std::string file_language(std::size_t file) const;
   // The entry of the file bearing the name that starts first, scanning whichever list is shorter.
   const SymbolEntry* in_file(std::string_view name, std::size_t file) const;
   // The folder of the file a name is used in; `scratch` holds it for a file without entries.
   std::string_view folder_of_use(std::optional<std::size_t> file, std::string_view file_path,
                                  std::string& scratch) const;
-  // Of the entries of `list` that `keep` accepts, the one whose file is nearest to `folder`.
+  // Of the entries of `list` that `keep` accepts, the one whose file is nearest to `folder`, those
+  // of a source set compiled with the user's (in `user_folder`, by default `folder`) first.
   template <typename Keep>
   const SymbolEntry* nearest(const Indexes& list, std::string_view folder, Keep keep) const;
   template <typename Keep>
-  std::optional<std::size_t> nearest_index(const Indexes& list, std::string_view folder, Keep keep) const;
+  std::optional<std::size_t> nearest_index(const Indexes& list, std::string_view folder, Keep keep,
+                                           std::string_view user_folder = {}) const;
 
   // The call resolution (call_resolution.cpp).
   std::optional<std::size_t> container_of(std::size_t entry) const;
@@ -247,7 +256,12 @@ class SymbolTable {
   Indexes module_files(std::size_t file, std::string_view module, std::string_view language) const;
   Indexes python_module_files(std::size_t file, std::string_view module) const;
   Indexes script_module_files(std::size_t file, std::string_view module) const;
-  Indexes go_package_files(std::string_view import_path) const;
+  Indexes script_file(const std::string& path) const;
+  Indexes go_package_files(std::size_t file, std::string_view import_path) const;
+  Indexes go_files_in(const std::string& folder) const;
+  std::optional<std::size_t> in_translation_unit(const Use& use, std::string_view name) const;
+  const std::vector<std::uint32_t>& translation_unit(std::size_t file) const;
+  std::optional<std::size_t> included_file(std::size_t file, std::string_view included) const;
   Target old_style_import(const Use& use, const ImportInfo& import) const;
   Use use_at(std::size_t entry) const;
   bool reachable(const Use& use, std::size_t entry) const;
@@ -275,6 +289,9 @@ class SymbolTable {
   TextMap<std::vector<std::string>> folders_by_name_;  // a folder's last component to the folders so named
   processing::ProjectLayout projects_;
   TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
+  // Per C or C++ file asked about, the files its translation unit includes (translation_unit).
+  mutable std::mutex includes_mutex_;
+  mutable std::unordered_map<std::size_t, std::vector<std::uint32_t>> translation_units_;
 };
 
 // The path compared component by component: doubled and trailing separators and "." components
