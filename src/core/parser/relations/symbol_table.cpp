@@ -554,14 +554,6 @@ using utils::is_one_of;
 // A language of the ECMAScript family, a component's script included.
 bool is_script(std::string_view language) { return model::language_family(language) == "javascript"; }
 
-// A C or C++ source file, not a header: a static function there is the file's own.
-bool is_source_file(std::string_view key) {
-  const std::size_t dot = key.rfind('.');
-  const std::size_t slash = key.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
-  return is_one_of(key.substr(dot + 1), {"c", "cc", "cpp", "cxx", "c++", "cu", "m", "mm"});
-}
-
 std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> parts;
   for (std::size_t at = 0; at <= path.size();) {
@@ -644,7 +636,7 @@ bool SymbolTable::file_local(std::size_t entry) const {
   if (!is_function(e.entity_type)) return false;
   if (e.is_private && applies_to(LanguageRule::private_is_file_local, e.language)) return true;
   return e.is_static && applies_to(LanguageRule::static_is_file_local, e.language) && !is_member(entry) &&
-         is_source_file(files_[entry_file_[entry]].key);
+         is_c_family_source_file(files_[entry_file_[entry]].key);
 }
 
 bool SymbolTable::visible(const Use& use, std::size_t entry) const {
