@@ -178,6 +178,8 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
        "encode_url", "http/httplib.h:encode_url@4"},
       {"a member of the caller's class its own file defines, not an example's", "c", "http/src/server.cc:start",
        "listen", "http/src/server.cc:listen@7"},
+      {"a function of a namespace by the last parts of its name", "c", "http/src/server.cc:encode", "escape",
+       "http/src/escaping.cc:escape@2"},
       {"a jvmTest call reaches jvmMain, not jsMain", "kotlin", "datetime/src/jvmTest/kotlin/time/ClockTest.kt:zoneIsKnown",
        "stamp", "datetime/src/jvmMain/kotlin/time/Clock.jvm.kt:stamp@5"},
       {"a jvmMain call reaches commonMain, not androidMain", "kotlin", "datetime/src/jvmMain/kotlin/time/Clock.jvm.kt:label",

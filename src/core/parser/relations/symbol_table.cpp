@@ -551,6 +551,22 @@ using model::applies_to;
 using model::LanguageRule;
 using utils::is_one_of;
 
+// Whether the scope named `scope` ("larkspindle::utils", "shop.orders") ends with the parts of
+// `path` ("utils", "shop.orders"), the parts of either parted by "::" or ".".
+bool scope_ends_with(std::string_view scope, std::string_view path) {
+  const auto last_part = [](std::string_view& text) {
+    const std::size_t cut = text.find_last_of(".:");
+    const std::string_view part = cut == std::string_view::npos ? text : text.substr(cut + 1);
+    text.remove_suffix(part.size());
+    while (!text.empty() && (text.back() == '.' || text.back() == ':')) text.remove_suffix(1);
+    return part;
+  };
+  if (path.empty()) return false;
+  while (!path.empty())
+    if (scope.empty() || last_part(scope) != last_part(path)) return false;
+  return true;
+}
+
 // A language of the ECMAScript family, a component's script included.
 bool is_script(std::string_view language) { return model::language_family(language) == "javascript"; }
 
@@ -1019,15 +1035,15 @@ std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const Cal
   if (!is_one_of(head, {"self", "this", "cls"})) {
     if (const auto type = type_named(use, use.file, site.path)) return member(use, *type, site.name, false, 0);
     // A module or namespace the caller's file or project declares: Ruby's and Rust's modules, C++'s
-    // namespaces.
-    if (parts.size() == 1)
-      if (const Indexes* named = name_indexes(site.name))
-        if (const auto found = nearest_index(*named, folder_of(files_[use.file].key), [&](std::size_t i) {
-              const SymbolEntry& e = entries_[i];
-              return e.holder == SymbolEntry::Holder::scope && e.owner == head && is_callable(e.entity_type) &&
-                     reachable(use, i) && (!use.own_file || entry_file_[i] == use.file);
-            }))
-          return found;
+    // namespaces, by the last parts of their names (utils::f( of namespace larkspindle::utils), or
+    // that a definition's head names (void utils::f() {}).
+    if (const Indexes* named = name_indexes(site.name))
+      if (const auto found = nearest_index(*named, folder_of(files_[use.file].key), [&](std::size_t i) {
+            const SymbolEntry& e = entries_[i];
+            return (e.holder == SymbolEntry::Holder::scope || e.owner_in_head) && scope_ends_with(e.owner, site.path) &&
+                   is_callable(e.entity_type) && reachable(use, i) && (!use.own_file || entry_file_[i] == use.file);
+          }))
+        return found;
     if (site.scoped || use.own_file) return use.own_file ? std::nullopt : in_module_path(use, site.path, site.name);
   }
   return use.own_file ? std::nullopt : unidentified(use, site.name);
