@@ -180,6 +180,8 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
        "listen", "http/src/server.cc:listen@7"},
       {"a function of a namespace by the last parts of its name", "c", "http/src/server.cc:encode", "escape",
        "http/src/escaping.cc:escape@2"},
+      {"a type of a namespace, not another namespace's type of its name", "c", "http/src/server.cc:cached", "size",
+       "http/httplib.h:size@14"},
       {"a jvmTest call reaches jvmMain, not jsMain", "kotlin", "datetime/src/jvmTest/kotlin/time/ClockTest.kt:zoneIsKnown",
        "stamp", "datetime/src/jvmMain/kotlin/time/Clock.jvm.kt:stamp@5"},
       {"a jvmMain call reaches commonMain, not androidMain", "kotlin", "datetime/src/jvmMain/kotlin/time/Clock.jvm.kt:label",

@@ -994,7 +994,17 @@ std::optional<std::size_t> SymbolTable::type_named(const Use& use, std::size_t f
   if (const auto outer = type_named(use, file, head))
     return defined_in_file(entry_file_[*outer], last,
                            [&](std::size_t i) { return class_like(i) && container_of(i) == outer; });
-  return std::nullopt;
+  // A type of a namespace, by the last parts of the namespace's name: model::DateTime of
+  // namespace larkspindle::model.
+  const Indexes* named = name_indexes(last);
+  if (!named) return std::nullopt;
+  const std::string_view scope = path.substr(0, path.size() - last.size() - 1);
+  const Use from{use.caller, file, use.language, use.family, use.own_file};
+  return nearest_index(*named, folder_of(files_[file].key), [&](std::size_t i) {
+    const SymbolEntry& e = entries_[i];
+    return class_like(i) && e.holder == SymbolEntry::Holder::scope && scope_ends_with(e.owner, scope) &&
+           reachable(from, i) && (!use.own_file || entry_file_[i] == file);
+  });
 }
 
 std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const CallSite& site) const {
