@@ -29,9 +29,9 @@ load the project after the first file opens. A site whose answer is the site its
 definition, not a call) is no site.
 
 counts: per language, what no call graph should hold, counted with SQL and the index's own bodies:
-edges ending at something that cannot be called, edges whose caller never writes the target's
-name right before "(" (type arguments between allowed; "!(" for a macro), edges whose caller
-writes it so only in strings or comments (the body read by the language's Pygments lexer), Go
+edges ending at something that cannot be called, edges whose caller never writes the name called
+(the target's, or the one an import binds to it) right before "(" (type arguments between
+allowed; "!(" for a macro), edges whose caller writes it so only in strings or comments (the body read by the language's Pygments lexer), Go
 builtins resolved into another folder, edges from library code into tests, examples or
 benchmarks, edges into test functions (`@Test`, `test_*` of a test file, Go's `func TestX`), and
 edges of a bare call of one of the caller's own parameters.
@@ -837,7 +837,9 @@ def count_language_faults(db):
         c["edges"] += 1
         if row["target_type"] not in CALLABLE_TYPES:
             c["not callable"] += 1
-        name = row["target_name"]
+        # The name the caller writes: the target's, or the one an import or re-export binds to it
+        # (export { _trim as trim }).
+        name = called_name(row["metadata"]) or row["target_name"]
         key = (name, row["target_type"] == "macro")
         if key not in written:
             # Type arguments may stand between a name and its "(": f<T>(x), f::<T>(x).
@@ -856,15 +858,14 @@ def count_language_faults(db):
             c["Go builtin into another folder"] += 1
         if not is_test_path(row["source_file"]) and is_test_path(row["target_file"]):
             c["library into tests"] += 1
-        if row["target_type"] == "function" and \
-                is_test_function(name, row["target_language"], row["target_file"], row["target_head"] or ""):
+        if row["target_type"] == "function" and is_test_function(row["target_name"], row["target_language"],
+                                                                 row["target_file"], row["target_head"] or ""):
             c["into test functions"] += 1
         if row["source_id"] not in parameters_of:
             parameters_of[row["source_id"]] = parameter_names(
                 parameter_list(row["body"], row["source_name"], row["parameters"]), row["language"])
-        called = called_name(row["metadata"]) or name
-        if called in parameters_of[row["source_id"]] and \
-                re.search(r"(?<![\w$.>:])" + re.escape(called) + r"\s*\(", code if code is not None else row["body"]):
+        if name in parameters_of[row["source_id"]] and \
+                re.search(r"(?<![\w$.>:])" + re.escape(name) + r"\s*\(", code if code is not None else row["body"]):
             c["bare call of a parameter"] += 1
     return {language: dict(c) for language, c in sorted(counts.items())}
 

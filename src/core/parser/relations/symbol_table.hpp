@@ -33,7 +33,8 @@
 // its own project (the nearest folder with a package manifest, processing/projects.hpp), and from
 // a file that is no test, example or benchmark only files that are none either. A private or
 // file-static function is reached from its own file only. Among several candidates the nearest
-// file wins (same folder, then the most leading folders in common, then path order), never the
+// file wins (a source set compiled with the user's, src/jvmMain and src/commonMain for
+// src/jvmTest; then the same folder, the most leading folders in common, path order), never the
 // first parsed, so a run's edges do not depend on thread timing; within one file the entry that
 // starts first wins, so they do not depend on the order in which an incremental run left a
 // file's rows either.
