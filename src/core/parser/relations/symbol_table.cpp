@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <initializer_list>
 #include <tuple>
@@ -340,6 +341,11 @@ std::size_t SymbolTable::file_of_key(std::string key) {
   file_numbers_.emplace(key, number);
   files_.push_back({std::move(key), {}, scope});
   return number;
+}
+
+std::uint64_t SymbolTable::next_table_number() {
+  static std::atomic<std::uint64_t> next = 1;
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SymbolTable::add_file(std::string_view file_path) { file_of_key(normalize_path_key(file_path)); }
@@ -769,36 +775,52 @@ std::optional<std::size_t> SymbolTable::in_translation_unit(const Use& use, std:
       several |= file_local(i);
     }
   if (!several) return std::nullopt;
-  const std::vector<std::uint32_t>& seen = translation_unit(use.file);
-  return nearest_index(*named, folder_of(files_[use.file].key), [&](std::size_t i) {
-    return candidate(i) && std::ranges::binary_search(seen, static_cast<std::uint32_t>(entry_file_[i]));
-  });
+  return nearest_index(*named, folder_of(files_[use.file].key),
+                       [&](std::size_t i) { return candidate(i) && sees(use.file, entry_file_[i]); });
 }
 
-// The files `file` includes, directly or not, sorted by number; worked out once per file, on first
-// use, under the lock, as the table is read from many threads.
-const std::vector<std::uint32_t>& SymbolTable::translation_unit(std::size_t file) const {
-  {
-    const std::lock_guard lock(includes_mutex_);
-    if (const auto known = translation_units_.find(file); known != translation_units_.end()) return known->second;
+// Whether `file` includes `other`, directly or through the files it includes. A thread keeps the
+// files one file sees, worked out over the include graph (built once, on first use, as the table
+// is read from many threads), until it asks about another file: a file's entries come together,
+// and a bit per file is all it keeps.
+bool SymbolTable::sees(std::size_t file, std::size_t other) const {
+  std::call_once(includes_once_, [&] {
+    includes_.resize(files_.size());
+    for (const auto& [key, imports] : imports_)
+      if (const auto at = file_numbers_.find(key); at != file_numbers_.end())
+        if (model::applies_to(LanguageRule::includes_come_first, file_language(at->second)))
+          for (const ImportInfo& include : imports)
+            if (const auto target = included_file(at->second, include.module_path))
+              includes_[at->second].push_back(static_cast<std::uint32_t>(*target));
+  });
+  struct Seen {
+    std::uint64_t table = 0;
+    std::size_t file = 0;
+    std::vector<std::uint64_t> bits;  // per file of the table, one bit: `file` sees it
+    std::vector<std::uint32_t> files;  // those whose bit is set, to clear them again
+    bool has(std::size_t f) const { return (bits[f / 64] >> (f % 64)) & 1U; }
+    void add(std::size_t f) {
+      bits[f / 64] |= std::uint64_t{1} << (f % 64);
+      files.push_back(static_cast<std::uint32_t>(f));
+    }
+  };
+  thread_local Seen seen;
+  if (seen.table != number_ || seen.file != file) {
+    const std::size_t words = (files_.size() + 63) / 64;
+    if (seen.table != number_ || seen.bits.size() != words) {
+      seen.bits.assign(words, 0);
+    } else {
+      for (const std::uint32_t f : seen.files) seen.bits[f / 64] = 0;
+    }
+    seen.files.clear();
+    seen.table = number_;
+    seen.file = file;
+    seen.add(file);
+    for (std::size_t next = 0; next < seen.files.size(); ++next)
+      for (const std::uint32_t target : includes_[seen.files[next]])
+        if (!seen.has(target)) seen.add(target);
   }
-  std::vector<std::uint32_t> seen;
-  std::vector<std::size_t> pending = {file};
-  std::unordered_set<std::size_t> visited = {file};
-  while (!pending.empty()) {
-    const std::size_t at = pending.back();
-    pending.pop_back();
-    const auto imports = imports_.find(files_[at].key);
-    if (imports == imports_.end()) continue;
-    for (const ImportInfo& include : imports->second)
-      if (const auto target = included_file(at, include.module_path); target && visited.insert(*target).second) {
-        seen.push_back(static_cast<std::uint32_t>(*target));
-        pending.push_back(*target);
-      }
-  }
-  std::ranges::sort(seen);
-  const std::lock_guard lock(includes_mutex_);
-  return translation_units_.try_emplace(file, std::move(seen)).first->second;
+  return seen.has(other);
 }
 
 // The file of the tree an include of `file` names: beside the includer, else the nearest file whose

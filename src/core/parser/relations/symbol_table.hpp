@@ -261,7 +261,7 @@ class SymbolTable {
   Indexes go_package_files(std::size_t file, std::string_view import_path) const;
   Indexes go_files_in(const std::string& folder) const;
   std::optional<std::size_t> in_translation_unit(const Use& use, std::string_view name) const;
-  const std::vector<std::uint32_t>& translation_unit(std::size_t file) const;
+  bool sees(std::size_t file, std::size_t other) const;
   std::optional<std::size_t> included_file(std::size_t file, std::string_view included) const;
   Target old_style_import(const Use& use, const ImportInfo& import) const;
   Use use_at(std::size_t entry) const;
@@ -290,9 +290,12 @@ class SymbolTable {
   TextMap<std::vector<std::string>> folders_by_name_;  // a folder's last component to the folders so named
   processing::ProjectLayout projects_;
   TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
-  // Per C or C++ file asked about, the files its translation unit includes (translation_unit).
-  mutable std::mutex includes_mutex_;
-  mutable std::unordered_map<std::size_t, std::vector<std::uint32_t>> translation_units_;
+  // Per file, the files its includes name (C and C++), for sees().
+  mutable std::once_flag includes_once_;
+  mutable std::vector<std::vector<std::uint32_t>> includes_;
+  // Tells this table from any other, for the thread's cache of sees().
+  std::uint64_t number_ = next_table_number();
+  static std::uint64_t next_table_number();
 };
 
 // The path compared component by component: doubled and trailing separators and "." components
