@@ -466,11 +466,12 @@ const SymbolEntry* SymbolTable::nearest(const Indexes& list, std::string_view fo
 template <typename Keep>
 std::optional<std::size_t> SymbolTable::nearest_index(const Indexes& list, std::string_view folder, Keep keep,
                                                       std::string_view user_folder) const {
-  const std::string_view platform = source_set_platform(user_folder.empty() ? folder : user_folder);
+  std::optional<std::string_view> platform;  // worked out once a second candidate turns up, as the rest
   const auto nearness = [&](std::size_t i) {
+    if (!platform) platform = source_set_platform(user_folder.empty() ? folder : user_folder);
     const std::string_view key = files_[entry_file_[i]].key;
     const std::string_view candidate = folder_of(key);
-    return Nearness{!shares_source_set(platform, source_set_platform(candidate)), candidate != folder,
+    return Nearness{!shares_source_set(*platform, source_set_platform(candidate)), candidate != folder,
                     shared_components(candidate, folder), key, &entries_[i]};
   };
   std::optional<std::size_t> best;
@@ -766,15 +767,18 @@ std::optional<std::size_t> SymbolTable::in_translation_unit(const Use& use, std:
     return entry_file_[i] != use.file && is_callable(entries_[i].entity_type) && is_top_level(i) &&
            entry_family_[i] == use.family;
   };
-  std::optional<std::size_t> first_file;
+  std::optional<std::size_t> first;
   bool several = false;
-  for (const std::size_t i : *named)
-    if (candidate(i)) {
-      several |= first_file && *first_file != entry_file_[i];
-      first_file = entry_file_[i];
-      several |= file_local(i);
+  for (const std::size_t i : *named) {
+    if (!candidate(i)) continue;
+    if (first && entry_file_[*first] != entry_file_[i]) {
+      several = true;
+      break;
     }
-  if (!several) return std::nullopt;
+    first = i;
+  }
+  // One file's alone decides as the project does, but where it is a source file's own.
+  if (!several && (!first || !file_local(*first))) return std::nullopt;
   return nearest_index(*named, folder_of(files_[use.file].key),
                        [&](std::size_t i) { return candidate(i) && sees(use.file, entry_file_[i]); });
 }
