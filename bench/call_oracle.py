@@ -145,7 +145,9 @@ class Resolver:
         # A cache of its own: runs side by side must not read each other's half-written entries.
         jedi.settings.cache_directory = tempfile.mkdtemp(prefix="call-oracle-jedi-")
         sys_path = [str(p) for p in paths] + [p for p in sys.path if p]
-        self.project = jedi.Project(str(paths[0]), sys_path=sys_path, added_sys_path=(), smart_sys_path=False)
+        # The project is the folder the search folders share: a src layout's tests/ lie in it too.
+        root = os.path.commonpath([str(p) for p in paths])
+        self.project = jedi.Project(root, sys_path=sys_path, added_sys_path=(), smart_sys_path=False)
         self.scripts = {}
         self.lines = {}
 
