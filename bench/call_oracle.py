@@ -896,6 +896,9 @@ def own_sources(build):
     copy, so that an edit during the run changes neither the index nor the answers). clangd 16
     names C++23 c++2b."""
     configured = build / "call-oracle-cmake"
+    cache = configured / "CMakeCache.txt"
+    if cache.exists() and f"CMAKE_HOME_DIRECTORY:INTERNAL={ROOT}\n" not in cache.read_text(errors="replace"):
+        shutil.rmtree(configured)  # configured from another clone
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(configured), "-G", "Ninja", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
                     "-DLARKSPINDLE_BUILD_TESTS=OFF", "-DLARKSPINDLE_BUILD_BENCH=OFF"], check=True,
                    stdout=subprocess.DEVNULL)
