@@ -1016,9 +1016,9 @@ def report_trees(program, as_json, only):
             if oracle == "jedi":
                 result[oracle] = judge_jedi(db, reads or jedi_paths(db), 400, 89)
             elif oracle == "clangd":
-                result[oracle] = judge_clangd(db, reads, 200, 89)
+                result[oracle] = judge_clangd(db, reads, 400, 89)
             elif oracle == "typescript":
-                result[oracle] = judge_typescript(db, reads, 200, 89, 5.0)
+                result[oracle] = judge_typescript(db, reads, 400, 89, 5.0)
             results[label] = result
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -1081,7 +1081,7 @@ def main():
     for name in ("clangd", "typescript"):
         lsp_mode = modes.add_parser(name)
         lsp_mode.add_argument("db")
-        lsp_mode.add_argument("--sample", type=int, default=200)
+        lsp_mode.add_argument("--sample", type=int, default=400)
         lsp_mode.add_argument("--seed", type=int, default=89)
         lsp_mode.add_argument("--json", action="store_true")
         if name == "clangd":

@@ -788,7 +788,7 @@ std::optional<std::size_t> SymbolTable::in_translation_unit(const Use& use, std:
 // is read from many threads), until it asks about another file: a file's entries come together,
 // and a bit per file is all it keeps.
 bool SymbolTable::sees(std::size_t file, std::size_t other) const {
-  std::call_once(includes_once_, [&] {
+  std::call_once(*includes_once_, [&] {
     includes_.resize(files_.size());
     for (const auto& [key, imports] : imports_)
       if (const auto at = file_numbers_.find(key); at != file_numbers_.end())

@@ -290,8 +290,9 @@ class SymbolTable {
   TextMap<std::vector<std::string>> folders_by_name_;  // a folder's last component to the folders so named
   processing::ProjectLayout projects_;
   TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
-  // Per file, the files its includes name (C and C++), for sees().
-  mutable std::once_flag includes_once_;
+  // Per file, the files its includes name (C and C++), for sees(); the flag lives apart so that a
+  // table can be moved.
+  mutable std::unique_ptr<std::once_flag> includes_once_ = std::make_unique<std::once_flag>();
   mutable std::vector<std::vector<std::uint32_t>> includes_;
   // Tells this table from any other, for the thread's cache of sees().
   std::uint64_t number_ = next_table_number();
