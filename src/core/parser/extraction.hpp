@@ -27,6 +27,7 @@ struct TreeExtraction {
   std::vector<model::Entity> entities;  // in extraction order
   std::vector<model::Relationship> relationships;
   std::vector<FoundSite> call_sites;  // a component's scripts': see extract_component_scripts
+  std::vector<ImportInfo> imports;
 };
 
 // The entities of one syntax tree, in extraction order, with random ids; `text` is the parsed

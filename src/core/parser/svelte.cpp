@@ -81,6 +81,8 @@ Result<TreeExtraction> extract_scripts(ParserCache& cache, std::string_view text
   script.relationships = LS_TRY(extract_relationships(edge_sites.sites(), text, script.entities));
   for (const SiteCaller& caller : callers_of(script.entities)) callers.push_back(caller);
   script.call_sites = scan.call_sites.sites(callers, scan.imports);
+  // A component's imports are its scripts'.
+  script.imports = std::move(scan.imports);
   return script;
 }
 
@@ -114,6 +116,7 @@ Result<TreeExtraction> extract_component_scripts(ParserCache& cache, const TSTre
     std::ranges::move(extracted.entities, std::back_inserter(all.entities));
     std::ranges::move(extracted.relationships, std::back_inserter(all.relationships));
     std::ranges::move(extracted.call_sites, std::back_inserter(all.call_sites));
+    std::ranges::move(extracted.imports, std::back_inserter(all.imports));
   }
   return all;
 }

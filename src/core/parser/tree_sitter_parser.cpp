@@ -144,6 +144,7 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
     std::ranges::move(script.entities, std::back_inserter(entities));
     std::ranges::move(script.relationships, std::back_inserter(relationships));
     std::ranges::move(script.call_sites, std::back_inserter(found));
+    std::ranges::move(script.imports, std::back_inserter(scan.imports));
   }
   std::ranges::move(call_edges(found, entities), std::back_inserter(relationships));
   // Kept by entity id while entities are dropped below, then put back in the entities' order.

@@ -12,6 +12,8 @@
 
 #include "core/database/edit_scope.hpp"
 #include "core/model/language_registry.hpp"
+#include "core/model/language_rules.hpp"
+#include "core/parser/languages.hpp"
 #include "core/parser/relations/in_file.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/name_mentions.hpp"
@@ -240,10 +242,17 @@ Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const 
     const auto& imports_before =
         before != scope.before.end() && before->second.imports ? *before->second.imports : none;
     const auto& imports_now = now ? now->imports : none;
+    bool other_imports = false;
     for (const auto* side : {&imports_before, &imports_now})
       for (const parser::ImportInfo& import : *side)
-        if (std::ranges::count(imports_before, import) != std::ranges::count(imports_now, import))
+        if (std::ranges::count(imports_before, import) != std::ranges::count(imports_now, import)) {
           facts.changed_names.insert(import.local_name);
+          other_imports = true;
+        }
+    if (other_imports && !facts.header_with_other_includes && !parser::is_c_family_source_file(path) &&
+        model::applies_to(model::LanguageRule::includes_come_first,
+                          parser::detect_language_from_filename(path).value_or("")))
+      facts.header_with_other_includes = path;
   };
   const auto without_rows = [&](const std::string& path) {
     if (!facts.file_without_rows) facts.file_without_rows = path;

@@ -260,6 +260,15 @@ TEST(PipelineCrossFile, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
        "PRAGMA foreign_keys = ON; DELETE FROM files WHERE path LIKE '%/b.py'",
        [](const TempDir& dir) { fs::remove(dir.path() / "src/b.py"); }},
       {"stored files hold no imports", WholeTreeReason::imports_not_stored, nothing, "UPDATE files SET imports = NULL"},
+      {"a header includes another file, whose function a file including it then calls",
+       WholeTreeReason::header_includes_changed,
+       [](const TempDir& dir) {
+         dir.write("src/c/main.c", "#include \"api.h\"\n\nint main(void) { return twice(1); }\n");
+         dir.write("src/c/api.h", "#include \"old.h\"\n");
+         dir.write("src/c/old.h", "static inline int twice(int x) { return x + x; }\n");
+         dir.write("src/c/next/new.h", "static inline int twice(int x) { return 2 * x; }\n");
+       },
+       "", [](const TempDir& dir) { dir.write("src/c/api.h", "#include \"next/new.h\"\n"); }},
       {"the stored edges were made in another mode", WholeTreeReason::edges_of_another_mode, nothing, "",
        [](const TempDir& dir) {
          dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper() + 1\n");

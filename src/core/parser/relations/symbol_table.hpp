@@ -7,9 +7,10 @@
 // reads the sites from the syntax tree, a parameter or local shadowing what it names):
 // - A bare name f(...): a function nested in the caller or in a function enclosing it; where bare
 //   names reach members (language_rules.hpp), a member of the caller's type or of a type it
-//   extends; the file's top level; the file's imports; the caller's project. Never a member of a
-//   type from outside it, nor a function nested in another. Python reaches other files only
-//   through imports; Go only its own folder, its package.
+//   extends; the file's top level; the file's imports; in C and C++, what the file includes,
+//   directly or not; the caller's project. Never a member of a type from outside it, nor a
+//   function nested in another. Python reaches other files only through imports; Go only its own
+//   folder, its package.
 // - self.f(...) and its spellings: a member of the caller's type or of a type it extends (bases
 //   resolved from the declaring file as names are); super.f(...) only the latter.
 // - x.f(...) where the caller's code types x (a declaration, an annotation, a construction, the
@@ -33,14 +34,17 @@
 // - a call inside a lambda reaches no test function (a test runner calls those, and a bare name in
 //   a lambda may be a member of the lambda's own receiver).
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
-// An import whose module the tree does not hold (import json) binds to nothing of the tree.
+// An import whose module the tree does not hold (import json, require('http-errors'), a Go module
+// of no go.mod of the tree) binds to nothing of the tree; a package the tree holds is reached by
+// the name its package.json or go.mod gives it (processing/projects.hpp).
 //
 // A name used in a file of a known language denotes only symbols of that language's family
 // (model::language_family). A bare name that the file neither defines nor imports reaches only
 // its own project (the nearest folder with a package manifest, processing/projects.hpp), and from
 // a file that is no test, example or benchmark only files that are none either. A private or
 // file-static function is reached from its own file only. Among several candidates the nearest
-// file wins (same folder, then the most leading folders in common, then path order), never the
+// file wins (a source set compiled with the user's, src/jvmMain and src/commonMain for
+// src/jvmTest; then the same folder, the most leading folders in common, path order), never the
 // first parsed, so a run's edges do not depend on thread timing; within one file the entry that
 // starts first wins, so they do not depend on the order in which an incremental run left a
 // file's rows either.
@@ -51,6 +55,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -224,16 +229,21 @@ class SymbolTable {
   void place(std::size_t entry);             // finds the entry's holder, and the entries it holds
   // The first entry added of the file, whose language is the file's; none for a file without.
   std::optional<std::size_t> first_entry(std::size_t file) const;
+  // The language of the file's first entry, or for a file without (an index module that only
+  // re-exports), its name's.
+  std::string file_language(std::size_t file) const;
   // The entry of the file bearing the name that starts first, scanning whichever list is shorter.
   const SymbolEntry* in_file(std::string_view name, std::size_t file) const;
   // The folder of the file a name is used in; `scratch` holds it for a file without entries.
   std::string_view folder_of_use(std::optional<std::size_t> file, std::string_view file_path,
                                  std::string& scratch) const;
-  // Of the entries of `list` that `keep` accepts, the one whose file is nearest to `folder`.
+  // Of the entries of `list` that `keep` accepts, the one whose file is nearest to `folder`, those
+  // of a source set compiled with the user's (in `user_folder`, by default `folder`) first.
   template <typename Keep>
   const SymbolEntry* nearest(const Indexes& list, std::string_view folder, Keep keep) const;
   template <typename Keep>
-  std::optional<std::size_t> nearest_index(const Indexes& list, std::string_view folder, Keep keep) const;
+  std::optional<std::size_t> nearest_index(const Indexes& list, std::string_view folder, Keep keep,
+                                           std::string_view user_folder = {}) const;
 
   // The call resolution (call_resolution.cpp).
   std::optional<std::size_t> container_of(std::size_t entry) const;
@@ -282,7 +292,12 @@ class SymbolTable {
   Indexes module_files(std::size_t file, std::string_view module, std::string_view language) const;
   Indexes python_module_files(std::size_t file, std::string_view module) const;
   Indexes script_module_files(std::size_t file, std::string_view module) const;
-  Indexes go_package_files(std::string_view import_path) const;
+  Indexes script_file(const std::string& path) const;
+  Indexes go_package_files(std::size_t file, std::string_view import_path) const;
+  Indexes go_files_in(const std::string& folder) const;
+  std::optional<std::size_t> in_translation_unit(const Use& use, std::string_view name) const;
+  bool sees(std::size_t file, std::size_t other) const;
+  std::optional<std::size_t> included_file(std::size_t file, std::string_view included) const;
   Target old_style_import(const Use& use, const ImportInfo& import) const;
   Use use_at(std::size_t entry) const;
   bool reachable(const Use& use, std::size_t entry) const;
@@ -310,6 +325,13 @@ class SymbolTable {
   TextMap<std::vector<std::string>> folders_by_name_;  // a folder's last component to the folders so named
   processing::ProjectLayout projects_;
   TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
+  // Per file, the files its includes name (C and C++), for sees(); the flag lives apart so that a
+  // table can be moved.
+  mutable std::unique_ptr<std::once_flag> includes_once_ = std::make_unique<std::once_flag>();
+  mutable std::vector<std::vector<std::uint32_t>> includes_;
+  // Tells this table from any other, for the thread's cache of sees().
+  std::uint64_t number_ = next_table_number();
+  static std::uint64_t next_table_number();
 };
 
 // The path compared component by component: doubled and trailing separators and "." components
