@@ -69,6 +69,7 @@ struct OpenDocument {
   std::int32_t version = 0;          // 1 after didOpen, one more after each didChange
   std::optional<FileTime> modified;  // read just before that version was sent; none when unreadable
   std::string language_id;           // whose server holds it: replacing that server forgets the entry
+  std::string text_hash;             // utils::hash_bytes of the text sent, which the server's edits fit
 };
 
 // The server processes the Translator owns, at most one per language id.
@@ -183,6 +184,9 @@ class Translator {
   // the others that watch it told it changed (didChangeWatchedFiles), its own server if neither
   // sent it (didOpen). Failures are logged; on return, requests are answered from the new text.
   async::Task<void> files_written(std::vector<std::filesystem::path> paths);
+  // The hash of the text each open document was last sent with, by document key: what the edits a
+  // server is asked for next are made from.
+  async::Task<std::unordered_map<std::string, std::string>> sent_text_hashes();
   // Sends didClose for the file and forgets it, so that the next use opens it again rather than
   // changing a document the server no longer holds. A connection that is gone is no failure.
   async::Task<void> close_document(LspClient client, std::filesystem::path path);

@@ -72,13 +72,15 @@ LARKSPINDLE_LSP_TOOL_BODY(rename_symbol_impl) {
       co_return std::unexpected(fmt::format("Error: `new_name` {} is the name the symbol at {} already has", *new_name,
                                             asked));
   }
-  auto changes = co_await lsp::handle_rename(*translator, std::move(file_path), position, std::move(*new_name));
-  if (!changes) co_return lsp_failure(changes.error());
+  auto rename = co_await lsp::rename_edits(*translator, std::move(file_path), position, std::move(*new_name));
+  if (!rename) co_return lsp_failure(rename.error());
   // An empty answer would read as a rename done; the server found no symbol at the position.
-  if (std::ranges::all_of(*changes, [](const auto& change) { return change.edits.empty(); }))
+  if (std::ranges::all_of(rename->changes, [](const auto& change) { return change.edits.empty(); }))
     co_return std::unexpected(fmt::format("Error: nothing was renamed: the server found no symbol at {}", asked));
+  if (auto written = co_await lsp::write_rename(*translator, *rename); !written)
+    co_return lsp_failure(written.error());
   tools::OrderedJson result;
-  result["changes"] = tools::codec::Value<std::vector<tools::DocumentChanges>>::write(*changes);
+  result["changes"] = tools::codec::Value<std::vector<tools::DocumentChanges>>::write(rename->changes);
   co_return serialized(result);
 }
 
