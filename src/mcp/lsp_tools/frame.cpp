@@ -110,11 +110,21 @@ std::expected<void, std::string> position_given(const Arguments& arguments, std:
   }
   // As the body reads it; the position after a final line feed is a line of its own to the protocol.
   const auto line = u32_arg(arguments, "line", 0);
-  if (const auto source = read_source(file_path)) {
-    const auto last = static_cast<std::uint64_t>(std::ranges::count(*source, '\n'));
-    if (line > last)
-      return std::unexpected(
-          fmt::format("Error: `line` {} is past the end of {}, whose lines are 0 to {}", line, file_path, last));
+  const auto source = read_source(file_path);
+  if (!source) return {};
+  const auto last = static_cast<std::uint64_t>(std::ranges::count(*source, '\n'));
+  if (line > last)
+    return std::unexpected(
+        fmt::format("Error: `line` {} is past the end of {}, whose lines are 0 to {}", line, file_path, last));
+  // A server answers a character past the line's end with nothing, or fails inside.
+  const auto lines = split_source_lines(*source);
+  const auto text = line < lines.size() ? lines[line] : std::string_view();
+  const auto width = utf16_column(text, static_cast<std::uint32_t>(text.size()));
+  if (const auto character = u32_arg(arguments, "character", 0); character > width) {
+    return std::unexpected(
+        fmt::format("Error: `character` {} is past the end of line {} of {}, whose characters are 0 to {} (UTF-16 "
+                    "units)",
+                    character, line, file_path, width));
   }
   return {};
 }

@@ -371,7 +371,8 @@ TEST(LspToolFrame, OverloadsTheServerTakesForOneSymbolRenameAsOne) {
 
 // A call that would ask a server something else than what was meant fails naming the argument,
 // before any server is asked and with nothing written: no position, a negative one, a line past the
-// end of the file, a rename to the name already there or to a name no tool takes.
+// end of the file or a character past the end of its line, a rename to the name already there or to
+// a name no tool takes.
 TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
   Bridge bridge(json{{"definitionProvider", true}, {"renameProvider", true}});
   const std::string file = bridge.file.string();  // "first line\nsecond line\n"
@@ -402,6 +403,12 @@ TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
       {"rename_symbol",
        {{"line", 3}, {"character", 0}, {"new_name", "other"}},
        "Error: `line` 3 is past the end of " + file + ", whose lines are 0 to 2"},
+      {"get_definition",
+       {{"line", 0}, {"character", 11}},
+       "Error: `character` 11 is past the end of line 0 of " + file + ", whose characters are 0 to 10 (UTF-16 units)"},
+      {"rename_symbol",
+       {{"line", 2}, {"character", 1}, {"new_name", "other"}},
+       "Error: `character` 1 is past the end of line 2 of " + file + ", whose characters are 0 to 0 (UTF-16 units)"},
       {"rename_symbol",
        {{"line", 0}, {"character", 0}, {"new_name", std::string(100000, 'a')}},
        "Error: `new_name` must be one identifier of at most 1024 characters, not one of 100000"},
