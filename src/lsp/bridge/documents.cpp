@@ -103,22 +103,25 @@ async::Task<LspResult<bool>> Translator::sync_document(LspClient client, std::fi
   auto guard = co_await open->lock.write();
   const auto it = open->documents.find(key);
   if (current(open->documents, it)) co_return false;
+  const auto last = open->last_versions.find(key);
+  const std::int32_t version = last == open->last_versions.end() ? 1 : last->second + 1;
   if (it != open->documents.end()) {
-    const std::int32_t version = it->second.version + 1;
     const Json params = {{"textDocument", {{"uri", *uri}, {"version", version}}},
                          {"contentChanges", Json::array({{{"text", std::move(*text)}}})}};
     if (auto sent = co_await client.notify("textDocument/didChange", params); !sent) {
       co_return std::unexpected(LspError::io("didChange failed: " + sent.error().message()));
     }
     it->second = OpenDocument{version, modified, it->second.language_id, std::move(text_hash)};
+    open->last_versions[key] = version;
     co_return true;
   }
   const Json params = {
-      {"textDocument", {{"uri", *uri}, {"languageId", language}, {"version", 1}, {"text", std::move(*text)}}}};
+      {"textDocument", {{"uri", *uri}, {"languageId", language}, {"version", version}, {"text", std::move(*text)}}}};
   if (auto sent = co_await client.notify("textDocument/didOpen", params); !sent) {
     co_return std::unexpected(LspError::io("didOpen failed: " + sent.error().message()));
   }
-  open->documents.emplace(key, OpenDocument{1, modified, language, std::move(text_hash)});
+  open->documents.emplace(key, OpenDocument{version, modified, language, std::move(text_hash)});
+  open->last_versions[key] = version;
   co_return true;
 }
 

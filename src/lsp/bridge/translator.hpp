@@ -66,7 +66,7 @@ struct FileTime {
 
 // One document sent to a server. The text is not kept: it is read from disk when it must be sent.
 struct OpenDocument {
-  std::int32_t version = 0;          // 1 after didOpen, one more after each didChange
+  std::int32_t version = 0;          // one more after each didOpen or didChange of the path
   std::optional<FileTime> modified;  // read just before that version was sent; none when unreadable
   std::string language_id;           // whose server holds it: replacing that server forgets the entry
   std::string text_hash;             // utils::hash_bytes of the text sent, which the server's edits fit
@@ -83,6 +83,9 @@ struct RunningServers {
 struct OpenDocuments {
   async::AsyncRwLock lock;
   std::unordered_map<std::string, OpenDocument> documents;
+  // The last version sent of each path, kept when its document is closed: a document opened again
+  // gets a newer version, so that a push for the text before can be told from one for the new.
+  std::unordered_map<std::string, std::int32_t> last_versions;
 };
 
 // The text after the last "." of the path's final name, when that name is a plain one, its dot is
