@@ -531,6 +531,39 @@ TEST(LspToolFrame, WorkspaceSymbolsAskRunningServersAndStartOnlyTheMainOneWhenNo
   }
 }
 
+// When no server searched, the answer names every language it tried with what that server said,
+// the project's languages whose server is not running, and those no server is configured for; one
+// language tried and nothing else to say keeps that server's own answer.
+TEST(LspToolFrame, AWorkspaceSearchNoServerAnsweredNamesTheLanguagesItTried) {
+  Bridge bridge(json::object());  // src/main.fk, the one fk file
+  bridge.dir.write("ws/a.fj", "a\n");
+  bridge.dir.write("ws/b.fj", "b\n");
+  lsp::Config config;
+  config.workspace.roots = {bridge.workspace};
+  for (const std::string language : {"fj", "fk"}) {
+    auto server = lsp::testing::fake_server({{"capabilities", json::object()}});
+    server.language_id = language;
+    server.extensions = {language};
+    config.lsp_servers.push_back(server);
+  }
+  auto translator = std::make_shared<lsp::Translator>(config);
+  const auto error = [&] {
+    const auto answer = handle_lsp_tool(translator, *bridge.database, "get_workspace_symbols", json::object());
+    return answer ? std::string() : answer.error().message;
+  };
+  EXPECT_EQ(error(),
+            "Error: No LSP servers available: no running server searched the workspace symbols; tried fj (its server "
+            "does not support workspace symbols); not running: fk (start_server starts one)");
+  bridge.dir.write("ws/cmd/main.go", "package main\n");
+  bridge.dir.write("ws/lib.rs", "fn f() {}\n");
+  bridge.dir.write("ws/config.json", "{}\n");
+  handle_lsp_tool(translator, *bridge.database, "start_server", json{{"language_id", "fk"}});
+  EXPECT_EQ(error(),
+            "Error: No LSP servers available: no running server searched the workspace symbols; tried fj (its server "
+            "does not support workspace symbols), fk (its server does not support workspace symbols); no server "
+            "configured for go, rust");
+}
+
 // A server that fails to start (a toolchain shim without its tool) is started once per session:
 // later calls are answered at once with the first line of its error, until restart_server.
 TEST(LspToolFrame, AServerThatFailsToStartIsNotStartedOnEveryCall) {
