@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -30,6 +31,16 @@ const nlohmann::json* find_arg(const Arguments& arguments, std::string_view key)
 // be {an integer}, got {a string}". A null member counts as absent; members the schema does not
 // list, array elements and enumerated values are left to the tool.
 std::optional<ToolError> argument_type_error(const nlohmann::json& input_schema, const Arguments& arguments);
+
+// The arguments whose texts name files and folders, in every catalogue.
+inline constexpr std::array<std::string_view, 4> kPathArgumentKeys = {"file_path", "path", "project_path",
+                                                                      "project_name"};
+
+// Every path argument given as a `file://` URI read as the path it names, in place: an editor's
+// form of a file inside `workspace`. A URI that names another host, carries a query or a fragment,
+// holds a bad escape or a NUL byte, or leads outside the workspace (links resolved) is invalid
+// parameters naming the argument, and the call goes no further.
+std::optional<ToolError> read_path_arguments(Arguments& arguments, const std::filesystem::path& workspace);
 
 // The arguments themselves; none at all is invalid parameters "Missing arguments".
 std::expected<const nlohmann::json*, ToolError> require_arguments(const Arguments& arguments);

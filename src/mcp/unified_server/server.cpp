@@ -110,6 +110,9 @@ protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optiona
   }
   // Every tool's arguments, in the one place: a wrongly typed one would otherwise read as absent.
   if (auto wrong = argument_type_error(*tool->input_schema, arguments)) return tool_error_answer(wrong->message());
+  std::error_code no_workspace;
+  if (auto refused = read_path_arguments(arguments, std::filesystem::current_path(no_workspace)))
+    return tool_error_answer(refused->message());
   if (tool->family == ToolFamily::architecture && arch_manager_) {
     return lsp_arch::handle_lsp_arch_tool({&arch_manager_->lock, &arch_manager_->manager, lsp_manager_.get()}, name,
                                           arguments);
