@@ -11,6 +11,7 @@
 #include "mcp/core_module/scan_run.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
 #include "mcp/lsp_tools/remaining_uses.hpp"
+#include "mcp/lsp_tools/rename_clashes.hpp"
 #include "mcp/lsp_tools/symbol_addressing.hpp"
 #include "mcp/protocol/tool_definition.hpp"
 
@@ -129,6 +130,15 @@ std::expected<void, std::string> position_given(const Arguments& arguments, std:
   return {};
 }
 
+// The notes given, in order, as one text of paragraphs; none when none is given.
+std::optional<std::string> joined_notes(std::initializer_list<std::optional<std::string>> notes) {
+  std::optional<std::string> joined;
+  for (const auto& note : notes) {
+    if (note) joined = joined ? *joined + "\n\n" + *note : *note;
+  }
+  return joined;
+}
+
 }  // namespace
 
 std::span<const LspTool> lsp_tool_table() { return kTools; }
@@ -158,18 +168,19 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
   }
   // Read before the body writes the file.
   const auto renamed = tool->renames ? name_at_position(arguments) : std::nullopt;
-  auto outcome = translator->block_on(tool->body(translator, std::move(arguments)));
+  const auto new_name = tool->renames ? string_arg(arguments, "new_name") : std::nullopt;
+  auto outcome = translator->block_on(tool->body(translator, std::move(arguments), &database));
   if (!outcome) return protocol::failure_answer(std::move(outcome.error()));
   if (tool->writes_files) {
     const auto edited = edited_files(*outcome, file_path);
+    // Read before the index learns the new name of the renamed declaration itself.
+    const auto also_declared = new_name ? also_declared_note(database, edited, *new_name) : std::nullopt;
     reindex(database, edited);
-    if (renamed) note = remaining_uses_note(database, translator->roots(), *renamed, edited);
+    if (renamed) note = joined_notes({remaining_uses_note(database, translator->roots(), *renamed, edited), also_declared});
   }
   // An answer about a position read with guessed flags may come from outside the project.
-  if (tool->takes_position && !file_path.empty()) {
-    if (auto missing = translator->missing_compile_database(file_path))
-      note = note ? *note + "\n\n" + *missing : std::move(*missing);
-  }
+  if (tool->takes_position && !file_path.empty())
+    note = joined_notes({std::move(note), translator->missing_compile_database(file_path)});
   return protocol::text_tool_result(*outcome, note);
 }
 

@@ -69,7 +69,7 @@ std::shared_ptr<lsp::Translator> translator_for(const fs::path& root) {
 
 // The body's answer as JSON; fails the test on an error.
 nlohmann::ordered_json run(const std::shared_ptr<lsp::Translator>& translator, LspToolBody body, json arguments) {
-  auto outcome = translator->block_on(body(translator, Arguments(std::move(arguments))));
+  auto outcome = translator->block_on(body(translator, Arguments(std::move(arguments)), nullptr));
   EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().message);
   return outcome ? nlohmann::ordered_json::parse(*outcome) : nlohmann::ordered_json();
 }
@@ -134,7 +134,8 @@ TEST(RenameToolTest, ATargetOutsideTheWorkspaceChangesNothing) {
   auto outcome = translator->block_on(rename_symbol_impl(
       translator,
       Arguments(json{
-          {"file_path", project.file("src/calc.c").string()}, {"line", 2}, {"character", 4}, {"new_name", "sum_of"}})));
+          {"file_path", project.file("src/calc.c").string()}, {"line", 2}, {"character", 4}, {"new_name", "sum_of"}}),
+      nullptr));
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().message.starts_with("Error: Path outside workspace: ")) << outcome.error().message;
   EXPECT_EQ(t::read_file(project.file("src/calc.c")), before);
@@ -159,7 +160,7 @@ TEST(RenameToolTest, ANewNameThatIsNoIdentifierIsRefused) {
   for (const auto& [new_name, message] : cases) {
     json arguments = {{"file_path", file.string()}, {"line", 2}, {"character", 4}};
     if (!new_name.is_null()) arguments["new_name"] = new_name;
-    auto outcome = translator->block_on(rename_symbol_impl(translator, Arguments(arguments)));
+    auto outcome = translator->block_on(rename_symbol_impl(translator, Arguments(arguments), nullptr));
     ASSERT_FALSE(outcome) << new_name;
     EXPECT_EQ(outcome.error().message, message);
   }
@@ -190,7 +191,7 @@ TEST(EditToolsTest, AFileOutsideTheWorkspaceIsRefused) {
   for (const auto& [body, extra] : cases) {
     json arguments = {{"file_path", outside.string()}};
     arguments.update(extra);
-    auto outcome = translator->block_on(body(translator, Arguments(arguments)));
+    auto outcome = translator->block_on(body(translator, Arguments(arguments), nullptr));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, "Error: Path outside workspace: " + outside.string() + " (the workspace is " +
                                            std::filesystem::canonical(project.dir.path()).string() + ")");
@@ -261,7 +262,7 @@ TEST(EditRaceTest, ASaveWhileTheEditIsPreparedIsNeverLost) {
   for (const auto& tool : tools) {
     json arguments = tool.arguments;
     arguments["file_path"] = file.string();
-    const auto call = [&] { return translator->block_on(tool.body(translator, Arguments(arguments))); };
+    const auto call = [&] { return translator->block_on(tool.body(translator, Arguments(arguments), nullptr)); };
     project.dir.write(file, original);
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(call()) << tool.name;
@@ -378,7 +379,7 @@ TEST(ServerToolsTest, StopStartAndRestartAreSeenInPsAndFilesStillAnswerAfterARes
   EXPECT_TRUE(eventually([] { return server_children().empty(); }));
   EXPECT_EQ(run(translator, stop_server_impl, {{"language_id", "c"}}).dump(),
             R"({"success":false,"message":"No running server found for language: c"})");
-  auto missing = translator->block_on(get_server_capabilities_impl(translator, Arguments(json{{"language_id", "c"}})));
+  auto missing = translator->block_on(get_server_capabilities_impl(translator, Arguments(json{{"language_id", "c"}}), nullptr));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Error: No LSP server configured for language: c");
 }
