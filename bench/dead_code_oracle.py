@@ -78,9 +78,16 @@ def is_test_function(finding, lines):
 
 
 def judge(program, db, tree, paths, sample, seed):
+    resolver = References(paths)
+    try:
+        return judge_with(resolver, program, db, tree, sample, seed)
+    finally:
+        shutil.rmtree(resolver.jedi.settings.cache_directory, ignore_errors=True)
+
+
+def judge_with(resolver, program, db, tree, sample, seed):
     con = call_oracle.connect(db)
     index = call_oracle.Index(con)
-    resolver = References(paths)
     reported = [f for f in findings(program, db, tree) if f["metadata"]["language"] == "python"]
     functions = [f for f in reported if f["metadata"]["entity_type"] == "function"]
     dunders = [f for f in functions if DUNDER.match(f["metadata"]["entity_name"])]
