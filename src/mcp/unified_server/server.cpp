@@ -108,8 +108,9 @@ protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optiona
   if (tool == nullptr) {
     return protocol::failure_answer(fmt::format("Unknown tool: {}", name));
   }
-  // Every tool's arguments, in the one place: a wrongly typed one would otherwise read as absent.
-  if (auto wrong = argument_type_error(*tool->input_schema, arguments)) return tool_error_answer(wrong->message());
+  // Every tool's arguments, in the one place: a wrongly typed one or a bad number would otherwise
+  // read as absent, and a path holding a NUL byte as the path cut there.
+  if (auto wrong = argument_error(*tool->input_schema, arguments)) return tool_error_answer(wrong->message());
   if (tool->family == ToolFamily::architecture && arch_manager_) {
     return lsp_arch::handle_lsp_arch_tool({&arch_manager_->lock, &arch_manager_->manager, lsp_manager_.get()}, name,
                                           arguments);
