@@ -91,20 +91,28 @@ TEST(ServerTest, BadNumbersAndMissingArgumentsAreRefusedNamingThem) {
     std::optional<json> arguments;
     std::string_view refusal;
   } cases[] = {
-      {"search_functions", json{{"query", "x"}, {"limit", -5}}, "Argument 'limit' must be a non-negative integer, got -5"},
-      {"search_classes", json{{"query", "x"}, {"offset", -1}}, "Argument 'offset' must be a non-negative integer, got -1"},
-      {"semantic_search", json{{"query", "x"}, {"limit", -1}}, "Argument 'limit' must be a non-negative integer, got -1"},
-      {"search_context", json{{"query", "x"}, {"top_k", -1}}, "Argument 'top_k' must be a non-negative integer, got -1"},
+      {"search_functions", json{{"query", "x"}, {"limit", -5}},
+       "Argument 'limit' must be a non-negative integer, got -5"},
+      {"search_classes", json{{"query", "x"}, {"offset", -1}},
+       "Argument 'offset' must be a non-negative integer, got -1"},
+      {"semantic_search", json{{"query", "x"}, {"limit", -1}},
+       "Argument 'limit' must be a non-negative integer, got -1"},
+      {"search_context", json{{"query", "x"}, {"top_k", -1}},
+       "Argument 'top_k' must be a non-negative integer, got -1"},
       {"search_context", json{{"query", "x"}, {"min_priority", -2}},
        "Argument 'min_priority' must be a non-negative integer, got -2"},
-      {"search_entities", json{{"query", "x"}, {"limit", 2.5}}, "Argument 'limit' must be a non-negative integer, got 2.5"},
+      {"search_entities", json{{"query", "x"}, {"limit", 2.5}},
+       "Argument 'limit' must be a non-negative integer, got 2.5"},
       {"start_watching", json{{"path", "."}, {"debounce_ms", -400}},
        "Argument 'debounce_ms' must be a non-negative integer, got -400"},
       {"start_watching", json{{"path", "."}, {"debounce_ms", 300.0}},
        "Argument 'debounce_ms' must be a non-negative integer, got 300.0"},
-      {"add_context_note", with(note, {{"priority", -3}}), "Argument 'priority' must be an integer from 1 to 10, got -3"},
-      {"add_context_note", with(note, {{"priority", 7.5}}), "Argument 'priority' must be an integer from 1 to 10, got 7.5"},
-      {"find_dead_code", json{{"min_confidence", 1.5}}, "Argument 'min_confidence' must be a number from 0 to 1, got 1.5"},
+      {"add_context_note", with(note, {{"priority", -3}}),
+       "Argument 'priority' must be an integer from 1 to 10, got -3"},
+      {"add_context_note", with(note, {{"priority", 7.5}}),
+       "Argument 'priority' must be an integer from 1 to 10, got 7.5"},
+      {"find_dead_code", json{{"min_confidence", 1.5}},
+       "Argument 'min_confidence' must be a number from 0 to 1, got 1.5"},
       {"get_analysis_progress", json{{"job_id", "j"}, {"timeout", -1}},
        "Argument 'timeout' must be a non-negative integer, got -1"},
       {"get_definition", json{{"file_path", "a.py"}, {"line", -1}, {"character", 0}},
@@ -149,8 +157,8 @@ TEST(ServerTest, APathHoldingANulByteIsRefusedByEveryToolTakingAPath) {
     return names;
   };
   const auto before = listed_before();
-  const json filler = {{"string", "x"}, {"integer", 0}, {"number", 0}, {"boolean", false},
-                       {"array", json::array()}, {"object", json::object()}};
+  const json filler = {{"string", "x"},    {"integer", 0},           {"number", 0},
+                       {"boolean", false}, {"array", json::array()}, {"object", json::object()}};
   const std::string nul_path = std::string("p/command.go\0x", 14);
   std::set<std::string> refused;
   const json listing = json::parse(f.server.list_tools());

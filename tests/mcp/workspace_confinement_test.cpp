@@ -75,8 +75,8 @@ const Layout kLayouts[] = {
 // `arguments` with every member the tool requires that they lack, of its listed type, so that the
 // call passes the router's check and reaches the body.
 json with_required(const UnifiedMcpServer& server, std::string_view tool, json arguments) {
-  static const json filler = {{"string", "x"}, {"integer", 0}, {"number", 0}, {"boolean", false},
-                              {"array", json::array()}, {"object", json::object()}};
+  static const json filler = {{"string", "x"},    {"integer", 0},           {"number", 0},
+                              {"boolean", false}, {"array", json::array()}, {"object", json::object()}};
   const json listing = json::parse(server.list_tools());
   for (const json& listed : listing.at("tools")) {
     if (listed.at("name") != tool) continue;

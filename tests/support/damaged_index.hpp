@@ -37,9 +37,9 @@ inline void damage_index(const std::filesystem::path& db, const std::string& ind
 // check finds the table's row missing from the index. No connection may have the file open.
 inline void mismatch_index_entry(const std::filesystem::path& db, const std::string& index) {
   ASSERT_EQ(run_process({"sqlite3", db.string(), "PRAGMA wal_checkpoint(TRUNCATE);"}).status, 0);
-  const auto found = run_process({"sqlite3", db.string(),
-                                  "SELECT pageno FROM dbstat WHERE name = '" + index +
-                                      "' AND pagetype = 'leaf' LIMIT 1; PRAGMA page_size;"});
+  const auto found = run_process(
+      {"sqlite3", db.string(),
+       "SELECT pageno FROM dbstat WHERE name = '" + index + "' AND pagetype = 'leaf' LIMIT 1; PRAGMA page_size;"});
   ASSERT_EQ(found.status, 0) << found.err;
   std::istringstream lines(found.out);
   std::int64_t page = 0;

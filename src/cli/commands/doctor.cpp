@@ -131,14 +131,13 @@ std::string check_file(const db::Database& database) {
     database.pool().note_damage(sqlite3_errstr(SQLITE_CORRUPT));
     return joined_findings("Integrity check", *integrity);
   }
-  const auto orphans = query(fmt::format("SELECT \"table\", rowid, parent FROM pragma_foreign_key_check LIMIT {}",
-                                         kFindingsShown),
-                             [](db::Row row) -> Result<std::string> {
-                               const std::string table = LS_TRY(row.get<std::string>(0));
-                               const std::int64_t rowid = LS_TRY(row.get<std::int64_t>(1));
-                               return fmt::format("{} row {} names a row of {} that is gone", table, rowid,
-                                                  LS_TRY(row.get<std::string>(2)));
-                             });
+  const auto orphans = query(
+      fmt::format("SELECT \"table\", rowid, parent FROM pragma_foreign_key_check LIMIT {}", kFindingsShown),
+      [](db::Row row) -> Result<std::string> {
+        const std::string table = LS_TRY(row.get<std::string>(0));
+        const std::int64_t rowid = LS_TRY(row.get<std::int64_t>(1));
+        return fmt::format("{} row {} names a row of {} that is gone", table, rowid, LS_TRY(row.get<std::string>(2)));
+      });
   if (!orphans) return with_way_out(fmt::format("Foreign key check failed: {}", orphans.error().message()));
   if (!orphans->empty()) {
     database.pool().note_damage(sqlite3_errstr(SQLITE_CORRUPT));

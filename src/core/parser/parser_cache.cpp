@@ -112,9 +112,10 @@ Result<TsTreePtr> parse_within_budget(TsParserPtr parser, std::string text, std:
   };
   if (!waited) return std::unexpected(Error::parser(fmt::format("The parse thread failed: {}", waited.error().detail)));
   if (*waited == Waited::left_running) {
-    logger()->warn("A parse went on past its deadline inside its grammar's code, where nothing can stop it; it is "
-                   "left running on its own thread (parses left running: {})",
-                   works_left_running());
+    logger()->warn(
+        "A parse went on past its deadline inside its grammar's code, where nothing can stop it; it is "
+        "left running on its own thread (parses left running: {})",
+        works_left_running());
     return not_finished();
   }
   if (job->tree) return std::move(job->tree);

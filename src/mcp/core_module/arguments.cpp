@@ -106,7 +106,8 @@ std::optional<std::string> number_fault(const json& value, const json& property)
   if ((!whole || is_whole) && number >= low && (!maximum || number <= *maximum)) return std::nullopt;
   const std::string_view kind = whole ? "an integer" : "a number";
   if (!ranged) return fmt::format("must be a non-negative integer, got {}", shown(value));
-  if (minimum && maximum) return fmt::format("must be {} from {} to {}, got {}", kind, *minimum, *maximum, shown(value));
+  if (minimum && maximum)
+    return fmt::format("must be {} from {} to {}, got {}", kind, *minimum, *maximum, shown(value));
   if (minimum) return fmt::format("must be {} of at least {}, got {}", kind, *minimum, shown(value));
   return fmt::format("must be {} of at most {}, got {}", kind, *maximum, shown(value));
 }

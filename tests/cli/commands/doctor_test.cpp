@@ -164,7 +164,8 @@ with open(sys.argv[1], 'r+b') as f:
     const auto r = run_cli(dir.path(), {"doctor"}, "XDG_CACHE_HOME=" + dir.path().string());
     EXPECT_EQ(r.status, 0) << r.err;
     auto report = parse_report(r.out);
-    EXPECT_THAT(report.lines["Database"], ::testing::StartsWith("❌  Database                  " + std::string(c.found)));
+    EXPECT_THAT(report.lines["Database"],
+                ::testing::StartsWith("❌  Database                  " + std::string(c.found)));
     EXPECT_THAT(report.lines["Database"], ::testing::EndsWith(" — " + kDamagedDatabaseWayOut));
     EXPECT_EQ(report.verdict, expected_verdict(report));
 

@@ -68,11 +68,12 @@ TEST(McpCommandTest, HandshakeThenPingThenEndOfInputSucceeds) {
 TEST(McpCommandTest, ADatabaseThatDoesNotOpenIsReportedByEveryAnswer) {
   const TempDir dir;
   const auto junk = dir.write("junk.db", "not a database\n");
-  const auto r = mcp_session(dir, {"-d", "junk.db"},
-                             mcp_tool_calls({{"health_check", json::object()},
-                                             {"search_functions", {{"query", "f"}}},
-                                             {"add_context_note", {{"note_type", "adr"}, {"title", "t"}, {"content", "c"}}},
-                                             {"get_document_symbols", {{"file_path", "a.py"}}}}));
+  const auto r =
+      mcp_session(dir, {"-d", "junk.db"},
+                  mcp_tool_calls({{"health_check", json::object()},
+                                  {"search_functions", {{"query", "f"}}},
+                                  {"add_context_note", {{"note_type", "adr"}, {"title", "t"}, {"content", "c"}}},
+                                  {"get_document_symbols", {{"file_path", "a.py"}}}}));
   EXPECT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.out);
   ASSERT_FALSE(lines.empty()) << r.err;

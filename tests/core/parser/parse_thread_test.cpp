@@ -92,11 +92,11 @@ TEST(ParseThreadTest, AWorkStillRunningAtItsDeadlineIsLeftRunning) {
   auto owned = std::make_shared<int>(7);
   std::weak_ptr<int> watch = owned;
   const auto started = std::chrono::steady_clock::now();
-  const auto waited = run_until("ts-grammar", started + std::chrono::milliseconds(50),
-                                [release, owned = std::move(owned)] {
-                                  while (!release->load()) std::this_thread::yield();
-                                  EXPECT_EQ(*owned, 7);
-                                });
+  const auto waited =
+      run_until("ts-grammar", started + std::chrono::milliseconds(50), [release, owned = std::move(owned)] {
+        while (!release->load()) std::this_thread::yield();
+        EXPECT_EQ(*owned, 7);
+      });
   const auto waited_for = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(waited);
   EXPECT_EQ(*waited, Waited::left_running);

@@ -196,8 +196,7 @@ TEST(ParserCacheTest, AGrammarThatNeverReturnsFailsAtItsDeadline) {
   ParserCache cache(50);
   auto kotlin = cache.get_parser("kotlin");
   ASSERT_TRUE(kotlin);
-  EXPECT_TRUE(parse_within_budget(std::move(*kotlin), "val x = 1\n", kParseBudgetBaseMicros))
-      << "other parses go on";
+  EXPECT_TRUE(parse_within_budget(std::move(*kotlin), "val x = 1\n", kParseBudgetBaseMicros)) << "other parses go on";
 }
 
 TEST(ParserCacheTest, AbiVersionsOutsideTheRuntimeRangeAreRefused) {

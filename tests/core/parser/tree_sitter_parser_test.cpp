@@ -167,9 +167,8 @@ TEST(TreeSitterParserTest, KotlinCutAfterAnAnnotationParses) {
   for (const auto& [text, declared] : cases) {
     SCOPED_TRACE(std::string(text));
     const auto parsed = parser.parse_content(text, "kotlin", "Z.kt");
-    EXPECT_TRUE(parsed) << error_text(parsed);
-    if (parsed)
-      EXPECT_TRUE(std::ranges::any_of(parsed->entities, [&](const auto& e) { return e.name() == declared; }));
+    ASSERT_TRUE(parsed) << error_text(parsed);
+    EXPECT_TRUE(std::ranges::any_of(parsed->entities, [&](const auto& e) { return e.name() == declared; }));
   }
 }
 
