@@ -39,7 +39,7 @@ TEST(ValidateCommandGoldenTest, StagesAndStreams) {
   // Values and keys of a mebibyte, each shown cut to 100 characters with its length.
   const std::string huge(1 << 20, 'x');
   dir.write("huge_wrong_type.yaml", "database:\n  pool_size: " + huge + "\n");
-  dir.write("huge_values.yaml", "logging:\n  level: " + huge + "\n" + huge + ": 1\n");
+  dir.write("huge_values.yaml", "logging:\n  level: " + huge + "\n? " + huge + "\n: 1\n");  // a key that long is explicit
 
   const struct {
     const char* golden;
