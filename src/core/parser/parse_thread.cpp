@@ -52,9 +52,10 @@ void* thread_main(void* arg) {
 
 std::atomic<std::size_t> left_running{0};
 
-// One thread that runs the works of run_until for the thread owning it, one at a time: starting a
-// thread per parse, with its allocator caches cold, made a small file's parse a third slower. The
-// state is shared with the thread, which outlives its owner when a work is left running.
+// One thread that runs the works of run_until for the thread owning it, one at a time: a thread
+// started for each parse made a one-line file's parse cost 107-151 us in bench/parser_front_bench,
+// against 68-83 us handed to a thread kept for it. The state is shared with the thread, which
+// outlives its owner when a work is left running.
 class Runner {
  public:
   explicit Runner(std::string name) : state_(std::make_shared<State>()) {

@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -138,7 +137,7 @@ std::optional<ToolError> argument_error(const json& input_schema, const Argument
       if (!matches) return refused(key, fmt::format("must be {}, got {}", wanted, kind_of(value)));
       if (value.is_string() && std::ranges::find(kPathArguments, key) != kPathArguments.end() &&
           value.get_ref<const std::string&>().find('\0') != std::string::npos)
-        return refused(key, fmt::format("must be a path without NUL bytes, got {}", shown(value)));
+        return refused(key, fmt::format("must be a path without NUL bytes, got {}", utils::shown_value(shown(value))));
       if (declared == "number" || declared == "integer") {
         if (auto fault = number_fault(value, *property)) return refused(key, *fault);
       }
