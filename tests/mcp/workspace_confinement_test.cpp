@@ -72,9 +72,25 @@ const Layout kLayouts[] = {
     {"above", "top/ws", "top/index.db", "top/private"},
 };
 
+// `arguments` with every member the tool requires that they lack, of its listed type, so that the
+// call passes the router's check and reaches the body.
+json with_required(const UnifiedMcpServer& server, std::string_view tool, json arguments) {
+  static const json filler = {{"string", "x"},    {"integer", 0},           {"number", 0},
+                              {"boolean", false}, {"array", json::array()}, {"object", json::object()}};
+  const json listing = json::parse(server.list_tools());
+  for (const json& listed : listing.at("tools")) {
+    if (listed.at("name") != tool) continue;
+    const json& schema = listed.at("inputSchema");
+    for (const json& key : schema.value("required", json::array()))
+      if (!arguments.contains(key.get<std::string>()))
+        arguments[key.get<std::string>()] = filler.at(schema.at("properties").at(key.get<std::string>()).at("type"));
+  }
+  return arguments;
+}
+
 // One tools/call through the server: {"error": message} or {"text": first content's text}.
-json call(const UnifiedMcpServer& server, std::string_view tool, const json& arguments) {
-  const auto answer = server.call_tool(tool, arguments);
+json call(const UnifiedMcpServer& server, std::string_view tool, const json& given) {
+  const auto answer = server.call_tool(tool, with_required(server, tool, given));
   if (!answer) return {{"error", answer.error().message}};
   const auto result = json::parse(*answer);
   return {{"text", result["content"][0]["text"]}};
