@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/utils/utf8.hpp"
 #include "core/utils/validation.hpp"
+#include "lsp/edits/text_edits.hpp"
 
 namespace larkspindle::mcp {
 
@@ -87,6 +88,37 @@ std::string_view kind_of(const json& value) {
   return "an object";
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The local path a `file://` URI names, or why it names none.
+std::expected<std::string, std::string> path_of_file_uri(std::string_view uri) {
+  constexpr std::string_view kScheme = "file://";
+  auto rest = uri.substr(kScheme.size());
+  if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
+  if (!rest.starts_with('/')) return std::unexpected(std::string("names a file of another host"));
+  if (rest.find_first_of("?#") != std::string_view::npos)
+    return std::unexpected(std::string("carries a query or a fragment"));
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    const int high = i + 2 < rest.size() ? hex_digit(rest[i + 1]) : -1;
+    const int low = i + 2 < rest.size() ? hex_digit(rest[i + 2]) : -1;
+    if (high < 0 || low < 0) return std::unexpected(std::string("holds a \"%\" that is no escape"));
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (path.find('\0') != std::string::npos) return std::unexpected(std::string("holds a NUL byte"));
+  return path;
+}
+
 // A number argument's value against its schema property. Without "minimum" or "maximum" the
 // property is a count; with them it is bounded by them and fractions are taken unless it gives
 // "multipleOf" 1.
@@ -112,6 +144,28 @@ std::optional<std::string> number_fault(const json& value, const json& property)
 }
 
 }  // namespace
+
+std::optional<ToolError> read_path_arguments(Arguments& arguments, const std::filesystem::path& workspace) {
+  if (!arguments || !arguments->is_object()) return std::nullopt;
+  for (const auto key : kPathArguments) {
+    const auto it = arguments->find(key);
+    if (it == arguments->end() || !it->is_string()) continue;
+    const auto& text = it->get_ref<const std::string&>();
+    if (!text.starts_with("file://")) continue;
+    const auto refused = [&](std::string_view why) {
+      return ToolError::invalid_params(fmt::format("Argument '{}' is a file:// URI that {}: {}", key, why, text));
+    };
+    auto path = path_of_file_uri(text);
+    if (!path) return refused(path.error());
+    const std::filesystem::path roots[] = {workspace};
+    if (auto inside = lsp::ensure_inside(*path, roots); !inside) {
+      return ToolError::invalid_params(
+          fmt::format("Argument '{}' is a file:// URI of a path the tools do not reach: {}", key, inside.error().message()));
+    }
+    *it = std::move(*path);
+  }
+  return std::nullopt;
+}
 
 std::optional<ToolError> argument_error(const json& input_schema, const Arguments& arguments) {
   if (!input_schema.is_object()) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -27,7 +28,8 @@ using Arguments = std::optional<nlohmann::json>;
 const nlohmann::json* find_arg(const Arguments& arguments, std::string_view key);
 
 // The members that name a file or folder, wherever a tool takes one.
-inline constexpr std::array<std::string_view, 3> kPathArguments = {"path", "file_path", "project_path"};
+inline constexpr std::array<std::string_view, 4> kPathArguments = {"path", "file_path", "project_path",
+                                                                   "project_name"};
 
 // What is wrong with a call's arguments against the tool's `input_schema`, as invalid parameters
 // naming the argument, in this order, for the first member it finds:
@@ -44,6 +46,13 @@ inline constexpr std::array<std::string_view, 3> kPathArguments = {"path", "file
 // A null member counts as absent; members the schema does not list, array elements and
 // enumerated values are left to the tool.
 std::optional<ToolError> argument_error(const nlohmann::json& input_schema, const Arguments& arguments);
+
+// Every path argument (kPathArguments) given as a `file://` URI read as the path it names, in
+// place: an editor's form of a file inside `workspace`. A URI that names another host, carries a
+// query or a fragment, holds a bad escape or a NUL byte, or leads outside the workspace (links
+// resolved) is invalid parameters naming the argument, and the call goes no further. Run after
+// argument_error, so the texts it reads are strings.
+std::optional<ToolError> read_path_arguments(Arguments& arguments, const std::filesystem::path& workspace);
 
 // The arguments themselves; none at all is invalid parameters "Missing arguments".
 std::expected<const nlohmann::json*, ToolError> require_arguments(const Arguments& arguments);

@@ -110,8 +110,12 @@ protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optiona
     return protocol::failure_answer(fmt::format("Unknown tool: {}", name));
   }
   // Every tool's arguments, in the one place: a wrongly typed one or a bad number would otherwise
-  // read as absent, and a path holding a NUL byte as the path cut there.
+  // read as absent, a path holding a NUL byte as the path cut there, and an editor's file:// URI as
+  // a file of that name.
   if (auto wrong = argument_error(*tool->input_schema, arguments)) return tool_error_answer(wrong->message());
+  std::error_code no_workspace;
+  if (auto refused = read_path_arguments(arguments, std::filesystem::current_path(no_workspace)))
+    return tool_error_answer(refused->message());
   if (unopened_) {
     if (name == "health_check") return tool_result_answer(unopened_health_status(unopened_->path, unopened_->error));
     return tool_error_answer(unopened_->error);
