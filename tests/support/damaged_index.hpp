@@ -15,17 +15,23 @@
 
 namespace larkspindle::testing {
 
+// The page `page_query` names (a number from 1) and the file's page size, asked of the sqlite3 shell.
+inline void find_page(const std::filesystem::path& db, const std::string& page_query, std::int64_t& page,
+                      std::int64_t& page_size) {
+  const auto found = run_process({"sqlite3", db.string(), page_query + "; PRAGMA page_size;"});
+  ASSERT_EQ(found.status, 0) << found.err;
+  std::istringstream lines(found.out);
+  ASSERT_TRUE(lines >> page >> page_size) << found.out;
+}
+
 // Writes over the kind byte of the root page of the index `index` of `db`, which then names no kind
 // of page. The file still opens; a statement that reads the index fails with "database disk image
 // is malformed", others still answer. No connection may have the file open.
 inline void damage_index(const std::filesystem::path& db, const std::string& index = "idx_entities_name") {
-  const auto found = run_process(
-      {"sqlite3", db.string(), "SELECT rootpage FROM sqlite_master WHERE name = '" + index + "'; PRAGMA page_size;"});
-  ASSERT_EQ(found.status, 0) << found.err;
-  std::istringstream lines(found.out);
   std::int64_t page = 0;
   std::int64_t page_size = 0;
-  ASSERT_TRUE(lines >> page >> page_size) << found.out;
+  ASSERT_NO_FATAL_FAILURE(
+      find_page(db, "SELECT rootpage FROM sqlite_master WHERE name = '" + index + "'", page, page_size));
   std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
   file.seekp((page - 1) * page_size);
   file.put('\xff');
@@ -37,14 +43,10 @@ inline void damage_index(const std::filesystem::path& db, const std::string& ind
 // check finds the table's row missing from the index. No connection may have the file open.
 inline void mismatch_index_entry(const std::filesystem::path& db, const std::string& index) {
   ASSERT_EQ(run_process({"sqlite3", db.string(), "PRAGMA wal_checkpoint(TRUNCATE);"}).status, 0);
-  const auto found = run_process(
-      {"sqlite3", db.string(),
-       "SELECT pageno FROM dbstat WHERE name = '" + index + "' AND pagetype = 'leaf' LIMIT 1; PRAGMA page_size;"});
-  ASSERT_EQ(found.status, 0) << found.err;
-  std::istringstream lines(found.out);
   std::int64_t page = 0;
   std::int64_t page_size = 0;
-  ASSERT_TRUE(lines >> page >> page_size) << found.out;
+  ASSERT_NO_FATAL_FAILURE(find_page(
+      db, "SELECT pageno FROM dbstat WHERE name = '" + index + "' AND pagetype = 'leaf' LIMIT 1", page, page_size));
   std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
   std::vector<unsigned char> bytes(static_cast<std::size_t>(page_size));
   file.seekg((page - 1) * page_size);
