@@ -3,12 +3,14 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <utility>
 
 #include "core/error.hpp"
 #include "core/utils/utf8.hpp"
 #include "core/utils/validation.hpp"
+#include "lsp/client/conversions.hpp"
 #include "lsp/edits/text_edits.hpp"
 
 namespace larkspindle::mcp {
@@ -88,13 +90,6 @@ std::string_view kind_of(const json& value) {
   return "an object";
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The local path a `file://` URI names, or why it names none.
 std::expected<std::string, std::string> path_of_file_uri(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
@@ -103,18 +98,11 @@ std::expected<std::string, std::string> path_of_file_uri(std::string_view uri) {
   if (!rest.starts_with('/')) return std::unexpected(std::string("names a file of another host"));
   if (rest.find_first_of("?#") != std::string_view::npos)
     return std::unexpected(std::string("carries a query or a fragment"));
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      path += rest[i];
-      continue;
-    }
-    const int high = i + 2 < rest.size() ? hex_digit(rest[i + 1]) : -1;
-    const int low = i + 2 < rest.size() ? hex_digit(rest[i + 2]) : -1;
-    if (high < 0 || low < 0) return std::unexpected(std::string("holds a \"%\" that is no escape"));
-    path += static_cast<char>(high * 16 + low);
-    i += 2;
+  const auto hex = [&](std::size_t at) { return at < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[at])); };
+  for (std::size_t at = rest.find('%'); at != std::string_view::npos; at = rest.find('%', at + 1)) {
+    if (!hex(at + 1) || !hex(at + 2)) return std::unexpected(std::string("holds a \"%\" that is no escape"));
   }
+  std::string path = lsp::uri_to_path(rest);
   if (path.find('\0') != std::string::npos) return std::unexpected(std::string("holds a NUL byte"));
   return path;
 }
