@@ -1,9 +1,11 @@
 // What the parser front adds to a bare tree-sitter parse of one small file: the front's own steps
-// on the calling thread, and parse_file's read, detection and parse thread. Run with several
-// threads to see how the per-file parse thread's stack mapping scales. Read the real time: the CPU
-// column counts only the calling thread, which waits while the parse thread works. The generated
-// Python rows show extraction time growing with the file's size. The worker row does to a real
-// Python tree what an indexing run's parse worker does to each file besides reading it.
+// on the calling thread, the hand-off of the parse to the thread that runs grammar code under its
+// deadline (the one-line row is little else), and parse_file's read, detection and parse thread.
+// Run with several threads to see how the per-file parse thread's stack mapping scales. Read the
+// real time: the CPU column counts only the calling thread, which waits while the other threads
+// work. The generated Python rows show extraction time growing with the file's size. The worker
+// row does to a real Python tree what an indexing run's parse worker does to each file besides
+// reading it.
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
 #include <unistd.h>
@@ -73,6 +75,12 @@ void BM_parse_content(benchmark::State& state) {
   const std::string text = sample_source();
   for (auto _ : state) benchmark::DoNotOptimize(front().parse_content(text, "c", sample_file()));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+// What the front costs a file beyond the parse itself: a one-line file.
+void BM_parse_content_one_line(benchmark::State& state) {
+  const std::string text = "int x;\n";
+  for (auto _ : state) benchmark::DoNotOptimize(front().parse_content(text, "c", sample_file()));
 }
 
 void BM_parse_file(benchmark::State& state) {
@@ -145,6 +153,7 @@ void BM_parse_worker_python_tree(benchmark::State& state) {
 
 BENCHMARK(BM_bare_parse)->ThreadRange(1, 4)->UseRealTime();
 BENCHMARK(BM_parse_content)->ThreadRange(1, 4)->UseRealTime();
+BENCHMARK(BM_parse_content_one_line)->ThreadRange(1, 4)->UseRealTime();
 BENCHMARK(BM_parse_file)->ThreadRange(1, 4)->UseRealTime();
 BENCHMARK(BM_generated_python)
     ->Arg(15'000)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `make bench`: the Google Benchmark binaries that are built, then the indexing benchmark against
 # ctags, rg and the raw parse, the stored calls edges judged by jedi, clangd and
-# typescript-language-server, then get_definition's latency,
+# typescript-language-server and the dead-code findings judged by jedi, then get_definition's latency,
 # get_diagnostics after an edit, a large .gitignore beside git, validate on a million unknown keys
 # and a long MCP session's memory.
 # Usage: bench/run.sh BUILD_DIR
@@ -34,6 +34,8 @@ done
 # The calls edges of the machine's Python, C, C++ and TypeScript trees against jedi, clangd and
 # typescript-language-server, and what no call graph should hold.
 /usr/bin/python3 bench/call_oracle.py trees "$build/larkspindle" || failed+=("call_oracle.py (exit status $?)")
+# The dead-code findings of the same trees and of the dead-code fixture against jedi's references.
+/usr/bin/python3 bench/dead_code_oracle.py trees "$build/larkspindle" || failed+=("dead_code_oracle.py (exit status $?)")
 # get_definition through the MCP SDK client beside the same request sent straight to clangd.
 /usr/bin/python3 bench/definition_latency.py "$build" || failed+=("definition_latency.py (exit status $?)")
 # get_diagnostics after rename_symbol and format_document, with three real servers.

@@ -156,6 +156,8 @@ Result<std::shared_ptr<LarkspindleServerState>> LarkspindleServerState::with_db_
   fuzz::fail("state opened");
 }
 Result<void> LarkspindleServerState::follow_database_file() const { fuzz::fail("state used"); }
+std::filesystem::path default_db_path() { fuzz::fail("state opened"); }
+nlohmann::json unopened_health_status(const std::filesystem::path&, std::string_view) { fuzz::fail("state used"); }
 Result<std::shared_ptr<lsp::Translator>> build_translator() { fuzz::fail("language servers started"); }
 Result<UnifiedMcpServer> UnifiedMcpServer::with_lsp(std::shared_ptr<CoreModule>, std::shared_ptr<lsp::Translator>) {
   fuzz::fail("language servers started");

@@ -40,8 +40,7 @@ const parser::TreeSitterParser& the_parser() {
 
 // The parses run on the main thread, with a stack as large as the indexing run's parse workers'
 // (kParseStackBytes). Handing each input to a worker thread of that size cost two thread switches
-// per input, about 3% of the time on one core, and a time-out's report showed the main thread
-// waiting rather than the parse that hung. The main stack can grow only as far as the limit the
+// per input, about 3% of the time on one core. The main stack can grow only as far as the limit the
 // process started with, so the harness starts itself once more when that limit is lower.
 void run_with_large_main_stack(char** argv) {
   rlimit limit{};
@@ -83,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (!language) return -1;
   try {
     auto parsed = the_parser().parse_content(text, *language, path);
+    // The run goes on past such a parse, but a grammar looping where its deadline cannot stop it
+    // is a finding (the Kotlin scanner's at the end of input was one).
+    if (parser::works_left_running() > 0) fuzz::fail("a parse went on past its deadline inside its grammar's code");
     if (parsed) index_one(*parsed);
   } catch (const std::exception& e) {
     // What run_on_large_stack reports as a thread failure on an indexing run's worker.

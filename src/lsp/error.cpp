@@ -11,7 +11,7 @@
 namespace larkspindle::lsp {
 namespace {
 
-constexpr std::array<std::string_view, 29> kKindNames = {"ServerInitializationFailed",
+constexpr std::array<std::string_view, 30> kKindNames = {"ServerInitializationFailed",
                                                          "ServerSpawnFailed",
                                                          "Io",
                                                          "Json",
@@ -39,7 +39,8 @@ constexpr std::array<std::string_view, 29> kKindNames = {"ServerInitializationFa
                                                          "EncodingError",
                                                          "FileIo",
                                                          "PathOutsideWorkspace",
-                                                         "Shutdown"};
+                                                         "Shutdown",
+                                                         "FileChanged"};
 
 // The display templates of the one-text variants, by kind; empty for the others.
 std::string_view text_template(LspError::Kind kind) {
@@ -184,6 +185,9 @@ std::string LspError::message() const {
     }
     case K::Shutdown:
       return "Server shutdown requested";
+    case K::FileChanged:
+      return fmt::format("{} changed on disk while the edit was prepared; nothing was written",
+                         path_text(std::get<ChangedFile>(payload_).path));
     default:
       return {};
   }
@@ -220,6 +224,8 @@ std::string LspError::debug() const {
           return fmt::format("{} {{ line: {}, character: {} }}", name, p.line, p.character);
         } else if constexpr (std::is_same_v<P, AllFailed>) {
           return fmt::format("{} {{ count: {}, failures: {} }}", name, p.count, debug_list(p.failures));
+        } else if constexpr (std::is_same_v<P, ChangedFile>) {
+          return fmt::format("{} {{ path: {} }}", name, debug_quote(path_text(p.path)));
         } else {
           return fmt::format("{} {{ path: {}, error: {} }}", name, debug_quote(path_text(p.path)),
                              debug_quote(p.error));

@@ -71,6 +71,7 @@ class LspError {
     FileIo,
     PathOutsideWorkspace,
     Shutdown,
+    FileChanged,
   };
 
   struct SpawnFailed {
@@ -105,6 +106,9 @@ class LspError {
   struct FileIo {
     std::filesystem::path path;
     std::string error;
+  };
+  struct ChangedFile {
+    std::filesystem::path path;  // as the edits name it
   };
   struct OutsideWorkspace {
     std::filesystem::path path;                    // as the caller gave it
@@ -162,6 +166,8 @@ class LspError {
     return {Kind::PathOutsideWorkspace, OutsideWorkspace{std::move(path), std::move(workspace)}};
   }
   static LspError shutdown() { return {Kind::Shutdown, std::monostate{}}; }
+  // A file saved while edits for it were prepared: the edits no longer fit, and none was written.
+  static LspError file_changed(std::filesystem::path path) { return {Kind::FileChanged, ChangedFile{std::move(path)}}; }
 
   Kind kind() const { return kind_; }
   std::string_view kind_name() const;  // e.g. "Timeout"
@@ -180,7 +186,7 @@ class LspError {
 
  private:
   using Payload = std::variant<std::monostate, std::string, OutsideWorkspace, SpawnFailed, Timeout, InitFailed,
-                               CodeMessage, Unsupported, Position, AllFailed, FileIo>;
+                               CodeMessage, Unsupported, Position, AllFailed, FileIo, ChangedFile>;
   LspError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
   Kind kind_;

@@ -20,6 +20,7 @@ TEST(LspError, DisplayTexts) {
       {LspError::path_outside_workspace("../x.c", {"/w"}), "Path outside workspace: ../x.c (the workspace is /w)"},
       {LspError::path_outside_workspace("x", {"/w", "/v"}), "Path outside workspace: x (the workspace is /w and /v)"},
       {LspError::file_io("/a/\xff", "denied"), "File IO error for /a/\xEF\xBF\xBD: denied"},
+      {LspError::file_changed("/w/a.c"), "/w/a.c changed on disk while the edit was prepared; nothing was written"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text) << error.kind_name();
 }

@@ -37,6 +37,27 @@ TEST(PushedDiagnostics, OnlyTheLatestPushSinceTheTextWasSentCounts) {
   EXPECT_EQ(pushed.current(kUri), std::nullopt) << "a push from before the reopening is stale";
 }
 
+// A push names the version of the text it answers, when the server says: one for another version
+// than the one last sent is stale, also when it arrives after the text was sent (a push computed
+// before a reopening); one naming no version counts as before.
+TEST(PushedDiagnostics, APushNamingAnotherVersionThanTheOneSentIsStale) {
+  using Sent = PushedDiagnostics::Sent;
+  PushedDiagnostics pushed;
+  pushed.text_sent(kUri, Sent::opened, 1);
+  pushed.text_sent(kUri, Sent::changed, 2);
+  pushed.closed(kUri);
+  pushed.text_sent(kUri, Sent::opened, 3);
+  pushed.published(kUri, one("for the change"), 2);
+  EXPECT_EQ(pushed.current(kUri), std::nullopt);
+  EXPECT_FALSE(pushed.unanswered_change(kUri));
+  pushed.published(kUri, one("for the reopened text"), 3);
+  EXPECT_EQ(pushed.current(kUri), one("for the reopened text"));
+  pushed.published(kUri, one("late, for the change"), 2);
+  EXPECT_EQ(pushed.current(kUri), one("for the reopened text"));
+  pushed.published(kUri, one("unversioned"));
+  EXPECT_EQ(pushed.current(kUri), one("unversioned"));
+}
+
 // A server may leave a change unanswered; an opened document is always answered, so only a change
 // with no push since counts.
 TEST(PushedDiagnostics, AChangeWithoutAPushSinceIsUnanswered) {

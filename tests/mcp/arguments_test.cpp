@@ -7,6 +7,8 @@
 
 #include <array>
 
+#include "support/test_support.hpp"
+
 namespace larkspindle::mcp {
 namespace {
 
@@ -139,6 +141,57 @@ TEST(ArgumentsTest, ListedAndRangedValues) {
     EXPECT_EQ(ranged_integer_arg(args, key, 1, 10).error().message(),
               fmt::format("Invalid parameters: Argument '{}' must be an integer from 1 to 10, got {}", key,
                           args[key].dump()));
+  }
+}
+
+// An editor names files as file:// URIs: one of a file in the workspace is read as its path, in
+// every path argument; any other is refused naming the argument, and nothing else is touched.
+TEST(ArgumentsTest, FileUrisInPathArgumentsAreReadAsTheirPathsInsideTheWorkspace) {
+  const larkspindle::testing::TempDir dir;
+  const auto ws = std::filesystem::canonical(dir.path()) / "ws";
+  dir.write("ws/src/a b.py", "");
+  dir.write("secret.py", "");
+  std::filesystem::create_directory_symlink(dir.path(), ws / "up");
+  const std::string root = ws.string();
+  const struct {
+    std::string key, value;
+    std::string read;  // the argument afterwards; empty: refused with `error`
+    std::string error;
+  } cases[] = {
+      {"file_path", "file://" + root + "/src/a%20b.py", root + "/src/a b.py", ""},
+      {"file_path", "file://localhost" + root + "/src/a%20b.py", root + "/src/a b.py", ""},
+      {"path", "file://" + root, root, ""},
+      {"project_path", "file://" + root + "/src", root + "/src", ""},
+      {"project_name", "file://" + root + "/new/", root + "/new/", ""},
+      {"file_path", root + "/src/a b.py", root + "/src/a b.py", ""},  // a plain path is left to the tool
+      {"query", "file:///etc/passwd", "file:///etc/passwd", ""},      // not a path argument
+      {"file_path", "file://" + root + "/../secret.py", "",
+       "Argument 'file_path' is a file:// URI of a path the tools do not reach: Path outside workspace: " + root +
+           "/../secret.py (the workspace is " + root + ")"},
+      {"path", "file://" + root + "/up/secret.py", "",
+       "Argument 'path' is a file:// URI of a path the tools do not reach: Path outside workspace: " + root +
+           "/up/secret.py (the workspace is " + root + ")"},
+      {"file_path", "file://build-host" + root + "/src/a.py", "",
+       "Argument 'file_path' is a file:// URI that names a file of another host: file://build-host" + root +
+           "/src/a.py"},
+      {"file_path", "file://" + root + "/a.py?x=1", "",
+       "Argument 'file_path' is a file:// URI that carries a query or a fragment: file://" + root + "/a.py?x=1"},
+      {"file_path", "file://" + root + "/a%2", "",
+       "Argument 'file_path' is a file:// URI that holds a \"%\" that is no escape: file://" + root + "/a%2"},
+      {"file_path", "file://" + root + "/a%00.py", "",
+       "Argument 'file_path' is a file:// URI that holds a NUL byte: file://" + root + "/a%00.py"},
+  };
+  for (const auto& c : cases) {
+    Arguments arguments = json{{c.key, c.value}, {"line", 3}};
+    const auto refused = read_path_arguments(arguments, ws);
+    if (c.read.empty()) {
+      ASSERT_TRUE(refused) << c.value;
+      EXPECT_EQ(refused->message(), "Invalid parameters: " + c.error);
+      EXPECT_EQ((*arguments)[c.key], c.value) << "a refused argument is left as given";
+    } else {
+      EXPECT_FALSE(refused) << c.value << ": " << refused->message();
+      EXPECT_EQ(*arguments, (json{{c.key, c.read}, {"line", 3}}));
+    }
   }
 }
 

@@ -5,7 +5,12 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "core/database/damage.hpp"
+#include "mcp/core_module/arguments.hpp"
 #include "support/damaged_index.hpp"
 #include "support/test_support.hpp"
 
@@ -67,6 +72,120 @@ TEST(ServerTest, AnArgumentOfTheWrongTypeIsRefusedForEveryFamily) {
   // Null reads as absent, and members the schema does not list are the tool's affair.
   const json found = f.call("search_entities", json{{"query", "x"}, {"limit", nullptr}, {"unlisted", 1}});
   EXPECT_EQ(json::parse(found["content"][0]["text"].get<std::string>())["total_count"], 0) << found;
+}
+
+// A bad number or a missing argument is refused naming it, whatever the tool and its family,
+// before anything is written; the values that are counts still pass.
+TEST(ServerTest, BadNumbersAndMissingArgumentsAreRefusedNamingThem) {
+  ServerFixture f;
+  const auto refusal = [](std::string_view text) {
+    return json({{"error", fmt::format("Invalid parameters: {}", text)}, {"code", -32603}});
+  };
+  const json note = {{"note_type", "adr"}, {"title", "t"}, {"content", "c"}};
+  const auto with = [](json arguments, const json& more) {
+    arguments.update(more);
+    return arguments;
+  };
+  const struct {
+    std::string_view tool;
+    std::optional<json> arguments;
+    std::string_view refusal;
+  } cases[] = {
+      {"search_functions", json{{"query", "x"}, {"limit", -5}},
+       "Argument 'limit' must be a non-negative integer, got -5"},
+      {"search_classes", json{{"query", "x"}, {"offset", -1}},
+       "Argument 'offset' must be a non-negative integer, got -1"},
+      {"semantic_search", json{{"query", "x"}, {"limit", -1}},
+       "Argument 'limit' must be a non-negative integer, got -1"},
+      {"search_context", json{{"query", "x"}, {"top_k", -1}},
+       "Argument 'top_k' must be a non-negative integer, got -1"},
+      {"search_context", json{{"query", "x"}, {"min_priority", -2}},
+       "Argument 'min_priority' must be a non-negative integer, got -2"},
+      {"search_entities", json{{"query", "x"}, {"limit", 2.5}},
+       "Argument 'limit' must be a non-negative integer, got 2.5"},
+      {"start_watching", json{{"path", "."}, {"debounce_ms", -400}},
+       "Argument 'debounce_ms' must be a non-negative integer, got -400"},
+      {"start_watching", json{{"path", "."}, {"debounce_ms", 300.0}},
+       "Argument 'debounce_ms' must be a non-negative integer, got 300.0"},
+      {"add_context_note", with(note, {{"priority", -3}}),
+       "Argument 'priority' must be an integer from 1 to 10, got -3"},
+      {"add_context_note", with(note, {{"priority", 7.5}}),
+       "Argument 'priority' must be an integer from 1 to 10, got 7.5"},
+      {"find_dead_code", json{{"min_confidence", 1.5}},
+       "Argument 'min_confidence' must be a number from 0 to 1, got 1.5"},
+      {"get_analysis_progress", json{{"job_id", "j"}, {"timeout", -1}},
+       "Argument 'timeout' must be a non-negative integer, got -1"},
+      {"get_definition", json{{"file_path", "a.py"}, {"line", -1}, {"character", 0}},
+       "Argument 'line' must be a non-negative integer, got -1"},
+      {"get_project_files", json{{"project_name", "p"}, {"offset", -10}},
+       "Argument 'offset' must be a non-negative integer, got -10"},
+      {"search_functions", json::object(), "Missing 'query' argument"},
+      {"search_functions", json{{"query", nullptr}}, "Missing 'query' argument"},
+      {"get_workspace_symbols", json::object(), "Missing 'query' argument"},
+      {"get_code_actions", json{{"file_path", "a.py"}, {"start_line", 0}, {"start_character", 0}, {"end_line", 1}},
+       "Missing 'end_character' argument"},
+      {"lsp_arch_check", json::object(), "Missing 'server_id' argument"},
+      {"get_diagnostics", std::nullopt, "Missing arguments"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(f.call(c.tool, c.arguments), refusal(c.refusal)) << c.tool << c.arguments.value_or(nullptr);
+  EXPECT_EQ(f.call("get_watch_status")["content"][0]["text"].get<std::string>().find("\"watching\":true"),
+            std::string::npos);
+  EXPECT_EQ(testing::run_process({"sqlite3", f.db_path.string(), "SELECT count(*) FROM context_notes"}).out, "0\n");
+
+  for (const auto& [tool, arguments] : std::initializer_list<std::pair<std::string_view, json>>{
+           {"search_functions", {{"query", "x"}, {"limit", 0}, {"offset", 0}}},
+           {"find_dead_code", {{"min_confidence", 0.25}}},
+           {"search_context", {{"query", "x"}, {"top_k", 3}, {"min_priority", 2}}},
+       }) {
+    const json answer = f.call(tool, arguments);
+    EXPECT_EQ(answer.value("isError", true), false) << tool << answer;
+  }
+}
+
+// A path holding a NUL byte is no path of any file: every tool taking a path refuses it naming the
+// argument, rather than acting on the path cut at the NUL, and nothing is written.
+TEST(ServerTest, APathHoldingANulByteIsRefusedByEveryToolTakingAPath) {
+  ServerFixture f;
+  testing::InFolder in_dir(f.dir.path());
+  f.dir.write("p/command.go", "package p\n");
+  const auto listed_before = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(f.dir.path()))
+      names.push_back(entry.path().string());
+    std::ranges::sort(names);
+    return names;
+  };
+  const auto before = listed_before();
+  const json filler = {{"string", "x"},    {"integer", 0},           {"number", 0},
+                       {"boolean", false}, {"array", json::array()}, {"object", json::object()}};
+  const std::string nul_path = std::string("p/command.go\0x", 14);
+  std::set<std::string> refused;
+  const json listing = json::parse(f.server.list_tools());
+  for (const json& tool : listing.at("tools")) {
+    const json& schema = tool.at("inputSchema");
+    const json properties = schema.value("properties", json::object());
+    for (const std::string_view key : kPathArguments) {
+      if (!properties.contains(std::string(key))) continue;
+      json arguments = json::object();
+      for (const json& required : schema.value("required", json::array()))
+        arguments[required.get<std::string>()] = filler.at(properties.at(required.get<std::string>()).at("type"));
+      arguments[std::string(key)] = nul_path;
+      const std::string name = tool.at("name");
+      EXPECT_EQ(f.call(name, arguments),
+                json({{"error", fmt::format("Invalid parameters: Argument '{}' must be a path without NUL bytes, "
+                                            "got \"p/command.go\\u0000x\"",
+                                            key)},
+                      {"code", -32603}}))
+          << name << " " << key;
+      refused.insert(name);
+    }
+  }
+  for (const std::string_view tool : {"scan_codebase", "validate_file_edit", "describe_file", "get_file_context",
+                                      "format_document", "rename_symbol", "get_hover", "lsp_arch_detect"})
+    EXPECT_TRUE(refused.contains(std::string(tool))) << tool << " takes a path";
+  EXPECT_GE(refused.size(), 40u);
+  EXPECT_EQ(listed_before(), before) << "nothing written";
 }
 
 TEST(ServerTest, HealthCheckAnswersOneTextContentWithTheReport) {

@@ -72,9 +72,25 @@ const Layout kLayouts[] = {
     {"above", "top/ws", "top/index.db", "top/private"},
 };
 
+// `arguments` with every member the tool requires that they lack, of its listed type, so that the
+// call passes the router's check and reaches the body.
+json with_required(const UnifiedMcpServer& server, std::string_view tool, json arguments) {
+  static const json filler = {{"string", "x"},    {"integer", 0},           {"number", 0},
+                              {"boolean", false}, {"array", json::array()}, {"object", json::object()}};
+  const json listing = json::parse(server.list_tools());
+  for (const json& listed : listing.at("tools")) {
+    if (listed.at("name") != tool) continue;
+    const json& schema = listed.at("inputSchema");
+    for (const json& key : schema.value("required", json::array()))
+      if (!arguments.contains(key.get<std::string>()))
+        arguments[key.get<std::string>()] = filler.at(schema.at("properties").at(key.get<std::string>()).at("type"));
+  }
+  return arguments;
+}
+
 // One tools/call through the server: {"error": message} or {"text": first content's text}.
-json call(const UnifiedMcpServer& server, std::string_view tool, const json& arguments) {
-  const auto answer = server.call_tool(tool, arguments);
+json call(const UnifiedMcpServer& server, std::string_view tool, const json& given) {
+  const auto answer = server.call_tool(tool, with_required(server, tool, given));
   if (!answer) return {{"error", answer.error().message}};
   const auto result = json::parse(*answer);
   return {{"text", result["content"][0]["text"]}};
@@ -144,7 +160,7 @@ TEST(WorkspaceConfinement, NoToolReachesAFileOutsideTheWorkspaceWhereverTheDatab
         cases.push_back({tool, {{"item", item}}, true});
     }
     for (const auto& tool : lsp_tools::lsp_tool_table()) {
-      cases.push_back({std::string(tool.name), {{"file_path", "file://" + leak.string()}}, false});
+      cases.push_back({std::string(tool.name), {{"file_path", "file://" + leak.string()}}, true});
       if (tool.resolves_symbol_names) cases.push_back({std::string(tool.name), {{"name", "leak"}, {"new_name", "x"}}, false});
     }
     for (const std::string& folder : folders) {
@@ -175,6 +191,25 @@ TEST(WorkspaceConfinement, NoToolReachesAFileOutsideTheWorkspaceWhereverTheDatab
   }
   std::cout << fmt::format("{} calls in {} layouts; files opened outside the workspace: {}\n", calls,
                            std::size(kLayouts), opened);
+}
+
+// An editor's file:// URI of a file in the workspace reaches the tools as the file's path.
+TEST(WorkspaceConfinement, AFileUriInsideTheWorkspaceIsReadAsItsPath) {
+  const t::TempDir root;
+  const fs::path ws = fs::canonical(root.path()) / "ws";
+  const auto file = root.write("ws/src/main app.py", "def main():\n    return 0\n");
+  auto state = LarkspindleServerState::with_db_path(ws / "index.db").value();
+  auto core = std::make_shared<CoreModule>(state);
+  const t::InFolder in_workspace(ws);
+  ASSERT_TRUE(core->handle_tool("scan_codebase", json{{"path", "."}}));
+  const auto server = UnifiedMcpServer::with_lsp(std::move(core), std::make_shared<lsp::Translator>(lsp::Config{})).value();
+  const std::string uri = "file://" + ws.string() + "/src/main%20app.py";
+  for (const std::string tool : {"describe_file", "get_file_context"}) {
+    const auto by_uri = call(server, tool, json{{"file_path", uri}});
+    EXPECT_TRUE(by_uri.contains("text")) << tool << " " << by_uri;
+    EXPECT_EQ(by_uri, call(server, tool, json{{"file_path", file.string()}})) << tool;
+  }
+  EXPECT_TRUE(call(server, "scan_codebase", json{{"path", "file://" + ws.string() + "/src"}}).contains("text"));
 }
 
 }  // namespace

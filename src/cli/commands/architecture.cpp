@@ -8,7 +8,6 @@
 
 #include "cli/app/paths.hpp"
 #include "cli/commands/console.hpp"
-#include "core/pipeline/pipeline_config.hpp"
 #include "core/processing/scanner.hpp"
 #include "core/utils/utf8.hpp"
 
@@ -87,8 +86,7 @@ std::string extension_of(const fs::path& file_name) {
 }
 
 CliResult<ExtensionGroups> group_files(const fs::path& root) {
-  // The filter and ignore rules of a scan given no options.
-  const processing::FileScanner scanner{pipeline::build_file_filter(pipeline::PipelineConfig{})};
+  const processing::FileScanner scanner{.filter = processing::FileFilter::admitting_all(), .hidden = true};
   ExtensionGroups groups;
   for (const auto& file : LS_TRY(lift(scanner.scan(root)))) {
     const fs::path path(file.path);

@@ -1,5 +1,5 @@
-// The architecture-report command: the files of a project folder that a scan indexes, counted by
-// extension, next to what the index holds, as text, Markdown or one JSON line.
+// The architecture-report command: the files of a project folder, counted by extension, next to
+// what the index holds, as text, Markdown or one JSON line.
 #pragma once
 
 #include <filesystem>
@@ -21,10 +21,10 @@ using ExtensionGroups = std::map<std::string, std::vector<std::string>>;
 // without a dot, one whose only dot leads (".gitignore") and an extension that is not UTF-8.
 std::string extension_of(const std::filesystem::path& file_name);
 
-// The files `scan` would index below `root`, grouped by extension: hidden, ignored and excluded
-// folders are not entered, and a file passes the scan's size and extension tests. Follows no
-// symbolic link; skips, with the scan's warning, a folder that cannot be read; fails when `root`
-// cannot be read.
+// Every file below `root`, at any depth, grouped by extension, but for what version control keeps
+// (.git and the like) and what the project's ignore files exclude: hidden files count, and files of
+// every type and size. Follows no symbolic link; skips, with the scan's warning, a folder that
+// cannot be read; fails when `root` cannot be read.
 CliResult<ExtensionGroups> group_files(const std::filesystem::path& root);
 
 // Lists `path` (an existing directory; the working directory when absent), adds the database's

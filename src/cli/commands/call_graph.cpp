@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/search/name_lookup.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::cli::commands::call_graph {
 
@@ -21,7 +22,11 @@ constexpr std::uint64_t kStartCandidates = 10;
 std::string id_text(const model::Uuid& id) { return model::uuid_to_text(id); }
 
 StartEntity start_of(const model::Entity& entity) {
-  return {entity.id(), entity.name(), std::string(entity.type_name())};
+  return {.id = entity.id(),
+          .name = entity.name(),
+          .type = std::string(entity.type_name()),
+          .file_path = entity.file_path(),
+          .line = entity.location().start_line};
 }
 
 // A DOT string body: quotes and backslashes escaped.
@@ -49,11 +54,27 @@ std::string mermaid_escaped(std::string_view text) {
   return out;
 }
 
+// "Started at src/a.py:3; 2 other entities are named 'main' too:", then one line for each; none
+// when the start's name is its own.
+std::vector<std::string> named_alike_lines(const StartEntity& start, std::string_view indent) {
+  if (start.named_alike.empty()) return {};
+  const std::size_t count = start.named_alike.size();
+  const bool one = count == 1 && !start.more_named_alike;
+  std::vector<std::string> lines{fmt::format("Started at {}:{}; {}{} other {} named '{}' too:", start.file_path,
+                                             start.line, start.more_named_alike ? "at least " : "", count,
+                                             one ? "entity is" : "entities are", start.name)};
+  for (const auto& other : start.named_alike)
+    lines.push_back(fmt::format("{}  {}:{} {} ({})", indent, other.file_path, other.line, start.name, other.type));
+  return lines;
+}
+
 std::vector<std::string> text_lines(const Walk& walk, std::string_view direction) {
   std::vector<std::string> lines{fmt::format("Call Graph for: {} ({})", walk.start.name, walk.start.type),
                                  fmt::format("Max depth: {}", walk.depth_limit),
-                                 fmt::format("Direction: {}", direction), "",
-                                 fmt::format("Relationships found: {}", walk.relationships.size())};
+                                 fmt::format("Direction: {}", direction)};
+  for (auto& line : named_alike_lines(walk.start, "")) lines.push_back(std::move(line));
+  lines.emplace_back("");
+  lines.push_back(fmt::format("Relationships found: {}", walk.relationships.size()));
   for (const auto& r : walk.relationships) {
     lines.push_back(fmt::format("  {} --> {} ({})", id_text(r.source_id), id_text(r.target_id),
                                 model::to_string(r.relationship_type)));
@@ -68,46 +89,27 @@ std::vector<std::string> json_lines(const Walk& walk, std::string_view direction
                              {"target", id_text(r.target_id)},
                              {"type", model::to_string(r.relationship_type)}});
   }
-  const nlohmann::json out{
-      {"direction", direction},         {"entity", walk.start.name},     {"entity_id", id_text(walk.start.id)},
-      {"entity_type", walk.start.type}, {"max_depth", walk.depth_limit}, {"relationships", std::move(relationships)}};
+  auto named_alike = nlohmann::json::array();
+  for (const auto& other : walk.start.named_alike)
+    named_alike.push_back({{"file_path", other.file_path}, {"line", other.line}, {"type", other.type}});
+  const nlohmann::json out{{"direction", direction},
+                           {"entity", walk.start.name},
+                           {"entity_file", walk.start.file_path},
+                           {"entity_id", id_text(walk.start.id)},
+                           {"entity_line", walk.start.line},
+                           {"entity_type", walk.start.type},
+                           {"max_depth", walk.depth_limit},
+                           {"named_alike", std::move(named_alike)},
+                           {"relationships", std::move(relationships)}};
   return {out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
-// One edge of a drawing, read as its forward kind: from the caller to the callee.
-struct DrawnEdge {
-  model::Uuid source{};
-  model::Uuid target{};
-  model::RelationshipType type = model::RelationshipType::Calls;
-  bool operator==(const DrawnEdge&) const = default;
-};
-
-struct DrawnEdgeHash {
-  std::size_t operator()(const DrawnEdge& edge) const {
-    const model::UuidHash hash;
-    return hash(edge.source) ^ (hash(edge.target) * 31) ^ static_cast<std::size_t>(edge.type);
-  }
-};
-
-// The walk's relationships as forward edges, each once, in the order first met.
-std::vector<DrawnEdge> drawn_edges(const Walk& walk) {
-  std::vector<DrawnEdge> edges;
-  std::unordered_set<DrawnEdge, DrawnEdgeHash> seen;
-  for (const auto& r : walk.relationships) {
-    const auto forward = model::mirrored_kind(r.relationship_type);
-    const DrawnEdge edge = forward ? DrawnEdge{r.target_id, r.source_id, *forward}
-                                   : DrawnEdge{r.source_id, r.target_id, r.relationship_type};
-    if (seen.insert(edge).second) edges.push_back(edge);
-  }
-  return edges;
-}
-
-// The start, then every other end of `edges` in the order first met.
-std::vector<model::Uuid> drawn_nodes(const Walk& walk, const std::vector<DrawnEdge>& edges) {
+// The start, then every other end of the walk's relationships in the order first met.
+std::vector<model::Uuid> drawn_nodes(const Walk& walk) {
   std::vector<model::Uuid> nodes{walk.start.id};
   std::unordered_set<model::Uuid, model::UuidHash> seen{walk.start.id};
-  for (const auto& edge : edges) {
-    for (const auto& id : {edge.source, edge.target})
+  for (const auto& r : walk.relationships) {
+    for (const auto& id : {r.source_id, r.target_id})
       if (seen.insert(id).second) nodes.push_back(id);
   }
   return nodes;
@@ -122,19 +124,27 @@ std::string label_of(const model::Uuid& id, const Walk& walk, const NodeLabels& 
   return found != labels.end() ? found->second : id_text(id);
 }
 
-bool labelled(const DrawnEdge& edge) { return edge.type != model::RelationshipType::Calls; }
+bool labelled(const model::Relationship& r) { return r.relationship_type != model::RelationshipType::Calls; }
+
+// A drawing's comment lines: the entities named like the start, one comment each.
+std::vector<std::string> comment_lines(const Walk& walk, std::string_view marker) {
+  std::vector<std::string> lines;
+  for (const auto& line : named_alike_lines(walk.start, ""))
+    lines.push_back(fmt::format("    {} {}", marker, utils::trim(line)));
+  return lines;
+}
 
 std::vector<std::string> dot_lines(const Walk& walk, const NodeLabels& labels) {
-  const auto edges = drawn_edges(walk);
   std::vector<std::string> lines{"digraph callgraph {"};
-  for (const auto& id : drawn_nodes(walk, edges))
+  for (auto& line : comment_lines(walk, "//")) lines.push_back(std::move(line));
+  for (const auto& id : drawn_nodes(walk))
     lines.push_back(fmt::format("    \"{}\" [label=\"{}\"];", id_text(id), dot_escaped(label_of(id, walk, labels))));
-  for (const auto& edge : edges) {
+  for (const auto& r : walk.relationships) {
     // An external label is placed once the layout is done: a plain one is laid out as a node of its
     // own, which on a graph of a thousand edges keeps dot busy for minutes.
     const std::string attributes =
-        labelled(edge) ? fmt::format(" [xlabel=\"{}\"]", model::to_string(edge.type)) : std::string();
-    lines.push_back(fmt::format("    \"{}\" -> \"{}\"{};", id_text(edge.source), id_text(edge.target), attributes));
+        labelled(r) ? fmt::format(" [xlabel=\"{}\"]", model::to_string(r.relationship_type)) : std::string();
+    lines.push_back(fmt::format("    \"{}\" -> \"{}\"{};", id_text(r.source_id), id_text(r.target_id), attributes));
   }
   lines.emplace_back("}");
   return lines;
@@ -144,14 +154,43 @@ std::vector<std::string> mermaid_lines(const Walk& walk, const NodeLabels& label
   const auto node = [&](const model::Uuid& id) {
     return fmt::format("E{}[\"{}\"]", id_text(id), mermaid_escaped(label_of(id, walk, labels)));
   };
-  std::vector<std::string> lines{"```mermaid", "graph TD", "    " + node(walk.start.id)};
-  for (const auto& edge : drawn_edges(walk)) {
-    const std::string arrow = labelled(edge) ? fmt::format("-->|{}|", model::to_string(edge.type)) : "-->";
-    lines.push_back(fmt::format("    {} {} {}", node(edge.source), arrow, node(edge.target)));
+  std::vector<std::string> lines{"```mermaid", "graph TD"};
+  for (auto& line : comment_lines(walk, "%%")) lines.push_back(std::move(line));
+  lines.push_back("    " + node(walk.start.id));
+  for (const auto& r : walk.relationships) {
+    const std::string arrow =
+        labelled(r) ? fmt::format("-->|{}|", model::to_string(r.relationship_type)) : std::string("-->");
+    lines.push_back(fmt::format("    {} {} {}", node(r.source_id), arrow, node(r.target_id)));
   }
   lines.emplace_back("```");
   return lines;
 }
+
+// A relationship as the forward edge it is or mirrors: from the caller to the callee.
+model::Relationship forward(const model::Relationship& r) {
+  const auto mirrored = model::mirrored_kind(r.relationship_type);
+  if (!mirrored) return r;
+  model::Relationship out = r;
+  out.source_id = r.target_id;
+  out.target_id = r.source_id;
+  out.relationship_type = *mirrored;
+  return out;
+}
+
+// A forward edge's ends and kind: the one key of a relationship and its mirror.
+struct EdgeKey {
+  model::Uuid source{};
+  model::Uuid target{};
+  model::RelationshipType type = model::RelationshipType::Calls;
+  bool operator==(const EdgeKey&) const = default;
+};
+
+struct EdgeKeyHash {
+  std::size_t operator()(const EdgeKey& key) const {
+    const model::UuidHash hash;
+    return hash(key.source) ^ (hash(key.target) * 31) ^ static_cast<std::size_t>(key.type);
+  }
+};
 
 }  // namespace
 
@@ -162,8 +201,21 @@ CliResult<StartEntity> find_start(const db::Database& database, std::string_view
   const auto lookup = [&](const NameQuery& query) {
     return lift(larkspindle::search::find_by_name(database.pool(), query));
   };
-  const auto exact = LS_TRY(lookup({.text = std::string(text), .order = NameOrder::stored, .limit = 1}));
-  if (!exact.empty()) return start_of(exact.front().entity);
+  auto exact = LS_TRY(lookup({.text = std::string(text), .order = NameOrder::stored, .limit = kNamedAlikeLimit}));
+  if (!exact.empty()) {
+    std::ranges::sort(exact, [](const auto& a, const auto& b) {
+      return std::pair(std::string_view(a.entity.file_path()), a.entity.location().start_line) <
+             std::pair(std::string_view(b.entity.file_path()), b.entity.location().start_line);
+    });
+    StartEntity start = start_of(exact.front().entity);
+    for (std::size_t i = 1; i < exact.size(); ++i) {
+      const auto& other = exact[i].entity;
+      start.named_alike.push_back(
+          {std::string(other.type_name()), other.file_path(), other.location().start_line});
+    }
+    start.more_named_alike = exact.size() >= kNamedAlikeLimit;
+    return start;
+  }
   const auto found = LS_TRY(lookup(
       {.text = std::string(text), .test = NameTest::contains, .order = NameOrder::stored, .limit = kStartCandidates}));
   if (found.empty()) return std::unexpected(CliError(fmt::format("Entity '{}' not found in database", text)));
@@ -176,8 +228,9 @@ CliResult<Walk> walk(const db::Database& database, StartEntity start, std::size_
   const bool incoming_only = direction == "incoming";
   const bool outgoing_only = direction == "outgoing";
   std::unordered_set<model::Uuid, model::UuidHash> visited{out.start.id};
-  // A relationship joining two expanded entities is met from both ends; it is collected once.
-  std::unordered_set<model::Uuid, model::UuidHash> collected;
+  // A relationship joining two expanded entities is met from both ends, and with its mirror: it is
+  // collected once.
+  std::unordered_set<EdgeKey, EdgeKeyHash> collected;
   std::vector<std::pair<model::Uuid, std::size_t>> frontier{{out.start.id, 0}};
   while (!frontier.empty()) {
     std::vector<std::pair<model::Uuid, std::size_t>> next;
@@ -185,16 +238,19 @@ CliResult<Walk> walk(const db::Database& database, StartEntity start, std::size_
     ids.reserve(frontier.size());
     for (const auto& [id, depth] : frontier) ids.push_back(id_text(id));
     const auto fetched = LS_TRY(lift(db::get_relationships_for_ids(database.pool(), ids)));
+    std::vector<model::Relationship> forward_edges;
+    forward_edges.reserve(fetched.size());
+    for (const auto& r : fetched) forward_edges.push_back(forward(r));
     for (const auto& [id, depth] : frontier) {
       if (depth >= out.depth_limit) continue;
-      for (const auto& r : fetched) {
+      for (const auto& r : forward_edges) {
         const bool from_here = r.source_id == id;
-        if (!from_here && r.target_id != id) continue;
-        if (incoming_only && r.target_id != id) continue;
-        if (outgoing_only && !from_here) continue;
-        if (!collected.insert(r.id).second) continue;
+        const bool to_here = r.target_id == id;
+        if ((!from_here || incoming_only) && (!to_here || outgoing_only)) continue;
+        if (!collected.insert({r.source_id, r.target_id, r.relationship_type}).second) continue;
         out.relationships.push_back(r);
-        const model::Uuid& neighbour = from_here ? r.target_id : r.source_id;
+        const bool forward_step = from_here && !incoming_only;
+        const model::Uuid& neighbour = forward_step ? r.target_id : r.source_id;
         if (visited.insert(neighbour).second) next.emplace_back(neighbour, depth + 1);
       }
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "core/database/damage_verdict.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/log.hpp"
+#include "core/utils/process_identity.hpp"
 
 namespace larkspindle::cli::commands::database {
 
@@ -77,6 +79,27 @@ class CleanupLock {
   int fd_;
 };
 
+// The refusal of a database another process holds open: which process, and how to stop it.
+CliError held_open(const fs::path& database) {
+  const auto holders = utils::processes_holding(database);
+  if (holders.empty()) {
+    return CliError(fmt::format("Database {} is in use by another process (a running watch, mcp or embed daemon); "
+                                "stop it and run clean again",
+                                database.string()));
+  }
+  std::vector<std::string> named;
+  std::vector<std::string> pids;
+  for (const auto& holder : holders) {
+    named.push_back(fmt::format("{} (pid {})", holder.command, holder.pid));
+    pids.push_back(std::to_string(holder.pid));
+  }
+  const bool one = holders.size() == 1;
+  return CliError(fmt::format("Database {} is held open by {}: {}. Stop {} and run clean again (an MCP server stops "
+                              "with the client that started it; `kill {}` stops {} at once)",
+                              database.string(), one ? "a running process" : "running processes",
+                              fmt::join(named, ", "), one ? "it" : "them", fmt::join(pids, " "), one ? "it" : "them"));
+}
+
 // An exclusive SQLite lock on the database file itself. Every connection of a running `watch`,
 // `mcp` or embedding daemon holds a shared lock on the file while it is open (write-ahead logging),
 // so the lock is granted only when no other process has the database open. Without it, clean
@@ -97,13 +120,7 @@ class DatabaseLock {
     if (!locked) {
       const auto* sqlite = locked.error().as_sqlite();
       const int primary = sqlite ? (sqlite->code & 0xff) : 0;
-      if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-        return std::unexpected(
-            CliError(fmt::format("Database {} is in use by another process (a running watch, mcp or embed daemon); "
-                                 "stop it and run clean again",
-                                 database.string()),
-                     {CliError(locked.error()).message()}));
-      }
+      if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return std::unexpected(held_open(database));
       logger()->debug("Removing {} without a database lock: {}", database.string(), locked.error().message());
       return DatabaseLock(nullptr);
     }

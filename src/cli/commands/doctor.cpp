@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "cli/app/open_database.hpp"
+#include "cli/app/terminal.hpp"
 #include "core/database/damage.hpp"
 #include "core/database/database.hpp"
 #include "core/database/sqlite.hpp"
@@ -92,33 +94,57 @@ std::string with_way_out(std::string text) {
   return fmt::format("{} — {}", text, db::damaged_database_way_out());
 }
 
-// SQLite's check of the file; empty when it finds nothing wrong, else what it found. Its verdict is
-// the file's for every process: damage found makes each refuse to write it, a sound file clears what
-// any process found before. The quick check (pages, b-trees and index entry counts, without comparing
-// index content with the tables) serves, but where damage was found before only the whole check may
-// clear it: a statement may have met what the quick check does not look at.
+// One line of what a check found, its findings joined.
+std::string joined_findings(std::string_view check, const std::vector<std::string>& findings) {
+  std::string text;
+  for (const std::string& finding : findings) {
+    if (!text.empty()) text += "; ";
+    for (const char c : finding) text += c == '\n' ? ' ' : c;
+  }
+  return fmt::format("{} found damage: {} — {}", check, text, db::damaged_database_way_out());
+}
+
+// SQLite's checks of the whole file; empty when they find nothing wrong, else what they found. The
+// integrity check reads every page and holds each index against its table (the quick check does
+// not, and an index entry naming another row lets a stale or duplicate row in); the foreign key
+// check finds rows naming a parent row that is gone. Their verdict is the file's for every process:
+// damage found makes each refuse to write it, a sound file clears what any process found before.
+// On a large index they read for a while (26 s on gigabytes), so a spinner says so meanwhile.
 std::string check_file(const db::Database& database) {
   constexpr std::size_t kFindingsShown = 3;
-  const bool known_damaged = database.pool().damage_seen().has_value();
-  const std::string_view check = known_damaged ? "integrity_check" : "quick_check";
-  const std::string_view name = known_damaged ? "Integrity check" : "Quick check";
-  auto found = [&]() -> Result<std::vector<std::string>> {
-    auto conn = LS_TRY(database.pool().get());
-    return conn->query_map(fmt::format("PRAGMA {}({})", check, kFindingsShown),
-                           [](db::Row row) { return row.get<std::string>(0); });
-  }();
-  if (!found) return with_way_out(fmt::format("{} failed: {}", name, found.error().message()));
-  if (found->size() == 1 && found->front() == "ok") {
-    database.pool().clear_damage();
-    return {};
+  Spinner spinner("Checking the database file for damage...");
+  // A check the damage stops is a finding too: its error is what it found.
+  const auto query = [&](const std::string& sql,
+                         const std::function<Result<std::string>(db::Row)>& read) -> Result<std::vector<std::string>> {
+    auto found = [&]() -> Result<std::vector<std::string>> {
+      auto conn = LS_TRY(database.pool().get());
+      return conn->query_map(sql, read);
+    }();
+    if (!found && db::names_damaged_database(found.error().message()))
+      return std::vector<std::string>{found.error().message()};
+    return found;
+  };
+  const auto integrity = query(fmt::format("PRAGMA integrity_check({})", kFindingsShown),
+                               [](db::Row row) { return row.get<std::string>(0); });
+  if (!integrity) return with_way_out(fmt::format("Integrity check failed: {}", integrity.error().message()));
+  if (integrity->size() != 1 || integrity->front() != "ok") {
+    database.pool().note_damage(sqlite3_errstr(SQLITE_CORRUPT));
+    return joined_findings("Integrity check", *integrity);
   }
-  database.pool().note_damage(sqlite3_errstr(SQLITE_CORRUPT));
-  std::string findings;
-  for (const std::string& finding : *found) {
-    if (!findings.empty()) findings += "; ";
-    for (const char c : finding) findings += c == '\n' ? ' ' : c;
+  const auto orphans = query(
+      fmt::format("SELECT \"table\", rowid, parent FROM pragma_foreign_key_check LIMIT {}", kFindingsShown),
+      [](db::Row row) -> Result<std::string> {
+        const std::string table = LS_TRY(row.get<std::string>(0));
+        const std::int64_t rowid = LS_TRY(row.get<std::int64_t>(1));
+        return fmt::format("{} row {} names a row of {} that is gone", table, rowid, LS_TRY(row.get<std::string>(2)));
+      });
+  if (!orphans) return with_way_out(fmt::format("Foreign key check failed: {}", orphans.error().message()));
+  if (!orphans->empty()) {
+    database.pool().note_damage(sqlite3_errstr(SQLITE_CORRUPT));
+    return joined_findings("Foreign key check", *orphans);
   }
-  return fmt::format("{} found damage: {} — {}", name, findings, db::damaged_database_way_out());
+  database.pool().clear_damage();
+  return {};
 }
 
 std::string_view mark(CheckStatus status) {

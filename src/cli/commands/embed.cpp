@@ -134,6 +134,8 @@ struct RunShared {
   const std::string& job_id;
   std::uint64_t to_embed;
   Clock::time_point start;
+  // The progress line is redrawn in place with "\r", which only a terminal shows as one line.
+  bool progress_shown;
   // Batches finish in any order; counting and recording under one lock keeps the job's stored
   // count and the progress line from going back.
   std::mutex progress;
@@ -172,6 +174,7 @@ CliResult<void> embed_batch(RunShared& run, std::span<const model::Uuid> ids) {
   const std::lock_guard lock(run.progress);
   const std::uint64_t done = run.written += count;
   (void)run.db.update_embedding_job(run.job_id, static_cast<std::int64_t>(done));
+  if (!run.progress_shown) return {};
   const double seconds = std::chrono::duration<double>(Clock::now() - run.start).count();
   fmt::print("\r   [{:>3}%] {}/{} entities  ({:.1f}/sec)    ", done * 100 / run.to_embed, done, run.to_embed,
              seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
@@ -256,14 +259,15 @@ CliResult<void> run_embed(const fs::path& database, std::uint64_t batch_size, bo
   fmt::print("✅ Model loaded.\n\n");
   std::fflush(stdout);
 
-  RunShared run{db, service, job_id, n, Clock::now(), {}, 0};
+  RunShared run{db, service, job_id, n, Clock::now(), ::isatty(STDOUT_FILENO) == 1, {}, 0};
   if (auto embedded = embed_all(run, wanted.ids, run_batch, concurrency); !embedded)
     return fail(std::move(embedded.error()));
   service.provider->unload();
   (void)db.finish_embedding_job(job_id, true);
   const std::uint64_t written = run.written;  // every batch has ended
   const double seconds = std::chrono::duration<double>(Clock::now() - run.start).count();
-  fmt::print("\n\n✅ Embedding complete!\n   Vectors stored : {}\n   Time elapsed   : {:.1f}s\n", written, seconds);
+  fmt::print("{}✅ Embedding complete!\n   Vectors stored : {}\n   Time elapsed   : {:.1f}s\n",
+             run.progress_shown ? "\n\n" : "", written, seconds);
   if (seconds > 0) fmt::print("   Throughput     : {:.1f} entities/sec\n", static_cast<double>(written) / seconds);
   fmt::print("\n🔍 Semantic (vector) search is now available.\n   Try: larkspindle find-similar \"your query\"\n");
   return {};

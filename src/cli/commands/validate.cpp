@@ -11,6 +11,7 @@
 #include "cli/app/paths.hpp"
 #include "core/config/loader.hpp"
 #include "core/config/validation.hpp"
+#include "core/utils/validation.hpp"
 
 namespace larkspindle::cli::commands::validate {
 
@@ -34,8 +35,8 @@ CliResult<void> execute(const std::filesystem::path& config_file) {
   std::vector<std::string> warnings;
   warnings.reserve(unknown.size() + result.warnings.size());
   for (const auto& key : unknown)
-    warnings.push_back(
-        fmt::format("Unknown key `{}` is ignored; the nearest known key is `{}`", key.path, key.nearest));
+    warnings.push_back(fmt::format("Unknown key `{}` is ignored; the nearest known key is `{}`",
+                                   utils::shown_value(key.path), key.nearest));
   std::vector<config::UnknownKey>().swap(unknown);
   std::ranges::move(result.warnings, std::back_inserter(warnings));
   result.warnings = std::move(warnings);

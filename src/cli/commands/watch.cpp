@@ -18,10 +18,8 @@
 
 #include "cli/app/paths.hpp"
 #include "cli/commands/scan.hpp"
-#include "core/database/damage.hpp"
 #include "core/pipeline/code_watcher.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
-#include "core/sanitize.hpp"
 #include "core/utils/memory_guard.hpp"
 
 namespace larkspindle::cli::commands::watch {
@@ -132,15 +130,12 @@ CliResult<void> execute(const Watch& args, const fs::path& database) {
 
   auto pipeline = std::make_shared<const pipeline::CodebasePipeline>(
       LS_TRY(lift(pipeline::CodebasePipeline::create(std::move(config)))));
-  if (auto initial = pipeline->analyze_directory(args.path)) {
-    say(stdout, "✅ Initial scan: {} files ({}); {}\n", initial->files_parsed + initial->files_skipped,
-        files_of_run(*initial), extracted_by_run(*initial));
-  } else if (db::names_damaged_database(initial.error().message())) {
-    // No re-run could write to it either: watching would only promise what it cannot do.
-    return std::unexpected(CliError(std::move(initial.error())));
-  } else {
-    say(stderr, "⚠️  Initial scan failed: {}\n", sanitize_message(initial.error().message()));
-  }
+  auto initial = pipeline->analyze_directory(args.path);
+  // A re-run would meet what the first run met (a damaged or foreign database, a full disk): watching
+  // would only promise what it cannot do.
+  if (!initial) return std::unexpected(CliError(std::move(initial.error())));
+  say(stdout, "✅ Initial scan: {} files ({}); {}\n", initial->files_parsed + initial->files_skipped,
+      files_of_run(*initial), extracted_by_run(*initial));
   // Taken over before the prompt, so that a Ctrl-C right after it stops the watcher cleanly.
   boost::asio::io_context io;
   boost::asio::signal_set signals(io, SIGINT);

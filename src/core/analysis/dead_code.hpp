@@ -1,9 +1,21 @@
-// Dead code: functions and classes of the index that no call, inheritance, implementation, use or
-// reference points at, less the functions that look like entry points.
+// Dead code: functions and classes of the index that nothing uses, less those the program's users,
+// the language or the test runner call.
+//
+// What uses an entity: being the target of a calls, inherits, implements, uses or references edge
+// from another entity; for a method, a method of the same name in a type its class extends or
+// implements (transitively) being such a target, since a call on the base reaches the override;
+// for a Python function, another of its name in its scope being one (overload stubs and their
+// definition, a stub file's declaration and the module's).
+// What calls a function from outside: the entry-point rules (names, paths, route markers), the
+// language and the test runner (runtime_caller), and for Python a package re-exporting it from its
+// `__init__.py`; a class holding a test function is the test runner's too.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +34,9 @@ struct EntityInfo {
   std::uint32_t start_line = 0;
   std::string language;    // as stored, e.g. "python"
   bool is_public = false;  // the stored access modifiers say public (or begin with "pub")
+  // Its decorators, annotations and attributes as written, without "@" or "#[": "property",
+  // "pytest.fixture", "Test", "tokio::test".
+  std::vector<std::string> markers = {};
 };
 
 struct UnusedEntity {
@@ -51,10 +66,12 @@ class DeadCodeDetector {
 
   // Reads the function and class rows (not those of graphql, html, css or sql).
   Result<void> load_entities();
-  // Marks the targets of calls, inherits, implements, uses and references edges as referenced.
+  // Marks what the stored edges use (see the top of this file); reads the members and bases of
+  // the loaded entities with them, so it comes after load_entities.
   Result<void> build_relationship_graphs();
-  // The path rule reads the stored path below `target` (the whole path outside it).
-  void identify_entry_points(const AnalysisTarget& target);
+  // The path rule reads the stored path below `target` (the whole path outside it), and so does the
+  // test table; the re-exports of Python packages are read from their `__init__.py` within it.
+  Result<void> identify_entry_points(const AnalysisTarget& target);
   std::vector<UnusedEntity> find_unused_functions() const;
   std::vector<UnusedEntity> find_unused_classes() const;
 
@@ -62,16 +79,36 @@ class DeadCodeDetector {
   const std::vector<EntityInfo>& classes() const { return classes_; }
 
  private:
+  std::vector<std::vector<const EntityInfo*>> python_name_groups() const;
+  void share_uses_within(const std::vector<std::vector<const EntityInfo*>>& groups);
+  void share_base_method_uses();
+  Result<void> mark_package_exports(const AnalysisTarget& target);
+
   std::vector<EntityInfo> functions_;
   std::vector<EntityInfo> classes_;
   db::ConnectionPool db_;
   std::unordered_set<std::string> entry_points_;
   std::unordered_set<std::string> referenced_;
+  // Function id -> the entity it is a member of (a class, interface, module, ...).
+  std::unordered_map<std::string, std::string> owner_;
+  // Type id -> the types it extends or implements.
+  std::unordered_map<std::string, std::vector<std::string>> bases_;
 };
 
 // Whether a function counts as used whatever refers to it; `path_for_rules` is its file path as
 // the path rule reads it (AnalysisTarget::path_below).
 bool is_entry_point(const EntityInfo& function, std::string_view path_for_rules);
+
+// Who calls a function that no code of the tree calls.
+enum class RuntimeCaller {
+  none,
+  language,     // Python's data model (`__eq__`, `__enter__`) and its properties
+  test_runner,  // a test, benchmark, example, fixture or set-up hook its test runner finds
+};
+
+// `in_test_file`: the function's path below the target is one of the test table's
+// (processing::is_test_path).
+RuntimeCaller runtime_caller(const EntityInfo& function, bool in_test_file);
 
 // The finding of one unused entity.
 AnalysisFinding dead_code_finding(const UnusedEntity& entity);

@@ -15,7 +15,8 @@ Result<void> JobManager::run_dead_code_analysis(AnalysisResults& results, const 
     LS_TRY(db::run_guarded("blocking task", [&] { return detector.load_entities(); }));
     LS_TRY(db::run_guarded("blocking task", [&] { return detector.build_relationship_graphs(); }));
     const auto job = get_job(job_id);
-    detector.identify_entry_points(job && job->target ? *job->target : AnalysisTarget(""));
+    const AnalysisTarget target = job && job->target ? *job->target : AnalysisTarget("");
+    LS_TRY(db::run_guarded("blocking task", [&] { return detector.identify_entry_points(target); }));
     for (auto& entity : detector.find_unused_functions()) report.unused_functions.push_back(std::move(entity));
     for (auto& entity : detector.find_unused_classes()) report.unused_classes.push_back(std::move(entity));
     report.summary.total_findings = report.unused_functions.size() + report.unused_classes.size();

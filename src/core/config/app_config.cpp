@@ -23,6 +23,7 @@
 
 #include "core/utils/text.hpp"
 #include "core/utils/utf8.hpp"
+#include "core/utils/validation.hpp"
 
 namespace larkspindle::config {
 
@@ -388,12 +389,13 @@ std::string describe(const Node& n) {
     case Node::Type::Scalar:
       break;
   }
+  const std::string shown = utils::shown_value(n.value);
   if (is_plain(n)) {
-    if (bool_word(n.value)) return fmt::format("boolean `{}`", n.value);
-    if (integer_of(n.value)) return fmt::format("integer `{}`", n.value);
-    if (looks_like_float(n.value)) return fmt::format("floating point `{}`", n.value);
+    if (bool_word(n.value)) return fmt::format("boolean `{}`", shown);
+    if (integer_of(n.value)) return fmt::format("integer `{}`", shown);
+    if (looks_like_float(n.value)) return fmt::format("floating point `{}`", shown);
   }
-  return fmt::format("string \"{}\"", n.value);
+  return fmt::format("string \"{}\"", shown);
 }
 
 class Reader {

@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/utils/text.hpp"
+#include "core/utils/validation.hpp"
 
 namespace larkspindle::config {
 namespace {
@@ -22,14 +23,6 @@ bool accepted(const std::string& value, const std::array<std::string_view, N>& n
   for (const std::string_view name : names)
     if (lower == name) return true;
   return false;
-}
-
-// A value as a message shows it: a long one is cut, so that a huge value does not fill the report.
-std::string echoed(std::string_view value) {
-  constexpr std::size_t kShownBytes = 200;
-  if (value.size() <= kShownBytes) return std::string(value);
-  return fmt::format("{}... ({} bytes in all)", value.substr(0, utils::prefix_within(value, kShownBytes)),
-                     value.size());
 }
 
 // ["a", "b", ...]
@@ -69,7 +62,8 @@ ValidationResult check_analysis(const AnalysisConfig& c) {
 ValidationResult check_logging(const LoggingConfig& c) {
   ValidationResult r;
   if (!accepted(c.level, kLogLevels))
-    r.warnings.push_back(fmt::format("Unknown log level '{}', expected one of: {}", echoed(c.level), bracketed(kLogLevels)));
+    r.warnings.push_back(
+        fmt::format("Unknown log level '{}', expected one of: {}", utils::shown_value(c.level), bracketed(kLogLevels)));
   if (c.file && !c.log_file)
     r.errors.emplace_back("Log file path must be specified when file logging is enabled");
   else if (!c.file && !c.console)
@@ -80,8 +74,8 @@ ValidationResult check_logging(const LoggingConfig& c) {
 ValidationResult check_output(const OutputConfig& c) {
   ValidationResult r;
   if (!accepted(c.format, kOutputFormats))
-    r.warnings.push_back(
-        fmt::format("Unknown output format '{}', expected one of: {}", echoed(c.format), bracketed(kOutputFormats)));
+    r.warnings.push_back(fmt::format("Unknown output format '{}', expected one of: {}", utils::shown_value(c.format),
+                                     bracketed(kOutputFormats)));
   return r;
 }
 

@@ -15,8 +15,11 @@ constexpr std::string_view kWayOut =
 std::string_view damaged_database_way_out() { return kWayOut; }
 
 bool names_damaged_database(std::string_view text) {
+  // SQLite's own text for a schema it cannot read: the code is SQLITE_CORRUPT, the message its own.
+  constexpr std::string_view kMalformedSchema = "malformed database schema (";
   return text.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string_view::npos ||
-         text.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string_view::npos;
+         text.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string_view::npos ||
+         text.find(kMalformedSchema) != std::string_view::npos;
 }
 
 std::string with_damage_advice(std::string text) {

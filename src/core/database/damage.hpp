@@ -8,8 +8,9 @@
 
 namespace larkspindle::db {
 
-// Whether `text` holds SQLite's message for a damaged file ("database disk image is malformed")
-// or for one that is no database ("file is not a database").
+// Whether `text` holds SQLite's message for a damaged file ("database disk image is malformed",
+// or "malformed database schema (...)" for a schema it cannot read) or for one that is no
+// database ("file is not a database").
 bool names_damaged_database(std::string_view text);
 
 // The way out, one sentence.

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 
 #include "core/log.hpp"
 #include "core/parser/language_loader.hpp"
+#include "core/parser/parse_thread.hpp"
 
 namespace larkspindle::parser {
 
@@ -83,18 +86,40 @@ const char* read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t*
 
 }  // namespace
 
-Result<TsTreePtr> parse_within_budget(TSParser& parser, std::string_view content, std::uint64_t base_micros) {
-  if (ts_parser_language(&parser) == nullptr) return std::unexpected(Error::parser("Parsing without a language set"));
-  const std::uint64_t budget = base_micros + content.size() * kParseBudgetPerMiBMicros / (1024 * 1024);
-  Deadline deadline{std::chrono::steady_clock::now() + std::chrono::microseconds(budget)};
-  const TSInput input{&content, read_text, TSInputEncodingUTF8, nullptr};
-  TsTreePtr tree(ts_parser_parse_with_options(&parser, nullptr, input, TSParseOptions{&deadline, past_deadline}));
-  if (tree) return tree;
-  // A stopped parse would resume where it stopped; the next one starts afresh.
-  ts_parser_reset(&parser);
-  if (deadline.passed)
+Result<TsTreePtr> parse_within_budget(TsParserPtr parser, std::string text, std::uint64_t base_micros) {
+  if (ts_parser_language(parser.get()) == nullptr)
+    return std::unexpected(Error::parser("Parsing without a language set"));
+  const std::uint64_t budget = base_micros + text.size() * kParseBudgetPerMiBMicros / (1024 * 1024);
+  // The parse's thread owns all it reads, so that it may be left running.
+  struct Job {
+    TsParserPtr parser;
+    std::string text;
+    Deadline deadline;
+    TsTreePtr tree;
+  };
+  auto job = std::make_shared<Job>(Job{std::move(parser), std::move(text),
+                                       Deadline{std::chrono::steady_clock::now() + std::chrono::microseconds(budget)},
+                                       nullptr});
+  const auto waited = run_until("ts-grammar", job->deadline.at + kParseStallGrace, [job] {
+    std::string_view read = job->text;
+    const TSInput input{&read, read_text, TSInputEncodingUTF8, nullptr};
+    job->tree.reset(
+        ts_parser_parse_with_options(job->parser.get(), nullptr, input, TSParseOptions{&job->deadline, past_deadline}));
+  });
+  const auto not_finished = [&] {
     return std::unexpected(
         Error::parser(fmt::format("Parsing did not finish within {:.0f} seconds", static_cast<double>(budget) / 1e6)));
+  };
+  if (!waited) return std::unexpected(Error::parser(fmt::format("The parse thread failed: {}", waited.error().detail)));
+  if (*waited == Waited::left_running) {
+    logger()->warn(
+        "A parse went on past its deadline inside its grammar's code, where nothing can stop it; it is "
+        "left running on its own thread (parses left running: {})",
+        works_left_running());
+    return not_finished();
+  }
+  if (job->tree) return std::move(job->tree);
+  if (job->deadline.passed) return not_finished();
   return std::unexpected(Error::parser("Parsing was cancelled before it finished"));
 }
 

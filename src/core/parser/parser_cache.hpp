@@ -3,6 +3,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -40,17 +41,21 @@ class ParserCache {
   std::unordered_map<std::string, const TSLanguage*> entries_;
 };
 
-// The tree of `content` parsed by `parser`, or Error::Parser when the parse runs past its time
+// The tree of `text` parsed by `parser`, or Error::Parser when the parse runs past its time
 // budget: on some broken inputs tree-sitter's error recovery grows without end (a 683-byte Kotlin
 // file holding a few replacement characters ran for minutes and took gigabytes), so a parse gets
 // `base_micros` plus kParseBudgetPerMiBMicros for each MiB of text. The default base,
-// kParseBudgetBaseMicros, is far above what any real file needs. The budget is kept by the
-// runtime's progress callback; the other failures are told apart from it: "Parsing without a
-// language set" and "Parsing was cancelled before it finished" (a cancellation flag set on the
-// parser). A failed parse leaves the parser reset for the next.
+// kParseBudgetBaseMicros, is far above what any real file needs. The runtime's progress callback
+// keeps the budget, but it never runs inside a grammar's external scanner, which can loop (the
+// Kotlin one did at the end of input): the parse runs on a thread of its own holding the text and
+// the parser, waited for kParseStallGrace past the budget, and a parse still running
+// then fails the same way, left to its thread (works_left_running() counts them). The other
+// failures are told apart: "Parsing without a language set" and "Parsing was cancelled before it
+// finished" (a cancellation flag set on the parser). The parser is spent either way.
 inline constexpr std::uint64_t kParseBudgetBaseMicros = 5'000'000;
 inline constexpr std::uint64_t kParseBudgetPerMiBMicros = 1'000'000;
-Result<TsTreePtr> parse_within_budget(TSParser& parser, std::string_view content, std::uint64_t base_micros);
+inline constexpr std::chrono::seconds kParseStallGrace{1};
+Result<TsTreePtr> parse_within_budget(TsParserPtr parser, std::string text, std::uint64_t base_micros);
 
 // Succeeds when the runtime can load a grammar of ABI version `abi` (13 to 15 for tree-sitter
 // 0.25); otherwise the Error::Parser of get_parser for `name`.

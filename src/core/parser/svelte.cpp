@@ -51,14 +51,15 @@ std::string_view script_grammar(TSNode element, std::string_view text, std::stri
 Result<TreeExtraction> extract_scripts(ParserCache& cache, std::string_view text, const ComponentScripts& scripts,
                                        const std::filesystem::path& path, std::string_view language,
                                        std::uint64_t budget_base_micros, std::vector<SiteCaller>& callers) {
-  const TsParserPtr parser = LS_TRY(cache.get_parser(scripts.grammar));
+  TsParserPtr parser = LS_TRY(cache.get_parser(scripts.grammar));
   // Ranges in document order never overlap, which is all the runtime asks of them.
   if (!ts_parser_set_included_ranges(parser.get(), scripts.code.data(),
                                      static_cast<std::uint32_t>(scripts.code.size())))
     return TreeExtraction{};
   // The scripts' grammar may be given a text of its own, as a file of its language is.
-  const std::optional<std::string> read_as = grammar_text(scripts.grammar, text);
-  const auto parsed = parse_within_budget(*parser, read_as ? *read_as : text, budget_base_micros);
+  std::optional<std::string> read_as = grammar_text(scripts.grammar, text);
+  const auto parsed =
+      parse_within_budget(std::move(parser), read_as ? std::move(*read_as) : std::string(text), budget_base_micros);
   if (!parsed) return TreeExtraction{};
   const TsTreePtr& script_tree = *parsed;
   TreeScan scan = scan_tree(*script_tree, text, scripts.grammar, path_text(path), get_language_config(scripts.grammar),

@@ -125,11 +125,11 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
                                                 const std::filesystem::path& path) const {
   if (content.size() > kBodySizeWarningBytes)
     logger()->warn("File {} exceeds body size limit ({} bytes), parsing it in full", path.string(), content.size());
-  const TsParserPtr parser = LS_TRY(cache_->get_parser(language));
+  TsParserPtr parser = LS_TRY(cache_->get_parser(language));
   // The grammar may be given a text of its own, of the same offsets; entities read the file's.
-  const std::optional<std::string> read_as = grammar_text(language, content);
-  TsTreePtr tree =
-      LS_TRY(parse_within_budget(*parser, read_as ? *read_as : content, settings_.parse_budget_base_micros));
+  std::optional<std::string> read_as = grammar_text(language, content);
+  TsTreePtr tree = LS_TRY(parse_within_budget(std::move(parser), read_as ? std::move(*read_as) : std::string(content),
+                                              settings_.parse_budget_base_micros));
 
   const std::string text_of_path = path_text(path);
   TreeScan scan = scan_tree(*tree, content, language, text_of_path, get_language_config(language),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "core/log.hpp"
 #include "core/model/language_registry.hpp"
@@ -65,6 +66,15 @@ FileFilter::FileFilter()
     : exclude_patterns_(defaults().patterns),
       exclude_set_(defaults().set),
       allowed_extensions_(defaults().extensions) {}
+
+FileFilter FileFilter::admitting_all() {
+  FileFilter filter;
+  filter.exclude_patterns_.clear();
+  filter.exclude_set_ = nullptr;
+  filter.allowed_extensions_.clear();
+  filter.max_file_size_ = std::numeric_limits<std::uint64_t>::max();
+  return filter;
+}
 
 ExcludeSet FileFilter::build_exclude_set(std::span<const std::string> patterns) {
   auto set = std::make_shared<GlobSet>();

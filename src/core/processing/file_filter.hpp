@@ -25,6 +25,8 @@ class FileFilter {
   // few), 50 MiB. The patterns are compiled once per process and shared by every filter made this
   // way.
   FileFilter();
+  // A filter that admits every file: no exclude pattern, every extension, no size limit.
+  static FileFilter admitting_all();
 
   // Every pattern P compiles as P; a P that does not start with "**/" and has no "/" or "\" also as
   // "**/P", and when it has no "*", "?" or "[" also as "**/P/**". Patterns that do not compile are

@@ -83,6 +83,7 @@ Result<ScannedTree> FileScanner::scan_tree(const std::filesystem::path& root, st
 
   WalkOptions options;
   options.git_rules = respect_gitignore;
+  options.hidden = hidden;
   options.overrides = Overrides(override_lines());
 
   std::atomic<bool> cancelled = false;

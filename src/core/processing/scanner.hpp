@@ -44,6 +44,7 @@ bool path_component_less(std::string_view a, std::string_view b);
 struct FileScanner {
   FileFilter filter;
   bool respect_gitignore = true;  // apply git's ignore files inside git work trees
+  bool hidden = false;            // walk hidden files and folders too, version control's excepted
 
   // Lists the accepted files below `root`, sorted with path_component_less. Paths are the root
   // (made absolute) joined with the relative path; the filter sees the relative path. Runs on the

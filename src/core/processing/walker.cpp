@@ -164,7 +164,10 @@ class Walk {
         return;
       }
       const std::string_view name(ent->d_name);
-      if (name.front() == '.') continue;  // hidden, and "." and ".."
+      if (name == "." || name == "..") continue;
+      if (name.front() == '.' && (!options_.hidden || std::ranges::find(kVersionControlNames, name) !=
+                                                          std::end(kVersionControlNames)))
+        continue;
       if (queue_.quitting()) return;
       path.resize(name_start);
       path.append(name);

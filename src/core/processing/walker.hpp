@@ -1,7 +1,8 @@
 // A parallel directory walk that applies ignore rules while it descends.
 //
-// Per entry, in order: names beginning with "." are skipped (hidden folders are not entered); the
-// override lines decide when one matches; otherwise the ignore files decide (ignore_rules.hpp). An
+// Per entry, in order: names beginning with "." are skipped (hidden folders are not entered), or
+// with `hidden` only version control's (kVersionControlNames); the override lines decide when one
+// matches; otherwise the ignore files decide (ignore_rules.hpp). An
 // ignored folder is not entered, so nothing below it is reported. Symbolic links are reported as
 // links and never followed. Entries come in no particular order.
 #pragma once
@@ -19,8 +20,12 @@
 
 namespace larkspindle::processing {
 
+// What version control keeps beside a project's files: never walked.
+inline constexpr std::string_view kVersionControlNames[] = {".git", ".hg", ".svn", ".bzr"};
+
 struct WalkOptions {
   bool git_rules = true;    // apply .gitignore, info/exclude and the global excludes file in work trees
+  bool hidden = false;      // report names beginning with "." but version control's
   std::size_t threads = 0;  // walker threads; 0: the cores the process may use, at most 8
   Overrides overrides;      // relative to the root
 };

@@ -1,6 +1,10 @@
 #include "core/utils/process_identity.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <iterator>
@@ -39,5 +43,36 @@ std::optional<std::string> process_start_mark(pid_t pid) {
 }
 
 bool process_still_running(pid_t pid, const std::string& mark) { return process_start_mark(pid) == mark; }
+
+std::vector<FileHolder> processes_holding(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::vector<FileHolder> holders;
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return holders;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (auto process = fs::directory_iterator("/proc", ec); !ec && process != fs::directory_iterator();
+       process.increment(ec)) {
+    const auto name = process->path().filename().string();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid == self) continue;
+    std::error_code unreadable;  // another user's process, or one that just ended
+    for (auto fd = fs::directory_iterator(process->path() / "fd", unreadable);
+         !unreadable && fd != fs::directory_iterator(); fd.increment(unreadable)) {
+      struct stat info {};
+      if (::stat(fd->path().c_str(), &info) != 0 || info.st_dev != target.st_dev || info.st_ino != target.st_ino)
+        continue;
+      std::ifstream in(process->path() / "cmdline", std::ios::binary);
+      std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      while (!command.empty() && command.back() == '\0') command.pop_back();
+      std::ranges::replace(command, '\0', ' ');
+      holders.push_back({pid, std::move(command)});
+      break;
+    }
+  }
+  std::ranges::sort(holders, {}, &FileHolder::pid);
+  return holders;
+}
 
 }  // namespace larkspindle::utils

@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace larkspindle::utils {
 
@@ -18,5 +20,16 @@ std::optional<std::string> process_start_mark(pid_t pid);
 
 // Whether the process that had `mark` as its start mark under `pid` still runs.
 bool process_still_running(pid_t pid, const std::string& mark);
+
+// A process that holds a file open.
+struct FileHolder {
+  pid_t pid = 0;
+  std::string command;  // its command line, the arguments joined by blanks
+  bool operator==(const FileHolder&) const = default;
+};
+
+// The other processes that hold the file `path` names open, by device and inode (any name of the
+// file counts), in process id order, as far as /proc lets this process see them.
+std::vector<FileHolder> processes_holding(const std::filesystem::path& path);
 
 }  // namespace larkspindle::utils

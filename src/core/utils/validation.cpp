@@ -96,6 +96,12 @@ std::string truncate_for_display(std::string_view text, std::size_t max_chars) {
   return std::string(text.substr(0, end));
 }
 
+std::string shown_value(std::string_view value) {
+  std::string shown = truncate_for_display(value, kShownValueChars);
+  if (shown.size() == value.size()) return shown;
+  return fmt::format("{}... ({} characters in all)", shown, count_chars(value));
+}
+
 namespace {
 
 // A component that is exactly "..": a name that merely contains two dots ("my..proj") is no parent reference.

@@ -26,6 +26,11 @@ std::string escape_like(std::string_view text);
 // The first `max_chars` characters (Unicode scalar values, never split) of UTF-8 text; no ellipsis.
 std::string truncate_for_display(std::string_view text, std::size_t max_chars);
 
+// A value as a message shows it: whole up to kShownValueChars characters, else its first ones
+// followed by "... ({n} characters in all)", so that a huge value cannot fill a report.
+inline constexpr std::size_t kShownValueChars = 100;
+std::string shown_value(std::string_view value);
+
 // Rejects, in this order, a ".." component (between "/" or "\\" or the ends), a leading "~" and "$NAME" / "%NAME%"
 // references, each as Error::Validation with field "path" and the whole text as value.
 Result<void> check_dangerous_patterns(std::string_view path);

@@ -9,11 +9,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The include folder given as a fallback flag, when the root has one.
+// The include folder given as a fallback flag, when the root has one: absolute, as clangd reads a
+// relative -I from the folder of each file.
 std::optional<fs::path> plain_include_folder(const fs::path& root) {
   std::error_code ec;
-  const auto folder = root / "include";
-  if (fs::is_directory(folder, ec)) return folder;
+  const auto folder = fs::absolute(root / "include", ec).lexically_normal();
+  if (!ec && fs::is_directory(folder, ec)) return folder;
   return std::nullopt;
 }
 

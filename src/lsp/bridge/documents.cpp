@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/utils/security.hpp"
 #include "core/utils/utf8.hpp"
 #include "lsp/bridge/translator.hpp"
 #include "lsp/client/conversions.hpp"
@@ -96,27 +97,31 @@ async::Task<LspResult<bool>> Translator::sync_document(LspClient client, std::fi
   auto& text = *read;
   if (!text) co_return std::unexpected(LspError::io("Failed to read " + path.string() + ": " + text.error()));
   const std::string language = get_language_id(path);
+  auto text_hash = utils::hash_bytes(*text);
 
   // Held across the send, so two calls for one state send one notification.
   auto guard = co_await open->lock.write();
   const auto it = open->documents.find(key);
   if (current(open->documents, it)) co_return false;
+  const auto last = open->last_versions.find(key);
+  const std::int32_t version = last == open->last_versions.end() ? 1 : last->second + 1;
   if (it != open->documents.end()) {
-    const std::int32_t version = it->second.version + 1;
     const Json params = {{"textDocument", {{"uri", *uri}, {"version", version}}},
                          {"contentChanges", Json::array({{{"text", std::move(*text)}}})}};
     if (auto sent = co_await client.notify("textDocument/didChange", params); !sent) {
       co_return std::unexpected(LspError::io("didChange failed: " + sent.error().message()));
     }
-    it->second = OpenDocument{version, modified, it->second.language_id};
+    it->second = OpenDocument{version, modified, it->second.language_id, std::move(text_hash)};
+    open->last_versions[key] = version;
     co_return true;
   }
   const Json params = {
-      {"textDocument", {{"uri", *uri}, {"languageId", language}, {"version", 1}, {"text", std::move(*text)}}}};
+      {"textDocument", {{"uri", *uri}, {"languageId", language}, {"version", version}, {"text", std::move(*text)}}}};
   if (auto sent = co_await client.notify("textDocument/didOpen", params); !sent) {
     co_return std::unexpected(LspError::io("didOpen failed: " + sent.error().message()));
   }
-  open->documents.emplace(key, OpenDocument{1, modified, language});
+  open->documents.emplace(key, OpenDocument{version, modified, language, std::move(text_hash)});
+  open->last_versions[key] = version;
   co_return true;
 }
 
@@ -164,6 +169,14 @@ async::Task<void> Translator::files_written(std::vector<std::filesystem::path> p
     if (auto sent = co_await entry.client.notify("workspace/didChangeWatchedFiles", params); !sent)
       logger()->warn("The {} server was not told of the files written: {}", language, sent.error().message());
   }
+}
+
+async::Task<std::unordered_map<std::string, std::string>> Translator::sent_text_hashes() {
+  std::unordered_map<std::string, std::string> hashes;
+  auto open = open_documents_;
+  auto guard = co_await open->lock.read();
+  for (const auto& [key, document] : open->documents) hashes.emplace(key, document.text_hash);
+  co_return hashes;
 }
 
 async::Task<void> Translator::close_document(LspClient client, std::filesystem::path path) {

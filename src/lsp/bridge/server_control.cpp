@@ -58,6 +58,15 @@ ServerActionResult no_configuration(const std::string& language_id) {
 async::Task<ServerActionResult> handle_start_server(Translator& translator, std::string language_id) {
   const auto* config = translator.config_for_language(language_id);
   if (config == nullptr) co_return no_configuration(language_id);
+  // Under the lock of the lazy starts, so that a server starting for a file is not started twice.
+  auto start_lock = translator.start_lock();
+  auto held = co_await start_lock->lock();
+  // A running server keeps what it has loaded and indexed; a new one would start from nothing.
+  if (translator.client_registry().contains(language_id)) {
+    co_return ServerActionResult{true, fmt::format("Server for {} is already running; it keeps its state "
+                                                   "(restart_server starts a new one)",
+                                                   language_id)};
+  }
   LspServerConfig chosen = *config;  // g++ 12: no temporaries inside a co_await expression
   auto failed = co_await start_one(translator, std::move(chosen));
   if (failed) co_return ServerActionResult{false, fmt::format("Failed to start server: {}", *failed)};

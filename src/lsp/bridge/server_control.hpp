@@ -35,7 +35,8 @@ struct ProjectFilesResult {
 };
 
 // Starts the first configured server of the language under every root where it applies and
-// registers what started, replacing (and so ending) a server already running for the language.
+// registers what started; a server already running for the language is left running and the
+// answer says so.
 async::Task<ServerActionResult> handle_start_server(Translator& translator, std::string language_id);
 // Takes the language's server out of both tables and shuts it down in the background.
 async::Task<ServerActionResult> handle_stop_server(Translator& translator, std::string language_id);

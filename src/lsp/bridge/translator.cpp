@@ -246,7 +246,10 @@ async::Task<void> Translator::forget_documents(std::vector<std::string> language
   auto open = open_documents_;
   auto guard = co_await open->lock.write();
   std::erase_if(open->documents, [&](const auto& entry) {
-    return std::find(language_ids.begin(), language_ids.end(), entry.second.language_id) != language_ids.end();
+    const bool forgotten =
+        std::find(language_ids.begin(), language_ids.end(), entry.second.language_id) != language_ids.end();
+    if (forgotten) open->last_versions.erase(entry.first);  // a new server counts from 1
+    return forgotten;
   });
 }
 

@@ -66,9 +66,10 @@ struct FileTime {
 
 // One document sent to a server. The text is not kept: it is read from disk when it must be sent.
 struct OpenDocument {
-  std::int32_t version = 0;          // 1 after didOpen, one more after each didChange
+  std::int32_t version = 0;          // one more after each didOpen or didChange of the path
   std::optional<FileTime> modified;  // read just before that version was sent; none when unreadable
   std::string language_id;           // whose server holds it: replacing that server forgets the entry
+  std::string text_hash;             // utils::hash_bytes of the text sent, which the server's edits fit
 };
 
 // The server processes the Translator owns, at most one per language id.
@@ -82,6 +83,9 @@ struct RunningServers {
 struct OpenDocuments {
   async::AsyncRwLock lock;
   std::unordered_map<std::string, OpenDocument> documents;
+  // The last version sent of each path, kept when its document is closed: a document opened again
+  // gets a newer version, so that a push for the text before can be told from one for the new.
+  std::unordered_map<std::string, std::int32_t> last_versions;
 };
 
 // The text after the last "." of the path's final name, when that name is a plain one, its dot is
@@ -183,6 +187,9 @@ class Translator {
   // the others that watch it told it changed (didChangeWatchedFiles), its own server if neither
   // sent it (didOpen). Failures are logged; on return, requests are answered from the new text.
   async::Task<void> files_written(std::vector<std::filesystem::path> paths);
+  // The hash of the text each open document was last sent with, by document key: what the edits a
+  // server is asked for next are made from.
+  async::Task<std::unordered_map<std::string, std::string>> sent_text_hashes();
   // Sends didClose for the file and forgets it, so that the next use opens it again rather than
   // changing a document the server no longer holds. A connection that is gone is no failure.
   async::Task<void> close_document(LspClient client, std::filesystem::path path);

@@ -197,12 +197,19 @@ const std::string* document_uri(const std::optional<Json>& params) {
   return uri != document->end() && uri->is_string() ? &uri->get_ref<const std::string&>() : nullptr;
 }
 
+// The integer member "version" of an object, when it has one.
+std::optional<std::int64_t> version_in(const Json& object) {
+  const auto version = object.find("version");
+  if (version == object.end() || !version->is_number_integer()) return std::nullopt;
+  return version->get<std::int64_t>();
+}
+
 void keep_pushed_diagnostics(const std::optional<Json>& params, PushedDiagnostics& pushed) {
   if (!params || !params->is_object()) return;
   const auto uri = params->find("uri");
   const auto diagnostics = params->find("diagnostics");
   if (uri == params->end() || !uri->is_string() || diagnostics == params->end() || !diagnostics->is_array()) return;
-  pushed.published(uri->get_ref<const std::string&>(), *diagnostics);
+  pushed.published(uri->get_ref<const std::string&>(), *diagnostics, version_in(*params));
 }
 
 Task<void> inbound_task(async::Receiver<InboundMessage> inbound, async::Sender<ClientCommand> commands,
@@ -309,8 +316,10 @@ Task<LspResult<async::OneShotReceiver<Reply>>> LspClient::send_request(std::stri
 Task<LspResult<void>> LspClient::notify(std::string_view method, std::optional<Json> params) const {
   // Marked before the send: the server may push for the new text as soon as it has it.
   if (const auto* uri = document_uri(params)) {
-    if (method == "textDocument/didOpen") shared_->pushed.text_sent(*uri, PushedDiagnostics::Sent::opened);
-    if (method == "textDocument/didChange") shared_->pushed.text_sent(*uri, PushedDiagnostics::Sent::changed);
+    const auto version = version_in(params->at("textDocument"));
+    if (method == "textDocument/didOpen") shared_->pushed.text_sent(*uri, PushedDiagnostics::Sent::opened, version);
+    if (method == "textDocument/didChange")
+      shared_->pushed.text_sent(*uri, PushedDiagnostics::Sent::changed, version);
     if (method == "textDocument/didOpen") {
       auto unset = async::Clock::rep{0};
       shared_->progress.first_document.compare_exchange_strong(unset, async::Clock::now().time_since_epoch().count());

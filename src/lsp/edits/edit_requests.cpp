@@ -44,6 +44,18 @@ async::Task<LspResult<OpenFile>> open_file(Translator& translator, const std::st
   co_return OpenFile{std::move(*client), std::move(*uri)};
 }
 
+// The basis of the edits of a request about to be sent: what the servers hold now.
+async::Task<EditBasis> basis_now(Translator& translator) {
+  auto sent = co_await translator.sent_text_hashes();
+  co_return edit_basis_now(std::move(sent));
+}
+
+// After a refusal for a file saved meanwhile, the servers are sent what is on disk now (its time
+// may not have moved), so that the call asked again edits the saved text.
+async::Task<void> resend_if_changed(Translator& translator, const LspError& error, std::vector<fs::path> files) {
+  if (error.kind() == LspError::Kind::FileChanged) co_await translator.files_written(std::move(files));
+}
+
 async::Task<LspResult<std::vector<tools::TextEdit>>> format_with(Translator& translator, std::string file_path,
                                                                  std::string method, Json params) {
   if (auto inside = ensure_inside(file_path, translator.roots()); !inside) co_return std::unexpected(inside.error());
@@ -51,16 +63,18 @@ async::Task<LspResult<std::vector<tools::TextEdit>>> format_with(Translator& tra
   if (!file) co_return std::unexpected(std::move(file.error()));
   params["textDocument"] = Json{{"uri", file->uri}};
   params["options"] = formatting_options();
+  const auto basis = co_await basis_now(translator);
   const std::string_view name = method;
   auto answer = co_await request<types::ListOf<types::TextEdit>>(file->client, name, std::move(params));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto edits = *answer ? tool_edits((*answer)->items) : std::vector<tools::TextEdit>{};
-  auto applied = apply_edits_to_file(file_path, edits);
-  if (!applied) co_return std::unexpected(applied.error());
-  if (*applied > 0) {
-    std::vector<fs::path> written(1, fs::path(file_path));  // g++ 12: no braced list in a co_await
-    co_await translator.files_written(std::move(written));
+  std::vector<fs::path> written(1, fs::path(file_path));  // g++ 12: no braced list in a co_await
+  auto applied = apply_edits_to_file(file_path, edits, basis);
+  if (!applied) {
+    co_await resend_if_changed(translator, applied.error(), std::move(written));
+    co_return std::unexpected(applied.error());
   }
+  if (*applied > 0) co_await translator.files_written(std::move(written));
   co_return edits;
 }
 
@@ -118,13 +132,13 @@ std::vector<tools::DocumentChanges> rename_changes(const types::WorkspaceEdit& e
   return changes;
 }
 
-async::Task<LspResult<std::vector<tools::DocumentChanges>>> handle_rename(Translator& translator, std::string file_path,
-                                                                          tools::Position2D position,
-                                                                          std::string new_name) {
+async::Task<LspResult<RenameEdits>> rename_edits(Translator& translator, std::string file_path,
+                                                 tools::Position2D position, std::string new_name) {
   if (auto inside = ensure_inside(file_path, translator.roots()); !inside) co_return std::unexpected(inside.error());
   auto file = co_await open_file(translator, file_path);
   if (!file) co_return std::unexpected(std::move(file.error()));
   Json params{{"textDocument", {{"uri", file->uri}}}, {"position", position_json(position)}, {"newName", new_name}};
+  auto basis = co_await basis_now(translator);
   const std::string_view method = "textDocument/rename";
   auto answer = co_await request<types::WorkspaceEdit>(file->client, method, std::move(params));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
@@ -133,13 +147,20 @@ async::Task<LspResult<std::vector<tools::DocumentChanges>>> handle_rename(Transl
     if (auto inside = ensure_inside(change.file_path, translator.roots()); !inside)
       co_return std::unexpected(inside.error());
   }
-  if (auto applied = apply_file_edits(changes); !applied) co_return std::unexpected(applied.error());
+  co_return RenameEdits{std::move(changes), std::move(basis)};
+}
+
+async::Task<LspResult<void>> write_rename(Translator& translator, const RenameEdits& rename) {
   std::vector<fs::path> written;
-  for (const auto& change : changes) {
+  for (const auto& change : rename.changes) {
     if (!change.edits.empty()) written.emplace_back(change.file_path);
   }
+  if (auto applied = apply_file_edits(rename.changes, rename.basis); !applied) {
+    co_await resend_if_changed(translator, applied.error(), std::move(written));
+    co_return std::unexpected(applied.error());
+  }
   co_await translator.files_written(std::move(written));
-  co_return changes;
+  co_return LspResult<void>{};
 }
 
 }  // namespace larkspindle::lsp

@@ -1,6 +1,8 @@
 #include "lsp/edits/text_edits.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <optional>
 
 #include "core/utils/atomic_file.hpp"
+#include "core/utils/security.hpp"
 #include "core/utils/utf8.hpp"
 #include "lsp/client/conversions.hpp"
 
@@ -70,10 +73,31 @@ class HeldLocks {
   std::vector<std::unique_lock<std::mutex>> guards_;
 };
 
-LspResult<std::string> read_utf8_file(const fs::path& path) {
+// What tells one state of a file's contents from another without reading it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;  // since the epoch
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size,
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// A file's text as read, with its stamp after the read and the text's hash.
+struct ReadText {
+  std::string text;
+  FileStamp stamp;
+  std::string hash;
+};
+
+LspResult<ReadText> read_utf8_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
-  std::string text;
+  ReadText read;
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -84,11 +108,17 @@ LspResult<std::string> read_utf8_file(const fs::path& path) {
       return std::unexpected(os_error(err));
     }
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    read.text.append(buffer, static_cast<std::size_t>(got));
   }
+  struct stat info {};
+  const bool stamped = ::fstat(fd, &info) == 0;
+  const int err = errno;
   ::close(fd);
-  if (!utils::is_valid_utf8(text)) return std::unexpected(LspError::io("stream did not contain valid UTF-8"));
-  return text;
+  if (!stamped) return std::unexpected(os_error(err));
+  if (!utils::is_valid_utf8(read.text)) return std::unexpected(LspError::io("stream did not contain valid UTF-8"));
+  read.stamp = stamp_of(info);
+  read.hash = utils::hash_bytes(read.text);
+  return read;
 }
 
 // The system's own text of a failed write ("File too large (os error 27)").
@@ -97,51 +127,42 @@ LspError from_core(const Error& error) {
   return LspError::io(io != nullptr ? io->message() : error.message());
 }
 
-}  // namespace
-
-std::string apply_text_edits(std::string_view text, std::span<const tools::TextEdit> edits) {
-  // Reversed, then stably sorted by start descending: equal starts end up later-in-list first.
-  std::vector<const tools::TextEdit*> order;
-  order.reserve(edits.size());
-  for (auto it = edits.rbegin(); it != edits.rend(); ++it) order.push_back(&*it);
-  std::ranges::stable_sort(order, [](const tools::TextEdit* a, const tools::TextEdit* b) {
-    const auto& x = a->range.start;
-    const auto& y = b->range.start;
-    return x.line != y.line ? x.line > y.line : x.character > y.character;
-  });
-  std::string working(text);
-  for (const auto* edit : order) {
-    const auto start = position_to_byte_offset(working, edit->range.start.line, edit->range.start.character);
-    const auto end = position_to_byte_offset(working, edit->range.end.line, edit->range.end.character);
-    if (start > end) continue;
-    working.replace(start, end - start, edit->new_text);
-  }
-  return working;
+// Whether the edits were made for another text than the one read: a file held open on a server
+// must read as the text it was sent; another file must not have been modified since the edits
+// were asked for.
+bool made_for_other_text(const fs::path& key, const ReadText& read, const EditBasis& basis) {
+  if (const auto sent = basis.sent_texts.find(key.string()); sent != basis.sent_texts.end())
+    return sent->second != read.hash;
+  return basis.asked_at && read.stamp.modified_ns >= basis.asked_at->count();
 }
 
-LspResult<std::size_t> apply_edits_to_file(const fs::path& path, std::span<const tools::TextEdit> edits) {
-  if (edits.empty()) return 0;
-  const HeldLocks held({file_key(path)});
-  auto text = read_utf8_file(path);
-  if (!text) return std::unexpected(text.error());
-  const auto changed = apply_text_edits(*text, edits);
-  if (changed == *text) return 0;
-  if (auto written = utils::replace_file_contents(path, changed); !written)
-    return std::unexpected(from_core(written.error()));
-  return edits.size();
+// Whether the file at `path` is still the one read: the same file, size and time, and the same
+// text (a save within the clock's resolution keeps the time).
+bool still_as_read(const fs::path& path, const ReadText& read) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || stamp_of(info) != read.stamp) return false;
+  const auto again = read_utf8_file(path);
+  return again && again->stamp == read.stamp && again->hash == read.hash;
 }
 
-LspResult<void> apply_file_edits(std::span<const tools::DocumentChanges> changes) {
-  // Every file once, under its resolved name, with its text as the pairs before have left it.
+// One file's edits, as a pair of the rename's list gives them.
+struct FileEdits {
+  fs::path path;
+  std::span<const tools::TextEdit> edits;
+};
+
+// The writer behind both entry points: every file read once under its lock, checked against the
+// basis, edited pair by pair in memory, staged, checked again and only then replaced. True when a
+// file's text changed.
+LspResult<bool> write_edits(std::span<const FileEdits> changes, const EditBasis& basis) {
   struct Pending {
     fs::path path;  // as the first pair names it
-    std::optional<std::string> original;
+    std::optional<ReadText> read;
     std::string text;
   };
   std::map<fs::path, Pending> files;
   for (const auto& change : changes) {
-    if (change.edits.empty()) continue;
-    files.try_emplace(file_key(change.file_path), Pending{change.file_path, std::nullopt, {}});
+    if (!change.edits.empty()) files.try_emplace(file_key(change.path), Pending{change.path, std::nullopt, {}});
   }
   std::vector<fs::path> keys;
   for (const auto& [key, _] : files) keys.push_back(key);
@@ -149,26 +170,108 @@ LspResult<void> apply_file_edits(std::span<const tools::DocumentChanges> changes
 
   for (const auto& change : changes) {
     if (change.edits.empty()) continue;
-    auto& file = files.at(file_key(change.file_path));
-    if (!file.original) {
-      auto text = read_utf8_file(file.path);
-      if (!text) return std::unexpected(text.error());
-      file.original = *text;
-      file.text = std::move(*text);
+    const auto key = file_key(change.path);
+    auto& file = files.at(key);
+    if (!file.read) {
+      auto read = read_utf8_file(file.path);
+      if (!read) return std::unexpected(read.error());
+      if (made_for_other_text(key, *read, basis)) return std::unexpected(LspError::file_changed(file.path));
+      file.text = read->text;
+      file.read = std::move(*read);
     }
     file.text = apply_text_edits(file.text, change.edits);
   }
 
-  std::vector<utils::StagedFile> staged;
+  std::vector<std::pair<const Pending*, utils::StagedFile>> staged;
   for (const auto& [key, file] : files) {
-    if (file.text == *file.original) continue;
+    if (file.text == file.read->text) continue;
     auto ready = utils::StagedFile::stage(key, file.text);
     if (!ready) return std::unexpected(from_core(ready.error()));
-    staged.push_back(std::move(*ready));
+    staged.emplace_back(&file, std::move(*ready));
   }
-  for (auto& file : staged) {
+  // Just before the replacements: a save since the read would be overwritten.
+  for (const auto& [file, _] : staged) {
+    if (!still_as_read(file->path, *file->read)) return std::unexpected(LspError::file_changed(file->path));
+  }
+  for (auto& [_, file] : staged) {
     if (auto committed = file.commit(); !committed) return std::unexpected(from_core(committed.error()));
   }
+  return !staged.empty();
+}
+
+// Byte offsets of positions in one text, each found from the start of its line.
+class LineStarts {
+ public:
+  explicit LineStarts(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (auto at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+      starts_.push_back(at + 1);
+  }
+  std::size_t offset(const tools::Position2D& position) const {
+    if (position.line >= starts_.size()) return text_.size();
+    const auto start = starts_[position.line];
+    const auto end = position.line + 1 < starts_.size() ? starts_[position.line + 1] - 1 : text_.size();
+    return start + position_to_byte_offset(text_.substr(start, end - start), 0, position.character);
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+};
+
+}  // namespace
+
+std::string apply_text_edits(std::string_view text, std::span<const tools::TextEdit> edits) {
+  struct Placed {
+    std::size_t start;
+    std::size_t end;
+    const std::string* new_text;
+  };
+  const LineStarts lines(text);
+  std::vector<Placed> placed;
+  placed.reserve(edits.size());
+  for (const auto& edit : edits) {
+    const auto start = lines.offset(edit.range.start);
+    const auto end = lines.offset(edit.range.end);
+    if (start <= end) placed.push_back({start, end, &edit.new_text});
+  }
+  std::ranges::stable_sort(placed, {}, &Placed::start);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;  // the text before this offset is written or replaced
+  for (const auto& edit : placed) {
+    if (edit.start < copied) continue;
+    out.append(text.substr(copied, edit.start - copied));
+    out.append(*edit.new_text);
+    copied = edit.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+EditBasis edit_basis_now(std::unordered_map<std::string, std::string> sent_texts) {
+  // The clock the file system stamps times with: a file written after this reads as modified at
+  // or after it.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return {std::move(sent_texts), std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)};
+}
+
+LspResult<std::size_t> apply_edits_to_file(const fs::path& path, std::span<const tools::TextEdit> edits,
+                                           const EditBasis& basis) {
+  if (edits.empty()) return 0;
+  const FileEdits only{path, edits};
+  auto changed = write_edits(std::span(&only, 1), basis);
+  if (!changed) return std::unexpected(changed.error());
+  return *changed ? edits.size() : 0;
+}
+
+LspResult<void> apply_file_edits(std::span<const tools::DocumentChanges> changes, const EditBasis& basis) {
+  std::vector<FileEdits> files;
+  files.reserve(changes.size());
+  for (const auto& change : changes) files.push_back({change.file_path, change.edits});
+  auto changed = write_edits(files, basis);
+  if (!changed) return std::unexpected(changed.error());
   return {};
 }
 

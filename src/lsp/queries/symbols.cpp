@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <set>
 
+#include "core/parser/languages.hpp"
 #include "lsp/client/conversions.hpp"
 #include "lsp/client/requests.hpp"
 #include "lsp/results/convert.hpp"
@@ -35,13 +37,21 @@ struct ProjectLanguage {
   std::filesystem::path file;  // the first one met
 };
 
+// The project's languages: those of a configured server, and the source languages of the other files.
+struct ProjectLanguages {
+  std::vector<ProjectLanguage> served;  // most files first, then by id
+  std::vector<std::string> unserved;    // by name
+};
+
 // How many entries of the roots a count looks at, so a huge tree costs a bounded walk.
 constexpr std::size_t kCountedEntries = 20000;
 
-// The configured languages with files under the workspace roots, most files first, then by id;
-// hidden folders and node_modules are not entered, links not followed.
-std::vector<ProjectLanguage> project_languages(const Translator& translator) {
+// The configured languages with files under the workspace roots, and the parsed languages of files
+// no configured server takes (data and prose formats left out); hidden folders and node_modules
+// are not entered, links not followed.
+ProjectLanguages project_languages(const Translator& translator) {
   std::map<std::string, ProjectLanguage> by_id;
+  std::set<std::string> unserved;
   std::size_t seen = 0;
   for (const auto& root : translator.roots()) {
     std::error_code ec;
@@ -59,15 +69,40 @@ std::vector<ProjectLanguage> project_languages(const Translator& translator) {
       const auto extension = file_extension(it->path());
       if (!extension) continue;
       const auto language = translator.extension_map().find(*extension);
-      if (language == translator.extension_map().end()) continue;
+      if (language == translator.extension_map().end()) {
+        if (const auto parsed = parser::extension_to_language(*extension);
+            parsed && !parser::is_simple_file_language(*parsed))
+          unserved.insert(*parsed);
+        continue;
+      }
       auto& entry = by_id.try_emplace(language->second, ProjectLanguage{language->second, 0, it->path()}).first->second;
       ++entry.files;
     }
   }
-  std::vector<ProjectLanguage> languages;
-  for (auto& [_, language] : by_id) languages.push_back(std::move(language));
-  std::ranges::stable_sort(languages, std::ranges::greater(), &ProjectLanguage::files);
+  ProjectLanguages languages{{}, {unserved.begin(), unserved.end()}};
+  for (auto& [_, language] : by_id) languages.served.push_back(std::move(language));
+  std::ranges::stable_sort(languages.served, std::ranges::greater(), &ProjectLanguage::files);
   return languages;
+}
+
+// Why no server searched: each language tried and what it answered, the languages without a
+// running server and those no server is configured for. One language tried and nothing else to
+// say keeps that language's own failure.
+LspError nothing_searched(const std::vector<std::pair<std::string, LspError>>& tried,
+                          const std::vector<std::string>& not_running, const std::vector<std::string>& unserved) {
+  if (tried.size() == 1 && not_running.empty() && unserved.empty()) return tried.front().second;
+  std::vector<std::string> answers;
+  for (const auto& [language, error] : tried) {
+    answers.push_back(error.kind() == LspError::Kind::Unsupported
+                          ? fmt::format("{} (its server does not support {})", language, kWorkspaceSymbols)
+                          : fmt::format("{} ({})", language, first_error_line(error.message())));
+  }
+  std::string text = "no running server searched the workspace symbols";
+  if (!answers.empty()) text += fmt::format("; tried {}", fmt::join(answers, ", "));
+  if (!not_running.empty())
+    text += fmt::format("; not running: {} (start_server starts one)", fmt::join(not_running, ", "));
+  if (!unserved.empty()) text += fmt::format("; no server configured for {}", fmt::join(unserved, ", "));
+  return LspError::no_servers_available(std::move(text));
 }
 
 }  // namespace
@@ -90,14 +125,15 @@ async::Task<LspResult<std::vector<tools::Symbol>>> handle_document_symbols(Trans
 }
 
 async::Task<LspResult<WorkspaceSearch>> handle_workspace_symbol(Translator& translator, std::string query) {
-  const auto languages = project_languages(translator);
-  if (languages.empty()) co_return std::unexpected(LspError::no_server_for_language("No servers available"));
+  const auto project = project_languages(translator);
+  const auto& languages = project.served;
+  if (languages.empty() && project.unserved.empty())
+    co_return std::unexpected(LspError::no_server_for_language("No servers available"));
   // A search starts no server beside running ones: the one of the main language when none runs.
   const bool none_running = std::ranges::none_of(
       languages, [&](const ProjectLanguage& language) { return translator.client_registry().contains(language.id); });
   WorkspaceSearch search;
-  std::vector<std::string> with_server;
-  std::optional<LspError> failed;
+  std::vector<std::pair<std::string, LspError>> tried;  // the languages whose server did not search
   bool asked = false;
   for (const auto& language : languages) {
     const bool started_here = none_running && &language == &languages.front();
@@ -110,26 +146,24 @@ async::Task<LspResult<WorkspaceSearch>> handle_workspace_symbol(Translator& tran
     const std::filesystem::path file = language.file;
     auto client = co_await translator.get_client_for_file(file);
     if (!client) {
-      failed = std::move(client.error());
-      search.languages_without_server.push_back(language.id);
+      tried.emplace_back(language.id, std::move(client.error()));
       continue;
     }
-    with_server.push_back(language.id);
     std::string id = language.id;
-    if (!co_await translator.server_supports(std::move(id), kWorkspaceSymbolProvider)) continue;
-    asked = true;
+    if (!co_await translator.server_supports(std::move(id), kWorkspaceSymbolProvider)) {
+      tried.emplace_back(language.id, LspError::unsupported(language.id, kWorkspaceSymbols));
+      continue;
+    }
     auto found = co_await search_workspace(*client, query);
     if (!found) {
-      failed = std::move(found.error());
+      tried.emplace_back(language.id, std::move(found.error()));
       continue;
     }
+    asked = true;
     std::ranges::move(*found, std::back_inserter(search.symbols));
   }
-  if (!asked && failed) co_return std::unexpected(std::move(*failed));
-  if (!asked) {
-    co_return std::unexpected(
-        LspError::unsupported(fmt::format("{}", fmt::join(with_server, ", ")), kWorkspaceSymbols));
-  }
+  if (!asked)
+    co_return std::unexpected(nothing_searched(tried, search.languages_without_server, project.unserved));
   co_return search;
 }
 

@@ -29,9 +29,10 @@ struct WorkspaceSearch {
 // first), each given one of those files first, and merges the answers of those that search
 // workspaces, in that order. Starts a server only when none of those languages has one running,
 // and then only that of the language with most files. "No servers available" when the roots hold
-// no file of a configured language; when no server was asked, the failure to start or open, else
-// Unsupported naming the languages with a server. A server that fails while others answer is left
-// out.
+// no source file; when no server searched, NoServersAvailable naming each language tried with what
+// its server answered, the languages whose server is not running and those no server is configured
+// for (one language tried and nothing else to say: that server's failure, or Unsupported). A server
+// that fails while others answer is left out.
 async::Task<LspResult<WorkspaceSearch>> handle_workspace_symbol(Translator& translator, std::string query);
 
 // The same over one language's server: `language_id`, or the one running language when empty.

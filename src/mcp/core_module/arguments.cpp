@@ -3,11 +3,15 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
+#include <limits>
 #include <utility>
 
 #include "core/error.hpp"
 #include "core/utils/utf8.hpp"
 #include "core/utils/validation.hpp"
+#include "lsp/client/conversions.hpp"
+#include "lsp/edits/text_edits.hpp"
 
 namespace larkspindle::mcp {
 
@@ -86,20 +90,107 @@ std::string_view kind_of(const json& value) {
   return "an object";
 }
 
+// The local path a `file://` URI names, or why it names none.
+std::expected<std::string, std::string> path_of_file_uri(std::string_view uri) {
+  constexpr std::string_view kScheme = "file://";
+  auto rest = uri.substr(kScheme.size());
+  if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
+  if (!rest.starts_with('/')) return std::unexpected(std::string("names a file of another host"));
+  if (rest.find_first_of("?#") != std::string_view::npos)
+    return std::unexpected(std::string("carries a query or a fragment"));
+  const auto hex = [&](std::size_t at) { return at < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[at])); };
+  for (std::size_t at = rest.find('%'); at != std::string_view::npos; at = rest.find('%', at + 1)) {
+    if (!hex(at + 1) || !hex(at + 2)) return std::unexpected(std::string("holds a \"%\" that is no escape"));
+  }
+  std::string path = lsp::uri_to_path(rest);
+  if (path.find('\0') != std::string::npos) return std::unexpected(std::string("holds a NUL byte"));
+  return path;
+}
+
+// A number argument's value against its schema property. Without "minimum" or "maximum" the
+// property is a count; with them it is bounded by them and fractions are taken unless it gives
+// "multipleOf" 1.
+std::optional<std::string> number_fault(const json& value, const json& property) {
+  const auto bound = [&](std::string_view name) -> std::optional<double> {
+    const auto it = property.find(name);
+    return it != property.end() && it->is_number() ? std::optional(it->get<double>()) : std::nullopt;
+  };
+  const auto minimum = bound("minimum");
+  const auto maximum = bound("maximum");
+  const bool ranged = minimum || maximum;
+  const double low = minimum.value_or(ranged ? -std::numeric_limits<double>::infinity() : 0.0);
+  const bool whole = !ranged || bound("multipleOf") == 1.0;
+  const bool is_whole = value.is_number_integer() || value.is_number_unsigned();
+  const double number = value.get<double>();
+  if ((!whole || is_whole) && number >= low && (!maximum || number <= *maximum)) return std::nullopt;
+  const std::string_view kind = whole ? "an integer" : "a number";
+  if (!ranged) return fmt::format("must be a non-negative integer, got {}", shown(value));
+  if (minimum && maximum)
+    return fmt::format("must be {} from {} to {}, got {}", kind, *minimum, *maximum, shown(value));
+  if (minimum) return fmt::format("must be {} of at least {}, got {}", kind, *minimum, shown(value));
+  return fmt::format("must be {} of at most {}, got {}", kind, *maximum, shown(value));
+}
+
 }  // namespace
 
-std::optional<ToolError> argument_type_error(const json& input_schema, const Arguments& arguments) {
-  if (!arguments || !arguments->is_object() || !input_schema.is_object()) return std::nullopt;
+std::optional<ToolError> read_path_arguments(Arguments& arguments, const std::filesystem::path& workspace) {
+  if (!arguments || !arguments->is_object()) return std::nullopt;
+  for (const auto key : kPathArguments) {
+    const auto it = arguments->find(key);
+    if (it == arguments->end() || !it->is_string()) continue;
+    const auto& text = it->get_ref<const std::string&>();
+    if (!text.starts_with("file://")) continue;
+    const auto refused = [&](std::string_view why) {
+      return ToolError::invalid_params(fmt::format("Argument '{}' is a file:// URI that {}: {}", key, why, text));
+    };
+    auto path = path_of_file_uri(text);
+    if (!path) return refused(path.error());
+    const std::filesystem::path roots[] = {workspace};
+    if (auto inside = lsp::ensure_inside(*path, roots); !inside) {
+      return ToolError::invalid_params(
+          fmt::format("Argument '{}' is a file:// URI of a path the tools do not reach: {}", key, inside.error().message()));
+    }
+    *it = std::move(*path);
+  }
+  return std::nullopt;
+}
+
+std::optional<ToolError> argument_error(const json& input_schema, const Arguments& arguments) {
+  if (!input_schema.is_object()) return std::nullopt;
+  const auto required = input_schema.find("required");
+  const bool requires_any = required != input_schema.end() && required->is_array() && !required->empty();
+  if (!arguments) {
+    if (requires_any) return ToolError::invalid_params("Missing arguments");
+    return std::nullopt;
+  }
+  if (!arguments->is_object()) return std::nullopt;
+  const auto refused = [](std::string_view key, const std::string& why) {
+    return ToolError::invalid_params(fmt::format("Argument '{}' {}", key, why));
+  };
   const auto properties = input_schema.find("properties");
-  if (properties == input_schema.end() || !properties->is_object()) return std::nullopt;
-  for (const auto& [key, value] : arguments->items()) {
-    const auto property = properties->find(key);
-    if (value.is_null() || property == properties->end() || !property->is_object()) continue;
-    const auto type = property->find("type");
-    if (type == property->end() || !type->is_string()) continue;
-    const auto [matches, wanted] = matches_type(value, type->get_ref<const std::string&>());
-    if (!matches) {
-      return ToolError::invalid_params(fmt::format("Argument '{}' must be {}, got {}", key, wanted, kind_of(value)));
+  if (properties != input_schema.end() && properties->is_object()) {
+    for (const auto& [key, value] : arguments->items()) {
+      const auto property = properties->find(key);
+      if (value.is_null() || property == properties->end() || !property->is_object()) continue;
+      const auto type = property->find("type");
+      if (type == property->end() || !type->is_string()) continue;
+      const std::string& declared = type->get_ref<const std::string&>();
+      const auto [matches, wanted] = matches_type(value, declared);
+      if (!matches) return refused(key, fmt::format("must be {}, got {}", wanted, kind_of(value)));
+      if (value.is_string() && std::ranges::find(kPathArguments, key) != kPathArguments.end() &&
+          value.get_ref<const std::string&>().find('\0') != std::string::npos)
+        return refused(key, fmt::format("must be a path without NUL bytes, got {}", utils::shown_value(shown(value))));
+      if (declared == "number" || declared == "integer") {
+        if (auto fault = number_fault(value, *property)) return refused(key, *fault);
+      }
+    }
+  }
+  if (requires_any) {
+    for (const json& key : *required) {
+      if (!key.is_string()) continue;
+      const auto member = arguments->find(key.get_ref<const std::string&>());
+      if (member == arguments->end() || member->is_null())
+        return ToolError::invalid_params(fmt::format("Missing '{}' argument", key.get_ref<const std::string&>()));
     }
   }
   return std::nullopt;

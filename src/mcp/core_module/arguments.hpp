@@ -1,13 +1,15 @@
 // Readers of the tools' call arguments. The router first holds every call's arguments against the
-// tool's input schema (argument_type_error), so a member of the wrong JSON type is refused before
-// any body runs; the readers themselves stay lenient for callers inside the program: a member of
-// the wrong type counts as absent, and only the "required" readers fail.
+// tool's input schema (argument_error), so a member of the wrong JSON type, a bad number, a path
+// no file can have or a missing required member is refused before any body runs; the readers
+// themselves stay lenient for callers inside the program: a member of the wrong type counts as
+// absent, and only the "required" readers fail.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -25,11 +27,32 @@ using Arguments = std::optional<nlohmann::json>;
 // The member `key` of an object argument value, or null when there is none.
 const nlohmann::json* find_arg(const Arguments& arguments, std::string_view key);
 
-// The first member whose JSON type is not the one `input_schema` declares for it ("string",
-// "integer", "number", "boolean", "array", "object"), as invalid parameters "Argument '{key}' must
-// be {an integer}, got {a string}". A null member counts as absent; members the schema does not
-// list, array elements and enumerated values are left to the tool.
-std::optional<ToolError> argument_type_error(const nlohmann::json& input_schema, const Arguments& arguments);
+// The members that name a file or folder, wherever a tool takes one.
+inline constexpr std::array<std::string_view, 4> kPathArguments = {"path", "file_path", "project_path",
+                                                                   "project_name"};
+
+// What is wrong with a call's arguments against the tool's `input_schema`, as invalid parameters
+// naming the argument, in this order, for the first member it finds:
+// - a JSON type other than the one declared ("string", "integer", "number", "boolean", "array",
+//   "object"): "Argument '{key}' must be {an integer}, got {a string}";
+// - a path argument (kPathArguments) holding a NUL byte, which no file's name can:
+//   "Argument '{key}' must be a path without NUL bytes, got {the value}";
+// - a number ("number" or "integer") that is not a count, a whole number of at least 0: "Argument
+//   '{key}' must be a non-negative integer, got -5"; one whose schema gives a "minimum" or
+//   "maximum" is held to them instead, as any number ("... must be a number from 0 to 1, got 1.5")
+//   or, with "multipleOf" 1, a whole one ("... must be an integer from 1 to 10, got 0");
+// - a member the schema requires that is absent or null: "Missing '{key}' argument", and
+//   "Missing arguments" for a call that has none at all.
+// A null member counts as absent; members the schema does not list, array elements and
+// enumerated values are left to the tool.
+std::optional<ToolError> argument_error(const nlohmann::json& input_schema, const Arguments& arguments);
+
+// Every path argument (kPathArguments) given as a `file://` URI read as the path it names, in
+// place: an editor's form of a file inside `workspace`. A URI that names another host, carries a
+// query or a fragment, holds a bad escape or a NUL byte, or leads outside the workspace (links
+// resolved) is invalid parameters naming the argument, and the call goes no further. Run after
+// argument_error, so the texts it reads are strings.
+std::optional<ToolError> read_path_arguments(Arguments& arguments, const std::filesystem::path& workspace);
 
 // The arguments themselves; none at all is invalid parameters "Missing arguments".
 std::expected<const nlohmann::json*, ToolError> require_arguments(const Arguments& arguments);

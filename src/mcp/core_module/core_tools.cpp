@@ -158,7 +158,11 @@ const std::vector<CoreTool>& table() {
            {"content", "string", "Content of the note", kRequired},
            {"summary", "string", "Optional summary"},
            {"tags", "array", "Optional tags", false, string_items()},
-           {"priority", "number", "Priority 1-10 (default: 5)"},
+           {"priority",
+            "number",
+            "Priority 1-10 (default: 5)",
+            false,
+            {{"minimum", 1}, {"maximum", 10}, {"multipleOf", 1}}},
            {"author", "string", "Note author (default: 'agent')"},
            {"related_entities", "array", "Links to concrete code entities", false,
             link_items({

@@ -1,7 +1,7 @@
 // The core tools, one row each in core_tools.cpp: the name clients call, the body a call runs, and
 // the description and input schema the listing shows. Listing and dispatch read the same rows.
-// The router holds a call's arguments against the member types its schema declares before the body
-// runs (argument_type_error in arguments.hpp); the body checks the rest itself.
+// The router holds a call's arguments against its schema (member types, numbers, paths, required
+// members) before the body runs (argument_error in arguments.hpp); the body checks the rest itself.
 //
 // Adding a core tool: name its body in core_tool_list.hpp (tool_bodies.hpp declares it from there),
 // define it in the file of its group, and add its row in core_tools.cpp at its place in the listing

@@ -10,7 +10,8 @@ namespace larkspindle::mcp::lsp_tools {
 // One signature for every body, so some leave a parameter unused.
 #define LARKSPINDLE_LSP_TOOL_BODY(name)                                                               \
   lsp::async::Task<LspToolOutcome> name([[maybe_unused]] std::shared_ptr<lsp::Translator> translator, \
-                                        [[maybe_unused]] Arguments arguments)
+                                        [[maybe_unused]] Arguments arguments,                         \
+                                        [[maybe_unused]] const db::Database* index)
 
 // navigation.cpp: one position, one request.
 LARKSPINDLE_LSP_TOOL_BODY(get_hover_impl);

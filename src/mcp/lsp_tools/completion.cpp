@@ -16,6 +16,9 @@ namespace tools = lsp::tools;
 namespace types = lsp::types;
 using lsp::Json;
 
+// An agent reads every candidate it is given, and a large project's server sends thousands.
+constexpr std::size_t kMaxCompletions = 100;
+
 // A text edit's text is not used: an item with only a text edit has no insert text.
 tools::Completion completion_from_lsp(types::CompletionItem item) {
   return {std::move(item.label),       item.kind ? std::optional(lsp::completion_kind_name(*item.kind)) : std::nullopt,
@@ -48,9 +51,9 @@ LARKSPINDLE_LSP_TOOL_BODY(get_completions_impl) {
   auto answer =
       co_await lsp::request<types::CompletionResponse>(document->client, "textDocument/completion", std::move(params));
   if (!answer) co_return lsp_failure(answer.error());
-  tools::CompletionItems result;
+  std::vector<types::CompletionItem> items;
   if (*answer) {
-    auto items = std::visit(
+    items = std::visit(
         [](auto& value) -> std::vector<types::CompletionItem> {
           if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, types::CompletionList>) {
             return std::move(value.items);  // "isIncomplete" is not reported
@@ -59,12 +62,21 @@ LARKSPINDLE_LSP_TOOL_BODY(get_completions_impl) {
           }
         },
         (*answer)->value);
-    for (auto& item : items) {
-      result.items.push_back(completion_from_lsp(std::move(item)));
-      translator->remember_origin(completion_to_lsp(result.items.back()).dump(), language);
-    }
   }
-  co_return record_text(result);
+  // The first of the server's ranking: its sort texts, the label of an item without one.
+  std::ranges::stable_sort(items, {}, [](const types::CompletionItem& item) -> const std::string& {
+    return item.sort_text ? *item.sort_text : item.label;
+  });
+  const auto offered = items.size();
+  if (offered > kMaxCompletions) items.resize(kMaxCompletions);
+  tools::CompletionItems result;
+  for (auto& item : items) {
+    result.items.push_back(completion_from_lsp(std::move(item)));
+    translator->remember_origin(completion_to_lsp(result.items.back()).dump(), language);
+  }
+  auto written = tools::to_json(result);
+  if (offered > result.items.size()) written["left_out"] = offered - result.items.size();
+  co_return serialized(written);
 }
 
 LARKSPINDLE_LSP_TOOL_BODY(get_completion_resolve_impl) {

@@ -10,6 +10,7 @@
 #include "core/utils/utf8.hpp"
 #include "lsp/edits/edit_requests.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
+#include "mcp/lsp_tools/rename_clashes.hpp"
 #include "mcp/lsp_tools/symbol_addressing.hpp"
 
 namespace larkspindle::mcp::lsp_tools {
@@ -66,19 +67,27 @@ LARKSPINDLE_LSP_TOOL_BODY(rename_symbol_impl) {
     co_return std::unexpected(fmt::format("Error: `new_name` {} is a reserved word of {}", *new_name, *language));
   }
   // A server answers a rename to the name already there with edits that change nothing.
+  std::string old_name;
   if (const auto source = read_source(file_path)) {
     const auto lines = split_source_lines(*source);
-    if (position.line < lines.size() && identifier_at(lines[position.line], position.character) == *new_name)
+    if (position.line < lines.size()) old_name = identifier_at(lines[position.line], position.character);
+    if (old_name == *new_name)
       co_return std::unexpected(fmt::format("Error: `new_name` {} is the name the symbol at {} already has", *new_name,
                                             asked));
   }
-  auto changes = co_await lsp::handle_rename(*translator, std::move(file_path), position, std::move(*new_name));
-  if (!changes) co_return lsp_failure(changes.error());
+  const auto wanted = *new_name;
+  auto rename = co_await lsp::rename_edits(*translator, std::move(file_path), position, std::move(*new_name));
+  if (!rename) co_return lsp_failure(rename.error());
   // An empty answer would read as a rename done; the server found no symbol at the position.
-  if (std::ranges::all_of(*changes, [](const auto& change) { return change.edits.empty(); }))
+  if (std::ranges::all_of(rename->changes, [](const auto& change) { return change.edits.empty(); }))
     co_return std::unexpected(fmt::format("Error: nothing was renamed: the server found no symbol at {}", asked));
+  if (index != nullptr && !old_name.empty()) {
+    if (auto clash = same_scope_clash(*index, rename->changes, old_name, wanted)) co_return std::unexpected(*clash);
+  }
+  if (auto written = co_await lsp::write_rename(*translator, *rename); !written)
+    co_return lsp_failure(written.error());
   tools::OrderedJson result;
-  result["changes"] = tools::codec::Value<std::vector<tools::DocumentChanges>>::write(*changes);
+  result["changes"] = tools::codec::Value<std::vector<tools::DocumentChanges>>::write(rename->changes);
   co_return serialized(result);
 }
 

@@ -11,6 +11,7 @@
 #include "mcp/core_module/scan_run.hpp"
 #include "mcp/lsp_tools/bodies.hpp"
 #include "mcp/lsp_tools/remaining_uses.hpp"
+#include "mcp/lsp_tools/rename_clashes.hpp"
 #include "mcp/lsp_tools/symbol_addressing.hpp"
 #include "mcp/protocol/tool_definition.hpp"
 
@@ -110,13 +111,32 @@ std::expected<void, std::string> position_given(const Arguments& arguments, std:
   }
   // As the body reads it; the position after a final line feed is a line of its own to the protocol.
   const auto line = u32_arg(arguments, "line", 0);
-  if (const auto source = read_source(file_path)) {
-    const auto last = static_cast<std::uint64_t>(std::ranges::count(*source, '\n'));
-    if (line > last)
-      return std::unexpected(
-          fmt::format("Error: `line` {} is past the end of {}, whose lines are 0 to {}", line, file_path, last));
+  const auto source = read_source(file_path);
+  if (!source) return {};
+  const auto last = static_cast<std::uint64_t>(std::ranges::count(*source, '\n'));
+  if (line > last)
+    return std::unexpected(
+        fmt::format("Error: `line` {} is past the end of {}, whose lines are 0 to {}", line, file_path, last));
+  // A server answers a character past the line's end with nothing, or fails inside.
+  const auto lines = split_source_lines(*source);
+  const auto text = line < lines.size() ? lines[line] : std::string_view();
+  const auto width = utf16_column(text, static_cast<std::uint32_t>(text.size()));
+  if (const auto character = u32_arg(arguments, "character", 0); character > width) {
+    return std::unexpected(
+        fmt::format("Error: `character` {} is past the end of line {} of {}, whose characters are 0 to {} (UTF-16 "
+                    "units)",
+                    character, line, file_path, width));
   }
   return {};
+}
+
+// The notes given, in order, as one text of paragraphs; none when none is given.
+std::optional<std::string> joined_notes(std::initializer_list<std::optional<std::string>> notes) {
+  std::optional<std::string> joined;
+  for (const auto& note : notes) {
+    if (note) joined = joined ? *joined + "\n\n" + *note : *note;
+  }
+  return joined;
 }
 
 }  // namespace
@@ -148,18 +168,19 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
   }
   // Read before the body writes the file.
   const auto renamed = tool->renames ? name_at_position(arguments) : std::nullopt;
-  auto outcome = translator->block_on(tool->body(translator, std::move(arguments)));
+  const auto new_name = tool->renames ? string_arg(arguments, "new_name") : std::nullopt;
+  auto outcome = translator->block_on(tool->body(translator, std::move(arguments), &database));
   if (!outcome) return protocol::failure_answer(std::move(outcome.error()));
   if (tool->writes_files) {
     const auto edited = edited_files(*outcome, file_path);
+    // Read before the index learns the new name of the renamed declaration itself.
+    const auto also_declared = new_name ? also_declared_note(database, edited, *new_name) : std::nullopt;
     reindex(database, edited);
-    if (renamed) note = remaining_uses_note(database, translator->roots(), *renamed, edited);
+    if (renamed) note = joined_notes({remaining_uses_note(database, translator->roots(), *renamed, edited), also_declared});
   }
   // An answer about a position read with guessed flags may come from outside the project.
-  if (tool->takes_position && !file_path.empty()) {
-    if (auto missing = translator->missing_compile_database(file_path))
-      note = note ? *note + "\n\n" + *missing : std::move(*missing);
-  }
+  if (tool->takes_position && !file_path.empty())
+    note = joined_notes({std::move(note), translator->missing_compile_database(file_path)});
   return protocol::text_tool_result(*outcome, note);
 }
 

@@ -34,10 +34,11 @@ namespace larkspindle::mcp::lsp_tools {
 // finished error message, which no later step wraps again.
 using LspToolOutcome = protocol::ToolOutcome<std::string>;
 
-// A body takes the call's own reference to the bridge and the call's arguments (always an object,
-// after symbol-name addressing); it runs on the bridge's runtime.
+// A body takes the call's own reference to the bridge, the call's arguments (always an object,
+// after symbol-name addressing) and the project's index where the caller has one; it runs on the
+// bridge's runtime.
 using LspToolBody = lsp::async::Task<LspToolOutcome> (*)(std::shared_ptr<lsp::Translator> translator,
-                                                         Arguments arguments);
+                                                         Arguments arguments, const db::Database* index);
 
 struct LspTool {
   std::string_view name;       // "get_hover": matched exactly, case-sensitively

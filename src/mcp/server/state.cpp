@@ -177,6 +177,28 @@ Result<void> LarkspindleServerState::follow_database_file() const {
   return {};
 }
 
+namespace {
+
+// The report's one form, whatever the state.
+nlohmann::json health_report(nlohmann::json database, bool healthy, bool initialized, server::JobTable::Counts jobs,
+                             bool watching) {
+  return {
+      {"database", std::move(database)},
+      {"hot_reload", {{"enabled", watching}}},
+      {"jobs", {{"active", jobs.running}, {"in_memory", jobs.total}}},
+      {"larkspindle", {{"initialized", initialized}}},
+      {"status", healthy ? "healthy" : "unhealthy"},
+      {"version", LARKSPINDLE_VERSION},
+  };
+}
+
+}  // namespace
+
+nlohmann::json unopened_health_status(const fs::path& path, std::string_view error) {
+  return health_report({{"connected", false}, {"error", error}, {"path", utils::to_valid_utf8(path.string())}}, false,
+                       false, {}, false);
+}
+
 nlohmann::json LarkspindleServerState::get_health_status() const {
   const auto job_counts = jobs->counts();
   struct stat info {};
@@ -197,14 +219,7 @@ nlohmann::json LarkspindleServerState::get_health_status() const {
   // What statements already met: no check of the whole file on every call.
   const auto damage = db->pool().damage_seen();
   if (damage) database["error"] = db::with_damage_advice("Database error: " + *damage);
-  return {
-      {"database", std::move(database)},
-      {"hot_reload", {{"enabled", watching}}},
-      {"jobs", {{"active", job_counts.running}, {"in_memory", job_counts.total}}},
-      {"larkspindle", {{"initialized", true}}},
-      {"status", connected && !damage ? "healthy" : "unhealthy"},
-      {"version", LARKSPINDLE_VERSION},
-  };
+  return health_report(std::move(database), connected && !damage, true, job_counts, watching);
 }
 
 }  // namespace larkspindle::mcp

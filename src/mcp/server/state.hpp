@@ -38,6 +38,10 @@ std::vector<DatabaseLocationCandidate> default_db_candidates();
 // to, else in a private temporary folder. Never fails.
 std::filesystem::path default_db_path();
 
+// The health report of a server whose database at `path` did not open: unhealthy, not connected,
+// "error" saying why (with the way out where the file is damaged), not initialized.
+nlohmann::json unopened_health_status(const std::filesystem::path& path, std::string_view error);
+
 class LarkspindleServerState {
  public:
   // On the default database location.

@@ -7,6 +7,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "core/database/damage.hpp"
 #include "core/log.hpp"
 #include "core/sanitize.hpp"
 #include "mcp/core_module/core_tools.hpp"
@@ -108,8 +109,17 @@ protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optiona
   if (tool == nullptr) {
     return protocol::failure_answer(fmt::format("Unknown tool: {}", name));
   }
-  // Every tool's arguments, in the one place: a wrongly typed one would otherwise read as absent.
-  if (auto wrong = argument_type_error(*tool->input_schema, arguments)) return tool_error_answer(wrong->message());
+  // Every tool's arguments, in the one place: a wrongly typed one or a bad number would otherwise
+  // read as absent, a path holding a NUL byte as the path cut there, and an editor's file:// URI as
+  // a file of that name.
+  if (auto wrong = argument_error(*tool->input_schema, arguments)) return tool_error_answer(wrong->message());
+  std::error_code no_workspace;
+  if (auto refused = read_path_arguments(arguments, std::filesystem::current_path(no_workspace)))
+    return tool_error_answer(refused->message());
+  if (unopened_) {
+    if (name == "health_check") return tool_result_answer(unopened_health_status(unopened_->path, unopened_->error));
+    return tool_error_answer(unopened_->error);
+  }
   if (tool->family == ToolFamily::architecture && arch_manager_) {
     return lsp_arch::handle_lsp_arch_tool({&arch_manager_->lock, &arch_manager_->manager, lsp_manager_.get()}, name,
                                           arguments);
@@ -151,14 +161,29 @@ Result<void> run_unified_server(const std::optional<std::filesystem::path>& data
   std::error_code no_workspace;
   if (const auto workspace = std::filesystem::current_path(no_workspace); !no_workspace)
     show_in_messages(workspace.string());
-  auto state = LS_TRY(database ? LarkspindleServerState::with_db_path(*database) : LarkspindleServerState::create());
-  auto core = std::make_shared<CoreModule>(std::move(state));
+  const std::filesystem::path path = database ? *database : default_db_path();
+  const auto serve = [](protocol::Handler& server) -> Result<void> {
+    if (auto served = protocol::serve(server, STDIN_FILENO, STDOUT_FILENO); !served)
+      return std::unexpected(Error::generic(fmt::format("MCP server error: {}", served.error())));
+    return {};
+  };
+  auto state = LarkspindleServerState::with_db_path(path);
+  // The client hears why in each answer: a server that ended before its first one tells it nothing.
+  if (!state) {
+    logger()->error("The database {} does not open: {}", path.string(), state.error().message());
+    auto server = UnifiedMcpServer::without_database(path, state.error());
+    return serve(server);
+  }
+  auto core = std::make_shared<CoreModule>(std::move(*state));
   auto translator = LS_TRY(build_translator());
   auto server = LS_TRY(UnifiedMcpServer::with_lsp(std::move(core), std::move(translator)));
-  if (auto served = protocol::serve(server, STDIN_FILENO, STDOUT_FILENO); !served) {
-    return std::unexpected(Error::generic(fmt::format("MCP server error: {}", served.error())));
-  }
-  return {};
+  return serve(server);
+}
+
+UnifiedMcpServer UnifiedMcpServer::without_database(const std::filesystem::path& path, const Error& error) {
+  UnifiedMcpServer server(nullptr);
+  server.unopened_ = UnopenedDatabase{path, db::with_damage_advice(error.message())};
+  return server;
 }
 
 }  // namespace larkspindle::mcp

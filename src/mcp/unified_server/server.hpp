@@ -40,6 +40,10 @@ class UnifiedMcpServer final : public protocol::Handler {
   static Result<UnifiedMcpServer> with_lsp(std::shared_ptr<CoreModule> core,
                                            std::shared_ptr<lsp::Translator> translator);
 
+  // The server of a connection whose database at `path` did not open (`error`): the handshake and
+  // the listing as ever, the health report unhealthy with the error, every other tool the error.
+  static UnifiedMcpServer without_database(const std::filesystem::path& path, const Error& error);
+
   std::string initialize(const nlohmann::json& params) override;
   std::optional<protocol::Answer> handle(std::string_view method, const nlohmann::json& params) override;
 
@@ -49,6 +53,11 @@ class UnifiedMcpServer final : public protocol::Handler {
   protocol::Answer call_tool(std::string_view name, std::optional<nlohmann::json> arguments) const;
 
  private:
+  struct UnopenedDatabase {
+    std::filesystem::path path;
+    std::string error;  // with the way out when the file is damaged
+  };
+  std::optional<UnopenedDatabase> unopened_;
   std::shared_ptr<CoreModule> core_;
   std::shared_ptr<lsp::LspManager> lsp_manager_;
   std::shared_ptr<LockedArchitectureManager> arch_manager_;

@@ -1,5 +1,5 @@
 // architecture-report, run as the built program: the three forms against golden texts, and the
-// counts of real trees against the files a scan of them lists, and against sqlite3.
+// counts of real trees against the files git lists or a walk finds, and against sqlite3.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,17 +15,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The paths a scan's manifest lists (the database file, argv[2]), grouped by the report's extension
-// rules and compared with the report's JSON (read from standard input); prints "True" or both sides.
+// The files of the tree argv[1] by an outside count, grouped by the report's extension rules and
+// compared with the report's JSON (read from standard input); prints "True" or both sides. In a git
+// work tree the files git lists, tracked or not, less those its ignore files exclude; elsewhere
+// every regular file. Links are no files of their own either way.
 constexpr const char* kOracle = R"(
-import collections, json, sqlite3, sys
-root, database = sys.argv[1], sys.argv[2]
-con = sqlite3.connect(database)
-con.text_factory = bytes
-found = [row[0] for row in con.execute('SELECT path FROM scan_manifest')]
+import collections, json, os, subprocess, sys
+root = sys.argv[1].encode()
+if os.path.isdir(os.path.join(root, b'.git')):
+    def listed(*args):
+        out = subprocess.run(['git', '-C', root, 'ls-files', '-z', *args], capture_output=True, check=True).stdout
+        return {p for p in out.split(b'\0') if p}
+    found = listed('-co', '--exclude-standard') - listed('-ci', '--exclude-standard')
+    found = [p for p in found if not os.path.islink(os.path.join(root, p))]
+else:
+    found = [os.path.join(d, f) for d, _, files in os.walk(root) for f in files
+             if not os.path.islink(os.path.join(d, f))]
 counts = collections.Counter()
 for path in found:
-    assert not path.startswith(root.encode() + b'/.git/'), path
     name = path.rsplit(b'/', 1)[-1]
     dot = name.rfind(b'.')
     ext = 'unknown'
@@ -55,14 +62,15 @@ with open(sys.argv[1], 'r+b') as f:
         f.write(b'\xff' * size)
 )";
 
-// A git work tree with files a scan indexes (letter case of extensions kept, one deep below the
-// root) beside what it leaves out: files of other types and names, the .git folder, a hidden
-// folder, an ignored file, a dependency folder, and links, which are not followed.
+// A git work tree: sources (letter case of extensions kept, one deep below the root), files of other
+// types and names, a hidden folder, a dependency folder, all counted; beside them the .git folder,
+// a file the .gitignore excludes, and links, which are not followed.
 void make_tree(const TempDir& dir) {
+  ASSERT_EQ(run_process({"git", "init", "-q", (dir.path() / "project").string()}).status, 0);
   for (const char* file :
        {"src/main.cpp", "src/util.hpp", "src/more.cpp", "tools/Build.PY", "docs/guide.md", "1/2/3/4/5/6/deep.rs",
-        "README", "notes.txt", "archive.tar.gz", "trailing.", ".hidden/notes.md", ".git/HEAD",
-        ".git/hooks/pre-commit.sh", "node_modules/dep/index.js", "generated.py"})
+        "README", "notes.txt", "archive.tar.gz", "trailing.", ".hidden/notes.md", ".github/workflows/ci.yml",
+        "node_modules/dep/index.js", "generated.py"})
     dir.write(fs::path("project") / file, "");
   dir.write("project/.gitignore", "generated.py\n");
   fs::create_directory_symlink("src", dir.path() / "project" / "linked_src");
@@ -76,7 +84,7 @@ ProcessResult report(const fs::path& cwd, const fs::path& database, std::vector<
 
 TEST(ArchitectureReportGoldenTest, FormatsWithAndWithoutCounts) {
   const TempDir dir;
-  make_tree(dir);
+  ASSERT_NO_FATAL_FAILURE(make_tree(dir));
   fs::create_directory(dir.path() / "empty");
   ASSERT_EQ(run_cli(dir.path(), {"scan", "empty", "--skip-embeddings", "-d", "index.db"}).status, 0);
   // A database whose counts cannot be read: the report goes on without them.
@@ -139,24 +147,29 @@ TEST(ArchitectureReportTest, SkipsUnreadableFolders) {
   EXPECT_NE(r.out.find(R"("extensions":{"c":1},)"), std::string::npos) << r.out;
 }
 
-// The files counted are those a scan of the same folder lists in its manifest: in the planted
-// tree, a folder of system headers and an npm package with deep vendored sources.
-TEST(ArchitectureReportTest, CountsEqualWhatAScanIndexes) {
+// Every file of the project is counted but what version control keeps and its ignore files
+// exclude, at any depth: the planted tree, a clone of this repository (git lists its files), a
+// folder of system headers and an npm package with deep vendored sources (every file there).
+TEST(ArchitectureReportTest, CountsEqualTheFilesGitListsOrTheWalkFinds) {
   const TempDir dir;
-  make_tree(dir);
-  std::size_t number = 0;
-  for (const fs::path& tree : {dir.path() / "project", fs::path("/usr/include/linux"),
-                               source_dir() / "third_party" / "node_modules" / "tree-sitter"}) {
+  ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+  const fs::path clone = dir.path() / "clone";
+  const bool cloned = run_process({"git", "clone", "-q", source_dir().string(), clone.string()}).status == 0;
+  const fs::path package = dir.path() / "tree-sitter";
+  fs::copy(source_dir() / "third_party" / "node_modules" / "tree-sitter", package, fs::copy_options::recursive);
+  const TempDir empty;
+  ASSERT_EQ(run_cli(dir.path(), {"scan", empty.path().string(), "--skip-embeddings", "-d", "index.db"}).status, 0);
+  for (const fs::path& tree : {dir.path() / "project", clone, fs::path("/usr/include/linux"), package}) {
     SCOPED_TRACE(tree.string());
-    if (!fs::is_directory(tree)) GTEST_SKIP() << "missing " << tree;
-    const fs::path database = dir.path() / fmt::format("index{}.db", number++);
-    ASSERT_EQ(run_cli(dir.path(), {"scan", tree.string(), "--skip-embeddings", "-d", database.string()}).status, 0);
-    const auto r = report(dir.path(), database, {"-p", tree.string(), "--format", "json"});
+    if (!fs::is_directory(tree)) {
+      ADD_FAILURE() << "missing " << tree << (cloned ? "" : " (not a git checkout?)");
+      continue;
+    }
+    const auto r = report(dir.path(), "index.db", {"-p", tree.string(), "--format", "json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto jq = run_process({"jq", "-e", ".project and .total_files > 0"}, r.out);
     EXPECT_EQ(jq.status, 0) << jq.err;
-    const auto oracle =
-        run_process({"/usr/bin/python3", "-c", kOracle, fs::canonical(tree).string(), database.string()}, r.out);
+    const auto oracle = run_process({"/usr/bin/python3", "-c", kOracle, fs::canonical(tree).string()}, r.out);
     EXPECT_EQ(oracle.out, "True\n") << oracle.err;
   }
 }

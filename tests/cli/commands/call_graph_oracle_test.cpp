@@ -168,7 +168,8 @@ TEST(CallGraphOracleTest, DirectCalleesOfCFunctionsAgreeWithCflow) {
   for (const auto& [caller, theirs] : cflow_defined_callees(dir.path() / "src")) {
     const auto& ids = function_ids[caller];
     if (theirs.empty() || ids.size() != 1) continue;
-    const auto walked = cli::commands::call_graph::walk(database, {ids.front(), caller, "function"}, 1, "outgoing");
+    const auto walked = cli::commands::call_graph::walk(database, {.id = ids.front(), .name = caller, .type = "function"}, 1,
+                                                        "outgoing");
     ASSERT_TRUE(walked.has_value()) << caller;
     std::set<std::string> ours;
     for (const auto& r : walked->relationships) {

@@ -1,8 +1,9 @@
-// call-graph: the start look-up (exact name first), the breadth-first walk (depth limit, direction,
-// each relationship once), the four outputs with their escaping, and the built program's DOT
-// rendered by Graphviz.
+// call-graph: the start look-up (exact name first, the others of the name named), the breadth-first
+// walk (depth limit, direction forward or backward, each relationship once and forward), the four
+// outputs with their escaping, and the built program's DOT rendered by Graphviz.
 #include "cli/commands/call_graph.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -194,10 +195,110 @@ TEST_F(CallGraphCommandTest, DrawingsShowEachRelationshipOnceFromCallerToCalleeW
       EXPECT_THAT(svg.out, HasSubstr(">uses</text>"));
     }
   }
-  // The text and JSON forms still list every relationship the walk collected, mirrors included.
+  // The text form lists the same four, forward: no mirror of them.
   const auto text = run_cli(dir_.path(), {"-d", database_path().string(), "call-graph", "-e", "main"});
-  EXPECT_THAT(text.out, HasSubstr("Relationships found: 8\n"));
-  EXPECT_THAT(text.out, HasSubstr("  " + helper + " --> " + main + " (called_by)"));
+  EXPECT_THAT(text.out, HasSubstr("Relationships found: 4\n"));
+  EXPECT_THAT(text.out, HasSubstr("  " + load + " --> " + config + " (method_of)"));
+  EXPECT_THAT(text.out, ::testing::Not(HasSubstr("called_by")));
+}
+
+// The edges an output lists, as "source -> target kind", whatever its format.
+std::multiset<std::string> listed_edges(const std::string& out, const std::string& format) {
+  std::multiset<std::string> edges;
+  if (format == "json") {
+    const auto parsed = nlohmann::json::parse(out.substr(out.find('{')));
+    for (const auto& r : parsed["relationships"])
+      edges.insert(r["source"].get<std::string>() + " -> " + r["target"].get<std::string>() + " " +
+                   r["type"].get<std::string>());
+    return edges;
+  }
+  if (format == "text") {
+    const std::regex line(R"x(^  ([0-9a-f-]+) --> ([0-9a-f-]+) \(([a-z_]+)\)$)x");
+    std::istringstream lines(out);
+    std::smatch m;
+    for (std::string text; std::getline(lines, text);)
+      if (std::regex_match(text, m, line)) edges.insert(m[1].str() + " -> " + m[2].str() + " " + m[3].str());
+    return edges;
+  }
+  const std::string drawing = out.substr(out.find(format == "dot" ? "digraph" : "```mermaid"));
+  for (const auto& edge : (format == "dot" ? read_dot(drawing) : read_mermaid(drawing)).edges)
+    edges.insert(edge.find('[') == std::string::npos ? edge + " calls" : edge);
+  return edges;
+}
+
+// top calls middle and middle_helper, both call leaf; every call is stored with its called_by
+// mirror, as a scan stores them. middle_helper comes first in the table and contains "middle".
+TEST_F(CallGraphCommandTest, EachDirectionWalksItsWayAndListsEachRelationshipOnceForward) {
+  const auto helper = add("middle_helper");
+  const auto top = add("top");
+  const auto middle = add("middle");
+  const auto leaf = add("leaf");
+  for (const auto& [caller, callee] : std::vector<std::pair<std::string, std::string>>{
+           {top, middle}, {top, helper}, {middle, leaf}, {helper, leaf}}) {
+    relate(caller, callee);
+    relate(callee, caller, "called_by");
+  }
+  const auto call = [](const std::string& a, const std::string& b) { return a + " -> " + b + " calls"; };
+  struct Case {
+    std::string start;
+    std::string depth;
+    std::string direction;
+    std::multiset<std::string> edges;
+  };
+  const std::vector<Case> cases = {
+      {"middle", "1", "outgoing", {call(middle, leaf)}},
+      {"middle", "1", "incoming", {call(top, middle)}},
+      {"middle", "1", "both", {call(top, middle), call(middle, leaf)}},
+      {"leaf", "2", "incoming", {call(middle, leaf), call(helper, leaf), call(top, middle), call(top, helper)}},
+      {"top", "2", "outgoing", {call(top, middle), call(top, helper), call(middle, leaf), call(helper, leaf)}},
+      {"leaf", "2", "outgoing", {}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string format : {"text", "json", "dot", "mermaid"}) {
+      SCOPED_TRACE(c.start + " " + c.direction + " -m " + c.depth + " -f " + format);
+      const auto r = run_cli(dir_.path(), {"-d", database_path().string(), "call-graph", "-e", c.start, "-m", c.depth,
+                                           "--direction", c.direction, "-f", format});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(listed_edges(r.out, format), c.edges) << r.out;
+      if (format == "text") {
+        EXPECT_THAT(r.out, HasSubstr("Call Graph for: " + c.start + " (function)\n"));
+        EXPECT_THAT(r.out, HasSubstr(fmt::format("Relationships found: {}\n", c.edges.size())));
+      }
+    }
+  }
+}
+
+// Several entities bear the name asked for: the one taken is the first by file and line, and the
+// output names it and the others.
+TEST_F(CallGraphCommandTest, TheEntitiesNamedAlikeAreNamedBesideTheOneTaken) {
+  add("ServeHTTP", "function", 9);
+  const auto first = add("ServeHTTP", "function", 3);
+  add("ServeHTTP", "class", 20);
+  add("ServeHTTPS");
+  const auto r = run_cli(dir_.path(), {"-d", database_path().string(), "call-graph", "-e", "ServeHTTP"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Call Graph for: ServeHTTP (function)\nMax depth: 3\nDirection: both\n"
+                               "Started at src/app.py:3; 2 other entities are named 'ServeHTTP' too:\n"
+                               "  src/app.py:9 ServeHTTP (function)\n  src/app.py:20 ServeHTTP (class)\n\n"
+                               "Relationships found: 0\n"));
+  const auto json = run_cli(dir_.path(), {"-d", database_path().string(), "call-graph", "-e", "ServeHTTP", "-f", "json"});
+  const auto parsed = nlohmann::json::parse(json.out.substr(json.out.find('{')));
+  EXPECT_EQ(parsed["entity_id"], first);
+  EXPECT_EQ(parsed["entity_file"], "src/app.py");
+  EXPECT_EQ(parsed["entity_line"], 3);
+  EXPECT_EQ(parsed["named_alike"], (nlohmann::json{{{"file_path", "src/app.py"}, {"line", 9}, {"type", "function"}},
+                                                   {{"file_path", "src/app.py"}, {"line", 20}, {"type", "class"}}}));
+  for (const std::string format : {"dot", "mermaid"}) {
+    const auto drawn = run_cli(dir_.path(), {"-d", database_path().string(), "call-graph", "-e", "ServeHTTP", "-f", format});
+    const std::string comment = format == "dot" ? "//" : "%%";
+    EXPECT_THAT(drawn.out, HasSubstr("    " + comment + " Started at src/app.py:3; 2 other entities are named "
+                                     "'ServeHTTP' too:\n    " + comment + " src/app.py:9 ServeHTTP (function)\n"))
+        << format;
+  }
+  // A name no other entity bears says nothing more.
+  const auto alone = run_cli(dir_.path(), {"-d", database_path().string(), "call-graph", "-e", "ServeHTTPS"});
+  EXPECT_THAT(alone.out, HasSubstr("Direction: both\n\nRelationships found: 0\n"));
+  EXPECT_EQ(model::uuid_to_text(cg::find_start(database(), "ServeHTTP")->id), first);
 }
 
 TEST_F(CallGraphCommandTest, TheProgramsDotRendersWithGraphvizAndCountsItsEdges) {

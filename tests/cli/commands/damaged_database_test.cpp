@@ -101,7 +101,7 @@ TEST(CliDamagedDatabase, AVerdictOneProcessFoundHoldsForTheNextUntilTheFileIsMad
       dir.write("src/a.py", "def alpha():\n    return 11\n\n\ndef gamma():\n    return 3\n");
       const auto found = run_cli(dir.path(), finder.finder);
       if (finder.finder.front() == "doctor")
-        EXPECT_THAT(found.out, HasSubstr("❌  Database                  Quick check found damage: "));
+        EXPECT_THAT(found.out, HasSubstr("❌  Database                  Integrity check found damage: "));
       else
         EXPECT_THAT(found.err, EndsWith(kRefused));
 

@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "cli/cli_run.hpp"
 #include "support/test_support.hpp"
@@ -13,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // Another process's view of the database: a write-ahead-log connection kept open.
 class OpenConnection {
@@ -78,20 +88,20 @@ TEST(CliCleanTest, MissingFolderIsNamedAsTheCause) {
   EXPECT_TRUE(entries(dir.path()).empty());
 }
 
+// The refusal names the process that holds the database (here this test) and how to stop it.
 TEST(CliCleanTest, RefusesWhileAnotherProcessHasTheDatabaseOpen) {
   const TempDir dir;
   const auto database = dir.path() / "index.db";
   OpenConnection other(database);
-  const std::string expected =
-      kBanner +
-      "Error: Database [PATH] is in use by another process (a running watch, mcp or embed daemon); stop it and "
-      "run clean again\n\nCaused by:\n    Database error: database is locked\n";
+  const auto pid = std::to_string(::getpid());
   for (const char* state : {"idle", "writing"}) {
     SCOPED_TRACE(state);
     if (std::string_view(state) == "writing") other.exec("BEGIN IMMEDIATE; INSERT INTO keep VALUES ('pending');");
     const auto r = run_cli(dir.path(), {"clean", "-d", database.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, expected);
+    EXPECT_THAT(r.err, StartsWith(kBanner + "Error: Database [PATH] is held open by a running process: "));
+    EXPECT_THAT(r.err, EndsWith(" (pid " + pid + "). Stop it and run clean again (an MCP server stops with the client "
+                                "that started it; `kill " + pid + "` stops it at once)\n"));
     EXPECT_TRUE(fs::exists(database));
     EXPECT_TRUE(fs::exists(dir.path() / "index.db-wal"));
   }
@@ -102,6 +112,34 @@ TEST(CliCleanTest, RefusesWhileAnotherProcessHasTheDatabaseOpen) {
   const auto r = run_cli(dir.path(), {"clean", "-d", database.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// A running MCP server holds its database: clean names it.
+TEST(CliCleanTest, NamesTheRunningServerThatHoldsTheDatabase) {
+  const TempDir dir;
+  const auto database = dir.path() / "larkspindle.db";
+  OpenConnection(database).close();
+  // The server reads its requests from a named pipe it holds open itself, so it waits for more
+  // after the handshake; its answer says it has the database open.
+  const auto requests = dir.path() / "requests";
+  ASSERT_EQ(::mkfifo(requests.c_str(), 0600), 0);
+  const auto started = run_shell("cd " + shell_quote(dir.path().string()) + " && (" +
+                                 shell_quote(program_path().string()) +
+                                 " -d larkspindle.db mcp >answers 2>/dev/null <>requests & echo $!)");
+  const auto server = std::stoi(started.out);
+  const int pipe = ::open(requests.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  ASSERT_EQ(::write(pipe, kMcpHandshake.data(), kMcpHandshake.size()), static_cast<ssize_t>(kMcpHandshake.size()));
+  ::close(pipe);
+  for (int attempt = 0; attempt < 100 && read_file(dir.path() / "answers").empty(); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto err = run_cli(dir.path(), {"clean"}).err;
+  ::kill(server, SIGTERM);
+  const auto pid = std::to_string(server);
+  EXPECT_THAT(err, HasSubstr("larkspindle -d larkspindle.db mcp (pid " + pid + "). Stop it and run clean again (an "
+                             "MCP server stops with the client that started it; `kill " + pid + "` stops it at once)"));
+  EXPECT_THAT(err, Not(HasSubstr("database is locked")));
+  EXPECT_TRUE(fs::exists(database));
 }
 
 TEST(CliCleanTest, RemovesAFileThatIsNotADatabase) {

@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
 
 #include "cli/cli_run.hpp"
+#include "support/damaged_index.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::testing {
@@ -112,13 +114,13 @@ TEST(CliDoctorTest, FileThatIsNoDatabaseIsAFailureButNotAnError) {
   EXPECT_EQ(read_file(junk), "not a database\n");
 }
 
-// Bits flipped in an index's page: the file opens and counts still read, but SQLite's quick check
-// finds the damage. The doctor says so, with the way out.
-TEST(CliDoctorTest, DamagedIndexIsFoundByTheQuickCheck) {
-  const TempDir dir;
-  dir.write("src/a.py", "def alpha():\n    return 1\n\n\ndef beta():\n    return 2\n");
-  ASSERT_EQ(run_cli(dir.path(), {"scan", "src", "--skip-embeddings"}).status, 0);
-  const auto spoil = run_process({"/usr/bin/python3", "-c", R"(
+// Damage a statement may never meet, found by the checks of the whole file: bits flipped in an
+// index's page (which the quick check sees too), an index entry naming another row (which it does
+// not: a stale entry lets a duplicate edge in), a row naming a parent that is gone. The doctor says
+// so with the way out, and writes the verdict: the next write is refused.
+TEST(CliDoctorTest, DamageTheFullChecksFindIsReportedAndRefusesTheNextWrite) {
+  const auto flip_cell_offsets = [](const fs::path& db) {
+    const auto spoil = run_process({"/usr/bin/python3", "-c", R"(
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 page = db.execute("SELECT rootpage FROM sqlite_master WHERE name = 'idx_entities_name'").fetchone()[0]
@@ -131,16 +133,69 @@ with open(sys.argv[1], 'r+b') as f:
     f.seek(at)
     f.write(flipped)
 )",
-                                  (dir.path() / "larkspindle.db").string()});
-  ASSERT_EQ(spoil.status, 0) << spoil.err;
-  ASSERT_NE(run_process({"sqlite3", (dir.path() / "larkspindle.db").string(), "PRAGMA quick_check;"}).out, "ok\n");
+                                    db.string()});
+    ASSERT_EQ(spoil.status, 0) << spoil.err;
+  };
+  const struct {
+    std::string_view damage;
+    std::function<void(const fs::path&)> spoil;
+    bool quick_check_sees_it;
+    std::string_view found;  // how the Database line begins after its name
+  } cases[] = {
+      {"cell offsets flipped", flip_cell_offsets, true, "Integrity check found damage: "},
+      {"an entry naming another row",
+       [](const fs::path& db) { mismatch_index_entry(db, "sqlite_autoindex_relationships_1"); }, false,
+       "Integrity check found damage: row "},
+      {"an edge naming an entity that is gone",
+       [](const fs::path& db) {
+         ASSERT_EQ(run_process({"sqlite3", db.string(), "DELETE FROM entities WHERE name = 'beta'"}).status, 0);
+       },
+       false, "Foreign key check found damage: relationships row "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.damage));
+    const TempDir dir;
+    dir.write("src/a.py", "def alpha():\n    return beta()\n\n\ndef beta():\n    return 2\n");
+    ASSERT_EQ(run_cli(dir.path(), {"scan", "src", "--skip-embeddings"}).status, 0);
+    const fs::path db = dir.path() / "larkspindle.db";
+    ASSERT_NO_FATAL_FAILURE(c.spoil(db));
+    EXPECT_EQ(run_process({"sqlite3", db.string(), "PRAGMA quick_check;"}).out == "ok\n", !c.quick_check_sees_it);
 
+    const auto r = run_cli(dir.path(), {"doctor"}, "XDG_CACHE_HOME=" + dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto report = parse_report(r.out);
+    EXPECT_THAT(report.lines["Database"],
+                ::testing::StartsWith("❌  Database                  " + std::string(c.found)));
+    EXPECT_THAT(report.lines["Database"], ::testing::EndsWith(" — " + kDamagedDatabaseWayOut));
+    EXPECT_EQ(report.verdict, expected_verdict(report));
+
+    const auto note = run_cli(dir.path(), {"context", "add", "-t", "t", "-c", "c"});
+    EXPECT_EQ(note.status, 1);
+    EXPECT_THAT(note.err, ::testing::EndsWith(kDamagedDatabaseWayOut + "\n"));
+    EXPECT_EQ(run_process({"sqlite3", db.string(), "SELECT count(*) FROM context_notes"}).out, "0\n");
+  }
+}
+
+// A schema SQLite cannot read is damage too: the same way out.
+TEST(CliDoctorTest, AMalformedSchemaGetsTheWayOut) {
+  const TempDir dir;
+  dir.write("src/a.py", "def alpha():\n    return 1\n");
+  ASSERT_EQ(run_cli(dir.path(), {"scan", "src", "--skip-embeddings"}).status, 0);
+  const fs::path db = dir.path() / "larkspindle.db";
+  ASSERT_EQ(run_process({"sqlite3", db.string(),
+                         "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE files(' "
+                         "WHERE name = 'files';"})
+                .status,
+            0);
   const auto r = run_cli(dir.path(), {"doctor"}, "XDG_CACHE_HOME=" + dir.path().string());
   EXPECT_EQ(r.status, 0) << r.err;
-  auto report = parse_report(r.out);
-  EXPECT_THAT(report.lines["Database"], ::testing::StartsWith("❌  Database                  Quick check found damage: "));
-  EXPECT_THAT(report.lines["Database"], ::testing::EndsWith(" — " + kDamagedDatabaseWayOut));
-  EXPECT_EQ(report.verdict, expected_verdict(report));
+  EXPECT_EQ(parse_report(r.out).lines["Database"],
+            "❌  Database                  Failed to open database: Database error: malformed database schema (files) - "
+            "incomplete input — " +
+                kDamagedDatabaseWayOut);
+  const auto note = run_cli(dir.path(), {"context", "add", "-t", "t", "-c", "c"});
+  EXPECT_EQ(note.status, 1);
+  EXPECT_THAT(note.err, ::testing::EndsWith(kDamagedDatabaseWayOut + "\n"));
 }
 
 }  // namespace

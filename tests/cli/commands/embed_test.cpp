@@ -184,19 +184,28 @@ TEST(CliEmbedTest, ForegroundRunEmbedsWhatIsMissingThenNothingThenAllWithForce) 
   const std::string header =
       "\n⚡ Larkspindle Embed\n   Database : larkspindle.db\n   Model    : jinaai/jina-embeddings-v2-base-code "
       "(768-dim)\n   Tuning   : 2 concurrent batch(es) × 8/batch, 1 matmul thread(s)\n";
+  // Standard output is no terminal here: no progress line redrawn with "\r".
   EXPECT_THAT(first.out,
               StartsWith(header + fmt::format("   Entities : {} to embed  ({} not embedded by policy or already "
                                               "vectorized)\n\n⏳ Loading embedding model…  (this may take 30–60 "
-                                              "seconds)\n✅ Model loaded.\n\n\r   [",
-                                              n, entities - n)));
-  EXPECT_THAT(first.out, HasSubstr(fmt::format("\r   [100%] {}/{} entities  (", n, n)));
-  EXPECT_THAT(first.out, HasSubstr(fmt::format("    \n\n✅ Embedding complete!\n   Vectors stored : {}\n   Time "
-                                               "elapsed   : ",
-                                               n)));
+                                              "seconds)\n✅ Model loaded.\n\n✅ Embedding complete!\n   Vectors "
+                                              "stored : {}\n   Time elapsed   : ",
+                                              n, entities - n, n)));
+  EXPECT_THAT(first.out, Not(HasSubstr("\r")));
   EXPECT_THAT(first.out, EndsWith("\n🔍 Semantic (vector) search is now available.\n   Try: larkspindle find-similar "
                                   "\"your query\"\n"));
   EXPECT_EQ(sql_count(tree.database(), "SELECT count(*) FROM entity_vectors"), n);
   EXPECT_EQ(sql(tree.database(), "SELECT status, total, done FROM embedding_jobs"), fmt::format("done|{}|{}\n", n, n));
+
+  // On a terminal the line is redrawn in place and ends before the summary.
+  const auto on_terminal = run_process({"script", "-qec", "env " + tree.cache.env() + " " + IndexedTree::kTuning + " " +
+                                                              program_path().string() + " -d " + tree.database().string() +
+                                                              " embed --force",
+                                        "/dev/null"});
+  ASSERT_EQ(on_terminal.status, 0) << on_terminal.err;
+  EXPECT_THAT(on_terminal.out, HasSubstr("✅ Model loaded.\r\n\r\n\r   ["));
+  EXPECT_THAT(on_terminal.out, HasSubstr(fmt::format("\r   [100%] {}/{} entities  (", n, n)));
+  EXPECT_THAT(on_terminal.out, HasSubstr("    \r\n\r\n✅ Embedding complete!\r\n"));
 
   const auto second = tree.cli({"embed"});
   ASSERT_EQ(second.status, 0) << second.err;

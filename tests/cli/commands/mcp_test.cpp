@@ -63,6 +63,32 @@ TEST(McpCommandTest, HandshakeThenPingThenEndOfInputSucceeds) {
   EXPECT_TRUE(fs::exists(dir.path() / "sub/index.db"));
 }
 
+// A database file that does not open: the client still gets its handshake, and each answer says why
+// (the health report as unhealthy, every tool as its error), with the way out; nothing is written.
+TEST(McpCommandTest, ADatabaseThatDoesNotOpenIsReportedByEveryAnswer) {
+  const TempDir dir;
+  const auto junk = dir.write("junk.db", "not a database\n");
+  const auto r =
+      mcp_session(dir, {"-d", "junk.db"},
+                  mcp_tool_calls({{"health_check", json::object()},
+                                  {"search_functions", {{"query", "f"}}},
+                                  {"add_context_note", {{"note_type", "adr"}, {"title", "t"}, {"content", "c"}}},
+                                  {"get_document_symbols", {{"file_path", "a.py"}}}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty()) << r.err;
+  EXPECT_EQ(json::parse(lines[0])["result"]["serverInfo"]["name"], "larkspindle");
+  const auto answers = mcp_tool_answers(r.out, 4);
+  const std::string error = "Database error: file is not a database\n" + kDamagedDatabaseWayOut;
+  const json health = json::parse(mcp_answer_text(answers[0]));
+  EXPECT_EQ(health["status"], "unhealthy");
+  EXPECT_EQ(health["database"], json({{"connected", false}, {"error", error}, {"path", "junk.db"}}));
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i]["error"]["message"], error) << answers[i];
+  }
+  EXPECT_EQ(read_file(junk), "not a database\n");
+}
+
 TEST(McpCommandTest, AClientThatStopsReadingEndsTheConnectionNotTheProcess) {
   const TempDir dir;
   const auto input = dir.write("in.jsonl", kHandshake + R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"

@@ -36,6 +36,10 @@ TEST(ValidateCommandGoldenTest, StagesAndStreams) {
   dir.write("broken.yaml", "database:\n  url: [unclosed\n");
   dir.write("two.yaml", "a: 1\n---\nb: 2\n");
   fs::create_directory(dir.path() / "folder.yaml");
+  // Values and keys of a mebibyte, each shown cut to 100 characters with its length.
+  const std::string huge(1 << 20, 'x');
+  dir.write("huge_wrong_type.yaml", "database:\n  pool_size: " + huge + "\n");
+  dir.write("huge_values.yaml", "logging:\n  level: " + huge + "\n? " + huge + "\n: 1\n");  // a key that long is explicit
 
   const struct {
     const char* golden;
@@ -47,6 +51,8 @@ TEST(ValidateCommandGoldenTest, StagesAndStreams) {
       {"validate_not_a_map", "not_a_map.yaml", 1}, {"validate_broken", "broken.yaml", 1},
       {"validate_two_documents", "two.yaml", 1},   {"validate_directory", "folder.yaml", 1},
       {"validate_missing", "absent.yaml", 1},      {"validate_misspelt", "misspelt.yaml", 0},
+      {"validate_huge_wrong_type", "huge_wrong_type.yaml", 1},
+      {"validate_huge_values", "huge_values.yaml", 0},
   };
   const std::string folder = fs::canonical(dir.path()).string();
   for (const auto& c : cases) {

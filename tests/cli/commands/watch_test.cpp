@@ -193,6 +193,21 @@ TEST(CliWatchTest, ADatabaseRemovedReplacedOrDamagedEndsTheWatchWithStatusOne) {
   }
 }
 
+// A first scan that fails ends the watch at once with its error and status 1: no re-run could do
+// better, and a watch that promised to watch would only wait for the first change to fail again.
+// Here the database holds another program's table of the name the manifest has (a damaged file
+// the first scan meets ends it alike: ADatabaseRemovedReplacedOrDamagedEndsTheWatchWithStatusOne).
+TEST(CliWatchTest, AFirstScanThatFailsEndsTheWatchAtOnce) {
+  const TempDir dir;
+  write_tree(dir.path() / "src");
+  ASSERT_EQ(run_process({"sqlite3", (dir.path() / "larkspindle.db").string(), "CREATE TABLE scan_manifest(a)"}).status,
+            0);
+  RunningCli watch(dir.path(), {"watch", "src", "--debounce-ms", "50"});
+  EXPECT_EQ(watch.ended(20s), 1) << watch.out() << watch.err();
+  EXPECT_THAT(watch.err(), EndsWith("Error: Database error: no such column: path\n"));
+  EXPECT_THAT(watch.out(), ::testing::Not(HasSubstr("Watching for changes")));
+}
+
 TEST(CliWatchTest, EmbedRequestKeepsTheModelResidentAndDefaultDebounceShows) {
   const TempDir dir;
   write_tree(dir.path() / "src");

@@ -1,14 +1,18 @@
 // Dead-code detection on a real database: which edges count, the entry-point rules (the path rule
-// read below the job's target), public access from the stored modifiers, and the findings.
+// read below the job's target), public access from the stored modifiers, and the findings; and over
+// the fixture of every shape (tests/fixtures/analysis/dead_code_shapes, which bench/dead_code_oracle.py
+// judges too), the uses the index holds and the calls the language and the test runners make.
 #include "core/analysis/dead_code.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "core/analysis/analysis_fixture.hpp"
 #include "core/analysis/job_manager.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
+#include "support/index_fixture.hpp"
 
 namespace larkspindle::analysis {
 namespace {
@@ -203,7 +207,7 @@ TEST_F(DeadCodeTest, DetectorListsKeepRowOrderAndRecommendationsCount) {
   DeadCodeDetector detector(database().pool());
   ok(detector.load_entities());
   ok(detector.build_relationship_graphs());
-  detector.identify_entry_points(AnalysisTarget("/proj"));
+  ok(detector.identify_entry_points(AnalysisTarget("/proj")));
   DeadCodeReport report;
   report.unused_functions = detector.find_unused_functions();
   report.unused_classes = detector.find_unused_classes();
@@ -227,6 +231,84 @@ TEST_F(DeadCodeTest, AnUnreadableRowFailsTheRunAndAddsNothing) {
   const auto job = jobs->get_job(id);
   EXPECT_EQ(job->message, "Failed");
   EXPECT_EQ(job->progress, 0.1);
+}
+
+struct Shape {
+  std::string what;
+  std::string file;   // below the fixture's folder
+  std::string title;  // of the finding, "Unused function: name": every entity of the name in the file
+  bool reported;
+};
+
+TEST(DeadCodeShapes, WhatTheIndexUsesOrTheRuntimeCallsIsNotReported) {
+  const std::vector<Shape> shapes = {
+      // Uses the index holds.
+      {"an overload stub shares its definition's calls", "python/pkg/core.py", "Unused function: locate", false},
+      {"so does a typing.overload stub", "python/pkg/core.py", "Unused function: pick", false},
+      {"an override of a method called on its base", "python/pkg/core.py", "Unused function: render", false},
+      {"a method no call reaches, beside it", "python/pkg/core.py", "Unused function: shout", true},
+      {"a function called from its module's top level", "python/pkg/core.py", "Unused function: module_level_only",
+       false},
+      {"a callback passed by keyword", "python/pkg/passed.py", "Unused function: _set_app", false},
+      {"a handler appended to a list", "python/pkg/passed.py", "Unused function: on_error", false},
+      {"a method used as a decorator without parentheses", "python/pkg/passed.py",
+       "Unused function: app_url_defaults", false},
+      {"a function returned by name", "python/pkg/passed.py", "Unused function: decorator", false},
+      {"a function nothing names", "python/pkg/passed.py", "Unused function: never_passed", true},
+      {"a factory another module's top level calls", "python/pkg/factory.py", "Unused function: create_app", false},
+      {"one no module calls", "python/pkg/factory.py", "Unused function: create_other_app", true},
+      // What the language calls.
+      {"a data-model method", "python/pkg/core.py", "Unused function: __eq__", false},
+      {"a constructor", "python/pkg/core.py", "Unused function: __init__", false},
+      {"a context manager's hooks", "python/pkg/core.py", "Unused function: __exit__", false},
+      {"a property and its setter", "python/pkg/core.py", "Unused function: name", false},
+      {"a property whose decorator line has a comment", "python/pkg/core.py", "Unused function: title", false},
+      {"a descriptor named after property", "python/pkg/core.py", "Unused function: logger", false},
+      {"a plain method nothing calls", "python/pkg/core.py", "Unused function: never_called", true},
+      // What a package exports.
+      {"a name its __init__.py lists in __all__", "python/pkg/shown.py", "Unused function: public_name", false},
+      {"one it does not list", "python/pkg/shown.py", "Unused function: not_listed", true},
+      {"a name an __init__.py without __all__ imports", "python/pkg/plain/impl.py", "Unused function: reexported",
+       false},
+      {"one it does not import", "python/pkg/plain/impl.py", "Unused function: internal_only", true},
+      // What the test runners call.
+      {"a pytest test function", "python/tests/test_core.py", "Unused function: test_draw", false},
+      {"a test method of a test class", "python/tests/test_core.py", "Unused function: test_again", false},
+      {"the class holding it", "python/tests/test_core.py", "Unused class: TestDraw", false},
+      {"a set-up hook", "python/tests/test_core.py", "Unused function: setup_method", false},
+      {"a pytest fixture with arguments", "python/tests/test_core.py", "Unused function: text", false},
+      {"a fixture of conftest.py", "python/tests/conftest.py", "Unused function: session", false},
+      {"a pytest hook", "python/tests/conftest.py", "Unused function: pytest_configure", false},
+      {"a test file's helper", "python/tests/test_core.py", "Unused function: helper_never_used", true},
+      {"a test class's helper method", "python/tests/test_core.py", "Unused function: unused_method_helper", true},
+      {"a library function named like a test", "python/pkg/core.py", "Unused function: test_connection", true},
+      {"Go's TestX", "go/lib_test.go", "Unused function: TestAdd", false},
+      {"Go's BenchmarkX", "go/lib_test.go", "Unused function: BenchmarkAdd", false},
+      {"Go's ExampleX", "go/lib_test.go", "Unused function: ExampleAdd", false},
+      {"a Go name Test does not begin as a word", "go/lib_test.go", "Unused function: Testify", true},
+      {"a Go test file's helper", "go/lib_test.go", "Unused function: unusedGoHelper", true},
+      {"JUnit's @Test", "java/src/test/java/CalcTest.java", "Unused function: adds", false},
+      {"JUnit's @ParameterizedTest under another annotation", "java/src/test/java/CalcTest.java",
+       "Unused function: addsMany", false},
+      {"the JUnit class", "java/src/test/java/CalcTest.java", "Unused class: CalcTest", false},
+      {"a JUnit class's helper", "java/src/test/java/CalcTest.java", "Unused function: unusedJavaHelper", true},
+      {"Kotlin's @Test", "kotlin/src/test/kotlin/CalcTest.kt", "Unused function: adds", false},
+      {"a Kotlin test class's helper", "kotlin/src/test/kotlin/CalcTest.kt", "Unused function: unusedKotlinHelper",
+       true},
+      {"Rust's #[test]", "rust/src/lib.rs", "Unused function: adds", false},
+      {"an async runtime's #[tokio::test]", "rust/src/lib.rs", "Unused function: adds_later", false},
+      {"a Rust test module's helper", "rust/src/lib.rs", "Unused function: unused_rust_helper", true},
+  };
+  const fs::path tree = fs::canonical(larkspindle::testing::fixtures_dir() / "analysis" / "dead_code_shapes");
+  larkspindle::testing::TempDir dir;
+  const db::Database database = larkspindle::testing::index_in_full(tree, dir.path() / "index.db");
+  const AnalysisResults results = ok(AnalysisApi(database).analyze(tree.string(), AnalysisType::DeadCode, Severity::Info));
+  std::multiset<std::string> reported;
+  for (const auto& f : results.findings)
+    if (f->file_path) reported.insert(fs::relative(*f->file_path, tree).generic_string() + " " + f->title);
+  for (const Shape& shape : shapes) {
+    EXPECT_EQ(reported.contains(shape.file + " " + shape.title), shape.reported) << shape.what;
+  }
 }
 
 }  // namespace

@@ -67,21 +67,21 @@ TEST(ConfigValidatorTest, FindingsPerRule) {
        [](AppConfig& c) { c.logging.level = "info "; },
        {},
        {std::string("Unknown log level 'info ', expected one of: ") + kLevels}},
-      // A huge value is shown cut, on a character boundary: 199 bytes, then a two-byte character.
+      // A huge value is shown cut to its first 100 characters, a two-byte one among them, with its length.
       {"a 1 MiB level",
-       [](AppConfig& c) { c.logging.level = std::string(199, 'v') + "\u00e9" + std::string(1 << 20, 'v'); },
+       [](AppConfig& c) { c.logging.level = std::string(99, 'v') + "\u00e9" + std::string(1 << 20, 'v'); },
        {},
-       {std::string("Unknown log level '") + std::string(199, 'v') + "... (1048777 bytes in all)', expected one of: " +
-        kLevels}},
-      {"a 201-byte format",
-       [](AppConfig& c) { c.output.format = std::string(201, 'f'); },
+       {std::string("Unknown log level '") + std::string(99, 'v') +
+        "\u00e9... (1048676 characters in all)', expected one of: " + kLevels}},
+      {"a 101-character format",
+       [](AppConfig& c) { c.output.format = std::string(101, 'f'); },
        {},
-       {std::string("Unknown output format '") + std::string(200, 'f') + "... (201 bytes in all)', expected one of: " +
-        kFormats}},
-      {"a 200-byte format",
-       [](AppConfig& c) { c.output.format = std::string(200, 'f'); },
+       {std::string("Unknown output format '") + std::string(100, 'f') +
+        "... (101 characters in all)', expected one of: " + kFormats}},
+      {"a 100-character format",
+       [](AppConfig& c) { c.output.format = std::string(99, 'f') + "\u00e9"; },
        {},
-       {std::string("Unknown output format '") + std::string(200, 'f') + "', expected one of: " + kFormats}},
+       {std::string("Unknown output format '") + std::string(99, 'f') + "\u00e9', expected one of: " + kFormats}},
       {"Markdown", [](AppConfig& c) { c.output.format = "Markdown"; }, {}, {}},
       {"csv",
        [](AppConfig& c) { c.output.format = "csv"; },

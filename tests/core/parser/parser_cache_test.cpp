@@ -4,12 +4,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "core/model/language_registry.hpp"
 #include "core/parser/compiled_grammars.hpp"
 #include "core/parser/language_loader.hpp"
+#include "core/parser/parse_thread.hpp"
+#include "src/parser.h"  // the grammar ABI: TSLanguage's fields
 #include "support/test_support.hpp"
 
 namespace larkspindle::parser {
@@ -123,33 +130,73 @@ TEST(ParserCacheTest, ParsersAreDistinctAndParseOnTwoThreadsAtOnce) {
 }
 
 // A parse that ends without a tree says why: no language, or a cancellation (the time-out is
-// ARunawayParseStopsAtItsBudget's); either way the parser is left ready for the next text.
+// ARunawayParseStopsAtItsBudget's and AGrammarThatNeverReturnsFailsAtItsDeadline's).
 TEST(ParserCacheTest, AParseWithoutATreeSaysWhy) {
   std::string code;
   for (int i = 0; i < 1000; ++i) code += fmt::format("x{} = {}\n", i, i);
   ParserCache cache(50);
-  auto parser = cache.get_parser("python");
-  ASSERT_TRUE(parser);
+  auto cancelled_parser = cache.get_parser("python");
+  ASSERT_TRUE(cancelled_parser);
   const std::size_t cancelled = 1;
-  ts_parser_set_cancellation_flag(parser->get(), &cancelled);
-  const TsParserPtr bare(ts_parser_new());
-  const struct {
-    TSParser* parser;
+  ts_parser_set_cancellation_flag(cancelled_parser->get(), &cancelled);
+  struct Case {
+    TsParserPtr parser;
     std::string_view message;
-  } cases[] = {
-      {bare.get(), "Parser error: Parsing without a language set"},
-      {parser->get(), "Parser error: Parsing was cancelled before it finished"},
   };
-  for (const auto& [which, message] : cases) {
-    const auto parsed = parse_within_budget(*which, code, kParseBudgetBaseMicros);
+  Case cases[] = {
+      {TsParserPtr(ts_parser_new()), "Parser error: Parsing without a language set"},
+      {std::move(*cancelled_parser), "Parser error: Parsing was cancelled before it finished"},
+  };
+  for (auto& [parser, message] : cases) {
+    const auto parsed = parse_within_budget(std::move(parser), code, kParseBudgetBaseMicros);
     ASSERT_FALSE(parsed) << message;
     EXPECT_EQ(parsed.error().kind(), Error::Kind::Parser);
     EXPECT_EQ(parsed.error().message(), message);
   }
-  ts_parser_set_cancellation_flag(parser->get(), nullptr);
-  const auto parsed = parse_within_budget(**parser, "y = 2\n", kParseBudgetBaseMicros);
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(ts_node_end_byte(ts_tree_root_node(parsed->get())), 6U) << "the next parse starts afresh";
+}
+
+// A grammar whose external scanner never returns: Kotlin's tables with a scanner that skips on at
+// the end of input until the test lets it go, as Kotlin's own did after a cut annotation. The
+// runtime's progress callback never runs there, so only the wait bounds it.
+std::atomic<bool> scanner_released{false};
+
+bool scan_until_released(void*, TSLexer* lexer, const bool*) {
+  while (!scanner_released.load()) lexer->advance(lexer, true);
+  return false;
+}
+
+TEST(ParserCacheTest, AGrammarThatNeverReturnsFailsAtItsDeadline) {
+  static TSLanguage stalling = *compiled_grammar("kotlin");
+  stalling.external_scanner.scan = scan_until_released;
+  scanner_released = false;
+  // Let it go in the end even where nothing else would: the test then fails instead of hanging.
+  std::jthread release_at_last([](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
+    scanner_released = true;
+  });
+  TsParserPtr parser(ts_parser_new());
+  ASSERT_TRUE(ts_parser_set_language(parser.get(), &stalling));
+  const std::size_t running_before = works_left_running();
+
+  const auto parsed = parse_within_budget(std::move(parser), "val x = 1\n", 20'000);
+  EXPECT_FALSE(scanner_released) << "the parse was waited for until its scanner returned";
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().kind(), Error::Kind::Parser);
+  EXPECT_EQ(parsed.error().message(), "Parser error: Parsing did not finish within 0 seconds");
+  EXPECT_EQ(works_left_running(), running_before + 1);
+
+  // Let go, the parse meets its progress callback, stops and frees what it held.
+  scanner_released = true;
+  for (int i = 0; i < 500 && works_left_running() > running_before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(works_left_running(), running_before);
+  ParserCache cache(50);
+  auto kotlin = cache.get_parser("kotlin");
+  ASSERT_TRUE(kotlin);
+  EXPECT_TRUE(parse_within_budget(std::move(*kotlin), "val x = 1\n", kParseBudgetBaseMicros)) << "other parses go on";
 }
 
 TEST(ParserCacheTest, AbiVersionsOutsideTheRuntimeRangeAreRefused) {

@@ -146,6 +146,32 @@ TEST(TreeSitterParserTest, ARunawayParseStopsAtItsBudget) {
   }
 }
 
+// A file being typed ends anywhere: the Kotlin grammar's scanner once skipped an annotation's name
+// (or the rest of its line after a parenthesis) until a space that never comes at the end of input,
+// and the parse never returned. Each text parses, at once, with what it declares read as ever.
+TEST(TreeSitterParserTest, KotlinCutAfterAnAnnotationParses) {
+  const struct {
+    std::string_view text;
+    std::string_view declared;  // an entity the cut leaves whole
+  } cases[] = {
+      {"val x = 1\n@A", "x"},
+      {"val x = 1\n@A(", "x"},
+      {"val x = 1\n@\"", "x"},
+      {"class C {\n    val v = 1\n    @Deprecated", "v"},
+      {"class C {\n    val v: Int\n        @A(x", "v"},
+      {"class C {\n    val v: Int\n        @A", "v"},
+  };
+  ParserSettings settings;
+  settings.parse_budget_base_micros = 2'000'000;  // far beyond a parse of a few bytes; a stall fails
+  const auto parser = make_parser(settings);
+  for (const auto& [text, declared] : cases) {
+    SCOPED_TRACE(std::string(text));
+    const auto parsed = parser.parse_content(text, "kotlin", "Z.kt");
+    ASSERT_TRUE(parsed) << error_text(parsed);
+    EXPECT_TRUE(std::ranges::any_of(parsed->entities, [&](const auto& e) { return e.name() == declared; }));
+  }
+}
+
 TEST(TreeSitterParserTest, ObjcMarkerChoosesTheGrammarForDotMFiles) {
   testing::TempDir dir;
   const auto parser = make_parser();

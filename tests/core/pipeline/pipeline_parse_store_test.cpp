@@ -74,6 +74,25 @@ TEST(PipelineParseStore, FilesWithoutAParserAreUnsupportedNotFailed) {
     }
 }
 
+// Kotlin files cut where an annotation is being typed once stalled a scan with nothing stored; the
+// run reads them and the thousand files beside them.
+TEST(PipelineParseStore, KotlinFilesCutAfterAnAnnotationDoNotStallTheRun) {
+  TempDir dir;
+  const std::string_view cut[] = {"val x = 1\n@A", "val x = 1\n@A(", "val x = 1\n@\"",
+                                  "class C {\n    val v = 1\n    @Deprecated"};
+  for (std::size_t i = 0; i < std::size(cut); ++i) dir.write(fmt::format("cut/Z{}.kt", i), cut[i]);
+  for (int i = 0; i < 1000; ++i) dir.write(fmt::format("src/m{:04}.py", i), fmt::format("def f{}():\n    pass\n", i));
+  auto pipeline = CodebasePipeline::create(config_for(dir.path() / "x.db", false));
+  ASSERT_TRUE(pipeline);
+  auto run = pipeline->analyze_directory(dir.path());
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(run->files_discovered, 1004u);
+  EXPECT_EQ(run->files_parsed, 1004u);
+  EXPECT_EQ(run->files_failed, 0u);
+  EXPECT_EQ(sql(dir.path() / "x.db", "SELECT count(*) FROM files WHERE language = 'kotlin'"), "4\n");
+  EXPECT_EQ(sql(dir.path() / "x.db", "SELECT count(*) FROM entities WHERE name = 'f999'"), "1\n");
+}
+
 // Two such paths could share one lossy path text and merge their rows: the run refuses them by name,
 // whether the folder or the file itself is so named.
 TEST(PipelineParseStore, FilesUnderFoldersNotNamedInUtf8FailByName) {

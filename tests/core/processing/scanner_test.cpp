@@ -201,6 +201,19 @@ TEST_F(ScannerTest, HiddenEntriesAndLinksAreNeverListed) {
   EXPECT_EQ(scan_relative(FileScanner{}, root).value(), (std::vector<std::string>{"d/y.py", "real.py"}));
 }
 
+// Asked for hidden entries, the walk lists them all but what version control keeps, and still no
+// link; a filter admitting all takes any name and size.
+TEST_F(ScannerTest, HiddenEntriesAreListedWhenAskedForButVersionControlsAreNot) {
+  const auto root = dir().path() / "t";
+  for (const char* f : {"t/.hidden.py", "t/.dir/x.py", "t/real.py", "t/node_modules/m.js", "t/.git/config",
+                        "t/.hg/store", "t/.svn/entries", "t/.bzr/branch", "t/sub/.git", "t/sub/README"})
+    dir().write(f, "1");
+  fs::create_symlink(root / "real.py", root / "link.py");
+  const FileScanner scanner{.filter = FileFilter::admitting_all(), .hidden = true};
+  EXPECT_EQ(scan_relative(scanner, root).value(),
+            (std::vector<std::string>{".dir/x.py", ".hidden.py", "node_modules/m.js", "real.py", "sub/README"}));
+}
+
 TEST_F(ScannerTest, EntriesSortByComponentAndCarryMetadata) {
   const auto root = dir().path() / "s";
   for (const char* f : {"s/a.b", "s/a/x.c", "s/a-z.c", "s/B.H", "s/a/a.c"}) dir().write(f, "12345");

@@ -46,5 +46,25 @@ TEST(CompileDatabase, FallbackFlagsOnlyWhereClangdHasNoDatabaseAndTheRootAPlainI
   }
 }
 
+// clangd reads a relative -I from each file's folder: a root given relative still gives the
+// include folder whole.
+TEST(CompileDatabase, FallbackIncludeFolderIsAbsoluteForARelativeRoot) {
+  TempDir dir;
+  dir.write("project/include/a.h", "");
+  const larkspindle::testing::InFolder in_dir(dir.path());
+  LspServerConfig server;
+  server.command = "clangd";
+  const auto include = std::filesystem::canonical(dir.path()) / "project" / "include";
+  for (const std::filesystem::path root : {"project", "./project", "project/../project"}) {
+    SCOPED_TRACE(root);
+    EXPECT_EQ(with_fallback_flags(server, root).initialization_options,
+              (json{{"fallbackFlags", {"-I" + include.string()}}}));
+    EXPECT_EQ(missing_compile_database(server, root / "test" / "t.c", root),
+              "No compile_commands.json or compile_flags.txt for " + (root / "test" / "t.c").string() +
+                  ": clangd reads it with default flags and -I" + include.string() +
+                  ", so names may resolve to headers installed on this machine rather than the project's.");
+  }
+}
+
 }  // namespace
 }  // namespace larkspindle::lsp

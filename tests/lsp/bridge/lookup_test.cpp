@@ -299,6 +299,22 @@ TEST_F(DocumentSync, TwoConcurrentFirstUsesSendOneDidOpen) {
   EXPECT_EQ(sent("textDocument/didOpen").size(), 1U);
 }
 
+// A document opened again after a close goes on from the version last sent, so that a push the
+// server made for the text before the close is told from one for the text it was opened with.
+TEST_F(DocumentSync, AReopenedDocumentGetsANewerVersion) {
+  const auto file = dir_.write("r.py", "one\n");
+  set_mtime(file, 1000);
+  EXPECT_EQ(ensure(file), true);
+  dir_.write("r.py", "two\n");
+  set_mtime(file, 2000);
+  EXPECT_EQ(ensure(file), true);
+  ASSERT_TRUE(translator_->block_on(translator_->reopen_document(*client_, file)));
+  EXPECT_EQ(version_of(file), 3);
+  const auto opened = sent("textDocument/didOpen");
+  ASSERT_EQ(opened.size(), 2U);
+  EXPECT_EQ(opened[1]["params"]["textDocument"]["version"], 3);
+}
+
 // A server that replaces the language's server is sent the documents again, from version 1.
 TEST_F(DocumentSync, AReplacedServerIsSentDidOpenAgain) {
   const auto file = dir_.write("e.py", "e = 1\n");

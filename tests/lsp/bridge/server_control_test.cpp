@@ -102,9 +102,17 @@ TEST(ServerControlTest, StartStopAndRestartChangeTheTables) {
   EXPECT_EQ(translator.block_on(handle_start_server(translator, "fake")).message,
             "Server for fake started successfully");
   EXPECT_TRUE(translator.client_registry().contains("fake"));
+  const auto pid = [&] { return translator.running_servers()->servers.at("fake").pid(); };
+  const auto first = pid();
+  // A second start keeps the running server and what it has loaded.
+  EXPECT_EQ(tools::to_json(translator.block_on(handle_start_server(translator, "fake"))).dump(),
+            R"j({"success":true,"message":"Server for fake is already running; it keeps its state )j"
+            R"j((restart_server starts a new one)"})j");
+  EXPECT_EQ(pid(), first);
   EXPECT_EQ(translator.block_on(handle_restart_server(translator, "fake")).message,
             "Server for fake restarted successfully");
   EXPECT_TRUE(translator.client_registry().contains("fake"));
+  EXPECT_NE(pid(), first);
   EXPECT_EQ(translator.block_on(handle_stop_server(translator, "fake")).message,
             "Server for fake stopped successfully");
   EXPECT_FALSE(translator.client_registry().contains("fake"));

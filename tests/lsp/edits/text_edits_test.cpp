@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 
+#include "core/utils/security.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::lsp {
@@ -149,6 +151,47 @@ TEST(ApplyFileEditsTest, AWriteFailingPartWayChangesNothing) {
   EXPECT_EQ(read_file(a), "foo\n");
   EXPECT_EQ(read_file(b), "foo\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+std::chrono::nanoseconds modified_at(const fs::path& path) {
+  const auto info = stat_of(path);
+  return std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+}
+
+// The edits fit the text a server was sent: a file held open must still read as that text, any
+// other must not have been modified since the edits were asked for. Otherwise no file is written.
+TEST(ApplyFileEditsTest, AFileThatIsNotTheTextTheEditsWereMadeForChangesNothing) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* label;
+    std::optional<std::string> sent;  // the text the server holds of a.c; none: not held open
+    std::chrono::nanoseconds asked_after_save;  // of both files; b.c is not held open
+    bool written;
+  } cases[] = {
+      {"held open, sent this text", "foo();\n", 1s, true},
+      {"held open, sent an older text", "fo();\n", 1s, false},
+      {"not held open, saved before the edits were asked for", std::nullopt, 1s, true},
+      {"not held open, saved since", std::nullopt, 0s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const auto a = dir.write("a.c", "foo();\n");
+    const auto b = dir.write("b.c", "foo\n");
+    EditBasis basis;
+    if (c.sent) basis.sent_texts.emplace(fs::canonical(a).string(), utils::hash_bytes(*c.sent));
+    basis.asked_at = modified_at(a) + c.asked_after_save;
+    const std::vector<tools::DocumentChanges> changes = {{a.string(), {edit(0, 0, 0, 3, "bar")}},
+                                                         {b.string(), {edit(0, 0, 0, 3, "bar")}}};
+    const auto outcome = apply_file_edits(changes, basis);
+    EXPECT_EQ(outcome.has_value(), c.written);
+    EXPECT_EQ(read_file(a), c.written ? "bar();\n" : "foo();\n");
+    EXPECT_EQ(read_file(b), c.written ? "bar\n" : "foo\n");
+    if (!outcome) {
+      EXPECT_EQ(outcome.error().message(),
+                a.string() + " changed on disk while the edit was prepared; nothing was written");
+    }
+  }
 }
 
 TEST(EnsureInsideTest, RefusesPathsOutsideEveryRootAlsoThroughLinks) {

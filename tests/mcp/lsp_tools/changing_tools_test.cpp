@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <iostream>
+#include <regex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -66,7 +69,7 @@ std::shared_ptr<lsp::Translator> translator_for(const fs::path& root) {
 
 // The body's answer as JSON; fails the test on an error.
 nlohmann::ordered_json run(const std::shared_ptr<lsp::Translator>& translator, LspToolBody body, json arguments) {
-  auto outcome = translator->block_on(body(translator, Arguments(std::move(arguments))));
+  auto outcome = translator->block_on(body(translator, Arguments(std::move(arguments)), nullptr));
   EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().message);
   return outcome ? nlohmann::ordered_json::parse(*outcome) : nlohmann::ordered_json();
 }
@@ -131,7 +134,8 @@ TEST(RenameToolTest, ATargetOutsideTheWorkspaceChangesNothing) {
   auto outcome = translator->block_on(rename_symbol_impl(
       translator,
       Arguments(json{
-          {"file_path", project.file("src/calc.c").string()}, {"line", 2}, {"character", 4}, {"new_name", "sum_of"}})));
+          {"file_path", project.file("src/calc.c").string()}, {"line", 2}, {"character", 4}, {"new_name", "sum_of"}}),
+      nullptr));
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().message.starts_with("Error: Path outside workspace: ")) << outcome.error().message;
   EXPECT_EQ(t::read_file(project.file("src/calc.c")), before);
@@ -156,7 +160,7 @@ TEST(RenameToolTest, ANewNameThatIsNoIdentifierIsRefused) {
   for (const auto& [new_name, message] : cases) {
     json arguments = {{"file_path", file.string()}, {"line", 2}, {"character", 4}};
     if (!new_name.is_null()) arguments["new_name"] = new_name;
-    auto outcome = translator->block_on(rename_symbol_impl(translator, Arguments(arguments)));
+    auto outcome = translator->block_on(rename_symbol_impl(translator, Arguments(arguments), nullptr));
     ASSERT_FALSE(outcome) << new_name;
     EXPECT_EQ(outcome.error().message, message);
   }
@@ -187,7 +191,7 @@ TEST(EditToolsTest, AFileOutsideTheWorkspaceIsRefused) {
   for (const auto& [body, extra] : cases) {
     json arguments = {{"file_path", outside.string()}};
     arguments.update(extra);
-    auto outcome = translator->block_on(body(translator, Arguments(arguments)));
+    auto outcome = translator->block_on(body(translator, Arguments(arguments), nullptr));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, "Error: Path outside workspace: " + outside.string() + " (the workspace is " +
                                            std::filesystem::canonical(project.dir.path()).string() + ")");
@@ -214,6 +218,91 @@ TEST(FormatToolTest, FormatsAsClangFormatDoesAndASecondCallWritesNothing) {
   run(translator, format_document_impl, {{"file_path", file.string()}});
   EXPECT_EQ(fs::last_write_time(file), written);
   EXPECT_EQ(t::read_file(file), oracle.out);
+}
+
+// A C file of a few thousand lines that clangd lays out anew nearly everywhere; every function
+// calls the static `helper` of its first line.
+std::string crowded_source(int functions) {
+  std::string text = "static int   helper( int a,int b ){return a+b;}\n";
+  for (int i = 0; i < functions; ++i) text += fmt::format("int   f{}( int a ){{ return helper(a,{}) ;}}\n", i, i);
+  return text;
+}
+
+std::string clang_formatted(const t::TempDir& dir, const std::string& text) {
+  const auto copy = dir.write("oracle/crowded.c", text);
+  return t::run_process({"clang-format-14", "--style=LLVM", copy.string()}).out;
+}
+
+// Each tool runs while the file is saved at one moment of the call, from its start to past its end
+// (as a fraction of how long a call took); afterwards the file must hold the save: as saved (the
+// tool refused, or wrote before the save), or as the tool makes it from the saved text (the save
+// came before the server read the file). Anything else is a save the tool overwrote or mixed with
+// edits meant for the older text.
+TEST(EditRaceTest, ASaveWhileTheEditIsPreparedIsNeverLost) {
+  if (!have_clangd() || !fs::exists("/usr/bin/clang-format-14")) GTEST_SKIP() << "clangd or clang-format-14 missing";
+  CProject project;
+  const auto original = crowded_source(2500);
+  const auto file = project.dir.write("src/crowded.c", original);
+  auto translator = translator_for(project.dir.path());
+  const auto renamed = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("\\bhelper\\b"), "helper_renamed");
+  };
+  const struct {
+    const char* name;
+    LspToolBody body;
+    json arguments;
+    std::function<std::string(const std::string&)> edit;  // what the tool makes of a text
+  } tools[] = {
+      {"format_document", format_document_impl, json::object(),
+       [&](const std::string& text) { return clang_formatted(project.dir, text); }},
+      {"rename_symbol", rename_symbol_impl, {{"line", 0}, {"character", 13}, {"new_name", "helper_renamed"}},
+       renamed},
+  };
+  const double moments[] = {0, 0.1, 0.2, 0.35, 0.5, 0.65, 0.8, 0.9, 0.95, 1.0, 1.05, 1.2};
+  for (const auto& tool : tools) {
+    json arguments = tool.arguments;
+    arguments["file_path"] = file.string();
+    const auto call = [&] { return translator->block_on(tool.body(translator, Arguments(arguments), nullptr)); };
+    project.dir.write(file, original);
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(call()) << tool.name;
+    const auto took = std::chrono::steady_clock::now() - began;
+    int lost = 0;
+    int refused = 0;
+    int tries = 0;
+    for (const double moment : moments) {
+      const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(took * moment);
+      SCOPED_TRACE(fmt::format("{} with a save {} ms in", tool.name, delay.count()));
+      project.dir.write(file, original);
+      // The save adds a first line, so edits meant for the older text no longer fit; every other
+      // save replaces the file as editors do, the others write it in place.
+      const std::string saved = fmt::format("/* saved {} ms in */\n", delay.count()) + original;
+      std::thread saver([&] {
+        std::this_thread::sleep_for(delay);
+        if (tries % 2 == 0) {
+          project.dir.write(file, saved);
+        } else {
+          fs::rename(project.dir.write("src/.crowded.c.swp", saved), file);
+        }
+      });
+      auto outcome = call();
+      saver.join();
+      ++tries;
+      const auto now = t::read_file(file);
+      if (!outcome) {
+        ++refused;
+        if (now != saved) ++lost;
+        EXPECT_EQ(now, saved) << "refused with " << outcome.error().message << ", yet the file was written";
+      } else if (now != saved && now != tool.edit(saved)) {
+        ++lost;
+        ADD_FAILURE() << "the tool answered success over the save";
+      }
+    }
+    std::cout << fmt::format("{} on {} lines, {} ms a call: {} saves lost of {} tries, {} refused\n", tool.name,
+                             std::ranges::count(original, '\n'),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), lost, tries,
+                             refused);
+  }
 }
 
 TEST(RangeFormatToolTest, SendsTheRangeAndWritesItsEdits) {
@@ -290,7 +379,7 @@ TEST(ServerToolsTest, StopStartAndRestartAreSeenInPsAndFilesStillAnswerAfterARes
   EXPECT_TRUE(eventually([] { return server_children().empty(); }));
   EXPECT_EQ(run(translator, stop_server_impl, {{"language_id", "c"}}).dump(),
             R"({"success":false,"message":"No running server found for language: c"})");
-  auto missing = translator->block_on(get_server_capabilities_impl(translator, Arguments(json{{"language_id", "c"}})));
+  auto missing = translator->block_on(get_server_capabilities_impl(translator, Arguments(json{{"language_id", "c"}}), nullptr));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Error: No LSP server configured for language: c");
 }

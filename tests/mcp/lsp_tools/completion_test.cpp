@@ -1,5 +1,6 @@
 // The completion tools over a scripted server: candidates shaped from a completion list, and a
 // candidate passed back to resolve with the server's data, which the server needs to find it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "mcp/lsp_tools/tool_bridge.hpp"
@@ -29,7 +30,7 @@ TEST(LspCompletionTools, CandidatesCarryTheServersDataBackOnResolve) {
       {"completionItem/resolve", {{"label", "area"}, {"kind", 2}, {"detail", "(method) Shape.area(): number"}}}};
   Bridge bridge(json::object(), answers);
 
-  const auto items = bridge.at("get_completions", {{"line", 2}, {"character", 6}});
+  const auto items = bridge.at("get_completions", {{"line", 1}, {"character", 6}});
   EXPECT_EQ(items["text"],
             R"j({"items":[{"label":"area","kind":"Method","detail":"(): number","documentation":"**area**",)j"
             R"j("insert_text":"area()","data":{"file":"/w/a.ts","offset":40}},)j"
@@ -89,6 +90,27 @@ TEST(LspCompletionTools, HandedOutItemsResolveWithoutAFile) {
               "Error: Invalid path: Cannot determine file extension: ")
         << c.resolve;
   }
+}
+
+// A large project's server offers thousands of candidates: the answer holds the first hundred of
+// the server's ranking (its sort texts, the label where it gives none) and says how many it left out.
+TEST(LspCompletionTools, AnAnswerHoldsTheFirstHundredOfTheServersRankingAndCountsTheRest) {
+  json items = json::array();
+  for (int i = 0; i < 250; ++i) items.push_back({{"label", fmt::format("name{:03}", i)}, {"sortText", fmt::format("{:03}", 250 - i)}});
+  items.push_back({{"label", "000 unsorted"}});
+  Bridge bridge(json::object(), json{{"textDocument/completion", {{"isIncomplete", false}, {"items", items}}}});
+  const auto answer = json::parse(bridge.at("get_completions")["text"].get<std::string>());
+  ASSERT_EQ(answer["items"].size(), 100u);
+  EXPECT_EQ(answer["items"][0]["label"], "000 unsorted");
+  EXPECT_EQ(answer["items"][1]["label"], "name249");
+  EXPECT_EQ(answer["items"][99]["label"], "name151");
+  EXPECT_EQ(answer["left_out"], 151);
+  EXPECT_EQ(answer.size(), 2u);
+  Bridge few(json::object(), json{{"textDocument/completion", {{{"label", "b"}}, {{"label", "a"}, {"sortText", "z"}}}}});
+  EXPECT_EQ(json::parse(few.at("get_completions")["text"].get<std::string>()),
+            json::parse(R"({"items":[{"label":"b","kind":null,"detail":null,"documentation":null,"insert_text":null,)"
+                        R"("data":null},{"label":"a","kind":null,"detail":null,"documentation":null,)"
+                        R"("insert_text":null,"data":null}]})"));
 }
 
 TEST(LspCompletionTools, ResolveReadsTheItemFirst) {

@@ -371,7 +371,8 @@ TEST(LspToolFrame, OverloadsTheServerTakesForOneSymbolRenameAsOne) {
 
 // A call that would ask a server something else than what was meant fails naming the argument,
 // before any server is asked and with nothing written: no position, a negative one, a line past the
-// end of the file, a rename to the name already there or to a name no tool takes.
+// end of the file or a character past the end of its line, a rename to the name already there or to
+// a name no tool takes.
 TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
   Bridge bridge(json{{"definitionProvider", true}, {"renameProvider", true}});
   const std::string file = bridge.file.string();  // "first line\nsecond line\n"
@@ -402,6 +403,12 @@ TEST(LspToolFrame, ArgumentsThatWouldAnswerSomethingElseAreRefused) {
       {"rename_symbol",
        {{"line", 3}, {"character", 0}, {"new_name", "other"}},
        "Error: `line` 3 is past the end of " + file + ", whose lines are 0 to 2"},
+      {"get_definition",
+       {{"line", 0}, {"character", 11}},
+       "Error: `character` 11 is past the end of line 0 of " + file + ", whose characters are 0 to 10 (UTF-16 units)"},
+      {"rename_symbol",
+       {{"line", 2}, {"character", 1}, {"new_name", "other"}},
+       "Error: `character` 1 is past the end of line 2 of " + file + ", whose characters are 0 to 0 (UTF-16 units)"},
       {"rename_symbol",
        {{"line", 0}, {"character", 0}, {"new_name", std::string(100000, 'a')}},
        "Error: `new_name` must be one identifier of at most 1024 characters, not one of 100000"},
@@ -522,6 +529,39 @@ TEST(LspToolFrame, WorkspaceSymbolsAskRunningServersAndStartOnlyTheMainOneWhenNo
     EXPECT_EQ(asked("fk"), round.fk) << round.started_before;
     EXPECT_EQ(asked("fx"), round.fx) << round.started_before;
   }
+}
+
+// When no server searched, the answer names every language it tried with what that server said,
+// the project's languages whose server is not running, and those no server is configured for; one
+// language tried and nothing else to say keeps that server's own answer.
+TEST(LspToolFrame, AWorkspaceSearchNoServerAnsweredNamesTheLanguagesItTried) {
+  Bridge bridge(json::object());  // src/main.fk, the one fk file
+  bridge.dir.write("ws/a.fj", "a\n");
+  bridge.dir.write("ws/b.fj", "b\n");
+  lsp::Config config;
+  config.workspace.roots = {bridge.workspace};
+  for (const std::string language : {"fj", "fk"}) {
+    auto server = lsp::testing::fake_server({{"capabilities", json::object()}});
+    server.language_id = language;
+    server.extensions = {language};
+    config.lsp_servers.push_back(server);
+  }
+  auto translator = std::make_shared<lsp::Translator>(config);
+  const auto error = [&] {
+    const auto answer = handle_lsp_tool(translator, *bridge.database, "get_workspace_symbols", json::object());
+    return answer ? std::string() : answer.error().message;
+  };
+  EXPECT_EQ(error(),
+            "Error: No LSP servers available: no running server searched the workspace symbols; tried fj (its server "
+            "does not support workspace symbols); not running: fk (start_server starts one)");
+  bridge.dir.write("ws/cmd/main.go", "package main\n");
+  bridge.dir.write("ws/lib.rs", "fn f() {}\n");
+  bridge.dir.write("ws/config.json", "{}\n");
+  handle_lsp_tool(translator, *bridge.database, "start_server", json{{"language_id", "fk"}});
+  EXPECT_EQ(error(),
+            "Error: No LSP servers available: no running server searched the workspace symbols; tried fj (its server "
+            "does not support workspace symbols), fk (its server does not support workspace symbols); no server "
+            "configured for go, rust");
 }
 
 // A server that fails to start (a toolchain shim without its tool) is started once per session:

@@ -294,6 +294,77 @@ TEST(RealNpmServerTools, OverloadsOfAMethodRenameAsOneAndTheProjectStillChecks) 
   }
 }
 
+// A rename onto a name declared beside the renamed symbol (the same file's top level, the same
+// class) is refused, naming that declaration, and no file changes: TypeScript would declare the name
+// twice, Python would have the old callers run the other function. One declared elsewhere in the
+// files the rename changes is named in the answer's second block. The project checks as before.
+TEST(RealNpmServerTools, ARenameOntoADeclaredNameIsRefusedBesideItAndNamedElsewhere) {
+  const auto bin = lsp::testing::kNodeBin;
+  const std::string typescript =
+      "export function greet(): string {\n  return \"hi\";\n}\n\nexport function farewell(): string {\n"
+      "  return \"bye\";\n}\n\nexport class Greeter {\n  hello(): string {\n    return greet();\n  }\n"
+      "  bye(): string {\n    return farewell();\n  }\n}\n\n"
+      "export const both = greet() + farewell() + new Greeter().hello();\n";
+  const std::string python =
+      "def price() -> int:\n    return 2\n\n\ndef cost() -> int:\n    return 3\n\n\n"
+      "def total() -> int:\n    return price() + cost()\n";
+  const struct {
+    const char* label;
+    lsp::LspServerConfig server;
+    std::string file, text, renamed, new_name;
+    std::vector<std::pair<std::string, std::string>> others;
+    std::vector<std::string> checker;  // run with the project's folder added
+    std::string refused;               // the declaration the refusal names; empty: renamed
+    std::string note;                  // the declaration the second block names
+  } cases[] = {
+      {"typescript, beside at the top level", typescript_server(), "app.ts", typescript, "greet", "farewell",
+       {{"tsconfig.json", R"({"compilerOptions": {"lib": ["es2015"], "types": [], "strict": true}})"}},
+       {(bin / "tsc").string(), "--noEmit", "-p"}, "\"line\": 4: the function farewell (at the file's top level)", ""},
+      {"typescript, beside in the class", typescript_server(), "app.ts", typescript, "hello", "bye",
+       {{"tsconfig.json", R"({"compilerOptions": {"lib": ["es2015"], "types": [], "strict": true}})"}},
+       {(bin / "tsc").string(), "--noEmit", "-p"}, "\"line\": 12: the function bye (in class Greeter)", ""},
+      {"typescript, a method onto a top-level name", typescript_server(), "app.ts", typescript, "hello", "farewell",
+       {{"tsconfig.json", R"({"compilerOptions": {"lib": ["es2015"], "types": [], "strict": true}})"}},
+       {(bin / "tsc").string(), "--noEmit", "-p"}, "", "\"line\": 4: the function farewell (at the file's top level)"},
+      {"python, beside at the module level", npm_server("python", "pyright-langserver", "py"), "shop.py", python,
+       "price", "cost", {{"pyproject.toml", "[project]\nname = \"shop\"\n"}},
+       {(bin / "pyright").string()}, "\"line\": 4: the function cost (at the file's top level)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!fs::exists(c.server.command)) GTEST_SKIP() << c.server.command << " is not installed";
+    Project project;
+    const auto file = project.dir.write(fs::path("project") / c.file, c.text);
+    for (const auto& [name, text] : c.others) project.dir.write(fs::path("project") / name, text);
+    project.index_and_serve(c.server);
+    auto checker = c.checker;
+    checker.push_back(project.root.string());
+    ASSERT_EQ(testing::run_process(checker).status, 0) << "the project checks before the rename";
+
+    json arguments = position_of(c.text, c.renamed);
+    arguments.update({{"file_path", file.string()}, {"new_name", c.new_name}});
+    const auto answer = handle_lsp_tool(project.translator, *project.state->db, "rename_symbol", arguments);
+    const auto checked = testing::run_process(checker);
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().message, "Error: `new_name` " + c.new_name + " is already declared beside the renamed " +
+                                            c.renamed + ": " + file.string() + " " + c.refused +
+                                            ". The rename would declare the name twice there, or have the callers of " +
+                                            c.renamed + " reach the other; choose another name");
+      EXPECT_EQ(testing::read_file(file), c.text);
+      continue;
+    }
+    ASSERT_TRUE(answer) << answer.error().message;
+    const auto content = json::parse(*answer)["content"];
+    ASSERT_EQ(content.size(), 2u) << content;
+    EXPECT_EQ(content[1]["text"], "'" + c.new_name + "' is also declared in the files the rename changed: check that "
+                                  "each renamed use still means the renamed symbol (\"line\" is 0-based):\n  " +
+                                      file.string() + " " + c.note);
+    EXPECT_NE(testing::read_file(file), c.text);
+  }
+}
+
 // A project whose settings give pyright src/ alone: the rename changes the files pyright covers, and
 // its answer names the test file that still imports and uses the old name, with the lines.
 TEST(RealNpmServerTools, ARenameNamesTheIndexedFilesThatStillHoldTheOldName) {

@@ -84,7 +84,9 @@ std::optional<std::string> decorator_name(TSNode decorator, std::string_view sou
   while (text.starts_with('@')) text.remove_prefix(1);
   // Rust attributes: #[inline] is inline, #[derive(Debug)] is derive.
   if (text.starts_with("#[")) text.remove_prefix(2);
-  text = utils::trim(text.substr(0, text.find('(')));
+  text = text.substr(0, text.find('('));
+  // A comment after a Python decorator is part of its node: `@property  # type: ignore[override]`.
+  text = utils::trim(text.substr(0, text.find('#')));
   if (text.ends_with(']')) text = utils::trim(text.substr(0, text.size() - 1));
   if (text.empty()) return std::nullopt;
   return std::string(text);

@@ -273,6 +273,9 @@ TEST(DecoratorTest, CollectedTopmostFirstUntilAnythingElse) {
       parse("python", "@cache\n# note\n@app.route('/x', methods=['GET'])\n@login_required\ndef view():\n    pass\n");
   EXPECT_EQ(collect_preceding_decorators(s.first("function_definition"), s.source),
             (Texts{"app.route", "login_required"}));
+  const Snippet commented = parse("python", "@property  # type: ignore[override]\ndef name(self):\n    pass\n");
+  EXPECT_EQ(collect_preceding_decorators(commented.first("function_definition"), commented.source),
+            (Texts{"property"}));
   const Snippet r = parse("rust", "#[inline]\n#[derive(Debug)]\nfn f() {}\n");
   EXPECT_EQ(collect_preceding_decorators(r.first("function_item"), r.source), (Texts{"inline", "derive"}));
 }
