@@ -16,6 +16,7 @@
 
 #include "core/analysis/python_exports.hpp"
 #include "core/model/relationship.hpp"
+#include "core/parser/relations/call_sites.hpp"
 #include "core/processing/projects.hpp"
 #include "core/utils/text.hpp"
 
@@ -39,6 +40,19 @@ constexpr std::string_view kEntityQuery = R"(SELECT id, name, file_path, start_l
             AND language NOT IN ('graphql', 'html', 'css', 'sql'))";
 
 constexpr std::string_view kRelationshipQuery = "SELECT source_id, target_id, relationship_type FROM relationships";
+
+constexpr std::string_view kCallSitesQuery = "SELECT call_sites FROM files WHERE call_sites IS NOT NULL";
+
+// A member call on a value whose type the code does not state (a parameter, an attribute, what a
+// call returns): any method of the name may be the one it reaches.
+bool is_untyped_member_call(const parser::CallSite& site) {
+  using parser::Head;
+  using parser::Receiver;
+  if (site.head == Head::typed || (site.head == Head::returned && !site.type.empty())) return false;
+  if (site.receiver == Receiver::expression) return true;
+  return site.receiver == Receiver::named && !site.scoped &&
+         (site.head != Head::unbound || site.path.find('.') != std::string::npos);
+}
 
 constexpr std::string_view kPackageInitQuery =
     "SELECT path, imports FROM files WHERE path = '__init__.py' OR path LIKE '%/__init__.py'";
@@ -270,12 +284,38 @@ Result<void> DeadCodeDetector::build_relationship_graphs() {
     if (*type == Inherits || *type == Implements) bases_[std::move(source)].push_back(target);
     referenced_.insert(std::move(target));
   }
+  LS_TRY(mark_untyped_member_calls());
   // An override used through its base shares that use with its stub, and a stub's use reaches the
   // definition's overrides: the groups share before and after the bases do.
   const auto groups = python_name_groups();
   share_uses_within(groups);
   share_base_method_uses();
   share_uses_within(groups);
+  return {};
+}
+
+// A method whose name some call makes on a value of no stated type is used: the call may reach it
+// (`node.as_const()` reaches the override of every node class, `option.process()` each of the
+// unrelated classes defining it).
+Result<void> DeadCodeDetector::mark_untyped_member_calls() {
+  std::unordered_set<std::string_view> class_ids;
+  for (const auto& c : classes_) class_ids.insert(c.id);
+  std::unordered_set<std::string> called;
+  auto conn = LS_TRY(db_.get());
+  auto stmt = LS_TRY(conn->prepare(kCallSitesQuery));
+  while (LS_TRY(stmt.step())) {
+    // Sites a build of another shape stored read as none, never as a failed run.
+    auto entities = parser::sites_from_json(LS_TRY(stmt.row().get<std::string>(0)));
+    if (!entities) continue;
+    for (const auto& [id, sites] : *entities)
+      for (const parser::CallSite& site : sites)
+        if (is_untyped_member_call(site)) called.insert(site.name);
+  }
+  for (const auto& f : functions_) {
+    const auto owner = owner_.find(f.id);
+    if (owner != owner_.end() && class_ids.contains(owner->second) && called.contains(f.name))
+      referenced_.insert(f.id);
+  }
   return {};
 }
 

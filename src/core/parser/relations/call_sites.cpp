@@ -7,6 +7,7 @@
 
 #include "core/model/language_rules.hpp"
 #include "core/parser/relations/filters.hpp"
+#include "core/parser/reserved_words.hpp"
 #include "core/utils/one_of.hpp"
 #include "core/utils/text.hpp"
 
@@ -312,9 +313,13 @@ bool is_runtime_site(const CallSite& site, std::string_view language) {
     return is_runtime_name(head, language);
   }
   if (site.receiver != Receiver::none) return false;
-  // A method may bear a keyword's name (Foo::new, obj.delete); a bare name may not.
-  return is_keyword(site.name) || is_one_of(site.name, kDefinitionWords) || is_runtime_name(site.name, language) ||
-         cross_file::is_runtime_function(site.name, language);
+  // A method may bear a keyword's name (Foo::new, obj.delete); a bare name may not, nor the words
+  // for the caller's object or its base (super()). Where the language's own words are known only
+  // they are keywords: Python's `func` and `function` are names.
+  const bool keyword = is_own_object(site.name) || is_one_of(site.name, kSuperWords) ||
+                       (has_reserved_words(language) ? is_reserved_word(site.name, language)
+                                                     : is_keyword(site.name) || is_one_of(site.name, kDefinitionWords));
+  return keyword || is_runtime_name(site.name, language) || cross_file::is_runtime_function(site.name, language);
 }
 
 namespace {

@@ -662,6 +662,14 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
     return out;
   });
   if (roles.scope) {
+    // A function defined inside another binds its name there from its definition on, over a
+    // parameter or local of that name: `wrapper = wraps(f)(wrapper)`, `return finalize`.
+    const ScopeKind enclosing = scopes_[scope()].kind;
+    if (*roles.scope == ScopeKind::function && (enclosing == ScopeKind::function || enclosing == ScopeKind::lambda))
+      if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name)) {
+        binding_from_ = ts_node_start_byte(node);
+        bind(node_text(name, source_), Value::definition);
+      }
     scopes_.push_back({scope(), *roles.scope});
     open_.emplace_back(scopes_.size() - 1, depth);
   }
@@ -733,6 +741,7 @@ void SiteReader::binding_head(const Binding& binding, CallSite& site, int depth)
       return;
     case Value::opaque:
     case Value::function:
+    case Value::definition:
       return;
   }
 }
@@ -744,7 +753,8 @@ void SiteReader::returned_head(std::size_t scope, std::uint32_t at, std::string_
   if (!call) return;
   if (call->receiver == Receiver::none) {
     // A call of a variable of the caller's, not of a function.
-    if (const Binding* called = lookup(scope, call->name, at); called && called->value != Value::function) return;
+    if (const Binding* called = lookup(scope, call->name, at); called && called->value != Value::function && called->value != Value::definition)
+      return;
   } else if (call->receiver == Receiver::named) {
     // client.get() where the code types client: what the type's get returns.
     const std::string_view path = call->path;
@@ -844,10 +854,20 @@ std::vector<FoundSite> SiteReader::sites(std::span<const SiteCaller> entities,
     }
     caller[raw] = best;
   }
-  // The names a binding shadows: a bare call or reference of a parameter or local is of no function.
+  // The names a binding shadows: a bare call or reference of a parameter or local is of no function,
+  // unless a function defined in that scope before the site also binds the name (`func = bool` in
+  // one branch, `def func` in the other).
+  const auto defined_before = [&](const Binding& binding, std::uint32_t at) {
+    return std::ranges::any_of(bindings_by_name_.at(binding.name), [&](std::uint32_t i) {
+      const Binding& other = bindings_[i];
+      return other.scope == binding.scope && other.value == Value::definition && other.after <= at;
+    });
+  };
   const auto bound = [&](std::size_t scope, std::uint32_t at, std::string_view name, bool any_scope) -> bool {
     const Binding* binding = lookup(scope, name, at);
-    if (!binding || binding->value == Value::function || imported.contains(name)) return false;
+    if (!binding || binding->value == Value::function || binding->value == Value::definition ||
+        imported.contains(name) || defined_before(*binding, at))
+      return false;
     return any_scope || scopes_[binding->scope].kind == ScopeKind::function ||
            scopes_[binding->scope].kind == ScopeKind::lambda;
   };

@@ -83,7 +83,8 @@ class SiteReader {
     returned,  // what the call written `text` returns
     element,   // an element of the collection named `text`
     alias,     // the value of the name `text`
-    function,  // a function or lambda: calling the name calls it
+    function,    // a function or lambda: calling the name calls it
+    definition,  // a function defined in the scope under the name, one of the tree's entities
   };
   struct Binding {
     std::size_t scope;
