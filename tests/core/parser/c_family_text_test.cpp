@@ -261,6 +261,55 @@ INSTANTIATE_TEST_SUITE_P(
               " private:\n  unsigned long long desc_;\n};\n",
               {"class format_error", "class basic_format_args", "function basic_format_args", "function check"}}));
 
+// Test and benchmark macros define the case they name, called as the test runner calls it; a
+// macro wrapping a declarator's name leaves the name to it.
+INSTANTIATE_TEST_SUITE_P(
+    MacroNamedDeclarations, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"GoogleTest and Google Benchmark cases",
+              "cpp",
+              "TEST_F(UnixSocketTest, PeerPid) {\n  EXPECT_EQ(1, 1);\n}\nTEST(ServerTest, Start) {\n  EXPECT_TRUE(ok);\n}\n"
+              "TEST_P(ParamTest, Works) {}\nTYPED_TEST(TypedTest, Sizes) {}\n"
+              "BENCHMARK_F(MyFixture, FooTest)(benchmark::State& st) {\n  for (auto _ : st) {}\n}\n"
+              "void Helper(State) {}\n",
+              {"function UnixSocketTest.PeerPid", "function ServerTest.Start", "function ParamTest.Works",
+               "function TypedTest.Sizes", "function MyFixture.FooTest", "function Helper"}},
+        Shape{"a C test macro in a C++ file",
+              "cpp",
+              "TEST_BEGIN(test_a) {\n\texpect_d_eq(1, 1, \"\");\n}\nTEST_END\n\nint\nmain(void) {\n\treturn 0;\n}\n",
+              {"function test_a", "function main"}},
+        Shape{"a macro wrapping the name of a callback type, of a function and of a table",
+              "c",
+              "#define GIT_CALLBACK(name) (*name)\n"
+              "typedef int GIT_CALLBACK(git_status_cb)(const char *path, unsigned int flags, void *payload);\n"
+              "PCRE2_SPTR PRIV(find_bracket)(PCRE2_SPTR code, BOOL utf, int number)\n{\n  return code;\n}\n"
+              "const uint8_t PRIV(OP_lengths)[] = { 1, 2 };\n",
+              {"macro GIT_CALLBACK", "type_alias git_status_cb", "function find_bracket", "constant OP_lengths"},
+              true},
+        Shape{"the standard integer types declared by a header",
+              "c",
+              "typedef signed char int8_t;\ntypedef unsigned __int64 uint64_t;\ntypedef long ssize_t;\n"
+              "typedef int myint_t;\n",
+              {"type_alias int8_t", "type_alias uint64_t", "type_alias ssize_t", "type_alias myint_t"}}));
+
+// A prototype declares a function, whatever words of its type look constant; a pointer to a
+// function is a variable.
+INSTANTIATE_TEST_SUITE_P(
+    Prototypes, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"prototypes after an export macro with a const type",
+              "c",
+              "GIT_EXTERN(const char *) git_remote_name(const git_remote *remote);\n"
+              "GIT_EXTERN(int) git_remote_create(git_remote **out, const char *url);\n"
+              "const char *const_name(void);\nstatic const handler_fn (*const HANDLER)(int) = 0;\n",
+              {"constant HANDLER"},
+              true},
+        Shape{"member prototypes of a class",
+              "cpp",
+              "class Status {\n public:\n  explicit operator bool() const;\n  const char* name() const;\n};\n",
+              {"class Status"},
+              true}));
+
 // Readings that were right stay so: a constructor keeps no macro for a type, an attribute's
 // parentheses are no parameters, and a name in capitals after a type is the function's.
 INSTANTIATE_TEST_SUITE_P(
