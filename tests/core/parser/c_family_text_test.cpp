@@ -292,6 +292,40 @@ INSTANTIATE_TEST_SUITE_P(
               "typedef int myint_t;\n",
               {"type_alias int8_t", "type_alias uint64_t", "type_alias ssize_t", "type_alias myint_t"}}));
 
+// Statements and declarations the grammars cannot read where they stand, which would take the
+// declarations around or after them: a macro given a type, old-style definitions returning a
+// pointer, macros between a variable's type and its name, a condition opened by a cast.
+INSTANTIATE_TEST_SUITE_P(
+    Recovered, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"a macro given a type in a body",
+              "cpp",
+              "static void SaveInstrCountWithoutResume(benchmark::State& state) {\n  int e = 0;\n"
+              "  CHECK(e, double, 1);\n  state.Pause();\n}\n"
+              "static void SaveInstrCountWithResume(benchmark::State& state) {\n  state.Resume();\n}\n"
+              "int main(int argc, char** argv) {\n  return 0;\n}\n",
+              {"function SaveInstrCountWithoutResume", "function SaveInstrCountWithResume", "function main"}},
+        Shape{"old-style definitions returning a pointer",
+              "c",
+              "static char *okname (error) int error; {\n  return 0;\n}\n"
+              "static char **\nsplit (s, sep)\n  char *s;\n  int sep;\n{\n  return 0;\n}\n"
+              "int after(void) { return 1; }\n",
+              {"function okname", "function split", "function after"}},
+        Shape{"macros between a table's type and its name",
+              "c",
+              "local const z_crc_t FAR crc_table[2] = {\n  0x00000000UL, 0x77073096UL\n};\n"
+              "const uch ZLIB_INTERNAL _dist_code[3] = {\n 0,  1,  2\n};\nlocal void make_crc_table(void) {\n}\n",
+              {"constant crc_table", "constant _dist_code", "function make_crc_table"},
+              true},
+        Shape{"a method comparing two functional casts",
+              "cpp",
+              "template <typename C> class args_view {\n  FMT_CONSTEXPR auto get(int id) const -> arg_t {\n"
+              "    if (!packed()) {\n      if (unsigned(id) < unsigned(size())) a = items_[id];\n    }\n"
+              "    if (a.kind != detail::kind::none) a.v = values_[id];\n  }\n};\n"
+              "class plain_view {\n  int get(int id) const {\n    while (unsigned(id) > unsigned(n)) a = 1;\n"
+              "    return 0;\n  }\n};\n",
+              {"class args_view", "function get", "class plain_view", "function get"}}));
+
 // A prototype declares a function, whatever words of its type look constant; a pointer to a
 // function is a variable.
 INSTANTIATE_TEST_SUITE_P(
@@ -375,6 +409,9 @@ TEST(CFamilyParseTextTest, BlanksInPlaceAndOnlyWhatItMust) {
   const auto text = c_family_parse_text(source);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "                   \r\n        void f(\n    int a)             ;\n");
+  // An attribute macro after an array member's size.
+  EXPECT_EQ(c_family_parse_text("class D {\n  Stats stats_[kLevels] GUARDED_BY(mutex_);\n};\n"),
+            "class D {\n  Stats stats_[kLevels]                   ;\n};\n");
 }
 
 }  // namespace
