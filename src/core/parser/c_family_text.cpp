@@ -613,8 +613,10 @@ class Reader {
     }
     if (macros.empty() || token.kind != CTokenKind::word || is_keyword(token.text)) return {};
     const CToken after_name = next_code(ahead);
-    // `const uch ZLIB_INTERNAL _dist_code[]`, `int FAR count = 0;`: a variable's name.
-    const bool variable = after_name.is("[") || after_name.is("=") || after_name.is(";") || after_name.is(",");
+    // `const uch ZLIB_INTERNAL _dist_code[]`, `int FAR count = 0;`: a variable's name, never a
+    // macro itself (`int __REDIRECT (fscanf, ...) __wur;`).
+    const bool variable = !is_macro_spelling(token.text) &&
+                          (after_name.is("[") || after_name.is("=") || after_name.is(";") || after_name.is(","));
     const bool wrapped_parameters =
         is_macro_word(after_name.text) && next_code(ahead).is("(") && next_code(ahead).is("(");
     if (!after_name.is("(") && !variable && !wrapped_parameters) return {};

@@ -317,6 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
               "const uch ZLIB_INTERNAL _dist_code[3] = {\n 0,  1,  2\n};\nlocal void make_crc_table(void) {\n}\n",
               {"constant crc_table", "constant _dist_code", "function make_crc_table"},
               true},
+        Shape{"a redirecting macro after a prototype's type",
+              "c",
+              "extern int __REDIRECT (fscanf, (FILE *__restrict __stream, const char *__restrict __format, ...),\n"
+              "                       __isoc99_fscanf) __wur;\nint after(void) { return 1; }\n",
+              {"function after"},
+              true},
         Shape{"a method comparing two functional casts",
               "cpp",
               "template <typename C> class args_view {\n  FMT_CONSTEXPR auto get(int id) const -> arg_t {\n"
