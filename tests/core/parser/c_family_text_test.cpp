@@ -251,6 +251,19 @@ INSTANTIATE_TEST_SUITE_P(
               "Widget::~Widget() {}\n",
               {"class Widget", "function Widget", "function ~Widget", "struct Gadget", "function ~Gadget",
                "function ~Widget"}},
+        // However many scopes the head writes, and a macro the grammar takes for one, a method
+        // defined out of its class is named by its last component.
+        Shape{"out-of-line methods behind their scopes",
+              "cpp",
+              "namespace spdlog {\nvoid SPDLOG_INLINE thread_pool::post_log(async_logger_ptr &&w, const log_msg &m) {\n"
+              "  post_async_msg_(async_msg(std::move(w), m));\n}\n"
+              "std::shared_ptr<logger> spdlog::async_logger::clone(std::string new_name) {\n  return nullptr;\n}\n}\n"
+              "Status DBImpl::Write(const WriteOptions& o, WriteBatch* b) {\n  return Status::OK();\n}\n"
+              "bool net::detail::Server::connect(int port) const { return true; }\n"
+              "template <typename T> void geo::Box<T>::put(T x) { v = x; }\n"
+              "net::Server::~Server() {}\nint a::Widget::operator()(int x) { return x; }\n",
+              {"namespace spdlog", "function post_log", "function clone", "function Write", "function connect",
+               "function put", "function ~Server", "function operator()"}},
         Shape{"a visibility macro with arguments between class and the name, and `if` over a macro",
               "cpp",
               "class FMT_SO_VISIBILITY(\"default\") format_error : public std::runtime_error {\n public:\n"

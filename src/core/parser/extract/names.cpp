@@ -170,6 +170,21 @@ std::optional<std::string> c_macro_wrapped_name(TSNode declarator, std::string_v
   return name;
 }
 
+// A function defined behind several scopes (`spdlog::async_logger::clone`, or a macro the grammar
+// took for one: `SPDLOG_INLINE thread_pool::post_log`) is named by its last component, as one
+// behind a single scope (`DBImpl::Write`) is: the scopes are its definition head's, not its name.
+// Scopes the grammar could not read leave the name as it is.
+TSNode innermost_scope(TSNode name) {
+  TSNode inner = name;
+  while (node_type(inner) == "qualified_identifier") {
+    if (find_child(inner, [](TSNode c) { return ts_node_is_error(c); })) return name;
+    const auto next = field_child(inner, "name");
+    if (!next || node_type(*next) != "qualified_identifier") break;
+    inner = *next;
+  }
+  return inner;
+}
+
 // `format_description(BOOST_RV_REF(format_description) that) {`: a macro in a parameter's type
 // has the grammar read the function's name as a return type and its parameters as a declarator in
 // parentheses, `(BOOST_RV_REF(format_description) that)`, whose last word it cannot place. The
@@ -199,7 +214,8 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     if (auto name = html_name(node, source)) return name;
   if (type == "function_declarator" && model::applies_to(model::LanguageRule::c_declarator_names, language)) {
     if (auto name = c_macro_wrapped_name(node, source)) return name;
-    if (const auto name = c_declared_name(node, source)) return extract_node_name(*name, source, language);
+    if (const auto name = c_declared_name(node, source))
+      return extract_node_name(innermost_scope(*name), source, language);
   }
   if (is_identifier_type(type))
     if (auto name = nonempty_trimmed(node, source)) return name;
