@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `make bench`: the Google Benchmark binaries that are built, then the indexing benchmark against
-# ctags, rg and the raw parse, the stored calls edges and the dead-code findings judged by jedi, then
-# get_definition's latency, get_diagnostics after an edit, a large .gitignore beside git, validate
-# on a million unknown keys and a long MCP session's memory.
+# ctags, rg and the raw parse, the stored calls edges judged by jedi, clangd and
+# typescript-language-server and the dead-code findings judged by jedi, then get_definition's latency,
+# get_diagnostics after an edit, a large .gitignore beside git, validate on a million unknown keys
+# and a long MCP session's memory.
 # Usage: bench/run.sh BUILD_DIR
 # Every benchmark runs even when one fails; the run then exits 1 naming each that failed (a
 # non-zero status, or a Google benchmark that reported an error).
@@ -30,7 +31,8 @@ for b in "$build"/bench/*_bench; do
 done
 # Debian's interpreter: the indexing benchmark needs nothing beyond the standard library.
 /usr/bin/python3 bench/indexing.py "$build" || failed+=("indexing.py (exit status $?)")
-# The calls edges of the machine's Python trees against jedi, and what no call graph should hold.
+# The calls edges of the machine's Python, C, C++ and TypeScript trees against jedi, clangd and
+# typescript-language-server, and what no call graph should hold.
 /usr/bin/python3 bench/call_oracle.py trees "$build/larkspindle" || failed+=("call_oracle.py (exit status $?)")
 # The dead-code findings of the same trees and of the dead-code fixture against jedi's references.
 /usr/bin/python3 bench/dead_code_oracle.py trees "$build/larkspindle" || failed+=("dead_code_oracle.py (exit status $?)")

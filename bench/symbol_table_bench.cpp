@@ -86,19 +86,22 @@ void BM_Resolve100k(benchmark::State& state) {
 }
 BENCHMARK(BM_Resolve100k)->Unit(benchmark::kMillisecond);
 
-// Cross-file edges of 100,000 function symbols with short bodies, bodies in memory.
+// Cross-file edges of 100,000 function symbols with three call sites each, sites in memory.
 void BM_CrossFileEntries100k(benchmark::State& state) {
+  using larkspindle::parser::CallSite;
+  using larkspindle::parser::Receiver;
   larkspindle::parser::CrossFileRelationshipExtractor extractor;
   extractor.symbol_table = make_table();
-  larkspindle::parser::BodyMap bodies;
-  for (const SymbolEntry& e : extractor.symbol_table.entries())
-    bodies.emplace(e.entity_id, "def f(x):\n    y = sym_12(x) + obj.sym_99(x)  # sym_5()\n    return imp_3('s')\n");
+  const std::vector<CallSite> body = {{.name = "sym_12"},
+                                      {.name = "sym_99", .receiver = Receiver::named, .path = "obj"},
+                                      {.name = "imp_3"}};
+  larkspindle::parser::SitesById sites;
+  for (const SymbolEntry& e : extractor.symbol_table.entries()) sites.emplace(e.entity_id, body);
   for (auto _ : state) {
     std::size_t edges = 0;
     for (const SymbolEntry& e : extractor.symbol_table.entries())
       edges +=
-          extractor
-              .extract_entry_relationships_from_map(e, larkspindle::parser::CrossFileMode::calls_and_type_uses, bodies)
+          extractor.extract_entry_relationships(e, larkspindle::parser::CrossFileMode::calls_and_type_uses, sites)
               .size();
     benchmark::DoNotOptimize(edges);
   }

@@ -46,10 +46,12 @@ debian_packages=(
   debian-archive-keyring
 )
 
-# A Python name resolver and the Python trees it judges the stored calls edges of
-# (bench/call_oracle.py); only the tests and the bench use them.
+# A Python name resolver and the Python trees it judges the stored calls edges of, and clangd 16,
+# which reads this project's C++23 sources for the same judgement (bench/call_oracle.py: clang 14
+# cannot read libstdc++ 12's std::expected); only the tests and the bench use them.
 if [ -n "$with_test_packages" ]; then
-  debian_packages+=(python3-jedi python3-flask python3-werkzeug python3-requests python3-jinja2 python3-click)
+  debian_packages+=(python3-jedi python3-flask python3-werkzeug python3-requests python3-jinja2 python3-click
+    clangd-16)
 fi
 
 # clang 16, not the machine's clang 14: libstdc++ 12's std::expected needs conditionally trivial

@@ -178,6 +178,9 @@ Result<bool> Database::prepare_file(Connection& conn, const DatabaseConfig& conf
     logger()->warn("Migration skipped ({}): {}", statement, sqlite_text(added.error()));
   }
 
+  if (auto indexed = conn.execute_batch(schema::kCreateFilesWithoutParseFactsIndex); !indexed && !read_only)
+    logger()->warn("Migration skipped ({}): {}", schema::kCreateFilesWithoutParseFactsIndex,
+                   sqlite_text(indexed.error()));
   const bool migrated = LS_TRY(migrate_legacy_context_notes_on_conn(conn));
   LS_TRY(initialize_context_tables(conn));
   if (migrated) LS_TRY(rebuild_context_notes_fts(conn));

@@ -36,32 +36,32 @@ Result<bool> all_entities_under(Connection& conn, std::string_view root_prefix) 
 constexpr std::string_view kEdgesFoundBy =
     "SELECT r.rowid, r.source_id, r.target_id, r.relationship_type\n"
     "FROM entities s JOIN relationships r ON r.source_id = s.id\n"
-    "WHERE s.file_path IN ({0}) AND +r.relationship_type IN ('calls', 'uses')\n"
+    "WHERE s.file_path IN ({0}) AND +r.relationship_type IN ('calls', 'uses', 'references')\n"
     "  AND json_extract(r.metadata, '$.cross_file') = 1\n"
     "UNION ALL\n"
     "SELECT r.rowid, r.source_id, r.target_id, r.relationship_type\n"
     "FROM entities t JOIN relationships r ON r.target_id = t.id\n"
-    "WHERE t.file_path IN ({0}) AND +r.relationship_type IN ('called_by', 'used_by')\n"
+    "WHERE t.file_path IN ({0}) AND +r.relationship_type IN ('called_by', 'used_by', 'referenced_by')\n"
     "  AND json_extract(r.metadata, '$.cross_file') = 1";
 
 // The same for the listed entities.
 constexpr std::string_view kEdgesFoundByEntities =
     "SELECT rowid, source_id, target_id, relationship_type FROM relationships\n"
-    "WHERE source_id IN ({0}) AND +relationship_type IN ('calls', 'uses')\n"
+    "WHERE source_id IN ({0}) AND +relationship_type IN ('calls', 'uses', 'references')\n"
     "  AND json_extract(metadata, '$.cross_file') = 1\n"
     "UNION ALL\n"
     "SELECT rowid, source_id, target_id, relationship_type FROM relationships\n"
-    "WHERE target_id IN ({0}) AND +relationship_type IN ('called_by', 'used_by')\n"
+    "WHERE target_id IN ({0}) AND +relationship_type IN ('called_by', 'used_by', 'referenced_by')\n"
     "  AND json_extract(metadata, '$.cross_file') = 1";
 
 // The columns an entity row is read with for the symbol table: the record with only the head of
 // its body (the most of the text, of which the table reads only what a definition's head says;
-// a class's whole body, for its attributes), and whether it has a body. A record that is not JSON
-// fails its decode.
+// the whole body of a class or struct, for its attributes: parser::holds_attributes), and whether
+// it has a body. A record that is not JSON fails its decode.
 const std::string& symbol_columns() {
   static const std::string columns = fmt::format(
-      "e.file_path, e.type, iif(json_valid(e.data), json_set(e.data, '$.body', iif(e.type = 'class', e.body, "
-      "substr(e.body, 1, {}))), e.data), e.body <> ''",
+      "e.file_path, e.type, iif(json_valid(e.data), json_set(e.data, '$.body', "
+      "iif(e.type IN ('class', 'struct'), e.body, substr(e.body, 1, {}))), e.data), e.body <> ''",
       parser::kDefinitionHeadBytes);
   return columns;
 }
@@ -84,21 +84,31 @@ parser::SymbolEntry entry_of(const model::Entity& entity, const SymbolRow& row) 
   return entry;
 }
 
-// The symbols and imports of the files of `paths`, each file's entries placed in the entities
-// holding them, as a parse places them.
-Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& conn,
-                                                                   std::span<const std::string> paths) {
+// The symbols and imports of the files of `paths` (and their call sites when `with_call_sites`),
+// each file's entries placed in the entities holding them, as a parse places them.
+Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& conn, std::span<const std::string> paths,
+                                                                   bool with_call_sites) {
   std::map<std::string, StoredFileSymbols> out;
-  LS_TRY(for_each_chunk_row(conn, "SELECT path, imports FROM files WHERE path IN ({})", paths,
-                            [&](const Row& row) -> Result<void> {
-                              StoredFileSymbols& file = out[LS_TRY(row.get<std::string>(0))];
-                              const auto imports = LS_TRY(row.get<std::optional<std::string>>(1));
-                              // A text that does not decode says as little as none.
-                              if (!imports) return {};
-                              if (auto decoded = parser::imports_from_json(*imports))
-                                file.imports = std::move(*decoded);
-                              return {};
-                            }));
+  StoredCallSites sites;
+  const std::string files_query = fmt::format("SELECT path, imports, {} FROM files WHERE path IN ({{}})",
+                                              with_call_sites ? "call_sites" : "call_sites IS NOT NULL");
+  LS_TRY(for_each_chunk_row(conn, files_query, paths, [&](const Row& row) -> Result<void> {
+    StoredFileSymbols& file = out[LS_TRY(row.get<std::string>(0))];
+    // A text that does not decode says as little as none.
+    if (const auto imports = LS_TRY(row.get<std::optional<std::string>>(1)))
+      if (auto decoded = parser::imports_from_json(*imports)) file.imports = std::move(*decoded);
+    if (!with_call_sites) {
+      file.call_sites_stored = LS_TRY(row.get<std::int64_t>(2)) != 0;
+      return {};
+    }
+    if (const auto stored = LS_TRY(row.get<std::optional<std::string>>(2)))
+      if (auto decoded = parser::sites_from_json(*stored)) {
+        file.call_sites_stored = true;
+        for (auto& [id, of_entity] : *decoded)
+          if (const auto parsed = model::parse_uuid(id)) sites[*parsed] = std::move(of_entity);
+      }
+    return {};
+  }));
   std::vector<SymbolRow> rows;
   LS_TRY(for_each_chunk_row(
       conn, fmt::format("SELECT {} FROM entities e WHERE e.file_path IN ({{}}) ORDER BY e.rowid", symbol_columns()),
@@ -124,8 +134,12 @@ Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& c
       decoded.push_back(std::move(*entities[i]));
     }
     if (file->second.failure) continue;
-    for (std::size_t k = 0; k < decoded.size(); ++k)
-      file->second.entries.push_back(entry_of(decoded[k], rows[of_file[k]]));
+    for (std::size_t k = 0; k < decoded.size(); ++k) {
+      parser::SymbolEntry& entry = file->second.entries.emplace_back(entry_of(decoded[k], rows[of_file[k]]));
+      if (!with_call_sites || !file->second.call_sites_stored) continue;
+      const auto of_entry = sites.find(entry.entity_id);
+      entry.call_sites = of_entry == sites.end() ? std::vector<parser::CallSite>{} : std::move(of_entry->second);
+    }
     parser::set_containers(file->second.entries, parser::holders_of(decoded));
   }
   return out;
@@ -160,7 +174,7 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(const Con
                                         {}});
         return {};
       }));
-  for (auto& [path, symbols] : LS_TRY(read_file_symbols(*conn, paths))) {
+  for (auto& [path, symbols] : LS_TRY(read_file_symbols(*conn, paths, false))) {
     const auto file = out.find(path);
     if (file == out.end()) continue;
     if (symbols.failure) return std::unexpected(std::move(*symbols.failure));
@@ -175,9 +189,26 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(const Con
 }
 
 Result<std::map<std::string, StoredFileSymbols>> load_file_symbols(const ConnectionPool& pool,
-                                                                   std::span<const std::string> paths) {
+                                                                   std::span<const std::string> paths,
+                                                                   bool with_call_sites) {
   auto conn = LS_TRY(pool.get());
-  return read_file_symbols(*conn, paths);
+  return read_file_symbols(*conn, paths, with_call_sites);
+}
+
+Result<std::vector<std::string>> stored_function_names(const ConnectionPool& pool, std::span<const std::string> names,
+                                                       std::string_view root_prefix) {
+  std::vector<std::string> out;
+  auto conn = LS_TRY(pool.get());
+  auto stmt = LS_TRY(conn->prepare(
+      "SELECT EXISTS (SELECT 1 FROM entities WHERE type IN ('function', 'macro') AND name = ?1\n"
+      "  AND file_path >= ?2 AND file_path < ?3)"));
+  const std::string end = prefix_end(root_prefix);
+  for (const std::string& name : names) {
+    LS_TRY(stmt.bind_all(name, root_prefix, end));
+    if (LS_TRY(stmt.step()) && LS_TRY(stmt.row().get<std::int64_t>(0)) != 0) out.push_back(name);
+    stmt.reset();
+  }
+  return out;
 }
 
 Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(const ConnectionPool& pool,
@@ -195,21 +226,22 @@ Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_un
   return out;
 }
 
-Result<std::uint64_t> count_files_without_imports(const ConnectionPool& pool, std::string_view root_prefix) {
+Result<std::uint64_t> count_files_without_parse_facts(const ConnectionPool& pool, std::string_view root_prefix) {
   auto conn = LS_TRY(pool.get());
   return conn->query_value<std::uint64_t>(
-      "SELECT COUNT(*) FROM files WHERE imports IS NULL AND path >= ?1 AND path < ?2", root_prefix,
-      prefix_end(root_prefix));
+      "SELECT COUNT(*) FROM files WHERE (imports IS NULL OR call_sites IS NULL) AND path >= ?1 AND path < ?2",
+      root_prefix, prefix_end(root_prefix));
 }
 
-Result<void> store_missing_imports(const ConnectionPool& pool,
-                                   std::span<const std::pair<std::string, std::string>> imports) {
-  if (imports.empty()) return {};
+Result<void> store_missing_parse_facts(const ConnectionPool& pool, std::span<const ParseFacts> files) {
+  if (files.empty()) return {};
   auto conn = LS_TRY(pool.get());
   return execute_in_transaction(*conn, [&](Connection& c) -> Result<void> {
-    auto stmt = LS_TRY(c.prepare("UPDATE files SET imports = ?2 WHERE path = ?1 AND imports IS NULL"));
-    for (const auto& [path, json] : imports) {
-      LS_TRY(stmt.bind_all(BorrowedText{path}, BorrowedText{json}));
+    auto stmt =
+        LS_TRY(c.prepare("UPDATE files SET imports = coalesce(imports, ?2), call_sites = coalesce(call_sites, ?3)\n"
+                         "WHERE path = ?1 AND (imports IS NULL OR call_sites IS NULL)"));
+    for (const ParseFacts& file : files) {
+      LS_TRY(stmt.bind_all(BorrowedText{file.path}, BorrowedText{file.imports}, BorrowedText{file.call_sites}));
       LS_TRY(stmt.run());
       stmt.reset();
     }
@@ -220,7 +252,8 @@ Result<void> store_missing_imports(const ConnectionPool& pool,
 Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPool& pool,
                                                               std::span<const std::string> names,
                                                               std::string_view root_prefix,
-                                                              std::span<const std::string> excluded) {
+                                                              std::span<const std::string> excluded,
+                                                              std::span<const std::string> languages) {
   struct Found {
     std::int64_t rowid;
     SymbolRow row;
@@ -234,12 +267,16 @@ Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPo
       fmt::format("SELECT e.rowid, {}, c.id, c.type, c.name FROM entities e\n"
                   "LEFT JOIN relationships m ON m.source_id = e.id AND m.relationship_type = 'method_of'\n"
                   "LEFT JOIN entities c ON c.id = m.target_id\n"
-                  "WHERE e.name = ?1 AND e.file_path >= ?2 AND e.file_path < ?3",
-                  symbol_columns())));
+                  "WHERE e.name = ?1 AND e.file_path >= ?2 AND e.file_path < ?3{}",
+                  symbol_columns(),
+                  languages.empty() ? std::string()
+                                    : fmt::format(" AND +e.language IN ({})", placeholders(languages.size())))));
   const std::string end = prefix_end(root_prefix);
   const std::set<std::string_view> skip(excluded.begin(), excluded.end());
   for (const std::string& name : names) {
     LS_TRY(stmt.bind_all(name, root_prefix, end));
+    LS_TRY(stmt.bind_range(4, languages));
+    LS_TRY(stmt.bind_range(4, languages));
     LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
       SymbolRow entity = LS_TRY(SymbolRow::read(row, 1));
       if (skip.contains(entity.file_path)) return {};

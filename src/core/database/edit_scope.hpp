@@ -43,14 +43,21 @@ struct StoredFileState {
 Result<std::map<std::string, StoredFileState>> load_stored_file_states(const ConnectionPool& pool,
                                                                        std::span<const std::string> paths);
 
-// Every stored entity under `root_prefix` bearing one of `names`, outside the files of `excluded`,
-// as entries of the cross-file symbol table (without call sites; each placed in its container as
+// Every stored entity under `root_prefix` bearing one of `names`, of one of `languages` (any when
+// empty), outside the files of `excluded`,
+// as entries of the cross-file symbol table (without call sites: they are there to be reached;
+// each placed in its container as
 // its membership edge says), ordered by path and then in row order: the order the table of a
 // whole run holds them in. An entity whose row does not decode is left out.
 Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPool& pool,
                                                               std::span<const std::string> names,
                                                               std::string_view root_prefix,
-                                                              std::span<const std::string> excluded);
+                                                              std::span<const std::string> excluded,
+                                                              std::span<const std::string> languages = {});
+
+// Of `names`, those a stored function or macro under `root_prefix` bears.
+Result<std::vector<std::string>> stored_function_names(const ConnectionPool& pool, std::span<const std::string> names,
+                                                       std::string_view root_prefix);
 
 // The stored imports of every file under `root_prefix` whose row holds them, keyed by path.
 Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(const ConnectionPool& pool,
@@ -58,24 +65,33 @@ Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_un
 
 // A stored file's part of the cross-file symbol table, as a parse of its stored text gives it.
 struct StoredFileSymbols {
-  std::vector<parser::SymbolEntry> entries;  // in row order, without call sites
+  // In row order, each with the call sites its files row holds for it when they were asked for.
+  std::vector<parser::SymbolEntry> entries;
   // None when its files row holds none: written by a version that did not keep them.
   std::optional<std::vector<parser::ImportInfo>> imports;
-  std::optional<Error> failure;  // an entity's row did not decode, as a read of its entities would fail
+  bool call_sites_stored = false;  // the files row holds its call sites; else a version that kept none wrote it
+  std::optional<Error> failure;    // an entity's row did not decode, as a read of its entities would fail
 };
 
-// The symbols and imports of the files of `paths`, keyed by path, in one read of their files
-// and entities rows; a path with no files row is missing.
+// The symbols and imports of the files of `paths`, with their call sites when `with_call_sites`,
+// keyed by path, in one read of their files and entities rows; a path with no files row is missing.
 Result<std::map<std::string, StoredFileSymbols>> load_file_symbols(const ConnectionPool& pool,
-                                                                   std::span<const std::string> paths);
+                                                                   std::span<const std::string> paths,
+                                                                   bool with_call_sites);
 
-// Files stored under `root_prefix` whose rows hold no imports.
-Result<std::uint64_t> count_files_without_imports(const ConnectionPool& pool, std::string_view root_prefix);
+// Files stored under `root_prefix` whose rows hold no imports or no call sites.
+Result<std::uint64_t> count_files_without_parse_facts(const ConnectionPool& pool, std::string_view root_prefix);
 
-// Stores the imports of files whose rows hold none, each (path, imports as imports_to_json
-// gives them).
-Result<void> store_missing_imports(const ConnectionPool& pool,
-                                   std::span<const std::pair<std::string, std::string>> imports);
+// A file's imports and call sites as imports_to_json and sites_to_json give them, for a row that
+// holds neither or one of them.
+struct ParseFacts {
+  std::string path;
+  std::string imports;
+  std::string call_sites;
+};
+
+// Stores the imports and call sites of files whose rows hold none, each only where its row has none.
+Result<void> store_missing_parse_facts(const ConnectionPool& pool, std::span<const ParseFacts> files);
 
 // Deletes the cross-file edges that the entities of the files of `paths`, and the entities of
 // `ids`, found (their calls and uses edges, and the reverses those gave) and whose key is not in

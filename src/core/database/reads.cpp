@@ -43,6 +43,19 @@ Result<std::vector<Record>> all_of_kind(const ConnectionPool& pool, std::string_
 
 }  // namespace
 
+Result<StoredCallSites> stored_call_sites(Connection& conn, std::span<const std::string> paths) {
+  StoredCallSites out;
+  LS_TRY(for_each_chunk_row(conn, "SELECT call_sites FROM files WHERE path IN ({}) AND call_sites IS NOT NULL", paths,
+                            [&](const Row& row) -> Result<void> {
+                              auto decoded = parser::sites_from_json(LS_TRY(row.get<std::string>(0)));
+                              if (!decoded) return {};  // says as little as none
+                              for (auto& [id, sites] : *decoded)
+                                if (const auto parsed = model::parse_uuid(id)) out[*parsed] = std::move(sites);
+                              return {};
+                            }));
+  return out;
+}
+
 Result<std::map<model::Uuid, std::string>> get_entity_bodies(const ConnectionPool& pool,
                                                              std::span<const model::Uuid> ids) {
   auto conn = LS_TRY(pool.get());
@@ -241,7 +254,7 @@ Result<std::vector<CrossFileEdge>> get_cross_file_edges(const ConnectionPool& po
   return conn->query_map(
       "SELECT s.file_path, t.file_path, t.type, t.name FROM relationships r\n"
       "JOIN entities s ON s.id = r.source_id JOIN entities t ON t.id = r.target_id\n"
-      "WHERE r.relationship_type IN ('calls', 'uses') AND s.file_path <> t.file_path ORDER BY r.rowid",
+      "WHERE r.relationship_type IN ('calls', 'uses', 'references') AND s.file_path <> t.file_path ORDER BY r.rowid",
       [](const Row& row) -> Result<CrossFileEdge> {
         return CrossFileEdge{LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
                              LS_TRY(row.get<std::string>(2)), LS_TRY(row.get<std::string>(3))};

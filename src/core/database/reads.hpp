@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/model/entity.hpp"
 #include "core/model/relationship.hpp"
+#include "core/parser/relations/call_sites.hpp"
 
 namespace larkspindle::db {
 
@@ -35,6 +37,13 @@ struct UnembeddedEntities {
   std::vector<model::Uuid> ids;      // in rowid (insertion) order
   std::uint64_t total_entities = 0;  // of every type
 };
+
+// The call sites of stored entities by entity id.
+using StoredCallSites = parser::SitesById;
+
+// The call sites the files rows of `paths` hold for their entities; a file whose row holds none,
+// or a text that does not decode, gives none.
+Result<StoredCallSites> stored_call_sites(Connection& conn, std::span<const std::string> paths);
 
 // ---- by id lists; ids absent from the store are absent from the result ----
 

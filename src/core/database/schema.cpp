@@ -46,7 +46,8 @@ CREATE TABLE IF NOT EXISTS files (
     last_modified TEXT NOT NULL,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    imports JSON
+    imports JSON,
+    call_sites JSON
 );
 CREATE INDEX IF NOT EXISTS idx_files_language ON files(language);
 
@@ -214,7 +215,7 @@ const std::string_view kRebuildNamesIndex = "INSERT INTO entity_names_fts(entity
 const std::string kRebuildFullTextIndexes =
     "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');\n" + std::string(kRebuildNamesIndex);
 
-const std::array<std::string_view, 18> kColumnAdditions = {
+const std::array<std::string_view, 19> kColumnAdditions = {
     "ALTER TABLE scan_manifest ADD COLUMN size_bytes INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE scan_manifest ADD COLUMN mtime_secs INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE scan_manifest ADD COLUMN tree_language TEXT",
@@ -233,7 +234,12 @@ const std::array<std::string_view, 18> kColumnAdditions = {
     "ALTER TABLE embedding_jobs ADD COLUMN pid INTEGER",
     "ALTER TABLE embedding_jobs ADD COLUMN process_start TEXT",
     "ALTER TABLE files ADD COLUMN imports JSON",
+    "ALTER TABLE files ADD COLUMN call_sites JSON",
 };
+
+const std::string_view kCreateFilesWithoutParseFactsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_files_without_parse_facts ON files(path) WHERE imports IS NULL OR call_sites IS "
+    "NULL";
 
 const std::string_view kDeduplicateRelationships =
     "DELETE FROM relationships WHERE rowid NOT IN ( SELECT MIN(rowid) FROM relationships GROUP BY source_id, "

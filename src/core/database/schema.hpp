@@ -57,7 +57,10 @@ extern const std::string_view kRebuildNamesIndex;
 extern const std::string kRebuildFullTextIndexes;
 
 // The column additions run one by one at every open (context_notes' among them).
-extern const std::array<std::string_view, 18> kColumnAdditions;
+extern const std::array<std::string_view, 19> kColumnAdditions;
+// Created once the columns it reads are there: the files a version that kept no imports or no
+// call sites stored, which the next cross-file phase parses again, counted without a scan.
+extern const std::string_view kCreateFilesWithoutParseFactsIndex;
 
 extern const std::string_view kDeduplicateRelationships;
 extern const std::string_view kCreateRelationshipDedupIndex;
@@ -78,7 +81,7 @@ inline constexpr std::string_view kBulkLoadKey = "bulk_load_in_progress";
 // objects, the vector table included), and no bulk load left its record. A file migrated by
 // ALTER TABLE has other texts, so it runs them every time, as before. A change to any statement
 // of the schema changes the digest: the test of a new file's schema says to what.
-inline constexpr std::uint64_t kCurrentSchemaDigest = 0x8cf9c94f512bc1dd;
+inline constexpr std::uint64_t kCurrentSchemaDigest = 0x6c0ecea448fa7912;
 // One row per object: type, name, table and text.
 inline constexpr std::string_view kSchemaObjectsQuery = "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master";
 

@@ -8,6 +8,7 @@
 #include "core/database/time_text.hpp"
 #include "core/log.hpp"
 #include "core/model/identifier_tokens.hpp"
+#include "core/utils/utf8.hpp"
 
 namespace larkspindle::db {
 
@@ -17,8 +18,8 @@ const log::Logger logger{"larkspindle_core::database::operations"};
 
 constexpr std::string_view kInsertFile =
     "INSERT INTO files (id, path, language, size_bytes, line_count, checksum, last_modified, created_at, updated_at, "
-    "imports)\n"
-    "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)\n"
+    "imports, call_sites)\n"
+    "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
     "                   ON CONFLICT(path) DO UPDATE SET\n"
     "                       language = excluded.language,\n"
     "                       size_bytes = excluded.size_bytes,\n"
@@ -26,7 +27,8 @@ constexpr std::string_view kInsertFile =
     "                       checksum = excluded.checksum,\n"
     "                       last_modified = excluded.last_modified,\n"
     "                       updated_at = excluded.updated_at,\n"
-    "                       imports = excluded.imports";
+    "                       imports = excluded.imports,\n"
+    "                       call_sites = excluded.call_sites";
 
 constexpr std::string_view kInsertEntity =
     "INSERT INTO entities (id, type, name, name_tokens, file_path, body, start_line, end_line, start_column, "
@@ -192,12 +194,13 @@ Result<void> write_batch(Connection& conn, std::span<const FileRows> files, Stor
   auto relationship_stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
 
   for (const auto& file : files) {
-    std::optional<BorrowedText> imports;
+    std::optional<BorrowedText> imports, call_sites;
     if (file.imports) imports = BorrowedText{*file.imports};
+    if (file.call_sites) call_sites = BorrowedText{*file.call_sites};
     LS_TRY(file_stmt.bind_all(BorrowedText{file.id}, BorrowedText{file.path}, BorrowedText{file.language},
                               file.size_bytes, file.line_count, BorrowedText{file.checksum},
                               BorrowedText{file.last_modified}, BorrowedText{file.created_at},
-                              BorrowedText{file.updated_at}, imports));
+                              BorrowedText{file.updated_at}, imports, call_sites));
     LS_TRY(file_stmt.run());
     file_stmt.reset();
 
@@ -386,6 +389,22 @@ RelationshipRow relationship_row(const model::Relationship& rel) {
           relationship_time_text(rel.created_at)};
 }
 
+std::optional<std::string> call_sites_json(std::span<const model::Entity> entities,
+                                           std::span<const std::vector<parser::CallSite>> call_sites) {
+  if (call_sites.size() != entities.size()) return "{}";  // a file without a tree calls nothing
+  std::vector<std::string> ids;
+  std::vector<parser::EntitySites> sites;
+  ids.reserve(entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i)
+    if (!call_sites[i].empty()) ids.push_back(model::uuid_to_text(entities[i].id()));
+  sites.reserve(ids.size());
+  for (std::size_t i = 0, k = 0; i < entities.size(); ++i)
+    if (!call_sites[i].empty()) sites.emplace_back(ids[k++], call_sites[i]);
+  std::string json = parser::sites_to_json(sites);
+  if (!utils::is_valid_utf8(json)) return std::nullopt;
+  return json;
+}
+
 Result<FileRows> file_rows(const BatchItem& item) {
   const model::FileInfo& file = item.file_info;
   FileRows rows{model::uuid_to_text(file.id),
@@ -398,6 +417,7 @@ Result<FileRows> file_rows(const BatchItem& item) {
                 display_time_text(file.created_at),
                 display_time_text(file.updated_at),
                 parser::imports_to_json(item.imports),
+                call_sites_json(item.entities, item.call_sites),
                 {},
                 relationship_rows(item.relationships)};
   rows.entities.reserve(item.entities.size());
@@ -600,9 +620,9 @@ Result<void> BulkWriter::commit() {
   return (*conn_)->execute_batch("COMMIT");
 }
 
-Result<std::map<model::Uuid, std::string>> BulkWriter::entity_bodies(std::span<const model::Uuid> ids) {
+Result<StoredCallSites> BulkWriter::call_sites(std::span<const std::string> paths) {
   if (!conn_) return std::unexpected(stopped());
-  return get_entity_bodies(**conn_, ids);
+  return stored_call_sites(**conn_, paths);
 }
 
 void BulkWriter::stop() {

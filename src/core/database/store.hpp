@@ -22,21 +22,24 @@
 
 #include "core/database/connection.hpp"
 #include "core/database/operations.hpp"
+#include "core/database/reads.hpp"
 #include "core/database/sql_chunks.hpp"
 #include "core/error.hpp"
 #include "core/model/entity.hpp"
 #include "core/model/relationship.hpp"
+#include "core/parser/relations/call_sites.hpp"
 #include "core/parser/relations/imports.hpp"
 
 namespace larkspindle::db {
 
-// One parsed file as the batch writer reads it (a parser's ParsedFile passes its four members).
+// One parsed file as the batch writer reads it (a parser's ParsedFile passes its five members).
 // Borrowed for the call only.
 struct BatchItem {
   const model::FileInfo& file_info;
   std::span<const model::Entity> entities;
   std::span<const model::Relationship> relationships;
   std::span<const parser::ImportInfo> imports = {};
+  std::span<const std::vector<parser::CallSite>> call_sites = {};  // per entity, in the same order
 };
 
 // The values of one relationships row, texts made.
@@ -69,14 +72,21 @@ struct FileRows {
   std::string last_modified;
   std::string created_at;
   std::string updated_at;
-  // The file's imports, kept for the cross-file phase to have them without a parse; none (NULL)
-  // when they cannot be stored as they are.
+  // The file's imports and its entities' call sites, kept for the cross-file phase to have them
+  // without a parse; none (NULL) when they cannot be stored as they are.
   std::optional<std::string> imports;
+  std::optional<std::string> call_sites;
   std::vector<EntityRow> entities;
   std::vector<RelationshipRow> relationships;
 };
 // Fails as Entity::to_db_fields does.
 Result<FileRows> file_rows(const BatchItem& item);
+
+// The call sites of a file's entities (per entity, in the same order) as its files row keeps
+// them; "{}" when no sites are given for them (a file without a syntax tree calls nothing); none
+// when a text of a site is not UTF-8, which the JSON cannot hold as it is.
+std::optional<std::string> call_sites_json(std::span<const model::Entity> entities,
+                                           std::span<const std::vector<parser::CallSite>> call_sites);
 
 // One file to reconcile: its path and the ids of the entities its latest parse produced.
 struct FileKeptIds {
@@ -160,9 +170,9 @@ class BulkWriter {
   Result<std::uint64_t> insert_relationships(std::span<const RelationshipRow> relationships);
   // Commits the pending rows; the next call opens a new transaction.
   Result<void> commit();
-  // As get_entity_bodies, on the writer's connection: it sees the pending rows, and waits for no
+  // As stored_call_sites, on the writer's connection: it sees the pending rows, and waits for no
   // lock the writer holds (a file without a journal locks out other readers once a write spills).
-  Result<std::map<model::Uuid, std::string>> entity_bodies(std::span<const model::Uuid> ids);
+  Result<StoredCallSites> call_sites(std::span<const std::string> paths);
 
  private:
   BulkWriter(PooledConnection conn, std::int32_t previous_cache_size, std::uint64_t commit_rows)

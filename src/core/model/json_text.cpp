@@ -285,6 +285,18 @@ Result<std::string> Reader::string() {
     if (static_cast<unsigned char>(c) < 0x20)
       return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
     if (c != '\\') {
+      // A run of plain ASCII at once: most strings are nothing else.
+      std::size_t end = pos_;
+      while (end < text_.size()) {
+        const auto byte = static_cast<unsigned char>(text_[end]);
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
+        ++end;
+      }
+      if (end > pos_) {
+        out.append(text_, pos_, end - pos_);
+        pos_ = end;
+        continue;
+      }
       const std::size_t n = utils::char_length_at(text_, pos_);
       if (n == 0) return std::unexpected(error("invalid UTF-8 in string"));
       out.append(text_, pos_, n);

@@ -51,8 +51,8 @@ enum class RelationshipType : std::uint8_t {
   HasMethod,      // the source contains the target (any kind, not only methods); made beside MethodOf
   Uses,           // the source names the target in an import, its signature or fields, or a foreign key
   UsedBy,         // the source is used by the target
-  References,     // the source refers to the target; nothing makes these edges yet
-  ReferencedBy,   // the source is referred to by the target; nothing makes these edges yet
+  References,     // the source names the target function as a value: passed, stored, returned, a decorator
+  ReferencedBy,   // the source is named as a value by the target
   Overrides,      // the source method overrides the target method; nothing makes these edges yet
   OverriddenBy,   // the source method is overridden by the target; nothing makes these edges yet
   RelatedTo,      // no more precise kind; also what a stored name this build does not know reads as

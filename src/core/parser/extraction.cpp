@@ -18,15 +18,16 @@ std::vector<model::Entity> extract_entities(const TSTree& tree, std::string_view
 
 TreeScan scan_tree(const TSTree& tree, std::string_view text, std::string_view language, std::string_view path_text,
                    const LanguageNodeConfig& config, const model::DateTime& now, bool with_decorators) {
-  TreeScan scan;
+  TreeScan scan{{}, {}, SiteReader(text, language), {}};
   EntityCollector entities({text, language, path_text, config, now}, scan.entities, with_decorators);
   EdgeSiteCollector edge_sites(language);
   ImportCollector imports(text, language, scan.imports);
-  // Each tree walk costs about as much as the work done at its nodes, so the three share one.
+  // Each tree walk costs about as much as the work done at its nodes, so the four share one.
   relations::visit_preorder(ts_tree_root_node(&tree), 0, std::max<std::size_t>(kMaxWalkDepth, kMaxEdgeSiteDepth),
                             [&](TSNode node, std::size_t depth) {
                               entities.visit(node, depth);
                               edge_sites.visit(node, depth);
+                              if (depth <= kMaxEdgeSiteDepth) scan.call_sites.visit(node, depth);
                               imports.visit(node, depth);
                               return relations::Step::into;
                             });

@@ -19,12 +19,15 @@
 #include "core/parser/language_node_config.hpp"
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/relations/in_file.hpp"
+#include "core/parser/relations/site_reader.hpp"
 
 namespace larkspindle::parser {
 
 struct TreeExtraction {
   std::vector<model::Entity> entities;  // in extraction order
   std::vector<model::Relationship> relationships;
+  std::vector<FoundSite> call_sites;  // a component's scripts': see extract_component_scripts
+  std::vector<ImportInfo> imports;
 };
 
 // The entities of one syntax tree, in extraction order, with random ids; `text` is the parsed
@@ -36,11 +39,12 @@ std::vector<model::Entity> extract_entities(const TSTree& tree, std::string_view
 
 // What the parser front takes from its one walk of a tree: extract_entities' entities (decorators
 // only when asked for: they are never built when they would be dropped), the sites of their in-file
-// edges (found with the node lists of `language`, which the entities carry), and
+// edges (found with the node lists of `language`, which the entities carry), the call sites, and
 // traverse_for_imports' imports, as if each had walked the tree by itself.
 struct TreeScan {
   std::vector<model::Entity> entities;
   EdgeSites edge_sites;  // for extract_relationships once the entities are final
+  SiteReader call_sites;  // for its sites() over the final entities, while the tree lives
   std::vector<ImportInfo> imports;
 };
 

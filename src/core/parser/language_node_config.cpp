@@ -70,7 +70,7 @@ LanguageNodeConfig cpp() {
   c.constant_nodes = {"declaration", "init_declarator"};
   c.macro_nodes = {"preproc_def", "preproc_function_def", "preproc_call"};
   c.import_nodes = {"preproc_include", "import_declaration"};
-  c.call_nodes = {"call_expression"};
+  c.call_nodes = {"call_expression", "new_expression"};
   c.comment_nodes = {"comment"};
   c.property_nodes = {"field_declaration", "member_declaration"};
   c.constructor_nodes = {"function_definition", "constructor_declaration"};
@@ -89,7 +89,7 @@ LanguageNodeConfig cuda() {
   c.constant_nodes = {"declaration", "init_declarator"};
   c.macro_nodes = {"preproc_def", "preproc_function_def"};
   c.import_nodes = {"preproc_include"};
-  c.call_nodes = {"call_expression"};
+  c.call_nodes = {"call_expression", "new_expression"};
   c.comment_nodes = {"comment"};
   c.property_nodes = {"field_declaration"};
   c.constructor_nodes = {"function_definition"};
@@ -198,11 +198,11 @@ LanguageNodeConfig javascript() {
   c.class_nodes = {"class_declaration", "class"};
   c.enum_nodes = {"enum_declaration"};
   c.interface_nodes = {"interface_declaration"};
-  c.module_nodes = {"module"};
+  c.module_nodes = {"module", "program"};  // a file's own code belongs to the file's module
   c.type_alias_nodes = {"type_alias_declaration"};
   c.constant_nodes = {"lexical_declaration"};
   c.import_nodes = {"import_statement", "require_call"};
-  c.call_nodes = {"call_expression"};
+  c.call_nodes = {"call_expression", "new_expression"};
   c.comment_nodes = {"comment"};
   c.property_nodes = {"field_definition"};
   c.constructor_nodes = {"constructor"};
@@ -217,7 +217,6 @@ LanguageNodeConfig typescript_common() {
   append(c.class_nodes, {"abstract_class_declaration"});
   c.namespace_nodes = {"internal_module"};
   c.import_nodes = {"import_statement", "import_require_clause"};
-  append(c.call_nodes, {"new_expression"});
   c.property_nodes = {"public_field_definition", "property_signature"};
   append(c.constructor_nodes, {"construct_signature"});
   return c;
@@ -284,7 +283,8 @@ LanguageNodeConfig php() {
   c.namespace_nodes = {"namespace_definition", "namespace_use_declaration"};
   c.constant_nodes = {"const_declaration"};
   c.import_nodes = {"use_declaration", "namespace_use_declaration"};
-  c.call_nodes = {"function_call_expression", "member_call_expression"};
+  c.call_nodes = {"function_call_expression", "member_call_expression", "scoped_call_expression",
+                  "nullsafe_member_call_expression", "object_creation_expression"};
   c.comment_nodes = {"comment"};
   c.property_nodes = {"property_declaration", "property_element"};
   c.constructor_nodes = {"function_definition"};

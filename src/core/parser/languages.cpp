@@ -8,6 +8,7 @@
 #include "core/model/language_registry.hpp"
 #include "core/parser/cpp_header.hpp"
 #include "core/parser/utf8.hpp"
+#include "core/utils/one_of.hpp"
 #include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
@@ -142,6 +143,13 @@ Result<std::string> detect_language(const std::filesystem::path& path, std::stri
 }
 
 bool is_shared_header_extension(std::string_view extension) { return extension == "h"; }
+
+bool is_c_family_source_file(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+  return utils::is_one_of(path.substr(dot + 1), {"c", "cc", "cpp", "cxx", "c++", "cu", "m", "mm"});
+}
 
 std::string_view header_language_of_tree(std::span<const processing::FileEntry> files) {
   const auto extensions_of = [](std::string_view language) -> const auto& {

@@ -6,6 +6,7 @@
 #include "core/model/language_rules.hpp"
 #include "core/parser/extract/node.hpp"
 #include "core/parser/grammar_text.hpp"
+#include "core/parser/relations/syntax.hpp"
 #include "core/parser/ts_handles.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/utils/text.hpp"
@@ -46,10 +47,10 @@ std::string_view script_grammar(TSNode element, std::string_view text, std::stri
   return lang == "ts" ? "typescript" : lang == "tsx" ? "tsx" : "javascript";
 }
 
-// The scripts read with one grammar, parsed together.
+// The scripts read with one grammar, parsed together; `callers`, the entities before theirs.
 Result<TreeExtraction> extract_scripts(ParserCache& cache, std::string_view text, const ComponentScripts& scripts,
                                        const std::filesystem::path& path, std::string_view language,
-                                       std::uint64_t budget_base_micros) {
+                                       std::uint64_t budget_base_micros, std::vector<SiteCaller>& callers) {
   TsParserPtr parser = LS_TRY(cache.get_parser(scripts.grammar));
   // Ranges in document order never overlap, which is all the runtime asks of them.
   if (!ts_parser_set_included_ranges(parser.get(), scripts.code.data(),
@@ -61,14 +62,28 @@ Result<TreeExtraction> extract_scripts(ParserCache& cache, std::string_view text
       parse_within_budget(std::move(parser), read_as ? std::move(*read_as) : std::string(text), budget_base_micros);
   if (!parsed) return TreeExtraction{};
   const TsTreePtr& script_tree = *parsed;
+  TreeScan scan = scan_tree(*script_tree, text, scripts.grammar, path_text(path), get_language_config(scripts.grammar),
+                            model::DateTime::now(), true);
   TreeExtraction script;
-  script.entities = extract_entities(*script_tree, text, scripts.grammar, path_text(path),
-                                     get_language_config(scripts.grammar), model::DateTime::now());
+  script.entities = std::move(scan.entities);
+  // The scripts' module is the component's own script module, not one of the script grammar's.
+  std::erase_if(script.entities, [](const model::Entity& e) { return e.type_name() == "module"; });
   // The language first: it chooses the node lists the relationships are sought with.
   for (auto& entity : script.entities)
     std::visit([&](auto& record) { record.language = std::string(language); },
                static_cast<model::EntityVariant&>(entity));
-  script.relationships = LS_TRY(extract_relationships(*script_tree, text, script.entities));
+  // The edges but calls by the component's node lists; the calls, of all its entities, come later.
+  EdgeSiteCollector edge_sites(language);
+  relations::visit_preorder(ts_tree_root_node(script_tree.get()), 0, kMaxEdgeSiteDepth,
+                            [&](TSNode node, std::size_t depth) {
+                              edge_sites.visit(node, depth);
+                              return relations::Step::into;
+                            });
+  script.relationships = LS_TRY(extract_relationships(edge_sites.sites(), text, script.entities));
+  for (const SiteCaller& caller : callers_of(script.entities)) callers.push_back(caller);
+  script.call_sites = scan.call_sites.sites(callers, scan.imports);
+  // A component's imports are its scripts'.
+  script.imports = std::move(scan.imports);
   return script;
 }
 
@@ -92,12 +107,17 @@ bool has_component_scripts(std::string_view language) {
 
 Result<TreeExtraction> extract_component_scripts(ParserCache& cache, const TSTree& tree, std::string_view text,
                                                  const std::filesystem::path& path, std::string_view language,
-                                                 std::uint64_t budget_base_micros) {
+                                                 std::uint64_t budget_base_micros,
+                                                 std::span<const model::Entity> component) {
   TreeExtraction all;
+  std::vector<SiteCaller> callers = callers_of(component);
   for (const ComponentScripts& scripts : component_scripts(tree, text, language)) {
-    TreeExtraction extracted = LS_TRY(extract_scripts(cache, text, scripts, path, language, budget_base_micros));
+    TreeExtraction extracted =
+        LS_TRY(extract_scripts(cache, text, scripts, path, language, budget_base_micros, callers));
     std::ranges::move(extracted.entities, std::back_inserter(all.entities));
     std::ranges::move(extracted.relationships, std::back_inserter(all.relationships));
+    std::ranges::move(extracted.call_sites, std::back_inserter(all.call_sites));
+    std::ranges::move(extracted.imports, std::back_inserter(all.imports));
   }
   return all;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -31,11 +32,15 @@ std::vector<ComponentScripts> component_scripts(const TSTree& tree, std::string_
 // Whether the parser front reads the scripts of a file of `language` ("svelte", "vue").
 bool has_component_scripts(std::string_view language);
 
-// The script entities (the component's language, the file's path and positions) and
-// relationships of a component of `language`. No script, or no tree of a script grammar (the parse
-// over `budget_base_micros`, as parse_within_budget): nothing of that grammar's scripts.
+// The script entities (the component's language, the file's path and positions), their
+// relationships but calls, and the scripts' call sites, of a component of `language` whose own
+// entities are `component`: a site's caller is its place among those followed by the script
+// entities, in order, so that code outside the scripts' functions belongs to the component's
+// script module. No script, or no tree of a script grammar (the parse over `budget_base_micros`,
+// as parse_within_budget): nothing of that grammar's scripts.
 Result<TreeExtraction> extract_component_scripts(ParserCache& cache, const TSTree& tree, std::string_view text,
                                                  const std::filesystem::path& path, std::string_view language,
-                                                 std::uint64_t budget_base_micros);
+                                                 std::uint64_t budget_base_micros,
+                                                 std::span<const model::Entity> component);
 
 }  // namespace larkspindle::parser

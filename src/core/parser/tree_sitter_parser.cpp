@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <boost/uuid/uuid_hash.hpp>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/log.hpp"
 #include "core/parser/extraction.hpp"
+#include "core/parser/grammar_text.hpp"
 #include "core/parser/language_loader.hpp"
 #include "core/parser/language_node_config.hpp"
 #include "core/parser/languages.hpp"
-#include "core/parser/grammar_text.hpp"
 #include "core/parser/parse_thread.hpp"
 #include "core/parser/source_reader.hpp"
 #include "core/parser/stable_ids.hpp"
@@ -135,12 +136,23 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
                             model::DateTime::now(), settings_.keep_decorators);
   std::vector<model::Entity> entities = std::move(scan.entities);
   std::vector<model::Relationship> relationships = LS_TRY(extract_relationships(scan.edge_sites, content, entities));
+  std::vector<FoundSite> found = scan.call_sites.sites(callers_of(entities), scan.imports);
 
   if (has_component_scripts(language)) {
-    TreeExtraction script = LS_TRY(
-        extract_component_scripts(*cache_, *tree, content, path, language, settings_.parse_budget_base_micros));
+    TreeExtraction script = LS_TRY(extract_component_scripts(*cache_, *tree, content, path, language,
+                                                             settings_.parse_budget_base_micros, entities));
     std::ranges::move(script.entities, std::back_inserter(entities));
     std::ranges::move(script.relationships, std::back_inserter(relationships));
+    std::ranges::move(script.call_sites, std::back_inserter(found));
+    std::ranges::move(script.imports, std::back_inserter(scan.imports));
+  }
+  std::ranges::move(call_edges(found, entities), std::back_inserter(relationships));
+  // Kept by entity id while entities are dropped below, then put back in the entities' order.
+  std::unordered_map<model::Uuid, std::vector<CallSite>> sites_of;
+  {
+    std::vector<std::vector<CallSite>> by_entity = sites_by_entity(found, entities.size());
+    for (std::size_t i = 0; i < entities.size(); ++i)
+      if (!by_entity[i].empty()) sites_of.emplace(entities[i].id(), std::move(by_entity[i]));
   }
 
   if (settings_.enable_cleaning) {
@@ -165,6 +177,10 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
     remove_invalid_relationships(relationships);
   }
 
+  std::vector<std::vector<CallSite>> call_sites(entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i)
+    if (const auto sites = sites_of.find(entities[i].id()); sites != sites_of.end())
+      call_sites[i] = std::move(sites->second);
   assign_stable_ids(entities, relationships, path);
 
   ParsedFile parsed{model::FileInfo::for_parsed_text(text_of_path, std::string(language), content),
@@ -172,7 +188,8 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
                     std::move(relationships),
                     std::string(content),
                     std::move(tree),
-                    std::move(scan.imports)};
+                    std::move(scan.imports),
+                    std::move(call_sites)};
   return parsed;
 }
 

@@ -6,7 +6,8 @@
 //   prose ("markdown")       heading sections, no tree;
 //   simple file (json, ...)  the file record alone, no tree;
 //   tree-sitter (the rest)   parse; extract; drop decorators unless kept; Svelte and Vue scripts;
-//                            clean; validate; stable ids; the tree is kept, with its imports.
+//                            call sites and in-file calls; clean; validate; stable ids; the tree
+//                            is kept, with its imports and each entity's call sites.
 // An error means nothing of the file is kept.
 #pragma once
 
@@ -22,6 +23,7 @@
 #include "core/model/entity.hpp"
 #include "core/model/relationship.hpp"
 #include "core/parser/parser_cache.hpp"
+#include "core/parser/relations/call_sites.hpp"
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/ts_handles.hpp"
 #include "core/processing/file_read.hpp"
@@ -46,6 +48,8 @@ struct ParsedFile {
   std::string source;               // the parsed text
   TsTreePtr tree;                   // tree-sitter road only
   std::vector<ImportInfo> imports;  // tree-sitter road only: traverse_for_imports of the tree
+  // Tree-sitter road only: per entity, in the same order, the call sites its code holds.
+  std::vector<std::vector<CallSite>> call_sites;
   // The language is the tree's header language: a ".h" header whose text decides neither way.
   bool language_from_tree = false;
 };

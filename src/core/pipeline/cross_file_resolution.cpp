@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "core/database/edit_scope.hpp"
+#include "core/model/language_registry.hpp"
+#include "core/model/language_rules.hpp"
+#include "core/parser/languages.hpp"
 #include "core/parser/relations/in_file.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/name_mentions.hpp"
@@ -32,6 +36,7 @@ std::vector<db::RelationshipRow> relationship_rows(const std::vector<model::Rela
 struct SeededFile {
   FileEntry entry;
   std::optional<FileSymbols> symbols;
+  std::optional<std::string> call_sites;  // as the files row keeps them
   // Only the syntax-tree road gives stable ids; prose sections get new ids at every parse, so a
   // file parsed without a tree is handed over for its symbols to come from the stored rows.
   std::optional<parser::ParsedFile> prose;
@@ -41,7 +46,7 @@ struct SeededFile {
 };
 
 SeededFile failed_seed(FileEntry entry, Error error) {
-  return {std::move(entry), std::nullopt, std::nullopt, std::move(error)};
+  return {std::move(entry), std::nullopt, std::nullopt, std::nullopt, std::move(error)};
 }
 
 // Files a seeding worker may run ahead: its results are small once the parse is dropped.
@@ -52,20 +57,27 @@ ParseStream<SeededFile>::Work seed_with(parser::TreeSitterParser parser, const p
                                         std::string_view header_language) {
   return [parser = std::move(parser), &tree, header_language](FileEntry entry) {
     auto parsed = parser.parse_file(tree, entry.path, header_language);
-    SeededFile out{std::move(entry), std::nullopt, std::nullopt, std::nullopt};
+    SeededFile out{std::move(entry), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     if (!parsed) return out;
-    if (parsed->tree)
-      out.symbols = symbols_of(*parsed, false);
-    else
+    if (parsed->tree) {
+      out.call_sites = db::call_sites_json(parsed->entities, parsed->call_sites);
+      out.symbols = symbols_of(*parsed);
+      // At hand here, and wanted by an edit's road before the phase would read them back.
+      for (std::size_t i = 0; i < parsed->call_sites.size(); ++i)
+        out.symbols->entries[i].call_sites = std::move(parsed->call_sites[i]);
+    } else {
       out.prose = std::move(*parsed);
+    }
     return out;
   };
 }
 
 // Read on the bulk writer's connection while there is one: a file without a journal locks other
 // readers out once the writer's pending rows spill.
-Result<std::map<model::Uuid, std::string>> stored_bodies(RunTarget& target, std::span<const model::Uuid> ids) {
-  return target.bulk_writer ? target.bulk_writer->entity_bodies(ids) : target.db.get_entity_bodies(ids);
+Result<db::StoredCallSites> stored_call_sites(RunTarget& target, std::span<const std::string> paths) {
+  if (target.bulk_writer) return target.bulk_writer->call_sites(paths);
+  auto conn = LS_TRY(target.db.pool().get());
+  return db::stored_call_sites(*conn, paths);
 }
 
 std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
@@ -75,13 +87,11 @@ std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
 
 }  // namespace
 
-FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_call_sites) {
+FileSymbols symbols_of(const parser::ParsedFile& parsed) {
   FileSymbols out;
   out.entries.reserve(parsed.entities.size());
-  for (const model::Entity& entity : parsed.entities) {
-    parser::SymbolEntry& entry = out.entries.emplace_back(parser::SymbolEntry::from_entity(entity));
-    if (with_call_sites && parser::searches_body(entry)) entry.call_sites = parser::call_sites_in(entry, entity.body());
-  }
+  for (const model::Entity& entity : parsed.entities)
+    out.entries.emplace_back(parser::SymbolEntry::from_entity(entity));
   parser::set_containers(out.entries, parser::holders_of(parsed.entities));
   out.imports = parsed.imports;
   return out;
@@ -112,7 +122,7 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
     if (const WholeTree* why = std::get_if<WholeTree>(&road)) {
       pipeline_logger()->debug("Incremental: resolving the whole tree again: {}{}", describe(why->reason),
                                why->detail.empty() ? std::string() : fmt::format(" ({})", why->detail));
-      LS_TRY(seed_unchanged(target.db, tree, std::move(unchanged), edit.header_language));
+      LS_TRY(seed_unchanged(target.db, tree, std::move(unchanged), edit.header_language, false));
     } else {
       whole_tree = false;
       LS_TRY(scope_to_edit(target.db, tree, std::get<EditAlone>(std::move(road)), unchanged, edit, extractor));
@@ -133,23 +143,19 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   // those not found again are swept at the end, so resolving the whole tree again writes only
   // what changed. An empty database just takes every edge.
   db::EdgeKeys found;
-  const parser::CrossFileStore store{[&](std::span<const model::Uuid> ids) -> Result<parser::BodyMap> {
-                                       auto bodies = LS_TRY(stored_bodies(target, ids));
-                                       return parser::BodyMap(std::make_move_iterator(bodies.begin()),
-                                                              std::make_move_iterator(bodies.end()));
-                                     },
-                                     [&](const std::vector<model::Relationship>& edges) -> Result<std::uint64_t> {
-                                       auto rows = relationship_rows(edges);
-                                       if (target.bulk_writer) return target.bulk_writer->insert_relationships(rows);
-                                       // The first edge of a key is the one a run into an empty database keeps.
-                                       std::vector<db::RelationshipRow> first;
-                                       for (db::RelationshipRow& row : rows)
-                                         if (found.insert(db::edge_key(row)).second) first.push_back(std::move(row));
-                                       const auto stored =
-                                           LS_TRY(db::upsert_cross_file_relationships(target.db.pool(), first));
-                                       exit_if_asked("cross-file-edges-stored");
-                                       return stored;
-                                     }};
+  const parser::CrossFileStore store{
+      [&](std::span<const std::string> paths) { return stored_call_sites(target, paths); },
+      [&](const std::vector<model::Relationship>& edges) -> Result<std::uint64_t> {
+        auto rows = relationship_rows(edges);
+        if (target.bulk_writer) return target.bulk_writer->insert_relationships(rows);
+        // The first edge of a key is the one a run into an empty database keeps.
+        std::vector<db::RelationshipRow> first;
+        for (db::RelationshipRow& row : rows)
+          if (found.insert(db::edge_key(row)).second) first.push_back(std::move(row));
+        const auto stored = LS_TRY(db::upsert_cross_file_relationships(target.db.pool(), first));
+        exit_if_asked("cross-file-edges-stored");
+        return stored;
+      }};
   const std::size_t total = LS_TRY(extractor.extract_all_relationships(store));
   if (target.bulk_writer) LS_TRY(target.bulk_writer->commit());
   std::optional<std::uint64_t> swept;
@@ -193,7 +199,7 @@ Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const 
   facts.files_changed = edit.changed_paths.size() + edit.removed_paths.size();
   facts.configured_mode = config_.cross_file_mode;
   facts.unchanged_files = unchanged_files;
-  facts.files_without_imports = LS_TRY(db::count_files_without_imports(db.pool(), root_prefix_));
+  facts.files_without_imports = LS_TRY(db::count_files_without_parse_facts(db.pool(), root_prefix_));
   facts.entities = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
   if (!edit.edit_scope) {
     facts.scope_not_read = edit.edit_scope.error();
@@ -236,10 +242,17 @@ Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const 
     const auto& imports_before =
         before != scope.before.end() && before->second.imports ? *before->second.imports : none;
     const auto& imports_now = now ? now->imports : none;
+    bool other_imports = false;
     for (const auto* side : {&imports_before, &imports_now})
       for (const parser::ImportInfo& import : *side)
-        if (std::ranges::count(imports_before, import) != std::ranges::count(imports_now, import))
+        if (std::ranges::count(imports_before, import) != std::ranges::count(imports_now, import)) {
           facts.changed_names.insert(import.local_name);
+          other_imports = true;
+        }
+    if (other_imports && !facts.header_with_other_includes && !parser::is_c_family_source_file(path) &&
+        model::applies_to(model::LanguageRule::includes_come_first,
+                          parser::detect_language_from_filename(path).value_or("")))
+      facts.header_with_other_includes = path;
   };
   const auto without_rows = [&](const std::string& path) {
     if (!facts.file_without_rows) facts.file_without_rows = path;
@@ -293,6 +306,16 @@ void add_scope_names(const parser::SymbolEntry& entry, const std::vector<parser:
   }
 }
 
+// The languages of the families of `languages` (model::language_family), those included.
+std::vector<std::string> languages_of_the_families_of(const std::set<std::string>& languages) {
+  std::set<std::string_view> families;
+  for (const std::string& language : languages) families.insert(model::language_family(language));
+  std::set<std::string> out(languages.begin(), languages.end());
+  for (const model::Language& row : model::language_registry())
+    if (families.contains(model::language_family(row.name))) out.emplace(row.name);
+  return {out.begin(), out.end()};
+}
+
 // The parts of each dotted name: a path's every part is looked up.
 std::set<std::string> with_parts(const std::set<std::string>& names) {
   std::set<std::string> out;
@@ -332,7 +355,7 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
   for (int round = 0; !pending.empty() && round < parser::kMaxChain; ++round) {
     std::vector<std::string> paths;
     for (const FileEntry& file : pending) paths.push_back(parser::path_text(file.path));
-    LS_TRY(seed_unchanged(db, tree, std::move(pending), edit.header_language));
+    LS_TRY(seed_unchanged(db, tree, std::move(pending), edit.header_language, true));
     std::set<std::string> extended;
     for (const std::string& path : paths) {
       in_table.push_back(path);
@@ -352,19 +375,39 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
       if (found[i]) pending.push_back(others[i]);
   }
   const std::size_t naming_files = in_table.size() - edit.changed_paths.size();
+  {  // the changed files' call sites, which the parse stored with their rows
+    auto conn = LS_TRY(db.pool().get());
+    db::StoredCallSites sites = LS_TRY(db::stored_call_sites(*conn, edit.changed_paths));
+    for (const std::string& path : edit.changed_paths)
+      if (const auto file = symbols_.find(path); file != symbols_.end())
+        for (parser::SymbolEntry& entry : file->second.entries) {
+          const auto of_entry = sites.find(entry.entity_id);
+          entry.call_sites = of_entry == sites.end() ? std::vector<parser::CallSite>{} : std::move(of_entry->second);
+        }
+  }
+  // Of the names the entries' references write, those a stored function bears.
+  std::set<std::string> referable;
+  {
+    std::set<std::string> referenced;
+    for (const std::string& path : in_table)
+      if (const auto file = symbols_.find(path); file != symbols_.end())
+        for (const parser::SymbolEntry& entry : file->second.entries)
+          for (std::string& name : extractor.referenced_names(entry, extractor.mode)) referenced.insert(std::move(name));
+    const std::vector<std::string> listed(referenced.begin(), referenced.end());
+    auto functions = LS_TRY(db::stored_function_names(db.pool(), listed, root_prefix_));
+    referable.insert(std::make_move_iterator(functions.begin()), std::make_move_iterator(functions.end()));
+  }
   std::set<std::string> names;
+  std::set<std::string> guessed;  // of calls on receivers the code may not identify
+  std::set<std::string> callees;  // of calls whose results receivers hold: their stated results count
+  std::set<std::string> source_languages;
+  bool follows_attributes = false;  // a call's receiver is an attribute of a typed value: app.router.f()
   // A changed file's entries all resolve again; an unchanged file's only those whose resolution
   // can differ: a name they resolve, the types their scope reads, or what an import of their file
   // makes of a name, is one the edit changed. The others keep their stored edges.
-  const auto take = [&](const std::string& path, bool changed) -> Result<void> {
+  const auto take = [&](const std::string& path, bool changed) {
     const auto file = symbols_.find(path);
-    if (file == symbols_.end()) return {};  // an unchanged file that gave nothing
-    std::vector<model::Uuid> ids;
-    for (const parser::SymbolEntry& entry : file->second.entries)
-      if (entry.has_body) ids.push_back(entry.entity_id);
-    auto stored_bodies = LS_TRY(db.get_entity_bodies(ids));
-    const parser::BodyMap bodies(std::make_move_iterator(stored_bodies.begin()),
-                                 std::make_move_iterator(stored_bodies.end()));
+    if (file == symbols_.end()) return;  // an unchanged file that gave nothing
     const auto& imports = file->second.imports;
     const auto touched = [&](const std::string& name) {
       return changed_names.contains(name) || std::ranges::any_of(imports, [&](const parser::ImportInfo& import) {
@@ -372,39 +415,58 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
              });
     };
     for (const parser::SymbolEntry& entry : file->second.entries) {
-      std::vector<std::string> resolves = extractor.names_to_resolve(entry, extractor.mode, bodies);
+      std::vector<std::string> resolves = extractor.names_to_resolve(entry, extractor.mode);
       add_scope_names(entry, file->second.entries, resolves);
       if (!changed) {
         if (std::ranges::none_of(resolves, touched)) continue;
         resolved_entities_.push_back(entry.entity_id);
       }
+      // A reference reaches only a function: one of a name no function bears needs nothing loaded.
+      resolves = extractor.names_to_resolve(entry, extractor.mode, &referable);
+      add_scope_names(entry, file->second.entries, resolves);
       for (std::string& name : resolves) names.insert(std::move(name));
+      source_languages.insert(entry.language);
+      for (std::string& name : extractor.guessed_names(entry, extractor.mode)) guessed.insert(std::move(name));
+      for (std::string& name : extractor.result_callees(entry, extractor.mode)) callees.insert(std::move(name));
+      follows_attributes = follows_attributes || extractor.reads_attributes(entry, extractor.mode);
     }
     for (const parser::ImportInfo& import : imports) {
       names.insert(import.local_name);
       names.insert(import.lookup_name.value_or(import.local_name));
     }
-    return {};
   };
-  for (std::size_t i = 0; i < in_table.size(); ++i) LS_TRY(take(in_table[i], i < edit.changed_paths.size()));
+  for (std::size_t i = 0; i < in_table.size(); ++i) take(in_table[i], i < edit.changed_paths.size());
   // Every file's imports, so that an import is followed through the modules re-exporting it.
   auto imports = LS_TRY(db::stored_imports_under(db.pool(), root_prefix_));
   for (auto& [path, list] : imports)
     if (!symbols_.contains(path)) symbols_[path].imports = std::move(list);
   // The names the table must hold, grown until what it holds names nothing more: the names imports
-  // bind a held name to, the types the held types extend and type their attributes with, and, of
-  // a name the entries resolve that few members bear, the types holding them, whose bases decide
-  // between overrides.
-  std::set<std::string> wanted = with_parts(names);
+  // bind a held name to, the types the held types extend and (when a receiver is an attribute of a
+  // typed value) type their attributes with, the types callees whose results receivers hold state
+  // they return, and, of a name the entries call on a receiver the code may not identify that few
+  // members bear, the types holding them, whose bases decide between overrides.
+  // What each local name of an import stands for, over every file.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> lookups_of;
+  for (const auto& [path, file] : symbols_)
+    for (const parser::ImportInfo& import : file.imports)
+      if (import.lookup_name) lookups_of[import.local_name].push_back(*import.lookup_name);
+  std::set<std::string> wanted;
+  std::vector<std::string> unfollowed;  // wanted, their imports not yet followed
+  const auto want = [&](const std::set<std::string>& more) {
+    for (const std::string& name : with_parts(more))
+      if (wanted.insert(name).second) unfollowed.push_back(name);
+  };
+  want(names);
   std::set<std::string> loaded;
+  // A name denotes only symbols of its file's language family: the others need no loading.
+  const std::vector<std::string> reachable_languages = languages_of_the_families_of(source_languages);
   // Each round follows an import or a base one step further, each chain as far as the table does.
   for (int round = 0; round < 2 * parser::kMaxChain; ++round) {
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (const auto& [path, file] : symbols_)
-        for (const parser::ImportInfo& import : file.imports)
-          if (wanted.contains(import.local_name) && import.lookup_name)
-            for (const std::string& part : with_parts({*import.lookup_name})) grew |= wanted.insert(part).second;
+    while (!unfollowed.empty()) {
+      const std::string name = std::move(unfollowed.back());
+      unfollowed.pop_back();
+      if (const auto found = lookups_of.find(name); found != lookups_of.end())
+        for (const std::string_view lookup : found->second) want({std::string(lookup)});
     }
     std::vector<std::string> batch;
     for (const std::string& name : wanted)
@@ -414,18 +476,24 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
     std::set<std::string> types;
     // Per name the entries resolve, the types of its callable members.
     std::map<std::string, std::vector<std::string>> member_owners;
-    for (parser::SymbolEntry& stored : LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table))) {
+    for (parser::SymbolEntry& stored :
+         LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table, reachable_languages))) {
       types.insert(stored.bases().begin(), stored.bases().end());
-      for (const auto& [attribute, type] : stored.attributes()) types.insert(type);
+      if (follows_attributes)
+        for (const auto& [attribute, type] : stored.attributes()) {
+          types.insert(type);
+          callees.insert(type.substr(type.rfind('.') + 1));  // an attribute set to a call's result
+        }
+      if (!stored.returns.empty() && callees.contains(stored.name)) types.insert(stored.returns);
       const bool member = stored.holder == parser::SymbolEntry::Holder::type || stored.owner_in_head;
       if (member && parser::is_callable(stored.entity_type)) member_owners[stored.name].push_back(stored.owner);
       const std::string path = stored.file_path;
       symbols_[path].entries.push_back(std::move(stored));
     }
     for (const auto& [name, owners] : member_owners)
-      if (names.contains(name) && owners.size() <= parser::kMaxFamilyMembers)
+      if (guessed.contains(name) && owners.size() <= parser::kMaxFamilyMembers)
         types.insert(owners.begin(), owners.end());
-    for (const std::string& type : with_parts(types)) wanted.insert(type);
+    want(types);
   }
   extractor.source_files.emplace(edit.changed_paths.begin(), edit.changed_paths.end());
   extractor.source_entities.emplace(resolved_entities_.begin(), resolved_entities_.end());
@@ -447,26 +515,27 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
 // fails the run: resolving without them would sweep the edges into the file, and its manifest row
 // would keep the next run from finding them again.
 Result<void> CrossFileResolution::seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
-                                                 std::vector<FileEntry> unchanged, std::string_view header_language) {
+                                                 std::vector<FileEntry> unchanged, std::string_view header_language,
+                                                 bool with_call_sites) {
   std::vector<std::string> paths;
   paths.reserve(unchanged.size());
   for (const FileEntry& file : unchanged) paths.push_back(parser::path_text(file.path));
-  auto stored = LS_TRY(db::load_file_symbols(db.pool(), paths));
-  std::vector<FileEntry> without_imports;
+  auto stored = LS_TRY(db::load_file_symbols(db.pool(), paths, with_call_sites));
+  std::vector<FileEntry> without_facts;
   for (std::size_t i = 0; i < unchanged.size(); ++i) {
     const auto file = stored.find(paths[i]);
     if (file != stored.end() && file->second.failure)
       return seed_failure(unchanged[i], std::move(*file->second.failure));
-    if (file == stored.end() || !file->second.imports)
-      without_imports.push_back(std::move(unchanged[i]));
+    if (file == stored.end() || !file->second.imports || !file->second.call_sites_stored)
+      without_facts.push_back(std::move(unchanged[i]));
     else
       symbols_.emplace(std::move(paths[i]),
                        FileSymbols{std::move(file->second.entries), std::move(*file->second.imports)});
   }
-  if (without_imports.empty()) return {};
-  pipeline_logger()->debug("Phase 3: {} unchanged files have no stored imports; parsing them again",
-                           without_imports.size());
-  return parse_unchanged(db, tree, std::move(without_imports), header_language);
+  if (without_facts.empty()) return {};
+  pipeline_logger()->debug("Phase 3: {} unchanged files have no stored imports or call sites; parsing them again",
+                           without_facts.size());
+  return parse_unchanged(db, tree, std::move(without_facts), header_language);
 }
 
 Result<void> CrossFileResolution::parse_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
@@ -474,23 +543,25 @@ Result<void> CrossFileResolution::parse_unchanged(const db::Database& db, const 
   const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
   ParseStream<SeededFile> stream(std::move(files), seed_with(parser_, tree, header_language), failed_seed, concurrency,
                                  concurrency * kSeedLookaheadPerWorker);
-  std::vector<std::pair<std::string, std::string>> imports;
+  std::vector<db::ParseFacts> facts;
   while (auto item = stream.next()) {
     if (item->failure) return seed_failure(item->entry, std::move(*item->failure));
     if (item->prose) {
       auto stored = db.get_entities_by_file(item->prose->file_info.path);
       if (!stored) return seed_failure(item->entry, std::move(stored.error()));
       item->prose->entities = std::move(*stored);
-      item->symbols = symbols_of(*item->prose, false);
+      item->call_sites = db::call_sites_json(item->prose->entities, item->prose->call_sites);
+      item->symbols = symbols_of(*item->prose);
     }
     if (!item->symbols) continue;
     std::string path = parser::path_text(item->entry.path);
-    if (auto json = parser::imports_to_json(item->symbols->imports)) imports.emplace_back(path, std::move(*json));
+    if (auto json = parser::imports_to_json(item->symbols->imports); json && item->call_sites)
+      facts.push_back({path, std::move(*json), std::move(*item->call_sites)});
     symbols_.emplace(std::move(path), std::move(*item->symbols));
   }
-  if (auto kept = db::store_missing_imports(db.pool(), imports); !kept)
-    pipeline_logger()->warn("Phase 3: the imports of {} unchanged files were not stored: {}", imports.size(),
-                            kept.error().message());
+  if (auto kept = db::store_missing_parse_facts(db.pool(), facts); !kept)
+    pipeline_logger()->warn("Phase 3: the imports and call sites of {} unchanged files were not stored: {}",
+                            facts.size(), kept.error().message());
   return {};
 }
 

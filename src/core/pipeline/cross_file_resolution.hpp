@@ -58,9 +58,9 @@ struct FileSymbols {
 // Keyed by path text, which orders the table.
 using SymbolsByFile = std::map<std::string, FileSymbols>;
 
-// The entries of `parsed`'s entities, each with its call sites when `with_call_sites` and its kind
-// searches bodies, and the imports of its tree.
-FileSymbols symbols_of(const parser::ParsedFile& parsed, bool with_call_sites);
+// The entries of `parsed`'s entities, without their call sites (the phase reads the stored ones
+// back as it needs them), and the imports of its tree.
+FileSymbols symbols_of(const parser::ParsedFile& parsed);
 
 // What the earlier phases found of the run's edit.
 struct EditFacts {
@@ -107,8 +107,11 @@ class CrossFileResolution {
   Result<void> scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree, EditAlone road,
                              const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit,
                              parser::CrossFileRelationshipExtractor& extractor);
+  // The unchanged files' symbols and imports from their rows, with their call sites when
+  // `with_call_sites` (else the phase reads those back as it goes).
   Result<void> seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
-                              std::vector<processing::FileEntry> unchanged, std::string_view header_language);
+                              std::vector<processing::FileEntry> unchanged, std::string_view header_language,
+                              bool with_call_sites);
   Result<void> parse_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
                                std::vector<processing::FileEntry> files, std::string_view header_language);
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -35,40 +34,15 @@ std::int64_t whole_ms(Clock::duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-// Whether parse workers take each function's called names from the body they hold, sparing the
-// cross-file phase reading the bodies back. Only worth it when that phase will search calls; in
-// automatic mode a tree whose entities so far, or their projection over all its bytes, pass the
-// limit will most likely not, and its bodies are then read back if it does after all.
-class CallNameGate {
- public:
-  CallNameGate(const PipelineConfig& config, std::uint64_t total_bytes)
-      : mode_(config.cross_file_enabled ? config.cross_file_mode : parser::CrossFileMode::off),
-        total_bytes_(std::max<std::uint64_t>(total_bytes, 1)) {}
-
-  // Counts one parsed file of `bytes` and `entities`; says whether to take its called names.
-  bool admits(std::uint64_t bytes, std::uint64_t entities) {
-    if (mode_ != parser::CrossFileMode::automatic) return mode_ == parser::CrossFileMode::calls_and_type_uses;
-    const std::uint64_t bytes_done = bytes_ += bytes;
-    const std::uint64_t so_far = entities_ += entities;
-    const double limit = parser::CrossFileRelationshipExtractor::auto_mode_limit;
-    const double projected = static_cast<double>(so_far) * static_cast<double>(total_bytes_) /
-                             static_cast<double>(std::max<std::uint64_t>(bytes_done, 1));
-    return static_cast<double>(so_far) <= limit && projected <= limit;
-  }
-
- private:
-  parser::CrossFileMode mode_;
-  std::uint64_t total_bytes_;
-  std::atomic<std::uint64_t> bytes_{0};
-  std::atomic<std::uint64_t> entities_{0};
-};
-
 PreparedFile failed_preparation(FileEntry entry, Error error) {
   return {std::move(entry), std::unexpected(std::move(error)), std::nullopt, BatchFile{}, {}, {}};
 }
 
 Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
-  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships, parsed.imports})), 0, {}};
+  BatchFile out{LS_TRY(db::file_rows(
+                    {parsed.file_info, parsed.entities, parsed.relationships, parsed.imports, parsed.call_sites})),
+                0,
+                {}};
   out.stored_edges = stored_edge_count(out.rows.relationships);
   return out;
 }
@@ -90,11 +64,11 @@ std::string hash_as_listed(const processing::ScannedRoot& tree, const FileEntry&
   return hash ? std::move(*hash) : std::string();
 }
 
-// `selection` is given when the run embeds; `call_names` when it runs the cross-file phase.
+// `selection` is given when the run embeds; `with_symbols` when it runs the cross-file phase.
 ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, const processing::ScannedRoot& tree,
-                                             std::string_view header_language, CallNameGate* call_names,
+                                             std::string_view header_language, bool with_symbols,
                                              std::optional<config::EmbeddingSelection> selection) {
-  return [parser = std::move(parser), &tree, header_language, call_names, selection](FileEntry entry) {
+  return [parser = std::move(parser), &tree, header_language, with_symbols, selection](FileEntry entry) {
     auto parsed = parser.parse_file(tree, entry.path, header_language);
     PreparedFile out{std::move(entry), std::move(parsed), std::nullopt, BatchFile{}, {}, {}};
     if (!out.parsed) {
@@ -106,17 +80,18 @@ ParseStream<PreparedFile>::Work prepare_with(parser::TreeSitterParser parser, co
         if (config::selection_admits(*selection, entity.type_name(), entity.name(), entity.body()))
           out.to_embed.push(entity.id(), model::entity_to_text(entity));
     }
-    if (call_names)
-      out.symbols = symbols_of(*out.parsed, call_names->admits(out.entry.size, out.parsed->entities.size()));
+    out.stored = batch_file_of(*out.parsed);
+    // The call sites are stored with the rows; the cross-file phase reads them back as it needs them.
+    if (with_symbols) out.symbols = symbols_of(*out.parsed);
     out.content_hash = out.parsed->file_info.checksum;
     out.entry.size = out.parsed->file_info.size_bytes;  // what was read, should the file have changed since listed
-    out.stored = batch_file_of(*out.parsed);
     // Freed here rather than on the writer's thread, which has no use for them and would wait on
     // the workers' allocator arenas to free them.
     out.parsed->tree.reset();
     out.parsed->source = {};
     out.parsed->entities = {};
     out.parsed->relationships = {};
+    out.parsed->call_sites = {};
     return out;
   };
 }
@@ -140,12 +115,6 @@ Result<ParseOutput> ParseStore::run(RunTarget& target, const processing::Scanned
   // Largest first, so that no long parse is left running alone at the end of the phase; the
   // results are taken in the order they finish anyway.
   std::stable_sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
-  std::optional<CallNameGate> call_names;
-  if (config_.cross_file_enabled) {
-    std::uint64_t bytes = 0;
-    for (const FileEntry& file : files) bytes += file.size;
-    call_names.emplace(config_, bytes);
-  }
   // A run that embeds nothing stores what it holds rather than wait for the parse: with the
   // largest files parsed first, a full first batch waited for most of the parse, and the rows
   // after it were stored once the parse was done, one after the other.
@@ -153,7 +122,7 @@ Result<ParseOutput> ParseStore::run(RunTarget& target, const processing::Scanned
   // Room for the next batch to be parsed while this one is stored.
   ParseStream<PreparedFile> stream(
       std::move(files),
-      prepare_with(parser_, tree, header_language, call_names ? &*call_names : nullptr, selection),
+      prepare_with(parser_, tree, header_language, config_.cross_file_enabled, selection),
       failed_preparation, concurrency, concurrency + batch_size);
   while (auto item = stream.next()) {
     if (guard.is_critical())

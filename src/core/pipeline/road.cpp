@@ -25,6 +25,7 @@ std::string_view describe(WholeTreeReason reason) {
     case WholeTreeReason::unfinished_run: return "a changed file was stored by a run that did not complete";
     case WholeTreeReason::rows_missing: return "a changed or removed file has a manifest row but no stored rows";
     case WholeTreeReason::imports_not_stored: return "stored files hold no imports, as a version that kept none stored them";
+    case WholeTreeReason::header_includes_changed: return "a header of the edit includes other files than before";
     case WholeTreeReason::edges_of_another_mode: return "the stored edges were made in another mode";
     case WholeTreeReason::most_files_name_a_change: return "most unchanged files name a changed name";
     case WholeTreeReason::edit_costs_more: return "the edit alone would read again more than the whole tree costs";
@@ -50,6 +51,8 @@ Road choose_road(RoadFacts facts) {
   // Parsing every file without them once stores them all, and the edits after it go this road.
   if (facts.files_without_imports > 0)
     return whole_tree(imports_not_stored, fmt::format("{} files", facts.files_without_imports));
+  // What a C or C++ file sees is what it includes, through every header it includes.
+  if (facts.header_with_other_includes) return whole_tree(header_includes_changed, std::move(*facts.header_with_other_includes));
   // The mode is not stored; a graph that had no calls edges may have been made without the call
   // search, and one with them was made with it. An edit that moves the entity count across the
   // automatic mode's limit changes every file's edges, and the stored edges then say another mode.

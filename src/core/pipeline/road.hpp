@@ -18,6 +18,8 @@
 //                           not vouch for: a run stopped after storing them
 //   rows_missing            a changed or removed file has a manifest row but no stored rows
 //   imports_not_stored      stored files hold no imports, as a version that kept none stored them
+//   header_includes_changed a C or C++ header of the edit includes other files than before, which
+//                           changes what every file including it sees
 //   edges_of_another_mode   whether the graph had cross-file calls edges before the run differs
 //                           from whether the mode searches calls now (the mode is not stored; in
 //                           the automatic mode it follows the entity count, so an edit crossing
@@ -65,6 +67,7 @@ enum class WholeTreeReason {
   unfinished_run,
   rows_missing,
   imports_not_stored,
+  header_includes_changed,
   edges_of_another_mode,
   most_files_name_a_change,
   edit_costs_more,
@@ -137,6 +140,7 @@ struct RoadFacts {
   std::optional<std::string> unvouched_file;
   std::optional<std::string> file_without_rows;
   std::uint64_t files_without_imports = 0;  // stored under the root
+  std::optional<std::string> header_with_other_includes;  // the first changed or removed one
   parser::CrossFileMode configured_mode = parser::CrossFileMode::automatic;
   bool calls_edges = false;   // the stored graph had cross-file calls edges under the root
   std::uint64_t entities = 0;  // stored under the root

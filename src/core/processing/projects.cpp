@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/utils/security.hpp"
@@ -17,16 +18,17 @@ enum class Joins { nothing, by_text, always };
 struct Manifest {
   std::string_view name;  // a leading "*" matches any start of the name
   Joins joins = Joins::nothing;
+  PackageKind names = PackageKind::none;  // the text names the package others import it by
 };
 
 // The package manifests of the languages the index reads, and the workspace manifests that join
 // the packages below them.
 constexpr Manifest kManifests[] = {
-    {"package.json", Joins::by_text},  // with "workspaces"
-    {"Cargo.toml", Joins::by_text},    // with a [workspace] table
+    {"package.json", Joins::by_text, PackageKind::npm},  // with "workspaces"; "name"
+    {"Cargo.toml", Joins::by_text},                      // with a [workspace] table
     {"go.work", Joins::always},
     {"pnpm-workspace.yaml", Joins::always},
-    {"go.mod"},
+    {"go.mod", Joins::nothing, PackageKind::go},  // "module"
     {"pyproject.toml"},
     {"setup.py"},
     {"setup.cfg"},
@@ -91,10 +93,37 @@ bool is_test_folder(std::string_view name) {
   return std::ranges::any_of(kTestFolders, [&](std::string_view folder) { return equals_ignoring_ascii_case(folder, name); });
 }
 
-bool package_json_has_workspaces(std::string_view text) {
-  if (text.find("\"workspaces\"") == std::string_view::npos) return false;  // most have none
+void read_package_json(std::string_view text, ProjectManifest& manifest) {
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  return document.is_object() && document.contains("workspaces");
+  if (!document.is_object()) return;
+  manifest.workspace = document.contains("workspaces");
+  const auto text_of = [&](const char* key) {
+    const auto found = document.find(key);
+    return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  manifest.package = text_of("name");
+  if (!manifest.package.empty()) manifest.entry = text_of("main");
+}
+
+// go.mod's module directive, "module example.com/app", its path perhaps quoted and followed by a
+// comment.
+std::string go_module_path(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    if (!line.starts_with("module") || line.size() == 6 || !blank(line[6])) continue;
+    line.remove_prefix(6);
+    line = line.substr(0, line.find("//"));
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (line.size() >= 2 && (line.front() == '"' || line.front() == '`') && line.back() == line.front())
+      line = line.substr(1, line.size() - 2);
+    return std::string(line);
+  }
+  return {};
 }
 
 bool cargo_toml_has_workspace(std::string_view text) {
@@ -111,16 +140,30 @@ bool cargo_toml_has_workspace(std::string_view text) {
 
 bool is_project_manifest(std::string_view file_name) { return manifest_named(file_name) != nullptr; }
 
-bool manifest_may_be_workspace(std::string_view file_name) {
+bool manifest_text_matters(std::string_view file_name) {
   const Manifest* manifest = manifest_named(file_name);
-  return manifest && manifest->joins == Joins::by_text;
+  return manifest && (manifest->joins == Joins::by_text || manifest->names != PackageKind::none);
+}
+
+ProjectManifest read_manifest(std::string folder, std::string_view file_name, std::string_view text) {
+  ProjectManifest out;
+  out.folder = std::move(folder);
+  const Manifest* manifest = manifest_named(file_name);
+  if (!manifest) return out;
+  if (file_name == "package.json") {
+    read_package_json(text, out);
+  } else if (file_name == "go.mod") {
+    out.package = go_module_path(text);
+  } else {
+    out.workspace = manifest->joins == Joins::always ||
+                    (manifest->joins == Joins::by_text && cargo_toml_has_workspace(text));
+  }
+  if (!out.package.empty()) out.package_kind = manifest->names;
+  return out;
 }
 
 bool is_workspace_manifest(std::string_view file_name, std::string_view text) {
-  const Manifest* manifest = manifest_named(file_name);
-  if (!manifest || manifest->joins == Joins::nothing) return false;
-  if (manifest->joins == Joins::always) return true;
-  return file_name == "package.json" ? package_json_has_workspaces(text) : cargo_toml_has_workspace(text);
+  return read_manifest({}, file_name, text).workspace;
 }
 
 bool is_test_path(std::string_view relative) {
@@ -155,7 +198,48 @@ ProjectLayout::ProjectLayout(std::string root, const std::vector<ProjectManifest
   std::ranges::sort(folders_);
   folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
   for (std::size_t i = 0; i < folders_.size(); ++i) numbers_.emplace(folders_[i], i + 1);
+  // A package joined into a workspace keeps its name: other members import it by that.
+  for (const ProjectManifest& manifest : manifests) {
+    if (manifest.package.empty()) continue;
+    auto& named = manifest.package_kind == PackageKind::go ? go_ : npm_;
+    named.push_back({manifest.package, {manifest.folder, manifest.entry}});
+  }
+  for (auto* named : {&npm_, &go_})
+    std::ranges::sort(*named, [](const Named& a, const Named& b) {
+      return std::tie(a.name, a.package.folder, a.package.entry) < std::tie(b.name, b.package.folder, b.package.entry);
+    });
 }
+
+const Package* ProjectLayout::npm_package(std::string_view name) const {
+  const auto found = std::ranges::lower_bound(npm_, name, {}, [](const Named& n) -> std::string_view { return n.name; });
+  return found != npm_.end() && found->name == name ? &found->package : nullptr;
+}
+
+std::optional<std::pair<const Package*, std::string_view>> ProjectLayout::go_module(std::string_view import_path) const {
+  const Named* best = nullptr;
+  for (const Named& module : go_)
+    if (import_path.starts_with(module.name) &&
+        (import_path.size() == module.name.size() || import_path[module.name.size()] == '/') &&
+        (!best || module.name.size() > best->name.size()))
+      best = &module;
+  if (!best) return std::nullopt;
+  std::string_view rest = import_path.substr(best->name.size());
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  return std::pair{&best->package, rest};
+}
+
+std::optional<std::string_view> ProjectLayout::package_folder_of(std::string_view path, PackageKind kind) const {
+  std::optional<std::string_view> best;
+  for (const Named& named : kind == PackageKind::go ? go_ : npm_) {
+    const std::string& folder = named.package.folder;
+    if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/' &&
+        (!best || folder.size() > best->size()))
+      best = folder;
+  }
+  return best;
+}
+
+bool ProjectLayout::has_packages(PackageKind kind) const { return !(kind == PackageKind::go ? go_ : npm_).empty(); }
 
 std::size_t ProjectLayout::project_of(std::string_view path) const {
   if (numbers_.empty()) return 0;
@@ -184,6 +268,12 @@ FileScope ProjectLayout::scope_of(std::string_view path) const {
 std::string ProjectLayout::digest() const {
   std::string joined;
   for (const std::string& folder : folders_) (joined += folder) += '\n';
+  // Without packages the text is as it was before they were read, so a tree naming none keeps its
+  // stored edges.
+  for (const auto* named : {&npm_, &go_})
+    for (const Named& package : *named)
+      ((((((joined += named == &go_ ? "go\t" : "npm\t") += package.name) += '\t') += package.package.folder) += '\t') +=
+       package.package.entry) += '\n';
   return utils::hash_bytes(joined);
 }
 

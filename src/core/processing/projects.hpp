@@ -1,4 +1,5 @@
-// The projects of a scanned tree, and which of its files are tests.
+// The projects of a scanned tree, which of its files are tests, and the packages it holds by the
+// names others import them by.
 //
 // A project is the nearest folder above a file that holds a package manifest (kManifests in
 // projects.cpp is the one list of their names); a workspace manifest (an npm package.json with
@@ -12,13 +13,18 @@
 // (the one table of these is in projects.cpp). The cross-file
 // phase lets a bare name used in a file reach only symbols of the file's own project, and one used
 // in a library file only symbols outside the tests.
+//
+// A package.json's "name" and a go.mod's module path name the package of their folder: an import of
+// that name (`@vue/reactivity`, `github.com/go-chi/chi/v5/middleware`) reaches the tree's own files.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace larkspindle::processing {
@@ -26,8 +32,9 @@ namespace larkspindle::processing {
 // Whether a file of this name, in any folder, makes that folder a project.
 bool is_project_manifest(std::string_view file_name);
 
-// Whether a manifest needs its text read to tell whether it is a workspace manifest.
-bool manifest_may_be_workspace(std::string_view file_name);
+// Whether a manifest needs its text read: to tell whether it is a workspace manifest, or for the
+// name of its package.
+bool manifest_text_matters(std::string_view file_name);
 
 // Whether the manifest `file_name` whose content is `text` joins the projects below its folder into
 // one; text that does not parse joins nothing.
@@ -37,12 +44,31 @@ bool is_workspace_manifest(std::string_view file_name, std::string_view text);
 // example or benchmark file.
 bool is_test_path(std::string_view relative);
 
-// A manifest the scan met: its folder (root-joined, as the scan lists files) and its kind.
+// How others import a package of the tree: by an npm package's name, or a Go module's path.
+enum class PackageKind : std::uint8_t { none, npm, go };
+
+// A manifest the scan met: its folder (root-joined, as the scan lists files) and its kind, and the
+// name its package is imported by, where its text gives one.
 struct ProjectManifest {
   std::string folder;
   bool workspace = false;
+  PackageKind package_kind = PackageKind::none;
+  std::string package = {};  // "@vue/reactivity", "github.com/go-chi/chi/v5"
+  std::string entry = {};    // an npm package's "main": what an import of the package itself loads
 
   bool operator==(const ProjectManifest&) const = default;
+};
+
+// The manifest `file_name` of `folder` as its text `text` describes it; a text that does not parse
+// joins nothing and names no package.
+ProjectManifest read_manifest(std::string folder, std::string_view file_name, std::string_view text);
+
+// A package of the tree by the name others import it by.
+struct Package {
+  std::string folder;  // as the layout's paths are spelled
+  std::string entry;   // npm's "main", relative to the folder; may be empty
+
+  bool operator==(const Package&) const = default;
 };
 
 // Where a file stands among the projects of its tree.
@@ -70,10 +96,22 @@ class ProjectLayout {
   // The folders that are projects, in path order; the root is not among them.
   const std::vector<std::string>& folders() const { return folders_; }
   const std::string& root() const { return root_; }
-  // A short text that differs when the folders that are projects differ.
+  // A short text that differs when the folders that are projects, or the packages, differ.
   std::string digest() const;
 
-  bool operator==(const ProjectLayout& other) const { return root_ == other.root_ && folders_ == other.folders_; }
+  // The npm package of the tree named `name` ("@vue/reactivity", "element-ui"); of several, the
+  // first in path order.
+  const Package* npm_package(std::string_view name) const;
+  // The Go module of the tree whose path is the longest one that `import_path` starts with, and the
+  // rest of the import path below it ("middleware" of github.com/go-chi/chi/v5/middleware).
+  std::optional<std::pair<const Package*, std::string_view>> go_module(std::string_view import_path) const;
+  // The folder of the nearest package of `kind` above the file at `path`.
+  std::optional<std::string_view> package_folder_of(std::string_view path, PackageKind kind) const;
+  bool has_packages(PackageKind kind) const;
+
+  bool operator==(const ProjectLayout& other) const {
+    return root_ == other.root_ && folders_ == other.folders_ && npm_ == other.npm_ && go_ == other.go_;
+  }
 
  private:
   // Looks folders up by string_view without building a string.
@@ -82,9 +120,17 @@ class ProjectLayout {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
+  struct Named {
+    std::string name;
+    Package package;
+    bool operator==(const Named&) const = default;
+  };
+
   std::string root_;
   std::vector<std::string> folders_;
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> numbers_;  // folder to project
+  std::vector<Named> npm_;  // sorted by name, then folder
+  std::vector<Named> go_;   // sorted by module path, then folder
 };
 
 }  // namespace larkspindle::processing

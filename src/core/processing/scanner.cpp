@@ -26,19 +26,18 @@ std::string walk_root(const std::filesystem::path& root) {
   return text;
 }
 
-// A manifest larger than this is no workspace manifest anyone wrote.
+// A manifest larger than this is no manifest anyone wrote.
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 
 // The manifest of the walked file `entry` named `name`, read beneath `root` where its kind needs
-// its text; a text that cannot be read joins nothing.
+// its text; a text that cannot be read joins nothing and names no package.
 ProjectManifest manifest_of(const WalkEntry& entry, std::string_view name, std::uint64_t size,
                             const ScannedRoot& root) {
-  ProjectManifest manifest{std::string(entry.path.substr(0, entry.path.size() - name.size() - 1)), false};
-  if (!manifest_may_be_workspace(name) || size > kMaxManifestBytes) return manifest;
+  std::string folder(entry.path.substr(0, entry.path.size() - name.size() - 1));
   std::string text;
-  auto file = root.open(std::string(entry.path));
-  if (file && file->read_into(text, kMaxManifestBytes)) manifest.workspace = is_workspace_manifest(name, text);
-  return manifest;
+  if (manifest_text_matters(name) && size <= kMaxManifestBytes)
+    if (auto file = root.open(std::string(entry.path)); !file || !file->read_into(text, kMaxManifestBytes)) text.clear();
+  return read_manifest(std::move(folder), name, text);
 }
 
 }  // namespace
@@ -134,7 +133,8 @@ Result<ScannedTree> FileScanner::scan_tree(const std::filesystem::path& root, st
                      [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
   for (FileEntry& entry : entries) std::ranges::replace(entry.path, '\0', '/');
   std::ranges::sort(manifests, [](const ProjectManifest& a, const ProjectManifest& b) {
-    return std::tie(a.folder, a.workspace) < std::tie(b.folder, b.workspace);
+    return std::tie(a.folder, a.workspace, a.package_kind, a.package, a.entry) <
+           std::tie(b.folder, b.workspace, b.package_kind, b.package, b.entry);
   });
   logger()->debug("Found {} files in {}", entries.size(), root_text);
   return ScannedTree{std::move(entries), std::move(manifests)};

@@ -167,8 +167,9 @@ fs::path indexed_database(const TempDir& dir) {
   const auto stats = run_cli(dir.path(), {"stats"});
   EXPECT_EQ(stats.out, "{\"files\":0,\"entities\":0,\"relationships\":0}\n");
   const auto database = dir.path() / "larkspindle.db";
-  const auto r = run_process(
-      {"sqlite3", database.string(), "INSERT INTO files VALUES ('f1', 'a.rs', 'rust', 1, 1, 'h', 't', 't', 't', NULL);"});
+  const auto r =
+      run_process({"sqlite3", database.string(),
+                   "INSERT INTO files VALUES ('f1', 'a.rs', 'rust', 1, 1, 'h', 't', 't', 't', NULL, NULL);"});
   EXPECT_EQ(r.status, 0) << r.err;
   return database;
 }

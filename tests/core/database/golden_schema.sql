@@ -17,7 +17,8 @@ CREATE TABLE files (
     last_modified TEXT NOT NULL,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    imports JSON
+    imports JSON,
+    call_sites JSON
 );
 CREATE INDEX idx_files_language ON files(language);
 CREATE TABLE entities (
@@ -144,6 +145,7 @@ CREATE TABLE embedding_jobs (
     pid INTEGER,
     process_start TEXT
 );
+CREATE INDEX idx_files_without_parse_facts ON files(path) WHERE imports IS NULL OR call_sites IS NULL;
 CREATE TABLE context_notes (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     note_type TEXT NOT NULL,

@@ -76,7 +76,7 @@ TEST(SvelteTest, ScriptEntitiesAreThoseOfTheScriptsWhereTheFileHasThem) {
       "<b>class InMarkup {}</b>\n"
       "<script context=\"module\">\r\n  export function second() { return first(); }\r\n</script>\n";
   const auto tree = parse_component(cache, text, "svelte");
-  const auto script = extract_component_scripts(cache, *tree, text, "App.svelte", "svelte", kParseBudgetBaseMicros);
+  const auto script = extract_component_scripts(cache, *tree, text, "App.svelte", "svelte", kParseBudgetBaseMicros, {});
   ASSERT_TRUE(script);
   std::vector<std::string> found;
   for (const auto& entity : script->entities)
@@ -91,7 +91,7 @@ TEST(SvelteTest, ScriptsOfAFileWithoutThemYieldNothing) {
   ParserCache cache(50);
   const std::string text = "<p>plain</p>\n";
   const auto tree = parse_component(cache, text, "svelte");
-  const auto script = extract_component_scripts(cache, *tree, text, "App.svelte", "svelte", kParseBudgetBaseMicros);
+  const auto script = extract_component_scripts(cache, *tree, text, "App.svelte", "svelte", kParseBudgetBaseMicros, {});
   ASSERT_TRUE(script);
   EXPECT_TRUE(script->entities.empty());
   EXPECT_TRUE(script->relationships.empty());

@@ -110,8 +110,10 @@ TEST(TreeScanTest, OneWalkGivesWhatTheSeparateWalksGive) {
     traverse_for_imports(ts_tree_root_node(tree.get()), c.source, c.language, alone_imports);
 
     const TreeScan scan = scan_tree(*tree, c.source, c.language, "f", config, now, true);
-    const auto scan_edges = extract_relationships(scan.edge_sites, c.source, scan.entities);
+    auto scan_edges = extract_relationships(scan.edge_sites, c.source, scan.entities);
     ASSERT_TRUE(scan_edges);
+    std::ranges::move(call_edges(scan.call_sites.sites(callers_of(scan.entities), scan.imports), scan.entities),
+                      std::back_inserter(*scan_edges));
 
     EXPECT_EQ(entity_texts(scan.entities), entity_texts(alone));
     EXPECT_EQ(edge_texts(*scan_edges, scan.entities), edge_texts(*alone_edges, alone));

@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using db::testing::ok;
 
-// The calls edges of an indexed tree as caller "file:name" -> called name -> targets
-// "file:name@line", files relative to the tree.
+// The calls and references edges of an indexed tree as "kind file:name" of the caller -> the name
+// written -> targets "file:name@line", files relative to the tree.
 using Calls = std::map<std::string, std::map<std::string, std::set<std::string>>>;
 
 Calls calls_of(const fs::path& tree) {
@@ -31,11 +31,12 @@ Calls calls_of(const fs::path& tree) {
   const std::string prefix = parser::path_text(canonical_root(tree)) + "/";
   auto conn = ok(database.pool().get());
   const auto rows = ok(conn->query_map(
-      "SELECT substr(s.file_path, length(?1) + 1) || ':' || s.name, "
-      "coalesce(json_extract(r.metadata, '$.call_target'), json_extract(r.metadata, '$.called_name')), "
+      "SELECT r.relationship_type || ' ' || substr(s.file_path, length(?1) + 1) || ':' || s.name, "
+      "coalesce(json_extract(r.metadata, '$.call_target'), json_extract(r.metadata, '$.called_name'), "
+      "json_extract(r.metadata, '$.reference_target')), "
       "substr(t.file_path, length(?1) + 1) || ':' || t.name || '@' || t.start_line "
       "FROM relationships r JOIN entities s ON s.id = r.source_id JOIN entities t ON t.id = r.target_id "
-      "WHERE r.relationship_type = 'calls'",
+      "WHERE r.relationship_type IN ('calls', 'references')",
       [](db::Row row) -> Result<std::array<std::string, 3>> {
         return std::array<std::string, 3>{LS_TRY(row.get<std::string>(0)), LS_TRY(row.get<std::string>(1)),
                                           LS_TRY(row.get<std::string>(2))};
@@ -50,8 +51,9 @@ struct Shape {
   std::string what;
   std::string tree;    // under call_shapes
   std::string caller;  // "file:name"
-  std::string called;  // the name the caller calls
-  std::string target;  // "file:name@line" the calls reach; empty: no edge
+  std::string called;  // the name the caller calls, or names as a value
+  std::string target;  // "file:name@line" the edges reach; empty: no edge
+  std::string kind = "calls";  // or "references": a function passed, stored or returned by name
 };
 
 TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
@@ -151,6 +153,93 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
       {"a C++ test by name", "c", "src/queue.cc:use", "make_queue", ""},
       {"a JUnit class by name", "java", "src/main/java/shop/Render.java:run", "fixture", ""},
       {"an RSpec folder", "ruby", "lib/cart.rb:total", "build_cart", ""},
+      // Text that is no code holds no call; code inside a string is code.
+      {"a docstring's words are no call", "python", "src/shop/console.py:render", "justify", ""},
+      {"a call after a floor division", "python", "src/shop/console.py:half", "scale",
+       "src/shop/layout.py:scale@5"},
+      {"a call after a string holding a URL and a #", "python", "src/shop/console.py:see", "helper",
+       "src/shop/layout.py:helper@9"},
+      {"a call inside an f-string", "python", "src/shop/console.py:label", "title", "src/shop/layout.py:title@13"},
+      {"a call inside a template literal after a URL", "js", "src/label.js:label", "title",
+       "src/titles.js:title@1"},
+      {"a Rust pattern is no call", "rust", "src/token.rs:count", "Word", ""},
+      // Code outside any function calls from its module.
+      {"a module's top level", "python", "src/shop/wsgi.py:wsgi", "create_app", "src/shop/factory.py:create_app@1"},
+      {"a JavaScript module body", "js", "src/main.js:main", "start", "src/server.js:start@1"},
+      {"a Vue script setup", "js", "src/App.vue:App", "useStore", "src/use.js:useStore@1"},
+      // A function passed, stored, returned or used as a decorator by name is referenced.
+      {"a keyword argument", "python", "src/shop/hooks.py:register", "_set_app", "src/shop/handlers.py:_set_app@5",
+       "references"},
+      {"an argument", "python", "src/shop/hooks.py:register", "on_error", "src/shop/handlers.py:on_error@1",
+       "references"},
+      {"a method stored in a dict", "python", "src/shop/hooks.py:table", "http_exception",
+       "src/shop/hooks.py:http_exception@12", "references"},
+      {"a returned function", "python", "src/shop/hooks.py:route", "decorator", "src/shop/hooks.py:decorator@20",
+       "references"},
+      {"a decorator without parentheses", "python", "src/shop/hooks.py:hooks", "app_url_defaults",
+       "src/shop/handlers.py:app_url_defaults@10", "references"},
+      // A parameter, a local or a lambda's parameter shadows a function of the same name.
+      {"a fixture parameter", "python", "tests/test_requests.py:test_it", "make_request", ""},
+      {"a destructured local", "js", "src/counter.js:Counter", "setCount", ""},
+      {"a Rust closure's parameter", "rust", "src/token.rs:apply", "cx", ""},
+      {"a lambda's call reaches no test", "kotlin", "src/test/kotlin/shop/FlowTest.kt:emits", "awaitItem", ""},
+      // A receiver whose value or declared type comes from outside the tree reaches nothing.
+      {"a value an outside module made", "python", "src/shop/words.py:first_word", "match", ""},
+      {"a Go field of an outside type", "go", "app/mux.go:Serve", "Put", ""},
+      {"a Java field of an imported type", "java", "src/main/java/shop/Fetch.java:read", "body", ""},
+      {"a standard C++ container", "c", "src/registry.cc:seen_before", "contains", ""},
+      {"a Rust parameter of a standard type", "rust", "src/fmt.rs:fmt", "write_str", ""},
+      // Receivers typed where the code says so.
+      {"what a function states it returns", "python", "src/shop/testing.py:use_client", "get",
+       "src/shop/testing.py:get@5"},
+      {"with ... as", "python", "src/shop/testing.py:use_session", "send", "src/shop/client.py:send@29"},
+      {"async with ... as", "python", "src/shop/testing.py:use_session_async", "send", "src/shop/client.py:send@29"},
+      {"a loop over a collection of a stated element type", "python", "src/shop/testing.py:send_all", "send",
+       "src/shop/client.py:send@29"},
+      {"an attribute chain typed in the constructor", "python", "src/shop/testing.py:setup", "add_route",
+       "src/shop/testing.py:add_route@10"},
+      {"a Java method's stated result", "java", "src/main/java/shop/Pages.java:show", "title",
+       "src/main/java/shop/Pages.java:title@15"},
+      {"a Go function's stated result", "go", "app/router.go:route", "Get", "app/router.go:Get@7"},
+      // Imports of packages, modules and headers; source sets.
+      {"a package the tree does not hold binds to nothing, not the tree's function of its name", "js",
+       "src/request.js:reject", "createError", ""},
+      {"nor a module of the runtime", "js", "src/paths.mjs:resolveFrom", "join", ""},
+      {"the tree's own package by its package.json name", "js", "src/paths.mjs:bind", "on",
+       "src/utils/dom.js:on@1"},
+      {"a Svelte component's script follows its imports", "js", "src/Counter.svelte:start", "writable",
+       "src/stores/count.js:writable@1"},
+      {"a workspace package by its package.json name, through its index's re-exports", "ts",
+       "packages/runtime-core/src/apiSetup.ts:setup", "effect", "packages/reactivity/src/effect.ts:effect@1"},
+      {"a name the index re-exports by name", "ts", "packages/runtime-core/src/apiSetup.ts:setup", "ref",
+       "packages/reactivity/src/ref.ts:ref@1"},
+      {"a module of Node binds nothing of the package", "ts", "packages/runtime-core/src/apiSetup.ts:load",
+       "readFileSync", ""},
+      {"a Vue component's script follows its imports", "ts", "packages/ui/src/Button.vue:press", "ref",
+       "packages/reactivity/src/ref.ts:ref@1"},
+      {"a package's \"main\" where it has no src/index", "ts", "packages/ui/src/components/Card.ts:title", "pad",
+       "packages/legacy/lib/main.js:pad@1"},
+      {"\"@/\", the project's src folder", "ts", "packages/ui/src/components/Card.ts:title", "format",
+       "packages/ui/src/utils/format.ts:format@1"},
+      {"an import of a /vN module's path, through go.mod", "go", "chi/middleware/logger.go:Logger", "NewRouter",
+       "chi/chi.go:NewRouter@5"},
+      {"and from its examples", "go", "chi/_examples/hello/main.go:main", "NewRouter", "chi/chi.go:NewRouter@5"},
+      {"a module cloned under another folder name", "go", "cobra-fork/doc/gen.go:Generate", "Execute",
+       "cobra-fork/command.go:Execute@3"},
+      {"the standard library binds nothing of a folder named as its package", "go",
+       "chi/_examples/hello/main.go:main", "ListenAndServe", ""},
+      {"what the caller's file includes, not a bundled copy of the library", "c", "http/test/test.cc:test_encode",
+       "encode_url", "http/httplib.h:encode_url@4"},
+      {"a member of the caller's class its own file defines, not an example's", "c", "http/src/server.cc:start",
+       "listen", "http/src/server.cc:listen@7"},
+      {"a function of a namespace by the last parts of its name", "c", "http/src/server.cc:encode", "escape",
+       "http/src/escaping.cc:escape@2"},
+      {"a type of a namespace, not another namespace's type of its name", "c", "http/src/server.cc:cached", "size",
+       "http/httplib.h:size@14"},
+      {"a jvmTest call reaches jvmMain, not jsMain", "kotlin", "datetime/src/jvmTest/kotlin/time/ClockTest.kt:zoneIsKnown",
+       "stamp", "datetime/src/jvmMain/kotlin/time/Clock.jvm.kt:stamp@5"},
+      {"a jvmMain call reaches commonMain, not androidMain", "kotlin", "datetime/src/jvmMain/kotlin/time/Clock.jvm.kt:label",
+       "describe", "datetime/src/commonMain/kotlin/time/Clock.kt:describe@7"},
   };
   const fs::path fixtures = testing::fixtures_dir() / "relations" / "call_shapes";
   std::map<std::string, Calls> indexed;
@@ -159,7 +248,7 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
     if (!indexed.contains(shape.tree)) indexed.emplace(shape.tree, calls_of(fixtures / shape.tree));
     const Calls& calls = indexed.at(shape.tree);
     std::set<std::string> reached;
-    if (const auto caller = calls.find(shape.caller); caller != calls.end())
+    if (const auto caller = calls.find(shape.kind + " " + shape.caller); caller != calls.end())
       if (const auto called = caller->second.find(shape.called); called != caller->second.end())
         reached = called->second;
     EXPECT_EQ(reached, shape.target.empty() ? std::set<std::string>{} : std::set<std::string>{shape.target})

@@ -66,7 +66,8 @@ struct AfterEditOfA {
   std::size_t resolve(std::vector<processing::FileEntry> unchanged, const EditScopeRead& scope) {
     const processing::ScannedRoot tree(root);
     SymbolsByFile symbols;
-    symbols.emplace(a, symbols_of(ok(parser.parse_file(tree, root / "a.py", "c")), true));
+    parser::ParsedFile parsed = ok(parser.parse_file(tree, root / "a.py", "c"));
+    symbols.emplace(a, symbols_of(parsed));
     const std::vector<std::string> changed{a}, removed;
     const EditFacts edit{true, false, true, false, changed, removed, scope, "c"};
     RunTarget target{db, std::nullopt};
@@ -173,7 +174,8 @@ TEST(CrossFileResolution, BareNamesReachOnlyTheCallersProjectAndLibrariesNotThei
               "class Ctx {\n  exit(code) {\n    this.code = code;\n  }\n}\n\nfunction testRun() {\n  run(new Ctx(), "
               "2);\n}\n"},
              {"examples/demo.js", "function showDemo() {\n  return 1;\n}\n"}},
-            {"testRun -> Ctx (tests/cli.test.js)", "testRun -> run (src/cli.js)"}},
+            // new Ctx() is a call of the test file's own class: an edge of the file's own.
+            {"testRun -> run (src/cli.js)"}},
            {"files under no manifest, beside a project",
             {{"tools/gen.js", "function gen() {\n  helper();\n  render();\n}\n"},
              {"scripts/util.js", "function helper() {\n  return 1;\n}\n"},

@@ -82,15 +82,15 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
        [](const fs::path& root) {
          fs::copy_file(root / "semver/internal/lrucache.js", root / "semver/internal/cache.js");
        },
-       1, "5 names changed; re-resolving 1 changed files and"},
+       1, "6 names changed; re-resolving 1 changed files and"},  // its names and its module's
       {"file removed", [](const fs::path& root) { fs::remove(root / "semver/internal/lrucache.js"); }, 0,
-       "5 names changed; re-resolving 0 changed files and"},
+       "6 names changed; re-resolving 0 changed files and"},
       {"body edit beside a file that fails to parse, and is not tried again",
        [&](const fs::path& root) { replace_in(root / comparator, "return false\n", "return !true\n"); }, 1,
        "names unchanged; re-resolving 1 changed files against", nullptr,
        [&](const fs::path& root) { break_text(root / "semver/internal/broken.js"); }},
       {"file that parsed now fails", [&](const fs::path& root) { break_text(root / "semver/internal/lrucache.js"); }, 0,
-       "5 names changed; re-resolving 1 changed files and"},
+       "6 names changed; re-resolving 1 changed files and"},
       {"function renamed to a name another file calls only inside a body",
        [](const fs::path& root) { replace_in(root / "scope/lib.js", "function assist", "function helper"); }, 1,
        "2 names changed; re-resolving 1 changed files and", "helper",
@@ -178,28 +178,32 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
 // An index stored by a version that kept no imports: the first incremental run resolves the whole
 // tree, parsing the unchanged files again for their imports and storing them; the next resolves
 // the edit alone from the stored rows.
-TEST(PipelineCrossFile, UnchangedFilesWithoutStoredImportsAreParsedForThemOnce) {
-  TempDir dir;
-  const fs::path root = copy_real_tree(dir.path() / "tree");
-  dir.write("tree/scope/lib.py", "def assist():\n    return 1\n");
-  dir.write("tree/scope/app.py", "from lib import helper as aid\n\ndef main():\n    return aid()\n");
-  const fs::path db = dir.path() / "inc.db";
-  ASSERT_TRUE(index(db, root, false));
-  sql(db, "ALTER TABLE files DROP COLUMN imports");
-  const auto rename = [&](const char* from, const char* to) {
-    replace_in(root / "scope/lib.py", from, to);
-    LogCapture log;
-    auto run = index(db, root, true);
-    EXPECT_TRUE(run) << run.error().message();
-    return std::pair{log.contains("unchanged files have no stored imports; parsing them again"),
-                     log.contains("re-resolving 1 changed files and")};
-  };
-  EXPECT_EQ(rename("def assist", "def helper"), std::pair(true, false));
-  EXPECT_EQ(sql(db, "SELECT count(*) FROM files WHERE imports IS NULL"), "0\n");
-  EXPECT_EQ(rename("def helper", "def assist"), std::pair(false, true));
-  const fs::path fresh = dir.path() / "full.db";
-  ASSERT_TRUE(index(fresh, root, false));
-  EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+// Rows a version that kept no imports, or no call sites, stored: parsed again once for them.
+TEST(PipelineCrossFile, UnchangedFilesWithoutStoredImportsOrCallSitesAreParsedForThemOnce) {
+  for (const std::string column : {"imports", "call_sites"}) {
+    SCOPED_TRACE(column);
+    TempDir dir;
+    const fs::path root = copy_real_tree(dir.path() / "tree");
+    dir.write("tree/scope/lib.py", "def assist():\n    return 1\n");
+    dir.write("tree/scope/app.py", "from lib import helper as aid\n\ndef main():\n    return aid()\n");
+    const fs::path db = dir.path() / "inc.db";
+    ASSERT_TRUE(index(db, root, false));
+    sql(db, "DROP INDEX idx_files_without_parse_facts; ALTER TABLE files DROP COLUMN " + column);
+    const auto rename = [&](const char* from, const char* to) {
+      replace_in(root / "scope/lib.py", from, to);
+      LogCapture log;
+      auto run = index(db, root, true);
+      EXPECT_TRUE(run) << run.error().message();
+      return std::pair{log.contains("unchanged files have no stored imports or call sites; parsing them again"),
+                       log.contains("re-resolving 1 changed files and")};
+    };
+    EXPECT_EQ(rename("def assist", "def helper"), std::pair(true, false));
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM files WHERE " + column + " IS NULL"), "0\n");
+    EXPECT_EQ(rename("def helper", "def assist"), std::pair(false, true));
+    const fs::path fresh = dir.path() / "full.db";
+    ASSERT_TRUE(index(fresh, root, false));
+    EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
+  }
 }
 
 std::size_t occurrences(std::string_view text, std::string_view needle) {
@@ -256,6 +260,15 @@ TEST(PipelineCrossFile, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
        "PRAGMA foreign_keys = ON; DELETE FROM files WHERE path LIKE '%/b.py'",
        [](const TempDir& dir) { fs::remove(dir.path() / "src/b.py"); }},
       {"stored files hold no imports", WholeTreeReason::imports_not_stored, nothing, "UPDATE files SET imports = NULL"},
+      {"a header includes another file, whose function a file including it then calls",
+       WholeTreeReason::header_includes_changed,
+       [](const TempDir& dir) {
+         dir.write("src/c/main.c", "#include \"api.h\"\n\nint main(void) { return twice(1); }\n");
+         dir.write("src/c/api.h", "#include \"old.h\"\n");
+         dir.write("src/c/old.h", "static inline int twice(int x) { return x + x; }\n");
+         dir.write("src/c/next/new.h", "static inline int twice(int x) { return 2 * x; }\n");
+       },
+       "", [](const TempDir& dir) { dir.write("src/c/api.h", "#include \"next/new.h\"\n"); }},
       {"the stored edges were made in another mode", WholeTreeReason::edges_of_another_mode, nothing, "",
        [](const TempDir& dir) {
          dir.write("src/a.py", "from b import helper\n\ndef main():\n    return helper() + 1\n");

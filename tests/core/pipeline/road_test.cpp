@@ -63,6 +63,8 @@ TEST(RoadTest, EachReasonHoldsPastItsThresholdAndNotAtIt) {
        "/t/b.py"},
       {"one stored file holds no imports", [](RoadFacts& f) { f.files_without_imports = 1; }, imports_not_stored,
        "1 files"},
+      {"a header includes other files", [](RoadFacts& f) { f.header_with_other_includes = "/t/a.h"; },
+       header_includes_changed, "/t/a.h"},
       {"no calls edges stored, calls searched", [](RoadFacts& f) { f.calls_edges = false; }, edges_of_another_mode},
       {"no calls edges stored, none searched",
        [](RoadFacts& f) {

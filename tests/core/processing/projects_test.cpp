@@ -134,5 +134,69 @@ TEST(ProjectsTest, EachPathBelongsToTheNearestProjectAboveIt) {
   EXPECT_TRUE(ProjectLayout().scope_of("tests/test_main.py").test);
 }
 
+TEST(ProjectsTest, ManifestsNameThePackagesOthersImport) {
+  struct Case {
+    const char* name;
+    const char* text;
+    PackageKind kind;
+    const char* package;
+    const char* entry;
+  };
+  using enum PackageKind;
+  for (const Case& c : std::vector<Case>{
+           {"package.json", R"({"name": "@vue/reactivity", "main": "index.js"})", npm, "@vue/reactivity", "index.js"},
+           {"package.json", R"({"name": "element-ui", "workspaces": ["packages/*"]})", npm, "element-ui", ""},
+           {"package.json", R"({"private": true, "main": "index.js"})", none, "", ""},
+           {"package.json", R"({"name": 3})", none, "", ""},
+           {"package.json", R"({"name": "x")", none, "", ""},
+           {"go.mod", "module github.com/go-chi/chi/v5\n\ngo 1.20\n", go, "github.com/go-chi/chi/v5", ""},
+           {"go.mod", "// a comment\nmodule \"example.com/app\" // the app\n", go, "example.com/app", ""},
+           {"go.mod", "go 1.20\nmodulex other\n", none, "", ""},
+           {"Cargo.toml", "[package]\nname = \"grep\"\n", none, "", ""},
+       }) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.text);
+    EXPECT_TRUE(manifest_text_matters(c.name));
+    const ProjectManifest read = read_manifest("/r", c.name, c.text);
+    EXPECT_EQ(read.package_kind, c.kind);
+    EXPECT_EQ(read.package, c.package);
+    EXPECT_EQ(read.entry, c.entry);
+  }
+  EXPECT_FALSE(manifest_text_matters("pyproject.toml"));
+
+  const ProjectLayout layout("/r", {{"/r", true, npm, "mono"},
+                                    {"/r/packages/reactivity", false, npm, "@vue/reactivity", "index.js"},
+                                    {"/r/packages/copy", false, npm, "@vue/reactivity"},
+                                    {"/r/chi", false, go, "github.com/go-chi/chi/v5"},
+                                    {"/r/chi/middleware/x", false, go, "github.com/go-chi/chi/v5/middleware/x"}});
+  ASSERT_NE(layout.npm_package("@vue/reactivity"), nullptr);
+  // Of two packages of one name, the first folder's.
+  EXPECT_EQ(layout.npm_package("@vue/reactivity")->folder, "/r/packages/copy");
+  EXPECT_EQ(layout.npm_package("@vue/shared"), nullptr);
+  struct Import {
+    const char* path;
+    const char* folder;  // empty: no module of the tree
+    const char* below;
+  };
+  for (const Import& i : std::vector<Import>{{"github.com/go-chi/chi/v5", "/r/chi", ""},
+                                             {"github.com/go-chi/chi/v5/middleware", "/r/chi", "middleware"},
+                                             {"github.com/go-chi/chi/v5/middleware/x/y", "/r/chi/middleware/x", "y"},
+                                             {"github.com/go-chi/chi/v55", "", ""},
+                                             {"net/http", "", ""}}) {
+    SCOPED_TRACE(i.path);
+    const auto module = layout.go_module(i.path);
+    ASSERT_EQ(module.has_value(), *i.folder != '\0');
+    if (!module) continue;
+    EXPECT_EQ(module->first->folder, i.folder);
+    EXPECT_EQ(module->second, i.below);
+  }
+  EXPECT_EQ(layout.package_folder_of("/r/packages/reactivity/src/ref.ts", npm),
+            std::optional<std::string_view>("/r/packages/reactivity"));
+  EXPECT_EQ(layout.package_folder_of("/r/chi/middleware/x/a.go", go), std::optional<std::string_view>("/r/chi/middleware/x"));
+  EXPECT_EQ(layout.package_folder_of("/elsewhere/a.go", go), std::nullopt);
+  // The packages are part of what the stored edges were resolved under.
+  EXPECT_NE(layout.digest(), ProjectLayout("/r", {{"/r", true, npm, "mono"}}).digest());
+  EXPECT_EQ(ProjectLayout("/r", {{"/r/a", false}}).digest(), ProjectLayout("/r", {{"/r/a", false}}).digest());
+}
+
 }  // namespace
 }  // namespace larkspindle::processing

@@ -257,7 +257,7 @@ TEST_F(ScannerTest, ConfiguredPatternsPruneFoldersBelowTheRoot) {
 }
 
 // Manifests count where the walk goes, whatever the filter says of their names and sizes; those
-// whose text decides are read.
+// whose text decides, or names their package, are read.
 TEST_F(ScannerTest, TheTreeComesWithTheManifestsOfTheFoldersWalked) {
   const auto root = dir().path() / "m";
   git_init(root);
@@ -277,11 +277,12 @@ TEST_F(ScannerTest, TheTreeComesWithTheManifestsOfTheFoldersWalked) {
   const auto tree = scanner.scan_tree(root);
   ASSERT_TRUE(tree) << tree.error().message();
   const std::string at = root.string();
+  using enum PackageKind;
   EXPECT_EQ(tree->manifests, (std::vector<ProjectManifest>{{at, true},
                                                            {at + "/big", false},
                                                            {at + "/gems", false},
-                                                           {at + "/packages/a", false},
-                                                           {at + "/svc", false}}));
+                                                           {at + "/packages/a", false, npm, "a"},
+                                                           {at + "/svc", false, go, "svc"}}));
   EXPECT_EQ(relative_paths(tree->files, at),
             (std::vector<std::string>{"package.json", "packages/a/index.js", "packages/a/package.json", "svc/main.go"}));
 }

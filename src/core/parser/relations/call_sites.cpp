@@ -166,148 +166,20 @@ class Text {
   std::string_view t_;
 };
 
-// The type a declaration or assignment of `variable` in the body gives it, as written; empty when
-// the body states none. The first statement found decides.
-class StatedTypes {
- public:
-  // `text` is the body stripped of comments and strings; `original` the body as written, where a
-  // type annotation may be quoted (Python's forward references: app: "Flask").
-  StatedTypes(const Text& text, std::string_view original, std::string_view language)
-      : text_(text), original_(original), language_(language) {}
-
-  const std::string& of(const std::string& variable) {
-    const auto [found, added] = known_.try_emplace(variable);
-    if (added) found->second = find(variable);
-    return found->second;
-  }
-
- private:
-  static bool names_variable(std::string_view body, std::size_t at, std::size_t end) {
-    return !(at > 0 && (is_identifier_char(body[at - 1]) || body[at - 1] == '.')) &&
-           !(end < body.size() && is_identifier_char(body[end]));
-  }
-
-  std::string find(std::string_view variable) const {
-    const std::string_view body = text_.view();
-    for (std::size_t at = body.find(variable); at != std::string_view::npos; at = body.find(variable, at + 1)) {
-      const std::size_t end = at + variable.size();
-      if (!names_variable(body, at, end)) continue;
-      if (std::string type = assigned(end); !type.empty()) return type;
-      if (std::string type = declared(at, end); !type.empty()) return type;
-    }
-    if (applies_to(LanguageRule::names_before_types, language_)) return quoted(variable);
-    return {};
-  }
-
-  // `variable: "Type"` in the body as written.
-  std::string quoted(std::string_view variable) const {
-    const Text original(original_);
-    for (std::size_t at = original_.find(variable); at != std::string_view::npos;
-         at = original_.find(variable, at + 1)) {
-      const std::size_t end = at + variable.size();
-      if (!names_variable(original_, at, end)) continue;
-      std::size_t after = original.over_space(end);
-      if (original.at(after) != ':' || original.at(after + 1) == ':') continue;
-      after = original.over_space(after + 1);
-      const char quote = original.at(after);
-      if (quote != '"' && quote != '\'') continue;
-      ++after;
-      std::string path = original.path_at(after);
-      if (original.at(after) == quote) return type_word(std::move(path));
-    }
-    return {};
-  }
-
-  // `variable = Type(...)`, `:= Type{...}`, `= new Type(...)`, `= &Type{...}`, `= Type.new(...)`.
-  std::string assigned(std::size_t end) const {
-    std::size_t at = text_.over_space(end);
-    if (text_.at(at) == ':' && text_.at(at + 1) == '=')
-      at += 2;
-    else if (text_.at(at) == '=' && text_.at(at + 1) != '=')
-      at += 1;
-    else
-      return {};
-    at = text_.over_space(at);
-    if (text_.view().substr(at, 4) == "new " || text_.view().substr(at, 4) == "new\t") at = text_.over_space(at + 4);
-    if (text_.at(at) == '&') at = text_.over_space(at + 1);
-    std::string path = text_.path_at(at);
-    if (path.empty()) return {};
-    at = text_.over_space(text_.over_type_arguments(text_.over_space(at)));
-    if (text_.at(at) != '(' && text_.at(at) != '{') return {};
-    if (path.ends_with(".new")) path.resize(path.size() - 4);  // Ruby's Type.new(...)
-    return path;
-  }
-
-  // A declaration: `variable: Type` where names come first, `Type variable` where types do, Go's
-  // `variable Type` and `variable *Type`.
-  std::string declared(std::size_t at, std::size_t end) const {
-    if (applies_to(LanguageRule::names_before_types, language_)) {
-      std::size_t after = text_.over_space(end);
-      if (text_.at(after) != ':' || text_.at(after + 1) == ':') return {};
-      after = text_.over_space(after + 1);
-      while (text_.at(after) == '&' || text_.at(after) == '*') after = text_.over_space(after + 1);
-      if (text_.view().substr(after, 4) == "mut ") after = text_.over_space(after + 4);
-      std::string path = text_.path_at(after);
-      // Typing's wrappers: Optional[Client] states Client; Union[A, B] and Any state no one type.
-      const std::string_view last = std::string_view(path).substr(path.rfind('.') + 1);
-      if (is_one_of(last, kTypeWrappers) && text_.at(text_.over_space(after)) == '[') {
-        after = text_.over_space(text_.over_space(after) + 1);
-        path = text_.path_at(after);
-      } else if (is_one_of(last, kNoOneType)) {
-        return {};
-      }
-      return type_word(std::move(path));
-    }
-    if (applies_to(LanguageRule::types_before_names, language_)) {
-      const char next = text_.at(text_.over_space(end));
-      if (next == '\0' || std::string_view("=;,)[:{").find(next) == std::string_view::npos) return {};
-      std::size_t before = text_.back_over_space(at);
-      while (before > 0 && (text_.at(before - 1) == '*' || text_.at(before - 1) == '&'))
-        before = text_.back_over_space(before - 1);
-      before = text_.before_type_arguments(before);
-      return type_word(text_.path_before(before).first);
-    }
-    if (applies_to(LanguageRule::go_declarations, language_)) {
-      std::size_t after = text_.over_space(end);
-      if (text_.at(after) == '*') after = text_.over_space(after + 1);
-      std::string path = text_.path_at(after);
-      const char next = text_.at(text_.over_space(after));
-      return next == ',' || next == ')' || next == '=' || next == '\n' || next == '{' ? type_word(std::move(path))
-                                                                                      : std::string();
-    }
-    return {};
-  }
-
-  static std::string type_word(std::string path) {
-    if (path.empty() || is_keyword(path) || is_one_of(path, kNotTypes)) return {};
-    return path;
-  }
-
-  const Text& text_;
-  std::string_view original_;
-  std::string_view language_;
-  std::unordered_map<std::string, std::string> known_;
-};
-
-// The type a call whose called name `called` starts at `word` constructs: Type::new(x) and
-// Type.new(x) (Rust's and Ruby's constructors), new Type(x), and Type(x) for a capitalised name
-// (Python, Kotlin, Swift); empty for any other call.
+// The type a call whose called name `called` starts at `word` constructs as the code writes it:
+// Type::new(x) and Type.new(x) (Rust's and Ruby's constructors) and new Type(x); empty for any
+// other call, whose callee decides what it returns (Type(x) may construct or be a function).
 std::string constructed_type(const Text& text, std::size_t word, std::string_view called) {
   if (called.empty()) return {};
   const std::size_t before = text.back_over_space(word);
   if (called == "new") {
     const auto sep = text.separator_before(before);
     if (!sep || (text.at(*sep) != '.' && !text.scope_at(*sep))) return {};
-    const std::size_t type_end = text.back_over_space(*sep);
-    const std::size_t type_start = text.identifier_start(type_end);
-    return std::string(text.view().substr(type_start, type_end - type_start));
+    return text.path_before(text.back_over_space(*sep)).first;
   }
   if (text.separator_before(before)) return {};  // a method's result
   const std::size_t keyword = text.identifier_start(before);
   if (text.view().substr(keyword, before - keyword) == "new") return std::string(called);
-  if (called.front() >= 'A' && called.front() <= 'Z' &&
-      std::ranges::any_of(called, [](char ch) { return ch >= 'a' && ch <= 'z'; }))
-    return std::string(called);
   return {};
 }
 
@@ -315,21 +187,43 @@ std::string constructed_type(const Text& text, std::size_t word, std::string_vie
 struct ReadReceiver {
   Receiver receiver = Receiver::none;
   std::string path;
-  bool scoped = false;       // the separator before the name is "::"
-  bool constructed = false;  // named: the receiver is a value just constructed, of type `path`
-  bool defined = false;      // the name follows a definition word: it is defined here, not called
+  bool scoped = false;  // the separator before the name is "::"
+  Head head = Head::unbound;
+  std::string type, call;  // of an expression receiver: what it is of, or the call it is the value of
 };
+
+// A receiver ending in a call: super() and super(Type, self); a value just constructed (new
+// Type(x), Type::new(x)); what a named callee returns (make(x), a.b(x), Type(x)); any other call
+// names nothing.
+void read_call_receiver(const Text& text, std::size_t close, ReadReceiver& out) {
+  out.receiver = Receiver::expression;
+  const auto open = text.opening_paren(close);
+  if (!open) return;
+  const std::size_t end = text.back_over_space(text.before_type_arguments(text.back_over_space(*open)));
+  const std::size_t word = text.identifier_start(end);
+  const std::string_view called = text.view().substr(word, end - word);
+  if (called.empty()) return;
+  if (called == "super") {
+    out.receiver = Receiver::super;
+    return;
+  }
+  if (std::string type = constructed_type(text, word, called); !type.empty()) {
+    out.head = Head::typed;
+    out.type = std::move(type);
+    return;
+  }
+  auto [path, path_start] = text.path_before(end);
+  // A callee that is itself called on a call's result (a(x).b(y)) names no one function.
+  if (path.empty() || text.separator_before(text.back_over_space(path_start))) return;
+  out.head = Head::returned;
+  out.call = std::move(path);
+}
 
 ReadReceiver read_receiver(const Text& text, std::size_t start, std::string_view language) {
   ReadReceiver out;
   const std::size_t before = text.back_over_space(start);
   const auto sep = text.separator_before(before);
-  if (!sep) {
-    const std::size_t word_start = text.identifier_start(before);
-    out.defined =
-        word_start < before && is_one_of(text.view().substr(word_start, before - word_start), kDefinitionWords);
-    return out;
-  }
+  if (!sep) return out;
   std::vector<std::string_view> parts;
   std::size_t at = *sep;
   out.scoped = text.scope_at(*sep);
@@ -352,26 +246,11 @@ ReadReceiver read_receiver(const Text& text, std::size_t start, std::string_view
       at = *next;
       continue;
     }
-    // super().f(x) and super(Type, self).f(x); a value just constructed, Type::new(x).f(y),
-    // new Type(x).f(y) or Type(x).f(y), is of its type; any other call, index or literal names
-    // nothing.
-    if (c == ')' && parts.empty())
-      if (const auto open = text.opening_paren(at - 1)) {
-        const std::size_t end = text.back_over_space(*open);
-        const std::size_t word = text.identifier_start(end);
-        const std::string_view called = text.view().substr(word, end - word);
-        if (called == "super") {
-          out.receiver = Receiver::super;
-          return out;
-        }
-        if (std::string type = constructed_type(text, word, called); !type.empty()) {
-          out.receiver = Receiver::named;
-          out.path = type;
-          out.constructed = true;
-          return out;
-        }
-      }
-    out.receiver = Receiver::expression;
+    if (c == ')' && parts.empty()) {
+      read_call_receiver(text, at - 1, out);
+      return out;
+    }
+    out.receiver = Receiver::expression;  // an index, a literal, or a call's member
     return out;
   }
   std::reverse(parts.begin(), parts.end());
@@ -404,57 +283,7 @@ bool is_runtime_name(std::string_view name, std::string_view language) {
   return cross_file::is_common_builtin(name, cross_file::has_builtin_names(language) ? language : "");
 }
 
-// A bare keyword or runtime name (those of the caller's language where it has a list, else of
-// every language), and a member of a runtime object (console.log, fmt.Println, Math.max). A
-// method may bear a keyword's name (Foo::new, obj.delete).
-bool is_filtered(std::string_view name, const ReadReceiver& read, std::string_view language) {
-  if (read.receiver == Receiver::named) {
-    const std::string_view head = std::string_view(read.path).substr(0, read.path.find('.'));
-    return is_runtime_name(head, language);
-  }
-  if (read.receiver != Receiver::none) return false;
-  return is_keyword(name) || is_one_of(name, kDefinitionWords) || is_runtime_name(name, language) ||
-         cross_file::is_runtime_function(name, language);
-}
-
 }  // namespace
-
-std::vector<CallSite> extract_call_sites(std::string_view body, std::string_view own_name, std::string_view language,
-                                         std::string_view original) {
-  const Text text(body);
-  StatedTypes stated(text, original, language);
-  std::vector<CallSite> out;
-  bool first = true;
-  for (std::size_t at = 0; at < body.size();) {
-    if (!is_identifier_start(body[at]) || (at > 0 && is_identifier_char(body[at - 1]))) {
-      ++at;
-      continue;
-    }
-    const std::size_t end = text.identifier_end(at);
-    const std::size_t next = text.over_space(end);
-    if (text.at(next) != '(') {
-      at = end;
-      continue;
-    }
-    const std::string_view name = body.substr(at, end - at);
-    ReadReceiver read = read_receiver(text, at, language);
-    at = end;
-    // The first name of a body opens its definition when it is the entity's own or follows a
-    // definition word.
-    const bool filtered = is_filtered(name, read, language);
-    const bool opens_definition = first && (read.defined || name == own_name);
-    if (!filtered) first = false;
-    if (opens_definition || read.defined || filtered) continue;
-    CallSite site{
-        std::string(name), read.receiver, std::move(read.path), {}, read.scoped && read.receiver == Receiver::named};
-    if (read.constructed)
-      site.receiver_type = site.path;
-    else if (site.receiver == Receiver::named && site.path.find('.') == std::string::npos)
-      site.receiver_type = stated.of(site.path);
-    if (std::ranges::find(out, site) == out.end()) out.push_back(std::move(site));
-  }
-  return out;
-}
 
 std::optional<CallSite> read_call_site(std::string_view callee, std::string_view language) {
   const Text text(callee);
@@ -464,13 +293,186 @@ std::optional<CallSite> read_call_site(std::string_view callee, std::string_view
   const std::size_t start = text.identifier_start(end);
   if (start == end) return std::nullopt;
   ReadReceiver read = read_receiver(text, start, language);
-  if (read.defined) return std::nullopt;
-  return CallSite{std::string(callee.substr(start, end - start)),
-                  read.receiver,
-                  std::move(read.path),
-                  {},
-                  read.scoped && read.receiver == Receiver::named};
+  CallSite site;
+  site.name = callee.substr(start, end - start);
+  site.receiver = read.receiver;
+  site.path = std::move(read.path);
+  site.scoped = read.scoped && read.receiver == Receiver::named;
+  site.head = read.head;
+  site.type = std::move(read.type);
+  site.call = std::move(read.call);
+  return site;
 }
+
+bool is_own_object(std::string_view word) { return is_one_of(word, kSelfWords); }
+
+bool is_runtime_site(const CallSite& site, std::string_view language) {
+  if (site.receiver == Receiver::named) {
+    const std::string_view head = std::string_view(site.path).substr(0, site.path.find('.'));
+    return is_runtime_name(head, language);
+  }
+  if (site.receiver != Receiver::none) return false;
+  // A method may bear a keyword's name (Foo::new, obj.delete); a bare name may not.
+  return is_keyword(site.name) || is_one_of(site.name, kDefinitionWords) || is_runtime_name(site.name, language) ||
+         cross_file::is_runtime_function(site.name, language);
+}
+
+namespace {
+
+// Words before a type that leave it the same type.
+constexpr std::array<std::string_view, 24> kTypePrefixWords = {
+    "const",    "final",    "mut",      "readonly", "volatile", "struct",     "class",   "enum",
+    "union",    "typename", "dyn",      "impl",     "ref",      "in",         "out",     "inout",
+    "lateinit", "static",   "register", "restrict", "override", "__restrict", "unowned", "weak"};
+// Types whose value a member call reaches through to the value held: Rust's and C++'s pointers.
+constexpr std::array<std::string_view, 9> kPointerTypes = {"Box",      "Rc",      "Arc", "unique_ptr", "shared_ptr",
+                                                           "weak_ptr", "NonNull", "Pin", "Ref"};
+// Words that state no type: the compiler infers it, or any value goes.
+constexpr std::array<std::string_view, 9> kInferred = {"auto",    "var", "let",      "val",   "dynamic",
+                                                       "unknown", "any", "decltype", "typeof"};
+// Collections whose first type argument is the type of their elements.
+constexpr std::array<std::string_view, 37> kCollections = {
+    "list",        "List",      "Sequence",      "MutableSequence", "Iterable",       "Iterator",      "Collection",
+    "set",         "Set",       "frozenset",     "FrozenSet",       "AbstractSet",    "MutableSet",    "deque",
+    "Deque",       "Generator", "AsyncIterator", "AsyncIterable",   "AsyncGenerator", "Vec",           "VecDeque",
+    "HashSet",     "BTreeSet",  "ArrayList",     "LinkedList",      "MutableList",    "Array",         "ReadonlyArray",
+    "IEnumerable", "IList",     "ICollection",   "IReadOnlyList",   "vector",         "unordered_set", "Stream",
+    "Flow",        "Slice"};
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The parts of `text` separated by `sep` outside brackets.
+std::vector<std::string_view> split_outside_brackets(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '<' || c == '[' || c == '(' || c == '{') ++depth;
+    if ((c == '>' || c == ']' || c == ')' || c == '}') && depth > 0) --depth;
+    if (c == sep && depth == 0) {
+      parts.push_back(trim(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  parts.push_back(trim(text.substr(start)));
+  return parts;
+}
+
+// The text between the bracket opening at `open` and the one that closes it; `close` set past it.
+std::string_view bracketed(std::string_view text, std::size_t open, std::size_t& close) {
+  int depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '<' || c == '[' || c == '(' || c == '{') ++depth;
+    if (c == '>' || c == ']' || c == ')' || c == '}')
+      if (--depth == 0) {
+        close = i + 1;
+        return text.substr(open + 1, i - open - 1);
+      }
+  }
+  close = text.size();
+  return text.substr(std::min(open + 1, text.size()));
+}
+
+// An array's, a slice's or a list's: no type of a tree has it, though its elements may.
+constexpr std::string_view kArrayType = "[]";
+
+StatedType read_stated_type(std::string_view text, std::string_view language, int depth) {
+  if (depth > 8) return {};
+  text = trim(text);
+  // The marks an annotation or a result is written after: ": number", "-> Client".
+  if (text.starts_with("->")) text = trim(text.substr(2));
+  if (text.starts_with(':') && !text.starts_with("::")) text = trim(text.substr(1));
+  for (bool stripped = true; stripped && !text.empty();) {
+    stripped = false;
+    const char c = text.front();
+    if (c == '&' || c == '*' || c == '?' || c == '^' || c == '%') {
+      text = trim(text.substr(1));
+      stripped = true;
+    } else if (c == '@') {  // an annotation: @Nullable Client
+      std::size_t end = 1;
+      while (end < text.size() && (is_identifier_char(text[end]) || text[end] == '.')) ++end;
+      text = trim(text.substr(end));
+      stripped = true;
+    } else if (c == '\'' && text.size() > 1 && is_identifier_start(text[1])) {  // a Rust lifetime
+      std::size_t end = 1;
+      while (end < text.size() && is_identifier_char(text[end])) ++end;
+      text = trim(text.substr(end));
+      stripped = true;
+    } else {
+      const Text reader(text);
+      const std::size_t word_end = reader.identifier_end(0);
+      if (word_end > 0 && word_end < text.size() && is_space(text[word_end]) &&
+          is_one_of(text.substr(0, word_end), kTypePrefixWords)) {
+        text = trim(text.substr(word_end));
+        stripped = true;
+      }
+    }
+  }
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+    return read_stated_type(text.substr(1, text.size() - 2), language, depth + 1);  // a forward reference
+  if (text.empty() || text.front() == '(') return {};                               // a tuple or a function type
+  if (text.starts_with("[]"))
+    return {std::string(kArrayType), read_stated_type(text.substr(2), language, depth + 1).type};
+  if (text.front() == '[') {  // Swift's [Element]; [Key: Value] is a dictionary
+    std::size_t close = 0;
+    const std::string_view inside = bracketed(text, 0, close);
+    if (split_outside_brackets(inside, ':').size() > 1) return {std::string(kArrayType), {}};
+    return {std::string(kArrayType), read_stated_type(inside, language, depth + 1).type};
+  }
+  // A union with one type beside none: Client | None, Client | null.
+  if (const auto alternatives = split_outside_brackets(text, '|'); alternatives.size() > 1) {
+    std::vector<std::string_view> some;
+    for (const std::string_view alternative : alternatives)
+      if (!is_one_of(alternative, {"None", "null", "undefined", "nil"})) some.push_back(alternative);
+    return some.size() == 1 ? read_stated_type(some.front(), language, depth + 1) : StatedType{};
+  }
+  const Text reader(text);
+  std::size_t at = 0;
+  std::string path = reader.path_at(at);
+  if (path.empty()) return {};
+  const std::string_view last = std::string_view(path).substr(path.rfind('.') + 1);
+  std::vector<std::string_view> arguments;
+  at = reader.over_space(at);
+  if (at < text.size() && (text[at] == '<' || (text[at] == '[' && text.substr(at, 2) != "[]"))) {
+    std::size_t close = 0;
+    arguments = split_outside_brackets(bracketed(text, at, close), ',');
+    at = reader.over_space(close);
+  }
+  bool array = false;
+  while (at < text.size()) {  // what may follow: Client[], Client?, Client*, Client...
+    if (text.substr(at, 2) == "[]") {
+      array = true;
+      at += 2;
+    } else if (text.substr(at, 3) == "...") {
+      array = true;
+      at += 3;
+    } else if (std::string_view("?!*&").find(text[at]) != std::string_view::npos || is_space(text[at])) {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  const auto first_argument = [&] {
+    return arguments.empty() ? StatedType{} : read_stated_type(arguments.front(), language, depth + 1);
+  };
+  if (array)
+    return {std::string(kArrayType), read_stated_type(text.substr(0, text.find("[]")), language, depth + 1).type};
+  if (language == "python" && is_one_of(last, kTypeWrappers)) return first_argument();
+  if (is_one_of(last, kPointerTypes) && !arguments.empty()) return first_argument();
+  if (is_one_of(last, kNoOneType) || is_one_of(last, kInferred) || is_keyword(path)) return {};
+  std::string element = is_one_of(last, kCollections) ? first_argument().type : std::string();
+  return {std::move(path), std::move(element)};
+}
+
+}  // namespace
+
+StatedType stated_type(std::string_view text, std::string_view language) { return read_stated_type(text, language, 0); }
 
 std::vector<std::string> definition_scope(std::string_view body, std::string_view name, std::string_view language) {
   if (!applies_to(LanguageRule::owner_in_definition, language) || name.empty()) return {};
@@ -528,14 +530,33 @@ constexpr std::array<std::string_view, 17> kFieldWords = {
     "val",   "var",   "let",      "readonly", "private", "public",  "protected", "internal", "static",
     "final", "const", "lateinit", "override", "open",    "mutable", "volatile",  "transient"};
 
+// The end of a declaration's type text that starts at `at` on a line: before a value, the end of
+// the statement or of the list it stands in, a comment, or a Go field's tag.
+std::size_t type_text_end(std::string_view line, std::size_t at) {
+  int depth = 0;
+  for (std::size_t i = at; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '<' || c == '[' || c == '(') ++depth;
+    if (c == '>' || c == ']' || c == ')') {
+      if (depth == 0) return i;  // the end of the list the declaration stands in
+      --depth;
+    }
+    if (depth == 0 && (c == '=' || c == ';' || c == ',' || c == '{' || c == '`' || c == '#' ||
+                       (c == '/' && i + 1 < line.size() && line[i + 1] == '/')))
+      return i;
+  }
+  return line.size();
+}
+
 // The fields a class's body declares with a type at the start of a line: "client: Client" where
 // names come first (Python's at the class's own indentation only, its methods' locals being
-// deeper), "Client client;" where types do.
+// deeper), "Client client;" where types do, Go's "client *Client" in a struct.
 void declared_fields(std::string_view class_body, std::string_view language,
                      std::vector<std::pair<std::string, std::string>>& out) {
   const bool names_first = applies_to(LanguageRule::names_before_types, language);
   const bool types_first = applies_to(LanguageRule::types_before_names, language);
-  if (!names_first && !types_first) return;
+  const bool go = applies_to(LanguageRule::go_declarations, language);
+  if (!names_first && !types_first && !go) return;
   const bool by_indentation = language == "python";
   std::optional<std::size_t> class_indent;
   bool header = true;
@@ -563,27 +584,83 @@ void declared_fields(std::string_view class_body, std::string_view language,
       at = text.over_space(word_end);
     }
     std::string name, type;
-    if (names_first) {
+    if (names_first || go) {
       const std::size_t name_end = text.identifier_end(at);
       std::size_t after = text.over_space(name_end);
-      if (name_end == at || text.at(after) != ':' || text.at(after + 1) == ':') continue;
+      if (name_end == at) continue;
+      if (names_first) {
+        if (text.at(after) != ':' || text.at(after + 1) == ':') continue;
+        after = text.over_space(after + 1);
+      } else if (after == name_end || !(is_identifier_start(text.at(after)) || text.at(after) == '*')) {
+        continue;  // Go's field is its name, blanks, then its type
+      }
       name = line.substr(at, name_end - at);
-      after = text.over_space(after + 1);
-      const char quote = text.at(after);
-      if (quote == '"' || quote == '\'') ++after;
-      type = text.path_at(after);
+      type = stated_type(line.substr(after, type_text_end(line, after) - after), language).type;
     } else {
       std::size_t after = at;
-      type = text.path_at(after);
+      text.path_at(after);
       after = text.over_space(text.over_type_arguments(text.over_space(after)));
       while (text.at(after) == '*' || text.at(after) == '&') after = text.over_space(after + 1);
       const std::size_t name_end = text.identifier_end(after);
       const char next = text.at(text.over_space(name_end));
       if (name_end == after || (next != ';' && next != '=')) continue;
       name = line.substr(after, name_end - after);
+      type = stated_type(line.substr(at, after - at), language).type;
     }
     if (name.empty() || type.empty() || is_keyword(name) || is_keyword(type) || is_one_of(type, kNotTypes)) continue;
     if (std::ranges::none_of(out, [&](const auto& known) { return known.first == name; }))
+      out.emplace_back(std::move(name), std::move(type));
+  }
+}
+
+// The type a parameter of a definition in `body` is annotated with where names come first,
+// "(self, app: Flask)" giving Flask for app: an occurrence right after "(" or ",".
+std::string parameter_annotation(std::string_view body, std::string_view name, std::string_view language) {
+  if (!applies_to(LanguageRule::names_before_types, language)) return {};
+  const Text text(body);
+  for (std::size_t at = body.find(name); at != std::string_view::npos; at = body.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at > 0 && is_identifier_char(body[at - 1])) || is_identifier_char(text.at(end))) continue;
+    const std::size_t before = text.back_over_space(at);
+    if (before == 0 || (body[before - 1] != '(' && body[before - 1] != ',')) continue;
+    const std::size_t colon = text.over_space(end);
+    if (text.at(colon) != ':' || text.at(colon + 1) == ':') continue;
+    const std::size_t start = text.over_space(colon + 1);
+    const std::string_view rest = body.substr(start, std::min(body.find('\n', start), body.size()) - start);
+    std::string type = stated_type(rest.substr(0, type_text_end(rest, 0)), language).type;
+    if (!type.empty()) return type;
+  }
+  return {};
+}
+
+// Parameters that are properties: Kotlin's class A(val client: Client), TypeScript's
+// constructor(private client: Client).
+void parameter_properties(std::string_view class_body, std::string_view language,
+                          std::vector<std::pair<std::string, std::string>>& out) {
+  if (!applies_to(LanguageRule::names_before_types, language)) return;
+  const Text text(class_body);
+  for (std::size_t at = 0; at < class_body.size(); ++at) {
+    if (class_body[at] != '(' && class_body[at] != ',') continue;
+    std::size_t word = text.over_space(at + 1);
+    bool property = false;
+    for (;;) {
+      const std::size_t word_end = text.identifier_end(word);
+      const std::string_view modifier = class_body.substr(word, word_end - word);
+      if (word_end == word ||
+          !is_one_of(modifier, {"val", "var", "private", "public", "protected", "readonly", "internal", "override"}))
+        break;
+      property = true;
+      word = text.over_space(word_end);
+    }
+    if (!property) continue;
+    const std::size_t name_end = text.identifier_end(word);
+    const std::size_t colon = text.over_space(name_end);
+    if (name_end == word || text.at(colon) != ':' || text.at(colon + 1) == ':') continue;
+    const std::size_t start = text.over_space(colon + 1);
+    const std::string_view rest = class_body.substr(start);
+    std::string type = stated_type(rest.substr(0, type_text_end(rest, 0)), language).type;
+    std::string name(class_body.substr(word, name_end - word));
+    if (!type.empty() && std::ranges::none_of(out, [&](const auto& known) { return known.first == name; }))
       out.emplace_back(std::move(name), std::move(type));
   }
 }
@@ -594,6 +671,7 @@ std::vector<std::pair<std::string, std::string>> attribute_types(std::string_vie
                                                                  std::string_view language) {
   std::vector<std::pair<std::string, std::string>> out;
   declared_fields(class_body, language, out);
+  parameter_properties(class_body, language, out);
   const Text text(class_body);
   for (std::size_t at = 0; at < class_body.size(); ++at) {
     // self.name or this.name, where neither is part of a longer name.
@@ -611,9 +689,12 @@ std::vector<std::pair<std::string, std::string>> attribute_types(std::string_vie
     std::size_t next = text.over_space(name_end);
     std::string type;
     if (text.at(next) == ':' && text.at(next + 1) != ':' && applies_to(LanguageRule::names_before_types, language)) {
-      std::size_t annotation = text.over_space(next + 1);
-      type = text.path_at(annotation);
-      next = text.over_space(annotation);
+      const std::size_t annotation = text.over_space(next + 1);
+      const std::size_t line_end = std::min(class_body.find('\n', annotation), class_body.size());
+      const std::string_view rest = class_body.substr(annotation, line_end - annotation);
+      const std::size_t end = type_text_end(rest, 0);
+      type = stated_type(rest.substr(0, end), language).type;
+      next = text.over_space(annotation + end);
     }
     if (type.empty() && text.at(next) == '=' && text.at(next + 1) != '=') {
       std::size_t value = text.over_space(next + 1);
@@ -621,7 +702,10 @@ std::vector<std::pair<std::string, std::string>> attribute_types(std::string_vie
         value = text.over_space(value + 4);
       std::string path = text.path_at(value);
       value = text.over_space(text.over_type_arguments(text.over_space(value)));
-      if (text.at(value) == '(' && !path.empty()) type = std::move(path);
+      if (text.at(value) == '(' && !path.empty())
+        type = std::move(path);
+      else if (!path.empty() && path.find('.') == std::string::npos)  // self.app = app, app annotated
+        type = parameter_annotation(class_body, path, language);
     }
     if (type.empty() || is_keyword(type) || is_one_of(type, kNotTypes)) continue;
     if (std::ranges::none_of(out, [&](const auto& known) { return known.first == name; }))
@@ -668,6 +752,197 @@ std::vector<std::string> base_names(std::string_view declared) {
     if (std::ranges::find(out, path) == out.end()) out.push_back(std::move(path));
   }
   return out;
+}
+
+namespace {
+
+// A site as one JSON array: its name, then receiver, path, head, type, call and flags, the last of
+// them left out while they hold their defaults.
+enum SiteFlag : unsigned { kScoped = 1, kReference = 2, kInLambda = 4 };
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+void append_site(std::string& out, const CallSite& site) {
+  const unsigned flags =
+      (site.scoped ? kScoped : 0) | (site.reference ? kReference : 0) | (site.in_lambda ? kInLambda : 0);
+  std::size_t fields = 1;
+  if (site.receiver != Receiver::none || !site.path.empty()) fields = 3;
+  if (site.head != Head::unbound || !site.type.empty() || !site.call.empty()) fields = 6;
+  if (flags != 0) fields = 7;
+  out += '[';
+  append_json_string(out, site.name);
+  if (fields >= 3) {
+    out += ',';
+    out += std::to_string(static_cast<int>(site.receiver));
+    out += ',';
+    append_json_string(out, site.path);
+  }
+  if (fields >= 6) {
+    out += ',';
+    out += std::to_string(static_cast<int>(site.head));
+    out += ',';
+    append_json_string(out, site.type);
+    out += ',';
+    append_json_string(out, site.call);
+  }
+  if (fields == 7) {
+    out += ',';
+    out += std::to_string(flags);
+  }
+  out += ']';
+}
+
+// A reader of the JSON sites_to_json writes (any JSON spacing read too): an object of arrays of
+// site arrays, strings with the escapes JSON allows.
+class SitesReader {
+ public:
+  explicit SitesReader(std::string_view text) : text_(text) {}
+
+  Result<std::vector<std::pair<std::string, std::vector<CallSite>>>> read() {
+    std::vector<std::pair<std::string, std::vector<CallSite>>> out;
+    if (!take('{')) return bad();
+    if (take('}')) return finished(std::move(out));
+    do {
+      auto& [id, sites] = out.emplace_back();
+      if (!string(id) || !take(':') || !take('[')) return bad();
+      if (!take(']')) {
+        do {
+          CallSite& site = sites.emplace_back();
+          if (!this->site(site)) return bad();
+        } while (take(','));
+        if (!take(']')) return bad();
+      }
+    } while (take(','));
+    if (!take('}')) return bad();
+    return finished(std::move(out));
+  }
+
+ private:
+  static std::unexpected<Error> bad() { return std::unexpected(Error::parser("Invalid stored call sites")); }
+
+  Result<std::vector<std::pair<std::string, std::vector<CallSite>>>> finished(
+      std::vector<std::pair<std::string, std::vector<CallSite>>> out) {
+    skip_space();
+    if (at_ != text_.size()) return bad();
+    return out;
+  }
+
+  void skip_space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\t' || text_[at_] == '\r'))
+      ++at_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool number(unsigned most, unsigned& value) {
+    skip_space();
+    const std::size_t start = at_;
+    value = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9' && at_ - start < 3)
+      value = value * 10 + static_cast<unsigned>(text_[at_++] - '0');
+    return at_ > start && value <= most;
+  }
+  bool string(std::string& into) {
+    if (!take('"')) return false;
+    into.clear();
+    while (at_ < text_.size()) {
+      const char c = text_[at_++];
+      if (c == '"') return true;
+      if (c != '\\') {
+        into += c;
+        continue;
+      }
+      if (at_ >= text_.size()) return false;
+      const char escaped = text_[at_++];
+      if (escaped == 'u') {
+        if (at_ + 4 > text_.size()) return false;
+        unsigned code = 0;
+        for (int i = 0; i < 4; ++i) {
+          const char h = text_[at_++];
+          code = code * 16 + static_cast<unsigned>(h >= '0' && h <= '9'   ? h - '0'
+                                                   : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                                   : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                                          : 99);
+        }
+        if (code > 0x7F) return false;  // the writer escapes control characters only
+        into += static_cast<char>(code);
+      } else {
+        const std::string_view plain = "\"\\/bfnrt";
+        const std::string_view meant = "\"\\/\b\f\n\r\t";
+        const std::size_t which = plain.find(escaped);
+        if (which == std::string_view::npos) return false;
+        into += meant[which];
+      }
+    }
+    return false;
+  }
+  bool site(CallSite& site) {
+    if (!take('[') || !string(site.name)) return false;
+    unsigned receiver = 0, head = 0, flags = 0;
+    if (take(',')) {
+      if (!number(static_cast<unsigned>(Receiver::expression), receiver) || !take(',') || !string(site.path))
+        return false;
+      if (take(',')) {
+        if (!number(static_cast<unsigned>(Head::returned), head) || !take(',') || !string(site.type) || !take(',') ||
+            !string(site.call))
+          return false;
+        if (take(',') && !number(kScoped | kReference | kInLambda, flags)) return false;
+      }
+    }
+    site.receiver = static_cast<Receiver>(receiver);
+    site.head = static_cast<Head>(head);
+    site.scoped = (flags & kScoped) != 0;
+    site.reference = (flags & kReference) != 0;
+    site.in_lambda = (flags & kInLambda) != 0;
+    return take(']');
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::string sites_to_json(std::span<const EntitySites> entities) {
+  std::string out = "{";
+  bool first_entity = true;
+  for (const auto& [id, sites] : entities) {
+    if (!first_entity) out += ',';
+    first_entity = false;
+    append_json_string(out, id);
+    out += ":[";
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+      if (i > 0) out += ',';
+      append_site(out, sites[i]);
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, std::vector<CallSite>>>> sites_from_json(std::string_view text) {
+  return SitesReader(text).read();
 }
 
 }  // namespace larkspindle::parser

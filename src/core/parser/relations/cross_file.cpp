@@ -1,39 +1,18 @@
 #include "core/parser/relations/cross_file.hpp"
 
 #include <oneapi/tbb/parallel_for.h>
-#include <re2/re2.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
-#include "core/log.hpp"
 #include "core/parser/relations/filters.hpp"
 #include "core/parser/relations/reverse.hpp"
 
 namespace larkspindle::parser {
 
 namespace {
-
-struct Patterns {
-  RE2 comment{R"((?m)(#|//).*$)"};
-  RE2 string{R"((?:"[^"\n]*"|'[^'\n]*'))"};
-
-  // The patterns are fixed: a failure here is a broken build, not bad input.
-  Patterns() {
-    for (const auto& [re, what] :
-         {std::pair{&comment, "comment regex is valid"}, std::pair{&string, "string regex is valid"}})
-      if (!re->ok()) {
-        log::get("larkspindle_core::parser::cross_file")->critical("{}", what);
-        std::abort();
-      }
-  }
-};
-
-const Patterns& patterns() {
-  static const Patterns p;
-  return p;
-}
 
 model::Relationship edge(const SymbolEntry& from, const model::Uuid& to, model::RelationshipType type,
                          nlohmann::json metadata, const model::DateTime& now) {
@@ -42,21 +21,6 @@ model::Relationship edge(const SymbolEntry& from, const model::Uuid& to, model::
 
 }  // namespace
 
-std::string strip_strings_and_comments(std::string_view text) {
-  std::string out(text);
-  RE2::GlobalReplace(&out, patterns().comment, "");
-  RE2::GlobalReplace(&out, patterns().string, " ");
-  return out;
-}
-
-bool searches_body(const SymbolEntry& entry) {
-  return entry.has_body && (entry.entity_type == "function" || entry.entity_type == "macro");
-}
-
-std::vector<CallSite> call_sites_in(const SymbolEntry& entry, std::string_view body) {
-  return extract_call_sites(strip_strings_and_comments(body), entry.name, entry.language, body);
-}
-
 CrossFileMode CrossFileRelationshipExtractor::effective_mode() const {
   if (mode != CrossFileMode::automatic) return mode;
   return symbol_table.size() <= auto_mode_limit ? CrossFileMode::calls_and_type_uses : CrossFileMode::type_uses;
@@ -64,20 +28,20 @@ CrossFileMode CrossFileRelationshipExtractor::effective_mode() const {
 
 namespace {
 
-// The call sites of the entry's body, when its edges include calls.
-std::vector<CallSite> call_sites(const SymbolEntry& entry, CrossFileMode entry_mode, bool call_search,
-                                 const BodyMap& bodies) {
-  if (entry_mode != CrossFileMode::calls_and_type_uses || !call_search || !searches_body(entry)) return {};
+// The call sites the entry's edges are made from, when its edges include calls: its own, else those
+// read back for it.
+std::span<const CallSite> call_sites(const SymbolEntry& entry, CrossFileMode entry_mode, bool call_search,
+                                     const SitesById& read_back = {}) {
+  if (entry_mode != CrossFileMode::calls_and_type_uses || !call_search) return {};
   if (entry.call_sites) return *entry.call_sites;
-  const auto body = bodies.find(entry.entity_id);
-  if (body == bodies.end()) return {};
-  return call_sites_in(entry, body->second);
+  const auto found = read_back.find(entry.entity_id);
+  return found == read_back.end() ? std::span<const CallSite>{} : std::span<const CallSite>(found->second);
 }
 
 void add_parts(std::string_view path, std::vector<std::string>& names) {
   for (std::size_t at = 0; at < path.size();) {
     const std::size_t dot = std::min(path.find('.', at), path.size());
-    names.emplace_back(path.substr(at, dot - at));
+    if (dot > at) names.emplace_back(path.substr(at, dot - at));
     at = dot + 1;
   }
 }
@@ -86,26 +50,64 @@ void add_parts(std::string_view path, std::vector<std::string>& names) {
 
 std::vector<std::string> CrossFileRelationshipExtractor::names_to_resolve(const SymbolEntry& entry,
                                                                           CrossFileMode entry_mode,
-                                                                          const BodyMap& bodies) const {
+                                                                          const std::set<std::string>* referable) const {
   std::vector<std::string> names;
-  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled, bodies)) {
+  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled)) {
+    if (site.reference && referable && !referable->contains(site.name)) continue;
     names.push_back(site.name);
     add_parts(site.path, names);
-    add_parts(site.receiver_type, names);
+    add_parts(site.type, names);
+    add_parts(site.call, names);
   }
   names.insert(names.end(), entry.referenced_types.begin(), entry.referenced_types.end());
   return names;
 }
 
-std::vector<model::Relationship> CrossFileRelationshipExtractor::extract_entry_relationships_from_map(
-    const SymbolEntry& entry, CrossFileMode entry_mode, const BodyMap& bodies) const {
+std::vector<std::string> CrossFileRelationshipExtractor::referenced_names(const SymbolEntry& entry,
+                                                                          CrossFileMode entry_mode) const {
+  std::vector<std::string> names;
+  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled))
+    if (site.reference) names.push_back(site.name);
+  return names;
+}
+
+std::vector<std::string> CrossFileRelationshipExtractor::guessed_names(const SymbolEntry& entry,
+                                                                       CrossFileMode entry_mode) const {
+  std::vector<std::string> names;
+  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled))
+    if (!site.reference && site.receiver != Receiver::none && site.head != Head::typed) names.push_back(site.name);
+  return names;
+}
+
+std::vector<std::string> CrossFileRelationshipExtractor::result_callees(const SymbolEntry& entry,
+                                                                        CrossFileMode entry_mode) const {
+  std::vector<std::string> names;
+  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled))
+    if (site.head == Head::returned) names.push_back(site.call.substr(site.call.rfind('.') + 1));
+  return names;
+}
+
+bool CrossFileRelationshipExtractor::reads_attributes(const SymbolEntry& entry, CrossFileMode entry_mode) const {
+  return std::ranges::any_of(call_sites(entry, entry_mode, call_search_enabled), [](const CallSite& site) {
+    return site.path.find('.') != std::string::npos || site.call.find('.') != std::string::npos;
+  });
+}
+
+std::vector<model::Relationship> CrossFileRelationshipExtractor::extract_entry_relationships(
+    const SymbolEntry& entry, CrossFileMode entry_mode, const SitesById& sites) const {
   const model::DateTime now = model::DateTime::now();
   std::vector<model::Relationship> out;
-  std::unordered_set<model::Uuid, model::UuidHash> called;
-  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled, bodies))
-    if (const auto target = symbol_table.resolve_call(entry, site); target && called.insert(*target).second)
+  std::unordered_set<model::Uuid, model::UuidHash> called, referenced;
+  for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled, sites)) {
+    const auto target = symbol_table.resolve_call(entry, site);
+    if (!target) continue;
+    if (!site.reference && called.insert(*target).second)
       out.push_back(edge(entry, *target, model::RelationshipType::Calls,
                          {{"call_target", site.name}, {"cross_file", true}, {"resolved", true}}, now));
+    else if (site.reference && referenced.insert(*target).second)
+      out.push_back(edge(entry, *target, model::RelationshipType::References,
+                         {{"cross_file", true}, {"reference_target", site.name}, {"resolved", true}}, now));
+  }
   for (const std::string& type : entry.referenced_types) {
     const SymbolResolution resolution = symbol_table.resolve_symbol(type, entry.file_path);
     if (const auto* found = std::get_if<Resolved>(&resolution))
@@ -128,17 +130,18 @@ Result<std::size_t> CrossFileRelationshipExtractor::extract_all_relationships(co
   };
   for (std::size_t start = 0; start < entries.size(); start += chunk_size) {
     const std::span<const SymbolEntry> chunk(entries.data() + start, std::min(chunk_size, entries.size() - start));
-    BodyMap bodies;
+    SitesById read_back;
     if (search_calls) {
-      std::vector<model::Uuid> ids;
+      std::set<std::string_view> files;
       for (const SymbolEntry& entry : chunk)
-        if (searches_body(entry) && !entry.call_sites && is_source(entry)) ids.push_back(entry.entity_id);
-      if (!ids.empty()) bodies = LS_TRY(store.get_entity_bodies(ids));
+        if (!entry.call_sites && is_source(entry)) files.insert(entry.file_path);
+      const std::vector<std::string> paths(files.begin(), files.end());
+      if (!paths.empty()) read_back = LS_TRY(store.call_sites(paths));
     }
     // Each entry's edges apart, joined in table order: the same list a single pass makes.
     std::vector<std::vector<model::Relationship>> made(chunk.size());
     tbb::parallel_for(std::size_t{0}, chunk.size(), [&](std::size_t i) {
-      if (is_source(chunk[i])) made[i] = extract_entry_relationships_from_map(chunk[i], effective, bodies);
+      if (is_source(chunk[i])) made[i] = extract_entry_relationships(chunk[i], effective, read_back);
     });
     std::size_t made_count = 0;
     for (const auto& of_entry : made) made_count += of_entry.size();

@@ -1,16 +1,15 @@
-// The cross-file phase of an indexing run: for each symbol of the project-wide table, the calls its
-// body makes (call_sites.hpp) and the types its signature mentions, resolved through the table
-// into calls and uses edges. The search is textual (over bodies stripped of comments and strings),
-// so it works alike for every language.
+// The cross-file phase of an indexing run: for each symbol of the project-wide table, the call sites
+// its code holds (read from the syntax tree at parse time, site_reader.hpp) and the types its
+// signature mentions, resolved through the table into calls, references and uses edges.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -20,34 +19,21 @@
 
 namespace larkspindle::parser {
 
-// Entity id to body text.
-using BodyMap = std::unordered_map<model::Uuid, std::string, model::UuidHash>;
-
 // What the cross-file phase looks for.
 enum class CrossFileMode : std::uint8_t {
   off,                  // nothing
   type_uses,            // uses edges from the type names of each symbol's signature and fields
-  calls_and_type_uses,  // those, and calls edges from the names each function or macro body calls
+  calls_and_type_uses,  // those, and the calls and references edges of each symbol's call sites
   automatic,            // calls_and_type_uses up to auto_mode_limit symbols, type_uses above
 };
 
 // The database operations the whole-table run needs; the pipeline binds them to the store.
 struct CrossFileStore {
-  std::function<Result<BodyMap>(std::span<const model::Uuid>)> get_entity_bodies;
+  // The call sites the files of `paths` hold, for entries the table was given none of.
+  std::function<Result<SitesById>(std::span<const std::string>)> call_sites;
   // Returns how many of the edges were stored (an edge whose key is stored already is not).
   std::function<Result<std::uint64_t>(const std::vector<model::Relationship>&)> insert_relationships;
 };
-
-// Comments ("#" or "//" to the end of the line) removed, then each quoted literal on one line
-// replaced by a space. Block comments are left in place.
-std::string strip_strings_and_comments(std::string_view text);
-
-// Whether the call search looks into the entry's body: a function or macro with one.
-bool searches_body(const SymbolEntry& entry);
-
-// The call sites the call search resolves for the entry, from its body (extract_call_sites of the
-// stripped body).
-std::vector<CallSite> call_sites_in(const SymbolEntry& entry, std::string_view body);
 
 class CrossFileRelationshipExtractor {
  public:
@@ -65,19 +51,32 @@ class CrossFileRelationshipExtractor {
   // What a whole-table run does with the current table and mode: never automatic.
   CrossFileMode effective_mode() const;
 
-  // The names the entry's edges are resolved from: those its call sites write (calls_and_type_uses,
-  // a function's or macro's own call_sites, else its body in `bodies`): each called name, the parts
-  // of its receiver and of the receiver's stated type; then its referenced types.
-  std::vector<std::string> names_to_resolve(const SymbolEntry& entry, CrossFileMode mode, const BodyMap& bodies) const;
+  // The names the entry's edges are resolved from: those its call sites write (calls_and_type_uses
+  // only): each called name, the parts of its receiver's path, of its stated type and of the
+  // callee its receiver is the result of; then its referenced types.
+  // With `referable`, a reference's names only when that set holds the name it writes.
+  std::vector<std::string> names_to_resolve(const SymbolEntry& entry, CrossFileMode mode,
+                                            const std::set<std::string>* referable = nullptr) const;
+  // The names its references write.
+  std::vector<std::string> referenced_names(const SymbolEntry& entry, CrossFileMode mode) const;
+  // Of those, the names it calls on a receiver the code may not identify, which the guess for such
+  // receivers resolves between the types holding members so named.
+  std::vector<std::string> guessed_names(const SymbolEntry& entry, CrossFileMode mode) const;
+  // The names of the callees whose results its receivers hold, whose stated result types count.
+  std::vector<std::string> result_callees(const SymbolEntry& entry, CrossFileMode mode) const;
+  // Whether its resolution reads the attributes of a type: a receiver's path goes on past a value
+  // the code types or past self (self.client.get(), app.router.add_route()).
+  bool reads_attributes(const SymbolEntry& entry, CrossFileMode mode) const;
 
-  // The edges of one symbol of the table, calls first, then uses; `mode` is type_uses or
-  // calls_and_type_uses.
-  std::vector<model::Relationship> extract_entry_relationships_from_map(const SymbolEntry& entry, CrossFileMode mode,
-                                                                        const BodyMap& bodies) const;
+  // The edges of one symbol of the table, calls and references first, then uses; `mode` is
+  // type_uses or calls_and_type_uses. `sites` are its call sites when the table holds none.
+  std::vector<model::Relationship> extract_entry_relationships(const SymbolEntry& entry, CrossFileMode mode,
+                                                               const SitesById& sites = {}) const;
 
-  // Walks the table in chunks of chunk_size: reads the bodies a chunk needs (those of entries
-  // without call_sites), makes its edges (on the pool's threads) and their reverses, stores them. Gives the number of
-  // edges the store kept (not those it already held), or the first error; chunks stored before an error stay stored.
+  // Walks the table in chunks of chunk_size: reads back the call sites of the chunk's sources that
+  // the table holds none of, makes the chunk's edges (on the pool's threads) and their reverses,
+  // stores them. Gives the number of edges the store kept (not those it already held), or the
+  // first error; chunks stored before an error stay stored.
   Result<std::size_t> extract_all_relationships(const CrossFileStore& store) const;
 };
 

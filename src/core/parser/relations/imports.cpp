@@ -6,6 +6,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "core/model/json_text.hpp"
 #include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
 #include "core/utils/utf8.hpp"
@@ -46,6 +47,20 @@ void c_rule(TSNode node, std::string_view src, Imports& out) {
   }
 }
 
+// The name an import path's package goes by: its last part, but of a module's major version,
+// "github.com/go-chi/chi/v5" or "gopkg.in/yaml.v3", the part before the version.
+std::string_view go_package_name(std::string_view path) {
+  const auto is_version = [](std::string_view part) {
+    return part.size() > 1 && part.front() == 'v' &&
+           std::all_of(part.begin() + 1, part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::string_view last = last_segment(path, "/");
+  if (is_version(last) && last.size() < path.size()) return last_segment(path.substr(0, path.size() - last.size() - 1), "/");
+  if (const auto dot = last.rfind('.'); dot != std::string_view::npos && is_version(last.substr(dot + 1)))
+    return last.substr(0, dot);
+  return last;
+}
+
 void go_spec(TSNode spec, std::string_view src, Imports& out) {
   std::string_view alias, path;
   for (TSNode child : children(spec)) {
@@ -54,7 +69,7 @@ void go_spec(TSNode spec, std::string_view src, Imports& out) {
     if (is_one_of(type, {"raw_string_literal", "interpreted_string_literal"}))
       path = trim_char(trim_char(node_text(child, src), '"'), '`');
   }
-  if (!path.empty()) push(out, alias.empty() ? last_segment(path, "/") : alias, path, path, false);
+  if (!path.empty()) push(out, alias.empty() ? go_package_name(path) : alias, path, path, false);
 }
 
 // The grammar puts every spec below the declaration, either directly or in a spec list; reading
@@ -126,6 +141,30 @@ void js_rule(TSNode node, std::string_view src, Imports& out) {
       }
     }
     if (out.size() == before) push(out, last_segment(source, "/"), source, std::nullopt, false);
+  } else if (type == "export_statement") {
+    // A re-export, "export { a, b as c } from './m'" or "export * from './m'", which is what an
+    // index module holds: an import through it is followed to the module it names.
+    const TSNode source_node = field_child(node, "source");
+    if (ts_node_is_null(source_node)) return;
+    const std::string_view source = unquote(node_text(source_node, src));
+    bool named = false;
+    for (TSNode part : children(node)) {
+      if (node_type(part) == "export_clause") {
+        named = true;
+        for (TSNode spec : children(part)) {
+          if (node_type(spec) != "export_specifier") continue;
+          const TSNode name = field_child(spec, "name");
+          if (ts_node_is_null(name)) continue;
+          const TSNode alias = field_child(spec, "alias");
+          push(out, node_text(ts_node_is_null(alias) ? name : alias, src), source, node_text(name, src), false);
+        }
+      } else if (node_type(part) == "namespace_export") {
+        named = true;
+        for (TSNode id : children(part))
+          if (node_type(id) == "identifier") push(out, node_text(id, src), source, std::nullopt, true);
+      }
+    }
+    if (!named) push(out, "*", source, std::nullopt, true);
   } else if (type == "call_expression") {
     const TSNode function = field_child(node, "function");
     const TSNode arguments = field_child(node, "arguments");
@@ -379,19 +418,46 @@ std::optional<std::string> imports_to_json(std::span<const ImportInfo> imports) 
 }
 
 Result<std::vector<ImportInfo>> imports_from_json(std::string_view text) {
-  try {
-    const nlohmann::json value = nlohmann::json::parse(text);
-    Imports out;
-    for (const nlohmann::json& import : value.get_ref<const nlohmann::json::array_t&>()) {
-      const nlohmann::json& lookup = import.at("lookup_name");
-      out.push_back({import.at("local_name").get<std::string>(), import.at("module_path").get<std::string>(),
-                     lookup.is_null() ? std::nullopt : std::optional<std::string>(lookup.get<std::string>()),
-                     import.at("is_wildcard").get<bool>()});
-    }
+  // A pull reader: the edit road reads every stored file's imports, and a tree of values first
+  // would cost most of that read.
+  model::json_text::Reader in(text);
+  Imports out;
+  LS_TRY(in.expect('['));
+  if (in.empty_container(']')) {
+    LS_TRY(in.finish());
     return out;
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(Error(JsonError{e.what()}));
   }
+  do {
+    LS_TRY(in.expect('{'));
+    ImportInfo& import = out.emplace_back();
+    bool local = false, module = false, lookup = false, wildcard = false;
+    if (!in.empty_container('}')) {
+      do {
+        const std::string key = LS_TRY(in.string());
+        LS_TRY(in.expect(':'));
+        if (key == "local_name") {
+          import.local_name = LS_TRY(in.string());
+          local = true;
+        } else if (key == "module_path") {
+          import.module_path = LS_TRY(in.string());
+          module = true;
+        } else if (key == "lookup_name") {
+          if (!LS_TRY(in.null())) import.lookup_name = LS_TRY(in.string());
+          lookup = true;
+        } else if (key == "is_wildcard") {
+          const nlohmann::json value = LS_TRY(in.value(1));
+          if (!value.is_boolean()) return std::unexpected(in.invalid_type("a boolean"));
+          import.is_wildcard = value.get<bool>();
+          wildcard = true;
+        } else {
+          LS_TRY(in.skip_value());
+        }
+      } while (LS_TRY(in.next_item('}')));
+    }
+    if (!(local && module && lookup && wildcard)) return std::unexpected(in.error("an import lacks a field"));
+  } while (LS_TRY(in.next_item(']')));
+  LS_TRY(in.finish());
+  return out;
 }
 
 bool has_import_rules(std::string_view language) { return rule_for(language) != nullptr; }

@@ -9,6 +9,7 @@
 #include "core/model/language_rules.hpp"
 #include "core/parser/node_type_memo.hpp"
 #include "core/parser/relations/call_sites.hpp"
+#include "core/parser/relations/imports.hpp"
 #include "core/parser/relations/reverse.hpp"
 #include "core/parser/relations/symbol_table.hpp"
 #include "core/parser/relations/syntax.hpp"
@@ -44,10 +45,8 @@ model::Relationship make_edge(const model::Uuid& source, const model::Uuid& targ
 struct FileCalls {
   SymbolTable table;
   std::unordered_map<model::Uuid, const SymbolEntry*, model::UuidHash> by_id;
-  std::unordered_map<model::Uuid, model::SourceLocation, model::UuidHash> locations;
 
   FileCalls(const std::vector<model::Entity>& entities, const std::vector<std::optional<std::size_t>>& holders) {
-    for (const model::Entity& entity : entities) locations.emplace(entity.id(), entity.location());
     std::vector<SymbolEntry> entries;
     entries.reserve(entities.size());
     for (const model::Entity& entity : entities) entries.push_back(SymbolEntry::from_entity(entity, false));
@@ -58,44 +57,12 @@ struct FileCalls {
   }
 };
 
-// The text a call node's callee is written as: up to its arguments, else to the end of the name it
-// calls, else its first child.
-std::string_view callee_text(TSNode node, std::string_view src) {
-  const std::uint32_t start = ts_node_start_byte(node);
-  std::uint32_t end = 0;
-  if (const TSNode arguments = field_child(node, "arguments"); !ts_node_is_null(arguments))
-    end = ts_node_start_byte(arguments);
-  else if (const TSNode method = field_child(node, "method"); !ts_node_is_null(method))
-    end = ts_node_end_byte(method);
-  else if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name))
-    end = ts_node_end_byte(name);
-  else if (TSNode callee = field_child(node, "function"); !ts_node_is_null(callee))
-    end = ts_node_end_byte(callee);
-  else if (ts_node_child_count(node) > 0)
-    end = ts_node_end_byte(ts_node_child(node, 0));
-  if (end <= start || end > src.size()) return {};
-  return src.substr(start, end - start);
-}
-
-std::optional<model::Relationship> call_edge(TSNode node, std::string_view src, std::string_view language,
-                                             const FileCalls& calls, const LineIndex& lines) {
-  // Objective-C's messages name their selector after the receiver, with no call syntax to read.
-  if (node_type(node) == "message_expression") return std::nullopt;
-  const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
-  const auto caller = find_enclosing_entity(lines, start.row + 1);
-  if (!caller) return std::nullopt;
-  // The caller's lines cover the call's, but a definition ending at the start of a line (a
-  // #define with its line feed) holds nothing written on that line.
-  const model::SourceLocation& span = calls.locations.at(*caller);
-  if (start.row + 1 == span.end_line && span.end_column == 0 && span.start_line < span.end_line) return std::nullopt;
-  const auto site = read_call_site(callee_text(node, src), language);
-  if (!site) return std::nullopt;
-  const auto target = calls.table.resolve_call(*calls.by_id.at(*caller), *site, true);
-  if (!target) return std::nullopt;
-  return make_edge(*caller, *target, model::RelationshipType::Calls,
-                   model::text_metadata({{"called_name", site->name},
-                                         {"source_location", fmt::format("{}:{}-{}:{}", start.row + 1, start.column,
-                                                                         end.row + 1, end.column)}}));
+model::Relationship call_edge(const FoundSite& found, const model::Uuid& caller, const model::Uuid& target) {
+  return make_edge(
+      caller, target, model::RelationshipType::Calls,
+      model::text_metadata({{"called_name", found.site.name},
+                            {"source_location", fmt::format("{}:{}-{}:{}", found.start.row + 1, found.start.column,
+                                                            found.end.row + 1, found.end.column)}}));
 }
 
 void hierarchy_edges(TSNode node, std::string_view src, const NameIndex& names, Edges& out) {
@@ -162,7 +129,6 @@ void sql_foreign_keys(TSNode node, std::string_view src, const NameIndex& names,
 // Which of the kinds of edge sites a node of this type is.
 EdgeSite site_kinds(std::string_view type, std::string_view language, const LanguageNodeConfig& config) {
   EdgeSite kinds;
-  kinds.call = matches_node_type(type, config.call_nodes);
   kinds.class_node = matches_node_type(type, config.class_nodes);
   kinds.rust_impl = type == "impl_item";
   kinds.sql_table = model::applies_to(model::LanguageRule::sql_foreign_keys, language) && type == "create_table";
@@ -171,11 +137,9 @@ EdgeSite site_kinds(std::string_view type, std::string_view language, const Lang
 }
 
 Result<Edges> edges_of(const EdgeSite& site, std::string_view source, std::string_view language, const NameIndex& names,
-                       const LineIndex& lines, const FileCalls* calls) {
+                       const LineIndex& lines) {
   Edges out;
   const TSNode node = site.node;
-  if (site.call && calls)
-    if (auto edge = call_edge(node, source, language, *calls, lines)) out.push_back(std::move(*edge));
   if (site.class_node) hierarchy_edges(node, source, names, out);
   if (site.rust_impl) rust_impl_edge(node, source, names, out);
   if (site.sql_table) sql_foreign_keys(node, source, names, out);
@@ -357,7 +321,7 @@ void EdgeSiteCollector::visit(TSNode node, std::size_t depth) {
   if (depth > kMaxEdgeSiteDepth) return;
   const EdgeSite& kinds =
       kinds_.of(node, [&](std::string_view type) { return site_kinds(type, sites_.language, config_); });
-  if (kinds.call || kinds.class_node || kinds.rust_impl || kinds.sql_table || kinds.import) {
+  if (kinds.class_node || kinds.rust_impl || kinds.sql_table || kinds.import) {
     EdgeSite& site = sites_.sites.emplace_back(kinds);
     site.node = node;
   }
@@ -370,13 +334,10 @@ Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& 
   for (const model::Entity& e : entities) names.emplace(e.name(), &e);
   const LineIndex lines = build_line_index(entities);
   const std::vector<std::optional<std::size_t>> holders = holders_in(entities, lines);
-  std::optional<FileCalls> calls;
-  if (std::ranges::any_of(sites.sites, [](const EdgeSite& site) { return site.call; }))
-    calls.emplace(entities, holders);
 
   Edges out;
   for (const EdgeSite& site : sites.sites) {
-    auto found = LS_TRY(edges_of(site, source, sites.language, names, lines, calls ? &*calls : nullptr));
+    auto found = LS_TRY(edges_of(site, source, sites.language, names, lines));
     out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   membership_pairs(entities, holders, out);
@@ -386,15 +347,40 @@ Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& 
   return out;
 }
 
+std::vector<model::Relationship> call_edges(std::span<const FoundSite> calls,
+                                            const std::vector<model::Entity>& entities) {
+  Edges out;
+  if (entities.empty() || std::ranges::none_of(calls, [](const FoundSite& f) { return !f.site.reference; })) return out;
+  const FileCalls table(entities, holders_of(entities));
+  for (const FoundSite& found : calls) {
+    if (found.site.reference || found.caller >= entities.size()) continue;
+    const model::Uuid& caller = entities[found.caller].id();
+    if (const auto target = table.table.resolve_call(*table.by_id.at(caller), found.site, true))
+      out.push_back(call_edge(found, caller, *target));
+  }
+  auto reverse = generate_reverse_relationships(out);
+  out.insert(out.end(), std::make_move_iterator(reverse.begin()), std::make_move_iterator(reverse.end()));
+  return out;
+}
+
 Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tree, std::string_view source,
                                                                const std::vector<model::Entity>& entities) {
   if (entities.empty()) return Edges{};
-  EdgeSiteCollector collector(entities.front().language());
+  const std::string language = entities.front().language();
+  EdgeSiteCollector collector(language);
+  SiteReader calls(source, language);
+  std::vector<ImportInfo> imports;
+  ImportCollector import_collector(source, language, imports);
   visit_preorder(ts_tree_root_node(&tree), 0, kMaxEdgeSiteDepth, [&](TSNode node, std::size_t depth) {
     collector.visit(node, depth);
+    calls.visit(node, depth);
+    import_collector.visit(node, depth);
     return Step::into;
   });
-  return extract_relationships(collector.sites(), source, entities);
+  Edges out = LS_TRY(extract_relationships(collector.sites(), source, entities));
+  Edges called = call_edges(calls.sites(callers_of(entities), imports), entities);
+  out.insert(out.end(), std::make_move_iterator(called.begin()), std::make_move_iterator(called.end()));
+  return out;
 }
 
 }  // namespace larkspindle::parser

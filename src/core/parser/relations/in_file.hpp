@@ -1,7 +1,8 @@
 // Relationships found inside one file: calls, inheritance and implementation, SQL foreign keys,
 // uses from import statements, and a has_method / method_of pair for every entity lying inside
 // another; reverse edges added, self-edges removed. Both ends of every edge are entities of the
-// file: names resolve only against the file's own entities (the first entity bearing a name).
+// file: names resolve only against the file's own entities (the first entity bearing a name; a
+// call by the rules of the cross-file phase, with what the file alone decides).
 #pragma once
 
 #include <tree_sitter/api.h>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +22,7 @@
 #include "core/model/relationship.hpp"
 #include "core/parser/language_node_config.hpp"
 #include "core/parser/node_type_memo.hpp"
+#include "core/parser/relations/site_reader.hpp"
 
 namespace larkspindle::parser {
 
@@ -42,10 +45,10 @@ struct LineIndex {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> innermost;
 };
 
-// A node that may give in-file edges, and by which of its kinds (any number of them).
+// A node that may give in-file edges other than calls, and by which of its kinds (any number of
+// them). The calls come from the file's call sites (site_reader.hpp).
 struct EdgeSite {
   TSNode node{};
-  bool call = false;        // on the language's call list
   bool class_node = false;  // on its class list: inheritance and implementation
   bool rust_impl = false;   // an impl_item: a trait implemented for a type
   bool sql_table = false;   // an SQL create_table: its foreign keys
@@ -77,12 +80,17 @@ class EdgeSiteCollector {
   NodeTypeMemo<EdgeSite> kinds_;
 };
 
-// The in-file edges the sites give between `entities`, reverse edges included; the sites' language
-// is the language of the entities. The parser runs this once the entities are final.
+// The in-file edges but calls the sites give between `entities`, reverse edges included; the sites'
+// language is the language of the entities. The parser runs this once the entities are final.
 Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& sites, std::string_view source,
                                                                const std::vector<model::Entity>& entities);
 
-// The same over a walk of its own of `tree`, with the node lists of the first entity's language.
+// The calls edges (and their reverses) of the call sites `calls` found between `entities`, each
+// call resolved by what the file alone decides: one edge per call written.
+std::vector<model::Relationship> call_edges(std::span<const FoundSite> calls,
+                                            const std::vector<model::Entity>& entities);
+
+// Both over a walk of its own of `tree`, with the node lists of the first entity's language.
 Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tree, std::string_view source,
                                                                const std::vector<model::Entity>& entities);
 

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <initializer_list>
 #include <tuple>
@@ -10,6 +11,7 @@
 
 #include "core/model/language_registry.hpp"
 #include "core/model/language_rules.hpp"
+#include "core/parser/languages.hpp"
 #include "core/parser/relations/filters.hpp"
 #include "core/utils/one_of.hpp"
 #include "core/utils/type_helpers.hpp"
@@ -58,6 +60,8 @@ std::vector<std::string> referenced_types_of(const model::Entity& entity) {
 }
 
 }  // namespace
+
+bool holds_attributes(std::string_view entity_type) { return entity_type == "class" || entity_type == "struct"; }
 
 bool is_callable(std::string_view entity_type) {
   return utils::is_one_of(entity_type, {"function", "macro", "class", "struct", "union", "contract"});
@@ -121,6 +125,34 @@ bool declares_static(std::string_view head, std::string_view name) {
   return false;
 }
 
+// The type a Python docstring's ":rtype:" field names, its last dotted part ("BaseAdapter" of
+// ":rtype: requests.adapters.BaseAdapter"); empty when the head has none, or names no one type.
+std::string docstring_return_type(std::string_view head) {
+  const std::size_t field = head.find(":rtype:");
+  if (field == std::string_view::npos) return {};
+  std::string_view rest = head.substr(field + 7);
+  rest = rest.substr(0, rest.find('\n'));
+  std::string type = stated_type(rest, "python").type;
+  if (type.find_first_of(" ,") != std::string::npos) return {};
+  return type.substr(type.rfind('.') + 1);
+}
+
+// Whether a test runner's annotation stands in the head before the first place it names `name`:
+// JUnit's @Test and its kin, .NET's [Test], [Fact] and [TestMethod].
+bool annotated_as_test(std::string_view head, std::string_view name) {
+  const std::size_t at = head.find(name);
+  const std::string_view before = head.substr(0, at == std::string_view::npos ? head.size() : at);
+  for (const std::string_view mark :
+       {"@Test", "@ParameterizedTest", "@RepeatedTest", "@TestFactory", "@TestTemplate", "@org.junit.Test",
+        "@org.junit.jupiter.api.Test", "[Test", "[Fact", "[Theory", "[TestMethod", "[TestCase"})
+    for (std::size_t found = before.find(mark); found != std::string_view::npos; found = before.find(mark, found + 1)) {
+      const std::size_t end = found + mark.size();
+      if (end >= before.size() || !(std::isalnum(static_cast<unsigned char>(before[end])) || before[end] == '_'))
+        return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_types) {
@@ -150,13 +182,21 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
                       (model::applies_to(model::LanguageRule::static_is_file_local, entry.language) &&
                        declares_static(body.substr(0, std::min(body.size(), kDefinitionHeadBytes)), entry.name));
     entry.self_parameter = first_parameter_is_self(f->parameters);
+    const std::string_view head = body.substr(0, std::min(body.size(), kDefinitionHeadBytes));
+    entry.is_test = annotated_as_test(head, entry.name);
+    if (f->return_type)
+      entry.returns = stated_type(*f->return_type, entry.language).type;
+    else if (entry.language == "python")
+      entry.returns_in_prose = !(entry.returns = docstring_return_type(head)).empty();
   } else if (const auto* c = std::get_if<model::Class>(&entity)) {
     if (c->extends) add_bases(*c->extends);
     if (c->implements) add_bases(*c->implements);
-    if (entry.entity_type == "class") type.attributes = attribute_types(body, entry.language);
+    if (holds_attributes(entry.entity_type)) type.attributes = attribute_types(body, entry.language);
   } else if (const auto* i = std::get_if<model::Interface>(&entity)) {
     if (i->extends)
       for (const std::string& base : *i->extends) add_bases(base);
+  } else if (holds_attributes(entry.entity_type)) {
+    type.attributes = attribute_types(body, entry.language);
   }
   if (!type.bases.empty() || !type.attributes.empty())
     entry.type_facts = std::make_shared<const TypeFacts>(std::move(type));
@@ -191,6 +231,8 @@ std::string resolution_facts(const SymbolEntry& entry) {
   out += entry.is_private ? "\x1fprivate" : "\x1f";
   out += entry.is_static ? "\x1fstatic" : "\x1f";
   out += entry.self_parameter ? "\x1fself" : "\x1f";
+  out += entry.is_test ? "\x1ftest" : "\x1f";
+  ((out += '\x1f') += entry.returns) += entry.returns_in_prose ? "\x1fprose" : "\x1f";
   return out;
 }
 
@@ -262,14 +304,41 @@ bool starts_before(const SymbolEntry& a, const SymbolEntry& b) {
   return std::tie(a.start_line, a.start_column, a.entity_id) < std::tie(b.start_line, b.start_column, b.entity_id);
 }
 
-// Where a candidate's file stands from the folder a name is used in; smaller is nearer.
+// The platform of the Kotlin Multiplatform or Gradle source set a folder lies in: "jvm" for
+// src/jvmMain/... and src/jvmTest/..., "common" for commonMain; empty outside one, and for src/main
+// and src/test.
+std::string_view source_set_platform(std::string_view folder) {
+  std::string_view parent;
+  for (std::size_t at = 0; at < folder.size();) {
+    const std::size_t end = std::min(folder.find('/', at), folder.size());
+    const std::string_view part = folder.substr(at, end - at);
+    if (parent == "src" && part.size() > 4 && (part.ends_with("Main") || part.ends_with("Test")))
+      return part.substr(0, part.size() - 4);
+    parent = part;
+    at = end + 1;
+  }
+  return {};
+}
+
+// Whether code of a source set of `platform` may be compiled with that of `other`: its own
+// platform's, the common ones', and those of a platform its name extends or that extends it
+// (androidUnitTest and androidMain, iosX64Main and iosMain).
+bool shares_source_set(std::string_view platform, std::string_view other) {
+  return platform.empty() || other.empty() || other == "common" || platform.starts_with(other) ||
+         other.starts_with(platform);
+}
+
+// Where a candidate's file stands from the folder a name is used in; smaller is nearer. A source
+// set that is not compiled with the user's (jsMain from jvmMain) comes after every one that is.
 struct Nearness {
+  bool other_source_set;
   bool other_folder;
   std::size_t shared;
   std::string_view path;
   const SymbolEntry* entry;
 
   bool operator<(const Nearness& other) const {
+    if (other_source_set != other.other_source_set) return !other_source_set;
     if (other_folder != other.other_folder) return !other_folder;
     if (shared != other.shared) return shared > other.shared;
     if (path != other.path) return path < other.path;
@@ -312,6 +381,11 @@ std::size_t SymbolTable::file_of_key(std::string key) {
   file_numbers_.emplace(key, number);
   files_.push_back({std::move(key), {}, scope});
   return number;
+}
+
+std::uint64_t SymbolTable::next_table_number() {
+  static std::atomic<std::uint64_t> next = 1;
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SymbolTable::add_file(std::string_view file_path) { file_of_key(normalize_path_key(file_path)); }
@@ -371,6 +445,11 @@ std::optional<std::size_t> SymbolTable::first_entry(std::size_t file) const {
   return files_[file].entries.front();
 }
 
+std::string SymbolTable::file_language(std::size_t file) const {
+  if (const auto first = first_entry(file)) return entries_[*first].language;
+  return detect_language_from_filename(files_[file].key).value_or("");
+}
+
 void SymbolTable::add_imports(std::string_view file_path, std::vector<ImportInfo> imports) {
   imports_[normalize_path_key(file_path)] = std::move(imports);
 }
@@ -425,11 +504,15 @@ const SymbolEntry* SymbolTable::nearest(const Indexes& list, std::string_view fo
 }
 
 template <typename Keep>
-std::optional<std::size_t> SymbolTable::nearest_index(const Indexes& list, std::string_view folder, Keep keep) const {
+std::optional<std::size_t> SymbolTable::nearest_index(const Indexes& list, std::string_view folder, Keep keep,
+                                                      std::string_view user_folder) const {
+  std::optional<std::string_view> platform;  // worked out once a second candidate turns up, as the rest
   const auto nearness = [&](std::size_t i) {
+    if (!platform) platform = source_set_platform(user_folder.empty() ? folder : user_folder);
     const std::string_view key = files_[entry_file_[i]].key;
     const std::string_view candidate = folder_of(key);
-    return Nearness{candidate != folder, shared_components(candidate, folder), key, &entries_[i]};
+    return Nearness{!shares_source_set(*platform, source_set_platform(candidate)), candidate != folder,
+                    shared_components(candidate, folder), key, &entries_[i]};
   };
   std::optional<std::size_t> best;
   std::optional<Nearness> best_nearness;  // worked out once a second candidate turns up
@@ -515,13 +598,24 @@ using model::applies_to;
 using model::LanguageRule;
 using utils::is_one_of;
 
-// A C or C++ source file, not a header: a static function there is the file's own.
-bool is_source_file(std::string_view key) {
-  const std::size_t dot = key.rfind('.');
-  const std::size_t slash = key.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
-  return is_one_of(key.substr(dot + 1), {"c", "cc", "cpp", "cxx", "c++", "cu", "m", "mm"});
+// Whether the scope named `scope` ("larkspindle::utils", "shop.orders") ends with the parts of
+// `path` ("utils", "shop.orders"), the parts of either parted by "::" or ".".
+bool scope_ends_with(std::string_view scope, std::string_view path) {
+  const auto last_part = [](std::string_view& text) {
+    const std::size_t cut = text.find_last_of(".:");
+    const std::string_view part = cut == std::string_view::npos ? text : text.substr(cut + 1);
+    text.remove_suffix(part.size());
+    while (!text.empty() && (text.back() == '.' || text.back() == ':')) text.remove_suffix(1);
+    return part;
+  };
+  if (path.empty()) return false;
+  while (!path.empty())
+    if (scope.empty() || last_part(scope) != last_part(path)) return false;
+  return true;
 }
+
+// A language of the ECMAScript family, a component's script included.
+bool is_script(std::string_view language) { return model::language_family(language) == "javascript"; }
 
 std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -605,7 +699,7 @@ bool SymbolTable::file_local(std::size_t entry) const {
   if (!is_function(e.entity_type)) return false;
   if (e.is_private && applies_to(LanguageRule::private_is_file_local, e.language)) return true;
   return e.is_static && applies_to(LanguageRule::static_is_file_local, e.language) && !is_member(entry) &&
-         is_source_file(files_[entry_file_[entry]].key);
+         is_c_family_source_file(files_[entry_file_[entry]].key);
 }
 
 bool SymbolTable::visible(const Use& use, std::size_t entry) const {
@@ -658,30 +752,49 @@ std::optional<model::Uuid> SymbolTable::resolve_call(const SymbolEntry& caller, 
   if (!at) return std::nullopt;
   Use use = use_at(*at);
   use.own_file = own_file;
-  std::optional<std::size_t> target;
+  std::optional<std::size_t> target = callee_of(use, site, 0);
+  if (!target || *target == use.caller || !is_callable(entries_[*target].entity_type)) return std::nullopt;
+  if (site.reference && !is_function(entries_[*target].entity_type)) return std::nullopt;
+  if (site.in_lambda && is_test_function(*target)) return std::nullopt;
+  return entries_[*target].entity_id;
+}
+
+std::optional<std::size_t> SymbolTable::callee_of(const Use& use, const CallSite& site, int depth) const {
+  if (depth > kMaxChain) return std::nullopt;
   switch (site.receiver) {
     case Receiver::none:
-      target = bare(use, site.name);
-      break;
+      return bare(use, site.name);
     case Receiver::self:
     case Receiver::super:
-      if (const auto type = caller_type(use))
-        target = member(use, *type, site.name, site.receiver == Receiver::super, 0);
-      else if (site.receiver == Receiver::self && applies_to(LanguageRule::self_parameter_methods, use.language))
-        target =
-            defined_in_file(use.file, site.name, [&](std::size_t i) { return is_function(entries_[i].entity_type); });
-      else if (site.receiver == Receiver::self && !own_file)
-        target = unidentified(use, site.name);
-      break;
+      if (const auto type = caller_type(use)) return member(use, *type, site.name, site.receiver == Receiver::super, 0);
+      if (site.receiver == Receiver::self && applies_to(LanguageRule::self_parameter_methods, use.language))
+        return defined_in_file(use.file, site.name,
+                               [&](std::size_t i) { return is_function(entries_[i].entity_type); });
+      if (site.receiver == Receiver::self) return guess(use, site);
+      return std::nullopt;
     case Receiver::named:
-      target = named_receiver(use, site);
-      break;
+      return named_receiver(use, site, depth);
     case Receiver::expression:
-      if (!own_file) target = unidentified(use, site.name);
-      break;
+      return site.head == Head::unbound ? guess(use, site) : headed(use, site, depth);
   }
-  if (!target || *target == use.caller || !is_callable(entries_[*target].entity_type)) return std::nullopt;
-  return entries_[*target].entity_id;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> SymbolTable::guess(const Use& use, const CallSite& site) const {
+  if (use.own_file || site.reference) return std::nullopt;
+  return unidentified(use, site.name);
+}
+
+bool SymbolTable::is_test_function(std::size_t entry) const {
+  const SymbolEntry& e = entries_[entry];
+  if (!is_function(e.entity_type)) return false;
+  if (e.is_test) return true;
+  const File& file = files_[entry_file_[entry]];
+  if (e.language == "python") return file.scope.test && e.name.starts_with("test");
+  if (e.language == "go" && file.key.ends_with("_test.go"))
+    return std::ranges::any_of(std::initializer_list<std::string_view>{"Test", "Benchmark", "Example", "Fuzz"},
+                               [&](std::string_view prefix) { return e.name.starts_with(prefix); });
+  return false;
 }
 
 std::optional<std::size_t> SymbolTable::bare(const Use& use, std::string_view name) const {
@@ -697,7 +810,104 @@ std::optional<std::size_t> SymbolTable::bare(const Use& use, std::string_view na
       const Target star = name_in_files(module_files(use.file, import.module_path, use.language), name, 1);
       if (star.kind == Target::Kind::entity) return star.entity;
     }
+  if (applies_to(LanguageRule::includes_come_first, use.language))
+    if (const auto included = in_translation_unit(use, name)) return included;
   return in_project(use, name);
+}
+
+// A bare name's definition among the files the caller's file includes, directly or through the
+// files it includes: what its translation unit sees comes before any other file of the project, a
+// static function of an included source file too. Read only where the name is defined in more than
+// one file, the only case where it decides.
+std::optional<std::size_t> SymbolTable::in_translation_unit(const Use& use, std::string_view name) const {
+  const Indexes* named = name_indexes(name);
+  if (!named) return std::nullopt;
+  const auto candidate = [&](std::size_t i) {
+    return entry_file_[i] != use.file && is_callable(entries_[i].entity_type) && is_top_level(i) &&
+           entry_family_[i] == use.family;
+  };
+  std::optional<std::size_t> first;
+  bool several = false;
+  for (const std::size_t i : *named) {
+    if (!candidate(i)) continue;
+    if (first && entry_file_[*first] != entry_file_[i]) {
+      several = true;
+      break;
+    }
+    first = i;
+  }
+  // One file's alone decides as the project does, but where it is a source file's own.
+  if (!several && (!first || !file_local(*first))) return std::nullopt;
+  return nearest_index(*named, folder_of(files_[use.file].key),
+                       [&](std::size_t i) { return candidate(i) && sees(use.file, entry_file_[i]); });
+}
+
+// Whether `file` includes `other`, directly or through the files it includes. A thread keeps the
+// files one file sees, worked out over the include graph (built once, on first use, as the table
+// is read from many threads), until it asks about another file: a file's entries come together,
+// and a bit per file is all it keeps.
+bool SymbolTable::sees(std::size_t file, std::size_t other) const {
+  std::call_once(*includes_once_, [&] {
+    includes_.resize(files_.size());
+    for (const auto& [key, imports] : imports_)
+      if (const auto at = file_numbers_.find(key); at != file_numbers_.end())
+        if (model::applies_to(LanguageRule::includes_come_first, file_language(at->second)))
+          for (const ImportInfo& include : imports)
+            if (const auto target = included_file(at->second, include.module_path))
+              includes_[at->second].push_back(static_cast<std::uint32_t>(*target));
+  });
+  struct Seen {
+    std::uint64_t table = 0;
+    std::size_t file = 0;
+    std::vector<std::uint64_t> bits;  // per file of the table, one bit: `file` sees it
+    std::vector<std::uint32_t> files;  // those whose bit is set, to clear them again
+    bool has(std::size_t f) const { return (bits[f / 64] >> (f % 64)) & 1U; }
+    void add(std::size_t f) {
+      bits[f / 64] |= std::uint64_t{1} << (f % 64);
+      files.push_back(static_cast<std::uint32_t>(f));
+    }
+  };
+  thread_local Seen seen;
+  if (seen.table != number_ || seen.file != file) {
+    const std::size_t words = (files_.size() + 63) / 64;
+    if (seen.table != number_ || seen.bits.size() != words) {
+      seen.bits.assign(words, 0);
+    } else {
+      for (const std::uint32_t f : seen.files) seen.bits[f / 64] = 0;
+    }
+    seen.files.clear();
+    seen.table = number_;
+    seen.file = file;
+    seen.add(file);
+    for (std::size_t next = 0; next < seen.files.size(); ++next)
+      for (const std::uint32_t target : includes_[seen.files[next]])
+        if (!seen.has(target)) seen.add(target);
+  }
+  return seen.has(other);
+}
+
+// The file of the tree an include of `file` names: beside the includer, else the nearest file whose
+// path ends with the included path (an include folder's).
+std::optional<std::size_t> SymbolTable::included_file(std::size_t file, std::string_view included) const {
+  const std::string_view folder = folder_of(files_[file].key);
+  if (const auto beside = file_numbers_.find(join_relative(folder, included)); beside != file_numbers_.end())
+    return beside->second;
+  const std::string_view name = included.substr(included.rfind('/') + 1);
+  const auto stems = files_by_stem_.find(name.substr(0, name.rfind('.')));
+  if (stems == files_by_stem_.end()) return std::nullopt;
+  std::optional<std::size_t> best;
+  std::size_t best_shared = 0;
+  for (const std::size_t candidate : stems->second) {
+    const std::string_view key = files_[candidate].key;
+    if (key.size() <= included.size() || !key.ends_with(included) || key[key.size() - included.size() - 1] != '/')
+      continue;
+    const std::size_t shared = shared_components(folder_of(key), folder);
+    if (!best || shared > best_shared || (shared == best_shared && key < files_[*best].key)) {
+      best = candidate;
+      best_shared = shared;
+    }
+  }
+  return best;
 }
 
 // The scopes a bare name is looked up in, innermost first: the functions holding the caller (and
@@ -768,17 +978,27 @@ std::optional<std::size_t> SymbolTable::member(const Use& use, std::size_t type,
   const SymbolEntry& declared = entries_[type];
   if (!inherited_only)
     if (const Indexes* named = name_indexes(name)) {
+      const std::uint32_t project = files_[entry_file_[type]].scope.project;
+      const auto owned_by_type = [&](std::size_t i) {
+        return is_callable(entries_[i].entity_type) && owner_of(i) == declared.name &&
+               entry_family_[i] == entry_family_[type] && files_[entry_file_[i]].scope.project == project &&
+               visible(use, i);
+      };
+      // The caller's own file first: a member it defines there is the one its calls mean.
+      if (const auto here = defined_in_file(use.file, name, owned_by_type)) return here;
       if (const auto held = defined_in_file(entry_file_[type], name, [&](std::size_t i) {
             return container_of(i) == type && is_callable(entries_[i].entity_type);
           }))
         return held;
-      const std::uint32_t project = files_[entry_file_[type]].scope.project;
+      // Near the type's file, in a source set compiled with the caller's.
       const std::string_view folder = folder_of(files_[entry_file_[type]].key);
-      if (const auto owned = nearest_index(*named, folder, [&](std::size_t i) {
-            return is_callable(entries_[i].entity_type) && owner_of(i) == declared.name &&
-                   entry_family_[i] == entry_family_[type] && files_[entry_file_[i]].scope.project == project &&
-                   visible(use, i) && (!use.own_file || entry_file_[i] == use.file);
-          }))
+      if (const auto owned = nearest_index(
+              *named, folder,
+              [&](std::size_t i) {
+                return owned_by_type(i) && (!use.own_file || entry_file_[i] == use.file) &&
+                       (entry_file_[i] == use.file || files_[use.file].scope.reaches(files_[entry_file_[i]].scope));
+              },
+              folder_of(files_[use.file].key)))
         return owned;
       // Rust's methods lie in impl blocks, which are no entities: the type's file holds them.
       if (applies_to(LanguageRule::self_parameter_methods, declared.language))
@@ -859,17 +1079,21 @@ std::optional<std::size_t> SymbolTable::type_named(const Use& use, std::size_t f
   if (const auto outer = type_named(use, file, head))
     return defined_in_file(entry_file_[*outer], last,
                            [&](std::size_t i) { return class_like(i) && container_of(i) == outer; });
-  return std::nullopt;
+  // A type of a namespace, by the last parts of the namespace's name: model::DateTime of
+  // namespace larkspindle::model.
+  const Indexes* named = name_indexes(last);
+  if (!named) return std::nullopt;
+  const std::string_view scope = path.substr(0, path.size() - last.size() - 1);
+  const Use from{use.caller, file, use.language, use.family, use.own_file};
+  return nearest_index(*named, folder_of(files_[file].key), [&](std::size_t i) {
+    const SymbolEntry& e = entries_[i];
+    return class_like(i) && e.holder == SymbolEntry::Holder::scope && scope_ends_with(e.owner, scope) &&
+           reachable(from, i) && (!use.own_file || entry_file_[i] == file);
+  });
 }
 
-std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const CallSite& site) const {
-  if (!site.receiver_type.empty()) {
-    if (const auto type = type_named(use, use.file, site.receiver_type)) return member(use, *type, site.name, false, 0);
-    // A type from outside the tree: its methods are none of the tree's.
-    if (use.own_file) return std::nullopt;
-    const Target imported = import_named(use.file, site.receiver_type.substr(0, site.receiver_type.find('.')), 0);
-    if (imported.kind == Target::Kind::external) return std::nullopt;
-  }
+std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const CallSite& site, int depth) const {
+  if (site.head != Head::unbound) return headed(use, site, depth);
   const std::vector<std::string_view> parts = split_path(site.path);
   // The longest leading part of the path that an import binds: "os.path" of os.path.join.
   for (std::size_t n = use.own_file ? 0 : parts.size(); n > 0; --n) {
@@ -884,34 +1108,127 @@ std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const Cal
         (at.kind == Target::Kind::entity && is_class_like(entries_[at.entity].entity_type)))
       return in_target(use, at, site.name);
     // An imported value (from .globals import current_app): what it holds is not written here.
-    if (at.kind == Target::Kind::entity || at.kind == Target::Kind::value) return unidentified(use, site.name);
+    if (at.kind == Target::Kind::entity || at.kind == Target::Kind::value) return guess(use, site);
     return std::nullopt;
   }
   const std::string_view head = parts.front();
-  // An attribute of the caller's object whose type its class's body gives: self.client.get().
-  if (parts.size() == 2 && is_one_of(head, {"self", "this"}))
+  // An attribute chain of the caller's object, each typed by its class's body: self.client.get().
+  if (parts.size() >= 2 && is_one_of(head, {"self", "this"}))
     if (const auto type = caller_type(use)) {
-      const std::optional<std::string_view> declared = attribute_type(*type, parts[1], 0);
-      if (declared) {
-        const auto attribute = type_named(use_at(*type), entry_file_[*type], *declared);
-        return attribute ? member(use, *attribute, site.name, false, 0) : std::nullopt;
-      }
+      const Typed reached = along({type, false}, std::span(parts).subspan(1), depth);
+      if (reached.outside) return std::nullopt;
+      if (reached.type) return member(use, *reached.type, site.name, false, 0);
     }
   if (!is_one_of(head, {"self", "this", "cls"})) {
     if (const auto type = type_named(use, use.file, site.path)) return member(use, *type, site.name, false, 0);
     // A module or namespace the caller's file or project declares: Ruby's and Rust's modules, C++'s
-    // namespaces.
-    if (parts.size() == 1)
-      if (const Indexes* named = name_indexes(site.name))
-        if (const auto found = nearest_index(*named, folder_of(files_[use.file].key), [&](std::size_t i) {
-              const SymbolEntry& e = entries_[i];
-              return e.holder == SymbolEntry::Holder::scope && e.owner == head && is_callable(e.entity_type) &&
-                     reachable(use, i) && (!use.own_file || entry_file_[i] == use.file);
-            }))
-          return found;
+    // namespaces, by the last parts of their names (utils::f( of namespace larkspindle::utils), or
+    // that a definition's head names (void utils::f() {}).
+    if (const Indexes* named = name_indexes(site.name))
+      if (const auto found = nearest_index(*named, folder_of(files_[use.file].key), [&](std::size_t i) {
+            const SymbolEntry& e = entries_[i];
+            return (e.holder == SymbolEntry::Holder::scope || e.owner_in_head) && scope_ends_with(e.owner, site.path) &&
+                   is_callable(e.entity_type) && reachable(use, i) && (!use.own_file || entry_file_[i] == use.file);
+          }))
+        return found;
     if (site.scoped || use.own_file) return use.own_file ? std::nullopt : in_module_path(use, site.path, site.name);
   }
-  return use.own_file ? std::nullopt : unidentified(use, site.name);
+  return guess(use, site);
+}
+
+// A receiver the caller's code types: of a type it states, or the result of a call.
+std::optional<std::size_t> SymbolTable::headed(const Use& use, const CallSite& site, int depth) const {
+  Typed at;
+  switch (site.head) {
+    case Head::unbound:
+    case Head::local:
+      return guess(use, site);
+    case Head::typed: {
+      const auto type = type_named(use, use.file, site.type);
+      at = {type, !type};  // a type from outside the tree: its methods are none of the tree's
+      break;
+    }
+    case Head::returned:
+      at = returned_type(use, site.type, site.call, depth);
+      break;
+  }
+  // The attributes the rest of a named receiver's path reads: app.router of app.router.add_route().
+  const std::vector<std::string_view> parts = split_path(site.path);
+  if (site.receiver == Receiver::named && parts.size() > 1) at = along(at, std::span(parts).subspan(1), depth);
+  if (at.type) return member(use, *at.type, site.name, false, 0);
+  return at.outside ? std::nullopt : guess(use, site);
+}
+
+SymbolTable::Typed SymbolTable::along(Typed at, std::span<const std::string_view> attributes, int depth) const {
+  for (const std::string_view attribute : attributes) {
+    if (!at.type) return at;
+    at = attribute_of(*at.type, attribute, depth);
+  }
+  return at;
+}
+
+// What an attribute of `type` holds, as the type's body (or a base's) gives it: a type, or what a
+// call returns (self.x = make()).
+SymbolTable::Typed SymbolTable::attribute_of(std::size_t type, std::string_view attribute, int depth) const {
+  const std::optional<std::string_view> declared = attribute_type(type, attribute, 0);
+  if (!declared) return {};
+  const Use from = use_at(type);
+  if (const auto found = type_named(from, entry_file_[type], *declared)) return {found, false};
+  return returned_type(from, {}, *declared, depth + 1);
+}
+
+// What the callee written `call` returns (a member of `type` when one is given), as its definition
+// states it.
+SymbolTable::Typed SymbolTable::returned_type(const Use& use, std::string_view type, std::string_view call,
+                                              int depth) const {
+  if (depth > kMaxChain || call.empty()) return {};
+  std::optional<std::size_t> callee;
+  if (!type.empty()) {
+    const auto of = type_named(use, use.file, type);
+    if (!of) return {std::nullopt, true};
+    const std::vector<std::string_view> parts = split_path(call);
+    const Typed holder = along({of, false}, std::span(parts).first(parts.size() - 1), depth + 1);
+    if (!holder.type) return holder;
+    callee = member(use, *holder.type, parts.back(), false, 0);
+    if (!callee) return {};
+  } else {
+    const auto site = read_call_site(call, use.language);
+    if (!site) return {};
+    callee = callee_of(use, *site, depth + 1);
+    if (!callee) return {std::nullopt, is_outside(use, *site)};
+  }
+  return type_returned_by(*callee, depth);
+}
+
+SymbolTable::Typed SymbolTable::type_returned_by(std::size_t callee, int depth) const {
+  const SymbolEntry& e = entries_[callee];
+  if (is_class_like(e.entity_type)) return {callee, false};  // a class called constructs itself
+  if (!is_function(e.entity_type) || e.returns.empty() || depth > kMaxChain) return {};
+  const Use from = use_at(callee);
+  if (e.returns == "Self") return {caller_type(from), false};
+  if (const auto found = type_named(from, entry_file_[callee], e.returns)) return {found, false};
+  // A docstring names a type loosely, often one its file does not import: a class of the callee's
+  // project so named, else nothing said.
+  if (e.returns_in_prose) {
+    const Indexes* named = name_indexes(e.returns);
+    if (!named) return {};
+    return {nearest_index(*named, folder_of(files_[entry_file_[callee]].key),
+                          [&](std::size_t i) { return is_class_like(entries_[i].entity_type) && reachable(from, i); }),
+            false};
+  }
+  return {std::nullopt, true};  // a type from outside the tree
+}
+
+// Whether a callee is none of the tree's: a name no entity bears, or one an import of a module the
+// tree does not hold binds.
+bool SymbolTable::is_outside(const Use& use, const CallSite& call) const {
+  if (use.own_file) return false;
+  if (!name_indexes(call.name)) return true;
+  const std::string_view head = call.receiver == Receiver::none ? std::string_view(call.name)
+                                : call.receiver == Receiver::named
+                                    ? std::string_view(call.path).substr(0, call.path.find('.'))
+                                    : std::string_view();
+  return !head.empty() && import_named(use.file, head, 0).kind == Target::Kind::external;
 }
 
 // `name` in the module a scoped path names by its files: Rust's crate::parse::run( in parse.rs or
@@ -1005,13 +1322,13 @@ SymbolTable::Target SymbolTable::import_named(std::size_t file, std::string_view
 }
 
 // What an import of `file` binds its local name to: an entity, a module (its files), or nothing of
-// the tree (external). Python's, the ECMAScript family's relative and Go's imports are followed to
-// the files they name and, through the imports of those, to the definition; the others' by the
-// module's last part in the candidates' paths.
+// the tree (external). Python's, the ECMAScript family's and Go's imports are followed to the files
+// they name and, through the imports of those, to the definition; the others' by the module's last
+// part in the candidates' paths.
 SymbolTable::Target SymbolTable::follow_import(std::size_t file, const ImportInfo& import, int depth) const {
   if (depth > kMaxChain) return {};
   const auto first = first_entry(file);
-  const std::string_view language = first ? std::string_view(entries_[*first].language) : std::string_view();
+  const std::string language = file_language(file);
   const std::string_view module = import.module_path;
   Target out;
   if (language == "python") {
@@ -1026,14 +1343,14 @@ SymbolTable::Target SymbolTable::follow_import(std::size_t file, const ImportInf
     if (Indexes sub = python_module_files(file, submodule); !sub.empty()) return {Target::Kind::module, 0, sub};
     return {Target::Kind::value, 0, {}};
   }
-  if (is_one_of(language, {"javascript", "typescript", "tsx"}) && module.starts_with('.')) {
+  if (is_script(language)) {
     const Indexes files = script_module_files(file, module);
     if (files.empty()) return {Target::Kind::external, 0, {}};
     if (!import.lookup_name || import.is_wildcard) return {Target::Kind::module, 0, files};
     return name_in_files(files, *import.lookup_name, depth + 1);
   }
   if (language == "go") {
-    Indexes files = go_package_files(module);
+    Indexes files = go_package_files(file, module);
     if (files.empty()) return {Target::Kind::external, 0, {}};
     return {Target::Kind::module, 0, std::move(files)};
   }
@@ -1052,8 +1369,7 @@ SymbolTable::Target SymbolTable::name_in_files(const Indexes& files, std::string
   for (const std::size_t file : files) {
     const auto imports = imports_.find(files_[file].key);
     if (imports == imports_.end()) continue;
-    const auto first = first_entry(file);
-    const std::string_view language = first ? std::string_view(entries_[*first].language) : std::string_view();
+    const std::string language = file_language(file);
     for (const ImportInfo& import : imports->second)
       if (import.is_wildcard && import.local_name == "*")
         if (Target found = name_in_files(module_files(file, import.module_path, language), name, depth + 1);
@@ -1066,9 +1382,8 @@ SymbolTable::Target SymbolTable::name_in_files(const Indexes& files, std::string
 SymbolTable::Indexes SymbolTable::module_files(std::size_t file, std::string_view module,
                                                std::string_view language) const {
   if (language == "python") return python_module_files(file, module);
-  if (is_one_of(language, {"javascript", "typescript", "tsx"}) && module.starts_with('.'))
-    return script_module_files(file, module);
-  if (language == "go") return go_package_files(module);
+  if (is_script(language)) return script_module_files(file, module);
+  if (language == "go") return go_package_files(file, module);
   return {};
 }
 
@@ -1122,12 +1437,40 @@ SymbolTable::Indexes SymbolTable::python_module_files(std::size_t file, std::str
   return out.empty() ? elsewhere : out;
 }
 
-// The file a relative ECMAScript module path names from `file`: as written, or with one of the
-// extensions the languages resolve, or a folder's index file; "./x.js" may name x.ts.
+// The file an ECMAScript module specifier names from `file`: a relative path from the file's
+// folder; a package of the tree by its package.json name (`@vue/reactivity`, its index under src/,
+// its "main" or its index; `element-ui/src/utils/dom` a path in it); "@/x" and "~/x", the aliases
+// bundlers give a project's src folder. Any other package is none of the tree's.
 SymbolTable::Indexes SymbolTable::script_module_files(std::size_t file, std::string_view module) const {
-  const std::string path = join_relative(folder_of(files_[file].key), module);
+  if (module.starts_with('.')) return script_file(join_relative(folder_of(files_[file].key), module));
+  // A package's name is the specifier's first part, or its first two where it names a scope.
+  std::size_t name_end = module.find('/');
+  if (module.starts_with('@') && name_end != std::string_view::npos) name_end = module.find('/', name_end + 1);
+  const std::string_view name = module.substr(0, name_end);
+  const std::string_view below = name_end == std::string_view::npos ? std::string_view() : module.substr(name_end + 1);
+  if (const processing::Package* package = projects_.npm_package(name)) {
+    const std::string folder = normalize_path_key(package->folder);
+    if (!below.empty()) return script_file(join_relative(folder, below));
+    for (const std::string_view entry : {std::string_view("src/index"), std::string_view(package->entry),
+                                         std::string_view("index"), std::string_view("lib/index")})
+      if (!entry.empty())
+        if (Indexes found = script_file(join_relative(folder, entry)); !found.empty()) return found;
+    return {};
+  }
+  if (module.starts_with("@/") || module.starts_with("~/")) {
+    const auto project = projects_.package_folder_of(files_[file].key, processing::PackageKind::npm);
+    const std::string folder = normalize_path_key(project ? *project : std::string_view(projects_.root()));
+    return script_file(join_relative(folder + "/src", module.substr(2)));
+  }
+  return {};
+}
+
+// The file at `path` as an ECMAScript import names it: as written, or with one of the extensions
+// the languages and the bundlers of components resolve, or a folder's index file; "x.js" may name
+// x.ts.
+SymbolTable::Indexes SymbolTable::script_file(const std::string& path) const {
   std::vector<std::string> candidates = {path};
-  for (const std::string_view extension : {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs", ".d.ts"})
+  for (const std::string_view extension : {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs", ".d.ts", ".vue", ".svelte"})
     candidates.push_back(path + std::string(extension));
   for (const std::string_view extension : {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs"})
     candidates.push_back(path + "/index" + std::string(extension));
@@ -1141,9 +1484,17 @@ SymbolTable::Indexes SymbolTable::script_module_files(std::size_t file, std::str
   return {};
 }
 
-// The Go files of the folder an import path names: the folder whose path ends with the most of
-// the import path's last components.
-SymbolTable::Indexes SymbolTable::go_package_files(std::string_view import_path) const {
+// The Go files of the package an import path names: in a tree with go.mod files, the folder below
+// the module whose path the import path starts with (a clone kept under another folder name, a
+// /vN module), or the importing module's vendor copy, and nothing for any other module; in a tree
+// without, the folder whose path ends with the most of the import path's last components.
+SymbolTable::Indexes SymbolTable::go_package_files(std::size_t file, std::string_view import_path) const {
+  if (const auto module = projects_.go_module(import_path)) {
+    std::string folder = normalize_path_key(module->first->folder);
+    return go_files_in(module->second.empty() ? folder : join_relative(folder, module->second));
+  }
+  if (const auto own = projects_.package_folder_of(files_[file].key, processing::PackageKind::go))
+    return go_files_in(join_relative(normalize_path_key(*own), "vendor/" + std::string(import_path)));
   const std::string_view last = import_path.substr(import_path.rfind('/') + 1);
   const auto folders = folders_by_name_.find(last);
   if (folders == folders_by_name_.end()) return {};
@@ -1170,8 +1521,14 @@ SymbolTable::Indexes SymbolTable::go_package_files(std::string_view import_path)
       best_count = count;
     }
   if (!best) return {};
+  return go_files_in(*best);
+}
+
+SymbolTable::Indexes SymbolTable::go_files_in(const std::string& folder) const {
+  const auto files = files_by_folder_.find(folder);
+  if (files == files_by_folder_.end()) return {};
   Indexes out;
-  for (const std::size_t f : files_by_folder_.at(*best))
+  for (const std::size_t f : files->second)
     if (files_[f].key.ends_with(".go")) out.push_back(f);
   return out;
 }

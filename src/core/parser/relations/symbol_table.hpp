@@ -3,34 +3,48 @@
 // through it the calls a body makes (resolve_call) and the type names signatures mention
 // (resolve_symbol). Nothing of it is stored.
 //
-// A call site reaches what its text says, as the language's own name lookup would (call_sites.hpp
-// reads the sites):
+// A call site reaches what its code says, as the language's own name lookup would (site_reader.hpp
+// reads the sites from the syntax tree, a parameter or local shadowing what it names):
 // - A bare name f(...): a function nested in the caller or in a function enclosing it; where bare
 //   names reach members (language_rules.hpp), a member of the caller's type or of a type it
-//   extends; the file's top level; the file's imports; the caller's project. Never a member of a
-//   type from outside it, nor a function nested in another. Python reaches other files only
-//   through imports; Go only its own folder, its package.
+//   extends; the file's top level; the file's imports; in C and C++, what the file includes,
+//   directly or not; the caller's project. Never a member of a type from outside it, nor a
+//   function nested in another. Python reaches other files only through imports; Go only its own
+//   folder, its package.
 // - self.f(...) and its spellings: a member of the caller's type or of a type it extends (bases
 //   resolved from the declaring file as names are); super.f(...) only the latter.
-// - x.f(...): where x names an imported module, that module's top-level f (an import followed to
-//   the definition through the modules that re-export it); where x names a type, or the body
-//   states x's type (x = Client(...), c: Client, Client c), that type's member f; where x names a
-//   module of the project (a Rust or C++ path), the f defined there; self.x.f(...), where the
-//   class's body gives its attribute x a type (self.x = Client()), that type's member f.
-// - a receiver the text does not identify (q.items(), g(x).update(), an imported value): f only
-//   when exactly one type in reach defines a member f, or, of a name few members of the tree bear
-//   (kMaxFamilyMembers), one of the types that do is extended by all the others (its f); and f is
-//   no name of the languages' standard containers, strings and streams (is_standard_method);
-//   otherwise nothing, as such calls are mostly theirs.
+// - x.f(...) where the caller's code types x (a declaration, an annotation, a construction, the
+//   element of a collection declared with its element type): that type's member f, through the
+//   attributes the rest of the path names (app.router.f(), the attribute typed by its class's
+//   body); where x holds what a call returns, the type the callee's definition states it
+//   returns (a class called constructs itself). A type, or a callee, from outside the tree
+//   reaches nothing: its members are none of the tree's.
+// - x.f(...) where x is no variable of the caller's: where x names an imported module, that
+//   module's top-level f (an import followed to the definition through the modules that re-export
+//   it); where x names a type, that type's member f; where x names a module of the project (a Rust
+//   or C++ path), the f defined there; self.x.f(...), where the class's body gives its attribute x
+//   a type (self.x = Client()), that type's member f.
+// - a receiver the code does not identify (q.items(), a parameter without a type, an imported
+//   value): f only when exactly one type in reach defines a member f, or, of a name few members of
+//   the tree bear (kMaxFamilyMembers), one of the types that do is extended by all the others (its
+//   f); and f is no name of the languages' standard containers, strings and streams
+//   (is_standard_method); otherwise nothing, as such calls are mostly theirs.
+// - a reference (a function passed, stored or returned by name) reaches what a call of the name
+//   would, but only a function, and never by the guess for receivers the code does not identify.
+// - a call inside a lambda reaches no test function (a test runner calls those, and a bare name in
+//   a lambda may be a member of the lambda's own receiver).
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
-// An import whose module the tree does not hold (import json) binds to nothing of the tree.
+// An import whose module the tree does not hold (import json, require('http-errors'), a Go module
+// of no go.mod of the tree) binds to nothing of the tree; a package the tree holds is reached by
+// the name its package.json or go.mod gives it (processing/projects.hpp).
 //
 // A name used in a file of a known language denotes only symbols of that language's family
 // (model::language_family). A bare name that the file neither defines nor imports reaches only
 // its own project (the nearest folder with a package manifest, processing/projects.hpp), and from
 // a file that is no test, example or benchmark only files that are none either. A private or
 // file-static function is reached from its own file only. Among several candidates the nearest
-// file wins (same folder, then the most leading folders in common, then path order), never the
+// file wins (a source set compiled with the user's, src/jvmMain and src/commonMain for
+// src/jvmTest; then the same folder, the most leading folders in common, path order), never the
 // first parsed, so a run's edges do not depend on thread timing; within one file the entry that
 // starts first wins, so they do not depend on the order in which an incremental run left a
 // file's rows either.
@@ -41,7 +55,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,6 +88,9 @@ struct SymbolEntry {
   bool is_private = false;      // its access words say private or fileprivate
   bool is_static = false;       // its modifiers say static
   bool self_parameter = false;  // its first parameter is self: "(&self)", "(mut self, x: u8)"
+  bool is_test = false;         // a test runner's annotation stands before it: @Test, [Fact]
+  std::string returns;          // the type its definition states it returns, as stated_type reads it
+  bool returns_in_prose = false;  // stated by its docstring (":rtype: Client"), not its signature
   // The entity of its file that holds it, as the file's membership pair (method_of) has it: its
   // kind and its id; none at a file's top level (in a language without module entities). Set by
   // whoever reads the file's entities or rows (place_in), not by from_entity.
@@ -83,8 +102,8 @@ struct SymbolEntry {
   std::uint32_t start_column = 0;
   model::Uuid container_id{};  // its holder's, when it has one
   std::string owner;
-  // The calls its body makes, when taken while the body was at hand; else the call search reads
-  // the body back from the store.
+  // The call sites its code holds (site_reader.hpp), for an entry whose edges are to be made; an
+  // entry only there to be reached holds none.
   std::optional<std::vector<CallSite>> call_sites;
   // A type's: the names it extends or implements (base_names), and the attributes whose type its
   // body gives (attribute_types); shared by the copies of an entry, none for other kinds.
@@ -106,6 +125,9 @@ struct SymbolEntry {
 // What a call can reach: code that runs, and the types whose names construct them.
 bool is_callable(std::string_view entity_type);
 
+// Whether an entity of the type tag gives its attributes types (attribute_types of its whole body).
+bool holds_attributes(std::string_view entity_type);
+
 // Inheritance and re-export chains are followed at most this far, and scopes walked out of at most
 // this deep; the edit road reads as far (cross_file_resolution.cpp).
 inline constexpr int kMaxChain = 8;
@@ -117,8 +139,8 @@ inline constexpr int kMaxNesting = 64;
 inline constexpr std::size_t kMaxFamilyMembers = 16;
 
 // How many bytes of a body from_entity reads for its definition's head: the store gives that
-// much of a body with the decoded row, so that an entry read back has the same facts. A class's
-// whole body is read, for its attributes.
+// much of a body with the decoded row, so that an entry read back has the same facts. The whole
+// body of a type that holds_attributes is read, for its attributes.
 inline constexpr std::size_t kDefinitionHeadBytes = 400;
 
 // The facts of an entry that other entries' resolution reads beyond its name, type, id and
@@ -207,16 +229,21 @@ class SymbolTable {
   void place(std::size_t entry);             // finds the entry's holder, and the entries it holds
   // The first entry added of the file, whose language is the file's; none for a file without.
   std::optional<std::size_t> first_entry(std::size_t file) const;
+  // The language of the file's first entry, or for a file without (an index module that only
+  // re-exports), its name's.
+  std::string file_language(std::size_t file) const;
   // The entry of the file bearing the name that starts first, scanning whichever list is shorter.
   const SymbolEntry* in_file(std::string_view name, std::size_t file) const;
   // The folder of the file a name is used in; `scratch` holds it for a file without entries.
   std::string_view folder_of_use(std::optional<std::size_t> file, std::string_view file_path,
                                  std::string& scratch) const;
-  // Of the entries of `list` that `keep` accepts, the one whose file is nearest to `folder`.
+  // Of the entries of `list` that `keep` accepts, the one whose file is nearest to `folder`, those
+  // of a source set compiled with the user's (in `user_folder`, by default `folder`) first.
   template <typename Keep>
   const SymbolEntry* nearest(const Indexes& list, std::string_view folder, Keep keep) const;
   template <typename Keep>
-  std::optional<std::size_t> nearest_index(const Indexes& list, std::string_view folder, Keep keep) const;
+  std::optional<std::size_t> nearest_index(const Indexes& list, std::string_view folder, Keep keep,
+                                           std::string_view user_folder = {}) const;
 
   // The call resolution (call_resolution.cpp).
   std::optional<std::size_t> container_of(std::size_t entry) const;
@@ -234,8 +261,26 @@ class SymbolTable {
   std::vector<std::size_t> bases_of(std::size_t type) const;
   std::optional<std::string_view> attribute_type(std::size_t type, std::string_view name, int depth) const;
   std::optional<std::size_t> type_named(const Use& use, std::size_t file, std::string_view path) const;
-  std::optional<std::size_t> named_receiver(const Use& use, const CallSite& site) const;
+  // `depth`: how many callees and attributes deep the resolution of a receiver's type has gone.
+  std::optional<std::size_t> named_receiver(const Use& use, const CallSite& site, int depth) const;
+  // The type a receiver holds, as far as the code says: none when it says nothing, or `outside`
+  // when the type, or the callee whose result it is, is none of the tree's.
+  struct Typed {
+    std::optional<std::size_t> type;
+    bool outside = false;
+  };
+  std::optional<std::size_t> headed(const Use& use, const CallSite& site, int depth) const;
+  Typed along(Typed at, std::span<const std::string_view> attributes, int depth) const;
+  Typed attribute_of(std::size_t type, std::string_view attribute, int depth) const;
+  Typed returned_type(const Use& use, std::string_view type, std::string_view call, int depth) const;
+  Typed type_returned_by(std::size_t callee, int depth) const;
+  std::optional<std::size_t> callee_of(const Use& use, const CallSite& call, int depth) const;
+  bool is_outside(const Use& use, const CallSite& call) const;
+  // The guess for a receiver the code does not identify, which a reference never takes.
+  std::optional<std::size_t> guess(const Use& use, const CallSite& site) const;
   std::optional<std::size_t> unidentified(const Use& use, std::string_view name) const;
+  // A function a test runner calls: annotated as a test, or named as the language's tests are in a test file.
+  bool is_test_function(std::size_t entry) const;
   // Of members of several types, the one whose type each of the others is or extends.
   std::optional<std::size_t> family_root(const Indexes& members) const;
   bool extends(std::size_t type, std::size_t ancestor, int depth) const;
@@ -247,7 +292,12 @@ class SymbolTable {
   Indexes module_files(std::size_t file, std::string_view module, std::string_view language) const;
   Indexes python_module_files(std::size_t file, std::string_view module) const;
   Indexes script_module_files(std::size_t file, std::string_view module) const;
-  Indexes go_package_files(std::string_view import_path) const;
+  Indexes script_file(const std::string& path) const;
+  Indexes go_package_files(std::size_t file, std::string_view import_path) const;
+  Indexes go_files_in(const std::string& folder) const;
+  std::optional<std::size_t> in_translation_unit(const Use& use, std::string_view name) const;
+  bool sees(std::size_t file, std::size_t other) const;
+  std::optional<std::size_t> included_file(std::size_t file, std::string_view included) const;
   Target old_style_import(const Use& use, const ImportInfo& import) const;
   Use use_at(std::size_t entry) const;
   bool reachable(const Use& use, std::size_t entry) const;
@@ -275,6 +325,13 @@ class SymbolTable {
   TextMap<std::vector<std::string>> folders_by_name_;  // a folder's last component to the folders so named
   processing::ProjectLayout projects_;
   TextMap<std::vector<ImportInfo>> imports_;  // keyed by the normalised path
+  // Per file, the files its includes name (C and C++), for sees(); the flag lives apart so that a
+  // table can be moved.
+  mutable std::unique_ptr<std::once_flag> includes_once_ = std::make_unique<std::once_flag>();
+  mutable std::vector<std::vector<std::uint32_t>> includes_;
+  // Tells this table from any other, for the thread's cache of sees().
+  std::uint64_t number_ = next_table_number();
+  static std::uint64_t next_table_number();
 };
 
 // The path compared component by component: doubled and trailing separators and "." components

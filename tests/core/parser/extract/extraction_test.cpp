@@ -112,7 +112,8 @@ TEST(NodeNameTest, DeclaratorsNameCppFunctionsNotTheirReturnTypes) {
 }
 
 TEST(NodeNameTest, LambdasAreNotNamedAfterTheirParameter) {
-  EXPECT_EQ(summary(walk("javascript", "items.map(c => c.id);\nfunction named() {}\n")), (Texts{"function named"}));
+  EXPECT_EQ(summary(walk("javascript", "items.map(c => c.id);\nfunction named() {}\n")),
+            (Texts{"module x", "function named"}));
   EXPECT_EQ(summary(walk("java", "class A { void m() { run(key -> key); } }")), (Texts{"class A", "function m"}));
 }
 
@@ -145,20 +146,22 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     VariableValues, FunctionNameTest,
     ::testing::Values(
+        NameCase{"typescript",
+                 "export const safeParse = (schema, data) => schema.run(data);\n",
+                 {"module x", "function safeParse"}},
         NameCase{
-            "typescript", "export const safeParse = (schema, data) => schema.run(data);\n", {"function safeParse"}},
-        NameCase{"javascript", "const f = (a) => a;\nvar g = function () {};\n", {"function f", "function g"}},
-        NameCase{"javascript", "const h = function named() {};\n", {"function h"}},
-        NameCase{"tsx", "export const _safeParse = async <T,>(s) => s;\n", {"function _safeParse"}},
+            "javascript", "const f = (a) => a;\nvar g = function () {};\n", {"module x", "function f", "function g"}},
+        NameCase{"javascript", "const h = function named() {};\n", {"module x", "function h"}},
+        NameCase{"tsx", "export const _safeParse = async <T,>(s) => s;\n", {"module x", "function _safeParse"}},
         NameCase{"javascript",
                  "obj.m = function () {};\nthis.n = () => 1;\nconst o = { p: function () {}, 'q-r': () => 2 };\n"
                  "module.exports = function grammar() {};\n",
-                 {"function m", "function n", "function p", "function q-r", "function grammar"}},
+                 {"module x", "function m", "function n", "function p", "function q-r", "function grammar"}},
         // Nothing else: no variable, member or key, or no one name.
         NameCase{"javascript",
                  "run(() => 1);\nconst [q] = [() => 1];\nlist[0] = function () {};\nconst o = { [k]: () => 1 };\n"
                  "x = function () {};\nmodule.exports = function () {};\n",
-                 {}}));
+                 {"module x"}}));
 
 // Error recovery leaves a C function whose braces an #ifdef unbalanced as a bare declarator; it is
 // still a function, as ctags has it, and a keyword is never a name.
@@ -387,7 +390,7 @@ TEST(BuilderTest, ModulesAndComponentsFallBackToTheFileStem) {
   EXPECT_EQ(module.imports, (Texts{"import os", "from a import b"}));
   EXPECT_EQ(summary(walk("python", "x = 1\n", ".env")), (Texts{"module .env"}));
   EXPECT_EQ(summary(walk("tsx", "const v = <div><span /></div>;\n", "ui/Card.tsx")),
-            (Texts{"component Card", "component span"}));
+            (Texts{"module Card", "component Card", "component span"}));
 }
 
 TEST(WalkTest, LanguageChoicesOfTheClassStep) {
@@ -412,14 +415,17 @@ TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
     Texts entities;
   };
   const Case cases[] = {
-      {"typescript", "function find(id: Shape | null): Shape | undefined { return null; }\n", {"function find"}},
+      {"typescript",
+       "function find(id: Shape | null): Shape | undefined { return null; }\n",
+       {"module x", "function find"}},
       {"python", "def find(id: int | None) -> Shape | None:\n    pass\n", {"module x", "function find"}},
       {"rust",
        "macro_rules! square {\n    ($x:expr) => { $x * $x };\n}\nfn f() { println!(\"{}\", square!(2)); }\n",
        {"macro square", "function f"}},
       {"rust", "union Bits {\n    i: u32,\n    f: f32,\n}\n", {"union Bits"}},
       {"c", "#define MAX 3\nunion value { int i; float f; };\nunion value v;\n", {"macro MAX", "union value"}},
-      {"go", "package p\ntype Reader interface {\n\tRead(p []byte) (int, error)\n}\ntype Point struct{ X int }\n",
+      {"go",
+       "package p\ntype Reader interface {\n\tRead(p []byte) (int, error)\n}\ntype Point struct{ X int }\n",
        {"interface Reader", "struct Point"}},
       {"objc", "@protocol Resettable <NSObject>\n- (void)reset;\n@end\n", {"interface Resettable", "function reset"}},
       {"solidity",
@@ -427,7 +433,9 @@ TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
        {"class C", "function only", "function f"}},
       {"graphql", "directive @flag on ENUM\nenum Tone @flag {\n  LOUD\n}\n", {"macro flag", "enum Tone"}},
       {"graphql", "scalar Date\ninput Range {\n  from: Date\n}\n", {"type_alias Date", "struct Range"}},
-      {"solidity", "type Price is uint256;\ncontract C {\n    Price total;\n}\n", {"type_alias Price", "class C", "constant total"}},
+      {"solidity",
+       "type Price is uint256;\ncontract C {\n    Price total;\n}\n",
+       {"type_alias Price", "class C", "constant total"}},
   };
   for (const auto& c : cases) EXPECT_EQ(summary(walk(c.language, c.source)), c.entities) << c.source;
 }
@@ -452,8 +460,9 @@ TEST(WalkTest, NodesBelowTheDepthLimitAreLeftOut) {
     return source + ";\n";
   };
   // Each call adds two levels (call_expression, arguments) below program and expression_statement.
-  EXPECT_EQ(summary(walk("javascript", nested(62))), (Texts{"function deep"}));
-  EXPECT_TRUE(walk("javascript", nested(64)).empty());
+  // The file's module is at the root.
+  EXPECT_EQ(summary(walk("javascript", nested(62))), (Texts{"module x", "function deep"}));
+  EXPECT_EQ(summary(walk("javascript", nested(64))), (Texts{"module x"}));
 }
 
 TEST(WalkTest, OneTimePerWalkAndFreshIds) {

@@ -172,24 +172,25 @@ INSTANTIATE_TEST_SUITE_P(
 // after it; JSX attributes named by a keyword, methods named by one, and functions under a key.
 INSTANTIATE_TEST_SUITE_P(
     JavaScript, ReaderShapeTest,
-    ::testing::Values(Shape{"index.js",
-                            "Obj.install = function (Vue) {\n  Vue.component(Obj.name, Obj);\n};\n"
-                            "Message.close = function () {\n  return 1;\n};\nmodule.exports.helper = function () {};\n"
-                            "exports.other = () => 1;\napp.handle = function handle() {};\nlist[0] = function () {};\n",
-                            {"function install 1-3", "function close 4-6", "function helper 7-7", "function other 8-8",
-                             "function handle 9-9"}},
-                      Shape{"render.js",
-                            "export function render(h) {\n  const ele = [];\n  ele.push(<span class=\"a\"></span>);\n"
-                            "  ele.push(<label for=\"b\">B</label>);\n  return ele;\n}\nexport function after() {}\n",
-                            {"function render 1-6", "function after 7-7"}},
-                      Shape{"Icon.vue",
-                            "<script>\nexport default {\n  props: {\n    size: {\n      type: Number,\n      default() {\n"
-                            "        return 1;\n      }\n    }\n  },\n  watch: {\n    value: {\n"
-                            "      handler: function (val) {\n        this.v = val;\n      }\n    }\n  },\n  methods: {\n"
-                            "    renderIcon() {\n      return <i class=\"icon\"></i>;\n    },\n    next() {\n      return 2;\n"
-                            "    }\n  }\n};\n</script>\n",
-                            {"component Icon 1-27", "module Icon 1-27", "function default 6-8", "function handler 13-15",
-                             "function renderIcon 19-21", "function next 22-24"}}));
+    ::testing::Values(
+        Shape{"index.js",
+              "Obj.install = function (Vue) {\n  Vue.component(Obj.name, Obj);\n};\n"
+              "Message.close = function () {\n  return 1;\n};\nmodule.exports.helper = function () {};\n"
+              "exports.other = () => 1;\napp.handle = function handle() {};\nlist[0] = function () {};\n",
+              {"module index 1-11", "function install 1-3", "function close 4-6", "function helper 7-7",
+               "function other 8-8", "function handle 9-9"}},
+        Shape{"render.js",
+              "export function render(h) {\n  const ele = [];\n  ele.push(<span class=\"a\"></span>);\n"
+              "  ele.push(<label for=\"b\">B</label>);\n  return ele;\n}\nexport function after() {}\n",
+              {"module render 1-8", "function render 1-6", "function after 7-7"}},
+        Shape{"Icon.vue",
+              "<script>\nexport default {\n  props: {\n    size: {\n      type: Number,\n      default() {\n"
+              "        return 1;\n      }\n    }\n  },\n  watch: {\n    value: {\n"
+              "      handler: function (val) {\n        this.v = val;\n      }\n    }\n  },\n  methods: {\n"
+              "    renderIcon() {\n      return <i class=\"icon\"></i>;\n    },\n    next() {\n      return 2;\n"
+              "    }\n  }\n};\n</script>\n",
+              {"component Icon 1-27", "module Icon 1-27", "function default 6-8", "function handler 13-15",
+               "function renderIcon 19-21", "function next 22-24"}}));
 
 // Every `const` at the top of a module is an entity, named by its declarator: a function when
 // it holds one, however wrapped, else a constant. `let`, destructuring and locals are none.

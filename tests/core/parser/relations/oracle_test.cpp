@@ -14,6 +14,7 @@
 #include "core/parser/relations/cross_file.hpp"
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/relations/in_file.hpp"
+#include "core/parser/tree_sitter_parser.hpp"
 #include "relations_test_support.hpp"
 #include "support/test_support.hpp"
 
@@ -173,40 +174,40 @@ TEST(RelationsOracleTest, CrossFileCallsLandWhereClangdGoes) {
   struct File {
     fs::path path;
     std::string source;
-    TsTreePtr tree;
     std::vector<model::Entity> entities;
+    std::vector<std::vector<CallSite>> call_sites;
   };
   std::vector<File> files;
   for (const auto& e : fs::directory_iterator(runtime_sources() / "src"))
     if ((e.path().extension() == ".c" || e.path().extension() == ".h") && e.path().filename() != "lib.c" &&
         e.path().filename() != "wasm_store.c")
-      files.push_back({e.path(), larkspindle::testing::read_file(e.path()), nullptr, {}});
+      files.push_back({e.path(), larkspindle::testing::read_file(e.path()), {}, {}});
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
 
   CrossFileRelationshipExtractor extractor;
-  BodyMap bodies;
   std::unordered_map<model::Uuid, const model::Entity*, boost::hash<model::Uuid>> by_id;
   std::map<std::string, const File*> by_path;
+  const auto parser = TreeSitterParser::create();
   for (File& f : files) {
-    f.tree = testing::parse("c", f.source);
-    f.entities = testing::entities_of(*f.tree, "c", f.path.string(), f.source);
-    std::vector<ImportInfo> imports;
-    traverse_for_imports(ts_tree_root_node(f.tree.get()), f.source, "c", imports);
-    extractor.symbol_table.add_imports(f.path.string(), std::move(imports));
+    auto parsed = parser->parse_content(f.source, "c", f.path);
+    ASSERT_TRUE(parsed) << f.path;
+    f.entities = std::move(parsed->entities);
+    f.call_sites = std::move(parsed->call_sites);
+    extractor.symbol_table.add_imports(f.path.string(), std::move(parsed->imports));
     by_path[f.path.string()] = &f;
   }
   for (const File& f : files)
-    for (const model::Entity& e : f.entities) {
-      extractor.symbol_table.add_entry(SymbolEntry::from_entity(e));
-      bodies.emplace(e.id(), e.body());
-      by_id.emplace(e.id(), &e);
+    for (std::size_t i = 0; i < f.entities.size(); ++i) {
+      SymbolEntry entry = SymbolEntry::from_entity(f.entities[i]);
+      entry.call_sites = f.call_sites[i];
+      extractor.symbol_table.add_entry(std::move(entry));
+      by_id.emplace(f.entities[i].id(), &f.entities[i]);
     }
 
   std::vector<CallSample> all;
   for (const SymbolEntry& entry : extractor.symbol_table.entries()) {
     if (entry.entity_type != "function") continue;
-    for (const auto& r :
-         extractor.extract_entry_relationships_from_map(entry, CrossFileMode::calls_and_type_uses, bodies)) {
+    for (const auto& r : extractor.extract_entry_relationships(entry, CrossFileMode::calls_and_type_uses)) {
       const model::Entity* target = by_id.at(r.target_id);
       if (r.relationship_type == model::RelationshipType::Calls && target->file_path() != entry.file_path)
         all.push_back({&entry, target, r.metadata->at("call_target").get<std::string>()});

@@ -41,7 +41,7 @@ model::Entity make_entity(std::string name, std::uint32_t start_line, std::uint3
   record.name = std::move(name);
   record.file_path = std::move(file_path);
   record.body = "body";
-  record.location = {start_line, end_line, 0, 1};  // ending on its last line, past its first character
+  record.location = {start_line, end_line, 0, 1000};  // its lines whole: ending past the end of its last one
   record.language = std::move(language);
   return model::Entity(std::move(record));
 }

@@ -55,6 +55,86 @@ TEST(RelationsSymbolTableTest, EntriesCollectReferencedTypesPerKind) {
   EXPECT_EQ(SymbolEntry::from_entity(model::Entity(i)).referenced_types, (Names{"User", "Account"}));
 }
 
+// What a definition states of itself that others' resolution reads: its result type, from its
+// signature or its docstring, and a test runner's annotation; each changes the entry's facts.
+TEST(RelationsSymbolTableTest, EntriesReadWhatTheirDefinitionStates) {
+  model::Function f;
+  f.name = "make_client";
+  f.language = "python";
+  f.return_type = "-> t.Optional[TestClient]";
+  f.body = "def make_client():\n    return TestClient()\n";
+  const SymbolEntry annotated = SymbolEntry::from_entity(model::Entity(f));
+  EXPECT_EQ(annotated.returns, "TestClient");
+  EXPECT_FALSE(annotated.returns_in_prose);
+  f.return_type.reset();
+  f.body = "def make_client():\n    \"\"\"A client.\n\n    :rtype: requests.adapters.BaseAdapter\n    \"\"\"\n";
+  const SymbolEntry prose = SymbolEntry::from_entity(model::Entity(f));
+  EXPECT_EQ(prose.returns, "BaseAdapter");
+  EXPECT_TRUE(prose.returns_in_prose);
+  EXPECT_NE(resolution_facts(annotated), resolution_facts(prose));
+
+  model::Function test;
+  test.name = "awaitItem";
+  test.language = "kotlin";
+  for (const auto& [head, is_test] : std::vector<std::pair<std::string, bool>>{
+           {"@Test fun awaitItem() {}", true},
+           {"@Test\n  @Timeout(5)\n  fun awaitItem() {}", true},
+           {"@TestInstance fun awaitItem() {}", false},
+           {"fun awaitItem() { check(\"@Test\") }", false}}) {
+    test.body = head;
+    EXPECT_EQ(SymbolEntry::from_entity(model::Entity(test)).is_test, is_test) << head;
+  }
+}
+
+// A receiver holding what a call returns is of the type the callee's definition states: in the
+// caller's file, or (a docstring's loose word) anywhere in its project; a call inside a lambda
+// reaches no test function.
+TEST(RelationsSymbolTableTest, ResultsTypeReceiversAndLambdasReachNoTests) {
+  SymbolTable table;
+  SymbolEntry client = entry("Client", "src/app.py", "python", "class");
+  SymbolEntry get = entry("get", "src/app.py");
+  get.start_line = 2;
+  SymbolEntry mailer = entry("Mailer", "src/app.py", "python", "class");
+  mailer.start_line = 4;
+  SymbolEntry other_get = entry("get", "src/app.py");
+  other_get.start_line = 5;
+  SymbolEntry make = entry("make", "src/app.py");
+  make.start_line = 7;
+  make.returns = "Client";
+  SymbolEntry loose = entry("loose", "src/app.py");
+  loose.start_line = 9;
+  loose.returns = "Mailer";
+  loose.returns_in_prose = true;
+  SymbolEntry caller = entry("use", "src/app.py");
+  caller.start_line = 11;
+  SymbolEntry test = entry("test_it", "tests/test_app.py");
+  SymbolEntry runner = entry("run_all", "tests/test_app.py");
+  runner.start_line = 5;
+  get.place_in(client.entity_id, "class", "Client");
+  other_get.place_in(mailer.entity_id, "class", "Mailer");
+  for (const SymbolEntry& e : {client, get, mailer, other_get, make, loose, caller, test, runner}) table.add_entry(e);
+  const auto returned = [](std::string call) {
+    CallSite site;
+    site.name = "get";
+    site.receiver = Receiver::expression;
+    site.head = Head::returned;
+    site.call = std::move(call);
+    return site;
+  };
+  EXPECT_EQ(table.resolve_call(caller, returned("make")), get.entity_id);
+  EXPECT_EQ(table.resolve_call(caller, returned("loose")), other_get.entity_id);
+  CallSite outside = returned("make");
+  outside.head = Head::typed;
+  outside.type = "requests.Session";  // no type of the tree: nothing, not the one get of a guess
+  EXPECT_EQ(table.resolve_call(caller, outside), std::nullopt);
+
+  CallSite bare;
+  bare.name = "test_it";
+  EXPECT_EQ(table.resolve_call(runner, bare), test.entity_id);
+  bare.in_lambda = true;
+  EXPECT_EQ(table.resolve_call(runner, bare), std::nullopt);
+}
+
 // Of two entries of one name in the file, the one starting first, whichever was added first: an
 // incremental run may leave a file's rows in another order than its parse.
 TEST(RelationsSymbolTableTest, SameFileWinsThenTheEntryStartingFirst) {

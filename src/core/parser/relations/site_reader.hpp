@@ -1,0 +1,136 @@
+// The call sites of a file read from its syntax tree, in the parser's one walk of it (a node at a
+// time, as the entity and import walks are): the calls (the language's call nodes), the names
+// written where a value goes (a function passed, stored, returned or used as a decorator by name),
+// and what the code binds a receiver to: parameters and locals, their stated or constructed types,
+// the calls whose values they hold, loop variables over collections of a stated element type,
+// `with X() as v`. A parameter or local shadows a function of its name: a bare call or reference
+// of it is no site. No comment or string holds a site; calls inside f-strings and template
+// literals are sites like any other.
+//
+// Each site belongs to the entity whose code holds it: the innermost function around it, else the
+// innermost type, else the file's module, else the innermost entity of any kind; a site outside
+// every entity belongs to none and is dropped.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/model/entity.hpp"
+#include "core/parser/language_node_config.hpp"
+#include "core/parser/node_type_memo.hpp"
+#include "core/parser/relations/call_sites.hpp"
+#include "core/parser/relations/imports.hpp"
+
+namespace larkspindle::parser {
+
+struct FoundSite {
+  std::size_t caller = 0;  // the entity holding it, by its place among the callers the reader was given
+  CallSite site;
+  TSPoint start{}, end{};  // of the call node, or of the name
+};
+
+// An entity as the reader places sites in it: where it lies and its type tag.
+struct SiteCaller {
+  model::SourceLocation location;
+  std::string_view type;
+};
+std::vector<SiteCaller> callers_of(std::span<const model::Entity> entities);
+
+struct SiteSyntax;
+
+class SiteReader {
+ public:
+  // `source` is the text the tree was parsed from positions of; `language` the tree's grammar.
+  SiteReader(std::string_view source, std::string_view language);
+
+  // `node` at `depth` below the root, met in pre-order.
+  void visit(TSNode node, std::size_t depth);
+
+  // The sites the walk met, each with the entity of `callers` holding it, in the order met;
+  // `imports`, the file's, bind names that no variable of the file's top level shadows. The tree
+  // must still be alive.
+  std::vector<FoundSite> sites(std::span<const SiteCaller> callers, std::span<const ImportInfo> imports) const;
+
+  // How a node binds names, and how it holds names written as values (site_reader.cpp).
+  enum class BindingForm : std::uint8_t;
+  enum class ReferenceForm : std::uint8_t;
+
+ private:
+  enum class ScopeKind : std::uint8_t { file, function, lambda, type };
+  // What a node of some type is to the reader.
+  struct Roles {
+    std::optional<ScopeKind> scope;
+    bool call = false;
+    BindingForm binding{};      // none
+    ReferenceForm reference{};  // none
+  };
+  struct Scope {
+    std::size_t parent;
+    ScopeKind kind;
+  };
+  // What a binding's value is, as far as the code says.
+  enum class Value : std::uint8_t {
+    opaque,    // anything else: a literal, an index, an operation
+    typed,     // of `text`, a type path; `element`, the type of its elements when a collection
+    returned,  // what the call written `text` returns
+    element,   // an element of the collection named `text`
+    alias,     // the value of the name `text`
+    function,  // a function or lambda: calling the name calls it
+  };
+  struct Binding {
+    std::size_t scope;
+    std::string_view name;
+    Value value;
+    std::string text;
+    std::string element;
+    std::uint32_t after = 0;  // the byte it holds from: where its assignment ends, or its node starts
+    bool declared = false;    // its type is stated (an annotation, a declaration), for the whole scope
+  };
+  struct RawSite {
+    std::size_t scope;
+    TSNode node;
+    bool reference;
+  };
+
+  std::size_t scope() const { return open_.empty() ? 0 : open_.back().first; }
+  void bind(std::string_view name, Value value, std::string text = {}, std::string element = {}, bool declared = false);
+  void bind_names(TSNode names, Value value, const std::string& text, const std::string& element,
+                  bool declared = false);
+  void bind_value(TSNode names, TSNode value, TSNode type);
+  void read_bindings(TSNode node, const Roles& roles);
+  void read_references(TSNode node, const Roles& roles);
+  void reference(TSNode value);
+
+  // The binding of `name` seen from `scope` at byte `at`: of the innermost scope binding the name,
+  // the one declaring its type, else the last to hold before `at`, else the first; or none.
+  const Binding* lookup(std::size_t scope, std::string_view name, std::uint32_t at) const;
+  void binding_head(const Binding& binding, CallSite& site, int depth) const;
+  // The head of a receiver holding what the call written `call` returns, seen from `scope`.
+  void returned_head(std::size_t scope, std::uint32_t at, std::string_view call, CallSite& site, int depth) const;
+  bool in_lambda(std::size_t scope) const;
+
+  std::string_view source_;
+  std::string language_;
+  const LanguageNodeConfig& config_;
+  const SiteSyntax& syntax_;
+  NodeTypeMemo<Roles> roles_;
+  std::vector<Scope> scopes_;
+  std::vector<std::pair<std::size_t, std::size_t>> open_;  // scope, depth of its node
+  std::vector<Binding> bindings_;
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> bindings_by_name_;
+  std::vector<RawSite> raw_;
+  std::uint32_t binding_from_ = 0;  // where the bindings being read hold from
+};
+
+// Per entity (`count` of them), the sites `found` gives it, each once, in the order met.
+std::vector<std::vector<CallSite>> sites_by_entity(std::span<const FoundSite> found, std::size_t count);
+
+}  // namespace larkspindle::parser
