@@ -177,12 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
               "Obj.install = function (Vue) {\n  Vue.component(Obj.name, Obj);\n};\n"
               "Message.close = function () {\n  return 1;\n};\nmodule.exports.helper = function () {};\n"
               "exports.other = () => 1;\napp.handle = function handle() {};\nlist[0] = function () {};\n",
-              {"module index 1-11", "function install 1-3", "function close 4-6", "function helper 7-7",
+              {"module index 1-10", "function install 1-3", "function close 4-6", "function helper 7-7",
                "function other 8-8", "function handle 9-9"}},
         Shape{"render.js",
               "export function render(h) {\n  const ele = [];\n  ele.push(<span class=\"a\"></span>);\n"
               "  ele.push(<label for=\"b\">B</label>);\n  return ele;\n}\nexport function after() {}\n",
-              {"module render 1-8", "function render 1-6", "function after 7-7"}},
+              {"module render 1-7", "function render 1-6", "function after 7-7"}},
         Shape{"Icon.vue",
               "<script>\nexport default {\n  props: {\n    size: {\n      type: Number,\n      default() {\n"
               "        return 1;\n      }\n    }\n  },\n  watch: {\n    value: {\n"
@@ -208,14 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
               "export const asserted = ((x: number) => x)!\nexport const cast = <Fn>((x: number) => x)\n"
               "export const a = 1, b = 2\nexport let counter = 0\nconst { x, y } = point\n"
               "function f() {\n  const local = 1\n  return local\n}\n",
-              {"function create 1-1", "function createStore 2-2", "constant persist 3-3", "constant EMPTY_OBJ 4-4",
+              {"module vanilla 1-16", "function create 1-1", "function createStore 2-2", "constant persist 3-3", "constant EMPTY_OBJ 4-4",
                "constant isArray 5-5", "constant camelize 6-6", "function checked 7-7", "function asserted 8-8",
                "function cast 9-9", "constant a 10-10", "constant b 10-10", "function f 13-16"}},
         Shape{"shared.js",
               "export const EMPTY_ARR = Object.freeze([])\nexport const NOOP = () => {}\n"
               "export const hasOwn = (val, key) => hasOwnProperty.call(val, key)\n"
               "const cacheStringFunction = (fn) => fn\nexport const hyphenate = cacheStringFunction((str) => str)\n",
-              {"constant EMPTY_ARR 1-1", "function NOOP 2-2", "function hasOwn 3-3", "function cacheStringFunction 4-4",
+              {"module shared 1-5", "constant EMPTY_ARR 1-1", "function NOOP 2-2", "function hasOwn 3-3", "function cacheStringFunction 4-4",
                "constant hyphenate 5-5"}}));
 
 // A macro defined on one line ends on it, however the grammar ends its node.
