@@ -131,7 +131,8 @@ inline constexpr LanguageRuleRow kLanguageRules[] = {
      "the modifiers are async on the first line and a @property decorator, not a table of words",
      {"python"}, {}, ""},
     {LanguageRule::c_declarator_names, "core/parser/extract/names.cpp",
-     "a function whose macros the grammar read as names is named by the declarator they hide",
+     "a function whose macros the grammar read as names is named by the declarator they hide, a macro "
+     "called with names where a declarator goes by those names, a standard integer type declared by its text",
      {"c", "cpp", "cuda", "objc"}, {}, ""},
     {LanguageRule::html_element_names, "core/parser/extract/names.cpp",
      "an element is named tag or tag#id",

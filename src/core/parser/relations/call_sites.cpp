@@ -479,7 +479,7 @@ StatedType read_stated_type(std::string_view text, std::string_view language, in
 
 StatedType stated_type(std::string_view text, std::string_view language) { return read_stated_type(text, language, 0); }
 
-std::string definition_owner(std::string_view body, std::string_view name, std::string_view language) {
+std::vector<std::string> definition_scope(std::string_view body, std::string_view name, std::string_view language) {
   if (!applies_to(LanguageRule::owner_in_definition, language) || name.empty()) return {};
   const Text text(body);
   const std::size_t head = std::min(body.find('{'), body.size());
@@ -497,20 +497,35 @@ std::string definition_owner(std::string_view body, std::string_view name, std::
       if (text.at(after) == '*') after = text.over_space(after + 1);
       first = text.path_at(after);
     }
+    if (first.empty()) return {};
     const std::size_t dot = first.rfind('.');
-    return dot == std::string::npos ? first : first.substr(dot + 1);
+    return {dot == std::string::npos ? first : first.substr(dot + 1)};
   }
-  // Type::name( or Type<Args>::name( in the head, before the body opens.
+  // Type::name( or ns::Type<Args>::name( in the head, before the body opens: each scope before a
+  // "::", read back from the name. A scope touches its "::": in `bool ::net::f` the type is none.
   for (std::size_t at = body.find(name); at != std::string_view::npos && at < head; at = body.find(name, at + 1)) {
     if ((at > 0 && is_identifier_char(body[at - 1])) || is_identifier_char(text.at(at + name.size()))) continue;
     std::size_t before = text.back_over_space(at);
     if (before > 0 && body[before - 1] == '~') before = text.back_over_space(before - 1);
-    if (before < 2 || body[before - 1] != ':' || body[before - 2] != ':') continue;
-    const std::size_t type_end = text.before_type_arguments(text.back_over_space(before - 2));
-    const std::size_t type_start = text.identifier_start(type_end);
-    if (type_start < type_end) return std::string(body.substr(type_start, type_end - type_start));
+    std::vector<std::string> scope;
+    while (before >= 2 && body[before - 1] == ':' && body[before - 2] == ':') {
+      const std::size_t type_end = text.before_type_arguments(before - 2);
+      const std::size_t type_start = text.identifier_start(type_end);
+      if (type_start == type_end) break;  // `::f`, the global scope
+      scope.emplace_back(body.substr(type_start, type_end - type_start));
+      before = text.back_over_space(type_start);
+    }
+    if (!scope.empty()) {
+      std::ranges::reverse(scope);
+      return scope;
+    }
   }
   return {};
+}
+
+std::string definition_owner(std::string_view body, std::string_view name, std::string_view language) {
+  auto scope = definition_scope(body, name, language);
+  return scope.empty() ? std::string() : std::move(scope.back());
 }
 
 namespace {
