@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/model/language_registry.hpp"
 #include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
 
@@ -225,20 +226,30 @@ const SiteSyntax kScala{
 
 const SiteSyntax kNone{{}, {}, {}, {}, false};
 
+// The syntax of each grammar the reader knows: a dialect read with another language's grammar
+// shares its syntax.
+struct GrammarSyntax {
+  std::string_view grammar;
+  const SiteSyntax* syntax;
+};
+constexpr GrammarSyntax kSyntaxOfGrammar[] = {
+    {"python", &kPython},  {"javascript", &kScript}, {"typescript", &kScript},
+    {"tsx", &kScript},     {"java", &kJava},         {"kotlin", &kKotlin},
+    {"go", &kGo},          {"rust", &kRust},         {"c", &kCFamily},
+    {"cpp", &kCFamily},    {"cuda", &kCFamily},      {"objc", &kCFamily},
+    {"c_sharp", &kCSharp}, {"swift", &kSwift},       {"ruby", &kRuby},
+    {"php", &kPhp},        {"scala", &kScala},
+};
+
+const SiteSyntax& syntax_of_grammar(std::string_view grammar) {
+  const auto found = std::ranges::find(kSyntaxOfGrammar, grammar, &GrammarSyntax::grammar);
+  return found == std::end(kSyntaxOfGrammar) ? kNone : *found->syntax;
+}
+
+// `language` a stored name, or a grammar's.
 const SiteSyntax& syntax_of(std::string_view language) {
-  if (language == "python") return kPython;
-  if (is_one_of(language, {"javascript", "typescript", "tsx"})) return kScript;
-  if (language == "java") return kJava;
-  if (language == "kotlin") return kKotlin;
-  if (language == "go") return kGo;
-  if (language == "rust") return kRust;
-  if (is_one_of(language, {"c", "cpp", "cuda", "objc"})) return kCFamily;
-  if (language == "c_sharp") return kCSharp;
-  if (language == "swift") return kSwift;
-  if (language == "ruby") return kRuby;
-  if (language == "php") return kPhp;
-  if (language == "scala") return kScala;
-  return kNone;
+  const model::Language* row = model::find_language(language);
+  return syntax_of_grammar(row == nullptr ? language : row->grammar);
 }
 
 // Nodes that are one name, as a binding writes it or a value names it.
@@ -365,6 +376,8 @@ bool is_import_call(const CallSite& site) {
 }
 
 }  // namespace
+
+bool has_site_syntax(std::string_view grammar) { return &syntax_of_grammar(grammar) != &kNone; }
 
 SiteReader::SiteReader(std::string_view source, std::string_view language)
     : source_(source), language_(language), config_(get_language_config(language)), syntax_(syntax_of(language)) {
