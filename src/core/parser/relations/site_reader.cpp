@@ -30,9 +30,11 @@ enum class SiteReader::BindingForm : std::uint8_t {
   field_parameter,  // a function whose field "parameter" (or "parameters") is one bare name: x => x
   declaration,      // a type (field type) for each of its declarators (C, C++, Java, C#)
   assignment,       // names (field left, name or pattern) given a value (field right or value) and a type
+  name_fields,      // several fields named name, each given its place's value of the value list, one type (Go's var)
   kotlin_property,  // Kotlin's property_declaration: its variable declarations, then the value
   variable_names,   // the variable declarations of a Kotlin lambda's parameters
   loop,             // names (and a stated type) given each element of a collection
+  keyed_loop,       // a loop whose names are a key or an index, then the element (Go's for k, v := range)
   as_pattern,       // Python's `with X() as v` (v is what X() gives) and `except E as e` (e is an E)
   catch_clause,     // the exception a handler catches: its name and type
   pattern,          // the names a pattern binds (Rust's if let and match arms)
@@ -143,8 +145,8 @@ const SiteSyntax kGo{{"func_literal"},
                      {{"parameter_declaration", B::parameter},
                       {"variadic_parameter_declaration", B::parameter},
                       {"short_var_declaration", B::assignment},
-                      {"var_spec", B::assignment},
-                      {"range_clause", B::loop}},
+                      {"var_spec", B::name_fields},
+                      {"range_clause", B::keyed_loop}},
                      {{"argument_list", R::children},
                       {"return_statement", R::children},
                       {"short_var_declaration", R::value_field},
@@ -520,20 +522,19 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
     case BindingForm::assignment: {
       TSNode names = first_field(node, {"left", "name", "pattern"});
       if (ts_node_is_null(names) || is_member_access(node_type(names))) return;
-      // Go's var a, b = ...: several fields named name.
-      if (language_ == "go" && node_type(node) == "var_spec") {
-        const TSNode type = field_child(node, "type");
-        const TSNode value = field_child(node, "value");
-        std::vector<TSNode> named;
-        for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i)
-          if (const char* field = ts_node_field_name_for_child(node, i); field && std::string_view(field) == "name")
-            named.push_back(ts_node_child(node, i));
-        const bool paired = !ts_node_is_null(value) && ts_node_named_child_count(value) == named.size();
-        for (std::size_t i = 0; i < named.size(); ++i)
-          bind_value(named[i], paired ? ts_node_named_child(value, static_cast<std::uint32_t>(i)) : TSNode{}, type);
-        return;
-      }
       bind_value(names, first_field(node, {"right", "value"}), type_of(node));
+      return;
+    }
+    case BindingForm::name_fields: {
+      const TSNode type = field_child(node, "type");
+      const TSNode value = field_child(node, "value");
+      std::vector<TSNode> named;
+      for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i)
+        if (const char* field = ts_node_field_name_for_child(node, i); field && std::string_view(field) == "name")
+          named.push_back(ts_node_child(node, i));
+      const bool paired = !ts_node_is_null(value) && ts_node_named_child_count(value) == named.size();
+      for (std::size_t i = 0; i < named.size(); ++i)
+        bind_value(named[i], paired ? ts_node_named_child(value, static_cast<std::uint32_t>(i)) : TSNode{}, type);
       return;
     }
     case BindingForm::kotlin_property: {
@@ -560,7 +561,8 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
           bind_value(child, TSNode{}, type_of(child));
       return;
     }
-    case BindingForm::loop: {
+    case BindingForm::loop:
+    case BindingForm::keyed_loop: {
       TSNode names = first_field(node, {"left", "pattern", "name", "item", "declarator"});
       TSNode collection = first_field(node, {"right", "value", "collection"});
       if (ts_node_is_null(names)) {  // Kotlin's for (x in xs): a variable declaration, then the collection
@@ -575,8 +577,8 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
         const StatedType stated = stated_type(node_text(type, source_), language_);
         if (!stated.type.empty()) return bind_names(names, Value::typed, stated.type, stated.element, true);
       }
-      // Go's for k, v := range xs: the element is the second name, the first an index or key.
-      if (language_ == "go" && node_type(names) == "expression_list") {
+      // for k, v := range xs: the element is the second name, the first an index or key.
+      if (roles.binding == BindingForm::keyed_loop && node_type(names) == "expression_list") {
         const std::uint32_t count = ts_node_named_child_count(names);
         for (std::uint32_t i = 0; i + 1 < count; ++i) bind_names(ts_node_named_child(names, i), Value::opaque, {}, {});
         if (count < 2) return;
@@ -682,8 +684,8 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
   if (roles.binding != BindingForm::none) {
     // An assignment holds once its value is made; a parameter, a loop's or a handler's variable
     // inside all of its node.
-    const bool assigns = roles.binding == BindingForm::assignment || roles.binding == BindingForm::declaration ||
-                         roles.binding == BindingForm::kotlin_property;
+    const bool assigns = roles.binding == BindingForm::assignment || roles.binding == BindingForm::name_fields ||
+                         roles.binding == BindingForm::declaration || roles.binding == BindingForm::kotlin_property;
     binding_from_ = assigns ? ts_node_end_byte(node) : ts_node_start_byte(node);
     read_bindings(node, roles);
   }
