@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "core/analysis/python_exports.hpp"
+#include "core/model/language_rules.hpp"
 #include "core/model/relationship.hpp"
 #include "core/parser/relations/call_sites.hpp"
 #include "core/processing/projects.hpp"
@@ -23,6 +24,9 @@
 namespace larkspindle::analysis {
 
 namespace {
+
+using model::applies_to;
+using model::LanguageRule;
 
 // Columns 7 and 8: the stored decorators (a JSON array), and the head of a body where a language
 // writes its annotations inside the declaration (`@Test\n    void adds()`).
@@ -217,7 +221,7 @@ RuntimeCaller runtime_caller(const EntityInfo& function, bool in_test_file) {
   const std::string_view name = function.name;
   if (any_marker(function, [](std::string_view m) { return is_one_of(last_segment(m), kTestAnnotations); }))
     return RuntimeCaller::test_runner;
-  if (function.language == "python") {
+  if (applies_to(LanguageRule::python_runtime_callers, function.language)) {
     if (is_dunder(name)) return RuntimeCaller::language;
     const bool property = any_marker(function, [](std::string_view m) {
       return last_segment(m).ends_with(kPropertyDecorator) ||
@@ -228,7 +232,7 @@ RuntimeCaller runtime_caller(const EntityInfo& function, bool in_test_file) {
       return RuntimeCaller::test_runner;
     if (in_test_file && (name.starts_with("test") || name.starts_with("pytest_") || is_one_of(name, kPythonTestHooks)))
       return RuntimeCaller::test_runner;
-  } else if (function.language == "go") {
+  } else if (applies_to(LanguageRule::go_test_runner, function.language)) {
     if (in_test_file && function.file_path.ends_with("_test.go")) {
       for (const std::string_view prefix : kGoTestPrefixes) {
         if (name.starts_with(prefix) &&
@@ -236,7 +240,7 @@ RuntimeCaller runtime_caller(const EntityInfo& function, bool in_test_file) {
           return RuntimeCaller::test_runner;
       }
     }
-  } else if (function.language == "rust") {
+  } else if (applies_to(LanguageRule::rust_test_attributes, function.language)) {
     if (any_marker(function, [](std::string_view m) { return is_one_of(m, kRustTestAttributes) || m.ends_with("::test"); }))
       return RuntimeCaller::test_runner;
   }

@@ -225,6 +225,8 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
        "readFileSync", ""},
       {"a Vue component's script follows its imports", "ts", "packages/ui/src/Button.vue:press", "ref",
        "packages/reactivity/src/ref.ts:ref@1"},
+      {"a Vue component's relative import, not the nearest function of the name", "js",
+       "src/components/Panel.vue:show", "helper", "src/lib/util.js:helper@1"},
       {"a package's \"main\" where it has no src/index", "ts", "packages/ui/src/components/Card.ts:title", "pad",
        "packages/legacy/lib/main.js:pad@1"},
       {"\"@/\", the project's src folder", "ts", "packages/ui/src/components/Card.ts:title", "format",

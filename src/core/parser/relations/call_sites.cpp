@@ -468,7 +468,8 @@ StatedType read_stated_type(std::string_view text, std::string_view language, in
   };
   if (array)
     return {std::string(kArrayType), read_stated_type(text.substr(0, text.find("[]")), language, depth + 1).type};
-  if (language == "python" && is_one_of(last, kTypeWrappers)) return first_argument();
+  if (applies_to(LanguageRule::python_type_wrappers, language) && is_one_of(last, kTypeWrappers))
+    return first_argument();
   if (is_one_of(last, kPointerTypes) && !arguments.empty()) return first_argument();
   if (is_one_of(last, kNoOneType) || is_one_of(last, kInferred) || is_keyword(path)) return {};
   std::string element = is_one_of(last, kCollections) ? first_argument().type : std::string();
@@ -480,10 +481,11 @@ StatedType read_stated_type(std::string_view text, std::string_view language, in
 StatedType stated_type(std::string_view text, std::string_view language) { return read_stated_type(text, language, 0); }
 
 std::vector<std::string> definition_scope(std::string_view body, std::string_view name, std::string_view language) {
-  if (!applies_to(LanguageRule::owner_in_definition, language) || name.empty()) return {};
+  const bool receiver = applies_to(LanguageRule::receiver_in_definition, language);
+  if (name.empty() || (!receiver && !applies_to(LanguageRule::owner_in_definition, language))) return {};
   const Text text(body);
   const std::size_t head = std::min(body.find('{'), body.size());
-  if (language == "go") {
+  if (receiver) {
     // func (s *Server) Start(...) or func (Server) Start(...)
     std::size_t at = text.over_space(0);
     if (body.substr(at, 4) != "func") return {};
@@ -562,7 +564,7 @@ void declared_fields(std::string_view class_body, std::string_view language,
   const bool types_first = applies_to(LanguageRule::types_before_names, language);
   const bool go = applies_to(LanguageRule::go_declarations, language);
   if (!names_first && !types_first && !go) return;
-  const bool by_indentation = language == "python";
+  const bool by_indentation = applies_to(LanguageRule::fields_by_indentation, language);
   std::optional<std::size_t> class_indent;
   bool header = true;
   for (std::size_t line_start = 0; line_start < class_body.size();) {

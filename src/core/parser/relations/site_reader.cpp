@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/model/language_registry.hpp"
 #include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
 
@@ -29,9 +30,11 @@ enum class SiteReader::BindingForm : std::uint8_t {
   field_parameter,  // a function whose field "parameter" (or "parameters") is one bare name: x => x
   declaration,      // a type (field type) for each of its declarators (C, C++, Java, C#)
   assignment,       // names (field left, name or pattern) given a value (field right or value) and a type
+  name_fields,      // several fields named name, each given its place's value of the value list, one type (Go's var)
   kotlin_property,  // Kotlin's property_declaration: its variable declarations, then the value
   variable_names,   // the variable declarations of a Kotlin lambda's parameters
   loop,             // names (and a stated type) given each element of a collection
+  keyed_loop,       // a loop whose names are a key or an index, then the element (Go's for k, v := range)
   as_pattern,       // Python's `with X() as v` (v is what X() gives) and `except E as e` (e is an E)
   catch_clause,     // the exception a handler catches: its name and type
   pattern,          // the names a pattern binds (Rust's if let and match arms)
@@ -142,8 +145,8 @@ const SiteSyntax kGo{{"func_literal"},
                      {{"parameter_declaration", B::parameter},
                       {"variadic_parameter_declaration", B::parameter},
                       {"short_var_declaration", B::assignment},
-                      {"var_spec", B::assignment},
-                      {"range_clause", B::loop}},
+                      {"var_spec", B::name_fields},
+                      {"range_clause", B::keyed_loop}},
                      {{"argument_list", R::children},
                       {"return_statement", R::children},
                       {"short_var_declaration", R::value_field},
@@ -225,20 +228,30 @@ const SiteSyntax kScala{
 
 const SiteSyntax kNone{{}, {}, {}, {}, false};
 
+// The syntax of each grammar the reader knows: a dialect read with another language's grammar
+// shares its syntax.
+struct GrammarSyntax {
+  std::string_view grammar;
+  const SiteSyntax* syntax;
+};
+constexpr GrammarSyntax kSyntaxOfGrammar[] = {
+    {"python", &kPython},  {"javascript", &kScript}, {"typescript", &kScript},
+    {"tsx", &kScript},     {"java", &kJava},         {"kotlin", &kKotlin},
+    {"go", &kGo},          {"rust", &kRust},         {"c", &kCFamily},
+    {"cpp", &kCFamily},    {"cuda", &kCFamily},      {"objc", &kCFamily},
+    {"c_sharp", &kCSharp}, {"swift", &kSwift},       {"ruby", &kRuby},
+    {"php", &kPhp},        {"scala", &kScala},
+};
+
+const SiteSyntax& syntax_of_grammar(std::string_view grammar) {
+  const auto found = std::ranges::find(kSyntaxOfGrammar, grammar, &GrammarSyntax::grammar);
+  return found == std::end(kSyntaxOfGrammar) ? kNone : *found->syntax;
+}
+
+// `language` a stored name, or a grammar's.
 const SiteSyntax& syntax_of(std::string_view language) {
-  if (language == "python") return kPython;
-  if (is_one_of(language, {"javascript", "typescript", "tsx"})) return kScript;
-  if (language == "java") return kJava;
-  if (language == "kotlin") return kKotlin;
-  if (language == "go") return kGo;
-  if (language == "rust") return kRust;
-  if (is_one_of(language, {"c", "cpp", "cuda", "objc"})) return kCFamily;
-  if (language == "c_sharp") return kCSharp;
-  if (language == "swift") return kSwift;
-  if (language == "ruby") return kRuby;
-  if (language == "php") return kPhp;
-  if (language == "scala") return kScala;
-  return kNone;
+  const model::Language* row = model::find_language(language);
+  return syntax_of_grammar(row == nullptr ? language : row->grammar);
 }
 
 // Nodes that are one name, as a binding writes it or a value names it.
@@ -365,6 +378,8 @@ bool is_import_call(const CallSite& site) {
 }
 
 }  // namespace
+
+bool has_site_syntax(std::string_view grammar) { return &syntax_of_grammar(grammar) != &kNone; }
 
 SiteReader::SiteReader(std::string_view source, std::string_view language)
     : source_(source), language_(language), config_(get_language_config(language)), syntax_(syntax_of(language)) {
@@ -507,20 +522,19 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
     case BindingForm::assignment: {
       TSNode names = first_field(node, {"left", "name", "pattern"});
       if (ts_node_is_null(names) || is_member_access(node_type(names))) return;
-      // Go's var a, b = ...: several fields named name.
-      if (language_ == "go" && node_type(node) == "var_spec") {
-        const TSNode type = field_child(node, "type");
-        const TSNode value = field_child(node, "value");
-        std::vector<TSNode> named;
-        for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i)
-          if (const char* field = ts_node_field_name_for_child(node, i); field && std::string_view(field) == "name")
-            named.push_back(ts_node_child(node, i));
-        const bool paired = !ts_node_is_null(value) && ts_node_named_child_count(value) == named.size();
-        for (std::size_t i = 0; i < named.size(); ++i)
-          bind_value(named[i], paired ? ts_node_named_child(value, static_cast<std::uint32_t>(i)) : TSNode{}, type);
-        return;
-      }
       bind_value(names, first_field(node, {"right", "value"}), type_of(node));
+      return;
+    }
+    case BindingForm::name_fields: {
+      const TSNode type = field_child(node, "type");
+      const TSNode value = field_child(node, "value");
+      std::vector<TSNode> named;
+      for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i)
+        if (const char* field = ts_node_field_name_for_child(node, i); field && std::string_view(field) == "name")
+          named.push_back(ts_node_child(node, i));
+      const bool paired = !ts_node_is_null(value) && ts_node_named_child_count(value) == named.size();
+      for (std::size_t i = 0; i < named.size(); ++i)
+        bind_value(named[i], paired ? ts_node_named_child(value, static_cast<std::uint32_t>(i)) : TSNode{}, type);
       return;
     }
     case BindingForm::kotlin_property: {
@@ -547,7 +561,8 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
           bind_value(child, TSNode{}, type_of(child));
       return;
     }
-    case BindingForm::loop: {
+    case BindingForm::loop:
+    case BindingForm::keyed_loop: {
       TSNode names = first_field(node, {"left", "pattern", "name", "item", "declarator"});
       TSNode collection = first_field(node, {"right", "value", "collection"});
       if (ts_node_is_null(names)) {  // Kotlin's for (x in xs): a variable declaration, then the collection
@@ -562,8 +577,8 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
         const StatedType stated = stated_type(node_text(type, source_), language_);
         if (!stated.type.empty()) return bind_names(names, Value::typed, stated.type, stated.element, true);
       }
-      // Go's for k, v := range xs: the element is the second name, the first an index or key.
-      if (language_ == "go" && node_type(names) == "expression_list") {
+      // for k, v := range xs: the element is the second name, the first an index or key.
+      if (roles.binding == BindingForm::keyed_loop && node_type(names) == "expression_list") {
         const std::uint32_t count = ts_node_named_child_count(names);
         for (std::uint32_t i = 0; i + 1 < count; ++i) bind_names(ts_node_named_child(names, i), Value::opaque, {}, {});
         if (count < 2) return;
@@ -677,8 +692,8 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
   if (roles.binding != BindingForm::none) {
     // An assignment holds once its value is made; a parameter, a loop's or a handler's variable
     // inside all of its node.
-    const bool assigns = roles.binding == BindingForm::assignment || roles.binding == BindingForm::declaration ||
-                         roles.binding == BindingForm::kotlin_property;
+    const bool assigns = roles.binding == BindingForm::assignment || roles.binding == BindingForm::name_fields ||
+                         roles.binding == BindingForm::declaration || roles.binding == BindingForm::kotlin_property;
     binding_from_ = assigns ? ts_node_end_byte(node) : ts_node_start_byte(node);
     read_bindings(node, roles);
   }

@@ -46,6 +46,11 @@ std::vector<SiteCaller> callers_of(std::span<const model::Entity> entities);
 
 struct SiteSyntax;
 
+// Whether the reader knows the syntax of a grammar (by its name, a registry row's `grammar`): its
+// bindings, the names it writes as values, its lambdas. A dialect read with another language's
+// grammar shares it. Without, a language's calls alone are read, no binding shadowing them.
+bool has_site_syntax(std::string_view grammar);
+
 class SiteReader {
  public:
   // `source` is the text the tree was parsed from positions of; `language` the tree's grammar.

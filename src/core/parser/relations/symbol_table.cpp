@@ -186,7 +186,7 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
     entry.is_test = annotated_as_test(head, entry.name);
     if (f->return_type)
       entry.returns = stated_type(*f->return_type, entry.language).type;
-    else if (entry.language == "python")
+    else if (model::applies_to(model::LanguageRule::docstring_result_types, entry.language))
       entry.returns_in_prose = !(entry.returns = docstring_return_type(head)).empty();
   } else if (const auto* c = std::get_if<model::Class>(&entity)) {
     if (c->extends) add_bases(*c->extends);
@@ -614,9 +614,6 @@ bool scope_ends_with(std::string_view scope, std::string_view path) {
   return true;
 }
 
-// A language of the ECMAScript family, a component's script included.
-bool is_script(std::string_view language) { return model::language_family(language) == "javascript"; }
-
 std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> parts;
   for (std::size_t at = 0; at <= path.size();) {
@@ -699,7 +696,7 @@ bool SymbolTable::file_local(std::size_t entry) const {
   if (!is_function(e.entity_type)) return false;
   if (e.is_private && applies_to(LanguageRule::private_is_file_local, e.language)) return true;
   return e.is_static && applies_to(LanguageRule::static_is_file_local, e.language) && !is_member(entry) &&
-         is_c_family_source_file(files_[entry_file_[entry]].key);
+         !is_header_file(files_[entry_file_[entry]].key);
 }
 
 bool SymbolTable::visible(const Use& use, std::size_t entry) const {
@@ -790,8 +787,8 @@ bool SymbolTable::is_test_function(std::size_t entry) const {
   if (!is_function(e.entity_type)) return false;
   if (e.is_test) return true;
   const File& file = files_[entry_file_[entry]];
-  if (e.language == "python") return file.scope.test && e.name.starts_with("test");
-  if (e.language == "go" && file.key.ends_with("_test.go"))
+  if (applies_to(LanguageRule::python_test_names, e.language)) return file.scope.test && e.name.starts_with("test");
+  if (applies_to(LanguageRule::go_test_names, e.language) && file.key.ends_with("_test.go"))
     return std::ranges::any_of(std::initializer_list<std::string_view>{"Test", "Benchmark", "Example", "Fuzz"},
                                [&](std::string_view prefix) { return e.name.starts_with(prefix); });
   return false;
@@ -1331,7 +1328,7 @@ SymbolTable::Target SymbolTable::follow_import(std::size_t file, const ImportInf
   const std::string language = file_language(file);
   const std::string_view module = import.module_path;
   Target out;
-  if (language == "python") {
+  if (applies_to(LanguageRule::python_module_imports, language)) {
     const Indexes files = python_module_files(file, module);
     if (files.empty()) return {Target::Kind::external, 0, {}};
     if (!import.lookup_name) return {Target::Kind::module, 0, files};
@@ -1343,13 +1340,13 @@ SymbolTable::Target SymbolTable::follow_import(std::size_t file, const ImportInf
     if (Indexes sub = python_module_files(file, submodule); !sub.empty()) return {Target::Kind::module, 0, sub};
     return {Target::Kind::value, 0, {}};
   }
-  if (is_script(language)) {
+  if (applies_to(LanguageRule::script_module_imports, language)) {
     const Indexes files = script_module_files(file, module);
     if (files.empty()) return {Target::Kind::external, 0, {}};
     if (!import.lookup_name || import.is_wildcard) return {Target::Kind::module, 0, files};
     return name_in_files(files, *import.lookup_name, depth + 1);
   }
-  if (language == "go") {
+  if (applies_to(LanguageRule::go_package_imports, language)) {
     Indexes files = go_package_files(file, module);
     if (files.empty()) return {Target::Kind::external, 0, {}};
     return {Target::Kind::module, 0, std::move(files)};
@@ -1381,9 +1378,9 @@ SymbolTable::Target SymbolTable::name_in_files(const Indexes& files, std::string
 
 SymbolTable::Indexes SymbolTable::module_files(std::size_t file, std::string_view module,
                                                std::string_view language) const {
-  if (language == "python") return python_module_files(file, module);
-  if (is_script(language)) return script_module_files(file, module);
-  if (language == "go") return go_package_files(file, module);
+  if (applies_to(LanguageRule::python_module_imports, language)) return python_module_files(file, module);
+  if (applies_to(LanguageRule::script_module_imports, language)) return script_module_files(file, module);
+  if (applies_to(LanguageRule::go_package_imports, language)) return go_package_files(file, module);
   return {};
 }
 

@@ -218,7 +218,7 @@ class SymbolTable {
     Indexes entries;  // in the order added
     processing::FileScope scope;
   };
-  // Where a call is made from: the caller, its file and what it may reach (call_resolution.cpp).
+  // Where a call is made from: the caller, its file and what it may reach.
   struct Use;
   // What an import, or a name standing for a module or a type, denotes.
   struct Target;
@@ -245,7 +245,7 @@ class SymbolTable {
   std::optional<std::size_t> nearest_index(const Indexes& list, std::string_view folder, Keep keep,
                                            std::string_view user_folder = {}) const;
 
-  // The call resolution (call_resolution.cpp).
+  // The call resolution.
   std::optional<std::size_t> container_of(std::size_t entry) const;
   bool is_member(std::size_t entry) const;
   std::string_view owner_of(std::size_t entry) const;
