@@ -9,6 +9,7 @@
 #include "core/database/guarded.hpp"
 #include "core/database/name_search.hpp"
 #include "core/database/operations.hpp"
+#include "core/parser/relations/call_sites.hpp"
 #include "core/search/fuzzy_search.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/validation.hpp"
@@ -188,6 +189,57 @@ Result<std::vector<NameHit>> find_resembling(db::Connection& conn, const NameQue
 
 }  // namespace
 
+std::pair<std::vector<std::string>, std::string> split_qualified(std::string_view name) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (true) {
+    const auto dot = name.find('.', from);
+    const auto colons = name.find("::", from);
+    const auto at = std::min(dot, colons);
+    parts.emplace_back(name.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) break;
+    from = at + (at == colons ? 2 : 1);
+  }
+  if (parts.size() < 2 || std::ranges::any_of(parts, &std::string::empty)) return {{}, std::string(name)};
+  auto last = std::move(parts.back());
+  parts.pop_back();
+  return {std::move(parts), std::move(last)};
+}
+
+std::vector<std::string> written_scopes(const model::Entity& entity) {
+  return parser::definition_scope(entity.body(), entity.name(), entity.language());
+}
+
+namespace {
+
+// Whether `entity` is a member of the scopes `parents` name, innermost last: written in its
+// definition's head, or its class.
+bool in_scopes(const model::Entity& entity, const std::vector<std::string>& parents) {
+  const std::vector<std::string> written = written_scopes(entity);
+  if (written.size() >= parents.size() && std::equal(parents.rbegin(), parents.rend(), written.rbegin())) return true;
+  const auto* function = std::get_if<model::Function>(&entity);
+  return parents.size() == 1 && function && function->parent_class == parents.front();
+}
+
+// The hits of a qualified text: its last part's, in its scopes, paged as asked.
+Result<std::vector<NameHit>> find_qualified(db::Connection& conn, const NameQuery& query,
+                                            const std::vector<std::string>& parents, std::string last) {
+  NameQuery named = query;
+  named.text = std::move(last);
+  named.test = NameTest::equal;
+  named.exact_first = false;
+  named.limit.reset();
+  named.offset.reset();
+  auto hits = LS_TRY(find_matching(conn, named));
+  std::erase_if(hits, [&](const NameHit& hit) { return !in_scopes(hit.entity, parents); });
+  const std::size_t skip = std::min<std::uint64_t>(query.offset.value_or(0), hits.size());
+  hits.erase(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(skip));
+  if (query.limit && hits.size() > *query.limit) hits.resize(static_cast<std::size_t>(*query.limit));
+  return hits;
+}
+
+}  // namespace
+
 Result<std::vector<NameHit>> find_by_name(const db::ConnectionPool& pool, const NameQuery& query) {
   return db::run_guarded("full-text search", [&]() -> Result<std::vector<NameHit>> {
     auto conn = LS_TRY(pool.get());
@@ -195,6 +247,9 @@ Result<std::vector<NameHit>> find_by_name(const db::ConnectionPool& pool, const 
     // names and the hits then read.
     auto snapshot = LS_TRY(db::Transaction::begin(*conn));
     auto hits = LS_TRY(query.test == NameTest::resembles ? find_resembling(*conn, query) : find_matching(*conn, query));
+    if (hits.empty() && query.test != NameTest::resembles)
+      if (auto [parents, last] = split_qualified(query.text); !parents.empty())
+        hits = LS_TRY(find_qualified(*conn, query, parents, std::move(last)));
     LS_TRY(snapshot.commit());
     return hits;
   });

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/database/connection.hpp"
@@ -72,7 +73,18 @@ inline constexpr std::array<std::string_view, 9> kClassLikeTypes = {
     "class", "struct", "interface", "enum", "trait", "protocol", "type_alias", "union", "contract"};
 std::vector<std::string> class_like_types();
 
-// The hits of `query`, in its order. Fails when the index cannot be read or a hit's stored data
+// "Dep.track" -> ({"Dep"}, "track"); "a::B::f" -> ({"a", "B"}, "f"); a name with an empty part, or
+// with no separator, has no parents.
+std::pair<std::vector<std::string>, std::string> split_qualified(std::string_view name);
+
+// The scopes a definition's head writes before its name, outermost first: {"geo", "Shape"} for
+// `double geo::Shape::area() const {` defined outside its class, {"Server"} for Go's
+// `func (s *Server) Start()`; none elsewhere.
+std::vector<std::string> written_scopes(const model::Entity& entity);
+
+// The hits of `query`, in its order. A qualified text that names no entity ("Server::connect",
+// "Server.connect") gives the entities named as its last part whose head writes those scopes last
+// or whose class is the one scope written. Fails when the index cannot be read or a hit's stored data
 // cannot be decoded (rows the tests leave out are never decoded). An exception escaping the work
 // is Error::task_join("full-text search", ...).
 Result<std::vector<NameHit>> find_by_name(const db::ConnectionPool& pool, const NameQuery& query);

@@ -44,25 +44,6 @@ bool fits_hint(std::string_view stored, std::string_view hint) {
   return stored.ends_with(hint) || last_component(stored) == last_component(hint);
 }
 
-// "Dep.track" -> ({"Dep"}, "track"); "a::B::f" -> ({"a", "B"}, "f"); a name with an empty part, or
-// with no separator, has no parents.
-std::pair<std::vector<std::string>, std::string> split_qualified(std::string_view name) {
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  while (true) {
-    const auto dot = name.find('.', from);
-    const auto colons = name.find("::", from);
-    const auto at = std::min(dot, colons);
-    parts.emplace_back(name.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-    if (at == std::string_view::npos) break;
-    from = at + (at == colons ? 2 : 1);
-  }
-  if (parts.size() < 2 || std::ranges::any_of(parts, &std::string::empty)) return {{}, std::string(name)};
-  auto last = std::move(parts.back());
-  parts.pop_back();
-  return {std::move(parts), std::move(last)};
-}
-
 // The entities with exactly this name whose files lie inside the workspace: no other file is read.
 std::expected<std::vector<model::Entity>, std::string> candidates_in(const db::Database& database,
                                                                      std::span<const std::filesystem::path> workspace,
@@ -71,7 +52,10 @@ std::expected<std::vector<model::Entity>, std::string> candidates_in(const db::D
                                    {.text = name, .order = search::NameOrder::stored, .limit = kSymbolCandidateLimit});
   if (!hits) return std::unexpected(fmt::format("symbol lookup failed for '{}': {}", name, hits.error().message()));
   auto found = search::entities_of(std::move(*hits));
-  std::erase_if(found, [&](const model::Entity& e) { return !lsp::ensure_inside(e.file_path(), workspace); });
+  // A qualified name's members (the lookup's answer when no entity bears it) are weighed below.
+  std::erase_if(found, [&](const model::Entity& e) {
+    return e.name() != name || !lsp::ensure_inside(e.file_path(), workspace);
+  });
   return found;
 }
 
@@ -210,10 +194,13 @@ SymbolChoice choose_symbol(const std::vector<model::Entity>& candidates, const S
   };
   const auto fits_parents = [&](const model::Entity& e) {
     if (hints.parents.empty()) return true;
-    const auto chain = ancestry(e);  // innermost first; the hint names them outermost first
+    // Innermost first: the scopes its head writes (`void Server::connect() {` outside its class),
+    // then the entities around it; the hint names them outermost first.
+    std::vector<std::string> chain = search::written_scopes(e);
+    std::ranges::reverse(chain);
+    for (const model::Entity* parent : ancestry(e)) chain.push_back(parent->name());
     if (chain.size() < hints.parents.size()) return false;
-    return std::equal(hints.parents.rbegin(), hints.parents.rend(), chain.begin(),
-                      [](const std::string& name, const model::Entity* parent) { return parent->name() == name; });
+    return std::equal(hints.parents.rbegin(), hints.parents.rend(), chain.begin());
   };
   const std::function<bool(const model::Entity&)> passes[] = {
       [&](const model::Entity& e) { return fits_parents(e) && fits_type(e) && fits_path(e) && fits_line(e); },
@@ -335,7 +322,7 @@ std::expected<std::optional<std::string>, std::string> resolve_symbol_args(
   std::string identifier = *name;
   auto candidates = candidates_in(database, workspace, identifier);
   if (!candidates) return std::unexpected(candidates.error());
-  if (auto [parents, last] = split_qualified(*name); candidates->empty() && !parents.empty()) {
+  if (auto [parents, last] = search::split_qualified(*name); candidates->empty() && !parents.empty()) {
     identifier = std::move(last);
     hints.parents = std::move(parents);
     candidates = candidates_in(database, workspace, identifier);

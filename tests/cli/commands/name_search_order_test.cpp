@@ -53,6 +53,8 @@ class NameSearchOrderTest : public ::testing::Test {
                 "pub trait Handler {\n    fn handle(&self);\n}\npub struct AsyncHandler {}\n");
     dir_->write("tree/Delegate.swift", "protocol Delegate {\n    func done()\n}\nclass AppDelegate {}\n");
     dir_->write("tree/cell.c", "union Cell {\n  int i;\n  float f;\n};\nstruct ArenaCell {\n  int x;\n};\n");
+    // A method defined outside its class, beside a function of its name.
+    dir_->write("tree/reporter.cc", "void ns::Reporter::Print(int x) {\n}\nvoid Print(int x) {\n}\n");
     dir_->write("no-servers.toml", "lsp_servers = []\n[workspace]\n");
     ASSERT_EQ(run_cli(dir_->path(), {"scan", "tree"}).status, 0);
   }
@@ -286,6 +288,29 @@ TEST_F(NameSearchOrderTest, TheSearchesForClassesFindEveryKindOfType) {
     EXPECT_EQ(names_in(answers[i]), names);
     EXPECT_EQ(answers[i]["total"], names.size());
     for (const auto& found : answers[i]["classes"]) EXPECT_TRUE(found["method_count"].is_number()) << found;
+  }
+}
+
+// A method defined outside its class is found by the scopes its definition's head writes before
+// its name, as "Class::method" or "Class.method", from the command line and the tools alike.
+TEST_F(NameSearchOrderTest, AQualifiedNameFindsAMethodDefinedOutsideItsClass) {
+  const struct {
+    std::string query;
+    std::vector<std::string> listed;
+  } rows[] = {
+      {"Reporter::Print", {"Print"}},
+      {"Reporter.Print", {"Print"}},
+      {"ns::Reporter::Print", {"Print"}},
+      {"Other::Print", {}},
+      {"other::Reporter::Print", {}},
+  };
+  std::vector<std::pair<std::string, json>> calls;
+  for (const auto& row : rows) calls.emplace_back("search_functions", json{{"query", row.query}});
+  const auto answers = tool_answers(calls);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].query);
+    EXPECT_EQ(listed({"search-function", rows[i].query}), rows[i].listed);
+    EXPECT_EQ(names_in(answers[i]), rows[i].listed);
   }
 }
 

@@ -321,6 +321,35 @@ TEST(LspToolFrame, ToolsThatEditNeverGuessAmongSameNamedSymbols) {
   EXPECT_EQ(larkspindle::testing::read_file(file), text);
 }
 
+// A C++ method defined outside its class is named by the scopes its head writes, as one inside
+// its class is by the class: "Reporter.Print" and "ns::Reporter::Print" reach it, not the function
+// Print beside it.
+TEST(LspToolFrame, AMethodDefinedOutsideItsClassIsNamedByItsHeadsScopes) {
+  Bridge bridge(json{{"hoverProvider", true}}, json{{"textDocument/hover", {{"contents", "h"}}}});
+  const std::string text = "void Print(int x) {\n}\nvoid ns::Reporter::Print(int x) {\n}\n";
+  const auto file = bridge.dir.write("ws/src/reporter.fk", text);
+  const auto cpp = [&](model::Entity e, std::string body) {
+    auto& record = std::get<model::Function>(e);
+    record.language = "cpp";
+    record.body = std::move(body);
+    return e;
+  };
+  bridge.index(file, text,
+               {cpp(entity("function", "Print", file, 1, 0, 2, 1), "void Print(int x) {\n}"),
+                cpp(entity("function", "Print", file, 3, 0, 4, 1), "void ns::Reporter::Print(int x) {\n}")});
+  for (const char* name : {"Reporter.Print", "ns::Reporter::Print"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(handle_lsp_tool(bridge.translator, *bridge.database, "get_hover", json{{"name", name}}));
+    const auto hovers = bridge.sent("textDocument/hover");
+    ASSERT_FALSE(hovers.empty());
+    EXPECT_EQ(hovers.back()["position"], (json{{"line", 2}, {"character", 19}}));
+  }
+  const auto other = handle_lsp_tool(bridge.translator, *bridge.database, "get_hover", json{{"name", "Other.Print"}});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message,
+            "no indexed symbol named 'Other.Print'. Run scan_codebase first, or pass explicit line/character.");
+}
+
 // Two methods track in one class: overloads. A server that marks both when asked for the highlights
 // of the first takes them for one symbol, and the rename asks there; with one marked, or no
 // highlights, the edit is refused as among any two symbols, and a qualified name, which both
