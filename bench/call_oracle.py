@@ -195,6 +195,62 @@ def receiver_kind(line, column):
     return "object"
 
 
+class Tally:
+    """The verdicts of one judgement: of sampled edges (right, wrong, unjudged), and of sampled
+    functions' call sites (found or missed, by what the call is made on)."""
+
+    def __init__(self, index):
+        self.index = index
+        self.right = self.wrong = self.unjudged = 0
+        self.by_origin = defaultdict(Counter)
+        self.wrong_examples = []
+        self.by_kind = Counter()
+        self.found_by_kind = Counter()
+        self.missed_examples = []
+
+    def edge(self, source, target_id, right, answered, origin=None):
+        """An edge is right when a site of it reached its target, wrong when its sites reached
+        elsewhere, unjudged when none was answered."""
+        if right:
+            self.right += 1
+            if origin is not None:
+                self.by_origin[origin]["right"] += 1
+        elif answered:
+            self.wrong += 1
+            if origin is not None:
+                self.by_origin[origin]["wrong"] += 1
+            target = self.index.by_id.get(target_id, {})
+            self.wrong_examples.append(f"{source['file_path']}:{source['start_line']} {source['name']} -> "
+                                       f"{target.get('type')} {target.get('name')} ({target.get('file_path')}:"
+                                       f"{target.get('start_line')})")
+        else:
+            self.unjudged += 1
+
+    def site(self, function, line, name, entities, kind):
+        """A call site of `function` the oracle resolved to `entities`: found when an edge of the
+        function reaches one of them."""
+        self.by_kind[kind] += 1
+        if any((function["id"], e["id"]) in self.index.calls for e in entities):
+            self.found_by_kind[kind] += 1
+        else:
+            self.missed_examples.append(f"{function['file_path']}:{line} {function['name']} -> {name} "
+                                        f"({entities[0]['file_path']}:{entities[0]['start_line']})")
+
+    def report(self, edges, sampled):
+        judged = self.right + self.wrong
+        sites = sum(self.by_kind.values())
+        found = sum(self.found_by_kind.values())
+        return {
+            "edges": edges, "sampled": sampled, "right": self.right, "wrong": self.wrong,
+            "unjudged": self.unjudged, "precision": self.right / judged if judged else None,
+            "precision_by_origin": {k: dict(v) for k, v in sorted(self.by_origin.items())},
+            "sites": sites, "found": found, "recall": found / sites if sites else None,
+            "recall_by_receiver": {k: {"sites": self.by_kind[k], "found": self.found_by_kind[k]}
+                                   for k in sorted(self.by_kind)},
+            "wrong_examples": self.wrong_examples[:15], "missed_examples": self.missed_examples[:40],
+        }
+
+
 def judge_jedi(db, paths, sample, seed):
     con = connect(db)
     index = Index(con)
@@ -225,9 +281,7 @@ def judge_jedi(db, paths, sample, seed):
     edges = sorted((edge for edge in index.edges if python_function(edge[0]) and edge[2]),
                    key=lambda edge: (place(edge[0]), place(edge[1]), edge[2], edge[3]))
     random.Random(seed).shuffle(edges)
-    right = wrong = unjudged = 0
-    by_origin = defaultdict(Counter)
-    wrong_examples = []
+    tally = Tally(index)
     for source_id, target_id, name, origin in edges[:sample]:
         source = index.by_id[source_id]
         reached_any = False
@@ -238,25 +292,11 @@ def judge_jedi(db, paths, sample, seed):
             if any(e["id"] == target_id for e in entities):
                 right_here = True
                 break
-        if right_here:
-            right += 1
-            by_origin[origin]["right"] += 1
-        elif reached_any:
-            wrong += 1
-            by_origin[origin]["wrong"] += 1
-            target = index.by_id.get(target_id, {})
-            wrong_examples.append(f"{source['file_path']}:{source['start_line']} {source['name']} -> "
-                                  f"{target.get('type')} {target.get('name')} ({target.get('file_path')}:"
-                                  f"{target.get('start_line')})")
-        else:
-            unjudged += 1
+        tally.edge(source, target_id, right_here, reached_any, origin)
 
     functions = sorted((e for e in index.by_id.values() if e["language"] == "python" and e["type"] == "function"),
                        key=lambda e: place(e["id"]))
     random.Random(seed).shuffle(functions)  # the same sample whatever edges the index holds
-    by_kind = Counter()
-    found_by_kind = Counter()
-    missed_examples = []
     for function in functions[:sample]:
         lines = resolver.source_lines(function["file_path"])
         for line, column, name in resolver.sites(function):
@@ -270,23 +310,8 @@ def judge_jedi(db, paths, sample, seed):
             kind = receiver_kind(lines[line - 1], column)
             if kind == "object" and module_receiver(resolver, function["file_path"], lines[line - 1], line, column):
                 kind = "imported module"
-            by_kind[kind] += 1
-            if any((function["id"], e["id"]) in index.calls for e in entities):
-                found_by_kind[kind] += 1
-            else:
-                missed_examples.append(f"{function['file_path']}:{line} {function['name']} -> {name} "
-                                       f"({entities[0]['file_path']}:{entities[0]['start_line']})")
-    judged = right + wrong
-    sites = sum(by_kind.values())
-    return {
-        "edges": len(edges), "sampled": min(sample, len(edges)), "right": right, "wrong": wrong,
-        "unjudged": unjudged, "precision": right / judged if judged else None,
-        "precision_by_origin": {k: dict(v) for k, v in sorted(by_origin.items())},
-        "sites": sites, "found": sum(found_by_kind.values()),
-        "recall": sum(found_by_kind.values()) / sites if sites else None,
-        "recall_by_receiver": {k: {"sites": by_kind[k], "found": found_by_kind[k]} for k in sorted(by_kind)},
-        "wrong_examples": wrong_examples[:15], "missed_examples": missed_examples[:40],
-    }
+            tally.site(function, line, name, entities, kind)
+    return tally.report(len(edges), min(sample, len(edges)))
 
 
 def source_roots(files):
@@ -611,26 +636,14 @@ def judge_lsp(db, server, languages, sample, seed, settle=0.0):
             return [after[0]]
         return []
 
-    right = wrong = unjudged = 0
-    wrong_examples = []
+    tally = Tally(index)
     for (source_id, target_id, name, _), sites in zip(edges, edge_sites):
         source = index.by_id[source_id]
         verdicts = [reached(source["file_path"], line, column, name) for line, column in sites]
         verdicts = [v for v in verdicts if v is not None]
-        if any(any(e["id"] == target_id for e in entities) for _, entities in verdicts):
-            right += 1
-        elif any(answered for answered, _ in verdicts):
-            wrong += 1
-            target = index.by_id.get(target_id, {})
-            wrong_examples.append(f"{source['file_path']}:{source['start_line']} {source['name']} -> "
-                                  f"{target.get('type')} {target.get('name')} ({target.get('file_path')}:"
-                                  f"{target.get('start_line')})")
-        else:
-            unjudged += 1
+        tally.edge(source, target_id, any(any(e["id"] == target_id for e in entities) for _, entities in verdicts),
+                   any(answered for answered, _ in verdicts))
 
-    by_kind = Counter()
-    found_by_kind = Counter()
-    missed_examples = []
     for function, sites in zip(functions, function_sites):
         text = lines(function["file_path"])
         for line, column, name in sites:
@@ -640,23 +653,8 @@ def judge_lsp(db, server, languages, sample, seed, settle=0.0):
             entities = [e for e in verdict[1] if e["id"] != function["id"]]
             if not entities:
                 continue
-            kind = lsp_receiver_kind(text[line - 1], column)
-            by_kind[kind] += 1
-            if any((function["id"], e["id"]) in index.calls for e in entities):
-                found_by_kind[kind] += 1
-            else:
-                missed_examples.append(f"{function['file_path']}:{line} {function['name']} -> {name} "
-                                       f"({entities[0]['file_path']}:{entities[0]['start_line']})")
-    judged = right + wrong
-    sites = sum(by_kind.values())
-    return {
-        "edges": len([e for e in index.edges if caller(e[0]) and e[2]]), "sampled": len(edges), "right": right,
-        "wrong": wrong, "unjudged": unjudged, "precision": right / judged if judged else None,
-        "precision_by_origin": {}, "sites": sites, "found": sum(found_by_kind.values()),
-        "recall": sum(found_by_kind.values()) / sites if sites else None,
-        "recall_by_receiver": {k: {"sites": by_kind[k], "found": found_by_kind[k]} for k in sorted(by_kind)},
-        "wrong_examples": wrong_examples[:15], "missed_examples": missed_examples[:40],
-    }
+            tally.site(function, line, name, entities, lsp_receiver_kind(text[line - 1], column))
+    return tally.report(len([e for e in index.edges if caller(e[0]) and e[2]]), len(edges))
 
 
 def clangd(compile_commands):
