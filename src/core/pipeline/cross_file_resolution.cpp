@@ -174,7 +174,7 @@ Result<Road> CrossFileResolution::find_road(const db::Database& db, const proces
                                             const SymbolsByFile& symbols, const std::vector<FileEntry>& unchanged,
                                             const EditFacts& edit) const {
   RoadFacts facts = LS_TRY(road_facts(db, symbols, unchanged.size(), edit));
-  if (facts.naming) return choose_road(std::move(facts));
+  if (facts.naming->has_value()) return choose_road(std::move(facts));
   // Which unchanged files name a changed name is read from their text, as costly as the whole
   // tree's road: only when the other facts leave the edit alone.
   Road without_naming = choose_road(facts);
@@ -184,91 +184,128 @@ Result<Road> CrossFileResolution::find_road(const db::Database& db, const proces
   return choose_road(std::move(facts));
 }
 
+namespace {
+
+// What the edit scope says of the changed and removed files beside their parse: the facts of
+// RoadFacts that compare what the files held before with what they hold now.
+struct ScopeComparison {
+  std::optional<std::string> unvouched_file;
+  std::optional<std::string> file_without_rows;
+  std::optional<std::string> header_with_other_includes;
+  std::set<std::string> changed_names;
+  std::uint64_t changed_entities = 0;
+};
+
+// Adds the names whose entries differ between what a file stored `before` and its symbols `now`
+// (either none), and the members of a changed type: its bases decide which of the overrides of a
+// member a call on a value of unknown type reaches.
+void add_changed_names(const db::StoredFileState* before, const FileSymbols* now, std::set<std::string>& out) {
+  using KeysByName = std::map<std::string, std::vector<db::SymbolKey>>;
+  KeysByName before_keys, now_keys;
+  if (before)
+    for (const db::SymbolKey& key : before->symbols) before_keys[key.name].push_back(key);
+  if (now)
+    for (const parser::SymbolEntry& entry : now->entries) now_keys[entry.name].push_back(db::symbol_key(entry));
+  std::set<std::string> changed;
+  for (const auto& [name, keys] : before_keys)
+    if (const auto found = now_keys.find(name); found == now_keys.end() || found->second != keys) changed.insert(name);
+  for (const auto& [name, keys] : now_keys)
+    if (!before_keys.contains(name)) changed.insert(name);
+  if (now)
+    for (const parser::SymbolEntry& holder : now->entries)
+      if (changed.contains(holder.name))
+        for (const parser::SymbolEntry& member : now->entries)
+          if (member.container_id == holder.entity_id) out.insert(member.name);
+  out.insert(changed.begin(), changed.end());
+}
+
+// Adds the local names a file's imports bind otherwise than before: another file may resolve a
+// name through this one's imports (a module that re-exports what it imports). Gives whether any.
+bool add_changed_imports(const db::StoredFileState* before, const FileSymbols* now, std::set<std::string>& out) {
+  const std::vector<parser::ImportInfo> none;
+  const auto& imports_before = before && before->imports ? *before->imports : none;
+  const auto& imports_now = now ? now->imports : none;
+  bool other_imports = false;
+  for (const auto* side : {&imports_before, &imports_now})
+    for (const parser::ImportInfo& import : *side)
+      if (std::ranges::count(imports_before, import) != std::ranges::count(imports_now, import)) {
+        out.insert(import.local_name);
+        other_imports = true;
+      }
+  return other_imports;
+}
+
+// Compares one changed or removed file of the scope (`now` none for a removed or failed one).
+void compare_file(const EditScope& scope, const std::string& path, const FileSymbols* now, ScopeComparison& out) {
+  const auto stored = scope.before.find(path);
+  const db::StoredFileState* before = stored == scope.before.end() ? nullptr : &stored->second;
+  add_changed_names(before, now, out.changed_names);
+  if (add_changed_imports(before, now, out.changed_names) && !out.header_with_other_includes &&
+      !parser::is_c_family_source_file(path) &&
+      model::applies_to(model::LanguageRule::includes_come_first,
+                        parser::detect_language_from_filename(path).value_or("")))
+    out.header_with_other_includes = path;
+}
+
 // The names the edit changed are those whose entries in the symbol table differ: names a changed
 // or removed file defined before or defines now with other kinds, ids, languages, order or facts
-// others' calls read (parser::resolution_facts: the type holding it, the bases and attributes of a
+// others' calls read (parser::ResolutionFacts: the type holding it, the bases and attributes of a
 // type, access words), and the local names its imports bind otherwise than before; a changed file
 // the parse did not store (it failed) defines nothing now, as in a fresh run. A stored file of the
 // scope whose files row does not carry the checksum its manifest row vouches for was not stored
 // whole by a run that completed (a file with a manifest row has its files row), so its stored
 // names cannot be trusted.
-Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const SymbolsByFile& symbols,
-                                                  std::size_t unchanged_files, const EditFacts& edit) const {
-  RoadFacts facts;
-  facts.projects_changed = edit.projects_changed;
-  facts.files_changed = edit.changed_paths.size() + edit.removed_paths.size();
-  facts.configured_mode = config_.cross_file_mode;
-  facts.unchanged_files = unchanged_files;
-  facts.files_without_imports = LS_TRY(db::count_files_without_parse_facts(db.pool(), root_prefix_));
-  facts.entities = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
-  if (!edit.edit_scope) {
-    facts.scope_not_read = edit.edit_scope.error();
-    return facts;
-  }
-  const EditScope& scope = *edit.edit_scope;
-  facts.calls_edges = scope.calls_edges;
+ScopeComparison compare_scope(const EditScope& scope, const SymbolsByFile& symbols,
+                              const std::vector<std::string>& changed_paths) {
+  ScopeComparison out;
   for (const auto& [path, state] : scope.before) {
     const auto vouched = scope.manifest_hashes.find(path);
     if (vouched == scope.manifest_hashes.end() || vouched->second != state.checksum) {
-      facts.unvouched_file = path;
+      out.unvouched_file = path;
       break;
     }
   }
-  using KeysByName = std::map<std::string, std::vector<db::SymbolKey>>;
-  // The names whose entries differ, and those an import binds differently: another file may
-  // resolve a name through this one's imports (a module that re-exports what it imports).
-  const auto compare = [&](const std::string& path, const FileSymbols* now) {
-    KeysByName before_keys, now_keys;
-    const auto before = scope.before.find(path);
-    if (before != scope.before.end())
-      for (const db::SymbolKey& key : before->second.symbols) before_keys[key.name].push_back(key);
-    if (now)
-      for (const parser::SymbolEntry& entry : now->entries) now_keys[entry.name].push_back(db::symbol_key(entry));
-    std::set<std::string> changed;
-    for (const auto& [name, keys] : before_keys)
-      if (const auto found = now_keys.find(name); found == now_keys.end() || found->second != keys)
-        changed.insert(name);
-    for (const auto& [name, keys] : now_keys)
-      if (!before_keys.contains(name)) changed.insert(name);
-    // A changed type changes the names of the members it holds: its bases decide which of the
-    // overrides of a member a call on a value of unknown type reaches.
-    if (now)
-      for (const parser::SymbolEntry& holder : now->entries)
-        if (changed.contains(holder.name))
-          for (const parser::SymbolEntry& member : now->entries)
-            if (member.container_id == holder.entity_id) facts.changed_names.insert(member.name);
-    facts.changed_names.insert(changed.begin(), changed.end());
-    const std::vector<parser::ImportInfo> none;
-    const auto& imports_before =
-        before != scope.before.end() && before->second.imports ? *before->second.imports : none;
-    const auto& imports_now = now ? now->imports : none;
-    bool other_imports = false;
-    for (const auto* side : {&imports_before, &imports_now})
-      for (const parser::ImportInfo& import : *side)
-        if (std::ranges::count(imports_before, import) != std::ranges::count(imports_now, import)) {
-          facts.changed_names.insert(import.local_name);
-          other_imports = true;
-        }
-    if (other_imports && !facts.header_with_other_includes && !parser::is_c_family_source_file(path) &&
-        model::applies_to(model::LanguageRule::includes_come_first,
-                          parser::detect_language_from_filename(path).value_or("")))
-      facts.header_with_other_includes = path;
-  };
   const auto without_rows = [&](const std::string& path) {
-    if (!facts.file_without_rows) facts.file_without_rows = path;
+    if (!out.file_without_rows) out.file_without_rows = path;
   };
-  for (const std::string& path : edit.changed_paths) {
+  for (const std::string& path : changed_paths) {
     if (scope.manifest_hashes.contains(path) && !scope.before.contains(path)) without_rows(path);
     const auto now = symbols.find(path);
-    compare(path, now == symbols.end() ? nullptr : &now->second);
-    if (now != symbols.end()) facts.changed_entities += now->second.entries.size();
+    compare_file(scope, path, now == symbols.end() ? nullptr : &now->second, out);
+    if (now != symbols.end()) out.changed_entities += now->second.entries.size();
   }
   for (const std::string& path : scope.removed) {
     if (!scope.before.contains(path)) without_rows(path);
-    compare(path, nullptr);
+    compare_file(scope, path, nullptr, out);
   }
-  if (facts.changed_names.empty()) facts.naming = NamingFiles{};
-  return facts;
+  return out;
+}
+
+}  // namespace
+
+Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const SymbolsByFile& symbols,
+                                                  std::size_t unchanged_files, const EditFacts& edit) const {
+  const std::uint64_t files_without_imports = LS_TRY(db::count_files_without_parse_facts(db.pool(), root_prefix_));
+  const std::uint64_t entities = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
+  const EditScope* scope = edit.edit_scope ? &*edit.edit_scope : nullptr;
+  ScopeComparison compared = scope ? compare_scope(*scope, symbols, edit.changed_paths) : ScopeComparison{};
+  const bool names_unchanged = scope && compared.changed_names.empty();
+  return RoadFacts{
+      .projects_changed = edit.projects_changed,
+      .files_changed = edit.changed_paths.size() + edit.removed_paths.size(),
+      .scope_not_read = scope ? std::nullopt : std::optional(edit.edit_scope.error()),
+      .unvouched_file = std::move(compared.unvouched_file),
+      .file_without_rows = std::move(compared.file_without_rows),
+      .files_without_imports = files_without_imports,
+      .header_with_other_includes = std::move(compared.header_with_other_includes),
+      .configured_mode = config_.cross_file_mode,
+      .calls_edges = scope && scope->calls_edges,
+      .entities = entities,
+      .changed_names = std::move(compared.changed_names),
+      .changed_entities = compared.changed_entities,
+      .unchanged_files = unchanged_files,
+      .naming = names_unchanged ? std::optional(NamingFiles{}) : std::nullopt,
+  };
 }
 
 Result<NamingFiles> CrossFileResolution::naming_files(const db::Database& db, const processing::ScannedRoot& tree,
