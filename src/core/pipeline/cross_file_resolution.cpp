@@ -4,8 +4,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
-#include <iterator>
-#include <unordered_map>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -16,6 +15,7 @@
 #include "core/parser/languages.hpp"
 #include "core/parser/relations/in_file.hpp"
 #include "core/parser/utf8.hpp"
+#include "core/pipeline/edit_road.hpp"
 #include "core/pipeline/name_mentions.hpp"
 #include "core/pipeline/parse_stream.hpp"
 
@@ -85,6 +85,49 @@ std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
   return std::unexpected(std::move(error));
 }
 
+// The edit road's reads of the index and the tree. `seed` gives unchanged files' symbols.
+class StoreReads final : public EditRoadReads {
+ public:
+  using Seed = std::function<Result<SymbolsByFile>(std::vector<FileEntry>)>;
+  StoreReads(const db::Database& db, const processing::ScannedRoot& tree, std::string_view root_prefix, Seed seed)
+      : db_(db), tree_(tree), root_prefix_(root_prefix), seed_(std::move(seed)) {}
+
+  Result<SymbolsByFile> unchanged_symbols(std::vector<FileEntry> files) override { return seed_(std::move(files)); }
+  std::vector<bool> naming(const std::set<std::string>& names, bool calls_searched,
+                           std::span<const FileEntry> files) override {
+    return NameMentions(names, calls_searched).in_files(tree_, files);
+  }
+  Result<db::StoredCallSites> call_sites(std::span<const std::string> paths) override {
+    auto conn = LS_TRY(db_.pool().get());
+    return db::stored_call_sites(*conn, paths);
+  }
+  Result<std::vector<std::string>> function_names(std::span<const std::string> names) override {
+    return db::stored_function_names(db_.pool(), names, root_prefix_);
+  }
+  Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports() override {
+    return db::stored_imports_under(db_.pool(), root_prefix_);
+  }
+  Result<std::vector<parser::SymbolEntry>> entries_named(std::span<const std::string> names,
+                                                         std::span<const std::string> excluded,
+                                                         std::span<const std::string> languages) override {
+    return db::stored_symbols_named(db_.pool(), names, root_prefix_, excluded, languages);
+  }
+
+ private:
+  const db::Database& db_;
+  const processing::ScannedRoot& tree_;
+  std::string_view root_prefix_;
+  Seed seed_;
+};
+
+// Stores the imports and call sites of unchanged files parsed again for want of them, so that
+// this happens once; without them stored, the next run parses those files again.
+void store_parse_facts(const db::Database& db, std::span<const db::ParseFacts> facts) {
+  if (auto kept = db::store_missing_parse_facts(db.pool(), facts); !kept)
+    pipeline_logger()->warn("Phase 3: the imports and call sites of {} unchanged files were not stored: {}",
+                            facts.size(), kept.error().message());
+}
+
 }  // namespace
 
 FileSymbols symbols_of(const parser::ParsedFile& parsed) {
@@ -122,7 +165,10 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
     if (const WholeTree* why = std::get_if<WholeTree>(&road)) {
       pipeline_logger()->debug("Incremental: resolving the whole tree again: {}{}", describe(why->reason),
                                why->detail.empty() ? std::string() : fmt::format(" ({})", why->detail));
-      LS_TRY(seed_unchanged(target.db, tree, std::move(unchanged), edit.header_language, false));
+      std::vector<db::ParseFacts> parsed_again;
+      symbols_.merge(
+          LS_TRY(seed_unchanged(target.db, tree, std::move(unchanged), edit.header_language, false, parsed_again)));
+      store_parse_facts(target.db, parsed_again);
     } else {
       whole_tree = false;
       LS_TRY(scope_to_edit(target.db, tree, std::get<EditAlone>(std::move(road)), unchanged, edit, extractor));
@@ -324,236 +370,55 @@ Result<NamingFiles> CrossFileResolution::naming_files(const db::Database& db, co
   return naming;
 }
 
-namespace {
-
-// The names an entry's resolution reads beyond its own call sites: the types holding it in its
-// file, the types those extend and give their attributes, and the type its definition's head names.
-void add_scope_names(const parser::SymbolEntry& entry, const std::vector<parser::SymbolEntry>& file_entries,
-                     std::vector<std::string>& names) {
-  if (!entry.owner.empty()) names.push_back(entry.owner);
-  const parser::SymbolEntry* at = &entry;
-  for (int steps = 0; at && at->holder != parser::SymbolEntry::Holder::none && steps < parser::kMaxNesting; ++steps) {
-    const auto holder = std::ranges::find_if(
-        file_entries, [&](const parser::SymbolEntry& e) { return e.entity_id == at->container_id; });
-    if (holder == file_entries.end()) break;
-    names.push_back(holder->name);
-    names.insert(names.end(), holder->bases().begin(), holder->bases().end());
-    for (const auto& [attribute, type] : holder->attributes()) names.push_back(type);
-    at = &*holder;
-  }
-}
-
-// The languages of the families of `languages` (model::language_family), those included.
-std::vector<std::string> languages_of_the_families_of(const std::set<std::string>& languages) {
-  std::set<std::string_view> families;
-  for (const std::string& language : languages) families.insert(model::language_family(language));
-  std::set<std::string> out(languages.begin(), languages.end());
-  for (const model::Language& row : model::language_registry())
-    if (families.contains(model::language_family(row.name))) out.emplace(row.name);
-  return {out.begin(), out.end()};
-}
-
-// The parts of each dotted name: a path's every part is looked up.
-std::set<std::string> with_parts(const std::set<std::string>& names) {
-  std::set<std::string> out;
-  for (const std::string& name : names)
-    for (std::size_t at = 0; at <= name.size();) {
-      const std::size_t dot = std::min(name.find('.', at), name.size());
-      if (dot > at) out.insert(name.substr(at, dot - at));
-      at = dot + 1;
-    }
-  return out;
-}
-
-}  // namespace
-
 // Sets the extractor up to resolve the edit alone: the changed files and, when names changed, the
 // entities resolving one of them in the unchanged files naming one (their symbols and imports
 // read from their rows). A type of such a file extending a changed name changes with it, so the
-// files naming it join too. The edges other files had into the changed ones are restored where
-// their entity is still there. The extractor gets those files as its only sources and a table
+// files naming it join too. The extractor gets those files as its only sources and a table
 // holding, besides their own entries, every stored entry bearing a name they resolve (and, in
 // turn, the names those entries' types extend and their imports re-export), every file's imports
 // and every file of the tree, under the mode a whole-tree table would take, since this table is
-// smaller.
+// smaller. What it reads is gathered through StoreReads and the table decided over it
+// (edit_road.hpp); the writes come last.
 Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree,
                                                 EditAlone road, const std::vector<FileEntry>& unchanged,
                                                 const EditFacts& edit,
                                                 parser::CrossFileRelationshipExtractor& extractor) {
-  std::set<std::string>& changed_names = road.changed_names;
   extractor.mode = road.mode;
-  // The files whose entries resolve again: the changed ones (from the parse), then those naming a
-  // changed name (from their stored rows).
-  std::vector<std::string> in_table = edit.changed_paths;
-  std::set<std::string> seeded;
-  std::vector<FileEntry> pending = std::move(road.naming);
-  std::vector<FileEntry> others = unchanged;
-  // A type extending a changed name changes in turn, as far down as the table follows bases.
-  for (int round = 0; !pending.empty() && round < parser::kMaxChain; ++round) {
-    std::vector<std::string> paths;
-    for (const FileEntry& file : pending) paths.push_back(parser::path_text(file.path));
-    LS_TRY(seed_unchanged(db, tree, std::move(pending), edit.header_language, true));
-    std::set<std::string> extended;
-    for (const std::string& path : paths) {
-      in_table.push_back(path);
-      seeded.insert(path);
-      if (const auto file = symbols_.find(path); file != symbols_.end())
-        for (const parser::SymbolEntry& entry : file->second.entries)
-          if (std::ranges::any_of(entry.bases(),
-                                  [&](const std::string& base) { return changed_names.contains(base); }) &&
-              changed_names.insert(entry.name).second)
-            extended.insert(entry.name);
-    }
-    pending.clear();
-    if (extended.empty()) break;
-    std::erase_if(others, [&](const FileEntry& f) { return seeded.contains(parser::path_text(f.path)); });
-    const std::vector<bool> found = NameMentions(extended, searches_calls(extractor.mode)).in_files(tree, others);
-    for (std::size_t i = 0; i < others.size(); ++i)
-      if (found[i]) pending.push_back(others[i]);
-  }
-  const std::size_t naming_files = in_table.size() - edit.changed_paths.size();
-  {  // the changed files' call sites, which the parse stored with their rows
-    auto conn = LS_TRY(db.pool().get());
-    db::StoredCallSites sites = LS_TRY(db::stored_call_sites(*conn, edit.changed_paths));
-    for (const std::string& path : edit.changed_paths)
-      if (const auto file = symbols_.find(path); file != symbols_.end())
-        for (parser::SymbolEntry& entry : file->second.entries) {
-          const auto of_entry = sites.find(entry.entity_id);
-          entry.call_sites = of_entry == sites.end() ? std::vector<parser::CallSite>{} : std::move(of_entry->second);
-        }
-  }
-  // Of the names the entries' references write, those a stored function bears.
-  std::set<std::string> referable;
-  {
-    std::set<std::string> referenced;
-    for (const std::string& path : in_table)
-      if (const auto file = symbols_.find(path); file != symbols_.end())
-        for (const parser::SymbolEntry& entry : file->second.entries)
-          for (std::string& name : extractor.referenced_names(entry, extractor.mode)) referenced.insert(std::move(name));
-    const std::vector<std::string> listed(referenced.begin(), referenced.end());
-    auto functions = LS_TRY(db::stored_function_names(db.pool(), listed, root_prefix_));
-    referable.insert(std::make_move_iterator(functions.begin()), std::make_move_iterator(functions.end()));
-  }
-  std::set<std::string> names;
-  std::set<std::string> guessed;  // of calls on receivers the code may not identify
-  std::set<std::string> callees;  // of calls whose results receivers hold: their stated results count
-  std::set<std::string> source_languages;
-  bool follows_attributes = false;  // a call's receiver is an attribute of a typed value: app.router.f()
-  // A changed file's entries all resolve again; an unchanged file's only those whose resolution
-  // can differ: a name they resolve, the types their scope reads, or what an import of their file
-  // makes of a name, is one the edit changed. The others keep their stored edges.
-  const auto take = [&](const std::string& path, bool changed) {
-    const auto file = symbols_.find(path);
-    if (file == symbols_.end()) return;  // an unchanged file that gave nothing
-    const auto& imports = file->second.imports;
-    const auto touched = [&](const std::string& name) {
-      return changed_names.contains(name) || std::ranges::any_of(imports, [&](const parser::ImportInfo& import) {
-               return import.local_name == name && changed_names.contains(import.lookup_name.value_or(name));
-             });
-    };
-    for (const parser::SymbolEntry& entry : file->second.entries) {
-      std::vector<std::string> resolves = extractor.names_to_resolve(entry, extractor.mode);
-      add_scope_names(entry, file->second.entries, resolves);
-      if (!changed) {
-        if (std::ranges::none_of(resolves, touched)) continue;
-        resolved_entities_.push_back(entry.entity_id);
-      }
-      // A reference reaches only a function: one of a name no function bears needs nothing loaded.
-      resolves = extractor.names_to_resolve(entry, extractor.mode, &referable);
-      add_scope_names(entry, file->second.entries, resolves);
-      for (std::string& name : resolves) names.insert(std::move(name));
-      source_languages.insert(entry.language);
-      for (std::string& name : extractor.guessed_names(entry, extractor.mode)) guessed.insert(std::move(name));
-      for (std::string& name : extractor.result_callees(entry, extractor.mode)) callees.insert(std::move(name));
-      follows_attributes = follows_attributes || extractor.reads_attributes(entry, extractor.mode);
-    }
-    for (const parser::ImportInfo& import : imports) {
-      names.insert(import.local_name);
-      names.insert(import.lookup_name.value_or(import.local_name));
-    }
-  };
-  for (std::size_t i = 0; i < in_table.size(); ++i) take(in_table[i], i < edit.changed_paths.size());
-  // Every file's imports, so that an import is followed through the modules re-exporting it.
-  auto imports = LS_TRY(db::stored_imports_under(db.pool(), root_prefix_));
-  for (auto& [path, list] : imports)
-    if (!symbols_.contains(path)) symbols_[path].imports = std::move(list);
-  // The names the table must hold, grown until what it holds names nothing more: the names imports
-  // bind a held name to, the types the held types extend and (when a receiver is an attribute of a
-  // typed value) type their attributes with, the types callees whose results receivers hold state
-  // they return, and, of a name the entries call on a receiver the code may not identify that few
-  // members bear, the types holding them, whose bases decide between overrides.
-  // What each local name of an import stands for, over every file.
-  std::unordered_map<std::string_view, std::vector<std::string_view>> lookups_of;
-  for (const auto& [path, file] : symbols_)
-    for (const parser::ImportInfo& import : file.imports)
-      if (import.lookup_name) lookups_of[import.local_name].push_back(*import.lookup_name);
-  std::set<std::string> wanted;
-  std::vector<std::string> unfollowed;  // wanted, their imports not yet followed
-  const auto want = [&](const std::set<std::string>& more) {
-    for (const std::string& name : with_parts(more))
-      if (wanted.insert(name).second) unfollowed.push_back(name);
-  };
-  want(names);
-  std::set<std::string> loaded;
-  // A name denotes only symbols of its file's language family: the others need no loading.
-  const std::vector<std::string> reachable_languages = languages_of_the_families_of(source_languages);
-  // Each round follows an import or a base one step further, each chain as far as the table does.
-  for (int round = 0; round < 2 * parser::kMaxChain; ++round) {
-    while (!unfollowed.empty()) {
-      const std::string name = std::move(unfollowed.back());
-      unfollowed.pop_back();
-      if (const auto found = lookups_of.find(name); found != lookups_of.end())
-        for (const std::string_view lookup : found->second) want({std::string(lookup)});
-    }
-    std::vector<std::string> batch;
-    for (const std::string& name : wanted)
-      if (!loaded.contains(name)) batch.push_back(name);
-    if (batch.empty()) break;
-    loaded.insert(batch.begin(), batch.end());
-    std::set<std::string> types;
-    // Per name the entries resolve, the types of its callable members.
-    std::map<std::string, std::vector<std::string>> member_owners;
-    for (parser::SymbolEntry& stored :
-         LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table, reachable_languages))) {
-      types.insert(stored.bases().begin(), stored.bases().end());
-      if (follows_attributes)
-        for (const auto& [attribute, type] : stored.attributes()) {
-          types.insert(type);
-          callees.insert(type.substr(type.rfind('.') + 1));  // an attribute set to a call's result
-        }
-      if (!stored.returns.empty() && callees.contains(stored.name)) types.insert(stored.returns);
-      const bool member = stored.holder == parser::SymbolEntry::Holder::type || stored.owner_in_head;
-      if (member && parser::is_callable(stored.entity_type)) member_owners[stored.name].push_back(stored.owner);
-      const std::string path = stored.file_path;
-      symbols_[path].entries.push_back(std::move(stored));
-    }
-    for (const auto& [name, owners] : member_owners)
-      if (guessed.contains(name) && owners.size() <= parser::kMaxFamilyMembers)
-        types.insert(owners.begin(), owners.end());
-    want(types);
-  }
+  std::vector<db::ParseFacts> parsed_again;
+  StoreReads reads(db, tree, root_prefix_, [&](std::vector<FileEntry> files) {
+    return seed_unchanged(db, tree, std::move(files), edit.header_language, true, parsed_again);
+  });
+  EditTable table =
+      LS_TRY(decide_edit_table(reads, std::move(road), std::move(symbols_), edit.changed_paths, unchanged, extractor));
+  store_parse_facts(db, parsed_again);
+  symbols_ = std::move(table.symbols);
+  resolved_entities_ = std::move(table.resolved_entities);
   extractor.source_files.emplace(edit.changed_paths.begin(), edit.changed_paths.end());
   extractor.source_entities.emplace(resolved_entities_.begin(), resolved_entities_.end());
-  if (changed_names.empty())
+  if (table.changed_names.empty())
     pipeline_logger()->info("Incremental: names unchanged; re-resolving {} changed files against {} stored symbols",
-                            edit.changed_paths.size(), names.size());
+                            edit.changed_paths.size(), table.names);
   else
     pipeline_logger()->info(
         "Incremental: {} names changed; re-resolving {} changed files and {} files naming them ({} of their "
         "symbols) against {} stored symbols",
-        changed_names.size(), edit.changed_paths.size(), naming_files, resolved_entities_.size(), names.size());
+        table.changed_names.size(), edit.changed_paths.size(), table.resolving.size() - edit.changed_paths.size(),
+        resolved_entities_.size(), table.names);
   return {};
 }
 
 // Takes the unchanged files' symbols and imports from their stored rows, so that the phase
 // resolves as a full run does without parsing them again; only needed when something changed. A
 // file whose row holds no imports (a version that kept none stored it) is parsed again for them,
-// under the tree's header language, and they are stored then, so this happens once. An unchanged file whose symbols cannot be had
-// fails the run: resolving without them would sweep the edges into the file, and its manifest row
-// would keep the next run from finding them again.
-Result<void> CrossFileResolution::seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
-                                                 std::vector<FileEntry> unchanged, std::string_view header_language,
-                                                 bool with_call_sites) {
+// under the tree's header language, and what it gives joins `to_store`, so that, stored, this
+// happens once. An unchanged file whose symbols cannot be had fails the run: resolving without
+// them would sweep the edges into the file, and its manifest row would keep the next run from
+// finding them again.
+Result<SymbolsByFile> CrossFileResolution::seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
+                                                          std::vector<FileEntry> unchanged,
+                                                          std::string_view header_language, bool with_call_sites,
+                                                          std::vector<db::ParseFacts>& to_store) const {
+  SymbolsByFile out;
   std::vector<std::string> paths;
   paths.reserve(unchanged.size());
   for (const FileEntry& file : unchanged) paths.push_back(parser::path_text(file.path));
@@ -566,21 +431,21 @@ Result<void> CrossFileResolution::seed_unchanged(const db::Database& db, const p
     if (file == stored.end() || !file->second.imports || !file->second.call_sites_stored)
       without_facts.push_back(std::move(unchanged[i]));
     else
-      symbols_.emplace(std::move(paths[i]),
-                       FileSymbols{std::move(file->second.entries), std::move(*file->second.imports)});
+      out.emplace(std::move(paths[i]), FileSymbols{std::move(file->second.entries), std::move(*file->second.imports)});
   }
-  if (without_facts.empty()) return {};
+  if (without_facts.empty()) return out;
   pipeline_logger()->debug("Phase 3: {} unchanged files have no stored imports or call sites; parsing them again",
                            without_facts.size());
-  return parse_unchanged(db, tree, std::move(without_facts), header_language);
+  LS_TRY(parse_unchanged(db, tree, std::move(without_facts), header_language, out, to_store));
+  return out;
 }
 
 Result<void> CrossFileResolution::parse_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
-                                                  std::vector<FileEntry> files, std::string_view header_language) {
+                                                  std::vector<FileEntry> files, std::string_view header_language,
+                                                  SymbolsByFile& out, std::vector<db::ParseFacts>& to_store) const {
   const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
   ParseStream<SeededFile> stream(std::move(files), seed_with(parser_, tree, header_language), failed_seed, concurrency,
                                  concurrency * kSeedLookaheadPerWorker);
-  std::vector<db::ParseFacts> facts;
   while (auto item = stream.next()) {
     if (item->failure) return seed_failure(item->entry, std::move(*item->failure));
     if (item->prose) {
@@ -593,12 +458,9 @@ Result<void> CrossFileResolution::parse_unchanged(const db::Database& db, const 
     if (!item->symbols) continue;
     std::string path = parser::path_text(item->entry.path);
     if (auto json = parser::imports_to_json(item->symbols->imports); json && item->call_sites)
-      facts.push_back({path, std::move(*json), std::move(*item->call_sites)});
-    symbols_.emplace(std::move(path), std::move(*item->symbols));
+      to_store.push_back({path, std::move(*json), std::move(*item->call_sites)});
+    out.emplace(std::move(path), std::move(*item->symbols));
   }
-  if (auto kept = db::store_missing_parse_facts(db.pool(), facts); !kept)
-    pipeline_logger()->warn("Phase 3: the imports and call sites of {} unchanged files were not stored: {}",
-                            facts.size(), kept.error().message());
   return {};
 }
 

@@ -108,12 +108,14 @@ class CrossFileResolution {
                              const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit,
                              parser::CrossFileRelationshipExtractor& extractor);
   // The unchanged files' symbols and imports from their rows, with their call sites when
-  // `with_call_sites` (else the phase reads those back as it goes).
-  Result<void> seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
-                              std::vector<processing::FileEntry> unchanged, std::string_view header_language,
-                              bool with_call_sites);
+  // `with_call_sites` (else the phase reads those back as it goes); the imports and call sites of
+  // the files parsed again for want of them join `to_store`.
+  Result<SymbolsByFile> seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
+                                       std::vector<processing::FileEntry> unchanged, std::string_view header_language,
+                                       bool with_call_sites, std::vector<db::ParseFacts>& to_store) const;
   Result<void> parse_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
-                               std::vector<processing::FileEntry> files, std::string_view header_language);
+                               std::vector<processing::FileEntry> files, std::string_view header_language,
+                               SymbolsByFile& out, std::vector<db::ParseFacts>& to_store) const;
 
   const PipelineConfig& config_;             // the pipeline's
   const parser::TreeSitterParser& parser_;  // the pipeline's
