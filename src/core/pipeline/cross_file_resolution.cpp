@@ -160,31 +160,9 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   tree_files.reserve(symbols_.size() + unchanged.size());
   for (const auto& [path, file] : symbols_) tree_files.push_back(path);
   for (const FileEntry& file : unchanged) tree_files.push_back(parser::path_text(file.path));
-  if (edit.incremental && rows_changed && resolving) {
-    Road road = LS_TRY(find_road(target.db, tree, symbols_, unchanged, edit));
-    if (const WholeTree* why = std::get_if<WholeTree>(&road)) {
-      pipeline_logger()->debug("Incremental: resolving the whole tree again: {}{}", describe(why->reason),
-                               why->detail.empty() ? std::string() : fmt::format(" ({})", why->detail));
-      std::vector<db::ParseFacts> parsed_again;
-      symbols_.merge(
-          LS_TRY(seed_unchanged(target.db, tree, std::move(unchanged), edit.header_language, false, parsed_again)));
-      store_parse_facts(target.db, parsed_again);
-    } else {
-      whole_tree = false;
-      LS_TRY(scope_to_edit(target.db, tree, std::get<EditAlone>(std::move(road)), unchanged, edit, extractor));
-    }
-  }
-  std::size_t entries = 0;
-  for (const auto& [path, file] : symbols_) entries += file.entries.size();
-  extractor.symbol_table.reserve(entries);
-  extractor.symbol_table.set_projects(edit.projects);
-  for (const std::string& path : tree_files) extractor.symbol_table.add_file(path);
-  // Each file's part is freed once moved, so the run never holds the table twice.
-  for (auto file = symbols_.begin(); file != symbols_.end(); file = symbols_.erase(file)) {
-    for (parser::SymbolEntry& entry : file->second.entries) extractor.symbol_table.add_entry(std::move(entry));
-    if (!file->second.imports.empty())
-      extractor.symbol_table.add_imports(file->first, std::move(file->second.imports));
-  }
+  if (edit.incremental && rows_changed && resolving)
+    whole_tree = LS_TRY(take_road(target.db, tree, std::move(unchanged), edit, extractor));
+  fill_table(extractor.symbol_table, tree_files, edit.projects);
   // Over stored rows, the stored cross-file edges that are found again stay where they are and
   // those not found again are swept at the end, so resolving the whole tree again writes only
   // what changed. An empty database just takes every edge.
@@ -214,6 +192,37 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   pipeline_logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols",
                           seconds_since(start), total, extractor.symbol_table.size());
   return total;
+}
+
+Result<bool> CrossFileResolution::take_road(const db::Database& db, const processing::ScannedRoot& tree,
+                                           std::vector<FileEntry> unchanged, const EditFacts& edit,
+                                           parser::CrossFileRelationshipExtractor& extractor) {
+  Road road = LS_TRY(find_road(db, tree, symbols_, unchanged, edit));
+  if (EditAlone* alone = std::get_if<EditAlone>(&road)) {
+    LS_TRY(scope_to_edit(db, tree, std::move(*alone), unchanged, edit, extractor));
+    return false;
+  }
+  const WholeTree& why = std::get<WholeTree>(road);
+  pipeline_logger()->debug("Incremental: resolving the whole tree again: {}{}", describe(why.reason),
+                           why.detail.empty() ? std::string() : fmt::format(" ({})", why.detail));
+  std::vector<db::ParseFacts> parsed_again;
+  symbols_.merge(LS_TRY(seed_unchanged(db, tree, std::move(unchanged), edit.header_language, false, parsed_again)));
+  store_parse_facts(db, parsed_again);
+  return true;
+}
+
+void CrossFileResolution::fill_table(parser::SymbolTable& table, const std::vector<std::string>& tree_files,
+                                     const processing::ProjectLayout& projects) {
+  std::size_t entries = 0;
+  for (const auto& [path, file] : symbols_) entries += file.entries.size();
+  table.reserve(entries);
+  table.set_projects(projects);
+  for (const std::string& path : tree_files) table.add_file(path);
+  // Each file's part is freed once moved, so the run never holds the table twice.
+  for (auto file = symbols_.begin(); file != symbols_.end(); file = symbols_.erase(file)) {
+    for (parser::SymbolEntry& entry : file->second.entries) table.add_entry(std::move(entry));
+    if (!file->second.imports.empty()) table.add_imports(file->first, std::move(file->second.imports));
+  }
 }
 
 Result<Road> CrossFileResolution::find_road(const db::Database& db, const processing::ScannedRoot& tree,

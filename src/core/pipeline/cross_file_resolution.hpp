@@ -91,6 +91,14 @@ class CrossFileResolution {
                           std::vector<processing::FileEntry> unchanged, const EditFacts& edit);
 
  private:
+  // Takes the road of an incremental run whose stored rows changed: the whole tree, the unchanged
+  // files' symbols seeded, or the edit alone, `extractor` scoped to it. Gives whether the whole tree.
+  Result<bool> take_road(const db::Database& db, const processing::ScannedRoot& tree,
+                         std::vector<processing::FileEntry> unchanged, const EditFacts& edit,
+                         parser::CrossFileRelationshipExtractor& extractor);
+  // Moves the symbols into `table`, with every file of the tree and its projects.
+  void fill_table(parser::SymbolTable& table, const std::vector<std::string>& tree_files,
+                  const processing::ProjectLayout& projects);
   // The road of an incremental run whose stored rows changed, from `symbols` (the parsed files'),
   // what the earlier phases found and reads of `db` and of the `unchanged` files beneath `tree`
   // alone. Fails only when a read it needs fails.
