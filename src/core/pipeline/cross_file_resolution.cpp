@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "core/database/edit_scope.hpp"
-#include "core/model/language_registry.hpp"
 #include "core/model/language_rules.hpp"
 #include "core/parser/languages.hpp"
 #include "core/parser/relations/in_file.hpp"
