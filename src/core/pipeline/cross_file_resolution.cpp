@@ -194,8 +194,8 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
 }
 
 Result<bool> CrossFileResolution::take_road(const db::Database& db, const processing::ScannedRoot& tree,
-                                           std::vector<FileEntry> unchanged, const EditFacts& edit,
-                                           parser::CrossFileRelationshipExtractor& extractor) {
+                                            std::vector<FileEntry> unchanged, const EditFacts& edit,
+                                            parser::CrossFileRelationshipExtractor& extractor) {
   Road road = LS_TRY(find_road(db, tree, symbols_, unchanged, edit));
   if (EditAlone* alone = std::get_if<EditAlone>(&road)) {
     LS_TRY(scope_to_edit(db, tree, std::move(*alone), unchanged, edit, extractor));

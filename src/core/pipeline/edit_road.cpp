@@ -106,8 +106,7 @@ Result<std::set<std::string>> referable_names(EditRoadReads& reads, const EditTa
 
 // Adds what the entries of one resolving file need loaded (names_to_load).
 void take_file(const std::string& path, bool changed, EditTable& table, const std::set<std::string>& referable,
-               const parser::CrossFileRelationshipExtractor& extractor, parser::CrossFileMode mode,
-               NamesToLoad& out) {
+               const parser::CrossFileRelationshipExtractor& extractor, parser::CrossFileMode mode, NamesToLoad& out) {
   const auto file = table.symbols.find(path);
   if (file == table.symbols.end()) return;  // an unchanged file that gave nothing
   const auto& imports = file->second.imports;
@@ -183,8 +182,7 @@ Result<void> load_named(EditRoadReads& reads, EditTable& table, NamesToLoad& wan
       if (!loaded.contains(name)) batch.push_back(name);
     if (batch.empty()) break;
     loaded.insert(batch.begin(), batch.end());
-    std::vector<parser::SymbolEntry> reached =
-        LS_TRY(reads.entries_named(batch, table.resolving, reachable_languages));
+    std::vector<parser::SymbolEntry> reached = LS_TRY(reads.entries_named(batch, table.resolving, reachable_languages));
     const std::set<std::string> types = types_named(reached, wants);
     for (parser::SymbolEntry& entry : reached) {
       const std::string path = entry.file_path;

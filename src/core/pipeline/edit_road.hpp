@@ -59,7 +59,7 @@ struct EditTable {
   // The files whose entries resolve again: the changed ones, then the unchanged files seeded.
   std::vector<std::string> resolving;
   std::vector<model::Uuid> resolved_entities;  // of the unchanged files among them, those resolving a changed name
-  std::size_t names = 0;  // the names the table was loaded for
+  std::size_t names = 0;                       // the names the table was loaded for
 };
 
 // The table of `road` over `parsed` (the changed files' symbols), reading through `reads` alone;
@@ -81,8 +81,8 @@ std::set<std::string> extend_changed_names(const SymbolsByFile& symbols, std::sp
 // table grows from them.
 struct NamesToLoad {
   std::set<std::string> names;
-  std::set<std::string> guessed;  // of calls on receivers the code may not identify
-  std::set<std::string> callees;  // of calls whose results receivers hold: their stated results count
+  std::set<std::string> guessed;    // of calls on receivers the code may not identify
+  std::set<std::string> callees;    // of calls whose results receivers hold: their stated results count
   std::set<std::string> languages;  // of the entries resolving
   bool follows_attributes = false;  // a call's receiver is an attribute of a typed value: app.router.f()
 };

@@ -71,8 +71,8 @@ Road choose_road(RoadFacts facts) {
         static_cast<double>(read_again) > kWholeTreeShare * static_cast<double>(*facts.entities))
       return whole_tree(edit_costs_more, fmt::format("{} of {} entities", read_again, *facts.entities));
   }
-  return EditAlone{std::move(*facts.changed_names), naming ? std::move(naming->files) : std::vector<processing::FileEntry>{},
-                   mode};
+  return EditAlone{std::move(*facts.changed_names),
+                   naming ? std::move(naming->files) : std::vector<processing::FileEntry>{}, mode};
 }
 
 }  // namespace larkspindle::pipeline

@@ -141,14 +141,15 @@ struct RoadFacts {
   utils::Required<std::optional<std::string>> scope_not_read;
   utils::Required<std::optional<std::string>> unvouched_file;
   utils::Required<std::optional<std::string>> file_without_rows;
-  utils::Required<std::uint64_t> files_without_imports;  // stored under the root
+  utils::Required<std::uint64_t> files_without_imports;                    // stored under the root
   utils::Required<std::optional<std::string>> header_with_other_includes;  // the first changed or removed one
   utils::Required<parser::CrossFileMode> configured_mode;
-  utils::Required<bool> calls_edges;      // the stored graph had cross-file calls edges under the root
+  utils::Required<bool> calls_edges;        // the stored graph had cross-file calls edges under the root
   utils::Required<std::uint64_t> entities;  // stored under the root
-  utils::Required<std::set<std::string>> changed_names;  // whose entries the changed and removed files define differently
-  utils::Required<std::uint64_t> changed_entities;       // the changed files' entities, as parsed
-  utils::Required<std::size_t> unchanged_files;          // with stored rows
+  // The names whose entries the changed and removed files define differently.
+  utils::Required<std::set<std::string>> changed_names;
+  utils::Required<std::uint64_t> changed_entities;  // the changed files' entities, as parsed
+  utils::Required<std::size_t> unchanged_files;     // with stored rows
   // Unset while not read: reading it reads the unchanged files' text, so it is read only when the
   // other facts leave the edit alone (empty without being read when no name changed).
   utils::Required<std::optional<NamingFiles>> naming;

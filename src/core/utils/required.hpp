@@ -10,11 +10,17 @@
 namespace larkspindle::utils {
 
 template <typename T>
+class Required;
+
+// What a Required<T> is made from: whatever makes a T, but a Required<T>, which is copied as is.
+template <typename U, typename T>
+concept MakesRequired = !std::same_as<std::remove_cvref_t<U>, Required<T>> && std::constructible_from<T, U&&>;
+
+template <typename T>
 class Required {
  public:
   // Implicit, so that `.count = 3` and `facts.count = 3` read as they would for a T.
-  template <typename U>
-    requires(!std::same_as<std::remove_cvref_t<U>, Required> && std::constructible_from<T, U &&>)
+  template <MakesRequired<T> U>
   Required(U&& value) : value_(std::forward<U>(value)) {}  // NOLINT(google-explicit-constructor)
 
   operator const T&() const& { return value_; }  // NOLINT(google-explicit-constructor)

@@ -175,13 +175,15 @@ std::map<std::string, Names> held(const EditTable& table) {
 // A type extending a changed name changes with it, so the files naming it resolve again, and so
 // on down the bases, as far as the table follows them; files naming none of them are not read.
 TEST(EditRoadTest, TheFilesNamingAChangedNameAndTheTypesExtendingItResolveAgain) {
-  Edit edit({{"/t/lib.py", "class Base:\n    pass\n", {entry("/t/lib.py", "Base", "class")}},
-             {"/t/mid.py", "from lib import Base\nclass Mid(Base): pass\n",
-              {entry("/t/mid.py", "Mid", "class", {}, {"Base"})}},
-             {"/t/leaf.py", "class Leaf(Mid): pass\n", {entry("/t/leaf.py", "Leaf", "class", {}, {"Mid"})}},
-             {"/t/user.py", "def make():\n    return Leaf()\n", {entry("/t/user.py", "make", "function", {call("Leaf")})}},
-             {"/t/other.py", "def unrelated():\n    pass\n", {entry("/t/other.py", "unrelated", "function")}}},
-            {"/t/lib.py"}, {"Base"}, {"/t/mid.py"});
+  Edit edit(
+      {{"/t/lib.py", "class Base:\n    pass\n", {entry("/t/lib.py", "Base", "class")}},
+       {"/t/mid.py",
+        "from lib import Base\nclass Mid(Base): pass\n",
+        {entry("/t/mid.py", "Mid", "class", {}, {"Base"})}},
+       {"/t/leaf.py", "class Leaf(Mid): pass\n", {entry("/t/leaf.py", "Leaf", "class", {}, {"Mid"})}},
+       {"/t/user.py", "def make():\n    return Leaf()\n", {entry("/t/user.py", "make", "function", {call("Leaf")})}},
+       {"/t/other.py", "def unrelated():\n    pass\n", {entry("/t/other.py", "unrelated", "function")}}},
+      {"/t/lib.py"}, {"Base"}, {"/t/mid.py"});
   const EditTable table = edit.decide();
   EXPECT_EQ(table.resolving, (std::vector<std::string>{"/t/lib.py", "/t/mid.py", "/t/leaf.py", "/t/user.py"}));
   EXPECT_EQ(edit.reads.seeded, (std::vector<std::string>{"/t/mid.py", "/t/leaf.py", "/t/user.py"}));
@@ -193,7 +195,8 @@ TEST(EditRoadTest, TheFilesNamingAChangedNameAndTheTypesExtendingItResolveAgain)
   std::vector<File> chain{{"/t/t0.py", "class T0: pass\n", {entry("/t/t0.py", "T0", "class")}}};
   for (int i = 1; i <= parser::kMaxChain + 1; ++i) {
     const std::string path = fmt::format("/t/t{}.py", i);
-    chain.push_back({path, fmt::format("class T{}(T{}): pass\n", i, i - 1),
+    chain.push_back({path,
+                     fmt::format("class T{}(T{}): pass\n", i, i - 1),
                      {entry(path, fmt::format("T{}", i), "class", {}, {fmt::format("T{}", i - 1)})}});
   }
   Edit long_chain(chain, {"/t/t0.py"}, {"T0"}, {"/t/t1.py"});
@@ -206,7 +209,8 @@ TEST(EditRoadTest, TheFilesNamingAChangedNameAndTheTypesExtendingItResolveAgain)
 // another local name to it. A changed file's entities all resolve, and are not listed.
 TEST(EditRoadTest, OnlyTheUnchangedEntitiesResolvingAChangedNameResolveAgain) {
   Edit edit({{"/t/lib.py", "def helper():\n    return 1\n", {entry("/t/lib.py", "helper", "function")}},
-             {"/t/app.py", "from lib import helper\nfrom lib import helper as h\n...",
+             {"/t/app.py",
+              "from lib import helper\nfrom lib import helper as h\n...",
               {entry("/t/app.py", "direct", "function", {call("helper")}),
                entry("/t/app.py", "aliased", "function", {call("h")}),
                entry("/t/app.py", "apart", "function", {call("print_it")})},
@@ -225,8 +229,10 @@ TEST(EditRoadTest, OnlyTheUnchangedEntitiesResolvingAChangedNameResolveAgain) {
 TEST(EditRoadTest, TheTableLoadsWhatTheResolvedNamesReachInTurn) {
   const SymbolEntry tag = entry("/t/tags.py", "Tag", "class");
   const SymbolEntry plain = entry("/t/tags.py", "Plain", "class", {}, {"Tag"});
-  const CallSite guessed{.name = "check", .receiver = parser::Receiver::named, .path = "tag", .head = parser::Head::local};
-  Edit edit({{"/t/app.py", "...",
+  const CallSite guessed{
+      .name = "check", .receiver = parser::Receiver::named, .path = "tag", .head = parser::Head::local};
+  Edit edit({{"/t/app.py",
+              "...",
               {entry("/t/app.py", "main", "function", {call("Handler"), call("helper"), guessed})},
               {{"helper", "pkg", "helper"}}},
              {"/t/handlers.py", "...", {entry("/t/handlers.py", "Handler", "class", {}, {"BaseHandler"})}},
@@ -259,8 +265,8 @@ TEST(EditRoadTest, TheEntriesReachedNameTheirTypesInTurn) {
   SymbolEntry client_of = entry("/t/a.py", "make_client", "function");
   client_of.returns = "Client";
   SymbolEntry app = entry("/t/a.py", "App", "class", {}, {"Base"});
-  app.type_facts.facts = std::make_shared<const SymbolEntry::TypeFacts>(
-      SymbolEntry::TypeFacts{{"Base"}, {{"router", "routing.Router"}}});
+  app.type_facts.facts =
+      std::make_shared<const SymbolEntry::TypeFacts>(SymbolEntry::TypeFacts{{"Base"}, {{"router", "routing.Router"}}});
   std::vector<SymbolEntry> holders;
   for (int i = 0; i <= static_cast<int>(parser::kMaxFamilyMembers); ++i)
     holders.push_back(entry("/t/b.py", fmt::format("H{}", i), "class"));
@@ -281,12 +287,16 @@ TEST(EditRoadTest, TheEntriesReachedNameTheirTypesInTurn) {
     Names types;
   } cases[] = {
       {"the bases of a type", {app}, {}, {"Base"}},
-      {"and the types of its attributes, when a receiver's path reads them", {app}, {.follows_attributes = true},
+      {"and the types of its attributes, when a receiver's path reads them",
+       {app},
+       {.follows_attributes = true},
        {"Base", "routing.Router"}},
       {"the result a callee states, when a receiver holds it", {client_of}, {.callees = {"make_client"}}, {"Client"}},
       {"not when none does", {client_of}, {}, {}},
       {"the types holding the few members of a guessed name", members_of(2, "run"), {.guessed = {"run"}}, {"H0", "H1"}},
-      {"as many as the family's limit", members_of(parser::kMaxFamilyMembers, "run"), {.guessed = {"run"}},
+      {"as many as the family's limit",
+       members_of(parser::kMaxFamilyMembers, "run"),
+       {.guessed = {"run"}},
        holder_names(parser::kMaxFamilyMembers)},
       {"not past the family's limit", members_of(parser::kMaxFamilyMembers + 1, "run"), {.guessed = {"run"}}, {}},
       {"nor for a name not guessed", members_of(2, "run"), {}, {}},

@@ -46,7 +46,9 @@ RoadFacts edit_of_one_file() {
 
 // Facts cannot be built with one left out, so a reason's fact is given wherever facts are gathered.
 template <typename Facts>
-constexpr bool builds_with_one_fact = requires { Facts{.projects_changed = false}; };
+constexpr bool builds_with_one_fact = requires {
+  Facts{.projects_changed = false};
+};
 static_assert(!std::is_default_constructible_v<RoadFacts>);
 static_assert(!builds_with_one_fact<RoadFacts>);
 
