@@ -178,7 +178,7 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(const Con
     const auto file = out.find(path);
     if (file == out.end()) continue;
     if (symbols.failure) return std::unexpected(std::move(*symbols.failure));
-    std::map<std::string, std::string> facts;
+    std::map<std::string, parser::ResolutionFacts> facts;
     for (const parser::SymbolEntry& entry : symbols.entries)
       facts.emplace(model::uuid_to_text(entry.entity_id), parser::resolution_facts(entry));
     for (SymbolKey& key : file->second.symbols)

@@ -24,7 +24,7 @@ struct SymbolKey {
   std::string type;
   std::string id;
   std::string language;
-  std::string facts;  // parser::resolution_facts of its entry
+  std::optional<parser::ResolutionFacts> facts;  // of its entry; none when its row was not read
   bool operator==(const SymbolKey&) const = default;
 };
 

@@ -4,18 +4,17 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
-#include <iterator>
-#include <unordered_map>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "core/database/edit_scope.hpp"
-#include "core/model/language_registry.hpp"
 #include "core/model/language_rules.hpp"
 #include "core/parser/languages.hpp"
 #include "core/parser/relations/in_file.hpp"
 #include "core/parser/utf8.hpp"
+#include "core/pipeline/edit_road.hpp"
 #include "core/pipeline/name_mentions.hpp"
 #include "core/pipeline/parse_stream.hpp"
 
@@ -85,6 +84,49 @@ std::unexpected<Error> seed_failure(const FileEntry& entry, Error error) {
   return std::unexpected(std::move(error));
 }
 
+// The edit road's reads of the index and the tree. `seed` gives unchanged files' symbols.
+class StoreReads final : public EditRoadReads {
+ public:
+  using Seed = std::function<Result<SymbolsByFile>(std::vector<FileEntry>)>;
+  StoreReads(const db::Database& db, const processing::ScannedRoot& tree, std::string_view root_prefix, Seed seed)
+      : db_(db), tree_(tree), root_prefix_(root_prefix), seed_(std::move(seed)) {}
+
+  Result<SymbolsByFile> unchanged_symbols(std::vector<FileEntry> files) override { return seed_(std::move(files)); }
+  std::vector<bool> naming(const std::set<std::string>& names, bool calls_searched,
+                           std::span<const FileEntry> files) override {
+    return NameMentions(names, calls_searched).in_files(tree_, files);
+  }
+  Result<db::StoredCallSites> call_sites(std::span<const std::string> paths) override {
+    auto conn = LS_TRY(db_.pool().get());
+    return db::stored_call_sites(*conn, paths);
+  }
+  Result<std::vector<std::string>> function_names(std::span<const std::string> names) override {
+    return db::stored_function_names(db_.pool(), names, root_prefix_);
+  }
+  Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports() override {
+    return db::stored_imports_under(db_.pool(), root_prefix_);
+  }
+  Result<std::vector<parser::SymbolEntry>> entries_named(std::span<const std::string> names,
+                                                         std::span<const std::string> excluded,
+                                                         std::span<const std::string> languages) override {
+    return db::stored_symbols_named(db_.pool(), names, root_prefix_, excluded, languages);
+  }
+
+ private:
+  const db::Database& db_;
+  const processing::ScannedRoot& tree_;
+  std::string_view root_prefix_;
+  Seed seed_;
+};
+
+// Stores the imports and call sites of unchanged files parsed again for want of them, so that
+// this happens once; without them stored, the next run parses those files again.
+void store_parse_facts(const db::Database& db, std::span<const db::ParseFacts> facts) {
+  if (auto kept = db::store_missing_parse_facts(db.pool(), facts); !kept)
+    pipeline_logger()->warn("Phase 3: the imports and call sites of {} unchanged files were not stored: {}",
+                            facts.size(), kept.error().message());
+}
+
 }  // namespace
 
 FileSymbols symbols_of(const parser::ParsedFile& parsed) {
@@ -117,28 +159,9 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   tree_files.reserve(symbols_.size() + unchanged.size());
   for (const auto& [path, file] : symbols_) tree_files.push_back(path);
   for (const FileEntry& file : unchanged) tree_files.push_back(parser::path_text(file.path));
-  if (edit.incremental && rows_changed && resolving) {
-    Road road = LS_TRY(find_road(target.db, tree, symbols_, unchanged, edit));
-    if (const WholeTree* why = std::get_if<WholeTree>(&road)) {
-      pipeline_logger()->debug("Incremental: resolving the whole tree again: {}{}", describe(why->reason),
-                               why->detail.empty() ? std::string() : fmt::format(" ({})", why->detail));
-      LS_TRY(seed_unchanged(target.db, tree, std::move(unchanged), edit.header_language, false));
-    } else {
-      whole_tree = false;
-      LS_TRY(scope_to_edit(target.db, tree, std::get<EditAlone>(std::move(road)), unchanged, edit, extractor));
-    }
-  }
-  std::size_t entries = 0;
-  for (const auto& [path, file] : symbols_) entries += file.entries.size();
-  extractor.symbol_table.reserve(entries);
-  extractor.symbol_table.set_projects(edit.projects);
-  for (const std::string& path : tree_files) extractor.symbol_table.add_file(path);
-  // Each file's part is freed once moved, so the run never holds the table twice.
-  for (auto file = symbols_.begin(); file != symbols_.end(); file = symbols_.erase(file)) {
-    for (parser::SymbolEntry& entry : file->second.entries) extractor.symbol_table.add_entry(std::move(entry));
-    if (!file->second.imports.empty())
-      extractor.symbol_table.add_imports(file->first, std::move(file->second.imports));
-  }
+  if (edit.incremental && rows_changed && resolving)
+    whole_tree = LS_TRY(take_road(target.db, tree, std::move(unchanged), edit, extractor));
+  fill_table(extractor.symbol_table, tree_files, edit.projects);
   // Over stored rows, the stored cross-file edges that are found again stay where they are and
   // those not found again are swept at the end, so resolving the whole tree again writes only
   // what changed. An empty database just takes every edge.
@@ -170,11 +193,42 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   return total;
 }
 
+Result<bool> CrossFileResolution::take_road(const db::Database& db, const processing::ScannedRoot& tree,
+                                            std::vector<FileEntry> unchanged, const EditFacts& edit,
+                                            parser::CrossFileRelationshipExtractor& extractor) {
+  Road road = LS_TRY(find_road(db, tree, symbols_, unchanged, edit));
+  if (EditAlone* alone = std::get_if<EditAlone>(&road)) {
+    LS_TRY(scope_to_edit(db, tree, std::move(*alone), unchanged, edit, extractor));
+    return false;
+  }
+  const WholeTree& why = std::get<WholeTree>(road);
+  pipeline_logger()->debug("Incremental: resolving the whole tree again: {}{}", describe(why.reason),
+                           why.detail.empty() ? std::string() : fmt::format(" ({})", why.detail));
+  std::vector<db::ParseFacts> parsed_again;
+  symbols_.merge(LS_TRY(seed_unchanged(db, tree, std::move(unchanged), edit.header_language, false, parsed_again)));
+  store_parse_facts(db, parsed_again);
+  return true;
+}
+
+void CrossFileResolution::fill_table(parser::SymbolTable& table, const std::vector<std::string>& tree_files,
+                                     const processing::ProjectLayout& projects) {
+  std::size_t entries = 0;
+  for (const auto& [path, file] : symbols_) entries += file.entries.size();
+  table.reserve(entries);
+  table.set_projects(projects);
+  for (const std::string& path : tree_files) table.add_file(path);
+  // Each file's part is freed once moved, so the run never holds the table twice.
+  for (auto file = symbols_.begin(); file != symbols_.end(); file = symbols_.erase(file)) {
+    for (parser::SymbolEntry& entry : file->second.entries) table.add_entry(std::move(entry));
+    if (!file->second.imports.empty()) table.add_imports(file->first, std::move(file->second.imports));
+  }
+}
+
 Result<Road> CrossFileResolution::find_road(const db::Database& db, const processing::ScannedRoot& tree,
                                             const SymbolsByFile& symbols, const std::vector<FileEntry>& unchanged,
                                             const EditFacts& edit) const {
   RoadFacts facts = LS_TRY(road_facts(db, symbols, unchanged.size(), edit));
-  if (facts.naming) return choose_road(std::move(facts));
+  if (facts.naming->has_value()) return choose_road(std::move(facts));
   // Which unchanged files name a changed name is read from their text, as costly as the whole
   // tree's road: only when the other facts leave the edit alone.
   Road without_naming = choose_road(facts);
@@ -184,91 +238,128 @@ Result<Road> CrossFileResolution::find_road(const db::Database& db, const proces
   return choose_road(std::move(facts));
 }
 
+namespace {
+
+// What the edit scope says of the changed and removed files beside their parse: the facts of
+// RoadFacts that compare what the files held before with what they hold now.
+struct ScopeComparison {
+  std::optional<std::string> unvouched_file;
+  std::optional<std::string> file_without_rows;
+  std::optional<std::string> header_with_other_includes;
+  std::set<std::string> changed_names;
+  std::uint64_t changed_entities = 0;
+};
+
+// Adds the names whose entries differ between what a file stored `before` and its symbols `now`
+// (either none), and the members of a changed type: its bases decide which of the overrides of a
+// member a call on a value of unknown type reaches.
+void add_changed_names(const db::StoredFileState* before, const FileSymbols* now, std::set<std::string>& out) {
+  using KeysByName = std::map<std::string, std::vector<db::SymbolKey>>;
+  KeysByName before_keys, now_keys;
+  if (before)
+    for (const db::SymbolKey& key : before->symbols) before_keys[key.name].push_back(key);
+  if (now)
+    for (const parser::SymbolEntry& entry : now->entries) now_keys[entry.name].push_back(db::symbol_key(entry));
+  std::set<std::string> changed;
+  for (const auto& [name, keys] : before_keys)
+    if (const auto found = now_keys.find(name); found == now_keys.end() || found->second != keys) changed.insert(name);
+  for (const auto& [name, keys] : now_keys)
+    if (!before_keys.contains(name)) changed.insert(name);
+  if (now)
+    for (const parser::SymbolEntry& holder : now->entries)
+      if (changed.contains(holder.name))
+        for (const parser::SymbolEntry& member : now->entries)
+          if (member.container_id == holder.entity_id) out.insert(member.name);
+  out.insert(changed.begin(), changed.end());
+}
+
+// Adds the local names a file's imports bind otherwise than before: another file may resolve a
+// name through this one's imports (a module that re-exports what it imports). Gives whether any.
+bool add_changed_imports(const db::StoredFileState* before, const FileSymbols* now, std::set<std::string>& out) {
+  const std::vector<parser::ImportInfo> none;
+  const auto& imports_before = before && before->imports ? *before->imports : none;
+  const auto& imports_now = now ? now->imports : none;
+  bool other_imports = false;
+  for (const auto* side : {&imports_before, &imports_now})
+    for (const parser::ImportInfo& import : *side)
+      if (std::ranges::count(imports_before, import) != std::ranges::count(imports_now, import)) {
+        out.insert(import.local_name);
+        other_imports = true;
+      }
+  return other_imports;
+}
+
+// Compares one changed or removed file of the scope (`now` none for a removed or failed one).
+void compare_file(const EditScope& scope, const std::string& path, const FileSymbols* now, ScopeComparison& out) {
+  const auto stored = scope.before.find(path);
+  const db::StoredFileState* before = stored == scope.before.end() ? nullptr : &stored->second;
+  add_changed_names(before, now, out.changed_names);
+  if (add_changed_imports(before, now, out.changed_names) && !out.header_with_other_includes &&
+      parser::is_header_file(path) &&
+      model::applies_to(model::LanguageRule::includes_come_first,
+                        parser::detect_language_from_filename(path).value_or("")))
+    out.header_with_other_includes = path;
+}
+
 // The names the edit changed are those whose entries in the symbol table differ: names a changed
 // or removed file defined before or defines now with other kinds, ids, languages, order or facts
-// others' calls read (parser::resolution_facts: the type holding it, the bases and attributes of a
+// others' calls read (parser::ResolutionFacts: the type holding it, the bases and attributes of a
 // type, access words), and the local names its imports bind otherwise than before; a changed file
 // the parse did not store (it failed) defines nothing now, as in a fresh run. A stored file of the
 // scope whose files row does not carry the checksum its manifest row vouches for was not stored
 // whole by a run that completed (a file with a manifest row has its files row), so its stored
 // names cannot be trusted.
-Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const SymbolsByFile& symbols,
-                                                  std::size_t unchanged_files, const EditFacts& edit) const {
-  RoadFacts facts;
-  facts.projects_changed = edit.projects_changed;
-  facts.files_changed = edit.changed_paths.size() + edit.removed_paths.size();
-  facts.configured_mode = config_.cross_file_mode;
-  facts.unchanged_files = unchanged_files;
-  facts.files_without_imports = LS_TRY(db::count_files_without_parse_facts(db.pool(), root_prefix_));
-  facts.entities = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
-  if (!edit.edit_scope) {
-    facts.scope_not_read = edit.edit_scope.error();
-    return facts;
-  }
-  const EditScope& scope = *edit.edit_scope;
-  facts.calls_edges = scope.calls_edges;
+ScopeComparison compare_scope(const EditScope& scope, const SymbolsByFile& symbols,
+                              const std::vector<std::string>& changed_paths) {
+  ScopeComparison out;
   for (const auto& [path, state] : scope.before) {
     const auto vouched = scope.manifest_hashes.find(path);
     if (vouched == scope.manifest_hashes.end() || vouched->second != state.checksum) {
-      facts.unvouched_file = path;
+      out.unvouched_file = path;
       break;
     }
   }
-  using KeysByName = std::map<std::string, std::vector<db::SymbolKey>>;
-  // The names whose entries differ, and those an import binds differently: another file may
-  // resolve a name through this one's imports (a module that re-exports what it imports).
-  const auto compare = [&](const std::string& path, const FileSymbols* now) {
-    KeysByName before_keys, now_keys;
-    const auto before = scope.before.find(path);
-    if (before != scope.before.end())
-      for (const db::SymbolKey& key : before->second.symbols) before_keys[key.name].push_back(key);
-    if (now)
-      for (const parser::SymbolEntry& entry : now->entries) now_keys[entry.name].push_back(db::symbol_key(entry));
-    std::set<std::string> changed;
-    for (const auto& [name, keys] : before_keys)
-      if (const auto found = now_keys.find(name); found == now_keys.end() || found->second != keys)
-        changed.insert(name);
-    for (const auto& [name, keys] : now_keys)
-      if (!before_keys.contains(name)) changed.insert(name);
-    // A changed type changes the names of the members it holds: its bases decide which of the
-    // overrides of a member a call on a value of unknown type reaches.
-    if (now)
-      for (const parser::SymbolEntry& holder : now->entries)
-        if (changed.contains(holder.name))
-          for (const parser::SymbolEntry& member : now->entries)
-            if (member.container_id == holder.entity_id) facts.changed_names.insert(member.name);
-    facts.changed_names.insert(changed.begin(), changed.end());
-    const std::vector<parser::ImportInfo> none;
-    const auto& imports_before =
-        before != scope.before.end() && before->second.imports ? *before->second.imports : none;
-    const auto& imports_now = now ? now->imports : none;
-    bool other_imports = false;
-    for (const auto* side : {&imports_before, &imports_now})
-      for (const parser::ImportInfo& import : *side)
-        if (std::ranges::count(imports_before, import) != std::ranges::count(imports_now, import)) {
-          facts.changed_names.insert(import.local_name);
-          other_imports = true;
-        }
-    if (other_imports && !facts.header_with_other_includes && parser::is_header_file(path) &&
-        model::applies_to(model::LanguageRule::includes_come_first,
-                          parser::detect_language_from_filename(path).value_or("")))
-      facts.header_with_other_includes = path;
-  };
   const auto without_rows = [&](const std::string& path) {
-    if (!facts.file_without_rows) facts.file_without_rows = path;
+    if (!out.file_without_rows) out.file_without_rows = path;
   };
-  for (const std::string& path : edit.changed_paths) {
+  for (const std::string& path : changed_paths) {
     if (scope.manifest_hashes.contains(path) && !scope.before.contains(path)) without_rows(path);
     const auto now = symbols.find(path);
-    compare(path, now == symbols.end() ? nullptr : &now->second);
-    if (now != symbols.end()) facts.changed_entities += now->second.entries.size();
+    compare_file(scope, path, now == symbols.end() ? nullptr : &now->second, out);
+    if (now != symbols.end()) out.changed_entities += now->second.entries.size();
   }
   for (const std::string& path : scope.removed) {
     if (!scope.before.contains(path)) without_rows(path);
-    compare(path, nullptr);
+    compare_file(scope, path, nullptr, out);
   }
-  if (facts.changed_names.empty()) facts.naming = NamingFiles{};
-  return facts;
+  return out;
+}
+
+}  // namespace
+
+Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const SymbolsByFile& symbols,
+                                                  std::size_t unchanged_files, const EditFacts& edit) const {
+  const std::uint64_t files_without_imports = LS_TRY(db::count_files_without_parse_facts(db.pool(), root_prefix_));
+  const std::uint64_t entities = LS_TRY(db::count_entities_under(db.pool(), root_prefix_));
+  const EditScope* scope = edit.edit_scope ? &*edit.edit_scope : nullptr;
+  ScopeComparison compared = scope ? compare_scope(*scope, symbols, edit.changed_paths) : ScopeComparison{};
+  const bool names_unchanged = scope && compared.changed_names.empty();
+  return RoadFacts{
+      .projects_changed = edit.projects_changed,
+      .files_changed = edit.changed_paths.size() + edit.removed_paths.size(),
+      .scope_not_read = scope ? std::nullopt : std::optional(edit.edit_scope.error()),
+      .unvouched_file = std::move(compared.unvouched_file),
+      .file_without_rows = std::move(compared.file_without_rows),
+      .files_without_imports = files_without_imports,
+      .header_with_other_includes = std::move(compared.header_with_other_includes),
+      .configured_mode = config_.cross_file_mode,
+      .calls_edges = scope && scope->calls_edges,
+      .entities = entities,
+      .changed_names = std::move(compared.changed_names),
+      .changed_entities = compared.changed_entities,
+      .unchanged_files = unchanged_files,
+      .naming = names_unchanged ? std::optional(NamingFiles{}) : std::nullopt,
+  };
 }
 
 Result<NamingFiles> CrossFileResolution::naming_files(const db::Database& db, const processing::ScannedRoot& tree,
@@ -287,236 +378,55 @@ Result<NamingFiles> CrossFileResolution::naming_files(const db::Database& db, co
   return naming;
 }
 
-namespace {
-
-// The names an entry's resolution reads beyond its own call sites: the types holding it in its
-// file, the types those extend and give their attributes, and the type its definition's head names.
-void add_scope_names(const parser::SymbolEntry& entry, const std::vector<parser::SymbolEntry>& file_entries,
-                     std::vector<std::string>& names) {
-  if (!entry.owner.empty()) names.push_back(entry.owner);
-  const parser::SymbolEntry* at = &entry;
-  for (int steps = 0; at && at->holder != parser::SymbolEntry::Holder::none && steps < parser::kMaxNesting; ++steps) {
-    const auto holder = std::ranges::find_if(
-        file_entries, [&](const parser::SymbolEntry& e) { return e.entity_id == at->container_id; });
-    if (holder == file_entries.end()) break;
-    names.push_back(holder->name);
-    names.insert(names.end(), holder->bases().begin(), holder->bases().end());
-    for (const auto& [attribute, type] : holder->attributes()) names.push_back(type);
-    at = &*holder;
-  }
-}
-
-// The languages of the families of `languages` (model::language_family), those included.
-std::vector<std::string> languages_of_the_families_of(const std::set<std::string>& languages) {
-  std::set<std::string_view> families;
-  for (const std::string& language : languages) families.insert(model::language_family(language));
-  std::set<std::string> out(languages.begin(), languages.end());
-  for (const model::Language& row : model::language_registry())
-    if (families.contains(model::language_family(row.name))) out.emplace(row.name);
-  return {out.begin(), out.end()};
-}
-
-// The parts of each dotted name: a path's every part is looked up.
-std::set<std::string> with_parts(const std::set<std::string>& names) {
-  std::set<std::string> out;
-  for (const std::string& name : names)
-    for (std::size_t at = 0; at <= name.size();) {
-      const std::size_t dot = std::min(name.find('.', at), name.size());
-      if (dot > at) out.insert(name.substr(at, dot - at));
-      at = dot + 1;
-    }
-  return out;
-}
-
-}  // namespace
-
 // Sets the extractor up to resolve the edit alone: the changed files and, when names changed, the
 // entities resolving one of them in the unchanged files naming one (their symbols and imports
 // read from their rows). A type of such a file extending a changed name changes with it, so the
-// files naming it join too. The edges other files had into the changed ones are restored where
-// their entity is still there. The extractor gets those files as its only sources and a table
+// files naming it join too. The extractor gets those files as its only sources and a table
 // holding, besides their own entries, every stored entry bearing a name they resolve (and, in
 // turn, the names those entries' types extend and their imports re-export), every file's imports
 // and every file of the tree, under the mode a whole-tree table would take, since this table is
-// smaller.
+// smaller. What it reads is gathered through StoreReads and the table decided over it
+// (edit_road.hpp); the writes come last.
 Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree,
                                                 EditAlone road, const std::vector<FileEntry>& unchanged,
                                                 const EditFacts& edit,
                                                 parser::CrossFileRelationshipExtractor& extractor) {
-  std::set<std::string>& changed_names = road.changed_names;
   extractor.mode = road.mode;
-  // The files whose entries resolve again: the changed ones (from the parse), then those naming a
-  // changed name (from their stored rows).
-  std::vector<std::string> in_table = edit.changed_paths;
-  std::set<std::string> seeded;
-  std::vector<FileEntry> pending = std::move(road.naming);
-  std::vector<FileEntry> others = unchanged;
-  // A type extending a changed name changes in turn, as far down as the table follows bases.
-  for (int round = 0; !pending.empty() && round < parser::kMaxChain; ++round) {
-    std::vector<std::string> paths;
-    for (const FileEntry& file : pending) paths.push_back(parser::path_text(file.path));
-    LS_TRY(seed_unchanged(db, tree, std::move(pending), edit.header_language, true));
-    std::set<std::string> extended;
-    for (const std::string& path : paths) {
-      in_table.push_back(path);
-      seeded.insert(path);
-      if (const auto file = symbols_.find(path); file != symbols_.end())
-        for (const parser::SymbolEntry& entry : file->second.entries)
-          if (std::ranges::any_of(entry.bases(),
-                                  [&](const std::string& base) { return changed_names.contains(base); }) &&
-              changed_names.insert(entry.name).second)
-            extended.insert(entry.name);
-    }
-    pending.clear();
-    if (extended.empty()) break;
-    std::erase_if(others, [&](const FileEntry& f) { return seeded.contains(parser::path_text(f.path)); });
-    const std::vector<bool> found = NameMentions(extended, searches_calls(extractor.mode)).in_files(tree, others);
-    for (std::size_t i = 0; i < others.size(); ++i)
-      if (found[i]) pending.push_back(others[i]);
-  }
-  const std::size_t naming_files = in_table.size() - edit.changed_paths.size();
-  {  // the changed files' call sites, which the parse stored with their rows
-    auto conn = LS_TRY(db.pool().get());
-    db::StoredCallSites sites = LS_TRY(db::stored_call_sites(*conn, edit.changed_paths));
-    for (const std::string& path : edit.changed_paths)
-      if (const auto file = symbols_.find(path); file != symbols_.end())
-        for (parser::SymbolEntry& entry : file->second.entries) {
-          const auto of_entry = sites.find(entry.entity_id);
-          entry.call_sites = of_entry == sites.end() ? std::vector<parser::CallSite>{} : std::move(of_entry->second);
-        }
-  }
-  // Of the names the entries' references write, those a stored function bears.
-  std::set<std::string> referable;
-  {
-    std::set<std::string> referenced;
-    for (const std::string& path : in_table)
-      if (const auto file = symbols_.find(path); file != symbols_.end())
-        for (const parser::SymbolEntry& entry : file->second.entries)
-          for (std::string& name : extractor.referenced_names(entry, extractor.mode)) referenced.insert(std::move(name));
-    const std::vector<std::string> listed(referenced.begin(), referenced.end());
-    auto functions = LS_TRY(db::stored_function_names(db.pool(), listed, root_prefix_));
-    referable.insert(std::make_move_iterator(functions.begin()), std::make_move_iterator(functions.end()));
-  }
-  std::set<std::string> names;
-  std::set<std::string> guessed;  // of calls on receivers the code may not identify
-  std::set<std::string> callees;  // of calls whose results receivers hold: their stated results count
-  std::set<std::string> source_languages;
-  bool follows_attributes = false;  // a call's receiver is an attribute of a typed value: app.router.f()
-  // A changed file's entries all resolve again; an unchanged file's only those whose resolution
-  // can differ: a name they resolve, the types their scope reads, or what an import of their file
-  // makes of a name, is one the edit changed. The others keep their stored edges.
-  const auto take = [&](const std::string& path, bool changed) {
-    const auto file = symbols_.find(path);
-    if (file == symbols_.end()) return;  // an unchanged file that gave nothing
-    const auto& imports = file->second.imports;
-    const auto touched = [&](const std::string& name) {
-      return changed_names.contains(name) || std::ranges::any_of(imports, [&](const parser::ImportInfo& import) {
-               return import.local_name == name && changed_names.contains(import.lookup_name.value_or(name));
-             });
-    };
-    for (const parser::SymbolEntry& entry : file->second.entries) {
-      std::vector<std::string> resolves = extractor.names_to_resolve(entry, extractor.mode);
-      add_scope_names(entry, file->second.entries, resolves);
-      if (!changed) {
-        if (std::ranges::none_of(resolves, touched)) continue;
-        resolved_entities_.push_back(entry.entity_id);
-      }
-      // A reference reaches only a function: one of a name no function bears needs nothing loaded.
-      resolves = extractor.names_to_resolve(entry, extractor.mode, &referable);
-      add_scope_names(entry, file->second.entries, resolves);
-      for (std::string& name : resolves) names.insert(std::move(name));
-      source_languages.insert(entry.language);
-      for (std::string& name : extractor.guessed_names(entry, extractor.mode)) guessed.insert(std::move(name));
-      for (std::string& name : extractor.result_callees(entry, extractor.mode)) callees.insert(std::move(name));
-      follows_attributes = follows_attributes || extractor.reads_attributes(entry, extractor.mode);
-    }
-    for (const parser::ImportInfo& import : imports) {
-      names.insert(import.local_name);
-      names.insert(import.lookup_name.value_or(import.local_name));
-    }
-  };
-  for (std::size_t i = 0; i < in_table.size(); ++i) take(in_table[i], i < edit.changed_paths.size());
-  // Every file's imports, so that an import is followed through the modules re-exporting it.
-  auto imports = LS_TRY(db::stored_imports_under(db.pool(), root_prefix_));
-  for (auto& [path, list] : imports)
-    if (!symbols_.contains(path)) symbols_[path].imports = std::move(list);
-  // The names the table must hold, grown until what it holds names nothing more: the names imports
-  // bind a held name to, the types the held types extend and (when a receiver is an attribute of a
-  // typed value) type their attributes with, the types callees whose results receivers hold state
-  // they return, and, of a name the entries call on a receiver the code may not identify that few
-  // members bear, the types holding them, whose bases decide between overrides.
-  // What each local name of an import stands for, over every file.
-  std::unordered_map<std::string_view, std::vector<std::string_view>> lookups_of;
-  for (const auto& [path, file] : symbols_)
-    for (const parser::ImportInfo& import : file.imports)
-      if (import.lookup_name) lookups_of[import.local_name].push_back(*import.lookup_name);
-  std::set<std::string> wanted;
-  std::vector<std::string> unfollowed;  // wanted, their imports not yet followed
-  const auto want = [&](const std::set<std::string>& more) {
-    for (const std::string& name : with_parts(more))
-      if (wanted.insert(name).second) unfollowed.push_back(name);
-  };
-  want(names);
-  std::set<std::string> loaded;
-  // A name denotes only symbols of its file's language family: the others need no loading.
-  const std::vector<std::string> reachable_languages = languages_of_the_families_of(source_languages);
-  // Each round follows an import or a base one step further, each chain as far as the table does.
-  for (int round = 0; round < 2 * parser::kMaxChain; ++round) {
-    while (!unfollowed.empty()) {
-      const std::string name = std::move(unfollowed.back());
-      unfollowed.pop_back();
-      if (const auto found = lookups_of.find(name); found != lookups_of.end())
-        for (const std::string_view lookup : found->second) want({std::string(lookup)});
-    }
-    std::vector<std::string> batch;
-    for (const std::string& name : wanted)
-      if (!loaded.contains(name)) batch.push_back(name);
-    if (batch.empty()) break;
-    loaded.insert(batch.begin(), batch.end());
-    std::set<std::string> types;
-    // Per name the entries resolve, the types of its callable members.
-    std::map<std::string, std::vector<std::string>> member_owners;
-    for (parser::SymbolEntry& stored :
-         LS_TRY(db::stored_symbols_named(db.pool(), batch, root_prefix_, in_table, reachable_languages))) {
-      types.insert(stored.bases().begin(), stored.bases().end());
-      if (follows_attributes)
-        for (const auto& [attribute, type] : stored.attributes()) {
-          types.insert(type);
-          callees.insert(type.substr(type.rfind('.') + 1));  // an attribute set to a call's result
-        }
-      if (!stored.returns.empty() && callees.contains(stored.name)) types.insert(stored.returns);
-      const bool member = stored.holder == parser::SymbolEntry::Holder::type || stored.owner_in_head;
-      if (member && parser::is_callable(stored.entity_type)) member_owners[stored.name].push_back(stored.owner);
-      const std::string path = stored.file_path;
-      symbols_[path].entries.push_back(std::move(stored));
-    }
-    for (const auto& [name, owners] : member_owners)
-      if (guessed.contains(name) && owners.size() <= parser::kMaxFamilyMembers)
-        types.insert(owners.begin(), owners.end());
-    want(types);
-  }
+  std::vector<db::ParseFacts> parsed_again;
+  StoreReads reads(db, tree, root_prefix_, [&](std::vector<FileEntry> files) {
+    return seed_unchanged(db, tree, std::move(files), edit.header_language, true, parsed_again);
+  });
+  EditTable table =
+      LS_TRY(decide_edit_table(reads, std::move(road), std::move(symbols_), edit.changed_paths, unchanged, extractor));
+  store_parse_facts(db, parsed_again);
+  symbols_ = std::move(table.symbols);
+  resolved_entities_ = std::move(table.resolved_entities);
   extractor.source_files.emplace(edit.changed_paths.begin(), edit.changed_paths.end());
   extractor.source_entities.emplace(resolved_entities_.begin(), resolved_entities_.end());
-  if (changed_names.empty())
+  if (table.changed_names.empty())
     pipeline_logger()->info("Incremental: names unchanged; re-resolving {} changed files against {} stored symbols",
-                            edit.changed_paths.size(), names.size());
+                            edit.changed_paths.size(), table.names);
   else
     pipeline_logger()->info(
         "Incremental: {} names changed; re-resolving {} changed files and {} files naming them ({} of their "
         "symbols) against {} stored symbols",
-        changed_names.size(), edit.changed_paths.size(), naming_files, resolved_entities_.size(), names.size());
+        table.changed_names.size(), edit.changed_paths.size(), table.resolving.size() - edit.changed_paths.size(),
+        resolved_entities_.size(), table.names);
   return {};
 }
 
 // Takes the unchanged files' symbols and imports from their stored rows, so that the phase
 // resolves as a full run does without parsing them again; only needed when something changed. A
 // file whose row holds no imports (a version that kept none stored it) is parsed again for them,
-// under the tree's header language, and they are stored then, so this happens once. An unchanged file whose symbols cannot be had
-// fails the run: resolving without them would sweep the edges into the file, and its manifest row
-// would keep the next run from finding them again.
-Result<void> CrossFileResolution::seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
-                                                 std::vector<FileEntry> unchanged, std::string_view header_language,
-                                                 bool with_call_sites) {
+// under the tree's header language, and what it gives joins `to_store`, so that, stored, this
+// happens once. An unchanged file whose symbols cannot be had fails the run: resolving without
+// them would sweep the edges into the file, and its manifest row would keep the next run from
+// finding them again.
+Result<SymbolsByFile> CrossFileResolution::seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
+                                                          std::vector<FileEntry> unchanged,
+                                                          std::string_view header_language, bool with_call_sites,
+                                                          std::vector<db::ParseFacts>& to_store) const {
+  SymbolsByFile out;
   std::vector<std::string> paths;
   paths.reserve(unchanged.size());
   for (const FileEntry& file : unchanged) paths.push_back(parser::path_text(file.path));
@@ -529,21 +439,21 @@ Result<void> CrossFileResolution::seed_unchanged(const db::Database& db, const p
     if (file == stored.end() || !file->second.imports || !file->second.call_sites_stored)
       without_facts.push_back(std::move(unchanged[i]));
     else
-      symbols_.emplace(std::move(paths[i]),
-                       FileSymbols{std::move(file->second.entries), std::move(*file->second.imports)});
+      out.emplace(std::move(paths[i]), FileSymbols{std::move(file->second.entries), std::move(*file->second.imports)});
   }
-  if (without_facts.empty()) return {};
+  if (without_facts.empty()) return out;
   pipeline_logger()->debug("Phase 3: {} unchanged files have no stored imports or call sites; parsing them again",
                            without_facts.size());
-  return parse_unchanged(db, tree, std::move(without_facts), header_language);
+  LS_TRY(parse_unchanged(db, tree, std::move(without_facts), header_language, out, to_store));
+  return out;
 }
 
 Result<void> CrossFileResolution::parse_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
-                                                  std::vector<FileEntry> files, std::string_view header_language) {
+                                                  std::vector<FileEntry> files, std::string_view header_language,
+                                                  SymbolsByFile& out, std::vector<db::ParseFacts>& to_store) const {
   const std::size_t concurrency = effective_parse_concurrency(config_.parse_concurrency);
   ParseStream<SeededFile> stream(std::move(files), seed_with(parser_, tree, header_language), failed_seed, concurrency,
                                  concurrency * kSeedLookaheadPerWorker);
-  std::vector<db::ParseFacts> facts;
   while (auto item = stream.next()) {
     if (item->failure) return seed_failure(item->entry, std::move(*item->failure));
     if (item->prose) {
@@ -556,12 +466,9 @@ Result<void> CrossFileResolution::parse_unchanged(const db::Database& db, const 
     if (!item->symbols) continue;
     std::string path = parser::path_text(item->entry.path);
     if (auto json = parser::imports_to_json(item->symbols->imports); json && item->call_sites)
-      facts.push_back({path, std::move(*json), std::move(*item->call_sites)});
-    symbols_.emplace(std::move(path), std::move(*item->symbols));
+      to_store.push_back({path, std::move(*json), std::move(*item->call_sites)});
+    out.emplace(std::move(path), std::move(*item->symbols));
   }
-  if (auto kept = db::store_missing_parse_facts(db.pool(), facts); !kept)
-    pipeline_logger()->warn("Phase 3: the imports and call sites of {} unchanged files were not stored: {}",
-                            facts.size(), kept.error().message());
   return {};
 }
 

@@ -91,6 +91,14 @@ class CrossFileResolution {
                           std::vector<processing::FileEntry> unchanged, const EditFacts& edit);
 
  private:
+  // Takes the road of an incremental run whose stored rows changed: the whole tree, the unchanged
+  // files' symbols seeded, or the edit alone, `extractor` scoped to it. Gives whether the whole tree.
+  Result<bool> take_road(const db::Database& db, const processing::ScannedRoot& tree,
+                         std::vector<processing::FileEntry> unchanged, const EditFacts& edit,
+                         parser::CrossFileRelationshipExtractor& extractor);
+  // Moves the symbols into `table`, with every file of the tree and its projects.
+  void fill_table(parser::SymbolTable& table, const std::vector<std::string>& tree_files,
+                  const processing::ProjectLayout& projects);
   // The road of an incremental run whose stored rows changed, from `symbols` (the parsed files'),
   // what the earlier phases found and reads of `db` and of the `unchanged` files beneath `tree`
   // alone. Fails only when a read it needs fails.
@@ -108,12 +116,14 @@ class CrossFileResolution {
                              const std::vector<processing::FileEntry>& unchanged, const EditFacts& edit,
                              parser::CrossFileRelationshipExtractor& extractor);
   // The unchanged files' symbols and imports from their rows, with their call sites when
-  // `with_call_sites` (else the phase reads those back as it goes).
-  Result<void> seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
-                              std::vector<processing::FileEntry> unchanged, std::string_view header_language,
-                              bool with_call_sites);
+  // `with_call_sites` (else the phase reads those back as it goes); the imports and call sites of
+  // the files parsed again for want of them join `to_store`.
+  Result<SymbolsByFile> seed_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
+                                       std::vector<processing::FileEntry> unchanged, std::string_view header_language,
+                                       bool with_call_sites, std::vector<db::ParseFacts>& to_store) const;
   Result<void> parse_unchanged(const db::Database& db, const processing::ScannedRoot& tree,
-                               std::vector<processing::FileEntry> files, std::string_view header_language);
+                               std::vector<processing::FileEntry> files, std::string_view header_language,
+                               SymbolsByFile& out, std::vector<db::ParseFacts>& to_store) const;
 
   const PipelineConfig& config_;             // the pipeline's
   const parser::TreeSitterParser& parser_;  // the pipeline's

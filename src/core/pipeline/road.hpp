@@ -53,6 +53,7 @@
 #include "core/database/edit_scope.hpp"
 #include "core/parser/relations/cross_file.hpp"
 #include "core/processing/scanner.hpp"
+#include "core/utils/required.hpp"
 
 namespace larkspindle::pipeline {
 
@@ -129,27 +130,29 @@ struct NamingFiles {
 };
 
 // Everything choose_road weighs. Each field is read or derived before the road is chosen; the
-// comment of each reason above says which it weighs.
+// comment of each reason above says which it weighs. Every one is given where the facts are built
+// (utils::Required), so a fact a new reason weighs cannot be left at a default by forgetting it.
 struct RoadFacts {
-  bool projects_changed = false;
-  std::size_t files_changed = 0;  // changed, added and removed files, each counted once
+  utils::Required<bool> projects_changed;
+  utils::Required<std::size_t> files_changed;  // changed, added and removed files, each counted once
   // Of the edit scope: why it was not read; else the first changed file whose stored rows carry a
   // checksum its manifest row does not vouch for, and the first changed or removed file with a
   // manifest row but no stored rows.
-  std::optional<std::string> scope_not_read;
-  std::optional<std::string> unvouched_file;
-  std::optional<std::string> file_without_rows;
-  std::uint64_t files_without_imports = 0;  // stored under the root
-  std::optional<std::string> header_with_other_includes;  // the first changed or removed one
-  parser::CrossFileMode configured_mode = parser::CrossFileMode::automatic;
-  bool calls_edges = false;   // the stored graph had cross-file calls edges under the root
-  std::uint64_t entities = 0;  // stored under the root
-  std::set<std::string> changed_names;  // whose entries the changed and removed files define differently
-  std::uint64_t changed_entities = 0;   // the changed files' entities, as parsed
-  std::size_t unchanged_files = 0;      // with stored rows
+  utils::Required<std::optional<std::string>> scope_not_read;
+  utils::Required<std::optional<std::string>> unvouched_file;
+  utils::Required<std::optional<std::string>> file_without_rows;
+  utils::Required<std::uint64_t> files_without_imports;                    // stored under the root
+  utils::Required<std::optional<std::string>> header_with_other_includes;  // the first changed or removed one
+  utils::Required<parser::CrossFileMode> configured_mode;
+  utils::Required<bool> calls_edges;        // the stored graph had cross-file calls edges under the root
+  utils::Required<std::uint64_t> entities;  // stored under the root
+  // The names whose entries the changed and removed files define differently.
+  utils::Required<std::set<std::string>> changed_names;
+  utils::Required<std::uint64_t> changed_entities;  // the changed files' entities, as parsed
+  utils::Required<std::size_t> unchanged_files;     // with stored rows
   // Unset while not read: reading it reads the unchanged files' text, so it is read only when the
   // other facts leave the edit alone (empty without being read when no name changed).
-  std::optional<NamingFiles> naming;
+  utils::Required<std::optional<NamingFiles>> naming;
 };
 
 // The road `facts` give: the whole tree for the first reason that holds, else the edit alone, its

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -221,7 +222,7 @@ std::string many_functions(int functions, std::string_view prefix) {
 
 // Each reason to resolve the whole tree again, reached by an incremental run over a small tree
 // that takes the edit road without it (the first row): the run logs that reason, and ends as a
-// fresh full run does.
+// fresh full run does. A reason no row reaches fails the test by name.
 TEST(PipelineCrossFile, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
   struct Case {
     const char* what;
@@ -286,6 +287,7 @@ TEST(PipelineCrossFile, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
            dir.write(fmt::format("src/{}.py", name), many_functions(300, name) + "# edited\n");
        }},
   };
+  std::set<WholeTreeReason> reached;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -302,8 +304,10 @@ TEST(PipelineCrossFile, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
     auto run = index(db, root, true, c.incremental_mode);
     ASSERT_TRUE(run) << run.error().message();
     const std::string whole_tree = "Incremental: resolving the whole tree again: ";
-    if (c.reason)
-      EXPECT_TRUE(log.contains(whole_tree + std::string(describe(*c.reason)))) << log.text();
+    if (c.reason && log.contains(whole_tree + std::string(describe(*c.reason))))
+      reached.insert(*c.reason);
+    else if (c.reason)
+      ADD_FAILURE() << "not reached: " << describe(*c.reason) << "\n" << log.text();
     else
       EXPECT_TRUE(log.contains("Incremental: names unchanged; re-resolving 1 changed files")) << log.text();
     EXPECT_EQ(occurrences(log.text(), whole_tree), c.reason ? 1u : 0u);
@@ -311,6 +315,10 @@ TEST(PipelineCrossFile, EachReasonToResolveTheWholeTreeIsTakenWhenItHolds) {
     ASSERT_TRUE(index(fresh, root, false, c.incremental_mode));
     EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
   }
+  // describe() has words for each reason and none past the last.
+  for (auto reason = WholeTreeReason{}; !describe(reason).empty();
+       reason = static_cast<WholeTreeReason>(std::to_underlying(reason) + 1))
+    EXPECT_TRUE(reached.contains(reason)) << "no run reaches: " << describe(reason);
 }
 
 // A Markdown section named as the function a Python file calls, and a file to change later.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,17 +26,31 @@ std::vector<processing::FileEntry> files(std::size_t count) {
 // An edit of one file that renamed a function named in 10 of 100 unchanged files, in a tree of
 // 10,000 entities whose stored graph has calls edges: the edit alone.
 RoadFacts edit_of_one_file() {
-  RoadFacts facts;
-  facts.files_changed = 1;
-  facts.configured_mode = CrossFileMode::calls_and_type_uses;
-  facts.calls_edges = true;
-  facts.entities = 10'000;
-  facts.changed_names = {"helper", "assist"};
-  facts.changed_entities = 20;
-  facts.unchanged_files = 100;
-  facts.naming = NamingFiles{files(10), 80};
-  return facts;
+  return {
+      .projects_changed = false,
+      .files_changed = 1,
+      .scope_not_read = std::nullopt,
+      .unvouched_file = std::nullopt,
+      .file_without_rows = std::nullopt,
+      .files_without_imports = 0,
+      .header_with_other_includes = std::nullopt,
+      .configured_mode = CrossFileMode::calls_and_type_uses,
+      .calls_edges = true,
+      .entities = 10'000,
+      .changed_names = std::set<std::string>{"helper", "assist"},
+      .changed_entities = 20,
+      .unchanged_files = 100,
+      .naming = NamingFiles{files(10), 80},
+  };
 }
+
+// Facts cannot be built with one left out, so a reason's fact is given wherever facts are gathered.
+template <typename Facts>
+constexpr bool builds_with_one_fact = requires {
+  Facts{.projects_changed = false};
+};
+static_assert(!std::is_default_constructible_v<RoadFacts>);
+static_assert(!builds_with_one_fact<RoadFacts>);
 
 TEST(RoadTest, EachReasonHoldsPastItsThresholdAndNotAtIt) {
   using enum WholeTreeReason;
@@ -102,7 +117,7 @@ TEST(RoadTest, EachReasonHoldsPastItsThresholdAndNotAtIt) {
        edit_costs_more, "501 of 600 entities"},
       {"no name changed: nothing names one, the changed files' entities alone are weighed",
        [](RoadFacts& f) {
-         f.changed_names.clear();
+         f.changed_names->clear();
          f.naming = NamingFiles{};
          f.changed_entities = 4'001;
        },
@@ -132,7 +147,7 @@ TEST(RoadTest, EachReasonHoldsPastItsThresholdAndNotAtIt) {
        rows_missing, "/t/b.py"},
       {"the naming files not read: the two reasons weighing them are not checked",
        [](RoadFacts& f) {
-         f.naming.reset();
+         f.naming->reset();
          f.changed_entities = 9'000;
        },
        std::nullopt},

@@ -199,18 +199,18 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
     type.attributes = attribute_types(body, entry.language);
   }
   if (!type.bases.empty() || !type.attributes.empty())
-    entry.type_facts = std::make_shared<const TypeFacts>(std::move(type));
+    entry.type_facts.facts = std::make_shared<const TypeFacts>(std::move(type));
   return entry;
 }
 
 const std::vector<std::string>& SymbolEntry::bases() const {
   static const std::vector<std::string> none;
-  return type_facts ? type_facts->bases : none;
+  return type_facts.facts ? type_facts.facts->bases : none;
 }
 
 const std::vector<std::pair<std::string, std::string>>& SymbolEntry::attributes() const {
   static const std::vector<std::pair<std::string, std::string>> none;
-  return type_facts ? type_facts->attributes : none;
+  return type_facts.facts ? type_facts.facts->attributes : none;
 }
 
 void SymbolEntry::place_in(const model::Uuid& id, std::string_view type, std::string_view name) {
@@ -222,18 +222,9 @@ void SymbolEntry::place_in(const model::Uuid& id, std::string_view type, std::st
   if (!owner_in_head && (holder == Holder::type || holder == Holder::scope)) owner = name;
 }
 
-std::string resolution_facts(const SymbolEntry& entry) {
-  std::string out(1, static_cast<char>('0' + static_cast<int>(entry.holder)));
-  ((out += '\x1f') += entry.owner) += entry.owner_in_head ? "\x1fhead\x1f" : "\x1f\x1f";
-  for (const std::string& base : entry.bases()) (out += base) += ',';
-  out += '\x1f';
-  for (const auto& [name, type] : entry.attributes()) (((out += name) += ':') += type) += ',';
-  out += entry.is_private ? "\x1fprivate" : "\x1f";
-  out += entry.is_static ? "\x1fstatic" : "\x1f";
-  out += entry.self_parameter ? "\x1fself" : "\x1f";
-  out += entry.is_test ? "\x1ftest" : "\x1f";
-  ((out += '\x1f') += entry.returns) += entry.returns_in_prose ? "\x1fprose" : "\x1f";
-  return out;
+bool ResolutionFacts::SharedTypeFacts::operator==(const SharedTypeFacts& other) const {
+  static const TypeFacts none;
+  return (facts ? *facts : none) == (other.facts ? *other.facts : none);
 }
 
 void set_containers(std::vector<SymbolEntry>& entries, const std::vector<std::optional<std::size_t>>& holders) {

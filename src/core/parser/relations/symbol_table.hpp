@@ -72,18 +72,19 @@
 
 namespace larkspindle::parser {
 
-struct SymbolEntry {
-  std::string name;                           // "apply_tax"
-  std::string file_path;                      // "src/billing/tax.py"
-  std::string language;                       // "python"
-  std::string entity_type;                    // type tag: "function", "struct", ...
-  std::vector<std::string> referenced_types;  // type names of signature or fields, first occurrence order
-  model::Uuid entity_id{};
-  bool has_body = false;  // body has at least one byte
-  // What others' resolution reads of the entity itself; when adding one, also add it to
-  // resolution_facts. `owner` below is the type it is a member of: the type holding it, or the
-  // type its definition's head names ("Server": definition_owner, then `owner_in_head`); for an
-  // entry a module or namespace holds, that scope's name.
+// What others' resolution reads of an entry beyond its name, type, id and language: two entries
+// whose facts compare equal resolve alike for others, so the edit road re-resolves the names whose
+// facts differ from those stored. A fact others' resolution reads is a member here, and so compared.
+struct ResolutionFacts {
+  // The entity of its file that holds it, as the file's membership pair (method_of) has it: its
+  // kind (and, in SymbolEntry, its id); none at a file's top level (in a language without module
+  // entities). Set by whoever reads the file's entities or rows (place_in), not by from_entity.
+  enum class Holder : std::uint8_t { none, type, function, scope, other };  // scope: a module or namespace
+  Holder holder = Holder::none;
+  // The type it is a member of: the type holding it, or the type its definition's head names
+  // ("Server": definition_owner, then `owner_in_head`); for an entry a module or namespace holds,
+  // that scope's name.
+  std::string owner;
   bool owner_in_head = false;
   bool is_private = false;      // its access words say private or fileprivate
   bool is_static = false;       // its modifiers say static
@@ -91,27 +92,39 @@ struct SymbolEntry {
   bool is_test = false;         // a test runner's annotation stands before it: @Test, [Fact]
   std::string returns;          // the type its definition states it returns, as stated_type reads it
   bool returns_in_prose = false;  // stated by its docstring (":rtype: Client"), not its signature
-  // The entity of its file that holds it, as the file's membership pair (method_of) has it: its
-  // kind and its id; none at a file's top level (in a language without module entities). Set by
-  // whoever reads the file's entities or rows (place_in), not by from_entity.
-  enum class Holder : std::uint8_t { none, type, function, scope, other };  // scope: a module or namespace
-  Holder holder = Holder::none;
+  // A type's: the names it extends or implements (base_names), and the attributes whose type its
+  // body gives (attribute_types); none for other kinds.
+  struct TypeFacts {
+    std::vector<std::string> bases;
+    std::vector<std::pair<std::string, std::string>> attributes;  // {"client", "Client"}
+    bool operator==(const TypeFacts&) const = default;
+  };
+  // Shared by the copies of an entry, and compared by what it holds: none is as empty facts.
+  struct SharedTypeFacts {
+    std::shared_ptr<const TypeFacts> facts;
+    bool operator==(const SharedTypeFacts& other) const;
+  };
+  SharedTypeFacts type_facts;
+
+  bool operator==(const ResolutionFacts&) const = default;
+};
+
+struct SymbolEntry : ResolutionFacts {
+  std::string name;                           // "apply_tax"
+  std::string file_path;                      // "src/billing/tax.py"
+  std::string language;                       // "python"
+  std::string entity_type;                    // type tag: "function", "struct", ...
+  std::vector<std::string> referenced_types;  // type names of signature or fields, first occurrence order
+  model::Uuid entity_id{};
+  bool has_body = false;  // body has at least one byte
   // Where it starts in its file. Of several entries of one name in one file, the first to start is
   // the one taken, whatever order the rows were stored or parsed in.
   std::uint32_t start_line = 0;
   std::uint32_t start_column = 0;
   model::Uuid container_id{};  // its holder's, when it has one
-  std::string owner;
   // The call sites its code holds (site_reader.hpp), for an entry whose edges are to be made; an
   // entry only there to be reached holds none.
   std::optional<std::vector<CallSite>> call_sites;
-  // A type's: the names it extends or implements (base_names), and the attributes whose type its
-  // body gives (attribute_types); shared by the copies of an entry, none for other kinds.
-  struct TypeFacts {
-    std::vector<std::string> bases;
-    std::vector<std::pair<std::string, std::string>> attributes;  // {"client", "Client"}
-  };
-  std::shared_ptr<const TypeFacts> type_facts;
 
   const std::vector<std::string>& bases() const;
   const std::vector<std::pair<std::string, std::string>>& attributes() const;
@@ -143,9 +156,8 @@ inline constexpr std::size_t kMaxFamilyMembers = 16;
 // body of a type that holds_attributes is read, for its attributes.
 inline constexpr std::size_t kDefinitionHeadBytes = 400;
 
-// The facts of an entry that other entries' resolution reads beyond its name, type, id and
-// language, as one text: two entries with the same text resolve alike for others.
-std::string resolution_facts(const SymbolEntry& entry);
+// The facts of an entry that other entries' resolution reads beyond its name, type, id and language.
+inline const ResolutionFacts& resolution_facts(const SymbolEntry& entry) { return entry; }
 
 // Sets each entry's container: `holders` gives, per entry of one file, the entry holding it
 // (in_file.hpp's holders_of of the file's entities, in the same order).

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "relations_test_support.hpp"
 
@@ -84,6 +87,45 @@ TEST(RelationsSymbolTableTest, EntriesReadWhatTheirDefinitionStates) {
     test.body = head;
     EXPECT_EQ(SymbolEntry::from_entity(model::Entity(test)).is_test, is_test) << head;
   }
+}
+
+// Two entries resolve alike for others when their resolution facts compare equal: each fact tells
+// them apart; a type's facts compare by what they hold, none as empty ones; where an entry starts
+// and the call sites it holds are no facts of it.
+TEST(RelationsSymbolTableTest, ResolutionFactsDifferByEachFactAlone) {
+  const auto types = [](std::vector<std::string> bases, std::vector<std::pair<std::string, std::string>> attributes) {
+    return ResolutionFacts::SharedTypeFacts{
+        std::make_shared<const ResolutionFacts::TypeFacts>(ResolutionFacts::TypeFacts{bases, attributes})};
+  };
+  const std::pair<const char*, std::function<void(SymbolEntry&)>> facts[] = {
+      {"holder", [](SymbolEntry& e) { e.holder = SymbolEntry::Holder::type; }},
+      {"owner", [](SymbolEntry& e) { e.owner = "Server"; }},
+      {"owner_in_head", [](SymbolEntry& e) { e.owner_in_head = true; }},
+      {"is_private", [](SymbolEntry& e) { e.is_private = true; }},
+      {"is_static", [](SymbolEntry& e) { e.is_static = true; }},
+      {"self_parameter", [](SymbolEntry& e) { e.self_parameter = true; }},
+      {"is_test", [](SymbolEntry& e) { e.is_test = true; }},
+      {"returns", [](SymbolEntry& e) { e.returns = "Client"; }},
+      {"returns_in_prose", [](SymbolEntry& e) { e.returns_in_prose = true; }},
+      {"bases", [&](SymbolEntry& e) { e.type_facts = types({"Base"}, {}); }},
+      {"attributes", [&](SymbolEntry& e) { e.type_facts = types({}, {{"client", "Client"}}); }},
+  };
+  SymbolEntry plain;
+  plain.name = "run";
+  for (const auto& [what, change] : facts) {
+    SymbolEntry other = plain;
+    change(other);
+    EXPECT_NE(resolution_facts(plain), resolution_facts(other)) << what;
+  }
+  SymbolEntry same = plain;
+  same.type_facts = types({}, {});
+  same.start_line = 9;
+  same.call_sites.emplace();
+  EXPECT_EQ(resolution_facts(plain), resolution_facts(same));
+  SymbolEntry one = plain, another = plain;
+  one.type_facts = types({"Base"}, {{"client", "Client"}});
+  another.type_facts = types({"Base"}, {{"client", "Client"}});
+  EXPECT_EQ(resolution_facts(one), resolution_facts(another));
 }
 
 // A receiver holding what a call returns is of the type the callee's definition states: in the

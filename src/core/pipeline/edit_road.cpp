@@ -1,0 +1,256 @@
+#include "core/pipeline/edit_road.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/model/language_registry.hpp"
+#include "core/parser/utf8.hpp"
+
+namespace larkspindle::pipeline {
+
+using processing::FileEntry;
+
+namespace {
+
+// The names an entry's resolution reads beyond its own call sites: the types holding it in its
+// file, the types those extend and give their attributes, and the type its definition's head names.
+void add_scope_names(const parser::SymbolEntry& entry, const std::vector<parser::SymbolEntry>& file_entries,
+                     std::vector<std::string>& names) {
+  if (!entry.owner.empty()) names.push_back(entry.owner);
+  const parser::SymbolEntry* at = &entry;
+  for (int steps = 0; at && at->holder != parser::SymbolEntry::Holder::none && steps < parser::kMaxNesting; ++steps) {
+    const auto holder = std::ranges::find_if(
+        file_entries, [&](const parser::SymbolEntry& e) { return e.entity_id == at->container_id; });
+    if (holder == file_entries.end()) break;
+    names.push_back(holder->name);
+    names.insert(names.end(), holder->bases().begin(), holder->bases().end());
+    for (const auto& [attribute, type] : holder->attributes()) names.push_back(type);
+    at = &*holder;
+  }
+}
+
+// The languages of the families of `languages` (model::language_family), those included.
+std::vector<std::string> languages_of_the_families_of(const std::set<std::string>& languages) {
+  std::set<std::string_view> families;
+  for (const std::string& language : languages) families.insert(model::language_family(language));
+  std::set<std::string> out(languages.begin(), languages.end());
+  for (const model::Language& row : model::language_registry())
+    if (families.contains(model::language_family(row.name))) out.emplace(row.name);
+  return {out.begin(), out.end()};
+}
+
+// The parts of each dotted name: a path's every part is looked up.
+std::set<std::string> with_parts(const std::set<std::string>& names) {
+  std::set<std::string> out;
+  for (const std::string& name : names)
+    for (std::size_t at = 0; at <= name.size();) {
+      const std::size_t dot = std::min(name.find('.', at), name.size());
+      if (dot > at) out.insert(name.substr(at, dot - at));
+      at = dot + 1;
+    }
+  return out;
+}
+
+// Seeds `pending`, the unchanged files naming a changed name, into the table, then, round by
+// round, the `others` naming a type of theirs that extends one, as far down as the table follows
+// bases.
+Result<void> seed_naming_files(EditRoadReads& reads, EditTable& table, std::vector<FileEntry> pending,
+                               std::vector<FileEntry> others, bool calls_searched) {
+  std::set<std::string> seeded;
+  for (int round = 0; !pending.empty() && round < parser::kMaxChain; ++round) {
+    std::vector<std::string> paths;
+    for (const FileEntry& file : pending) paths.push_back(parser::path_text(file.path));
+    table.symbols.merge(LS_TRY(reads.unchanged_symbols(std::move(pending))));
+    pending.clear();
+    table.resolving.insert(table.resolving.end(), paths.begin(), paths.end());
+    seeded.insert(paths.begin(), paths.end());
+    const std::set<std::string> extended = extend_changed_names(table.symbols, paths, table.changed_names);
+    if (extended.empty()) break;
+    std::erase_if(others, [&](const FileEntry& f) { return seeded.contains(parser::path_text(f.path)); });
+    const std::vector<bool> found = reads.naming(extended, calls_searched, others);
+    for (std::size_t i = 0; i < others.size(); ++i)
+      if (found[i]) pending.push_back(others[i]);
+  }
+  return {};
+}
+
+// The changed files' call sites, which the parse stored with their rows.
+Result<void> add_changed_call_sites(EditRoadReads& reads, EditTable& table,
+                                    const std::vector<std::string>& changed_paths) {
+  db::StoredCallSites sites = LS_TRY(reads.call_sites(changed_paths));
+  for (const std::string& path : changed_paths)
+    if (const auto file = table.symbols.find(path); file != table.symbols.end())
+      for (parser::SymbolEntry& entry : file->second.entries) {
+        const auto of_entry = sites.find(entry.entity_id);
+        entry.call_sites = of_entry == sites.end() ? std::vector<parser::CallSite>{} : std::move(of_entry->second);
+      }
+  return {};
+}
+
+// Of the names the resolving files' references write, those a stored function bears.
+Result<std::set<std::string>> referable_names(EditRoadReads& reads, const EditTable& table,
+                                              const parser::CrossFileRelationshipExtractor& extractor,
+                                              parser::CrossFileMode mode) {
+  std::set<std::string> referenced;
+  for (const std::string& path : table.resolving)
+    if (const auto file = table.symbols.find(path); file != table.symbols.end())
+      for (const parser::SymbolEntry& entry : file->second.entries)
+        for (std::string& name : extractor.referenced_names(entry, mode)) referenced.insert(std::move(name));
+  const std::vector<std::string> listed(referenced.begin(), referenced.end());
+  std::vector<std::string> functions = LS_TRY(reads.function_names(listed));
+  return std::set<std::string>(std::make_move_iterator(functions.begin()), std::make_move_iterator(functions.end()));
+}
+
+// Adds what the entries of one resolving file need loaded (names_to_load).
+void take_file(const std::string& path, bool changed, EditTable& table, const std::set<std::string>& referable,
+               const parser::CrossFileRelationshipExtractor& extractor, parser::CrossFileMode mode, NamesToLoad& out) {
+  const auto file = table.symbols.find(path);
+  if (file == table.symbols.end()) return;  // an unchanged file that gave nothing
+  const auto& imports = file->second.imports;
+  const auto touched = [&](const std::string& name) {
+    return table.changed_names.contains(name) || std::ranges::any_of(imports, [&](const parser::ImportInfo& import) {
+             return import.local_name == name && table.changed_names.contains(import.lookup_name.value_or(name));
+           });
+  };
+  for (const parser::SymbolEntry& entry : file->second.entries) {
+    std::vector<std::string> resolves = extractor.names_to_resolve(entry, mode);
+    add_scope_names(entry, file->second.entries, resolves);
+    if (!changed) {
+      if (std::ranges::none_of(resolves, touched)) continue;
+      table.resolved_entities.push_back(entry.entity_id);
+    }
+    // A reference reaches only a function: one of a name no function bears needs nothing loaded.
+    resolves = extractor.names_to_resolve(entry, mode, &referable);
+    add_scope_names(entry, file->second.entries, resolves);
+    for (std::string& name : resolves) out.names.insert(std::move(name));
+    out.languages.insert(entry.language);
+    for (std::string& name : extractor.guessed_names(entry, mode)) out.guessed.insert(std::move(name));
+    for (std::string& name : extractor.result_callees(entry, mode)) out.callees.insert(std::move(name));
+    out.follows_attributes = out.follows_attributes || extractor.reads_attributes(entry, mode);
+  }
+  for (const parser::ImportInfo& import : imports) {
+    out.names.insert(import.local_name);
+    out.names.insert(import.lookup_name.value_or(import.local_name));
+  }
+}
+
+// Every file's imports, so that an import is followed through the modules re-exporting it.
+Result<void> add_stored_imports(EditRoadReads& reads, EditTable& table) {
+  auto imports = LS_TRY(reads.imports());
+  for (auto& [path, list] : imports)
+    if (!table.symbols.contains(path)) table.symbols[path].imports = std::move(list);
+  return {};
+}
+
+// What each local name of an import stands for, over every file of `symbols`.
+std::unordered_map<std::string_view, std::vector<std::string_view>> import_lookups(const SymbolsByFile& symbols) {
+  std::unordered_map<std::string_view, std::vector<std::string_view>> lookups_of;
+  for (const auto& [path, file] : symbols)
+    for (const parser::ImportInfo& import : file.imports)
+      if (import.lookup_name) lookups_of[import.local_name].push_back(*import.lookup_name);
+  return lookups_of;
+}
+
+// Loads into the table the stored entries bearing the names it must hold, grown until what it
+// holds names nothing more: the names imports bind a held name to, and the types_named of the
+// entries loaded. Each round follows an import or a base one step further, each chain as far as
+// the table does. A name denotes only symbols of its file's language family: the others need no
+// loading.
+Result<void> load_named(EditRoadReads& reads, EditTable& table, NamesToLoad& wants) {
+  const auto lookups_of = import_lookups(table.symbols);
+  std::set<std::string> wanted;
+  std::vector<std::string> unfollowed;  // wanted, their imports not yet followed
+  const auto want = [&](const std::set<std::string>& more) {
+    for (const std::string& name : with_parts(more))
+      if (wanted.insert(name).second) unfollowed.push_back(name);
+  };
+  want(wants.names);
+  std::set<std::string> loaded;
+  const std::vector<std::string> reachable_languages = languages_of_the_families_of(wants.languages);
+  for (int round = 0; round < 2 * parser::kMaxChain; ++round) {
+    while (!unfollowed.empty()) {
+      const std::string name = std::move(unfollowed.back());
+      unfollowed.pop_back();
+      if (const auto found = lookups_of.find(name); found != lookups_of.end())
+        for (const std::string_view lookup : found->second) want({std::string(lookup)});
+    }
+    std::vector<std::string> batch;
+    for (const std::string& name : wanted)
+      if (!loaded.contains(name)) batch.push_back(name);
+    if (batch.empty()) break;
+    loaded.insert(batch.begin(), batch.end());
+    std::vector<parser::SymbolEntry> reached = LS_TRY(reads.entries_named(batch, table.resolving, reachable_languages));
+    const std::set<std::string> types = types_named(reached, wants);
+    for (parser::SymbolEntry& entry : reached) {
+      const std::string path = entry.file_path;
+      table.symbols[path].entries.push_back(std::move(entry));
+    }
+    want(types);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::set<std::string> extend_changed_names(const SymbolsByFile& symbols, std::span<const std::string> paths,
+                                           std::set<std::string>& changed_names) {
+  std::set<std::string> extended;
+  const auto extends_a_changed_name = [&](const parser::SymbolEntry& entry) {
+    return std::ranges::any_of(entry.bases(), [&](const std::string& base) { return changed_names.contains(base); });
+  };
+  for (const std::string& path : paths)
+    if (const auto file = symbols.find(path); file != symbols.end())
+      for (const parser::SymbolEntry& entry : file->second.entries)
+        if (extends_a_changed_name(entry) && changed_names.insert(entry.name).second) extended.insert(entry.name);
+  return extended;
+}
+
+NamesToLoad names_to_load(EditTable& table, std::size_t changed_files, const std::set<std::string>& referable,
+                          const parser::CrossFileRelationshipExtractor& extractor, parser::CrossFileMode mode) {
+  NamesToLoad out;
+  for (std::size_t i = 0; i < table.resolving.size(); ++i)
+    take_file(table.resolving[i], i < changed_files, table, referable, extractor, mode, out);
+  return out;
+}
+
+std::set<std::string> types_named(std::span<const parser::SymbolEntry> reached, NamesToLoad& wants) {
+  std::set<std::string> types;
+  // Per name, the types of its callable members.
+  std::map<std::string, std::vector<std::string>> member_owners;
+  for (const parser::SymbolEntry& stored : reached) {
+    types.insert(stored.bases().begin(), stored.bases().end());
+    if (wants.follows_attributes)
+      for (const auto& [attribute, type] : stored.attributes()) {
+        types.insert(type);
+        wants.callees.insert(type.substr(type.rfind('.') + 1));  // an attribute set to a call's result
+      }
+    if (!stored.returns.empty() && wants.callees.contains(stored.name)) types.insert(stored.returns);
+    const bool member = stored.holder == parser::SymbolEntry::Holder::type || stored.owner_in_head;
+    if (member && parser::is_callable(stored.entity_type)) member_owners[stored.name].push_back(stored.owner);
+  }
+  // Of a name called on a receiver the code may not identify that few members bear, the types
+  // holding them, whose bases decide between overrides.
+  for (const auto& [name, owners] : member_owners)
+    if (wants.guessed.contains(name) && owners.size() <= parser::kMaxFamilyMembers)
+      types.insert(owners.begin(), owners.end());
+  return types;
+}
+
+Result<EditTable> decide_edit_table(EditRoadReads& reads, EditAlone road, SymbolsByFile parsed,
+                                    const std::vector<std::string>& changed_paths, std::vector<FileEntry> unchanged,
+                                    const parser::CrossFileRelationshipExtractor& extractor) {
+  EditTable table{std::move(parsed), std::move(road.changed_names), changed_paths, {}, 0};
+  LS_TRY(seed_naming_files(reads, table, std::move(road.naming), std::move(unchanged), searches_calls(road.mode)));
+  LS_TRY(add_changed_call_sites(reads, table, changed_paths));
+  const std::set<std::string> referable = LS_TRY(referable_names(reads, table, extractor, road.mode));
+  NamesToLoad wants = names_to_load(table, changed_paths.size(), referable, extractor, road.mode);
+  table.names = wants.names.size();
+  LS_TRY(add_stored_imports(reads, table));
+  LS_TRY(load_named(reads, table, wants));
+  return table;
+}
+
+}  // namespace larkspindle::pipeline
