@@ -219,6 +219,9 @@ void read_call_receiver(const Text& text, std::size_t close, ReadReceiver& out) 
   out.call = std::move(path);
 }
 
+void name_receiver(std::vector<std::string_view> parts, bool scoped_head, std::string_view language,
+                   ReadReceiver& out);
+
 ReadReceiver read_receiver(const Text& text, std::size_t start, std::string_view language) {
   ReadReceiver out;
   const std::size_t before = text.back_over_space(start);
@@ -254,29 +257,36 @@ ReadReceiver read_receiver(const Text& text, std::size_t start, std::string_view
     return out;
   }
   std::reverse(parts.begin(), parts.end());
+  name_receiver(parts, scoped_head, language, out);
+  return out;
+}
+
+// What a receiver written as a chain of names is: the caller's own object or type, the type it
+// extends, or the names' path. `scoped_head`: the separator after the first name is "::".
+void name_receiver(std::vector<std::string_view> parts, bool scoped_head, std::string_view language,
+                   ReadReceiver& out) {
   // Rust's self::, super:: and crate:: name modules, whose functions a bare name reaches too.
   if (scoped_head && applies_to(LanguageRule::module_path_words, language) &&
       is_one_of(parts.front(), {"self", "super", "crate"})) {
-    if (parts.size() == 1) return out;
+    if (parts.size() == 1) return;
     parts.erase(parts.begin());
   }
   const std::string_view head = parts.front();
   const bool php_scope = scoped_head && applies_to(LanguageRule::php_scope_words, language);
   if (parts.size() == 1 && (is_one_of(head, kSelfWords) || (php_scope && is_one_of(head, {"self", "static"})))) {
     out.receiver = Receiver::self;
-    return out;
+    return;
   }
   if (parts.size() == 1 && (is_one_of(head, kSuperWords) || (php_scope && head == "parent") ||
                             (head == "base" && applies_to(LanguageRule::base_is_super, language)))) {
     out.receiver = Receiver::super;
-    return out;
+    return;
   }
   out.receiver = Receiver::named;
   for (const std::string_view part : parts) {
     if (!out.path.empty()) out.path += '.';
     out.path += part;
   }
-  return out;
 }
 
 bool is_runtime_name(std::string_view name, std::string_view language) {
@@ -301,6 +311,25 @@ std::optional<CallSite> read_call_site(std::string_view callee, std::string_view
   site.head = read.head;
   site.type = std::move(read.type);
   site.call = std::move(read.call);
+  return site;
+}
+
+std::optional<CallSite> call_of_path(std::string_view path, std::string_view language) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t dot = std::min(path.find('.', at), path.size());
+    parts.push_back(path.substr(at, dot - at));
+    at = dot + 1;
+  }
+  if (parts.back().empty()) return std::nullopt;
+  CallSite site;
+  site.name = parts.back();
+  parts.pop_back();
+  if (parts.empty()) return site;
+  ReadReceiver read;
+  name_receiver(std::move(parts), false, language, read);
+  site.receiver = read.receiver;
+  site.path = std::move(read.path);
   return site;
 }
 

@@ -740,7 +740,7 @@ void SiteReader::binding_head(const Binding& binding, CallSite& site, int depth)
 void SiteReader::returned_head(std::size_t scope, std::uint32_t at, std::string_view call_text, CallSite& site,
                                int depth) const {
   site.head = Head::local;
-  const auto call = read_call_site(call_text, language_);
+  const auto call = call_of_path(call_text, language_);
   if (!call) return;
   if (call->receiver == Receiver::none) {
     // A call of a variable of the caller's, not of a function.

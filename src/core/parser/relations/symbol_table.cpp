@@ -653,6 +653,11 @@ std::string join_relative(std::string_view folder, std::string_view relative) {
 
 }  // namespace
 
+SymbolTable::Reached SymbolTable::by(CallRule rule, std::optional<std::size_t> entry) {
+  if (!entry) return std::nullopt;
+  return Reach{*entry, rule};
+}
+
 struct SymbolTable::Use {
   std::size_t caller;  // the entry the name is used in
   std::size_t file;
@@ -741,8 +746,8 @@ std::optional<std::size_t> SymbolTable::defined_in_file(std::size_t file, std::s
   return best;
 }
 
-std::optional<model::Uuid> SymbolTable::resolve_call(const SymbolEntry& caller, const CallSite& site,
-                                                     bool own_file) const {
+std::optional<CallTarget> SymbolTable::resolve_call(const SymbolEntry& caller, const CallSite& site,
+                                                    bool own_file) const {
   std::optional<std::size_t> at;
   if (!entries_.empty() && &caller >= entries_.data() && &caller < entries_.data() + entries_.size())
     at = static_cast<std::size_t>(&caller - entries_.data());
@@ -752,24 +757,28 @@ std::optional<model::Uuid> SymbolTable::resolve_call(const SymbolEntry& caller, 
   if (!at) return std::nullopt;
   Use use = use_at(*at);
   use.own_file = own_file;
-  std::optional<std::size_t> target = callee_of(use, site, 0);
-  if (!target || *target == use.caller || !is_callable(entries_[*target].entity_type)) return std::nullopt;
-  if (site.reference && !is_function(entries_[*target].entity_type)) return std::nullopt;
-  if (site.in_lambda && is_test_function(*target)) return std::nullopt;
-  return entries_[*target].entity_id;
+  const Reached reached = callee_of(use, site, 0);
+  if (!reached) return std::nullopt;
+  const std::size_t target = reached->entry;
+  if (target == use.caller || !is_callable(entries_[target].entity_type)) return std::nullopt;
+  if (site.reference && !is_function(entries_[target].entity_type)) return std::nullopt;
+  if (site.in_lambda && is_test_function(target)) return std::nullopt;
+  return CallTarget{entries_[target].entity_id, reached->rule};
 }
 
-std::optional<std::size_t> SymbolTable::callee_of(const Use& use, const CallSite& site, int depth) const {
+SymbolTable::Reached SymbolTable::callee_of(const Use& use, const CallSite& site, int depth) const {
   if (depth > kMaxChain) return std::nullopt;
   switch (site.receiver) {
     case Receiver::none:
       return bare(use, site.name);
     case Receiver::self:
     case Receiver::super:
-      if (const auto type = caller_type(use)) return member(use, *type, site.name, site.receiver == Receiver::super, 0);
+      if (const auto type = caller_type(use))
+        return by(CallRule::own_object, member(use, *type, site.name, site.receiver == Receiver::super, 0));
       if (site.receiver == Receiver::self && applies_to(LanguageRule::self_parameter_methods, use.language))
-        return defined_in_file(use.file, site.name,
-                               [&](std::size_t i) { return is_function(entries_[i].entity_type); });
+        return by(CallRule::own_object, defined_in_file(use.file, site.name, [&](std::size_t i) {
+                    return is_function(entries_[i].entity_type);
+                  }));
       if (site.receiver == Receiver::self) return guess(use, site);
       return std::nullopt;
     case Receiver::named:
@@ -780,9 +789,9 @@ std::optional<std::size_t> SymbolTable::callee_of(const Use& use, const CallSite
   return std::nullopt;
 }
 
-std::optional<std::size_t> SymbolTable::guess(const Use& use, const CallSite& site) const {
+SymbolTable::Reached SymbolTable::guess(const Use& use, const CallSite& site) const {
   if (use.own_file || site.reference) return std::nullopt;
-  return unidentified(use, site.name);
+  return by(CallRule::guess, unidentified(use, site.name));
 }
 
 bool SymbolTable::is_test_function(std::size_t entry) const {
@@ -797,22 +806,22 @@ bool SymbolTable::is_test_function(std::size_t entry) const {
   return false;
 }
 
-std::optional<std::size_t> SymbolTable::bare(const Use& use, std::string_view name) const {
-  if (const auto found = in_scope_chain(use, name)) return found;
-  if (const auto found = top_level_in_file(use.file, name)) return found;
+SymbolTable::Reached SymbolTable::bare(const Use& use, std::string_view name) const {
+  if (const Reached found = in_scope_chain(use, name)) return found;
+  if (const auto found = top_level_in_file(use.file, name)) return Reach{*found, CallRule::file_top_level};
   if (use.own_file) return std::nullopt;
   const Target imported = import_named(use.file, name, 0);
-  if (imported.kind == Target::Kind::entity) return imported.entity;
+  if (imported.kind == Target::Kind::entity) return Reach{imported.entity, CallRule::imported};
   if (imported.kind != Target::Kind::none) return std::nullopt;  // the import decides
   if (const auto imports = imports_.find(files_[use.file].key); imports != imports_.end())
     for (const ImportInfo& import : imports->second) {
       if (!import.is_wildcard || import.local_name != "*") continue;
       const Target star = name_in_files(module_files(use.file, import.module_path, use.language), name, 1);
-      if (star.kind == Target::Kind::entity) return star.entity;
+      if (star.kind == Target::Kind::entity) return Reach{star.entity, CallRule::imported};
     }
   if (applies_to(LanguageRule::includes_come_first, use.language))
-    if (const auto included = in_translation_unit(use, name)) return included;
-  return in_project(use, name);
+    if (const auto included = in_translation_unit(use, name)) return Reach{*included, CallRule::included};
+  return by(CallRule::project, in_project(use, name));
 }
 
 // A bare name's definition among the files the caller's file includes, directly or through the
@@ -912,7 +921,7 @@ std::optional<std::size_t> SymbolTable::included_file(std::size_t file, std::str
 
 // The scopes a bare name is looked up in, innermost first: the functions holding the caller (and
 // the caller itself), and, where bare names reach members, the types holding it.
-std::optional<std::size_t> SymbolTable::in_scope_chain(const Use& use, std::string_view name) const {
+SymbolTable::Reached SymbolTable::in_scope_chain(const Use& use, std::string_view name) const {
   const bool members = applies_to(LanguageRule::bare_names_reach_members, use.language);
   std::optional<std::size_t> scope = use.caller;
   std::string_view owner;
@@ -921,15 +930,15 @@ std::optional<std::size_t> SymbolTable::in_scope_chain(const Use& use, std::stri
     if (owner.empty()) owner = at.owner;
     if (is_function(at.entity_type)) {
       if (const auto nested = defined_in_file(use.file, name, [&](std::size_t i) { return container_of(i) == scope; }))
-        return nested;
+        return Reach{*nested, CallRule::enclosing_function};
     } else if (members && is_class_like(at.entity_type)) {
-      if (const auto found = member(use, *scope, name, false, 0)) return found;
+      if (const auto found = member(use, *scope, name, false, 0)) return Reach{*found, CallRule::own_type_member};
     }
   }
   // A method defined outside its type's body reaches the type's members too.
   if (members && !owner.empty())
     if (const auto type = type_named(use, use.file, owner))
-      if (const auto found = member(use, *type, name, false, 0)) return found;
+      return by(CallRule::own_type_member, member(use, *type, name, false, 0));
   return std::nullopt;
 }
 
@@ -1092,7 +1101,7 @@ std::optional<std::size_t> SymbolTable::type_named(const Use& use, std::size_t f
   });
 }
 
-std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const CallSite& site, int depth) const {
+SymbolTable::Reached SymbolTable::named_receiver(const Use& use, const CallSite& site, int depth) const {
   if (site.head != Head::unbound) return headed(use, site, depth);
   const std::vector<std::string_view> parts = split_path(site.path);
   // The longest leading part of the path that an import binds: "os.path" of os.path.join.
@@ -1106,7 +1115,7 @@ std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const Cal
     }
     if (at.kind == Target::Kind::module ||
         (at.kind == Target::Kind::entity && is_class_like(entries_[at.entity].entity_type)))
-      return in_target(use, at, site.name);
+      return by(CallRule::imported_module, in_target(use, at, site.name));
     // An imported value (from .globals import current_app): what it holds is not written here.
     if (at.kind == Target::Kind::entity || at.kind == Target::Kind::value) return guess(use, site);
     return std::nullopt;
@@ -1117,10 +1126,11 @@ std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const Cal
     if (const auto type = caller_type(use)) {
       const Typed reached = along({type, false}, std::span(parts).subspan(1), depth);
       if (reached.outside) return std::nullopt;
-      if (reached.type) return member(use, *reached.type, site.name, false, 0);
+      if (reached.type) return by(CallRule::own_attribute, member(use, *reached.type, site.name, false, 0));
     }
   if (!is_one_of(head, {"self", "this", "cls"})) {
-    if (const auto type = type_named(use, use.file, site.path)) return member(use, *type, site.name, false, 0);
+    if (const auto type = type_named(use, use.file, site.path))
+      return by(CallRule::named_type, member(use, *type, site.name, false, 0));
     // A module or namespace the caller's file or project declares: Ruby's and Rust's modules, C++'s
     // namespaces, by the last parts of their names (utils::f( of namespace larkspindle::utils), or
     // that a definition's head names (void utils::f() {}).
@@ -1130,14 +1140,15 @@ std::optional<std::size_t> SymbolTable::named_receiver(const Use& use, const Cal
             return (e.holder == SymbolEntry::Holder::scope || e.owner_in_head) && scope_ends_with(e.owner, site.path) &&
                    is_callable(e.entity_type) && reachable(use, i) && (!use.own_file || entry_file_[i] == use.file);
           }))
-        return found;
-    if (site.scoped || use.own_file) return use.own_file ? std::nullopt : in_module_path(use, site.path, site.name);
+        return Reach{*found, CallRule::project_module};
+    if (use.own_file) return std::nullopt;
+    if (site.scoped) return by(CallRule::project_module, in_module_path(use, site.path, site.name));
   }
   return guess(use, site);
 }
 
 // A receiver the caller's code types: of a type it states, or the result of a call.
-std::optional<std::size_t> SymbolTable::headed(const Use& use, const CallSite& site, int depth) const {
+SymbolTable::Reached SymbolTable::headed(const Use& use, const CallSite& site, int depth) const {
   Typed at;
   switch (site.head) {
     case Head::unbound:
@@ -1155,7 +1166,8 @@ std::optional<std::size_t> SymbolTable::headed(const Use& use, const CallSite& s
   // The attributes the rest of a named receiver's path reads: app.router of app.router.add_route().
   const std::vector<std::string_view> parts = split_path(site.path);
   if (site.receiver == Receiver::named && parts.size() > 1) at = along(at, std::span(parts).subspan(1), depth);
-  if (at.type) return member(use, *at.type, site.name, false, 0);
+  const CallRule rule = site.head == Head::typed ? CallRule::typed_receiver : CallRule::returned_receiver;
+  if (at.type) return by(rule, member(use, *at.type, site.name, false, 0));
   return at.outside ? std::nullopt : guess(use, site);
 }
 
@@ -1192,10 +1204,11 @@ SymbolTable::Typed SymbolTable::returned_type(const Use& use, std::string_view t
     callee = member(use, *holder.type, parts.back(), false, 0);
     if (!callee) return {};
   } else {
-    const auto site = read_call_site(call, use.language);
+    const auto site = call_of_path(call, use.language);
     if (!site) return {};
-    callee = callee_of(use, *site, depth + 1);
-    if (!callee) return {std::nullopt, is_outside(use, *site)};
+    const Reached reached = callee_of(use, *site, depth + 1);
+    if (!reached) return {std::nullopt, is_outside(use, *site)};
+    callee = reached->entry;
   }
   return type_returned_by(*callee, depth);
 }
