@@ -160,7 +160,7 @@ std::vector<std::string> extract_types_from_json(const nlohmann::json& value);
 
 // The rules by which a call site reaches its target, in the order of this header's comment: what
 // resolve_call gives beside the target, the one rule that decided. A new rule goes where the
-// language's own lookup tries it, here and in the code (symbol_table_rules.cpp), with its row in
+// language's own lookup tries it, here and in the code (call_rules.cpp), with its row in
 // CallResolutionTest, which fails for a rule without one.
 enum class CallRule : std::uint8_t {
   enclosing_function,  // f(): a function nested in the caller or in a function enclosing it
@@ -250,7 +250,7 @@ class SymbolTable {
     Indexes entries;  // in the order added
     processing::FileScope scope;
   };
-  // Where a call is made from: the caller, its file and what it may reach (call_resolution.cpp).
+  // Where a call is made from: the caller, its file and what it may reach (symbol_table_detail.hpp).
   struct Use;
   // What an import, or a name standing for a module or a type, denotes.
   struct Target;
@@ -277,7 +277,8 @@ class SymbolTable {
   std::optional<std::size_t> nearest_index(const Indexes& list, std::string_view folder, Keep keep,
                                            std::string_view user_folder = {}) const;
 
-  // The call resolution (call_resolution.cpp).
+  // The call resolution: the rules (call_rules.cpp), entries, members and types (symbol_lookup.cpp),
+  // imports, modules and includes (module_lookup.cpp).
   std::optional<std::size_t> container_of(std::size_t entry) const;
   bool is_member(std::size_t entry) const;
   std::string_view owner_of(std::size_t entry) const;

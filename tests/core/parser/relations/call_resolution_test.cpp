@@ -43,7 +43,8 @@ class Tree {
     const auto reached = table.resolve_call(table.entries().front(), site);
     if (!reached) return std::nullopt;
     for (const SymbolEntry& e : entries_)
-      if (e.entity_id == reached->entity_id) return std::pair{fmt::format("{}:{}@{}", e.file_path, e.name, e.start_line), reached->rule};
+      if (e.entity_id == reached->entity_id)
+        return std::pair{fmt::format("{}:{}@{}", e.file_path, e.name, e.start_line), reached->rule};
     ADD_FAILURE() << "a target outside the table";
     return std::nullopt;
   }
@@ -80,10 +81,13 @@ void attributes(SymbolEntry& type, std::vector<std::pair<std::string, std::strin
 }
 
 // In the order of the rules, for the messages.
-constexpr std::string_view kRuleNames[] = {
-    "enclosing_function", "own_type_member", "file_top_level",  "imported",        "included",
-    "project",            "own_object",      "typed_receiver",  "returned_receiver", "imported_module",
-    "named_type",         "project_module",  "own_attribute",   "guess"};
+constexpr std::string_view kRuleNames[] = {"enclosing_function", "own_type_member",
+                                           "file_top_level",     "imported",
+                                           "included",           "project",
+                                           "own_object",         "typed_receiver",
+                                           "returned_receiver",  "imported_module",
+                                           "named_type",         "project_module",
+                                           "own_attribute",      "guess"};
 static_assert(std::size(kRuleNames) == kCallRuleCount);
 std::string_view name_of(CallRule rule) { return kRuleNames[static_cast<std::size_t>(rule)]; }
 

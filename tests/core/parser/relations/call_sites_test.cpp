@@ -445,7 +445,9 @@ TEST(RelationsCallSitesTest, ACalleePathGivesTheSiteItsTextGave) {
                                          {"", "python", std::nullopt}}) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(call_of_path(c.path, c.language), c.expected);
-    if (c.expected) EXPECT_EQ(call_of_path(c.path, c.language), read_call_site(c.path, c.language));
+    if (c.expected) {
+      EXPECT_EQ(call_of_path(c.path, c.language), read_call_site(c.path, c.language));
+    }
   }
 }
 
