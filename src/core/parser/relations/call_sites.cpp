@@ -411,10 +411,11 @@ std::string_view bracketed(std::string_view text, std::size_t open, std::size_t&
 // An array's, a slice's or a list's: no type of a tree has it, though its elements may.
 constexpr std::string_view kArrayType = "[]";
 
-StatedType read_stated_type(std::string_view text, std::string_view language, int depth) {
-  if (depth > 8) return {};
+// The text of a type with what leaves it the same type taken off its front: the marks an
+// annotation or a result is written after (": number", "-> Client"), pointer and reference marks,
+// annotations (@Nullable), Rust's lifetimes and words such as const.
+std::string_view without_type_prefixes(std::string_view text) {
   text = trim(text);
-  // The marks an annotation or a result is written after: ": number", "-> Client".
   if (text.starts_with("->")) text = trim(text.substr(2));
   if (text.starts_with(':') && !text.starts_with("::")) text = trim(text.substr(1));
   for (bool stripped = true; stripped && !text.empty();) {
@@ -443,6 +444,12 @@ StatedType read_stated_type(std::string_view text, std::string_view language, in
       }
     }
   }
+  return text;
+}
+
+StatedType read_stated_type(std::string_view text, std::string_view language, int depth) {
+  if (depth > 8) return {};
+  text = without_type_prefixes(text);
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
     return read_stated_type(text.substr(1, text.size() - 2), language, depth + 1);  // a forward reference
   if (text.empty() || text.front() == '(') return {};                               // a tuple or a function type
@@ -562,6 +569,37 @@ std::size_t type_text_end(std::string_view line, std::size_t at) {
   return line.size();
 }
 
+// A field declared from `at` of a line where the name comes first, "client: Client" (`colon`) or
+// Go's "client *Client": its name and type, or empty ones where the line declares none.
+std::pair<std::string, std::string> named_field(std::string_view line, std::size_t at, bool colon,
+                                                std::string_view language) {
+  const Text text(line);
+  const std::size_t name_end = text.identifier_end(at);
+  std::size_t after = text.over_space(name_end);
+  if (name_end == at) return {};
+  if (colon) {
+    if (text.at(after) != ':' || text.at(after + 1) == ':') return {};
+    after = text.over_space(after + 1);
+  } else if (after == name_end || !(is_identifier_start(text.at(after)) || text.at(after) == '*')) {
+    return {};  // Go's field is its name, blanks, then its type
+  }
+  return {std::string(line.substr(at, name_end - at)),
+          stated_type(line.substr(after, type_text_end(line, after) - after), language).type};
+}
+
+// A field declared from `at` of a line where the type comes first, "Client client;".
+std::pair<std::string, std::string> typed_field(std::string_view line, std::size_t at, std::string_view language) {
+  const Text text(line);
+  std::size_t after = at;
+  text.path_at(after);
+  after = text.over_space(text.over_type_arguments(text.over_space(after)));
+  while (text.at(after) == '*' || text.at(after) == '&') after = text.over_space(after + 1);
+  const std::size_t name_end = text.identifier_end(after);
+  const char next = text.at(text.over_space(name_end));
+  if (name_end == after || (next != ';' && next != '=')) return {};
+  return {std::string(line.substr(after, name_end - after)), stated_type(line.substr(at, after - at), language).type};
+}
+
 // The fields a class's body declares with a type at the start of a line: "client: Client" where
 // names come first (Python's at the class's own indentation only, its methods' locals being
 // deeper), "Client client;" where types do, Go's "client *Client" in a struct.
@@ -597,30 +635,9 @@ void declared_fields(std::string_view class_body, std::string_view language,
         break;
       at = text.over_space(word_end);
     }
-    std::string name, type;
-    if (names_first || go) {
-      const std::size_t name_end = text.identifier_end(at);
-      std::size_t after = text.over_space(name_end);
-      if (name_end == at) continue;
-      if (names_first) {
-        if (text.at(after) != ':' || text.at(after + 1) == ':') continue;
-        after = text.over_space(after + 1);
-      } else if (after == name_end || !(is_identifier_start(text.at(after)) || text.at(after) == '*')) {
-        continue;  // Go's field is its name, blanks, then its type
-      }
-      name = line.substr(at, name_end - at);
-      type = stated_type(line.substr(after, type_text_end(line, after) - after), language).type;
-    } else {
-      std::size_t after = at;
-      text.path_at(after);
-      after = text.over_space(text.over_type_arguments(text.over_space(after)));
-      while (text.at(after) == '*' || text.at(after) == '&') after = text.over_space(after + 1);
-      const std::size_t name_end = text.identifier_end(after);
-      const char next = text.at(text.over_space(name_end));
-      if (name_end == after || (next != ';' && next != '=')) continue;
-      name = line.substr(after, name_end - after);
-      type = stated_type(line.substr(at, after - at), language).type;
-    }
+    auto field = names_first || go ? named_field(line, at, names_first, language) : typed_field(line, at, language);
+    std::string& name = field.first;
+    std::string& type = field.second;
     if (name.empty() || type.empty() || is_keyword(name) || is_keyword(type) || is_one_of(type, kNotTypes)) continue;
     if (std::ranges::none_of(out, [&](const auto& known) { return known.first == name; }))
       out.emplace_back(std::move(name), std::move(type));
