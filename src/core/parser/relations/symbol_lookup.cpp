@@ -1,10 +1,9 @@
 // Looking names up in the symbol table: by name and file, the nearest of several, a type name of a
-// signature (resolve_symbol); and what the call rules ask of an entry and of a type: where it is
-// held, whom it is visible to, the members and bases of a type, the type a path names.
+// signature (resolve_symbol); and what the call rules ask of a type: its members and bases, the
+// types of its attributes, the type a path names.
 #include <algorithm>
 
 #include "core/model/language_rules.hpp"
-#include "core/parser/languages.hpp"
 #include "core/parser/relations/filters.hpp"
 #include "core/parser/relations/symbol_table.hpp"
 #include "core/parser/relations/symbol_table_detail.hpp"
@@ -133,43 +132,6 @@ SymbolResolution SymbolTable::resolve_symbol(std::string_view name, std::string_
   if (const SymbolEntry* found = find_prefer_local(name, file_path)) return Resolved{found->entity_id};
   if (symbol_table::is_common_builtin(name)) return External{"__builtin__", std::string(name)};
   return Unresolved{};
-}
-
-std::optional<std::size_t> SymbolTable::container_of(std::size_t entry) const {
-  const std::size_t holder = entry_container_[entry];
-  if (holder == kNoEntry) return std::nullopt;
-  return holder;
-}
-
-std::string_view SymbolTable::owner_of(std::size_t entry) const {
-  const SymbolEntry& e = entries_[entry];
-  return e.holder == SymbolEntry::Holder::type || e.owner_in_head ? std::string_view(e.owner) : std::string_view();
-}
-
-bool SymbolTable::is_member(std::size_t entry) const {
-  const SymbolEntry& e = entries_[entry];
-  return !owner_of(entry).empty() || (e.self_parameter && applies_to(LanguageRule::self_parameter_methods, e.language));
-}
-
-bool SymbolTable::is_top_level(std::size_t entry) const {
-  return !is_member(entry) && entries_[entry].holder != SymbolEntry::Holder::function;
-}
-
-bool SymbolTable::file_local(std::size_t entry) const {
-  const SymbolEntry& e = entries_[entry];
-  if (!is_function(e.entity_type)) return false;
-  if (e.is_private && applies_to(LanguageRule::private_is_file_local, e.language)) return true;
-  return e.is_static && applies_to(LanguageRule::static_is_file_local, e.language) && !is_member(entry) &&
-         is_c_family_source_file(files_[entry_file_[entry]].key);
-}
-
-bool SymbolTable::visible(const Use& use, std::size_t entry) const {
-  return entry_family_[entry] == use.family && (entry_file_[entry] == use.file || !file_local(entry));
-}
-
-bool SymbolTable::reachable(const Use& use, std::size_t entry) const {
-  return visible(use, entry) &&
-         (entry_file_[entry] == use.file || files_[use.file].scope.reaches(files_[entry_file_[entry]].scope));
 }
 
 // A member `name` of `type` or, failing that, of the types it extends, nearest first. Members are

@@ -1,7 +1,8 @@
 // What the files of the symbol table's code share (symbol_table.cpp, symbol_lookup.cpp,
 // call_rules.cpp, module_lookup.cpp): the path arithmetic of nearness, the kinds of entity, where a
-// name is used from, what an import denotes, and the lookups every rule goes through. Included by
-// those files alone.
+// name is used from, what an import denotes, what the rules ask of an entry (where it is held,
+// whom it is visible to) and the lookups every rule goes through, kept here so that the rules'
+// inner loops inline them. Included by those files alone.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/model/language_rules.hpp"
+#include "core/parser/languages.hpp"
 #include "core/parser/relations/symbol_table.hpp"
 #include "core/utils/one_of.hpp"
 
@@ -140,6 +142,45 @@ struct SymbolTable::Target {
   std::size_t entity = 0;  // entity: the entry
   Indexes files;           // module: its files
 };
+
+// What the rules ask of an entry, in their inner loops.
+inline std::optional<std::size_t> SymbolTable::container_of(std::size_t entry) const {
+  const std::size_t holder = entry_container_[entry];
+  if (holder == kNoEntry) return std::nullopt;
+  return holder;
+}
+
+inline std::string_view SymbolTable::owner_of(std::size_t entry) const {
+  const SymbolEntry& e = entries_[entry];
+  return e.holder == SymbolEntry::Holder::type || e.owner_in_head ? std::string_view(e.owner) : std::string_view();
+}
+
+inline bool SymbolTable::is_member(std::size_t entry) const {
+  const SymbolEntry& e = entries_[entry];
+  return !owner_of(entry).empty() ||
+         (e.self_parameter && model::applies_to(model::LanguageRule::self_parameter_methods, e.language));
+}
+
+inline bool SymbolTable::is_top_level(std::size_t entry) const {
+  return !is_member(entry) && entries_[entry].holder != SymbolEntry::Holder::function;
+}
+
+inline bool SymbolTable::file_local(std::size_t entry) const {
+  const SymbolEntry& e = entries_[entry];
+  if (!symbol_table_detail::is_function(e.entity_type)) return false;
+  if (e.is_private && model::applies_to(model::LanguageRule::private_is_file_local, e.language)) return true;
+  return e.is_static && model::applies_to(model::LanguageRule::static_is_file_local, e.language) && !is_member(entry) &&
+         is_c_family_source_file(files_[entry_file_[entry]].key);
+}
+
+inline bool SymbolTable::visible(const Use& use, std::size_t entry) const {
+  return entry_family_[entry] == use.family && (entry_file_[entry] == use.file || !file_local(entry));
+}
+
+inline bool SymbolTable::reachable(const Use& use, std::size_t entry) const {
+  return visible(use, entry) &&
+         (entry_file_[entry] == use.file || files_[use.file].scope.reaches(files_[entry_file_[entry]].scope));
+}
 
 template <typename Keep>
 std::optional<std::size_t> SymbolTable::nearest_index(const Indexes& list, std::string_view folder, Keep keep,
