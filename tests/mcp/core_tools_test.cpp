@@ -184,9 +184,11 @@ TEST(CoreToolsTest, NameSearchesMatchHandWrittenSql) {
                                    "(name LIKE {} ESCAPE '\\') ORDER BY {}, name LIMIT 10;",
                                    like, exact_first)))
         << q;
-    // Classes take in structs.
+    // Classes take in every kind of type.
+    const auto* type_kinds = "'class', 'struct', 'interface', 'enum', 'trait', 'protocol', 'type_alias', 'union', "
+                             "'contract'";
     for (const auto& [tool, types, key] : {std::tuple{"search_functions", "'function'", "functions"},
-                                           std::tuple{"search_classes", "'class', 'struct'", "classes"}}) {
+                                           std::tuple{"search_classes", type_kinds, "classes"}}) {
       const json page = ix.ok(tool, json{{"query", q}, {"limit", 4}, {"offset", 1}});
       EXPECT_EQ(
           names_of(page[key]),

@@ -30,6 +30,7 @@
 #include "core/parser/languages.hpp"
 #include "core/parser/relations/filters.hpp"
 #include "core/parser/relations/imports.hpp"
+#include "core/parser/relations/site_reader.hpp"
 #include "core/parser/reserved_words.hpp"
 #include "core/utils/text.hpp"
 #include "lsp/architecture/architecture.hpp"
@@ -96,6 +97,7 @@ const std::map<std::string_view, Covers>& coverage() {
       {"core/parser/extract/builders.cpp", [](const Language& l) { return parser::has_soft_keywords(l.name); }},
       {"core/parser/reserved_words.cpp", [](const Language& l) { return parser::has_reserved_words(l.name); }},
       {"core/parser/relations/imports.cpp", [](const Language& l) { return parser::has_import_rules(l.name); }},
+      {"core/parser/relations/site_reader.cpp", [](const Language& l) { return parser::has_site_syntax(l.grammar); }},
       {"core/parser/relations/filters.cpp",
        [](const Language& l) { return parser::cross_file::has_builtin_names(l.name); }},
       {"core/config/profiles.cpp", profiles_list},
@@ -137,16 +139,32 @@ const std::map<std::string_view, Covers>& coverage() {
   return checks;
 }
 
-TEST(LanguageTablesTest, EveryLanguageHasARowInEveryTableOrTheTableSaysWhyNot) {
+// For each table: each language of `rows` of a kind it is read for has a row, or the table says why
+// it needs none.
+std::vector<std::string> table_faults(std::span<const Language> rows) {
   std::vector<std::string> faults;
+  for (const auto& table : model::language_tables()) {
+    const auto check = coverage().find(table.place);
+    if (check == coverage().end()) continue;
+    for (const auto& language : rows) {
+      if (!holds(table.kinds, language.kind)) continue;
+      const bool has_row = check->second(language);
+      const bool needs_none = holds(table.without, language.name);
+      if (!has_row && !needs_none) faults.push_back(fmt::format("{}: no row for {}", table.place, language.name));
+      if (has_row && needs_none)
+        faults.push_back(fmt::format("{}: has a row for {}, listed as needing none", table.place, language.name));
+    }
+  }
+  return faults;
+}
+
+TEST(LanguageTablesTest, EveryLanguageHasARowInEveryTableOrTheTableSaysWhyNot) {
+  std::vector<std::string> faults = table_faults(model::language_registry());
   std::set<std::string_view> places;
   for (const auto& table : model::language_tables()) {
     places.insert(table.place);
-    const auto check = coverage().find(table.place);
-    if (check == coverage().end()) {
+    if (!coverage().contains(table.place))
       faults.push_back(fmt::format("{}: listed, but this test does not know how to read it", table.place));
-      continue;
-    }
     const fs::path file = testing::source_dir() / (table.place.starts_with("tests/") ? "" : "src") / table.place;
     if (!fs::exists(file)) faults.push_back(fmt::format("{}: no such file", table.place));
     if (table.without.empty() != table.why_without.empty())
@@ -155,14 +173,6 @@ TEST(LanguageTablesTest, EveryLanguageHasARowInEveryTableOrTheTableSaysWhyNot) {
       const Language* language = model::find_language(name);
       if (language == nullptr || !holds(table.kinds, language->kind))
         faults.push_back(fmt::format("{}: needs no row for {}, which it is not read for", table.place, name));
-    }
-    for (const auto& language : model::language_registry()) {
-      if (!holds(table.kinds, language.kind)) continue;
-      const bool has_row = check->second(language);
-      const bool needs_none = holds(table.without, language.name);
-      if (!has_row && !needs_none) faults.push_back(fmt::format("{}: no row for {}", table.place, language.name));
-      if (has_row && needs_none)
-        faults.push_back(fmt::format("{}: has a row for {}, listed as needing none", table.place, language.name));
     }
   }
   for (const auto& [place, _] : coverage())
@@ -240,35 +250,64 @@ TEST(LanguageTablesTest, ALanguageReadingAnothersGrammarIsOfItsFamily) {
   EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
 }
 
-// A C dialect planted beside the registry's rows, read with C's grammar: whatever family its row
-// gives, a test names each C-family rule it has not decided on. Its name is no language's, so that
-// the registry may gain any dialect.
-TEST(LanguageTablesTest, APlantedCDialectIsLedToEveryRuleOfTheCFamily) {
+// A dialect planted beside the registry's rows, read with a grammar of a family and an extension of
+// its own: whatever family its row gives, a test names each rule of the grammar's family it has not
+// decided on, and each table it has no row in but those read by the grammar's name, which a dialect
+// shares. Its name is no language's, so that the registry may gain any dialect.
+TEST(LanguageTablesTest, APlantedDialectIsLedToEveryRuleOfItsFamilyAndEveryTable) {
   using model::LanguageFamily;
   using enum model::LanguageRule;
-  const model::LanguageRule c_rules[] = {objc_text, c_family_text, c_declarator_names, c_parameter_lists};
+  const std::vector<model::LanguageRule> c_rules = {
+      objc_text,          c_family_text,       c_declarator_names,       c_parameter_lists,
+      types_before_names, owner_in_definition, bare_names_reach_members, static_is_file_local,
+      includes_come_first};
+  const std::vector<model::LanguageRule> script_rules = {
+      jsx_keyword_attributes, es_module_import_edges, names_before_types, later_definitions_win,
+      script_module_imports,  component_scripts,      vue_script_lang,    callback_nesting};
+  const std::set<std::string_view> read_by_grammar = {"core/parser/compiled_grammars.cpp",
+                                                      "core/parser/relations/site_reader.cpp"};
+  const auto wrong_family = [](std::string_view grammar) {
+    return fmt::format("planted reads the {0} grammar, as {0} does, but is not of its family {0}", grammar);
+  };
+  const auto undecided = [](std::string_view family) {
+    return fmt::format("planted is of the {} family, neither named nor left out", family);
+  };
   const struct {
     const char* what;
+    std::string_view grammar;
     LanguageFamily family;
-    std::string_view fault_of_each_rule;  // the fault each C-family rule gives
+    const std::vector<model::LanguageRule>& rules;
+    std::string fault_of_each_rule;  // the fault each of `rules` gives
   } cases[] = {
-      {"of no family", LanguageFamily::none, "planted reads the c grammar, as c does, but is not of its family c"},
-      {"of the JVM family", LanguageFamily::jvm, "planted reads the c grammar, as c does, but is not of its family c"},
-      {"of the C family", LanguageFamily::c, "planted is of the c family, neither named nor left out"},
+      {"a C dialect of no family", "c", LanguageFamily::none, c_rules, wrong_family("c")},
+      {"a C dialect of the JVM family", "c", LanguageFamily::jvm, c_rules, wrong_family("c")},
+      {"a C dialect of the C family", "c", LanguageFamily::c, c_rules, undecided("c")},
+      {"a JavaScript dialect of no family", "javascript", LanguageFamily::none, script_rules,
+       wrong_family("javascript")},
+      {"a JavaScript dialect of the JavaScript family", "javascript", LanguageFamily::javascript, script_rules,
+       undecided("javascript")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Language> rows = model::language_registry();
-    rows.push_back({"planted", model::LanguageKind::parsed, "c", c.family, {}, {"planted"}, {}});
+    rows.push_back({"planted", model::LanguageKind::parsed, c.grammar, c.family, {}, {"cl"}, {}});
     std::vector<std::string> faults = grammar_faults(rows);
     std::ranges::move(rule_faults(rows), std::back_inserter(faults));
+    std::ranges::move(table_faults(rows), std::back_inserter(faults));
     const std::string text = fmt::format("{}", fmt::join(faults, "\n"));
-    for (const model::LanguageRule c_rule : c_rules) {
-      const std::string rule = rule_label(model::kLanguageRules[std::to_underlying(c_rule)]);
-      const bool named = std::ranges::any_of(faults, [&](const std::string& fault) {
-        return fault.find(c.fault_of_each_rule) != std::string::npos && fault.find(rule) != std::string::npos;
+    const auto named = [&](std::string_view fault, std::string_view label) {
+      return std::ranges::any_of(faults, [&](const std::string& f) {
+        return f.find(fault) != std::string::npos && f.find(label) != std::string::npos;
       });
-      EXPECT_TRUE(named) << rule << " in\n" << text;
+    };
+    for (const model::LanguageRule rule : c.rules) {
+      const std::string label = rule_label(model::kLanguageRules[std::to_underlying(rule)]);
+      EXPECT_TRUE(named(c.fault_of_each_rule, label)) << label << " in\n" << text;
+    }
+    for (const auto& table : model::language_tables()) {
+      if (!holds(table.kinds, model::LanguageKind::parsed)) continue;
+      const bool shared = read_by_grammar.contains(table.place);
+      EXPECT_EQ(named("no row for planted", table.place), !shared) << table.place << " in\n" << text;
     }
   }
 }

@@ -38,8 +38,7 @@ inline void damage_index(const std::filesystem::path& db, const std::string& ind
   ASSERT_TRUE(file.good());
 }
 
-// Flips the low bit of the row id the first entry of a leaf page of the index `index` of `db`
-// ends with. Every page stays well formed, so SQLite's quick check finds nothing; the integrity
+// Flips the low bit of the row id an entry of a leaf page of the index `index` of `db` ends with. Every page stays well formed, so SQLite's quick check finds nothing; the integrity
 // check finds the table's row missing from the index. No connection may have the file open.
 inline void mismatch_index_entry(const std::filesystem::path& db, const std::string& index) {
   ASSERT_EQ(run_process({"sqlite3", db.string(), "PRAGMA wal_checkpoint(TRUNCATE);"}).status, 0);
@@ -66,21 +65,25 @@ inline void mismatch_index_entry(const std::filesystem::path& db, const std::str
     }
     return value;
   };
-  std::size_t at = u16(header + 8);  // the first cell
-  (void)varint(at);                  // its payload's size: small entries have no overflow
-  const std::size_t record = at;
-  const std::uint64_t header_size = varint(at);
-  std::uint64_t body = 0;
-  std::uint64_t last_size = 0;
-  std::uint64_t last_type = 0;
-  while (at < record + header_size) {
-    last_type = varint(at);
-    static constexpr std::uint64_t kIntegerSizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
-    last_size = last_type < 10 ? kIntegerSizes[last_type] : (last_type - 12 - last_type % 2) / 2;
-    body += last_size;
+  // The first cell whose entry ends with a row id stored in bytes (row ids 0 and 1 take none).
+  const std::size_t cells = u16(header + 3);
+  std::size_t last_byte = 0;
+  for (std::size_t cell = 0; cell < cells && last_byte == 0; ++cell) {
+    std::size_t at = u16(header + 8 + 2 * cell);
+    (void)varint(at);  // its payload's size: small entries have no overflow
+    const std::size_t record = at;
+    const std::uint64_t header_size = varint(at);
+    std::uint64_t body = 0;
+    std::uint64_t last_type = 0;
+    while (at < record + header_size) {
+      last_type = varint(at);
+      static constexpr std::uint64_t kIntegerSizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+      body += last_type < 10 ? kIntegerSizes[last_type] : (last_type - 12 - last_type % 2) / 2;
+    }
+    if (last_type >= 1 && last_type <= 6) last_byte = record + header_size + body - 1;
   }
-  ASSERT_TRUE(last_type >= 1 && last_type <= 6) << "the entry ends with a row id stored as an integer";
-  bytes[record + header_size + body - 1] ^= 1;
+  ASSERT_NE(last_byte, 0U) << "an entry of the page ends with a row id stored as an integer";
+  bytes[last_byte] ^= 1;
   file.seekp((page - 1) * page_size);
   file.write(reinterpret_cast<const char*>(bytes.data()), page_size);
   ASSERT_TRUE(file.good());

@@ -120,8 +120,7 @@ std::string check_file(const db::Database& database) {
       auto conn = LS_TRY(database.pool().get());
       return conn->query_map(sql, read);
     }();
-    if (!found && db::names_damaged_database(found.error().message()))
-      return std::vector<std::string>{found.error().message()};
+    if (!found && db::is_damage(found.error())) return std::vector<std::string>{found.error().message()};
     return found;
   };
   const auto integrity = query(fmt::format("PRAGMA integrity_check({})", kFindingsShown),

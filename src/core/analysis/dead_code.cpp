@@ -15,13 +15,18 @@
 #include <tuple>
 
 #include "core/analysis/python_exports.hpp"
+#include "core/model/language_rules.hpp"
 #include "core/model/relationship.hpp"
+#include "core/parser/relations/call_sites.hpp"
 #include "core/processing/projects.hpp"
 #include "core/utils/text.hpp"
 
 namespace larkspindle::analysis {
 
 namespace {
+
+using model::applies_to;
+using model::LanguageRule;
 
 // Columns 7 and 8: the stored decorators (a JSON array), and the head of a body where a language
 // writes its annotations inside the declaration (`@Test\n    void adds()`).
@@ -39,6 +44,19 @@ constexpr std::string_view kEntityQuery = R"(SELECT id, name, file_path, start_l
             AND language NOT IN ('graphql', 'html', 'css', 'sql'))";
 
 constexpr std::string_view kRelationshipQuery = "SELECT source_id, target_id, relationship_type FROM relationships";
+
+constexpr std::string_view kCallSitesQuery = "SELECT call_sites FROM files WHERE call_sites IS NOT NULL";
+
+// A member call on a value whose type the code does not state (a parameter, an attribute, what a
+// call returns): any method of the name may be the one it reaches.
+bool is_untyped_member_call(const parser::CallSite& site) {
+  using parser::Head;
+  using parser::Receiver;
+  if (site.head == Head::typed || (site.head == Head::returned && !site.type.empty())) return false;
+  if (site.receiver == Receiver::expression) return true;
+  return site.receiver == Receiver::named && !site.scoped &&
+         (site.head != Head::unbound || site.path.find('.') != std::string::npos);
+}
 
 constexpr std::string_view kPackageInitQuery =
     "SELECT path, imports FROM files WHERE path = '__init__.py' OR path LIKE '%/__init__.py'";
@@ -203,7 +221,7 @@ RuntimeCaller runtime_caller(const EntityInfo& function, bool in_test_file) {
   const std::string_view name = function.name;
   if (any_marker(function, [](std::string_view m) { return is_one_of(last_segment(m), kTestAnnotations); }))
     return RuntimeCaller::test_runner;
-  if (function.language == "python") {
+  if (applies_to(LanguageRule::python_runtime_callers, function.language)) {
     if (is_dunder(name)) return RuntimeCaller::language;
     const bool property = any_marker(function, [](std::string_view m) {
       return last_segment(m).ends_with(kPropertyDecorator) ||
@@ -214,7 +232,7 @@ RuntimeCaller runtime_caller(const EntityInfo& function, bool in_test_file) {
       return RuntimeCaller::test_runner;
     if (in_test_file && (name.starts_with("test") || name.starts_with("pytest_") || is_one_of(name, kPythonTestHooks)))
       return RuntimeCaller::test_runner;
-  } else if (function.language == "go") {
+  } else if (applies_to(LanguageRule::go_test_runner, function.language)) {
     if (in_test_file && function.file_path.ends_with("_test.go")) {
       for (const std::string_view prefix : kGoTestPrefixes) {
         if (name.starts_with(prefix) &&
@@ -222,7 +240,7 @@ RuntimeCaller runtime_caller(const EntityInfo& function, bool in_test_file) {
           return RuntimeCaller::test_runner;
       }
     }
-  } else if (function.language == "rust") {
+  } else if (applies_to(LanguageRule::rust_test_attributes, function.language)) {
     if (any_marker(function, [](std::string_view m) { return is_one_of(m, kRustTestAttributes) || m.ends_with("::test"); }))
       return RuntimeCaller::test_runner;
   }
@@ -270,12 +288,38 @@ Result<void> DeadCodeDetector::build_relationship_graphs() {
     if (*type == Inherits || *type == Implements) bases_[std::move(source)].push_back(target);
     referenced_.insert(std::move(target));
   }
+  LS_TRY(mark_untyped_member_calls());
   // An override used through its base shares that use with its stub, and a stub's use reaches the
   // definition's overrides: the groups share before and after the bases do.
   const auto groups = python_name_groups();
   share_uses_within(groups);
   share_base_method_uses();
   share_uses_within(groups);
+  return {};
+}
+
+// A method whose name some call makes on a value of no stated type is used: the call may reach it
+// (`node.as_const()` reaches the override of every node class, `option.process()` each of the
+// unrelated classes defining it).
+Result<void> DeadCodeDetector::mark_untyped_member_calls() {
+  std::unordered_set<std::string_view> class_ids;
+  for (const auto& c : classes_) class_ids.insert(c.id);
+  std::unordered_set<std::string> called;
+  auto conn = LS_TRY(db_.get());
+  auto stmt = LS_TRY(conn->prepare(kCallSitesQuery));
+  while (LS_TRY(stmt.step())) {
+    // Sites a build of another shape stored read as none, never as a failed run.
+    auto entities = parser::sites_from_json(LS_TRY(stmt.row().get<std::string>(0)));
+    if (!entities) continue;
+    for (const auto& [id, sites] : *entities)
+      for (const parser::CallSite& site : sites)
+        if (is_untyped_member_call(site)) called.insert(site.name);
+  }
+  for (const auto& f : functions_) {
+    const auto owner = owner_.find(f.id);
+    if (owner != owner_.end() && class_ids.contains(owner->second) && called.contains(f.name))
+      referenced_.insert(f.id);
+  }
   return {};
 }
 

@@ -4,6 +4,8 @@
 // What uses an entity: being the target of a calls, inherits, implements, uses or references edge
 // from another entity; for a method, a method of the same name in a type its class extends or
 // implements (transitively) being such a target, since a call on the base reaches the override;
+// for a method, a call of its name on a value whose type the code does not state (any method of
+// the name may be the one reached);
 // for a Python function, another of its name in its scope being one (overload stubs and their
 // definition, a stub file's declaration and the module's).
 // What calls a function from outside: the entry-point rules (names, paths, route markers), the
@@ -82,6 +84,7 @@ class DeadCodeDetector {
   std::vector<std::vector<const EntityInfo*>> python_name_groups() const;
   void share_uses_within(const std::vector<std::vector<const EntityInfo*>>& groups);
   void share_base_method_uses();
+  Result<void> mark_untyped_member_calls();
   Result<void> mark_package_exports(const AnalysisTarget& target);
 
   std::vector<EntityInfo> functions_;

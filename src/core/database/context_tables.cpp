@@ -214,9 +214,7 @@ Result<bool> migrate_legacy_context_notes_on_conn(Connection& conn) {
 }
 
 Result<void> rebuild_context_notes_fts(Connection& conn) {
-  auto rebuilt = conn.execute_batch("INSERT INTO context_notes_fts(context_notes_fts) VALUES('rebuild')");
-  if (!rebuilt && rebuilt.error().message().find("no such table") != std::string::npos) return {};
-  return rebuilt;
+  return conn.execute_batch("INSERT INTO context_notes_fts(context_notes_fts) VALUES('rebuild')");
 }
 
 }  // namespace larkspindle::db

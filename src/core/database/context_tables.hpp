@@ -24,7 +24,7 @@ Result<void> initialize_context_tables(Connection& conn);
 Result<bool> migrate_legacy_context_notes_on_conn(Connection& conn);
 
 // Re-indexes every note: "INSERT INTO context_notes_fts(context_notes_fts) VALUES('rebuild')".
-// A missing full-text table counts as success.
+// The full-text table is initialize_context_tables', which runs first.
 Result<void> rebuild_context_notes_fts(Connection& conn);
 
 }  // namespace larkspindle::db

@@ -14,6 +14,12 @@ constexpr std::string_view kWayOut =
 
 std::string_view damaged_database_way_out() { return kWayOut; }
 
+bool is_damage(const Error& error) {
+  const SqliteError* sqlite = error.as_sqlite();
+  const int primary = sqlite ? sqlite->code & 0xff : SQLITE_OK;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 bool names_damaged_database(std::string_view text) {
   // SQLite's own text for a schema it cannot read: the code is SQLITE_CORRUPT, the message its own.
   constexpr std::string_view kMalformedSchema = "malformed database schema (";

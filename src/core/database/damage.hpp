@@ -6,11 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace larkspindle::db {
 
-// Whether `text` holds SQLite's message for a damaged file ("database disk image is malformed",
-// or "malformed database schema (...)" for a schema it cannot read) or for one that is no
-// database ("file is not a database").
+// Whether `error` is SQLite's finding that the file is damaged (SQLITE_CORRUPT, a schema it cannot
+// read among them) or is no database (SQLITE_NOTADB), by its code.
+bool is_damage(const Error& error);
+
+// Whether `text` (where the error is gone, its message kept) holds SQLite's message for a damaged
+// file ("database disk image is malformed", or "malformed database schema (...)" for a schema it
+// cannot read) or for one that is no database ("file is not a database").
 bool names_damaged_database(std::string_view text);
 
 // The way out, one sentence.

@@ -22,7 +22,12 @@ namespace {
 
 const log::Logger logger{"larkspindle_core::database"};
 
-bool contains(const Error& error, std::string_view needle) { return error.message().find(needle) != std::string::npos; }
+// Whether the addition is still to be made: its table is there without the column. A table not
+// there yet is created later with all its columns.
+Result<bool> column_missing(Connection& conn, const schema::ColumnAddition& addition) {
+  return LS_TRY(conn.query_value<std::int64_t>("SELECT count(*) > 0 AND sum(name = ?2) = 0 FROM pragma_table_info(?1)",
+                                               addition.table, addition.column)) == 1;
+}
 
 // Ends a bulk load as one write transaction: the full-text rebuilds, the main schema (which brings
 // back the triggers and the deferred indexes), and the removal of the bulk-load record. On failure
@@ -170,9 +175,11 @@ Result<bool> Database::prepare_file(Connection& conn, const DatabaseConfig& conf
 
   LS_TRY(apply_main_schema(conn, read_only));
 
-  for (const auto statement : schema::kColumnAdditions) {
+  for (const auto& addition : schema::kColumnAdditions) {
+    if (!LS_TRY(column_missing(conn, addition))) continue;
+    const std::string statement = addition.statement();
     auto added = conn.execute_batch(statement);
-    if (added || contains(added.error(), "duplicate column") || contains(added.error(), "no such table")) continue;
+    if (added) continue;
     // A column a read-only file lacks cannot be added, and the reads that need it would fail.
     if (read_only) return std::unexpected(std::move(added).error());
     logger()->warn("Migration skipped ({}): {}", statement, sqlite_text(added.error()));

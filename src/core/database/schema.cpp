@@ -1,5 +1,7 @@
 #include "core/database/schema.hpp"
 
+#include <fmt/format.h>
+
 namespace larkspindle::db::schema {
 
 namespace {
@@ -215,27 +217,31 @@ const std::string_view kRebuildNamesIndex = "INSERT INTO entity_names_fts(entity
 const std::string kRebuildFullTextIndexes =
     "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');\n" + std::string(kRebuildNamesIndex);
 
-const std::array<std::string_view, 19> kColumnAdditions = {
-    "ALTER TABLE scan_manifest ADD COLUMN size_bytes INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE scan_manifest ADD COLUMN mtime_secs INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE scan_manifest ADD COLUMN tree_language TEXT",
-    "ALTER TABLE scan_manifest ADD COLUMN parse_failed INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE scan_manifest ADD COLUMN ctime_ns INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE entities ADD COLUMN name_tokens TEXT NOT NULL DEFAULT ''",
-    "ALTER TABLE context_notes ADD COLUMN priority INTEGER DEFAULT 5",
-    "ALTER TABLE context_notes ADD COLUMN status TEXT DEFAULT 'active'",
-    "ALTER TABLE context_notes ADD COLUMN summary TEXT",
-    "ALTER TABLE context_notes ADD COLUMN author TEXT DEFAULT 'agent'",
-    "ALTER TABLE context_notes ADD COLUMN effective_from TIMESTAMP",
-    "ALTER TABLE context_notes ADD COLUMN effective_until TIMESTAMP",
-    "ALTER TABLE context_notes ADD COLUMN tags TEXT",
-    "ALTER TABLE context_notes ADD COLUMN structured_data TEXT",
-    "ALTER TABLE embedding_jobs ADD COLUMN error TEXT",
-    "ALTER TABLE embedding_jobs ADD COLUMN pid INTEGER",
-    "ALTER TABLE embedding_jobs ADD COLUMN process_start TEXT",
-    "ALTER TABLE files ADD COLUMN imports JSON",
-    "ALTER TABLE files ADD COLUMN call_sites JSON",
-};
+const std::array<ColumnAddition, 19> kColumnAdditions = {{
+    {"scan_manifest", "size_bytes", "INTEGER NOT NULL DEFAULT 0"},
+    {"scan_manifest", "mtime_secs", "INTEGER NOT NULL DEFAULT 0"},
+    {"scan_manifest", "tree_language", "TEXT"},
+    {"scan_manifest", "parse_failed", "INTEGER NOT NULL DEFAULT 0"},
+    {"scan_manifest", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
+    {"entities", "name_tokens", "TEXT NOT NULL DEFAULT ''"},
+    {"context_notes", "priority", "INTEGER DEFAULT 5"},
+    {"context_notes", "status", "TEXT DEFAULT 'active'"},
+    {"context_notes", "summary", "TEXT"},
+    {"context_notes", "author", "TEXT DEFAULT 'agent'"},
+    {"context_notes", "effective_from", "TIMESTAMP"},
+    {"context_notes", "effective_until", "TIMESTAMP"},
+    {"context_notes", "tags", "TEXT"},
+    {"context_notes", "structured_data", "TEXT"},
+    {"embedding_jobs", "error", "TEXT"},
+    {"embedding_jobs", "pid", "INTEGER"},
+    {"embedding_jobs", "process_start", "TEXT"},
+    {"files", "imports", "JSON"},
+    {"files", "call_sites", "JSON"},
+}};
+
+std::string ColumnAddition::statement() const {
+  return fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, definition);
+}
 
 const std::string_view kCreateFilesWithoutParseFactsIndex =
     "CREATE INDEX IF NOT EXISTS idx_files_without_parse_facts ON files(path) WHERE imports IS NULL OR call_sites IS "

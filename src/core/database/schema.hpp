@@ -3,8 +3,8 @@
 // every open of a file that is not current (kCurrentSchemaDigest below):
 //
 // - CREATE ... IF NOT EXISTS everywhere, so a current file is left unchanged;
-// - columns added later are added by ALTER TABLE, whose "duplicate column" failure means the column
-//   is already there (and "no such table" that the owning table does not exist yet);
+// - columns added later are added by ALTER TABLE where the owning table exists and lacks them (a
+//   table created later gets them from its CREATE);
 // - relationships are de-duplicated (first row of each source, target and type kept) before the
 //   unique index idx_rel_dedup, the writers' conflict target, is created.
 //
@@ -56,8 +56,17 @@ extern const std::string_view kRebuildNamesIndex;
 // The 'rebuild' of entities_fts, then that of entity_names_fts.
 extern const std::string kRebuildFullTextIndexes;
 
-// The column additions run one by one at every open (context_notes' among them).
-extern const std::array<std::string_view, 19> kColumnAdditions;
+// A column a later version added: "ALTER TABLE {table} ADD COLUMN {column} {definition}".
+struct ColumnAddition {
+  std::string_view table;
+  std::string_view column;
+  std::string_view definition;
+
+  std::string statement() const;
+};
+
+// The column additions, tried one by one at every open (context_notes' among them).
+extern const std::array<ColumnAddition, 19> kColumnAdditions;
 // Created once the columns it reads are there: the files a version that kept no imports or no
 // call sites stored, which the next cross-file phase parses again, counted without a scan.
 extern const std::string_view kCreateFilesWithoutParseFactsIndex;

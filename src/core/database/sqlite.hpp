@@ -51,7 +51,7 @@ SqliteError invalid_parameter_name(std::string_view text);
 // The name SQLite's fundamental type codes have in the binding's messages ("Null", "Integer", ...).
 std::string_view type_name(int sqlite_type);
 
-// SQLite's own text of a database error ("no such table: x"), else the error's message.
+// SQLite's own text of a database error ("no such column: x"), else the error's message.
 std::string sqlite_text(const Error& error);
 
 // "?,?,?" with `count` placeholders, for IN lists (empty for 0).

@@ -258,14 +258,10 @@ void log_foreign_key_violations(Connection& conn, const Error& failure) {
 // read: those vectors stay, orphans the next run that stores vectors sweeps.
 template <class Bind>
 Result<void> delete_vectors(Connection& conn, std::string_view sql, Bind&& bind) {
-  if (sqlite_vec_unavailable()) return {};
-  auto stmt = conn.prepare(sql);
-  if (!stmt) {
-    if (sqlite_text(stmt.error()).find("no such table") != std::string::npos) return {};
-    return std::unexpected(std::move(stmt.error()));
-  }
-  LS_TRY(bind(*stmt));
-  LS_TRY(stmt->run());
+  if (sqlite_vec_unavailable() || !LS_TRY(table_exists(conn, "entity_vectors"))) return {};
+  auto stmt = LS_TRY(conn.prepare(sql));
+  LS_TRY(bind(stmt));
+  LS_TRY(stmt.run());
   return {};
 }
 

@@ -7,7 +7,7 @@ namespace larkspindle::model {
 const std::vector<Language>& language_registry() {
   using enum LanguageKind;
   using F = LanguageFamily;
-  // name, kind, grammar, family, aliases, extensions, special file names
+  // name, kind, grammar, family, aliases, extensions, special file names, header extensions
   static const std::vector<Language> rows = {
       {"javascript", parsed, "javascript", F::javascript, {"js"}, {"js", "jsx", "mjs", "cjs"}, {}},
       {"typescript", parsed, "typescript", F::javascript, {"ts"}, {"ts"}, {}},
@@ -18,8 +18,8 @@ const std::vector<Language>& language_registry() {
       {"gomod", detected_only, "", F::none, {}, {"mod"}, {}},
       {"gosum", detected_only, "", F::none, {}, {"sum"}, {}},
       {"java", parsed, "java", F::jvm, {}, {"java"}, {}},
-      {"c", parsed, "c", F::c, {}, {"c", "h"}, {}},
-      {"cpp", parsed, "cpp", F::c, {"c++", "cxx"}, {"cpp", "cc", "cxx", "hpp"}, {}},
+      {"c", parsed, "c", F::c, {}, {"c", "h"}, {}, {"h"}},
+      {"cpp", parsed, "cpp", F::c, {"c++", "cxx"}, {"cpp", "cc", "cxx", "hpp"}, {}, {"hpp"}},
       {"c_sharp", parsed, "c_sharp", F::dotnet, {"c#", "cs", "csharp"}, {"cs"}, {}},
       {"ruby", parsed, "ruby", F::none, {}, {"rb", "erb"}, {"vagrantfile", "brewfile", "gemfile", "rakefile"}},
       {"php", parsed, "php", F::none, {}, {"php"}, {}},
@@ -37,7 +37,7 @@ const std::vector<Language>& language_registry() {
       {"graphql", parsed, "graphql", F::none, {}, {"gql", "graphql"}, {}},
       // ".m" is Objective-C only when the stem or the text says so (see parser/languages.hpp).
       {"objc", parsed, "objc", F::c, {"objectivec", "objective-c", "objective_c"}, {"mm"}, {}},
-      {"cuda", parsed, "cuda", F::c, {}, {"cu", "cuh"}, {}},
+      {"cuda", parsed, "cuda", F::c, {}, {"cu", "cuh"}, {}, {"cuh"}},
       {"svelte", parsed, "svelte", F::javascript, {}, {"svelte"}, {}},
       {"vue", parsed, "vue", F::javascript, {}, {"vue"}, {}},
       {"vb_net", parsed, "vb_dotnet", F::dotnet, {"vb", "vbnet", "visual_basic"}, {"vb"}, {}},

@@ -1,8 +1,9 @@
 // The languages the indexer knows, one row each: the stored name, how its files are read, the
-// grammar, the family, the other spellings the grammar lookup takes, and the extensions and special
-// file names that detection maps to it. Detection (parser/languages.cpp), the grammar lookup
-// (parser/language_loader.cpp) and the scan's default extensions (processing/file_filter.cpp) are
-// built from these rows; the grammars' entry points are attached by grammar name in
+// grammar, the family, the other spellings the grammar lookup takes, the extensions and special
+// file names that detection maps to it, and which of those extensions name headers. Detection
+// (parser/languages.cpp), the grammar lookup (parser/language_loader.cpp), the scan's default
+// extensions (processing/file_filter.cpp) and what is a header (parser/languages.cpp) are built
+// from these rows; the grammars' entry points are attached by grammar name in
 // parser/compiled_grammars.cpp, since the grammars belong to the parser layer.
 //
 // The names of a language, and where they meet:
@@ -52,6 +53,9 @@ struct Language {
   std::vector<std::string_view> aliases;     // lower case, e.g. "c#", "cs", "csharp"
   std::vector<std::string_view> extensions;  // lower case, without the dot, e.g. "cs"
   std::vector<std::string_view> file_names;  // whole special file names, lower case, e.g. "gemfile"
+  // Those of `extensions` that name headers, e.g. "h": what a header defines and includes is that
+  // of every file including it, where a source file's is its own translation unit's.
+  std::vector<std::string_view> headers{};
 };
 
 // Every language, in the order of the detection tables.

@@ -30,7 +30,7 @@ class LanguageNames {
 
   // Unrolled over the capacity and always inlined: for a row known at compile time (every
   // `applies_to` with a named rule) the compiler folds it into the compares that a hand-written
-  // `language == "c" || language == "cpp"` makes, which the extraction walk can afford per node.
+  // test of each name would make, which the extraction walk can afford per node.
   [[gnu::always_inline]] constexpr bool contains(std::string_view name) const {
     return contains_among(name, std::make_index_sequence<kCapacity>{});
   }
@@ -73,7 +73,10 @@ enum class LanguageRule : std::uint8_t {
   names_before_types,
   types_before_names,
   go_declarations,
+  fields_by_indentation,
+  python_type_wrappers,
   owner_in_definition,
+  receiver_in_definition,
   module_path_words,
   php_scope_words,
   base_is_super,
@@ -85,6 +88,12 @@ enum class LanguageRule : std::uint8_t {
   includes_come_first,
   self_parameter_methods,
   later_definitions_win,
+  docstring_result_types,
+  python_test_names,
+  go_test_names,
+  python_module_imports,
+  script_module_imports,
+  go_package_imports,
   sql_foreign_keys,
   component_scripts,
   vue_script_lang,
@@ -92,6 +101,9 @@ enum class LanguageRule : std::uint8_t {
   long_method_name,
   callback_nesting,
   java_data_classes,
+  python_runtime_callers,
+  go_test_runner,
+  rust_test_attributes,
   count,  // not a rule: how many there are
 };
 
@@ -131,7 +143,8 @@ inline constexpr LanguageRuleRow kLanguageRules[] = {
      "the modifiers are async on the first line and a @property decorator, not a table of words",
      {"python"}, {}, ""},
     {LanguageRule::c_declarator_names, "core/parser/extract/names.cpp",
-     "a function whose macros the grammar read as names is named by the declarator they hide",
+     "a function whose macros the grammar read as names is named by the declarator they hide, a macro "
+     "called with names where a declarator goes by those names, a standard integer type declared by its text",
      {"c", "cpp", "cuda", "objc"}, {}, ""},
     {LanguageRule::html_element_names, "core/parser/extract/names.cpp",
      "an element is named tag or tag#id",
@@ -181,9 +194,18 @@ inline constexpr LanguageRuleRow kLanguageRules[] = {
     {LanguageRule::go_declarations, "core/parser/relations/call_sites.cpp",
      "a declaration writes the name, then the type, a pointer's with a star",
      {"go"}, {}, ""},
+    {LanguageRule::fields_by_indentation, "core/parser/relations/call_sites.cpp",
+     "a class's fields are the declarations at its body's own indentation, its methods' locals lying deeper",
+     {"python"}, {}, ""},
+    {LanguageRule::python_type_wrappers, "core/parser/relations/call_sites.cpp",
+     "Optional[T], ClassVar[T] and the other typing wrappers state the type they wrap",
+     {"python"}, {}, ""},
     {LanguageRule::owner_in_definition, "core/parser/relations/call_sites.cpp",
-     "a method defined outside its type names the type in its head: a receiver, or Type::name",
-     {"go", "cpp", "cuda"}, {"c", "objc"}, "C has no methods; Objective-C's lie inside their @implementation"},
+     "a method defined outside its type names the type in its head: Type::name",
+     {"cpp", "cuda"}, {"c", "objc"}, "C has no methods; Objective-C's lie inside their @implementation"},
+    {LanguageRule::receiver_in_definition, "core/parser/relations/call_sites.cpp",
+     "a method names its receiver's type in its head: func (s *Server) Start",
+     {"go"}, {}, ""},
     {LanguageRule::module_path_words, "core/parser/relations/call_sites.cpp",
      "self::, super:: and crate:: name modules, not the caller's type",
      {"rust"}, {}, ""},
@@ -203,10 +225,10 @@ inline constexpr LanguageRuleRow kLanguageRules[] = {
     {LanguageRule::package_is_folder, "core/parser/relations/call_rules.cpp",
      "a bare name reaches only the files of its own folder, its package",
      {"go"}, {}, ""},
-    {LanguageRule::private_is_file_local, "core/parser/relations/symbol_lookup.cpp",
+    {LanguageRule::private_is_file_local, "core/parser/relations/symbol_table_detail.hpp",
      "a private or fileprivate function is reached from its own file only",
      {"java", "kotlin", "c_sharp", "vb_net", "swift"}, {"scala", "fsharp"}, "their entities keep no access words"},
-    {LanguageRule::static_is_file_local, "core/parser/relations/symbol_lookup.cpp",
+    {LanguageRule::static_is_file_local, "core/parser/relations/symbol_table_detail.hpp",
      "a static function outside a type, in a source file, is reached from its own file only",
      {"c", "cpp", "cuda", "objc"}, {}, ""},
     {LanguageRule::includes_come_first, "core/parser/relations/call_rules.cpp",
@@ -218,6 +240,25 @@ inline constexpr LanguageRuleRow kLanguageRules[] = {
     {LanguageRule::later_definitions_win, "core/parser/relations/symbol_table_detail.hpp",
      "of two definitions of a name in one scope the later is the one a call reaches, overloads' last the body",
      {"python", "ruby", "javascript", "typescript", "tsx", "svelte", "vue"}, {}, ""},
+    {LanguageRule::docstring_result_types, "core/parser/relations/symbol_table.cpp",
+     "a function stating no result type may state it in its docstring",
+     {"python"}, {}, ""},
+    {LanguageRule::python_test_names, "core/parser/relations/call_rules.cpp",
+     "a function of a test file whose name starts with test is a test",
+     {"python"}, {}, ""},
+    {LanguageRule::go_test_names, "core/parser/relations/call_rules.cpp",
+     "a Test, Benchmark, Example or Fuzz function of a _test.go file is a test",
+     {"go"}, {}, ""},
+    {LanguageRule::python_module_imports, "core/parser/relations/module_lookup.cpp",
+     "an import names a module by dots, from the file's package or a source root, and reaches its files",
+     {"python"}, {}, ""},
+    {LanguageRule::script_module_imports, "core/parser/relations/module_lookup.cpp",
+     "an import's specifier reaches its module's file: a relative path, a package by its package.json name, "
+     "the project's @/",
+     {"javascript", "typescript", "tsx", "svelte", "vue"}, {}, ""},
+    {LanguageRule::go_package_imports, "core/parser/relations/module_lookup.cpp",
+     "an import names a package by its path, through go.mod or vendor/, and reaches its folder's files",
+     {"go"}, {}, ""},
     {LanguageRule::sql_foreign_keys, "core/parser/relations/in_file.cpp",
      "a create_table uses the tables its references name",
      {"sql"}, {}, ""},
@@ -241,6 +282,15 @@ inline constexpr LanguageRuleRow kLanguageRules[] = {
     {LanguageRule::java_data_classes, "core/analysis/code_smells.cpp",
      "a class of fields and no behaviour is a smell, for java only",
      {"java"}, {"kotlin", "scala"}, "the field and method patterns it counts are Java's"},
+    {LanguageRule::python_runtime_callers, "core/analysis/dead_code.cpp",
+     "dunder methods, properties, fixtures and the test runner's names in test files are called by the runtime",
+     {"python"}, {}, ""},
+    {LanguageRule::go_test_runner, "core/analysis/dead_code.cpp",
+     "Test, Benchmark, Example and Fuzz functions of _test.go files are called by the test runner",
+     {"go"}, {}, ""},
+    {LanguageRule::rust_test_attributes, "core/analysis/dead_code.cpp",
+     "a function under a test attribute is called by the test runner",
+     {"rust"}, {}, ""},
 };
 // clang-format on
 

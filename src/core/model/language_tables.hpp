@@ -72,6 +72,11 @@ inline const std::vector<LanguageTable>& language_tables() {
        {parsed},
        {"scala", "bash", "html", "sql", "solidity", "fsharp", "graphql", "objc", "cuda", "svelte", "vue", "vb_net"},
        "their names resolve as themselves, with no imports read"},
+      {"core/parser/relations/site_reader.cpp",
+       {parsed},
+       {"dart", "bash", "html", "sql", "solidity", "fsharp", "graphql", "svelte", "vue", "vb_net"},
+       "their calls alone are read, with no bindings, names as values or lambdas; Svelte's and Vue's scripts "
+       "in their scripts' own languages"},
       {"core/parser/relations/filters.cpp",
        {parsed},
        {"bash", "html", "sql", "solidity", "fsharp", "graphql"},

@@ -160,6 +160,15 @@ class Reader {
         if (skipped(token)) continue;
       }
       if (token.is("::")) member_pointer_type(token);
+      if (token.is("*")) old_style_pointer_definition(token);
+      if (token.kind == CTokenKind::word && state_.previous.is("(")) {
+        cast_opening_condition(token);
+        if (skipped(token)) continue;
+      }
+      if (token.kind == CTokenKind::word && is_macro_word(token.text) && state_.previous.is("]")) {
+        macro_after_array(token);
+        if (skipped(token)) continue;
+      }
       if (token.is("(")) calling_convention();
       if (token.kind == CTokenKind::word && state_.previous.is("if")) {
         macro_after_if(token);
@@ -458,6 +467,13 @@ class Reader {
     }
     const Rest rest = rest_of(rest_first, ahead);
     if (state_.top().context == Context::body && blank_statement_macros(elements, rest, ahead)) return;
+    if (state_.top().context == Context::body && elements.size() == 1 && elements[0].caps && elements[0].call &&
+        rest_first.is(";") && arguments_hold_type(elements[0].range)) {
+      // `CHECK(e, double, 1);`: a macro given a type, no expression the grammar can read, would end
+      // the function and take the next ones with it.
+      blank_unread({elements[0].range.start, rest_first.at + 1});
+      return;
+    }
     std::optional<std::size_t> kept;  // the element that stays as the declaration's type
     switch (rest) {
       case Rest::declaration:
@@ -518,6 +534,22 @@ class Reader {
     }
   }
 
+  // Whether one of the arguments of the macro call at `call` is a type's keyword
+  // (`CHECK(e, double, 1)`, `va_arg_like(ap, struct node *)`), which no expression holds outside
+  // parentheses of its own.
+  bool arguments_hold_type(ByteRange call) const {
+    CTokens tokens(text_.substr(call.start, call.end - call.start));
+    int depth = 0;
+    for (CToken token = tokens.next(); token.kind != CTokenKind::end; token = tokens.next()) {
+      if (token.is("(")) ++depth;
+      if (token.is(")")) --depth;
+      if (depth == 1 && token.kind == CTokenKind::word &&
+          (is_one_of(token.text, kPrimitiveTypes) || token.is("struct") || token.is("union") || token.is("enum")))
+        return true;
+    }
+    return false;
+  }
+
   // `EXPECT_ABORT_BEGIN` alone on its line in a body, before `ASSERT_INT_ARRAY(p, p, 1);`, a call
   // or the body's end: a statement of its own, which no grammar reads without its semicolon. Such
   // a word before a declarator (`HANDLE\n  h = open();`) stays its type. `ahead` stands after the
@@ -555,6 +587,15 @@ class Reader {
     }
     while (token.is("*") || token.is("&") || (token.kind == CTokenKind::word && is_one_of(token.text, kPointerWords)))
       token = next_code(ahead);
+    if (token.kind == CTokenKind::word && !is_keyword(token.text) && !is_macro_word(token.text)) {
+      // `local const z_crc_t FAR crc_table[]`: what stood first was a macro in lower case (zlib's
+      // `local` for static), this word is the type.
+      CTokens after = ahead;
+      if (const CToken next = next_code(after); next.kind == CTokenKind::word && is_macro_word(next.text)) {
+        token = next;
+        ahead = after;
+      }
+    }
     std::vector<ByteRange> macros;
     for (int budget = kMacrosAfterType; budget > 0 && token.kind == CTokenKind::word && is_macro_word(token.text);
          --budget) {
@@ -572,9 +613,13 @@ class Reader {
     }
     if (macros.empty() || token.kind != CTokenKind::word || is_keyword(token.text)) return {};
     const CToken after_name = next_code(ahead);
+    // `const uch ZLIB_INTERNAL _dist_code[]`, `int FAR count = 0;`: a variable's name, never a
+    // macro itself (`int __REDIRECT (fscanf, ...) __wur;`).
+    const bool variable = !is_macro_spelling(token.text) &&
+                          (after_name.is("[") || after_name.is("=") || after_name.is(";") || after_name.is(","));
     const bool wrapped_parameters =
         is_macro_word(after_name.text) && next_code(ahead).is("(") && next_code(ahead).is("(");
-    if (!after_name.is("(") && !wrapped_parameters) return {};
+    if (!after_name.is("(") && !variable && !wrapped_parameters) return {};
     return macros;
   }
 
@@ -678,6 +723,75 @@ class Reader {
     if (next_code(ahead).is("*") && next_code(ahead).kind == CTokenKind::word && next_code(ahead).is(")") &&
         next_code(ahead).is("("))
       blank_unread(range_of(convention));
+  }
+
+  // `CompactionStats stats_[config::kNumLevels] GUARDED_BY(mutex_);`: an attribute macro after an
+  // array's size.
+  void macro_after_array(const CToken& token) {
+    const ReadingState& s = state_;
+    if (s.top().context != Context::scope || s.top().parens != 0 || s.assigned || s.tokens < 3) return;
+    CTokens ahead = tokens_;
+    if (!next_code(ahead).is("(")) return;
+    const auto end = past_parentheses(ahead);
+    if (!end) return;
+    const CToken after = next_code(ahead);
+    if (after.is(";") || after.is("=") || after.is(",")) blank_unread({token.at, *end});
+  }
+
+  // `static char *okname (error) int error; {`: the grammars read old-style parameter declarations
+  // after a declarator without a pointer only; the pointers, the return type's, are blanked. The
+  // "*" is the token being read.
+  void old_style_pointer_definition(const CToken& star) {
+    const ReadingState& s = state_;
+    if (s.top().context != Context::scope || s.top().parens != 0 || s.assigned || s.tokens == 0 || s.type_key ||
+        s.top().class_name.size() > 0)
+      return;
+    CTokens ahead = tokens_;
+    std::vector<ByteRange> stars{range_of(star)};
+    CToken token = next_code(ahead);
+    for (; token.is("*"); token = next_code(ahead)) stars.push_back(range_of(token));
+    if (token.kind != CTokenKind::word || is_keyword(token.text) || !next_code(ahead).is("(")) return;
+    // The parameters' names, then the declaration of the first.
+    for (int budget = kParenthesisTokens; budget > 0; --budget) {
+      token = next_code(ahead);
+      if (token.kind != CTokenKind::word || is_keyword(token.text)) return;
+      token = next_code(ahead);
+      if (token.is(")")) break;
+      if (!token.is(",")) return;
+    }
+    const CToken next = next_code(ahead);
+    if (next.kind != CTokenKind::word || is_macro_spelling(next.text) || is_one_of(next.text, kAfterParameters) ||
+        (is_keyword(next.text) && !is_one_of(next.text, kTypeStarts) && !next.is("register")))
+      return;
+    // The declarations end where the body begins.
+    CToken previous = next;
+    for (int budget = kParenthesisTokens; budget > 0; --budget) {
+      token = next_code(ahead);
+      if (token.kind == CTokenKind::end || token.is("=") || token.is("}")) return;
+      if (token.is("{")) {
+        if (!previous.is(";")) return;
+        break;
+      }
+      previous = token;
+    }
+    blank(stars.front());
+    for (std::size_t i = 1; i < stars.size(); ++i) blank_unread(stars[i]);
+  }
+
+  // `if (unsigned(id) < unsigned(size()))`: a functional cast by a sized type opening a
+  // condition, which the grammar takes for the start of a declaration there and so loses the
+  // class around; without its type it is an expression in parentheses.
+  void cast_opening_condition(const CToken& token) {
+    constexpr std::array<std::string_view, 4> kSizedTypes = {"unsigned", "signed", "long", "short"};
+    const ReadingState& s = state_;
+    if (s.top().context != Context::body || !is_one_of(token.text, kSizedTypes) ||
+        !(s.before_previous.is("if") || s.before_previous.is("while") || s.before_previous.is("switch")))
+      return;
+    CTokens ahead = tokens_;
+    if (const CToken open = next_code(ahead); !open.is("(")) return;
+    const CToken inside = next_code(ahead);
+    if (inside.is("*") || inside.is("&") || inside.is(")")) return;
+    blank_unread(range_of(token));
   }
 
   // `if FMT_CONSTEXPR20 (n > 0)`: a macro standing for `constexpr`, or one wrapping the condition.

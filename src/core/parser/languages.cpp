@@ -8,7 +8,6 @@
 #include "core/model/language_registry.hpp"
 #include "core/parser/cpp_header.hpp"
 #include "core/parser/utf8.hpp"
-#include "core/utils/one_of.hpp"
 #include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
@@ -144,11 +143,16 @@ Result<std::string> detect_language(const std::filesystem::path& path, std::stri
 
 bool is_shared_header_extension(std::string_view extension) { return extension == "h"; }
 
-bool is_c_family_source_file(std::string_view path) {
+bool is_header_file(std::string_view path) {
+  static const std::vector<LanguageKey> headers = keys_of(&model::Language::headers);
   const std::size_t dot = path.rfind('.');
   const std::size_t slash = path.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
-  return utils::is_one_of(path.substr(dot + 1), {"c", "cc", "cpp", "cxx", "c++", "cu", "m", "mm"});
+  const std::string_view extension = path.substr(dot + 1);
+  // Without a lower-cased copy: this is asked for every static function a call may reach.
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::any_of(
+      headers, [&](const LanguageKey& header) { return std::ranges::equal(extension, header.key, {}, lower); });
 }
 
 std::string_view header_language_of_tree(std::span<const processing::FileEntry> files) {

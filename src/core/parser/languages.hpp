@@ -63,9 +63,10 @@ Result<std::string> detect_language(const std::filesystem::path& path, std::stri
 // their text, else their tree, decides.
 bool is_shared_header_extension(std::string_view extension);
 
-// Whether the file at `path` is a C-family source file, not a header: what it defines and includes
-// is its own translation unit's, where a header's is that of every file including it.
-bool is_c_family_source_file(std::string_view path);
+// Whether the file at `path` is a header by its extension, one of a registry row's `headers`
+// (case aside): what it defines and includes is that of every file including it, where a source
+// file's is its own translation unit's.
+bool is_header_file(std::string_view path);
 
 // The language a tree gives its ".h" headers whose text decides neither way: "cpp" when it has
 // C++ sources (the extensions of the registry's cpp row) and no C sources (its c row's, the

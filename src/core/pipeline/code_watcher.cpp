@@ -221,7 +221,7 @@ Result<void> CodeWatcher::run(const Callback& on_result, std::stop_token stop) c
     auto result = pipeline->analyze_directory(root, known);
     if (!result) {
       // Writing on to a damaged file would spread the damage.
-      if (db::names_damaged_database(result.error().message())) return std::unexpected(std::move(result.error()));
+      if (db::is_damage(result.error())) return std::unexpected(std::move(result.error()));
       logger()->error("watch re-scan failed: {}", result.error().message());
       continue;
     }

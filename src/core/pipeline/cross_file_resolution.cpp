@@ -249,7 +249,7 @@ Result<RoadFacts> CrossFileResolution::road_facts(const db::Database& db, const 
           facts.changed_names.insert(import.local_name);
           other_imports = true;
         }
-    if (other_imports && !facts.header_with_other_includes && !parser::is_c_family_source_file(path) &&
+    if (other_imports && !facts.header_with_other_includes && parser::is_header_file(path) &&
         model::applies_to(model::LanguageRule::includes_come_first,
                           parser::detect_language_from_filename(path).value_or("")))
       facts.header_with_other_includes = path;

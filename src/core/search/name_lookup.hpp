@@ -65,9 +65,11 @@ struct NameHit {
   std::string match_type;
 };
 
-// The type tags a search for classes takes in: the kinds a class declaration is stored as, a
-// struct of Go, Rust, C, C++ or C# beside the class of other languages.
-inline constexpr std::array<std::string_view, 2> kClassLikeTypes = {"class", "struct"};
+// The type tags a search for classes takes in: every kind a type's declaration is stored as, a
+// struct of Go, Rust, C, C++ or C# beside the class of other languages, and the interfaces,
+// enums, traits, protocols, aliases, unions and contracts a user looks a type up by as well.
+inline constexpr std::array<std::string_view, 9> kClassLikeTypes = {
+    "class", "struct", "interface", "enum", "trait", "protocol", "type_alias", "union", "contract"};
 std::vector<std::string> class_like_types();
 
 // The hits of `query`, in its order. Fails when the index cannot be read or a hit's stored data

@@ -33,18 +33,9 @@ json info_row(const Record& record) {
               {"start_line", record.location.start_line},
               {"end_line", record.location.end_line},
               {"language", record.language}};
-  if (record.docstring) row["docstring"] = utils::truncate_for_display(*record.docstring, kDocstringChars);
-  return row;
-}
-
-// ClassInfo, of a class or a struct.
-template <class Record>
-json class_like_row(const Record& record) {
-  json row = info_row(record);
-  const model::Texts no_methods;
-  const model::Texts& methods = record.methods ? *record.methods : no_methods;
-  row["method_count"] = methods.size();
-  row["methods"] = model::Texts(methods.begin(), methods.begin() + std::min(methods.size(), kListedMethods));
+  if constexpr (requires { record.docstring; }) {
+    if (record.docstring) row["docstring"] = utils::truncate_for_display(*record.docstring, kDocstringChars);
+  }
   return row;
 }
 
@@ -53,10 +44,23 @@ std::optional<json> function_row(const model::Entity& entity) {
   return function ? std::optional(info_row(*function)) : std::nullopt;
 }
 
+// ClassInfo, of any kind of type; a kind whose record lists no methods (an alias, a union) has none.
 std::optional<json> class_row(const model::Entity& entity) {
-  if (const auto* record = std::get_if<model::Class>(&entity)) return class_like_row(*record);
-  if (const auto* record = std::get_if<model::Struct>(&entity)) return class_like_row(*record);
-  return std::nullopt;
+  if (std::ranges::find(search::kClassLikeTypes, entity.type_name()) == search::kClassLikeTypes.end())
+    return std::nullopt;
+  return std::visit(
+      [](const auto& record) {
+        json row = info_row(record);
+        model::Texts methods;
+        if constexpr (requires { record.methods; }) {
+          if (record.methods) methods = *record.methods;
+        }
+        row["method_count"] = methods.size();
+        methods.resize(std::min(methods.size(), kListedMethods));
+        row["methods"] = std::move(methods);
+        return row;
+      },
+      static_cast<const model::EntityVariant&>(entity));
 }
 
 // search_functions and search_classes: the kinds searched, their rows and their texts.

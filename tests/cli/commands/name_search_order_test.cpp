@@ -44,24 +44,34 @@ class NameSearchOrderTest : public ::testing::Test {
     dir_->write("tree/loop.c", "struct uv_loop_s {\n  int active;\n};\n");
     dir_->write("tree/point.cpp", "struct Point {\n  int x;\n};\n");
     dir_->write("tree/Thing.cs", "public struct Thing {\n  public int Size;\n}\n");
+    // Other kinds of type, each beside a class or struct whose longer name holds it and sorts first.
+    dir_->write("tree/turbine.ts",
+                "export interface Turbine {\n  spin(): void;\n}\nexport class ChannelTurbine implements Turbine {\n"
+                "  spin() {}\n}\nexport type StoreApi<T> = { get: () => T };\nexport class BoundStoreApi {}\n");
+    dir_->write("tree/value.rs",
+                "pub enum Value {\n    Null,\n    Bool(bool),\n}\npub struct RawValue {}\n"
+                "pub trait Handler {\n    fn handle(&self);\n}\npub struct AsyncHandler {}\n");
+    dir_->write("tree/Delegate.swift", "protocol Delegate {\n    func done()\n}\nclass AppDelegate {}\n");
+    dir_->write("tree/cell.c", "union Cell {\n  int i;\n  float f;\n};\nstruct ArenaCell {\n  int x;\n};\n");
     dir_->write("no-servers.toml", "lsp_servers = []\n[workspace]\n");
     ASSERT_EQ(run_cli(dir_->path(), {"scan", "tree"}).status, 0);
   }
   static void TearDownTestSuite() { delete dir_; }
 
   // The names a command lists ("  1. name (type)" lines, as the search printers and the shell
-  // write them).
-  static std::vector<std::string> listed(const std::vector<std::string>& args, const std::string& input = "") {
+  // write them), each with its type when `with_types`.
+  static std::vector<std::string> listed(const std::vector<std::string>& args, const std::string& input = "",
+                                         bool with_types = false) {
     const auto r = input.empty()
                        ? run_cli(dir_->path(), args)
                        : run_cli(dir_->path(), args, "< " + shell_quote(dir_->write("in.txt", input).string()));
     EXPECT_EQ(r.status, 0) << r.err;
-    static const std::regex item(R"(^  \d+\. (.+) \([a-z_]+\)$)");
+    static const std::regex item(R"(^  \d+\. ((.+) \([a-z_]+\))$)");
     std::vector<std::string> names;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
       std::smatch m;
-      if (std::regex_match(line, m, item)) names.push_back(m[1]);
+      if (std::regex_match(line, m, item)) names.push_back(m[with_types ? 1 : 2]);
     }
     return names;
   }
@@ -241,10 +251,42 @@ TEST_F(NameSearchOrderTest, TheSearchesForClassesFindStructs) {
     EXPECT_EQ(found["classes"][0]["method_count"], 0);
     EXPECT_EQ(found["classes"][0]["methods"], json::array());
   }
-  // Classes and structs come in one order, by name.
+  // Classes, structs and the other kinds of type come in one order, by name.
   EXPECT_EQ(names_in(tool_answers({{"search_classes", json{{"query", "o"}}}}).front()),
             (std::vector<std::string>{"AbstractCommand", "AliasCommand", "AppCommand", "AsyncCommand", "BaseCommand",
-                                      "Command", "Point", "Router", "ZodType", "uv_loop_s"}));
+                                      "BoundStoreApi", "Command", "Point", "Router", "StoreApi", "ZodType",
+                                      "uv_loop_s"}));
+}
+
+// An interface, an enum, a trait, a protocol, an alias and a union are types too: the searches for
+// classes list each, its exact name ahead of the longer name that sorts before it, with the kind
+// it is stored as.
+TEST_F(NameSearchOrderTest, TheSearchesForClassesFindEveryKindOfType) {
+  const struct {
+    std::string name;
+    std::vector<std::string> listed;  // "name (type)", the exact name first
+  } rows[] = {
+      {"Turbine", {"Turbine (interface)", "ChannelTurbine (class)"}},  // TypeScript
+      {"Value", {"Value (enum)", "RawValue (struct)"}},                // Rust
+      {"Handler", {"Handler (interface)", "AsyncHandler (struct)"}},   // a Rust trait
+      {"Delegate", {"Delegate (interface)", "AppDelegate (class)"}},   // a Swift protocol
+      {"StoreApi", {"StoreApi (type_alias)", "BoundStoreApi (class)"}},
+      {"Cell", {"Cell (union)", "ArenaCell (struct)"}},  // C
+  };
+  std::vector<std::pair<std::string, json>> calls;
+  for (const auto& row : rows) calls.emplace_back("search_classes", json{{"query", row.name}});
+  const auto answers = tool_answers(calls);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(listed({"search-class", row.name}, "", true), row.listed);
+    EXPECT_EQ(listed({"search", "-s", "class", row.name}, "", true), row.listed);
+    std::vector<std::string> names;
+    for (const auto& item : row.listed) names.push_back(item.substr(0, item.find(' ')));
+    EXPECT_EQ(names_in(answers[i]), names);
+    EXPECT_EQ(answers[i]["total"], names.size());
+    for (const auto& found : answers[i]["classes"]) EXPECT_TRUE(found["method_count"].is_number()) << found;
+  }
 }
 
 }  // namespace

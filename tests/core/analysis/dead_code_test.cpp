@@ -255,6 +255,10 @@ TEST(DeadCodeShapes, WhatTheIndexUsesOrTheRuntimeCallsIsNotReported) {
        "Unused function: app_url_defaults", false},
       {"a function returned by name", "python/pkg/passed.py", "Unused function: decorator", false},
       {"a function nothing names", "python/pkg/passed.py", "Unused function: never_passed", true},
+      {"a nested function returned over the parameter it rebinds", "python/pkg/passed.py", "Unused function: finalize",
+       false},
+      {"a method called on a value of no stated type", "python/pkg/duck.py", "Unused function: process", false},
+      {"a method of its class no call names", "python/pkg/duck.py", "Unused function: unparsed", true},
       {"a factory another module's top level calls", "python/pkg/factory.py", "Unused function: create_app", false},
       {"one no module calls", "python/pkg/factory.py", "Unused function: create_other_app", true},
       // What the language calls.

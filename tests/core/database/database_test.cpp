@@ -263,8 +263,11 @@ TEST_P(LegacyDatabaseTest, OpensMigratesAndKeepsEveryRowAndLink) {
             1);
   expect_consistent(*conn);
 
+  // The next open finds every column there and adds none.
   const auto before = sqlite3_cli(file(), ".dump\n");
+  larkspindle::testing::LogCapture again;
   (void)open(file());
+  EXPECT_FALSE(again.contains("[warning]")) << again.text();
   EXPECT_EQ(sqlite3_cli(file(), ".dump\n"), before);
 }
 
@@ -280,6 +283,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "CREATE TABLE context_notes (id INTEGER PRIMARY KEY AUTOINCREMENT, note_type TEXT NOT NULL, "
                    "title TEXT NOT NULL, content TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An older file without the note tables: the columns go to the tables it has, and the note tables
+// are created whole.
+TEST_F(DatabaseTest, ColumnsAreAddedToTheTablesThereAndNewTablesComeWhole) {
+  sqlite3_cli(file(),
+              "CREATE TABLE scan_manifest (path TEXT PRIMARY KEY, content_hash TEXT NOT NULL, "
+              "last_parsed_at TEXT NOT NULL);");
+  larkspindle::testing::LogCapture logs;
+  const auto db = open(file());
+  EXPECT_FALSE(logs.contains("[warning]")) << logs.text();
+  auto conn = ok(db.pool().get());
+  for (const auto& [table, column] : {std::pair{"scan_manifest", "ctime_ns"}, std::pair{"context_notes", "summary"}})
+    EXPECT_EQ(ok(conn->query_value<std::int64_t>("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2", table,
+                                                 column)),
+              1)
+        << table << "." << column;
+}
 
 TEST_F(DatabaseTest, OnlyOldNoteTablesAreRebuilt) {
   const std::vector<std::pair<std::string_view, bool>> cases = {

@@ -20,6 +20,7 @@
 #include "core/database/db_test_helpers.hpp"
 #include "core/database/embedding_cache_key.hpp"
 #include "core/database/guarded.hpp"
+#include "core/database/store.hpp"
 #include "core/utils/runtime_paths.hpp"
 #include "support/test_support.hpp"
 
@@ -270,7 +271,7 @@ TEST_F(VectorStoreTest, OrphansAreNeverFoundAndCleanedUpWithTwoLogLines) {
   EXPECT_EQ(quiet.text().find("orphaned"), std::string::npos) << quiet.text();
 }
 
-TEST(VectorStoreWithoutTableTest, OperationsFailWithDatabaseErrors) {
+TEST(VectorStoreWithoutTableTest, OperationsFailWithDatabaseErrorsButDeletingFilesNeedsNoTable) {
   larkspindle::testing::TempDir dir;
   DatabaseConfig config;
   config.path = (dir.path() / "plain.db").string();
@@ -285,6 +286,10 @@ TEST(VectorStoreWithoutTableTest, OperationsFailWithDatabaseErrors) {
     EXPECT_EQ(error.kind(), Error::Kind::Database);
     EXPECT_NE(error.message().find("entity_vectors"), std::string::npos) << error.message();
   }
+  // A file without the table has no vectors to delete: deleting a file's rows deletes none.
+  const std::vector<std::string> paths = {"src/a.py"};
+  EXPECT_TRUE(delete_file_vectors(db.pool(), paths)) << delete_file_vectors(db.pool(), paths).error().message();
+  EXPECT_TRUE(delete_entities_by_file_paths(db.pool(), paths));
 }
 
 // ---- the embedding cache ----

@@ -27,6 +27,9 @@ TEST(LanguageRegistryTest, EveryNameAliasExtensionAndFileNameLeadsToOneLanguage)
     for (const auto alias : row.aliases) claim(lookup_names, alias, row.name);
     for (const auto extension : row.extensions) claim(extensions, extension, row.name);
     for (const auto file_name : row.file_names) claim(file_names, file_name, row.name);
+    for (const auto header : row.headers)
+      EXPECT_NE(std::ranges::find(row.extensions, header), row.extensions.end())
+          << "header " << header << " is no extension of " << row.name;
   }
 }
 

@@ -251,6 +251,19 @@ INSTANTIATE_TEST_SUITE_P(
               "Widget::~Widget() {}\n",
               {"class Widget", "function Widget", "function ~Widget", "struct Gadget", "function ~Gadget",
                "function ~Widget"}},
+        // However many scopes the head writes, and a macro the grammar takes for one, a method
+        // defined out of its class is named by its last component.
+        Shape{"out-of-line methods behind their scopes",
+              "cpp",
+              "namespace spdlog {\nvoid SPDLOG_INLINE thread_pool::post_log(async_logger_ptr &&w, const log_msg &m) {\n"
+              "  post_async_msg_(async_msg(std::move(w), m));\n}\n"
+              "std::shared_ptr<logger> spdlog::async_logger::clone(std::string new_name) {\n  return nullptr;\n}\n}\n"
+              "Status DBImpl::Write(const WriteOptions& o, WriteBatch* b) {\n  return Status::OK();\n}\n"
+              "bool net::detail::Server::connect(int port) const { return true; }\n"
+              "template <typename T> void geo::Box<T>::put(T x) { v = x; }\n"
+              "net::Server::~Server() {}\nint a::Widget::operator()(int x) { return x; }\n",
+              {"namespace spdlog", "function post_log", "function clone", "function Write", "function connect",
+               "function put", "function ~Server", "function operator()"}},
         Shape{"a visibility macro with arguments between class and the name, and `if` over a macro",
               "cpp",
               "class FMT_SO_VISIBILITY(\"default\") format_error : public std::runtime_error {\n public:\n"
@@ -260,6 +273,95 @@ INSTANTIATE_TEST_SUITE_P(
               "    if FMT_CONSTEXPR20 (n > 0) {\n      desc_ = n;\n    }\n  }\n"
               " private:\n  unsigned long long desc_;\n};\n",
               {"class format_error", "class basic_format_args", "function basic_format_args", "function check"}}));
+
+// Test and benchmark macros define the case they name, called as the test runner calls it; a
+// macro wrapping a declarator's name leaves the name to it.
+INSTANTIATE_TEST_SUITE_P(
+    MacroNamedDeclarations, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"GoogleTest and Google Benchmark cases",
+              "cpp",
+              "TEST_F(UnixSocketTest, PeerPid) {\n  EXPECT_EQ(1, 1);\n}\nTEST(ServerTest, Start) {\n  EXPECT_TRUE(ok);\n}\n"
+              "TEST_P(ParamTest, Works) {}\nTYPED_TEST(TypedTest, Sizes) {}\n"
+              "BENCHMARK_F(MyFixture, FooTest)(benchmark::State& st) {\n  for (auto _ : st) {}\n}\n"
+              "void Helper(State) {}\n",
+              {"function UnixSocketTest.PeerPid", "function ServerTest.Start", "function ParamTest.Works",
+               "function TypedTest.Sizes", "function MyFixture.FooTest", "function Helper"}},
+        Shape{"a C test macro in a C++ file",
+              "cpp",
+              "TEST_BEGIN(test_a) {\n\texpect_d_eq(1, 1, \"\");\n}\nTEST_END\n\nint\nmain(void) {\n\treturn 0;\n}\n",
+              {"function test_a", "function main"}},
+        Shape{"a macro wrapping the name of a callback type, of a function and of a table",
+              "c",
+              "#define GIT_CALLBACK(name) (*name)\n"
+              "typedef int GIT_CALLBACK(git_status_cb)(const char *path, unsigned int flags, void *payload);\n"
+              "PCRE2_SPTR PRIV(find_bracket)(PCRE2_SPTR code, BOOL utf, int number)\n{\n  return code;\n}\n"
+              "const uint8_t PRIV(OP_lengths)[] = { 1, 2 };\n",
+              {"macro GIT_CALLBACK", "type_alias git_status_cb", "function find_bracket", "constant OP_lengths"},
+              true},
+        Shape{"the standard integer types declared by a header",
+              "c",
+              "typedef signed char int8_t;\ntypedef unsigned __int64 uint64_t;\ntypedef long ssize_t;\n"
+              "typedef int myint_t;\n",
+              {"type_alias int8_t", "type_alias uint64_t", "type_alias ssize_t", "type_alias myint_t"}}));
+
+// Statements and declarations the grammars cannot read where they stand, which would take the
+// declarations around or after them: a macro given a type, old-style definitions returning a
+// pointer, macros between a variable's type and its name, a condition opened by a cast.
+INSTANTIATE_TEST_SUITE_P(
+    Recovered, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"a macro given a type in a body",
+              "cpp",
+              "static void SaveInstrCountWithoutResume(benchmark::State& state) {\n  int e = 0;\n"
+              "  CHECK(e, double, 1);\n  state.Pause();\n}\n"
+              "static void SaveInstrCountWithResume(benchmark::State& state) {\n  state.Resume();\n}\n"
+              "int main(int argc, char** argv) {\n  return 0;\n}\n",
+              {"function SaveInstrCountWithoutResume", "function SaveInstrCountWithResume", "function main"}},
+        Shape{"old-style definitions returning a pointer",
+              "c",
+              "static char *okname (error) int error; {\n  return 0;\n}\n"
+              "static char **\nsplit (s, sep)\n  char *s;\n  int sep;\n{\n  return 0;\n}\n"
+              "int after(void) { return 1; }\n",
+              {"function okname", "function split", "function after"}},
+        Shape{"macros between a table's type and its name",
+              "c",
+              "local const z_crc_t FAR crc_table[2] = {\n  0x00000000UL, 0x77073096UL\n};\n"
+              "const uch ZLIB_INTERNAL _dist_code[3] = {\n 0,  1,  2\n};\nlocal void make_crc_table(void) {\n}\n",
+              {"constant crc_table", "constant _dist_code", "function make_crc_table"},
+              true},
+        Shape{"a redirecting macro after a prototype's type",
+              "c",
+              "extern int __REDIRECT (fscanf, (FILE *__restrict __stream, const char *__restrict __format, ...),\n"
+              "                       __isoc99_fscanf) __wur;\nint after(void) { return 1; }\n",
+              {"function after"},
+              true},
+        Shape{"a method comparing two functional casts",
+              "cpp",
+              "template <typename C> class args_view {\n  FMT_CONSTEXPR auto get(int id) const -> arg_t {\n"
+              "    if (!packed()) {\n      if (unsigned(id) < unsigned(size())) a = items_[id];\n    }\n"
+              "    if (a.kind != detail::kind::none) a.v = values_[id];\n  }\n};\n"
+              "class plain_view {\n  int get(int id) const {\n    while (unsigned(id) > unsigned(n)) a = 1;\n"
+              "    return 0;\n  }\n};\n",
+              {"class args_view", "function get", "class plain_view", "function get"}}));
+
+// A prototype declares a function, whatever words of its type look constant; a pointer to a
+// function is a variable.
+INSTANTIATE_TEST_SUITE_P(
+    Prototypes, CFamilyShapeTest,
+    ::testing::Values(
+        Shape{"prototypes after an export macro with a const type",
+              "c",
+              "GIT_EXTERN(const char *) git_remote_name(const git_remote *remote);\n"
+              "GIT_EXTERN(int) git_remote_create(git_remote **out, const char *url);\n"
+              "const char *const_name(void);\nstatic const handler_fn (*const HANDLER)(int) = 0;\n",
+              {"constant HANDLER"},
+              true},
+        Shape{"member prototypes of a class",
+              "cpp",
+              "class Status {\n public:\n  explicit operator bool() const;\n  const char* name() const;\n};\n",
+              {"class Status"},
+              true}));
 
 // Readings that were right stay so: a constructor keeps no macro for a type, an attribute's
 // parentheses are no parameters, and a name in capitals after a type is the function's.
@@ -326,6 +428,9 @@ TEST(CFamilyParseTextTest, BlanksInPlaceAndOnlyWhatItMust) {
   const auto text = c_family_parse_text(source);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "                   \r\n        void f(\n    int a)             ;\n");
+  // An attribute macro after an array member's size.
+  EXPECT_EQ(c_family_parse_text("class D {\n  Stats stats_[kLevels] GUARDED_BY(mutex_);\n};\n"),
+            "class D {\n  Stats stats_[kLevels]                   ;\n};\n");
 }
 
 }  // namespace

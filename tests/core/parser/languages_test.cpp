@@ -174,6 +174,16 @@ TEST(LanguageDetectionTest, TheTreesSourcesGiveItsHeadersTheirLanguage) {
   }
 }
 
+// A header by its extension, whatever its case; a source file (".m" of Objective-C among them) or a
+// folder named like a header is none.
+TEST(LanguageDetectionTest, HeadersAreTheRegistrysHeaderExtensions) {
+  for (const std::string_view header : {"a.h", "src/a.hpp", "kernels/a.cuh", "A.H", "a.b.Hpp"})
+    EXPECT_TRUE(is_header_file(header)) << header;
+  for (const std::string_view source :
+       {"a.c", "a.cc", "a.cpp", "a.cxx", "a.cu", "a.m", "a.mm", "a.cl", "src.h/a", "Makefile", "a.py", ""})
+    EXPECT_FALSE(is_header_file(source)) << source;
+}
+
 TEST(LanguageDetectionTest, NonUtf8NamesFallBackToAValidExtension) {
   EXPECT_EQ(detect_language("bad\xff name.py", ""), "python");
   EXPECT_FALSE(detect_language_from_filename("bad\xff name.py"));

@@ -71,7 +71,7 @@ Record make_record(TSNode node, const ExtractionContext& ctx, std::string name) 
   record.name = std::move(name);
   record.file_path = std::string(ctx.file_path);
   record.body = extract_body_text(node, ctx.source);
-  record.location = node_location(node);
+  record.location = node_location(node, ctx.source);
   record.language = std::string(ctx.language);
   record.created_at = ctx.now;
   record.updated_at = ctx.now;
@@ -267,6 +267,24 @@ std::string own_words(TSNode node, std::string_view source) {
   return head;
 }
 
+// A prototype (`GIT_EXTERN(const char *) git_remote_name(const git_remote *r);`, `explicit
+// operator bool() const;`) declares a function, however constant its words look; a pointer to a
+// function (`int (*on_exit)(int) = NULL;`) is a variable.
+bool declares_function(TSNode node) {
+  auto declarator = field_child(node, "declarator");
+  while (declarator && is_one_of(node_type(*declarator), {"pointer_declarator", "reference_declarator"})) {
+    const TSNode at = *declarator;
+    declarator = field_child(at, "declarator");
+    if (!declarator) declarator = find_child(at, [](TSNode c) { return ts_node_is_named(c); });
+  }
+  if (!declarator) return false;
+  const std::string_view type = node_type(*declarator);
+  if (type == "operator_cast") return true;
+  if (type != "function_declarator") return false;
+  const auto inner = field_child(*declarator, "declarator");
+  return !inner || node_type(*inner) != "parenthesized_declarator";
+}
+
 // The component rule for a name: the node's own (empty allowed when `allow_empty`), else the
 // file stem.
 std::optional<std::string> name_or_file_stem(TSNode node, const ExtractionContext& ctx, bool allow_empty) {
@@ -298,10 +316,10 @@ bool looks_constant(std::string_view name, std::string_view text) {
   bool found = false;
   std::size_t word_start = 0;
   bool in_word = false;
+  // The name itself is no word of the declaration: Kotlin's `private var final = false`.
   const auto word_ends = [&](std::size_t end) {
-    if (in_word &&
-        is_one_of(std::string_view(utils::to_lower_unicode(head.substr(word_start, end - word_start))), kWords))
-      found = true;
+    const std::string_view word = head.substr(word_start, end - word_start);
+    if (in_word && word != name && is_one_of(std::string_view(utils::to_lower_unicode(word)), kWords)) found = true;
     in_word = false;
   };
   utils::for_each_char(head, [&](char32_t c, std::size_t start, std::size_t) {
@@ -319,14 +337,39 @@ bool looks_constant(std::string_view name, std::string_view text) {
 
 namespace {
 
+constexpr std::array<std::string_view, 5> kValueWrappers = {"parenthesized_expression", "as_expression",
+                                                            "satisfies_expression", "non_null_expression",
+                                                            "type_assertion"};
+
+bool is_function_value(TSNode node) {
+  return is_one_of(node_type(node), {"arrow_function", "function_expression", "function"});
+}
+
+// The expression inside parentheses, `as`, `satisfies`, `!` and type assertions; the node itself
+// when it is none of them.
+TSNode unwrapped(TSNode node) {
+  while (is_one_of(node_type(node), kValueWrappers)) {
+    const std::uint32_t count = ts_node_named_child_count(node);
+    if (count == 0) break;
+    // A type assertion writes its type first: `<Fn>(s => s)`.
+    node = ts_node_named_child(node, node_type(node) == "type_assertion" ? count - 1 : 0);
+  }
+  return node;
+}
+
 // `const f = (x) => ...`, `var f = function () {...}`, `Obj.install = function (Vue) {...}` and
 // `handler: function (val) {...}`: the function is called by the variable's, the member's or the
 // key's name, whatever name of its own it has. A destructuring pattern, a computed member or key
 // names no one function, nor does `module.exports`, the module itself.
 std::optional<std::string> variable_name(TSNode node, const ExtractionContext& ctx) {
-  constexpr std::array<std::string_view, 3> kFunctionValues = {"arrow_function", "function_expression", "function"};
-  if (!is_one_of(node_type(node), kFunctionValues)) return std::nullopt;
-  const auto holder = parent_node(node);
+  if (!is_function_value(node)) return std::nullopt;
+  auto holder = parent_node(node);
+  // `((s) => s) as Create`, `(<T>(s: T) => s) satisfies Fn`, `(f)!`, `<Fn>(s => s)`: the value
+  // is the function, whatever a type says of it.
+  for (const TSNode function = node; holder && ts_node_eq(unwrapped(*holder), function);) {
+    node = *holder;
+    holder = parent_node(node);
+  }
   if (!holder) return std::nullopt;
   const std::string_view holder_type = node_type(*holder);
   std::optional<TSNode> name;
@@ -378,7 +421,7 @@ MaybeEntity extract_recovered_function(TSNode declarator, TSNode first, TSNode l
   const std::uint32_t start = ts_node_start_byte(first);
   const std::uint32_t end = ts_node_end_byte(last);
   if (start <= end && end <= ctx.source.size()) record.body = capped_body(ctx.source.substr(start, end - start));
-  const model::SourceLocation from = node_location(first), to = node_location(last);
+  const model::SourceLocation from = node_location(first, ctx.source), to = node_location(last, ctx.source);
   record.location = {from.start_line, to.end_line, from.start_column, to.end_column};
   record.parameters = extract_parameters(declarator, ctx.source, ctx.language);
   if (!ts_node_eq(first, declarator)) record.return_type = std::string(node_text(first, ctx.source));
@@ -506,6 +549,44 @@ void extract_further_type_aliases(TSNode node, const ExtractionContext& ctx, std
   });
 }
 
+namespace {
+
+// `export const persist = persistImpl as unknown as Persist`: a lexical declaration is named by
+// its declarator, as C's declaration is by its init_declarator. A function value is the
+// function's, named after the variable (extract_function); a destructuring pattern names no one
+// constant.
+MaybeEntity declarator_constant(TSNode declaration, TSNode declarator, const ExtractionContext& ctx) {
+  const auto name_node = field_child(declarator, "name");
+  if (!name_node || node_type(*name_node) != "identifier") return std::nullopt;
+  const auto value = field_child(declarator, "value");
+  if (value && is_function_value(unwrapped(*value))) return std::nullopt;
+  auto name = standard_name(*name_node, ctx);
+  if (!name || !looks_constant(*name, own_words(declaration, ctx.source))) return std::nullopt;
+  auto record = make_record<model::Constant>(declaration, ctx, std::move(*name));
+  record.value = field_text(declarator, ctx.source, "value");
+  record.constant_type = field_text(declarator, ctx.source, "type");
+  return model::Entity(std::move(record));
+}
+
+// The variable_declarator children of a lexical declaration at the top of a file or module.
+std::vector<TSNode> top_level_declarators(TSNode node) {
+  std::vector<TSNode> declarators;
+  if (node_type(node) != "lexical_declaration" || is_local(node)) return declarators;
+  for_each_child(node, [&](TSNode child) {
+    if (node_type(child) == "variable_declarator") declarators.push_back(child);
+    return true;
+  });
+  return declarators;
+}
+
+}  // namespace
+
+void extract_further_constants(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities) {
+  const std::vector<TSNode> declarators = top_level_declarators(node);
+  for (std::size_t i = 1; i < declarators.size(); ++i)
+    if (auto entity = declarator_constant(node, declarators[i], ctx)) entities.push_back(std::move(*entity));
+}
+
 MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx) {
   const std::string_view type = node_type(node);
   if (type == "declaration" && count_init_declarators(node) > 1) return std::nullopt;
@@ -518,7 +599,11 @@ MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx) {
   if (type == "variable_assignment")
     if (const auto parent = parent_node(node); parent && node_type(*parent) == "command") return std::nullopt;
   const bool variable_like = is_variable_like(type);
-  if (variable_like && is_local(node)) return std::nullopt;
+  if (variable_like && (is_local(node) || declares_function(node))) return std::nullopt;
+  if (type == "lexical_declaration") {
+    const std::vector<TSNode> declarators = top_level_declarators(node);
+    return declarators.empty() ? std::nullopt : declarator_constant(node, declarators.front(), ctx);
+  }
   auto name = standard_name(node, ctx);
   if (!name) return std::nullopt;
   if (variable_like && !looks_constant(*name, own_words(node, ctx.source))) return std::nullopt;

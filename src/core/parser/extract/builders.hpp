@@ -45,6 +45,9 @@ MaybeEntity extract_type_alias(TSNode node, const ExtractionContext& ctx);
 // the first; this appends one for each after it, with the whole declaration's body and lines.
 void extract_further_type_aliases(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities);
 MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx);
+// JavaScript's `export const a = 1, b = 2;` declares a constant per declarator: extract_constant
+// names the first; this appends one for each after it, with the whole declaration's body and lines.
+void extract_further_constants(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities);
 MaybeEntity extract_macro(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_component(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_union(TSNode node, const ExtractionContext& ctx);
@@ -55,7 +58,7 @@ MaybeEntity extract_decorator(TSNode node, const ExtractionContext& ctx);
 
 // A name made only of uppercase letters, ASCII digits and "_" with at least one letter, or a
 // declaration whose words before its first "=" include const, readonly, val, lazy, final,
-// constant or constexpr.
+// constant or constexpr, the name itself not counted.
 bool looks_constant(std::string_view name, std::string_view node_text);
 
 // Whether the language has keywords that may name an entity (Python's match, Rust's default).

@@ -135,6 +135,56 @@ std::optional<TSNode> c_declared_name(TSNode declarator, std::string_view source
   return name;
 }
 
+// The names a macro in capitals is called with where a declarator's name goes, when it stands for
+// the declaration it makes: `TEST_F(UnixSocketTest, PeerPid) {` and `TEST_BEGIN(test_a) {` define
+// the test (named as the test runner names it, `UnixSocketTest.PeerPid`), `BENCHMARK_F(Fixture,
+// Run)(benchmark::State& st) {` the benchmark; `typedef int GIT_CALLBACK(git_status_cb)(...)`,
+// `PRIV(find_bracket)(...)` and `PRIV(OP_lengths)[]` wrap the name itself. The grammar reads the
+// call as a function declarator whose parameters are bare type names; only where nothing else
+// gives the declaration its name (no type before it, or more declarator around it) is it the
+// macro's: `void F(State) {}` is a function F.
+std::optional<std::string> c_macro_wrapped_name(TSNode declarator, std::string_view source) {
+  const auto macro = field_child(declarator, "declarator");
+  const auto parameters = field_child(declarator, "parameters");
+  if (!macro || !parameters || !is_identifier_type(node_type(*macro)) ||
+      !utils::is_macro_word(utils::trim(node_text(*macro, source))))
+    return std::nullopt;
+  const std::uint32_t count = ts_node_named_child_count(*parameters);
+  if (count == 0 || count > 2) return std::nullopt;
+  std::string name;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TSNode parameter = ts_node_named_child(*parameters, i);
+    const auto type = field_child(parameter, "type");
+    if (node_type(parameter) != "parameter_declaration" || ts_node_named_child_count(parameter) != 1 || !type ||
+        node_type(*type) != "type_identifier")
+      return std::nullopt;
+    if (!name.empty()) name += '.';
+    name += utils::trim(node_text(*type, source));
+  }
+  const auto holder = parent_node(declarator);
+  if (!holder) return std::nullopt;
+  const std::string_view holder_type = node_type(*holder);
+  const bool wrapped = holder_type == "function_declarator" || holder_type == "array_declarator";
+  const bool untyped_definition = holder_type == "function_definition" && !field_child(*holder, "type");
+  if (!wrapped && !untyped_definition) return std::nullopt;
+  return name;
+}
+
+// A function defined behind several scopes (`spdlog::async_logger::clone`, or a macro the grammar
+// took for one: `SPDLOG_INLINE thread_pool::post_log`) is named by its last component, as one
+// behind a single scope (`DBImpl::Write`) is: the scopes are its definition head's, not its name.
+// Scopes the grammar could not read leave the name as it is.
+TSNode innermost_scope(TSNode name) {
+  TSNode inner = name;
+  while (node_type(inner) == "qualified_identifier") {
+    if (find_child(inner, [](TSNode c) { return ts_node_is_error(c); })) return name;
+    const auto next = field_child(inner, "name");
+    if (!next || node_type(*next) != "qualified_identifier") break;
+    inner = *next;
+  }
+  return inner;
+}
+
 // `format_description(BOOST_RV_REF(format_description) that) {`: a macro in a parameter's type
 // has the grammar read the function's name as a return type and its parameters as a declarator in
 // parentheses, `(BOOST_RV_REF(format_description) that)`, whose last word it cannot place. The
@@ -162,8 +212,11 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
   const std::string_view type = node_type(node);
   if (model::applies_to(model::LanguageRule::html_element_names, language) && is_html_named_type(type))
     if (auto name = html_name(node, source)) return name;
-  if (type == "function_declarator" && model::applies_to(model::LanguageRule::c_declarator_names, language))
-    if (const auto name = c_declared_name(node, source)) return extract_node_name(*name, source, language);
+  if (type == "function_declarator" && model::applies_to(model::LanguageRule::c_declarator_names, language)) {
+    if (auto name = c_macro_wrapped_name(node, source)) return name;
+    if (const auto name = c_declared_name(node, source))
+      return extract_node_name(innermost_scope(*name), source, language);
+  }
   if (is_identifier_type(type))
     if (auto name = nonempty_trimmed(node, source)) return name;
   if (type == "destructor_name") {
@@ -198,7 +251,11 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     if (auto name = c_name_read_as_type(node, source)) return name;
   if (const auto declarator = field_child(node, "declarator")) {
     // The name is the declarator's: the other children are types, and the return type of
-    // `T& at()` or `Matrix operator*()` is no name.
+    // `T& at()` or `Matrix operator*()` is no name. The C grammar reads the standard integer
+    // types as its own, so `typedef signed char int8_t;` declares a primitive type.
+    if (node_type(*declarator) == "primitive_type" &&
+        model::applies_to(model::LanguageRule::c_declarator_names, language))
+      return nonempty_trimmed(*declarator, source);
     return extract_node_name(*declarator, source, language);
   }
   if (type == "reference_declarator" || type == "parenthesized_declarator") {

@@ -46,9 +46,18 @@ std::string capped_body(std::string_view text) {
   return body;
 }
 
-model::SourceLocation node_location(TSNode node) {
+model::SourceLocation node_location(TSNode node, std::string_view source) {
   const TSPoint start = ts_node_start_point(node);
   const TSPoint end = ts_node_end_point(node);
+  const std::uint32_t end_byte = ts_node_end_byte(node);
+  if (end.column == 0 && end.row > start.row && end_byte > 0 && end_byte <= source.size() &&
+      source[end_byte - 1] == '\n') {
+    // A node that takes its last line's line feed (a one-line #define) ends on that line, at the
+    // line feed, else line look-ups would put it around the declaration that follows.
+    const std::size_t line_feed = end_byte - 1;
+    const std::size_t line_start = line_feed == 0 ? 0 : source.rfind('\n', line_feed - 1) + 1;
+    return {line_number(start.row), end.row, start.column, static_cast<std::uint32_t>(line_feed - line_start)};
+  }
   return {line_number(start.row), line_number(end.row), start.column, end.column};
 }
 

@@ -34,8 +34,9 @@ std::string extract_body_text(TSNode node, std::string_view source);
 // `text` copied, capped and marked as a body is.
 std::string capped_body(std::string_view text);
 
-// 1-based lines (saturating), 0-based byte columns.
-model::SourceLocation node_location(TSNode node);
+// 1-based lines (saturating), 0-based byte columns. A node whose end is the start of a line, just
+// after a line feed of `source`, ends on the line before, at that line feed.
+model::SourceLocation node_location(TSNode node, std::string_view source);
 
 // Calls `f(child)` for every child, named and anonymous, in order, until `f` returns false.
 // One cursor per call: ts_node_child is linear in the index.

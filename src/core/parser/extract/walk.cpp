@@ -135,15 +135,15 @@ void end_enclosing_before(TSNode nested, const ExtractionContext& ctx, std::vect
   while (!ts_node_is_null(before) && matches_node_type(node_type(before), ctx.config.comment_nodes))
     before = ts_node_prev_sibling(before);
   if (!enclosing || ts_node_is_null(before)) return;
-  const model::SourceLocation from = node_location(*enclosing);
-  const model::SourceLocation to = node_location(before);
+  const model::SourceLocation from = node_location(*enclosing, ctx.source);
+  const model::SourceLocation to = node_location(before, ctx.source);
   for (auto it = entities.rbegin(); it != entities.rend(); ++it) {
     auto* function = std::get_if<model::Function>(&*it);
     if (!function || function->location.start_line != from.start_line ||
         function->location.start_column != from.start_column)
       continue;
     // Only the first nested function cuts it.
-    if (function->location.end_line < node_location(nested).start_line) return;
+    if (function->location.end_line < node_location(nested, ctx.source).start_line) return;
     const std::uint32_t start = ts_node_start_byte(*enclosing);
     const std::uint32_t end = ts_node_end_byte(before);
     if (start <= end && end <= ctx.source.size()) function->body = capped_body(ctx.source.substr(start, end - start));
@@ -192,6 +192,8 @@ void EntityCollector::visit(TSNode node, std::size_t depth) {
     if (rule.builder == extract_function && nested_by_recovery(node)) end_enclosing_before(node, ctx_, entities_);
     if (rule.builder == extract_type_alias) extract_further_type_aliases(node, ctx_, entities_);
   }
+  // The first of a declaration's declarators may hold a function, which names no constant.
+  if (rule.builder == extract_constant) extract_further_constants(node, ctx_, entities_);
   if (ts_node_is_error(node)) recover_functions(node, ctx_, entities_);
 }
 

@@ -79,8 +79,8 @@ bool SymbolTable::is_test_function(std::size_t entry) const {
   if (!is_function(e.entity_type)) return false;
   if (e.is_test) return true;
   const File& file = files_[entry_file_[entry]];
-  if (e.language == "python") return file.scope.test && e.name.starts_with("test");
-  if (e.language == "go" && file.key.ends_with("_test.go"))
+  if (applies_to(LanguageRule::python_test_names, e.language)) return file.scope.test && e.name.starts_with("test");
+  if (applies_to(LanguageRule::go_test_names, e.language) && file.key.ends_with("_test.go"))
     return std::ranges::any_of(std::initializer_list<std::string_view>{"Test", "Benchmark", "Example", "Fuzz"},
                                [&](std::string_view prefix) { return e.name.starts_with(prefix); });
   return false;

@@ -7,6 +7,7 @@
 
 #include "core/model/language_rules.hpp"
 #include "core/parser/relations/filters.hpp"
+#include "core/parser/reserved_words.hpp"
 #include "core/utils/one_of.hpp"
 #include "core/utils/text.hpp"
 
@@ -341,9 +342,13 @@ bool is_runtime_site(const CallSite& site, std::string_view language) {
     return is_runtime_name(head, language);
   }
   if (site.receiver != Receiver::none) return false;
-  // A method may bear a keyword's name (Foo::new, obj.delete); a bare name may not.
-  return is_keyword(site.name) || is_one_of(site.name, kDefinitionWords) || is_runtime_name(site.name, language) ||
-         cross_file::is_runtime_function(site.name, language);
+  // A method may bear a keyword's name (Foo::new, obj.delete); a bare name may not, nor the words
+  // for the caller's object or its base (super()). Where the language's own words are known only
+  // they are keywords: Python's `func` and `function` are names.
+  const bool keyword = is_own_object(site.name) || is_one_of(site.name, kSuperWords) ||
+                       (has_reserved_words(language) ? is_reserved_word(site.name, language)
+                                                     : is_keyword(site.name) || is_one_of(site.name, kDefinitionWords));
+  return keyword || is_runtime_name(site.name, language) || cross_file::is_runtime_function(site.name, language);
 }
 
 namespace {
@@ -499,7 +504,8 @@ StatedType read_stated_type(std::string_view text, std::string_view language, in
   };
   if (array)
     return {std::string(kArrayType), read_stated_type(text.substr(0, text.find("[]")), language, depth + 1).type};
-  if (language == "python" && is_one_of(last, kTypeWrappers)) return first_argument();
+  if (applies_to(LanguageRule::python_type_wrappers, language) && is_one_of(last, kTypeWrappers))
+    return first_argument();
   if (is_one_of(last, kPointerTypes) && !arguments.empty()) return first_argument();
   if (is_one_of(last, kNoOneType) || is_one_of(last, kInferred) || is_keyword(path)) return {};
   std::string element = is_one_of(last, kCollections) ? first_argument().type : std::string();
@@ -510,11 +516,12 @@ StatedType read_stated_type(std::string_view text, std::string_view language, in
 
 StatedType stated_type(std::string_view text, std::string_view language) { return read_stated_type(text, language, 0); }
 
-std::string definition_owner(std::string_view body, std::string_view name, std::string_view language) {
-  if (!applies_to(LanguageRule::owner_in_definition, language) || name.empty()) return {};
+std::vector<std::string> definition_scope(std::string_view body, std::string_view name, std::string_view language) {
+  const bool receiver = applies_to(LanguageRule::receiver_in_definition, language);
+  if (name.empty() || (!receiver && !applies_to(LanguageRule::owner_in_definition, language))) return {};
   const Text text(body);
   const std::size_t head = std::min(body.find('{'), body.size());
-  if (language == "go") {
+  if (receiver) {
     // func (s *Server) Start(...) or func (Server) Start(...)
     std::size_t at = text.over_space(0);
     if (body.substr(at, 4) != "func") return {};
@@ -528,20 +535,35 @@ std::string definition_owner(std::string_view body, std::string_view name, std::
       if (text.at(after) == '*') after = text.over_space(after + 1);
       first = text.path_at(after);
     }
+    if (first.empty()) return {};
     const std::size_t dot = first.rfind('.');
-    return dot == std::string::npos ? first : first.substr(dot + 1);
+    return {dot == std::string::npos ? first : first.substr(dot + 1)};
   }
-  // Type::name( or Type<Args>::name( in the head, before the body opens.
+  // Type::name( or ns::Type<Args>::name( in the head, before the body opens: each scope before a
+  // "::", read back from the name. A scope touches its "::": in `bool ::net::f` the type is none.
   for (std::size_t at = body.find(name); at != std::string_view::npos && at < head; at = body.find(name, at + 1)) {
     if ((at > 0 && is_identifier_char(body[at - 1])) || is_identifier_char(text.at(at + name.size()))) continue;
     std::size_t before = text.back_over_space(at);
     if (before > 0 && body[before - 1] == '~') before = text.back_over_space(before - 1);
-    if (before < 2 || body[before - 1] != ':' || body[before - 2] != ':') continue;
-    const std::size_t type_end = text.before_type_arguments(text.back_over_space(before - 2));
-    const std::size_t type_start = text.identifier_start(type_end);
-    if (type_start < type_end) return std::string(body.substr(type_start, type_end - type_start));
+    std::vector<std::string> scope;
+    while (before >= 2 && body[before - 1] == ':' && body[before - 2] == ':') {
+      const std::size_t type_end = text.before_type_arguments(before - 2);
+      const std::size_t type_start = text.identifier_start(type_end);
+      if (type_start == type_end) break;  // `::f`, the global scope
+      scope.emplace_back(body.substr(type_start, type_end - type_start));
+      before = text.back_over_space(type_start);
+    }
+    if (!scope.empty()) {
+      std::ranges::reverse(scope);
+      return scope;
+    }
   }
   return {};
+}
+
+std::string definition_owner(std::string_view body, std::string_view name, std::string_view language) {
+  auto scope = definition_scope(body, name, language);
+  return scope.empty() ? std::string() : std::move(scope.back());
 }
 
 namespace {
@@ -609,7 +631,7 @@ void declared_fields(std::string_view class_body, std::string_view language,
   const bool types_first = applies_to(LanguageRule::types_before_names, language);
   const bool go = applies_to(LanguageRule::go_declarations, language);
   if (!names_first && !types_first && !go) return;
-  const bool by_indentation = language == "python";
+  const bool by_indentation = applies_to(LanguageRule::fields_by_indentation, language);
   std::optional<std::size_t> class_indent;
   bool header = true;
   for (std::size_t line_start = 0; line_start < class_body.size();) {

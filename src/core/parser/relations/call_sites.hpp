@@ -83,9 +83,13 @@ struct StatedType {
 };
 StatedType stated_type(std::string_view text, std::string_view language);
 
-// For a method defined outside its type's body, the type its definition's head names, in the
-// languages that write one there: Go's receiver, "Server" in func (s *Server) Start(); C++'s
-// qualifier, "Shape" in double Shape::area() const. Empty otherwise.
+// For a method defined outside its type's body, the scopes its definition's head names, outermost
+// first, in the languages that write them there: Go's receiver, {"Server"} in
+// func (s *Server) Start(); C++'s qualifier, {"geo", "Shape"} in double geo::Shape::area() const.
+// Empty otherwise.
+std::vector<std::string> definition_scope(std::string_view body, std::string_view name, std::string_view language);
+
+// The type of those scopes, the innermost ("Server", "Shape"); empty without any.
 std::string definition_owner(std::string_view body, std::string_view name, std::string_view language);
 
 // The attributes a class's body gives a type, by declaring the field with one (client: Client,

@@ -152,7 +152,7 @@ Result<Edges> edges_of(const EdgeSite& site, std::string_view source, std::strin
 }
 
 // Per entity, the latest-starting other entity whose lines cover its own (on equal starts the later
-// in entity order), by its place in `entities`. One pass over the entries by start line keeps a
+// in entity order, on equal lines the earlier), by its place in `entities`. One pass over the entries by start line keeps a
 // stack of those that may still hold a later one: an entry whose end is below a later entry's can
 // hold nothing the later one does not, so the stack's ends never rise and a binary search finds
 // the holder.
@@ -171,7 +171,11 @@ std::vector<std::optional<std::size_t>> holders_in(const std::vector<model::Enti
       const std::uint32_t end = entries[i].end_line;
       auto covering =
           std::partition_point(open.begin(), open.end(), [&](std::uint32_t at) { return entries[at].end_line >= end; });
-      if (covering != open.begin() && *(covering - 1) == i) --covering;
+      // Of entities over the same lines (a module and the one function of its file) the earlier
+      // holds the later, never each the other.
+      while (covering != open.begin() &&
+             (*(covering - 1) == i || (*(covering - 1) > i && entries[*(covering - 1)].end_line == end)))
+        --covering;
       if (covering != open.begin()) holder[i] = *(covering - 1);
     }
     group = group_end;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/model/language_registry.hpp"
 #include "core/model/language_rules.hpp"
 #include "core/parser/relations/symbol_table.hpp"
 #include "core/parser/relations/symbol_table_detail.hpp"
@@ -17,9 +16,6 @@ using model::applies_to;
 using model::LanguageRule;
 
 namespace {
-
-// A language of the ECMAScript family, a component's script included.
-bool is_script(std::string_view language) { return model::language_family(language) == "javascript"; }
 
 // `folder` joined with a relative module path, "." and ".." components applied.
 std::string join_relative(std::string_view folder, std::string_view relative) {
@@ -183,7 +179,7 @@ SymbolTable::Target SymbolTable::follow_import(std::size_t file, const ImportInf
   const std::string language = file_language(file);
   const std::string_view module = import.module_path;
   Target out;
-  if (language == "python") {
+  if (applies_to(LanguageRule::python_module_imports, language)) {
     const Indexes files = python_module_files(file, module);
     if (files.empty()) return {Target::Kind::external, 0, {}};
     if (!import.lookup_name) return {Target::Kind::module, 0, files};
@@ -195,13 +191,13 @@ SymbolTable::Target SymbolTable::follow_import(std::size_t file, const ImportInf
     if (Indexes sub = python_module_files(file, submodule); !sub.empty()) return {Target::Kind::module, 0, sub};
     return {Target::Kind::value, 0, {}};
   }
-  if (is_script(language)) {
+  if (applies_to(LanguageRule::script_module_imports, language)) {
     const Indexes files = script_module_files(file, module);
     if (files.empty()) return {Target::Kind::external, 0, {}};
     if (!import.lookup_name || import.is_wildcard) return {Target::Kind::module, 0, files};
     return name_in_files(files, *import.lookup_name, depth + 1);
   }
-  if (language == "go") {
+  if (applies_to(LanguageRule::go_package_imports, language)) {
     Indexes files = go_package_files(file, module);
     if (files.empty()) return {Target::Kind::external, 0, {}};
     return {Target::Kind::module, 0, std::move(files)};
@@ -233,9 +229,9 @@ SymbolTable::Target SymbolTable::name_in_files(const Indexes& files, std::string
 
 SymbolTable::Indexes SymbolTable::module_files(std::size_t file, std::string_view module,
                                                std::string_view language) const {
-  if (language == "python") return python_module_files(file, module);
-  if (is_script(language)) return script_module_files(file, module);
-  if (language == "go") return go_package_files(file, module);
+  if (applies_to(LanguageRule::python_module_imports, language)) return python_module_files(file, module);
+  if (applies_to(LanguageRule::script_module_imports, language)) return script_module_files(file, module);
+  if (applies_to(LanguageRule::go_package_imports, language)) return go_package_files(file, module);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/model/language_registry.hpp"
 #include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
 
@@ -29,9 +30,11 @@ enum class SiteReader::BindingForm : std::uint8_t {
   field_parameter,  // a function whose field "parameter" (or "parameters") is one bare name: x => x
   declaration,      // a type (field type) for each of its declarators (C, C++, Java, C#)
   assignment,       // names (field left, name or pattern) given a value (field right or value) and a type
+  name_fields,      // several fields named name, each given its place's value of the value list, one type (Go's var)
   kotlin_property,  // Kotlin's property_declaration: its variable declarations, then the value
   variable_names,   // the variable declarations of a Kotlin lambda's parameters
   loop,             // names (and a stated type) given each element of a collection
+  keyed_loop,       // a loop whose names are a key or an index, then the element (Go's for k, v := range)
   as_pattern,       // Python's `with X() as v` (v is what X() gives) and `except E as e` (e is an E)
   catch_clause,     // the exception a handler catches: its name and type
   pattern,          // the names a pattern binds (Rust's if let and match arms)
@@ -142,8 +145,8 @@ const SiteSyntax kGo{{"func_literal"},
                      {{"parameter_declaration", B::parameter},
                       {"variadic_parameter_declaration", B::parameter},
                       {"short_var_declaration", B::assignment},
-                      {"var_spec", B::assignment},
-                      {"range_clause", B::loop}},
+                      {"var_spec", B::name_fields},
+                      {"range_clause", B::keyed_loop}},
                      {{"argument_list", R::children},
                       {"return_statement", R::children},
                       {"short_var_declaration", R::value_field},
@@ -225,20 +228,30 @@ const SiteSyntax kScala{
 
 const SiteSyntax kNone{{}, {}, {}, {}, false};
 
+// The syntax of each grammar the reader knows: a dialect read with another language's grammar
+// shares its syntax.
+struct GrammarSyntax {
+  std::string_view grammar;
+  const SiteSyntax* syntax;
+};
+constexpr GrammarSyntax kSyntaxOfGrammar[] = {
+    {"python", &kPython},  {"javascript", &kScript}, {"typescript", &kScript},
+    {"tsx", &kScript},     {"java", &kJava},         {"kotlin", &kKotlin},
+    {"go", &kGo},          {"rust", &kRust},         {"c", &kCFamily},
+    {"cpp", &kCFamily},    {"cuda", &kCFamily},      {"objc", &kCFamily},
+    {"c_sharp", &kCSharp}, {"swift", &kSwift},       {"ruby", &kRuby},
+    {"php", &kPhp},        {"scala", &kScala},
+};
+
+const SiteSyntax& syntax_of_grammar(std::string_view grammar) {
+  const auto found = std::ranges::find(kSyntaxOfGrammar, grammar, &GrammarSyntax::grammar);
+  return found == std::end(kSyntaxOfGrammar) ? kNone : *found->syntax;
+}
+
+// `language` a stored name, or a grammar's.
 const SiteSyntax& syntax_of(std::string_view language) {
-  if (language == "python") return kPython;
-  if (is_one_of(language, {"javascript", "typescript", "tsx"})) return kScript;
-  if (language == "java") return kJava;
-  if (language == "kotlin") return kKotlin;
-  if (language == "go") return kGo;
-  if (language == "rust") return kRust;
-  if (is_one_of(language, {"c", "cpp", "cuda", "objc"})) return kCFamily;
-  if (language == "c_sharp") return kCSharp;
-  if (language == "swift") return kSwift;
-  if (language == "ruby") return kRuby;
-  if (language == "php") return kPhp;
-  if (language == "scala") return kScala;
-  return kNone;
+  const model::Language* row = model::find_language(language);
+  return syntax_of_grammar(row == nullptr ? language : row->grammar);
 }
 
 // Nodes that are one name, as a binding writes it or a value names it.
@@ -366,6 +379,8 @@ bool is_import_call(const CallSite& site) {
 
 }  // namespace
 
+bool has_site_syntax(std::string_view grammar) { return &syntax_of_grammar(grammar) != &kNone; }
+
 SiteReader::SiteReader(std::string_view source, std::string_view language)
     : source_(source), language_(language), config_(get_language_config(language)), syntax_(syntax_of(language)) {
   scopes_.push_back({0, ScopeKind::file});
@@ -489,20 +504,19 @@ void SiteReader::bind_declaration(TSNode node) {
 void SiteReader::bind_assignment(TSNode node) {
   TSNode names = first_field(node, {"left", "name", "pattern"});
   if (ts_node_is_null(names) || is_member_access(node_type(names))) return;
-  // Go's var a, b = ...: several fields named name.
-  if (language_ == "go" && node_type(node) == "var_spec") {
-    const TSNode type = field_child(node, "type");
-    const TSNode value = field_child(node, "value");
-    std::vector<TSNode> named;
-    for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i)
-      if (const char* field = ts_node_field_name_for_child(node, i); field && std::string_view(field) == "name")
-        named.push_back(ts_node_child(node, i));
-    const bool paired = !ts_node_is_null(value) && ts_node_named_child_count(value) == named.size();
-    for (std::size_t i = 0; i < named.size(); ++i)
-      bind_value(named[i], paired ? ts_node_named_child(value, static_cast<std::uint32_t>(i)) : TSNode{}, type);
-    return;
-  }
   bind_value(names, first_field(node, {"right", "value"}), type_of(node));
+}
+
+void SiteReader::bind_name_fields(TSNode node) {
+  const TSNode type = field_child(node, "type");
+  const TSNode value = field_child(node, "value");
+  std::vector<TSNode> named;
+  for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i)
+    if (const char* field = ts_node_field_name_for_child(node, i); field && std::string_view(field) == "name")
+      named.push_back(ts_node_child(node, i));
+  const bool paired = !ts_node_is_null(value) && ts_node_named_child_count(value) == named.size();
+  for (std::size_t i = 0; i < named.size(); ++i)
+    bind_value(named[i], paired ? ts_node_named_child(value, static_cast<std::uint32_t>(i)) : TSNode{}, type);
 }
 
 void SiteReader::bind_kotlin_property(TSNode node) {
@@ -522,7 +536,7 @@ void SiteReader::bind_kotlin_property(TSNode node) {
   bind_value(declared, value, type_of(declared));
 }
 
-void SiteReader::bind_loop(TSNode node) {
+void SiteReader::bind_loop(TSNode node, bool keyed) {
   TSNode names = first_field(node, {"left", "pattern", "name", "item", "declarator"});
   TSNode collection = first_field(node, {"right", "value", "collection"});
   if (ts_node_is_null(names)) {  // Kotlin's for (x in xs): a variable declaration, then the collection
@@ -537,8 +551,8 @@ void SiteReader::bind_loop(TSNode node) {
     const StatedType stated = stated_type(node_text(type, source_), language_);
     if (!stated.type.empty()) return bind_names(names, Value::typed, stated.type, stated.element, true);
   }
-  // Go's for k, v := range xs: the element is the second name, the first an index or key.
-  if (language_ == "go" && node_type(names) == "expression_list") {
+  // for k, v := range xs: the element is the second name, the first an index or key.
+  if (keyed && node_type(names) == "expression_list") {
     const std::uint32_t count = ts_node_named_child_count(names);
     for (std::uint32_t i = 0; i + 1 < count; ++i) bind_names(ts_node_named_child(names, i), Value::opaque, {}, {});
     if (count < 2) return;
@@ -584,6 +598,8 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
       return bind_declaration(node);
     case BindingForm::assignment:
       return bind_assignment(node);
+    case BindingForm::name_fields:
+      return bind_name_fields(node);
     case BindingForm::kotlin_property:
       return bind_kotlin_property(node);
     case BindingForm::variable_names: {
@@ -594,7 +610,8 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
       return;
     }
     case BindingForm::loop:
-      return bind_loop(node);
+    case BindingForm::keyed_loop:
+      return bind_loop(node, roles.binding == BindingForm::keyed_loop);
     case BindingForm::as_pattern:
       return bind_as_pattern(node);
     case BindingForm::catch_clause: {
@@ -675,6 +692,14 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
     return out;
   });
   if (roles.scope) {
+    // A function defined inside another binds its name there from its definition on, over a
+    // parameter or local of that name: `wrapper = wraps(f)(wrapper)`, `return finalize`.
+    const ScopeKind enclosing = scopes_[scope()].kind;
+    if (*roles.scope == ScopeKind::function && (enclosing == ScopeKind::function || enclosing == ScopeKind::lambda))
+      if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name)) {
+        binding_from_ = ts_node_start_byte(node);
+        bind(node_text(name, source_), Value::definition);
+      }
     scopes_.push_back({scope(), *roles.scope});
     open_.emplace_back(scopes_.size() - 1, depth);
   }
@@ -682,8 +707,8 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
   if (roles.binding != BindingForm::none) {
     // An assignment holds once its value is made; a parameter, a loop's or a handler's variable
     // inside all of its node.
-    const bool assigns = roles.binding == BindingForm::assignment || roles.binding == BindingForm::declaration ||
-                         roles.binding == BindingForm::kotlin_property;
+    const bool assigns = roles.binding == BindingForm::assignment || roles.binding == BindingForm::name_fields ||
+                         roles.binding == BindingForm::declaration || roles.binding == BindingForm::kotlin_property;
     binding_from_ = assigns ? ts_node_end_byte(node) : ts_node_start_byte(node);
     read_bindings(node, roles);
   }
@@ -746,6 +771,7 @@ void SiteReader::binding_head(const Binding& binding, CallSite& site, int depth)
       return;
     case Value::opaque:
     case Value::function:
+    case Value::definition:
       return;
   }
 }
@@ -757,7 +783,8 @@ void SiteReader::returned_head(std::size_t scope, std::uint32_t at, std::string_
   if (!call) return;
   if (call->receiver == Receiver::none) {
     // A call of a variable of the caller's, not of a function.
-    if (const Binding* called = lookup(scope, call->name, at); called && called->value != Value::function) return;
+    if (const Binding* called = lookup(scope, call->name, at); called && called->value != Value::function && called->value != Value::definition)
+      return;
   } else if (call->receiver == Receiver::named) {
     // client.get() where the code types client: what the type's get returns.
     const std::string_view path = call->path;
@@ -811,7 +838,7 @@ int caller_rank(std::string_view type) {
 // caller_rank puts first, the innermost of a rank. Entities by start, the outer first; sites by
 // position, each given the entities open there.
 std::vector<std::optional<std::size_t>> callers_at(std::span<const SiteCaller> entities,
-                                                    std::span<const Point> starts) {
+                                                   std::span<const Point> starts) {
   std::vector<std::size_t> by_start(entities.size());
   for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
   std::ranges::sort(by_start, [&](std::size_t a, std::size_t b) {
@@ -865,10 +892,20 @@ std::vector<FoundSite> SiteReader::sites(std::span<const SiteCaller> entities,
     starts.push_back({p.row + 1, p.column});
   }
   const std::vector<std::optional<std::size_t>> caller = callers_at(entities, starts);
-  // The names a binding shadows: a bare call or reference of a parameter or local is of no function.
+  // The names a binding shadows: a bare call or reference of a parameter or local is of no function,
+  // unless a function defined in that scope before the site also binds the name (`func = bool` in
+  // one branch, `def func` in the other).
+  const auto defined_before = [&](const Binding& binding, std::uint32_t at) {
+    return std::ranges::any_of(bindings_by_name_.at(binding.name), [&](std::uint32_t i) {
+      const Binding& other = bindings_[i];
+      return other.scope == binding.scope && other.value == Value::definition && other.after <= at;
+    });
+  };
   const auto bound = [&](std::size_t scope, std::uint32_t at, std::string_view name, bool any_scope) -> bool {
     const Binding* binding = lookup(scope, name, at);
-    if (!binding || binding->value == Value::function || imported.contains(name)) return false;
+    if (!binding || binding->value == Value::function || binding->value == Value::definition ||
+        imported.contains(name) || defined_before(*binding, at))
+      return false;
     return any_scope || scopes_[binding->scope].kind == ScopeKind::function ||
            scopes_[binding->scope].kind == ScopeKind::lambda;
   };

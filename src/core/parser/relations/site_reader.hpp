@@ -46,6 +46,11 @@ std::vector<SiteCaller> callers_of(std::span<const model::Entity> entities);
 
 struct SiteSyntax;
 
+// Whether the reader knows the syntax of a grammar (by its name, a registry row's `grammar`): its
+// bindings, the names it writes as values, its lambdas. A dialect read with another language's
+// grammar shares it. Without, a language's calls alone are read, no binding shadowing them.
+bool has_site_syntax(std::string_view grammar);
+
 class SiteReader {
  public:
   // `source` is the text the tree was parsed from positions of; `language` the tree's grammar.
@@ -83,7 +88,8 @@ class SiteReader {
     returned,  // what the call written `text` returns
     element,   // an element of the collection named `text`
     alias,     // the value of the name `text`
-    function,  // a function or lambda: calling the name calls it
+    function,    // a function or lambda: calling the name calls it
+    definition,  // a function defined in the scope under the name, one of the tree's entities
   };
   struct Binding {
     std::size_t scope;
@@ -110,8 +116,9 @@ class SiteReader {
   void bind_parameter(TSNode node);
   void bind_declaration(TSNode node);
   void bind_assignment(TSNode node);
+  void bind_name_fields(TSNode node);
   void bind_kotlin_property(TSNode node);
-  void bind_loop(TSNode node);
+  void bind_loop(TSNode node, bool keyed);  // keyed: a keyed_loop
   void bind_as_pattern(TSNode node);
   void read_references(TSNode node, const Roles& roles);
   void reference(TSNode value);

@@ -181,7 +181,7 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
     entry.is_test = annotated_as_test(head, entry.name);
     if (f->return_type)
       entry.returns = stated_type(*f->return_type, entry.language).type;
-    else if (entry.language == "python")
+    else if (model::applies_to(model::LanguageRule::docstring_result_types, entry.language))
       entry.returns_in_prose = !(entry.returns = docstring_return_type(head)).empty();
   } else if (const auto* c = std::get_if<model::Class>(&entity)) {
     if (c->extends) add_bases(*c->extends);

@@ -277,8 +277,9 @@ class SymbolTable {
   std::optional<std::size_t> nearest_index(const Indexes& list, std::string_view folder, Keep keep,
                                            std::string_view user_folder = {}) const;
 
-  // The call resolution: the rules (call_rules.cpp), entries, members and types (symbol_lookup.cpp),
-  // imports, modules and includes (module_lookup.cpp).
+  // The call resolution: the rules (call_rules.cpp), what they ask of an entry
+  // (symbol_table_detail.hpp), of a type (symbol_lookup.cpp), and of imports, modules and includes
+  // (module_lookup.cpp).
   std::optional<std::size_t> container_of(std::size_t entry) const;
   bool is_member(std::size_t entry) const;
   std::string_view owner_of(std::size_t entry) const;

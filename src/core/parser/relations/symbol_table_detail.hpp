@@ -170,7 +170,7 @@ inline bool SymbolTable::file_local(std::size_t entry) const {
   if (!symbol_table_detail::is_function(e.entity_type)) return false;
   if (e.is_private && model::applies_to(model::LanguageRule::private_is_file_local, e.language)) return true;
   return e.is_static && model::applies_to(model::LanguageRule::static_is_file_local, e.language) && !is_member(entry) &&
-         is_c_family_source_file(files_[entry_file_[entry]].key);
+         !is_header_file(files_[entry_file_[entry]].key);
 }
 
 inline bool SymbolTable::visible(const Use& use, std::size_t entry) const {

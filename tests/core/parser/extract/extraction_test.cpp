@@ -156,12 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"javascript",
                  "obj.m = function () {};\nthis.n = () => 1;\nconst o = { p: function () {}, 'q-r': () => 2 };\n"
                  "module.exports = function grammar() {};\n",
-                 {"module x", "function m", "function n", "function p", "function q-r", "function grammar"}},
+                 {"module x", "function m", "function n", "constant o", "function p", "function q-r", "function grammar"}},
         // Nothing else: no variable, member or key, or no one name.
         NameCase{"javascript",
                  "run(() => 1);\nconst [q] = [() => 1];\nlist[0] = function () {};\nconst o = { [k]: () => 1 };\n"
                  "x = function () {};\nmodule.exports = function () {};\n",
-                 {"module x"}}));
+                 {"module x", "constant o"}}));
 
 // Error recovery leaves a C function whose braces an #ifdef unbalanced as a bare declarator; it is
 // still a function, as ctags has it, and a keyword is never a name.
@@ -390,7 +390,7 @@ TEST(BuilderTest, ModulesAndComponentsFallBackToTheFileStem) {
   EXPECT_EQ(module.imports, (Texts{"import os", "from a import b"}));
   EXPECT_EQ(summary(walk("python", "x = 1\n", ".env")), (Texts{"module .env"}));
   EXPECT_EQ(summary(walk("tsx", "const v = <div><span /></div>;\n", "ui/Card.tsx")),
-            (Texts{"module Card", "component Card", "component span"}));
+            (Texts{"module Card", "constant v", "component Card", "component span"}));
 }
 
 TEST(WalkTest, LanguageChoicesOfTheClassStep) {

@@ -105,13 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"Counter.vue",
               "<script setup lang=\"ts\">\ninterface Props { n: number }\nfunction increment() {}\n</script>\n"
               "<template><div><button/></div></template>\n",
-              {"component Counter 1-6", "module Counter 1-4", "component Counter 5-5", "component Counter 5-5",
+              {"component Counter 1-5", "module Counter 1-4", "component Counter 5-5", "component Counter 5-5",
                "component Counter 5-5", "interface Props 2-2", "function increment 3-3"}},
         Shape{"Panel.vue",
               "<template>\n  <p>{{ n }}</p>\n</template>\n\n<script>\nclass Store {}\nexport default {\n"
               "  methods: {\n    reset() {}\n  },\n};\n</script>\n\n<script lang=\"tsx\">\n"
               "enum Mode { A, B }\n</script>\n<style>\n.a { color: red; }\n</style>\n",
-              {"component Panel 1-20", "component Panel 1-3", "component Panel 2-2", "module Panel 5-12",
+              {"component Panel 1-19", "component Panel 1-3", "component Panel 2-2", "module Panel 5-12",
                "module Panel 14-16", "class Store 6-6", "function reset 9-9", "enum Mode 15-15"}}));
 
 // Conditional compilation inside a type, and a constructor line the grammar does not expect, keep
@@ -154,15 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
                             "class A {\n  val size\n    @JvmName(\"size\")\n    get() = getSize()\n  fun getSize() = 1\n"
                             "  fun after() = 2\n}\n",
                             {"class A 1-7", "constant size 2-4", "function getSize 5-5", "function after 6-6"}},
-                      // Keywords may name variables; annotations at the top level before a modifier
-                      // the grammar also reads as a name, or two of them, keep the class.
+                      // Keywords may name variables, and such a name is no word of its
+                      // declaration (`var final` is no constant); annotations at the top level
+                      // before a modifier the grammar also reads as a name, or two of them, keep
+                      // the class.
                       Shape{"Reader.kt",
                             "class Reader {\n  private var final = false\n  fun read() {\n    while (!final) {\n"
                             "      final = true\n    }\n  }\n  fun close() {}\n}\n\nfun write(base: Path) {\n"
                             "  val by = base / \"by\"\n  by.writeUtf8(\"x\")\n}\n\n"
                             "@OptIn(ExperimentalTypeInference::class)\nactual class CRC32 {\n  actual fun update(b: Int) {}\n}\n"
                             "@Serializable @SerialName(\"p\")\nclass Point {\n  fun x() = 0\n}\n",
-                            {"class Reader 1-9", "constant final 2-2", "function read 3-7", "function close 8-8",
+                            {"class Reader 1-9", "function read 3-7", "function close 8-8",
                              "function write 11-14", "class CRC32 17-19", "function update 18-18", "class Point 21-23",
                              "function x 22-22"}}));
 
@@ -175,20 +177,54 @@ INSTANTIATE_TEST_SUITE_P(
               "Obj.install = function (Vue) {\n  Vue.component(Obj.name, Obj);\n};\n"
               "Message.close = function () {\n  return 1;\n};\nmodule.exports.helper = function () {};\n"
               "exports.other = () => 1;\napp.handle = function handle() {};\nlist[0] = function () {};\n",
-              {"module index 1-11", "function install 1-3", "function close 4-6", "function helper 7-7",
+              {"module index 1-10", "function install 1-3", "function close 4-6", "function helper 7-7",
                "function other 8-8", "function handle 9-9"}},
         Shape{"render.js",
               "export function render(h) {\n  const ele = [];\n  ele.push(<span class=\"a\"></span>);\n"
               "  ele.push(<label for=\"b\">B</label>);\n  return ele;\n}\nexport function after() {}\n",
-              {"module render 1-8", "function render 1-6", "function after 7-7"}},
+              {"module render 1-7", "function render 1-6", "function after 7-7"}},
         Shape{"Icon.vue",
               "<script>\nexport default {\n  props: {\n    size: {\n      type: Number,\n      default() {\n"
               "        return 1;\n      }\n    }\n  },\n  watch: {\n    value: {\n"
               "      handler: function (val) {\n        this.v = val;\n      }\n    }\n  },\n  methods: {\n"
               "    renderIcon() {\n      return <i class=\"icon\"></i>;\n    },\n    next() {\n      return 2;\n"
               "    }\n  }\n};\n</script>\n",
-              {"component Icon 1-28", "module Icon 1-27", "function default 6-8", "function handler 13-15",
+              {"component Icon 1-27", "module Icon 1-27", "function default 6-8", "function handler 13-15",
                "function renderIcon 19-21", "function next 22-24"}}));
+
+// Every `const` at the top of a module is an entity, named by its declarator: a function when
+// it holds one, however wrapped, else a constant. `let`, destructuring and locals are none.
+INSTANTIATE_TEST_SUITE_P(
+    Constants, ReaderShapeTest,
+    ::testing::Values(
+        Shape{"vanilla.ts",
+              "export const create = (<T>(createState: T) => createState) as Create\n"
+              "export const createStore = ((createState) => createState) as CreateStore\n"
+              "export const persist = persistImpl as unknown as Persist\n"
+              "export const EMPTY_OBJ: { readonly [key: string]: any } = {}\n"
+              "export const isArray = Array.isArray\n"
+              "export const camelize = cacheStringFunction((str: string) => str)\n"
+              "export const checked = ((x: number) => x) satisfies Fn\n"
+              "export const asserted = ((x: number) => x)!\nexport const cast = <Fn>((x: number) => x)\n"
+              "export const a = 1, b = 2\nexport let counter = 0\nconst { x, y } = point\n"
+              "function f() {\n  const local = 1\n  return local\n}\n",
+              {"module vanilla 1-16", "function create 1-1", "function createStore 2-2", "constant persist 3-3", "constant EMPTY_OBJ 4-4",
+               "constant isArray 5-5", "constant camelize 6-6", "function checked 7-7", "function asserted 8-8",
+               "function cast 9-9", "constant a 10-10", "constant b 10-10", "function f 13-16"}},
+        Shape{"shared.js",
+              "export const EMPTY_ARR = Object.freeze([])\nexport const NOOP = () => {}\n"
+              "export const hasOwn = (val, key) => hasOwnProperty.call(val, key)\n"
+              "const cacheStringFunction = (fn) => fn\nexport const hyphenate = cacheStringFunction((str) => str)\n",
+              {"module shared 1-5", "constant EMPTY_ARR 1-1", "function NOOP 2-2", "function hasOwn 3-3", "function cacheStringFunction 4-4",
+               "constant hyphenate 5-5"}}));
+
+// A macro defined on one line ends on it, however the grammar ends its node.
+INSTANTIATE_TEST_SUITE_P(
+    C, ReaderShapeTest,
+    ::testing::Values(Shape{"zconf.h",
+                            "#define local static\n#define ZEXPORT\n#define MAX(a, b) \\\n  ((a) > (b) ? (a) : (b))\n"
+                            "int f(void);\n",
+                            {"macro local 1-1", "macro ZEXPORT 2-2", "macro MAX 3-4"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     CSharp, ReaderShapeTest,

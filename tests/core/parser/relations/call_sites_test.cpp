@@ -451,20 +451,35 @@ TEST(RelationsCallSitesTest, ACalleePathGivesTheSiteItsTextGave) {
   }
 }
 
-TEST(RelationsCallSitesTest, DefinitionHeadsNameTheirType) {
+TEST(RelationsCallSitesTest, DefinitionHeadsNameTheirScopes) {
+  using Names = std::vector<std::string>;
   struct Case {
-    std::string language, name, body, owner;
+    std::string language, name, body;
+    Names scope;
   };
-  for (const Case& c : std::vector<Case>{{"go", "Start", "func (s *Server) Start() error {", "Server"},
-                                         {"go", "Len", "func (byName) Len() int { return 0 }", "byName"},
-                                         {"go", "New", "func New() *Server {", ""},
-                                         {"cpp", "area", "double Shape::area() const {", "Shape"},
-                                         {"cpp", "Shape", "Shape::~Shape() {", "Shape"},
-                                         {"cpp", "get", "T Box<T>::get() {", "Box"},
-                                         {"cpp", "free_fn", "int free_fn() { return a::b(); }", ""},
-                                         {"python", "area", "def area(self):", ""}}) {
+  for (const Case& c : std::vector<Case>{
+           {"go", "Start", "func (s *Server) Start() error {", {"Server"}},
+           {"go", "Len", "func (byName) Len() int { return 0 }", {"byName"}},
+           {"go", "Get", "func (c *pkg.Client) Get() {", {"Client"}},
+           {"go", "New", "func New() *Server {", {}},
+           {"cpp", "area", "double Shape::area() const {", {"Shape"}},
+           {"cpp", "Shape", "Shape::~Shape() {", {"Shape"}},
+           {"cpp", "~Shape", "Shape::\n~Shape() {", {"Shape"}},
+           {"cpp", "get", "T Box<T>::get() {", {"Box"}},
+           {"cpp", "free_fn", "int free_fn() { return a::b(); }", {}},
+           // Every scope the head writes, a macro before them, template arguments and a global prefix.
+           {"cpp", "clone", "std::shared_ptr<logger> spdlog::async_logger::clone(std::string n) {",
+            {"spdlog", "async_logger"}},
+           {"cpp", "post_log", "void SPDLOG_INLINE thread_pool::post_log(async_msg &&m) {", {"thread_pool"}},
+           {"cpp", "put", "void geo::Box<std::pair<A, B>>::put(T x) {", {"geo", "Box"}},
+           {"cpp", "connect", "bool ::net::Server::connect() const {", {"net", "Server"}},
+           {"cpp", "operator()", "int Widget::operator()(int x) {", {"Widget"}},
+           // The name's first mention in the head may be a parameter's type.
+           {"cpp", "Write", "Status DBImpl::Write(const Write& w) {", {"DBImpl"}},
+           {"python", "area", "def area(self):", {}}}) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(definition_owner(c.body, c.name, c.language), c.owner);
+    EXPECT_EQ(definition_scope(c.body, c.name, c.language), c.scope);
+    EXPECT_EQ(definition_owner(c.body, c.name, c.language), c.scope.empty() ? "" : c.scope.back());
   }
 }
 

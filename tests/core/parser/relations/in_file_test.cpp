@@ -235,10 +235,13 @@ TEST(RelationsInFileTest, ImportUsesPerLanguage) {
         << c.language;
 }
 
-TEST(RelationsInFileTest, IdenticalRangesEncloseEachOther) {
+// Of two entities over the same lines (a file's module and its one function) the first holds the
+// other, never each the other.
+TEST(RelationsInFileTest, OfIdenticalRangesTheFirstHoldsTheOther) {
   const Entities entities = {make_entity("a", 1, 2), make_entity("b", 1, 2)};
   const Edges edges = relate("python", "def a():\n  pass\n", entities);
-  EXPECT_EQ(of_type(edges, entities, RelationshipType::HasMethod), (Pairs{"b->a", "a->b"}));
+  EXPECT_EQ(of_type(edges, entities, RelationshipType::HasMethod), (Pairs{"a->b"}));
+  EXPECT_EQ(of_type(edges, entities, RelationshipType::MethodOf), (Pairs{"b->a"}));
 }
 
 TEST(RelationsInFileTest, NodesBelowDepth128AreSkipped) {
