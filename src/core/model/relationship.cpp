@@ -66,6 +66,13 @@ nlohmann::json text_metadata(std::initializer_list<std::pair<std::string_view, s
   return metadata;
 }
 
+nlohmann::json call_metadata(std::string_view called_name, std::string_view source_location, bool cross_file) {
+  nlohmann::json metadata = text_metadata({{"called_name", called_name}});
+  if (!source_location.empty()) metadata.emplace("source_location", source_location);
+  if (cross_file) metadata.emplace("cross_file", true);
+  return metadata;
+}
+
 std::optional<Relationship> reverse_edge(const Relationship& edge, DateTime created_at) {
   const auto kind = inverse(edge.relationship_type);
   if (!kind) return std::nullopt;

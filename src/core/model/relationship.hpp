@@ -2,9 +2,12 @@
 //
 // The metadata of an edge is a JSON object whose keys depend on who made it. The keys, and the
 // places that write and read them (when adding a key or a writer, update this list):
-//   in-file calls (parser/relations/in_file.cpp, call_edge):
-//     "called_name": "load", "source_location": "12:4-12:20" (start line:column-end line:column,
-//     lines from 1, byte columns from 0)
+//   calls, in-file (parser/relations/in_file.cpp) and cross-file (parser/relations/cross_file.cpp),
+//   one shape (call_metadata): "called_name": "load"; "source_location": "12:4-12:20" (start
+//   line:column-end line:column, lines from 1, byte columns from 0) where the maker knows the
+//   call's place, which the cross-file phase does not (its sites are stored without it);
+//   "cross_file": true for the cross-file phase's. An older index's cross-file calls hold
+//   "call_target" in place of "called_name", and "resolved": true.
 //   inherits / implements (in_file.cpp, build_hierarchy_rel): "child": "Circle", "parent": "Shape"
 //   uses between SQL tables by a foreign key (in_file.cpp, sql_foreign_keys):
 //     "from": "orders", "to": "users"
@@ -16,12 +19,15 @@
 //     "import" (with "module"), "es_module" (with "module" or "imported_name"), "java_import"
 //     (with "class"), "from_import" (with "module", JSON null when absent, and "imported_name"),
 //     "generic" (with "name" and "node_type")
-//   cross-file calls and uses (parser/relations/cross_file.cpp): "cross_file": true,
-//     "resolved": true, and "call_target": "load" (calls) or "type_reference": "Config" (uses)
+//   cross-file references and uses (parser/relations/cross_file.cpp): "cross_file": true,
+//     "resolved": true, and "reference_target": "on_error" (references) or "type_reference":
+//     "Config" (uses)
 // The reverse edge of a forward edge carries a copy of the forward edge's metadata (reverse_edge).
-// Readers: database/store.cpp selects the edges of the cross-file phase by "cross_file" = true (it
-// refreshes and sweeps only those); parser/tree_sitter_parser.cpp refuses metadata that is a bare
-// scalar; nothing reads the other keys yet.
+// Readers: database/store.cpp and database/edit_scope.cpp select the edges of the cross-file phase
+// by "cross_file" = true (the store refreshes and sweeps only those, an older index's too, whose
+// metadata the next resolution of their caller writes anew); parser/tree_sitter_parser.cpp refuses
+// metadata that is a bare scalar; bench/call_oracle.py reads the called name under either key;
+// nothing in src reads the other keys yet.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +99,10 @@ struct Relationship {
 // An edge's metadata object with text members, built in place: an initializer list of JSON values
 // builds each member twice, the second time from a temporary array of key and value.
 nlohmann::json text_metadata(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
+
+// The metadata of a calls edge, wherever it was resolved (the shape listed at the top); an empty
+// `source_location` is left out.
+nlohmann::json call_metadata(std::string_view called_name, std::string_view source_location, bool cross_file);
 
 // The reverse edge of `edge` when its kind has an inverse: ends swapped, a new random id, the
 // metadata copied, `created_at` as given (one time for all edges added in one step).

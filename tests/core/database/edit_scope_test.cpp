@@ -17,9 +17,12 @@ using testing::ok;
 
 class EditScopeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { open("scope.db"); }
+  // A new database of that name in place of the one open.
+  void open(const std::string& name) {
     DatabaseConfig config;
-    config.path = (dir_.path() / "scope.db").string();
+    config.path = (dir_.path() / name).string();
+    db_.reset();
     db_.emplace(ok(Database::open(config)));
   }
   // One file of `count` functions; returns their ids.
@@ -59,16 +62,25 @@ TEST_F(EditScopeTest, EntitiesAreCountedUnderTheRootOnly) {
   for (const Case& c : cases) EXPECT_EQ(ok(count_entities_under(pool(), c.root)), c.count) << c.root;
 }
 
-// Only a calls edge marked cross-file counts, and only when its source lies under the root.
+// Only a calls edge marked cross-file counts, and only when its source lies under the root; an
+// older index's, stored under its own keys, counts as one of today's.
 TEST_F(EditScopeTest, CrossFileCallsAreFoundFromTheirSourceUnderTheRoot) {
-  const auto a = store("/src/a.py", 2);
-  const auto b = store("/other/b.py", 2);
-  calls(a[0], a[1], {{"called_name", "f2"}});  // an in-file call
-  for (const char* root : {"/", "/src/", "/other/"}) EXPECT_FALSE(ok(has_cross_file_calls_under(pool(), root))) << root;
-  calls(b[0], a[0], {{"call_target", "f1"}, {"cross_file", true}, {"resolved", true}});
-  EXPECT_TRUE(ok(has_cross_file_calls_under(pool(), "/")));
-  EXPECT_TRUE(ok(has_cross_file_calls_under(pool(), "/other/")));
-  EXPECT_FALSE(ok(has_cross_file_calls_under(pool(), "/src/")));
+  const std::pair<std::string, nlohmann::json> shapes[] = {
+      {"today.db", model::call_metadata("f1", {}, true)},
+      {"older.db", nlohmann::json{{"call_target", "f1"}, {"cross_file", true}, {"resolved", true}}}};
+  for (const auto& [name, cross_file] : shapes) {
+    SCOPED_TRACE(name);
+    open(name);
+    const auto a = store("/src/a.py", 2);
+    const auto b = store("/other/b.py", 2);
+    calls(a[0], a[1], model::call_metadata("f2", "3:4-3:8", false));  // an in-file call
+    for (const char* root : {"/", "/src/", "/other/"})
+      EXPECT_FALSE(ok(has_cross_file_calls_under(pool(), root))) << root;
+    calls(b[0], a[0], cross_file);
+    EXPECT_TRUE(ok(has_cross_file_calls_under(pool(), "/")));
+    EXPECT_TRUE(ok(has_cross_file_calls_under(pool(), "/other/")));
+    EXPECT_FALSE(ok(has_cross_file_calls_under(pool(), "/src/")));
+  }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ Calls calls_of(const fs::path& tree) {
   auto conn = ok(database.pool().get());
   const auto rows = ok(conn->query_map(
       "SELECT r.relationship_type || ' ' || substr(s.file_path, length(?1) + 1) || ':' || s.name, "
-      "coalesce(json_extract(r.metadata, '$.call_target'), json_extract(r.metadata, '$.called_name'), "
+      "iif(r.relationship_type = 'calls', json_extract(r.metadata, '$.called_name'), "
       "json_extract(r.metadata, '$.reference_target')), "
       "substr(t.file_path, length(?1) + 1) || ':' || t.name || '@' || t.start_line "
       "FROM relationships r JOIN entities s ON s.id = r.source_id JOIN entities t ON t.id = r.target_id "

@@ -139,8 +139,8 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
     c.before_full(root);
     ASSERT_TRUE(index(db, root, false, c.mode));
     const std::string new_edges = fmt::format(
-        "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = '{0}' OR "
-        "json_extract(metadata, '$.type_reference') = '{0}'",
+        "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.cross_file') = 1 AND "
+        "(json_extract(metadata, '$.called_name') = '{0}' OR json_extract(metadata, '$.type_reference') = '{0}')",
         c.new_edge_target ? c.new_edge_target : "");
     if (c.new_edge_target) {
       EXPECT_EQ(sql(db, new_edges), "0\n");
@@ -377,7 +377,8 @@ TEST(PipelineCrossFile, IncrementalRunRemovesCrossFileEdgesNoLongerFound) {
   dir.write("src/b.py", "def helper():\n    return 1\n");
   const fs::path db = dir.path() / "x.db";
   const std::string calls =
-      "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.call_target') = 'helper'";
+      "SELECT count(*) FROM relationships WHERE json_extract(metadata, '$.cross_file') = 1 AND "
+      "json_extract(metadata, '$.called_name') = 'helper'";
   ASSERT_TRUE(index(db, dir.path() / "src", false, parser::CrossFileMode::calls_and_type_uses));
   EXPECT_NE(sql(db, calls), "0\n");
   // One edit under each mode in turn: each resolves the whole tree as a fresh run would.

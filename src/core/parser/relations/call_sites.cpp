@@ -220,6 +220,9 @@ void read_call_receiver(const Text& text, std::size_t close, ReadReceiver& out) 
   out.call = std::move(path);
 }
 
+void name_receiver(std::vector<std::string_view> parts, bool scoped_head, std::string_view language,
+                   ReadReceiver& out);
+
 ReadReceiver read_receiver(const Text& text, std::size_t start, std::string_view language) {
   ReadReceiver out;
   const std::size_t before = text.back_over_space(start);
@@ -255,29 +258,36 @@ ReadReceiver read_receiver(const Text& text, std::size_t start, std::string_view
     return out;
   }
   std::reverse(parts.begin(), parts.end());
+  name_receiver(parts, scoped_head, language, out);
+  return out;
+}
+
+// What a receiver written as a chain of names is: the caller's own object or type, the type it
+// extends, or the names' path. `scoped_head`: the separator after the first name is "::".
+void name_receiver(std::vector<std::string_view> parts, bool scoped_head, std::string_view language,
+                   ReadReceiver& out) {
   // Rust's self::, super:: and crate:: name modules, whose functions a bare name reaches too.
   if (scoped_head && applies_to(LanguageRule::module_path_words, language) &&
       is_one_of(parts.front(), {"self", "super", "crate"})) {
-    if (parts.size() == 1) return out;
+    if (parts.size() == 1) return;
     parts.erase(parts.begin());
   }
   const std::string_view head = parts.front();
   const bool php_scope = scoped_head && applies_to(LanguageRule::php_scope_words, language);
   if (parts.size() == 1 && (is_one_of(head, kSelfWords) || (php_scope && is_one_of(head, {"self", "static"})))) {
     out.receiver = Receiver::self;
-    return out;
+    return;
   }
   if (parts.size() == 1 && (is_one_of(head, kSuperWords) || (php_scope && head == "parent") ||
                             (head == "base" && applies_to(LanguageRule::base_is_super, language)))) {
     out.receiver = Receiver::super;
-    return out;
+    return;
   }
   out.receiver = Receiver::named;
   for (const std::string_view part : parts) {
     if (!out.path.empty()) out.path += '.';
     out.path += part;
   }
-  return out;
 }
 
 bool is_runtime_name(std::string_view name, std::string_view language) {
@@ -302,6 +312,25 @@ std::optional<CallSite> read_call_site(std::string_view callee, std::string_view
   site.head = read.head;
   site.type = std::move(read.type);
   site.call = std::move(read.call);
+  return site;
+}
+
+std::optional<CallSite> call_of_path(std::string_view path, std::string_view language) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t dot = std::min(path.find('.', at), path.size());
+    parts.push_back(path.substr(at, dot - at));
+    at = dot + 1;
+  }
+  if (parts.back().empty()) return std::nullopt;
+  CallSite site;
+  site.name = parts.back();
+  parts.pop_back();
+  if (parts.empty()) return site;
+  ReadReceiver read;
+  name_receiver(std::move(parts), false, language, read);
+  site.receiver = read.receiver;
+  site.path = std::move(read.path);
   return site;
 }
 
@@ -387,10 +416,11 @@ std::string_view bracketed(std::string_view text, std::size_t open, std::size_t&
 // An array's, a slice's or a list's: no type of a tree has it, though its elements may.
 constexpr std::string_view kArrayType = "[]";
 
-StatedType read_stated_type(std::string_view text, std::string_view language, int depth) {
-  if (depth > 8) return {};
+// The text of a type with what leaves it the same type taken off its front: the marks an
+// annotation or a result is written after (": number", "-> Client"), pointer and reference marks,
+// annotations (@Nullable), Rust's lifetimes and words such as const.
+std::string_view without_type_prefixes(std::string_view text) {
   text = trim(text);
-  // The marks an annotation or a result is written after: ": number", "-> Client".
   if (text.starts_with("->")) text = trim(text.substr(2));
   if (text.starts_with(':') && !text.starts_with("::")) text = trim(text.substr(1));
   for (bool stripped = true; stripped && !text.empty();) {
@@ -419,6 +449,12 @@ StatedType read_stated_type(std::string_view text, std::string_view language, in
       }
     }
   }
+  return text;
+}
+
+StatedType read_stated_type(std::string_view text, std::string_view language, int depth) {
+  if (depth > 8) return {};
+  text = without_type_prefixes(text);
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
     return read_stated_type(text.substr(1, text.size() - 2), language, depth + 1);  // a forward reference
   if (text.empty() || text.front() == '(') return {};                               // a tuple or a function type
@@ -555,6 +591,37 @@ std::size_t type_text_end(std::string_view line, std::size_t at) {
   return line.size();
 }
 
+// A field declared from `at` of a line where the name comes first, "client: Client" (`colon`) or
+// Go's "client *Client": its name and type, or empty ones where the line declares none.
+std::pair<std::string, std::string> named_field(std::string_view line, std::size_t at, bool colon,
+                                                std::string_view language) {
+  const Text text(line);
+  const std::size_t name_end = text.identifier_end(at);
+  std::size_t after = text.over_space(name_end);
+  if (name_end == at) return {};
+  if (colon) {
+    if (text.at(after) != ':' || text.at(after + 1) == ':') return {};
+    after = text.over_space(after + 1);
+  } else if (after == name_end || !(is_identifier_start(text.at(after)) || text.at(after) == '*')) {
+    return {};  // Go's field is its name, blanks, then its type
+  }
+  return {std::string(line.substr(at, name_end - at)),
+          stated_type(line.substr(after, type_text_end(line, after) - after), language).type};
+}
+
+// A field declared from `at` of a line where the type comes first, "Client client;".
+std::pair<std::string, std::string> typed_field(std::string_view line, std::size_t at, std::string_view language) {
+  const Text text(line);
+  std::size_t after = at;
+  text.path_at(after);
+  after = text.over_space(text.over_type_arguments(text.over_space(after)));
+  while (text.at(after) == '*' || text.at(after) == '&') after = text.over_space(after + 1);
+  const std::size_t name_end = text.identifier_end(after);
+  const char next = text.at(text.over_space(name_end));
+  if (name_end == after || (next != ';' && next != '=')) return {};
+  return {std::string(line.substr(after, name_end - after)), stated_type(line.substr(at, after - at), language).type};
+}
+
 // The fields a class's body declares with a type at the start of a line: "client: Client" where
 // names come first (Python's at the class's own indentation only, its methods' locals being
 // deeper), "Client client;" where types do, Go's "client *Client" in a struct.
@@ -590,30 +657,9 @@ void declared_fields(std::string_view class_body, std::string_view language,
         break;
       at = text.over_space(word_end);
     }
-    std::string name, type;
-    if (names_first || go) {
-      const std::size_t name_end = text.identifier_end(at);
-      std::size_t after = text.over_space(name_end);
-      if (name_end == at) continue;
-      if (names_first) {
-        if (text.at(after) != ':' || text.at(after + 1) == ':') continue;
-        after = text.over_space(after + 1);
-      } else if (after == name_end || !(is_identifier_start(text.at(after)) || text.at(after) == '*')) {
-        continue;  // Go's field is its name, blanks, then its type
-      }
-      name = line.substr(at, name_end - at);
-      type = stated_type(line.substr(after, type_text_end(line, after) - after), language).type;
-    } else {
-      std::size_t after = at;
-      text.path_at(after);
-      after = text.over_space(text.over_type_arguments(text.over_space(after)));
-      while (text.at(after) == '*' || text.at(after) == '&') after = text.over_space(after + 1);
-      const std::size_t name_end = text.identifier_end(after);
-      const char next = text.at(text.over_space(name_end));
-      if (name_end == after || (next != ';' && next != '=')) continue;
-      name = line.substr(after, name_end - after);
-      type = stated_type(line.substr(at, after - at), language).type;
-    }
+    auto field = names_first || go ? named_field(line, at, names_first, language) : typed_field(line, at, language);
+    std::string& name = field.first;
+    std::string& type = field.second;
     if (name.empty() || type.empty() || is_keyword(name) || is_keyword(type) || is_one_of(type, kNotTypes)) continue;
     if (std::ranges::none_of(out, [&](const auto& known) { return known.first == name; }))
       out.emplace_back(std::move(name), std::move(type));

@@ -60,6 +60,10 @@ struct CallSite {
 // is what that call returns); none when the text ends in no name.
 std::optional<CallSite> read_call_site(std::string_view callee, std::string_view language);
 
+// The site a callee path makes, as a receiver's head keeps it (CallSite::call: "make_client",
+// "re.compile", "self.make"): its last name called on the names before it; none for an empty path.
+std::optional<CallSite> call_of_path(std::string_view path, std::string_view language);
+
 // Whether a word stands for the caller's own object or type (self, this, cls, Self, $this, Me), so
 // that no variable binds it.
 bool is_own_object(std::string_view word);

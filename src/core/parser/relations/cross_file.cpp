@@ -99,13 +99,13 @@ std::vector<model::Relationship> CrossFileRelationshipExtractor::extract_entry_r
   std::vector<model::Relationship> out;
   std::unordered_set<model::Uuid, model::UuidHash> called, referenced;
   for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled, sites)) {
-    const auto target = symbol_table.resolve_call(entry, site);
-    if (!target) continue;
-    if (!site.reference && called.insert(*target).second)
-      out.push_back(edge(entry, *target, model::RelationshipType::Calls,
-                         {{"call_target", site.name}, {"cross_file", true}, {"resolved", true}}, now));
-    else if (site.reference && referenced.insert(*target).second)
-      out.push_back(edge(entry, *target, model::RelationshipType::References,
+    const auto reached = symbol_table.resolve_call(entry, site);
+    if (!reached) continue;
+    const model::Uuid& target = reached->entity_id;
+    if (!site.reference && called.insert(target).second)
+      out.push_back(edge(entry, target, model::RelationshipType::Calls, model::call_metadata(site.name, {}, true), now));
+    else if (site.reference && referenced.insert(target).second)
+      out.push_back(edge(entry, target, model::RelationshipType::References,
                          {{"cross_file", true}, {"reference_target", site.name}, {"resolved", true}}, now));
   }
   for (const std::string& type : entry.referenced_types) {

@@ -112,87 +112,99 @@ void csharp_rule(TSNode node, std::string_view src, Imports& out) {
 // The grammar has no "clause" field: the clause is the import_clause child, its default import an
 // identifier child, its specifiers inside named_imports (field "name" the imported name, "alias"
 // the local one).
-void js_rule(TSNode node, std::string_view src, Imports& out) {
-  const std::string_view type = node_type(node);
-  if (type == "import_statement") {
-    const TSNode source_node = field_child(node, "source");
-    if (ts_node_is_null(source_node)) return;
-    const std::string_view source = unquote(node_text(source_node, src));
-    const std::size_t before = out.size();
-    for (TSNode clause : children(node)) {
-      if (node_type(clause) != "import_clause") continue;
-      for (TSNode part : children(clause)) {
-        const std::string_view part_type = node_type(part);
-        if (part_type == "identifier") {
-          push(out, node_text(part, src), source, node_text(part, src), false);
-        } else if (part_type == "named_imports") {
-          for (TSNode spec : children(part)) {
-            if (node_type(spec) != "import_specifier") continue;
-            const TSNode name = field_child(spec, "name");
-            if (ts_node_is_null(name)) continue;
-            const TSNode alias = field_child(spec, "alias");
-            const std::string_view local = node_text(ts_node_is_null(alias) ? name : alias, src);
-            push(out, local, source, node_text(name, src), false);
-          }
-        } else if (part_type == "namespace_import") {
-          for (TSNode id : children(part))
-            if (node_type(id) == "identifier") push(out, node_text(id, src), source, std::nullopt, true);
-        }
-      }
-    }
-    if (out.size() == before) push(out, last_segment(source, "/"), source, std::nullopt, false);
-  } else if (type == "export_statement") {
-    // A re-export, "export { a, b as c } from './m'" or "export * from './m'", which is what an
-    // index module holds: an import through it is followed to the module it names.
-    const TSNode source_node = field_child(node, "source");
-    if (ts_node_is_null(source_node)) return;
-    const std::string_view source = unquote(node_text(source_node, src));
-    bool named = false;
-    for (TSNode part : children(node)) {
-      if (node_type(part) == "export_clause") {
-        named = true;
+void js_import(TSNode node, std::string_view src, Imports& out) {
+  const TSNode source_node = field_child(node, "source");
+  if (ts_node_is_null(source_node)) return;
+  const std::string_view source = unquote(node_text(source_node, src));
+  const std::size_t before = out.size();
+  for (TSNode clause : children(node)) {
+    if (node_type(clause) != "import_clause") continue;
+    for (TSNode part : children(clause)) {
+      const std::string_view part_type = node_type(part);
+      if (part_type == "identifier") {
+        push(out, node_text(part, src), source, node_text(part, src), false);
+      } else if (part_type == "named_imports") {
         for (TSNode spec : children(part)) {
-          if (node_type(spec) != "export_specifier") continue;
+          if (node_type(spec) != "import_specifier") continue;
           const TSNode name = field_child(spec, "name");
           if (ts_node_is_null(name)) continue;
           const TSNode alias = field_child(spec, "alias");
-          push(out, node_text(ts_node_is_null(alias) ? name : alias, src), source, node_text(name, src), false);
+          const std::string_view local = node_text(ts_node_is_null(alias) ? name : alias, src);
+          push(out, local, source, node_text(name, src), false);
         }
-      } else if (node_type(part) == "namespace_export") {
-        named = true;
+      } else if (part_type == "namespace_import") {
         for (TSNode id : children(part))
           if (node_type(id) == "identifier") push(out, node_text(id, src), source, std::nullopt, true);
       }
     }
-    if (!named) push(out, "*", source, std::nullopt, true);
-  } else if (type == "call_expression") {
-    const TSNode function = field_child(node, "function");
-    const TSNode arguments = field_child(node, "arguments");
-    if (ts_node_is_null(function) || ts_node_is_null(arguments) || node_text(function, src) != "require") return;
-    for (TSNode arg : children(arguments)) {
-      if (!is_one_of(node_type(arg), {"string", "string_fragment"})) continue;
-      const std::string_view text = unquote(node_text(arg, src));
-      // const store = require("./store") binds the module to its variable; const { save, load: read }
-      // = require(...) binds its names.
-      const TSNode declarator = ts_node_parent(node);
-      const TSNode bound = node_type(declarator) == "variable_declarator" ? field_child(declarator, "name") : TSNode{};
-      if (!ts_node_is_null(bound) && node_type(bound) == "identifier") {
-        push(out, node_text(bound, src), text, std::nullopt, false);
-      } else if (!ts_node_is_null(bound) && node_type(bound) == "object_pattern") {
-        for (TSNode property : children(bound)) {
-          if (node_type(property) == "shorthand_property_identifier_pattern") {
-            push(out, node_text(property, src), text, node_text(property, src), false);
-          } else if (node_type(property) == "pair_pattern") {
-            const TSNode key = field_child(property, "key"), value = field_child(property, "value");
-            if (!ts_node_is_null(key) && !ts_node_is_null(value) && node_type(value) == "identifier")
-              push(out, node_text(value, src), text, node_text(key, src), false);
-          }
-        }
-      } else {
-        push(out, last_segment(text, "/"), text, std::nullopt, false);
+  }
+  if (out.size() == before) push(out, last_segment(source, "/"), source, std::nullopt, false);
+}
+
+// A re-export, "export { a, b as c } from './m'" or "export * from './m'", which is what an
+// index module holds: an import through it is followed to the module it names.
+void js_reexport(TSNode node, std::string_view src, Imports& out) {
+  const TSNode source_node = field_child(node, "source");
+  if (ts_node_is_null(source_node)) return;
+  const std::string_view source = unquote(node_text(source_node, src));
+  bool named = false;
+  for (TSNode part : children(node)) {
+    if (node_type(part) == "export_clause") {
+      named = true;
+      for (TSNode spec : children(part)) {
+        if (node_type(spec) != "export_specifier") continue;
+        const TSNode name = field_child(spec, "name");
+        if (ts_node_is_null(name)) continue;
+        const TSNode alias = field_child(spec, "alias");
+        push(out, node_text(ts_node_is_null(alias) ? name : alias, src), source, node_text(name, src), false);
       }
+    } else if (node_type(part) == "namespace_export") {
+      named = true;
+      for (TSNode id : children(part))
+        if (node_type(id) == "identifier") push(out, node_text(id, src), source, std::nullopt, true);
     }
   }
+  if (!named) push(out, "*", source, std::nullopt, true);
+}
+
+// require("./m"), its value bound to a variable or destructured.
+void js_require(TSNode node, std::string_view src, Imports& out) {
+  const TSNode function = field_child(node, "function");
+  const TSNode arguments = field_child(node, "arguments");
+  if (ts_node_is_null(function) || ts_node_is_null(arguments) || node_text(function, src) != "require") return;
+  for (TSNode arg : children(arguments)) {
+    if (!is_one_of(node_type(arg), {"string", "string_fragment"})) continue;
+    const std::string_view text = unquote(node_text(arg, src));
+    // const store = require("./store") binds the module to its variable; const { save, load: read }
+    // = require(...) binds its names.
+    const TSNode declarator = ts_node_parent(node);
+    const TSNode bound = node_type(declarator) == "variable_declarator" ? field_child(declarator, "name") : TSNode{};
+    if (!ts_node_is_null(bound) && node_type(bound) == "identifier") {
+      push(out, node_text(bound, src), text, std::nullopt, false);
+    } else if (!ts_node_is_null(bound) && node_type(bound) == "object_pattern") {
+      for (TSNode property : children(bound)) {
+        if (node_type(property) == "shorthand_property_identifier_pattern") {
+          push(out, node_text(property, src), text, node_text(property, src), false);
+        } else if (node_type(property) == "pair_pattern") {
+          const TSNode key = field_child(property, "key"), value = field_child(property, "value");
+          if (!ts_node_is_null(key) && !ts_node_is_null(value) && node_type(value) == "identifier")
+            push(out, node_text(value, src), text, node_text(key, src), false);
+        }
+      }
+    } else {
+      push(out, last_segment(text, "/"), text, std::nullopt, false);
+    }
+  }
+}
+
+void js_rule(TSNode node, std::string_view src, Imports& out) {
+  const std::string_view type = node_type(node);
+  if (type == "import_statement")
+    js_import(node, src, out);
+  else if (type == "export_statement")
+    js_reexport(node, src, out);
+  else if (type == "call_expression")
+    js_require(node, src, out);
 }
 
 // A namespace_use_clause holds the name and its alias; the grammar's requires carry their

@@ -60,9 +60,10 @@ struct FileCalls {
 model::Relationship call_edge(const FoundSite& found, const model::Uuid& caller, const model::Uuid& target) {
   return make_edge(
       caller, target, model::RelationshipType::Calls,
-      model::text_metadata({{"called_name", found.site.name},
-                            {"source_location", fmt::format("{}:{}-{}:{}", found.start.row + 1, found.start.column,
-                                                            found.end.row + 1, found.end.column)}}));
+      model::call_metadata(found.site.name,
+                           fmt::format("{}:{}-{}:{}", found.start.row + 1, found.start.column, found.end.row + 1,
+                                       found.end.column),
+                           false));
 }
 
 void hierarchy_edges(TSNode node, std::string_view src, const NameIndex& names, Edges& out) {
@@ -360,7 +361,7 @@ std::vector<model::Relationship> call_edges(std::span<const FoundSite> calls,
     if (found.site.reference || found.caller >= entities.size()) continue;
     const model::Uuid& caller = entities[found.caller].id();
     if (const auto target = table.table.resolve_call(*table.by_id.at(caller), found.site, true))
-      out.push_back(call_edge(found, caller, *target));
+      out.push_back(call_edge(found, caller, target->entity_id));
   }
   auto reverse = generate_reverse_relationships(out);
   out.insert(out.end(), std::make_move_iterator(reverse.begin()), std::make_move_iterator(reverse.end()));

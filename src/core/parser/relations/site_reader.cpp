@@ -452,35 +452,135 @@ void SiteReader::bind_value(TSNode names, TSNode value, TSNode type) {
   bind_names(names, Value::opaque, {}, {});
 }
 
+void SiteReader::bind_parameter(TSNode node) {
+  TSNode type = field_child(node, "type");
+  // Go's a, b int: a field "name" for each name; Swift's second "name" is the type.
+  std::vector<TSNode> named;
+  const std::uint32_t count = ts_node_child_count(node);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (const char* field = ts_node_field_name_for_child(node, i); field && std::string_view(field) == "name") {
+      const TSNode child = ts_node_child(node, i);
+      if (!is_type_node(child))
+        named.push_back(child);
+      else if (ts_node_is_null(type))
+        type = child;
+    }
+  if (named.empty()) {
+    TSNode names = first_field(node, {"pattern", "declarator"});
+    if (ts_node_is_null(names)) names = first_named(node, [](TSNode child) { return is_name(node_type(child)); });
+    if (ts_node_is_null(names)) names = first_named(node, [](TSNode child) { return !is_type_node(child); });
+    if (ts_node_is_null(names)) return;
+    named.push_back(names);
+  }
+  if (ts_node_is_null(type)) type = first_named(node, is_type_node);
+  for (const TSNode names : named) bind_value(names, TSNode{}, type);
+}
+
+void SiteReader::bind_declaration(TSNode node) {
+  TSNode type = field_child(node, "type");
+  const std::uint32_t count = ts_node_child_count(node);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TSNode child = ts_node_child(node, i);
+    const char* field = ts_node_field_name_for_child(node, i);
+    const bool declarator = (field && std::string_view(field) == "declarator") ||
+                            std::string_view(ts_node_type(child)) == "variable_declarator";
+    if (!declarator) continue;
+    const std::string_view child_type = node_type(child);
+    if (child_type == "function_declarator") continue;  // a function's declaration names no variable
+    if (child_type == "init_declarator")
+      bind_value(field_child(child, "declarator"), field_child(child, "value"), type);
+    else if (child_type == "variable_declarator") {
+      const TSNode name = field_child(child, "name");
+      TSNode value = field_child(child, "value");
+      if (ts_node_is_null(value))  // C#'s declarator holds its value unlabelled after the name
+        value = first_named(child, [&](TSNode part) { return !ts_node_eq(part, name); });
+      bind_value(name, value, type);
+    } else {
+      bind_value(child, TSNode{}, type);
+    }
+  }
+}
+
+void SiteReader::bind_assignment(TSNode node) {
+  TSNode names = first_field(node, {"left", "name", "pattern"});
+  if (ts_node_is_null(names) || is_member_access(node_type(names))) return;
+  bind_value(names, first_field(node, {"right", "value"}), type_of(node));
+}
+
+void SiteReader::bind_name_fields(TSNode node) {
+  const TSNode type = field_child(node, "type");
+  const TSNode value = field_child(node, "value");
+  std::vector<TSNode> named;
+  for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i)
+    if (const char* field = ts_node_field_name_for_child(node, i); field && std::string_view(field) == "name")
+      named.push_back(ts_node_child(node, i));
+  const bool paired = !ts_node_is_null(value) && ts_node_named_child_count(value) == named.size();
+  for (std::size_t i = 0; i < named.size(); ++i)
+    bind_value(named[i], paired ? ts_node_named_child(value, static_cast<std::uint32_t>(i)) : TSNode{}, type);
+}
+
+void SiteReader::bind_kotlin_property(TSNode node) {
+  TSNode declared{}, value{};
+  const std::uint32_t count = ts_node_named_child_count(node);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TSNode child = ts_node_named_child(node, i);
+    const std::string_view type = node_type(child);
+    if (type == "variable_declaration" || type == "multi_variable_declaration")
+      declared = child;
+    else if (!ts_node_is_null(declared) && !is_one_of(type, {"property_delegate", "getter", "setter"}) &&
+             !is_type_node(child))
+      value = child;
+  }
+  if (ts_node_is_null(declared)) return;
+  if (node_type(declared) == "multi_variable_declaration") return bind_names(declared, Value::opaque, {}, {});
+  bind_value(declared, value, type_of(declared));
+}
+
+void SiteReader::bind_loop(TSNode node, bool keyed) {
+  TSNode names = first_field(node, {"left", "pattern", "name", "item", "declarator"});
+  TSNode collection = first_field(node, {"right", "value", "collection"});
+  if (ts_node_is_null(names)) {  // Kotlin's for (x in xs): a variable declaration, then the collection
+    names = first_named(node, [](TSNode child) { return node_type(child) == "variable_declaration"; });
+    if (!ts_node_is_null(names))
+      collection = first_named(node, [&](TSNode child) {
+        return !ts_node_eq(child, names) && ts_node_start_byte(child) > ts_node_start_byte(names);
+      });
+  }
+  if (ts_node_is_null(names)) return;
+  if (const TSNode type = field_child(node, "type"); !ts_node_is_null(type)) {
+    const StatedType stated = stated_type(node_text(type, source_), language_);
+    if (!stated.type.empty()) return bind_names(names, Value::typed, stated.type, stated.element, true);
+  }
+  // for k, v := range xs: the element is the second name, the first an index or key.
+  if (keyed && node_type(names) == "expression_list") {
+    const std::uint32_t count = ts_node_named_child_count(names);
+    for (std::uint32_t i = 0; i + 1 < count; ++i) bind_names(ts_node_named_child(names, i), Value::opaque, {}, {});
+    if (count < 2) return;
+    names = ts_node_named_child(names, count - 1);
+  }
+  collection = unwrapped(collection);
+  if (!ts_node_is_null(collection) && is_name(node_type(collection)))
+    return bind_names(names, Value::element, std::string(node_text(collection, source_)), {});
+  return bind_names(names, Value::opaque, {}, {});
+}
+
+void SiteReader::bind_as_pattern(TSNode node) {
+  const TSNode alias = field_child(node, "alias");
+  const TSNode parent = ts_node_parent(node);
+  if (ts_node_is_null(alias) || ts_node_is_null(parent)) return;
+  const TSNode value = ts_node_named_child(node, 0);
+  if (node_type(parent) == "with_item") return bind_value(alias, value, TSNode{});
+  if (node_type(parent) == "except_clause" && !ts_node_is_null(value) && is_name_chain(node_type(value)))
+    return bind_names(alias, Value::typed, stated_type(node_text(value, source_), language_).type, {});
+  return bind_names(alias, Value::opaque, {}, {});
+}
+
 void SiteReader::read_bindings(TSNode node, const Roles& roles) {
-  const auto names_field = [&] { return first_field(node, {"name", "pattern", "declarator", "left"}); };
   switch (roles.binding) {
     case BindingForm::none:
       return;
-    case BindingForm::parameter: {
-      TSNode type = field_child(node, "type");
-      // Go's a, b int: a field "name" for each name; Swift's second "name" is the type.
-      std::vector<TSNode> named;
-      const std::uint32_t count = ts_node_child_count(node);
-      for (std::uint32_t i = 0; i < count; ++i)
-        if (const char* field = ts_node_field_name_for_child(node, i); field && std::string_view(field) == "name") {
-          const TSNode child = ts_node_child(node, i);
-          if (!is_type_node(child))
-            named.push_back(child);
-          else if (ts_node_is_null(type))
-            type = child;
-        }
-      if (named.empty()) {
-        TSNode names = first_field(node, {"pattern", "declarator"});
-        if (ts_node_is_null(names)) names = first_named(node, [](TSNode child) { return is_name(node_type(child)); });
-        if (ts_node_is_null(names)) names = first_named(node, [](TSNode child) { return !is_type_node(child); });
-        if (ts_node_is_null(names)) return;
-        named.push_back(names);
-      }
-      if (ts_node_is_null(type)) type = first_named(node, is_type_node);
-      for (const TSNode names : named) bind_value(names, TSNode{}, type);
-      return;
-    }
+    case BindingForm::parameter:
+      return bind_parameter(node);
     case BindingForm::parameter_names: {
       const std::uint32_t count = ts_node_named_child_count(node);
       for (std::uint32_t i = 0; i < count; ++i)
@@ -494,66 +594,14 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
           bind(node_text(name, source_), Value::opaque);
       return;
     }
-    case BindingForm::declaration: {
-      TSNode type = field_child(node, "type");
-      const std::uint32_t count = ts_node_child_count(node);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        const TSNode child = ts_node_child(node, i);
-        const char* field = ts_node_field_name_for_child(node, i);
-        const bool declarator = (field && std::string_view(field) == "declarator") ||
-                                std::string_view(ts_node_type(child)) == "variable_declarator";
-        if (!declarator) continue;
-        const std::string_view child_type = node_type(child);
-        if (child_type == "function_declarator") continue;  // a function's declaration names no variable
-        if (child_type == "init_declarator")
-          bind_value(field_child(child, "declarator"), field_child(child, "value"), type);
-        else if (child_type == "variable_declarator") {
-          const TSNode name = field_child(child, "name");
-          TSNode value = field_child(child, "value");
-          if (ts_node_is_null(value))  // C#'s declarator holds its value unlabelled after the name
-            value = first_named(child, [&](TSNode part) { return !ts_node_eq(part, name); });
-          bind_value(name, value, type);
-        } else {
-          bind_value(child, TSNode{}, type);
-        }
-      }
-      return;
-    }
-    case BindingForm::assignment: {
-      TSNode names = first_field(node, {"left", "name", "pattern"});
-      if (ts_node_is_null(names) || is_member_access(node_type(names))) return;
-      bind_value(names, first_field(node, {"right", "value"}), type_of(node));
-      return;
-    }
-    case BindingForm::name_fields: {
-      const TSNode type = field_child(node, "type");
-      const TSNode value = field_child(node, "value");
-      std::vector<TSNode> named;
-      for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i)
-        if (const char* field = ts_node_field_name_for_child(node, i); field && std::string_view(field) == "name")
-          named.push_back(ts_node_child(node, i));
-      const bool paired = !ts_node_is_null(value) && ts_node_named_child_count(value) == named.size();
-      for (std::size_t i = 0; i < named.size(); ++i)
-        bind_value(named[i], paired ? ts_node_named_child(value, static_cast<std::uint32_t>(i)) : TSNode{}, type);
-      return;
-    }
-    case BindingForm::kotlin_property: {
-      TSNode declared{}, value{};
-      const std::uint32_t count = ts_node_named_child_count(node);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        const TSNode child = ts_node_named_child(node, i);
-        const std::string_view type = node_type(child);
-        if (type == "variable_declaration" || type == "multi_variable_declaration")
-          declared = child;
-        else if (!ts_node_is_null(declared) && !is_one_of(type, {"property_delegate", "getter", "setter"}) &&
-                 !is_type_node(child))
-          value = child;
-      }
-      if (ts_node_is_null(declared)) return;
-      if (node_type(declared) == "multi_variable_declaration") return bind_names(declared, Value::opaque, {}, {});
-      bind_value(declared, value, type_of(declared));
-      return;
-    }
+    case BindingForm::declaration:
+      return bind_declaration(node);
+    case BindingForm::assignment:
+      return bind_assignment(node);
+    case BindingForm::name_fields:
+      return bind_name_fields(node);
+    case BindingForm::kotlin_property:
+      return bind_kotlin_property(node);
     case BindingForm::variable_names: {
       const std::uint32_t count = ts_node_named_child_count(node);
       for (std::uint32_t i = 0; i < count; ++i)
@@ -562,43 +610,10 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
       return;
     }
     case BindingForm::loop:
-    case BindingForm::keyed_loop: {
-      TSNode names = first_field(node, {"left", "pattern", "name", "item", "declarator"});
-      TSNode collection = first_field(node, {"right", "value", "collection"});
-      if (ts_node_is_null(names)) {  // Kotlin's for (x in xs): a variable declaration, then the collection
-        names = first_named(node, [](TSNode child) { return node_type(child) == "variable_declaration"; });
-        if (!ts_node_is_null(names))
-          collection = first_named(node, [&](TSNode child) {
-            return !ts_node_eq(child, names) && ts_node_start_byte(child) > ts_node_start_byte(names);
-          });
-      }
-      if (ts_node_is_null(names)) return;
-      if (const TSNode type = field_child(node, "type"); !ts_node_is_null(type)) {
-        const StatedType stated = stated_type(node_text(type, source_), language_);
-        if (!stated.type.empty()) return bind_names(names, Value::typed, stated.type, stated.element, true);
-      }
-      // for k, v := range xs: the element is the second name, the first an index or key.
-      if (roles.binding == BindingForm::keyed_loop && node_type(names) == "expression_list") {
-        const std::uint32_t count = ts_node_named_child_count(names);
-        for (std::uint32_t i = 0; i + 1 < count; ++i) bind_names(ts_node_named_child(names, i), Value::opaque, {}, {});
-        if (count < 2) return;
-        names = ts_node_named_child(names, count - 1);
-      }
-      collection = unwrapped(collection);
-      if (!ts_node_is_null(collection) && is_name(node_type(collection)))
-        return bind_names(names, Value::element, std::string(node_text(collection, source_)), {});
-      return bind_names(names, Value::opaque, {}, {});
-    }
-    case BindingForm::as_pattern: {
-      const TSNode alias = field_child(node, "alias");
-      const TSNode parent = ts_node_parent(node);
-      if (ts_node_is_null(alias) || ts_node_is_null(parent)) return;
-      const TSNode value = ts_node_named_child(node, 0);
-      if (node_type(parent) == "with_item") return bind_value(alias, value, TSNode{});
-      if (node_type(parent) == "except_clause" && !ts_node_is_null(value) && is_name_chain(node_type(value)))
-        return bind_names(alias, Value::typed, stated_type(node_text(value, source_), language_).type, {});
-      return bind_names(alias, Value::opaque, {}, {});
-    }
+    case BindingForm::keyed_loop:
+      return bind_loop(node, roles.binding == BindingForm::keyed_loop);
+    case BindingForm::as_pattern:
+      return bind_as_pattern(node);
     case BindingForm::catch_clause: {
       TSNode names = first_field(node, {"name", "parameter"});
       if (ts_node_is_null(names)) names = first_named(node, [](TSNode child) { return is_name(node_type(child)); });
@@ -764,7 +779,7 @@ void SiteReader::binding_head(const Binding& binding, CallSite& site, int depth)
 void SiteReader::returned_head(std::size_t scope, std::uint32_t at, std::string_view call_text, CallSite& site,
                                int depth) const {
   site.head = Head::local;
-  const auto call = read_call_site(call_text, language_);
+  const auto call = call_of_path(call_text, language_);
   if (!call) return;
   if (call->receiver == Receiver::none) {
     // A call of a variable of the caller's, not of a function.
@@ -819,6 +834,42 @@ int caller_rank(std::string_view type) {
   return 3;
 }
 
+// Per site starting at `starts`, the entity holding it: of the entities open there, the one
+// caller_rank puts first, the innermost of a rank. Entities by start, the outer first; sites by
+// position, each given the entities open there.
+std::vector<std::optional<std::size_t>> callers_at(std::span<const SiteCaller> entities,
+                                                   std::span<const Point> starts) {
+  std::vector<std::size_t> by_start(entities.size());
+  for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
+  std::ranges::sort(by_start, [&](std::size_t a, std::size_t b) {
+    return std::tuple(start_of(entities[a]), end_of(entities[b])) <
+           std::tuple(start_of(entities[b]), end_of(entities[a]));
+  });
+  std::vector<std::size_t> order(starts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return starts[a] < starts[b]; });
+  std::vector<std::optional<std::size_t>> caller(starts.size());
+  std::vector<std::size_t> open;
+  std::size_t next = 0;
+  for (const std::size_t site : order) {
+    const Point at = starts[site];
+    for (; next < by_start.size() && start_of(entities[by_start[next]]) <= at; ++next) {
+      while (!open.empty() && end_of(entities[open.back()]) <= start_of(entities[by_start[next]])) open.pop_back();
+      open.push_back(by_start[next]);
+    }
+    while (!open.empty() && end_of(entities[open.back()]) <= at) open.pop_back();
+    int best_rank = 4;
+    for (auto e = open.rbegin(); e != open.rend(); ++e) {
+      if (!(start_of(entities[*e]) <= at && at < end_of(entities[*e]))) continue;
+      if (const int rank = caller_rank(entities[*e].type); rank < best_rank) {
+        caller[site] = *e;
+        best_rank = rank;
+      }
+    }
+  }
+  return caller;
+}
+
 }  // namespace
 
 std::vector<SiteCaller> callers_of(std::span<const model::Entity> entities) {
@@ -834,41 +885,13 @@ std::vector<FoundSite> SiteReader::sites(std::span<const SiteCaller> entities,
   if (entities.empty() || raw_.empty()) return out;
   ImportedNames imported;
   for (const ImportInfo& import : imports) imported.insert(import.local_name);
-  // Entities by start, the outer first; sites by position, each given the entities open there.
-  std::vector<std::size_t> by_start(entities.size());
-  for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
-  std::ranges::sort(by_start, [&](std::size_t a, std::size_t b) {
-    return std::tuple(start_of(entities[a]), end_of(entities[b])) <
-           std::tuple(start_of(entities[b]), end_of(entities[a]));
-  });
-  std::vector<std::size_t> order(raw_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto point_of = [&](std::size_t raw) {
-    const TSPoint p = ts_node_start_point(raw_[raw].node);
-    return Point{p.row + 1, p.column};
-  };
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return point_of(a) < point_of(b); });
-  std::vector<std::optional<std::size_t>> caller(raw_.size());
-  std::vector<std::size_t> open;
-  std::size_t next = 0;
-  for (const std::size_t raw : order) {
-    const Point at = point_of(raw);
-    for (; next < by_start.size() && start_of(entities[by_start[next]]) <= at; ++next) {
-      while (!open.empty() && end_of(entities[open.back()]) <= start_of(entities[by_start[next]])) open.pop_back();
-      open.push_back(by_start[next]);
-    }
-    while (!open.empty() && end_of(entities[open.back()]) <= at) open.pop_back();
-    std::optional<std::size_t> best;
-    int best_rank = 4;
-    for (auto e = open.rbegin(); e != open.rend(); ++e) {
-      if (!(start_of(entities[*e]) <= at && at < end_of(entities[*e]))) continue;
-      if (const int rank = caller_rank(entities[*e].type); rank < best_rank) {
-        best = *e;
-        best_rank = rank;
-      }
-    }
-    caller[raw] = best;
+  std::vector<Point> starts;
+  starts.reserve(raw_.size());
+  for (const RawSite& raw : raw_) {
+    const TSPoint p = ts_node_start_point(raw.node);
+    starts.push_back({p.row + 1, p.column});
   }
+  const std::vector<std::optional<std::size_t>> caller = callers_at(entities, starts);
   // The names a binding shadows: a bare call or reference of a parameter or local is of no function,
   // unless a function defined in that scope before the site also binds the name (`func = bool` in
   // one branch, `def func` in the other).

@@ -112,6 +112,14 @@ class SiteReader {
                   bool declared = false);
   void bind_value(TSNode names, TSNode value, TSNode type);
   void read_bindings(TSNode node, const Roles& roles);
+  // The names a node of each longer BindingForm binds.
+  void bind_parameter(TSNode node);
+  void bind_declaration(TSNode node);
+  void bind_assignment(TSNode node);
+  void bind_name_fields(TSNode node);
+  void bind_kotlin_property(TSNode node);
+  void bind_loop(TSNode node, bool keyed);  // keyed: a keyed_loop
+  void bind_as_pattern(TSNode node);
   void read_references(TSNode node, const Roles& roles);
   void reference(TSNode value);
 

@@ -170,6 +170,36 @@ std::vector<std::string> extract_type_names(std::string_view text);
 // extract_type_names of every string inside a JSON value; object members in key order.
 std::vector<std::string> extract_types_from_json(const nlohmann::json& value);
 
+// The rules by which a call site reaches its target, in the order of this header's comment: what
+// resolve_call gives beside the target, the one rule that decided. A new rule goes where the
+// language's own lookup tries it, here and in the code (call_rules.cpp), with its row in
+// CallResolutionTest, which fails for a rule without one.
+enum class CallRule : std::uint8_t {
+  enclosing_function,  // f(): a function nested in the caller or in a function enclosing it
+  own_type_member,     // f(), where bare names reach members: a member of the caller's type or a base
+  file_top_level,      // f(): what the file's top level defines
+  imported,            // f(): what the file's imports bind the name to, a star import's too
+  included,            // f() in C and C++: a definition in what the file includes, directly or not
+  project,             // f(): a definition of the caller's project
+  own_object,          // self.f(), super.f(): a member of the caller's type or of a type it extends
+  typed_receiver,      // x.f(), the caller's code typing x: that type's member, through attributes
+  returned_receiver,   // x.f(), x holding what a call returns: the member of the type it states
+  imported_module,     // x.f(), x an imported module: its top-level f; an imported type: its member
+  named_type,          // x.f(), x naming a type: its member f
+  project_module,      // x.f(), x naming a module or namespace of the project: the f defined there
+  own_attribute,       // self.x.f(), the class's body typing its attribute x: that type's member f
+  guess,               // a receiver the code does not identify: the one type in reach with a member f
+};
+inline constexpr std::size_t kCallRuleCount = 14;
+static_assert(static_cast<std::size_t>(CallRule::guess) + 1 == kCallRuleCount);
+
+// What a call site reaches, and by which rule.
+struct CallTarget {
+  model::Uuid entity_id;
+  CallRule rule;
+  bool operator==(const CallTarget&) const = default;
+};
+
 struct Resolved {
   model::Uuid entity_id;
   bool operator==(const Resolved&) const = default;
@@ -205,12 +235,14 @@ class SymbolTable {
   const SymbolEntry* find_prefer_local(std::string_view name, std::string_view file_path) const;
   // A type name used in `file_path`: same file, imports, anywhere, builtins.
   SymbolResolution resolve_symbol(std::string_view name, std::string_view file_path) const;
-  // The entity a call site of `caller`'s body reaches, by the rules of this header's comment;
-  // never `caller` itself. `caller` is an entry of this table (found at once when it is an element
-  // of entries(), else by its name and id); none for any other. With
+  // The entity a call site of `caller`'s body reaches, and the rule that decided, by the rules of
+  // this header's comment; never `caller` itself. `caller` is an entry of this table (found at
+  // once when it is an element of entries(), else by its name and id); none for any other. With
   // `own_file`, only what the caller's file alone decides: no imports, no other file, no guess
-  // for a receiver the text does not identify (the in-file edges, in_file.hpp).
-  std::optional<model::Uuid> resolve_call(const SymbolEntry& caller, const CallSite& site, bool own_file = false) const;
+  // for a receiver the text does not identify (the in-file edges, in_file.hpp). It reads nothing
+  // but the table: the entries bearing the names the site writes, where the caller is held, the
+  // files' imports and projects, the types' bases and attributes; a test builds all of it.
+  std::optional<CallTarget> resolve_call(const SymbolEntry& caller, const CallSite& site, bool own_file = false) const;
 
   const std::vector<SymbolEntry>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
@@ -230,7 +262,7 @@ class SymbolTable {
     Indexes entries;  // in the order added
     processing::FileScope scope;
   };
-  // Where a call is made from: the caller, its file and what it may reach.
+  // Where a call is made from: the caller, its file and what it may reach (symbol_table_detail.hpp).
   struct Use;
   // What an import, or a name standing for a module or a type, denotes.
   struct Target;
@@ -257,14 +289,24 @@ class SymbolTable {
   std::optional<std::size_t> nearest_index(const Indexes& list, std::string_view folder, Keep keep,
                                            std::string_view user_folder = {}) const;
 
-  // The call resolution.
+  // The call resolution: the rules (call_rules.cpp), what they ask of an entry
+  // (symbol_table_detail.hpp), of a type (symbol_lookup.cpp), and of imports, modules and includes
+  // (module_lookup.cpp).
   std::optional<std::size_t> container_of(std::size_t entry) const;
   bool is_member(std::size_t entry) const;
   std::string_view owner_of(std::size_t entry) const;
   bool is_top_level(std::size_t entry) const;
   bool file_local(std::size_t entry) const;
-  std::optional<std::size_t> bare(const Use& use, std::string_view name) const;
-  std::optional<std::size_t> in_scope_chain(const Use& use, std::string_view name) const;
+  // An entry a site reaches, and the rule that reached it.
+  struct Reach {
+    std::size_t entry;
+    CallRule rule;
+  };
+  using Reached = std::optional<Reach>;
+  // What `rule` reached, when it reached anything.
+  static Reached by(CallRule rule, std::optional<std::size_t> entry);
+  Reached bare(const Use& use, std::string_view name) const;
+  Reached in_scope_chain(const Use& use, std::string_view name) const;
   std::optional<std::size_t> top_level_in_file(std::size_t file, std::string_view name) const;
   std::optional<std::size_t> in_project(const Use& use, std::string_view name) const;
   std::optional<std::size_t> caller_type(const Use& use) const;
@@ -274,22 +316,22 @@ class SymbolTable {
   std::optional<std::string_view> attribute_type(std::size_t type, std::string_view name, int depth) const;
   std::optional<std::size_t> type_named(const Use& use, std::size_t file, std::string_view path) const;
   // `depth`: how many callees and attributes deep the resolution of a receiver's type has gone.
-  std::optional<std::size_t> named_receiver(const Use& use, const CallSite& site, int depth) const;
+  Reached named_receiver(const Use& use, const CallSite& site, int depth) const;
   // The type a receiver holds, as far as the code says: none when it says nothing, or `outside`
   // when the type, or the callee whose result it is, is none of the tree's.
   struct Typed {
     std::optional<std::size_t> type;
     bool outside = false;
   };
-  std::optional<std::size_t> headed(const Use& use, const CallSite& site, int depth) const;
+  Reached headed(const Use& use, const CallSite& site, int depth) const;
   Typed along(Typed at, std::span<const std::string_view> attributes, int depth) const;
   Typed attribute_of(std::size_t type, std::string_view attribute, int depth) const;
   Typed returned_type(const Use& use, std::string_view type, std::string_view call, int depth) const;
   Typed type_returned_by(std::size_t callee, int depth) const;
-  std::optional<std::size_t> callee_of(const Use& use, const CallSite& call, int depth) const;
+  Reached callee_of(const Use& use, const CallSite& call, int depth) const;
   bool is_outside(const Use& use, const CallSite& call) const;
   // The guess for a receiver the code does not identify, which a reference never takes.
-  std::optional<std::size_t> guess(const Use& use, const CallSite& site) const;
+  Reached guess(const Use& use, const CallSite& site) const;
   std::optional<std::size_t> unidentified(const Use& use, std::string_view name) const;
   // A function a test runner calls: annotated as a test, or named as the language's tests are in a test file.
   bool is_test_function(std::size_t entry) const;

@@ -428,6 +428,29 @@ TEST(RelationsCallSitesTest, ACalleesTextGivesItsSite) {
   }
 }
 
+// The callee path a receiver's head keeps reads back as the site its text made.
+TEST(RelationsCallSitesTest, ACalleePathGivesTheSiteItsTextGave) {
+  struct Case {
+    std::string path, language;
+    std::optional<CallSite> expected;
+  };
+  for (const Case& c : std::vector<Case>{{"make", "python", bare("make")},
+                                         {"re.compile", "python", on("re", "compile")},
+                                         {"a.b.get", "python", on("a.b", "get")},
+                                         {"self.make", "python", on_self("make")},
+                                         {"this.make", "java", on_self("make")},
+                                         {"super.make", "java", on_super("make")},
+                                         {"base.make", "c_sharp", on_super("make")},
+                                         {"base.make", "java", on("base", "make")},
+                                         {"", "python", std::nullopt}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(call_of_path(c.path, c.language), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(call_of_path(c.path, c.language), read_call_site(c.path, c.language));
+    }
+  }
+}
+
 TEST(RelationsCallSitesTest, DefinitionHeadsNameTheirScopes) {
   using Names = std::vector<std::string>;
   struct Case {

@@ -52,7 +52,7 @@ TEST_F(RelationsCrossFileEntryTest, OwnNameAndRepeatsGiveNoExtraEdges) {
   EXPECT_EQ(edges[0].source_id, compute.entity_id);
   EXPECT_EQ(edges[0].target_id, tax.entity_id);
   EXPECT_EQ(*edges[0].metadata,
-            (nlohmann::json{{"call_target", "apply_tax"}, {"cross_file", true}, {"resolved", true}}));
+            (nlohmann::json{{"called_name", "apply_tax"}, {"cross_file", true}}));
   EXPECT_TRUE(ex.extract_entry_relationships(compute, CrossFileMode::type_uses).empty());
 }
 

@@ -210,7 +210,7 @@ TEST(RelationsOracleTest, CrossFileCallsLandWhereClangdGoes) {
     for (const auto& r : extractor.extract_entry_relationships(entry, CrossFileMode::calls_and_type_uses)) {
       const model::Entity* target = by_id.at(r.target_id);
       if (r.relationship_type == model::RelationshipType::Calls && target->file_path() != entry.file_path)
-        all.push_back({&entry, target, r.metadata->at("call_target").get<std::string>()});
+        all.push_back({&entry, target, r.metadata->at("called_name").get<std::string>()});
     }
   }
   ASSERT_GE(all.size(), 100U);

@@ -163,8 +163,8 @@ TEST(RelationsSymbolTableTest, ResultsTypeReceiversAndLambdasReachNoTests) {
     site.call = std::move(call);
     return site;
   };
-  EXPECT_EQ(table.resolve_call(caller, returned("make")), get.entity_id);
-  EXPECT_EQ(table.resolve_call(caller, returned("loose")), other_get.entity_id);
+  EXPECT_EQ(table.resolve_call(caller, returned("make")), (CallTarget{get.entity_id, CallRule::returned_receiver}));
+  EXPECT_EQ(table.resolve_call(caller, returned("loose")), (CallTarget{other_get.entity_id, CallRule::returned_receiver}));
   CallSite outside = returned("make");
   outside.head = Head::typed;
   outside.type = "requests.Session";  // no type of the tree: nothing, not the one get of a guess
@@ -172,7 +172,7 @@ TEST(RelationsSymbolTableTest, ResultsTypeReceiversAndLambdasReachNoTests) {
 
   CallSite bare;
   bare.name = "test_it";
-  EXPECT_EQ(table.resolve_call(runner, bare), test.entity_id);
+  EXPECT_EQ(table.resolve_call(runner, bare), (CallTarget{test.entity_id, CallRule::file_top_level}));
   bare.in_lambda = true;
   EXPECT_EQ(table.resolve_call(runner, bare), std::nullopt);
 }
