@@ -135,6 +135,26 @@ class Index:
                 best = e
         return best
 
+    def place(self, entity_id):
+        e = self.by_id[entity_id]
+        return e["file_path"], e["start_line"], e["name"], e["type"]
+
+    def sample(self, languages, size, seed):
+        """How many calls edges of named calls have a function of `languages` as caller, a seeded
+        sample of `size` of them and one of those functions. Sorted before the shuffle, as rows are
+        stored in whatever order the parses finished; the functions are drawn apart, so that they are
+        the same whatever edges the index holds."""
+        def function(entity_id):
+            e = self.by_id.get(entity_id)
+            return e is not None and e["language"] in languages and e["type"] == "function"
+
+        edges = sorted((edge for edge in self.edges if function(edge[0]) and edge[2]),
+                       key=lambda edge: (self.place(edge[0]), self.place(edge[1]), edge[2], edge[3]))
+        random.Random(seed).shuffle(edges)
+        functions = sorted((e for e in self.by_id.values() if function(e["id"])), key=lambda e: self.place(e["id"]))
+        random.Random(seed).shuffle(functions)
+        return len(edges), edges[:size], functions[:size]
+
 
 class Resolver:
     """jedi's goto over the files of the index, one parsed script per file."""
@@ -256,10 +276,6 @@ def judge_jedi(db, paths, sample, seed):
     index = Index(con)
     resolver = Resolver(paths)
 
-    def python_function(entity_id):
-        e = index.by_id.get(entity_id)
-        return e is not None and e["language"] == "python" and e["type"] == "function"
-
     def resolved_entities(path, line, column):
         """The index's function or class entities jedi reaches from a site, and whether it reached
         anything at all."""
@@ -273,16 +289,9 @@ def judge_jedi(db, paths, sample, seed):
                 entities.append(e)
         return bool(found), entities
 
-    def place(entity_id):
-        e = index.by_id[entity_id]
-        return e["file_path"], e["start_line"], e["name"], e["type"]
-
-    # Sorted before the seeded shuffle: rows are stored in whatever order the parses finished.
-    edges = sorted((edge for edge in index.edges if python_function(edge[0]) and edge[2]),
-                   key=lambda edge: (place(edge[0]), place(edge[1]), edge[2], edge[3]))
-    random.Random(seed).shuffle(edges)
+    edge_count, edges, functions = index.sample({"python"}, sample, seed)
     tally = Tally(index)
-    for source_id, target_id, name, origin in edges[:sample]:
+    for source_id, target_id, name, origin in edges:
         source = index.by_id[source_id]
         reached_any = False
         right_here = False
@@ -294,10 +303,7 @@ def judge_jedi(db, paths, sample, seed):
                 break
         tally.edge(source, target_id, right_here, reached_any, origin)
 
-    functions = sorted((e for e in index.by_id.values() if e["language"] == "python" and e["type"] == "function"),
-                       key=lambda e: place(e["id"]))
-    random.Random(seed).shuffle(functions)  # the same sample whatever edges the index holds
-    for function in functions[:sample]:
+    for function in functions:
         lines = resolver.source_lines(function["file_path"])
         for line, column, name in resolver.sites(function):
             caller = index.innermost(function["file_path"], line, {"function"})
@@ -311,7 +317,7 @@ def judge_jedi(db, paths, sample, seed):
             if kind == "object" and module_receiver(resolver, function["file_path"], lines[line - 1], line, column):
                 kind = "imported module"
             tally.site(function, line, name, entities, kind)
-    return tally.report(len(edges), min(sample, len(edges)))
+    return tally.report(edge_count, len(edges))
 
 
 def source_roots(files):
@@ -516,22 +522,7 @@ def judge_lsp(db, server, languages, sample, seed, settle=0.0):
             lines_of[path] = Path(path).read_text(errors="replace").splitlines()
         return lines_of[path]
 
-    def caller(entity_id):
-        e = index.by_id.get(entity_id)
-        return e is not None and e["language"] in languages and e["type"] == "function"
-
-    def place(entity_id):
-        e = index.by_id[entity_id]
-        return e["file_path"], e["start_line"], e["name"], e["type"]
-
-    edges = sorted((edge for edge in index.edges if caller(edge[0]) and edge[2]),
-                   key=lambda edge: (place(edge[0]), place(edge[1]), edge[2], edge[3]))
-    random.Random(seed).shuffle(edges)
-    edges = edges[:sample]
-    functions = sorted((e for e in index.by_id.values() if e["language"] in languages and e["type"] == "function"),
-                       key=lambda e: place(e["id"]))
-    random.Random(seed).shuffle(functions)
-    functions = functions[:sample]
+    edge_count, edges, functions = index.sample(languages, sample, seed)
 
     # Every site asked, by file, each once.
     wanted = defaultdict(set)
@@ -654,7 +645,7 @@ def judge_lsp(db, server, languages, sample, seed, settle=0.0):
             if not entities:
                 continue
             tally.site(function, line, name, entities, lsp_receiver_kind(text[line - 1], column))
-    return tally.report(len([e for e in index.edges if caller(e[0]) and e[2]]), len(edges))
+    return tally.report(edge_count, len(edges))
 
 
 def clangd(compile_commands):
