@@ -732,7 +732,7 @@ def code_only(body, language):
 TYPE_FIRST = {"c", "cpp", "cuda", "objc", "java", "c_sharp", "dart"}
 PARAMETER_WORDS = {"val", "var", "mut", "ref", "out", "in", "const", "readonly", "public", "private", "protected",
                    "vararg", "inout", "final", "override", "noinline", "crossinline", "let", "struct", "unsigned",
-                   "signed", "volatile", "register", "this", "params", "scoped", "required", "covariant"}
+                   "signed", "volatile", "register", "this", "scoped", "required", "covariant"}
 
 
 def split_top_level(text, separator=","):
@@ -787,7 +787,9 @@ def parameter_names(parameters, language):
             if words:
                 names.add(words[-1])
             continue
-        words = [w for w in re.findall(r"[A-Za-z_$][\w$]*", piece.lstrip("*&.$")) if w not in PARAMETER_WORDS]
+        # What follows ":" is the type (params?: string | Options): it binds no name.
+        head = re.split(r"\??:", piece.lstrip("*&.$"), maxsplit=1)[0]
+        words = [w for w in re.findall(r"[A-Za-z_$][\w$]*", head) if w not in PARAMETER_WORDS]
         if words:
             names.add(words[0].lstrip("$"))
     return names
@@ -813,7 +815,7 @@ def count_language_faults(db):
     """Per caller language: calls edges, and those of each kind of fault."""
     con = connect(db)
     rows = con.execute(
-        "SELECT s.id AS source_id, s.name AS source_name, s.language, s.body, "
+        "SELECT s.id AS source_id, s.name AS source_name, s.type AS source_type, s.language, s.body, "
         "json_extract(s.data, '$.parameters') AS parameters, s.file_path AS source_file, "
         "t.type AS target_type, t.name AS target_name, t.language AS target_language, "
         "t.file_path AS target_file, substr(t.body, 1, 400) AS target_head, r.metadata "
@@ -853,8 +855,10 @@ def count_language_faults(db):
                                                                  row["target_file"], row["target_head"] or ""):
             c["into test functions"] += 1
         if row["source_id"] not in parameters_of:
+            # A module's top level, the caller of the calls outside functions, has no parameters.
             parameters_of[row["source_id"]] = parameter_names(
-                parameter_list(row["body"], row["source_name"], row["parameters"]), row["language"])
+                parameter_list(row["body"], row["source_name"], row["parameters"]), row["language"]) \
+                if row["source_type"] in ("function", "method") else set()
         if name in parameters_of[row["source_id"]] and \
                 re.search(r"(?<![\w$.>:])" + re.escape(name) + r"\s*\(", code if code is not None else row["body"]):
             c["bare call of a parameter"] += 1
