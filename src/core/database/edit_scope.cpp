@@ -329,18 +329,22 @@ Result<bool> has_cross_file_calls_under(const ConnectionPool& pool, std::string_
   auto conn = LS_TRY(pool.get());
   // Without calls edges every 'calls' row is read to show it; over one tree the join to the
   // entities, one index search per row, adds nothing.
+  // A run writes its cross-file rows after its in-file ones: searched from the newest row, one is
+  // met at once, where the search from the oldest steps over every in-file call first.
   const bool whole = LS_TRY(all_entities_under(*conn, root_prefix));
   const auto found = LS_TRY(with_small_cache(*conn, [&] {
-    return whole ? conn->query_value<std::int64_t>(
-                       "SELECT EXISTS (SELECT 1 FROM relationships\n"
-                       "  WHERE relationship_type = 'calls' AND json_extract(metadata, '$.cross_file') = 1)")
-                 : conn->query_value<std::int64_t>(
-                       "SELECT EXISTS (SELECT 1 FROM relationships r JOIN entities e ON e.id = r.source_id\n"
+    return whole ? conn->query_optional<std::int64_t>(
+                       "SELECT 1 FROM relationships\n"
+                       "  WHERE relationship_type = 'calls' AND json_extract(metadata, '$.cross_file') = 1\n"
+                       "  ORDER BY rowid DESC LIMIT 1")
+                 : conn->query_optional<std::int64_t>(
+                       "SELECT 1 FROM relationships r JOIN entities e ON e.id = r.source_id\n"
                        "  WHERE r.relationship_type = 'calls' AND json_extract(r.metadata, '$.cross_file') = 1\n"
-                       "    AND e.file_path >= ?1 AND e.file_path < ?2)",
+                       "    AND e.file_path >= ?1 AND e.file_path < ?2\n"
+                       "  ORDER BY r.rowid DESC LIMIT 1",
                        root_prefix, prefix_end(root_prefix));
   }));
-  return found != 0;
+  return found.has_value();
 }
 
 Result<std::uint64_t> count_entities_under(const ConnectionPool& pool, std::string_view root_prefix) {
