@@ -211,13 +211,17 @@ Result<std::vector<std::string>> stored_function_names(const ConnectionPool& poo
   return out;
 }
 
-Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(const ConnectionPool& pool,
-                                                                                    std::string_view root_prefix) {
+Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(
+    const ConnectionPool& pool, std::string_view root_prefix, std::span<const std::string> languages) {
   std::map<std::string, std::vector<parser::ImportInfo>> out;
+  if (languages.empty()) return out;
   auto conn = LS_TRY(pool.get());
-  auto stmt = LS_TRY(conn->prepare(
-      "SELECT path, imports FROM files WHERE imports IS NOT NULL AND imports <> '[]' AND path >= ?1 AND path < ?2"));
+  auto stmt = LS_TRY(conn->prepare(fmt::format(
+      "SELECT path, imports FROM files WHERE imports IS NOT NULL AND imports <> '[]' AND path >= ?1 AND path < ?2\n"
+      "  AND language IN ({})",
+      placeholders(languages.size()))));
   LS_TRY(stmt.bind_all(root_prefix, prefix_end(root_prefix)));
+  LS_TRY(stmt.bind_range(3, languages));
   LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
     if (auto decoded = parser::imports_from_json(LS_TRY(row.get<std::string>(1))))
       out.emplace(LS_TRY(row.get<std::string>(0)), std::move(*decoded));
@@ -275,7 +279,6 @@ Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPo
   const std::set<std::string_view> skip(excluded.begin(), excluded.end());
   for (const std::string& name : names) {
     LS_TRY(stmt.bind_all(name, root_prefix, end));
-    LS_TRY(stmt.bind_range(4, languages));
     LS_TRY(stmt.bind_range(4, languages));
     LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
       SymbolRow entity = LS_TRY(SymbolRow::read(row, 1));

@@ -59,9 +59,10 @@ Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPo
 Result<std::vector<std::string>> stored_function_names(const ConnectionPool& pool, std::span<const std::string> names,
                                                        std::string_view root_prefix);
 
-// The stored imports of every file under `root_prefix` whose row holds them, keyed by path.
-Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(const ConnectionPool& pool,
-                                                                                    std::string_view root_prefix);
+// The stored imports of every file of one of `languages` under `root_prefix` whose row holds them,
+// keyed by path.
+Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(
+    const ConnectionPool& pool, std::string_view root_prefix, std::span<const std::string> languages);
 
 // A stored file's part of the cross-file symbol table, as a parse of its stored text gives it.
 struct StoredFileSymbols {

@@ -103,8 +103,9 @@ class StoreReads final : public EditRoadReads {
   Result<std::vector<std::string>> function_names(std::span<const std::string> names) override {
     return db::stored_function_names(db_.pool(), names, root_prefix_);
   }
-  Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports() override {
-    return db::stored_imports_under(db_.pool(), root_prefix_);
+  Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports(
+      std::span<const std::string> languages) override {
+    return db::stored_imports_under(db_.pool(), root_prefix_, languages);
   }
   Result<std::vector<parser::SymbolEntry>> entries_named(std::span<const std::string> names,
                                                          std::span<const std::string> excluded,

@@ -137,9 +137,11 @@ void take_file(const std::string& path, bool changed, EditTable& table, const st
   }
 }
 
-// Every file's imports, so that an import is followed through the modules re-exporting it.
-Result<void> add_stored_imports(EditRoadReads& reads, EditTable& table) {
-  auto imports = LS_TRY(reads.imports());
+// Every file's imports, so that an import is followed through the modules re-exporting it; of the
+// reachable languages only, as no import of another family binds a name the table resolves.
+Result<void> add_stored_imports(EditRoadReads& reads, EditTable& table,
+                                const std::vector<std::string>& reachable_languages) {
+  auto imports = LS_TRY(reads.imports(reachable_languages));
   for (auto& [path, list] : imports)
     if (!table.symbols.contains(path)) table.symbols[path].imports = std::move(list);
   return {};
@@ -159,7 +161,8 @@ std::unordered_map<std::string_view, std::vector<std::string_view>> import_looku
 // entries loaded. Each round follows an import or a base one step further, each chain as far as
 // the table does. A name denotes only symbols of its file's language family: the others need no
 // loading.
-Result<void> load_named(EditRoadReads& reads, EditTable& table, NamesToLoad& wants) {
+Result<void> load_named(EditRoadReads& reads, EditTable& table, NamesToLoad& wants,
+                        const std::vector<std::string>& reachable_languages) {
   const auto lookups_of = import_lookups(table.symbols);
   std::set<std::string> wanted;
   std::vector<std::string> unfollowed;  // wanted, their imports not yet followed
@@ -169,7 +172,6 @@ Result<void> load_named(EditRoadReads& reads, EditTable& table, NamesToLoad& wan
   };
   want(wants.names);
   std::set<std::string> loaded;
-  const std::vector<std::string> reachable_languages = languages_of_the_families_of(wants.languages);
   for (int round = 0; round < 2 * parser::kMaxChain; ++round) {
     while (!unfollowed.empty()) {
       const std::string name = std::move(unfollowed.back());
@@ -248,8 +250,9 @@ Result<EditTable> decide_edit_table(EditRoadReads& reads, EditAlone road, Symbol
   const std::set<std::string> referable = LS_TRY(referable_names(reads, table, extractor, road.mode));
   NamesToLoad wants = names_to_load(table, changed_paths.size(), referable, extractor, road.mode);
   table.names = wants.names.size();
-  LS_TRY(add_stored_imports(reads, table));
-  LS_TRY(load_named(reads, table, wants));
+  const std::vector<std::string> reachable_languages = languages_of_the_families_of(wants.languages);
+  LS_TRY(add_stored_imports(reads, table, reachable_languages));
+  LS_TRY(load_named(reads, table, wants, reachable_languages));
   return table;
 }
 

@@ -41,8 +41,9 @@ class EditRoadReads {
   virtual Result<db::StoredCallSites> call_sites(std::span<const std::string> paths) = 0;
   // Of `names`, those a stored function or macro bears.
   virtual Result<std::vector<std::string>> function_names(std::span<const std::string> names) = 0;
-  // The stored imports of every file whose rows hold them, by path.
-  virtual Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports() = 0;
+  // The stored imports of every file of one of `languages` whose rows hold them, by path.
+  virtual Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports(
+      std::span<const std::string> languages) = 0;
   // The stored entries bearing one of `names`, of one of `languages`, outside the files of
   // `excluded`, by path and then in row order (db::stored_symbols_named).
   virtual Result<std::vector<parser::SymbolEntry>> entries_named(std::span<const std::string> names,

@@ -3,6 +3,7 @@
 // only part of it.
 #include "core/database/edit_scope.hpp"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "core/database/database.hpp"
@@ -25,15 +26,18 @@ class EditScopeTest : public ::testing::Test {
     db_.reset();
     db_.emplace(ok(Database::open(config)));
   }
-  // One file of `count` functions; returns their ids.
-  std::vector<model::Uuid> store(const std::string& file, std::uint32_t count) {
-    testing::CorpusFile out{model::FileInfo::for_parsed_text(file, "python", "x"), {}, {}};
+  // One file of `count` functions and those imports; returns their ids.
+  std::vector<model::Uuid> store(const std::string& file, std::uint32_t count, const std::string& language = "python",
+                                 const std::vector<parser::ImportInfo>& imports = {}) {
+    testing::CorpusFile out{model::FileInfo::for_parsed_text(file, language, "x"), {}, {}};
     std::vector<model::Uuid> ids;
     for (std::uint32_t line = 1; line <= count; ++line) {
       out.entities.push_back(testing::function_entity(file, "f" + std::to_string(line), line, line, "pass"));
       ids.push_back(out.entities.back().id());
     }
-    ok(db_->batch_insert_parsed_files(std::vector{out.item()}));
+    BatchItem item = out.item();
+    item.imports = imports;
+    ok(db_->batch_insert_parsed_files(std::vector{item}));
     return ids;
   }
   void calls(const model::Uuid& from, const model::Uuid& to, nlohmann::json metadata) {
@@ -80,6 +84,33 @@ TEST_F(EditScopeTest, CrossFileCallsAreFoundFromTheirSourceUnderTheRoot) {
     EXPECT_TRUE(ok(has_cross_file_calls_under(pool(), "/")));
     EXPECT_TRUE(ok(has_cross_file_calls_under(pool(), "/other/")));
     EXPECT_FALSE(ok(has_cross_file_calls_under(pool(), "/src/")));
+  }
+}
+
+// The imports of the files of the languages asked, under the root; none when none is asked.
+TEST_F(EditScopeTest, StoredImportsAreReadForTheLanguagesAskedUnderTheRoot) {
+  const auto imports = [](const std::string& module) {
+    return std::vector{parser::ImportInfo{module, module, std::nullopt, false}};
+  };
+  store("/src/a.py", 1, "python", imports("os"));
+  store("/src/b.ts", 1, "typescript", imports("./a"));
+  store("/src/d.py", 1);  // imports nothing
+  store("/other/c.py", 1, "python", imports("re"));
+  struct Case {
+    const char* root;
+    std::vector<std::string> languages;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"/src/", {"python"}, {"/src/a.py"}},
+      {"/src/", {"python", "typescript"}, {"/src/a.py", "/src/b.ts"}},
+      {"/", {"python"}, {"/other/c.py", "/src/a.py"}},
+      {"/src/", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths;
+    for (const auto& [path, list] : ok(stored_imports_under(pool(), c.root, c.languages))) paths.push_back(path);
+    EXPECT_EQ(paths, c.paths) << c.root << " " << fmt::format("{}", fmt::join(c.languages, ","));
   }
 }
 

@@ -68,8 +68,11 @@ struct InMemoryReads final : EditRoadReads {
         out.push_back(name);
     return out;
   }
-  Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports() override {
+  // Every file of these trees is Python.
+  Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports(
+      std::span<const std::string> languages) override {
     std::map<std::string, std::vector<parser::ImportInfo>> out;
+    if (!holds(languages, "python")) return out;
     for (const auto& [path, file] : stored) out[path] = file.imports;
     return out;
   }
