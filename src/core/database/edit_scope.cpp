@@ -331,9 +331,9 @@ Result<std::uint64_t> delete_cross_file_edges_found_by_except(const ConnectionPo
 Result<bool> has_cross_file_calls_under(const ConnectionPool& pool, std::string_view root_prefix) {
   auto conn = LS_TRY(pool.get());
   // Without calls edges every 'calls' row is read to show it; over one tree the join to the
-  // entities, one index search per row, adds nothing.
-  // A run writes its cross-file rows after its in-file ones: searched from the newest row, one is
-  // met at once, where the search from the oldest steps over every in-file call first.
+  // entities, one index search per row, adds nothing. With them, a run writes its cross-file rows
+  // after its in-file ones: searched from the newest row, one is met at once, where the search from
+  // the oldest steps over every in-file call first.
   const bool whole = LS_TRY(all_entities_under(*conn, root_prefix));
   const auto found = LS_TRY(with_small_cache(*conn, [&] {
     return whole ? conn->query_optional<std::int64_t>(

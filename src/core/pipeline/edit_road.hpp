@@ -54,7 +54,7 @@ class EditRoadReads {
 // What the rounds decide: the table's files and what of them resolves again.
 struct EditTable {
   // The changed files' symbols with their stored call sites, the seeded files', the stored
-  // entries reached (under their paths) and every stored file's imports.
+  // entries reached (under their paths) and the imports of every stored file of their families.
   SymbolsByFile symbols;
   std::set<std::string> changed_names;  // the edit's, and the types extending them
   // The files whose entries resolve again: the changed ones, then the unchanged files seeded.
