@@ -18,6 +18,7 @@
 #include "core/model/language_rules.hpp"
 #include "core/model/relationship.hpp"
 #include "core/parser/relations/call_sites.hpp"
+#include "core/parser/relations/imports.hpp"
 #include "core/processing/projects.hpp"
 #include "core/utils/text.hpp"
 
@@ -161,32 +162,6 @@ UnusedEntity unused(const EntityInfo& info, std::string_view entity_type, std::s
           info.language,       std::string(entity_type),
           std::string(reason), info.is_public ? 0.5 : 0.9,
           info.start_line};
-}
-
-// One import of a Python module, as the files table keeps it.
-struct StoredImport {
-  std::string local_name;   // the name it binds in the importing module
-  std::string lookup_name;  // the name it takes from the module; empty for `import module`
-  std::string module_path;  // ".core", "pkg.core"
-  bool wildcard = false;
-};
-
-std::vector<StoredImport> stored_imports(const std::optional<std::string>& text) {
-  std::vector<StoredImport> out;
-  if (!text) return out;
-  const auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  if (!parsed.is_array()) return out;
-  const auto text_of = [](const nlohmann::json& item, const char* key) {
-    const auto found = item.find(key);
-    return found != item.end() && found->is_string() ? found->get<std::string>() : std::string();
-  };
-  for (const auto& item : parsed) {
-    if (!item.is_object()) continue;
-    const auto wildcard = item.find("is_wildcard");
-    out.push_back({text_of(item, "local_name"), text_of(item, "lookup_name"), text_of(item, "module_path"),
-                   wildcard != item.end() && wildcard->is_boolean() && wildcard->get<bool>()});
-  }
-  return out;
 }
 
 std::string_view parent_folder(std::string_view path) {
@@ -399,7 +374,7 @@ void DeadCodeDetector::share_base_method_uses() {
 // it imports: each is the package's interface, used by whoever imports the package.
 Result<void> DeadCodeDetector::mark_package_exports(const AnalysisTarget& target) {
   struct Package {
-    std::vector<StoredImport> imports;
+    std::vector<parser::ImportInfo> imports;
     std::optional<std::vector<std::string>> listed;  // its __all__
   };
   std::unordered_map<std::string, Package> packages;
@@ -412,9 +387,10 @@ Result<void> DeadCodeDetector::mark_package_exports(const AnalysisTarget& target
     while (LS_TRY(stmt.step())) {
       const db::Row row = stmt.row();
       auto path = LS_TRY(row.get<std::string>(0));
-      const auto imports = row.get<std::optional<std::string>>(1);
-      Package package{stored_imports(imports ? *imports : std::nullopt), std::nullopt};
-      if (const auto text = target.read_source(path)) package.listed = names_in_all(*text);
+      Package package;
+      if (const auto stored = row.get<std::optional<std::string>>(1); stored && *stored)
+        if (auto imports = parser::imports_from_json(**stored)) package.imports = std::move(*imports);
+      if (const auto source = target.read_source(path)) package.listed = names_in_all(*source);
       paths.insert(path);
       packages.emplace(std::move(path), std::move(package));
     }
@@ -463,12 +439,12 @@ Result<void> DeadCodeDetector::mark_package_exports(const AnalysisTarget& target
     if (const auto defined = top_level.find({path, name}); defined != top_level.end()) return defined->second;
     const auto package = packages.find(path);
     if (package == packages.end() || hops >= kMaxReexportHops) return nullptr;
-    for (const StoredImport& import : package->second.imports) {
-      const bool binds = import.local_name == name && !import.lookup_name.empty();
-      if (!binds && !import.wildcard) continue;
+    for (const parser::ImportInfo& import : package->second.imports) {
+      const bool binds = import.local_name == name && import.lookup_name;
+      if (!binds && !import.is_wildcard) continue;
       const auto file = module_file(path, import.module_path);
       if (!file) continue;
-      if (const EntityInfo* found = resolve(*file, binds ? import.lookup_name : name, hops + 1)) return found;
+      if (const EntityInfo* found = resolve(*file, binds ? *import.lookup_name : name, hops + 1)) return found;
     }
     return nullptr;
   };
@@ -478,8 +454,8 @@ Result<void> DeadCodeDetector::mark_package_exports(const AnalysisTarget& target
     if (package.listed) {
       exported = *package.listed;
     } else {
-      for (const StoredImport& import : package.imports)
-        if (!import.lookup_name.empty() && !import.local_name.starts_with('_')) exported.push_back(import.local_name);
+      for (const parser::ImportInfo& import : package.imports)
+        if (import.lookup_name && !import.local_name.starts_with('_')) exported.push_back(import.local_name);
     }
     for (const std::string& name : exported)
       if (const EntityInfo* entity = resolve(path, name, 0)) entry_points_.insert(entity->id);
