@@ -173,6 +173,8 @@ Result<bool> Database::prepare_file(Connection& conn, const DatabaseConfig& conf
   const bool vectors = config.enable_vector_store && vector::initialize(conn);
   if (LS_TRY(schema_is_current(conn))) return vectors;
 
+  const bool imports_by_name_missing =
+      !read_only && LS_TRY(table_exists(conn, "files")) && !LS_TRY(table_exists(conn, "imports_by_name"));
   LS_TRY(apply_main_schema(conn, read_only));
 
   for (const auto& addition : schema::kColumnAdditions) {
@@ -188,6 +190,9 @@ Result<bool> Database::prepare_file(Connection& conn, const DatabaseConfig& conf
   if (auto indexed = conn.execute_batch(schema::kCreateFilesWithoutParseFactsIndex); !indexed && !read_only)
     logger()->warn("Migration skipped ({}): {}", schema::kCreateFilesWithoutParseFactsIndex,
                    sqlite_text(indexed.error()));
+  // Once its columns are there. The triggers keep the rows of what is written from here on; a
+  // row they wrote meanwhile is one the fill would write, and is left as it is.
+  if (imports_by_name_missing) LS_TRY(conn.execute_batch(schema::kFillImportsByName));
   const bool migrated = LS_TRY(migrate_legacy_context_notes_on_conn(conn));
   LS_TRY(initialize_context_tables(conn));
   if (migrated) LS_TRY(rebuild_context_notes_fts(conn));

@@ -230,6 +230,40 @@ Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_un
   return out;
 }
 
+Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_binding(
+    const ConnectionPool& pool, std::span<const std::string> names, std::string_view root_prefix,
+    std::span<const std::string> languages) {
+  std::map<std::string, std::vector<std::pair<std::int64_t, parser::ImportInfo>>> found;
+  if (!languages.empty()) {
+    auto conn = LS_TRY(pool.get());
+    auto stmt = LS_TRY(conn->prepare(fmt::format(
+        "SELECT path, position, module_path, lookup_name, is_wildcard FROM imports_by_name\n"
+        "WHERE local_name = ?1 AND path >= ?2 AND path < ?3 AND language IN ({})",
+        placeholders(languages.size()))));
+    const std::string end = prefix_end(root_prefix);
+    for (const std::string& name : names) {
+      LS_TRY(stmt.bind_all(name, root_prefix, end));
+      LS_TRY(stmt.bind_range(4, languages));
+      LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
+        found[LS_TRY(row.get<std::string>(0))].emplace_back(
+            LS_TRY(row.get<std::int64_t>(1)),
+            parser::ImportInfo{name, LS_TRY(row.get<std::optional<std::string>>(2)).value_or(""),
+                               LS_TRY(row.get<std::optional<std::string>>(3)),
+                               LS_TRY(row.get<std::optional<std::int64_t>>(4)).value_or(0) != 0});
+        return {};
+      }));
+      stmt.reset();
+    }
+  }
+  std::map<std::string, std::vector<parser::ImportInfo>> out;
+  for (auto& [path, imports] : found) {
+    std::ranges::sort(imports, {}, &std::pair<std::int64_t, parser::ImportInfo>::first);
+    std::vector<parser::ImportInfo>& list = out[path];
+    for (auto& [position, import] : imports) list.push_back(std::move(import));
+  }
+  return out;
+}
+
 Result<std::uint64_t> count_files_without_parse_facts(const ConnectionPool& pool, std::string_view root_prefix) {
   auto conn = LS_TRY(pool.get());
   return conn->query_value<std::uint64_t>(

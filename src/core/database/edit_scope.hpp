@@ -64,6 +64,12 @@ Result<std::vector<std::string>> stored_function_names(const ConnectionPool& poo
 Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_under(
     const ConnectionPool& pool, std::string_view root_prefix, std::span<const std::string> languages);
 
+// The stored imports binding one of `names`, of the files of one of `languages` under
+// `root_prefix`, keyed by path, each file's in the order its imports stand.
+Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_binding(
+    const ConnectionPool& pool, std::span<const std::string> names, std::string_view root_prefix,
+    std::span<const std::string> languages);
+
 // A stored file's part of the cross-file symbol table, as a parse of its stored text gives it.
 struct StoredFileSymbols {
   // In row order, each with the call sites its files row holds for it when they were asked for.

@@ -100,7 +100,7 @@ CREATE VIRTUAL TABLE IF NOT EXISTS entity_names_fts USING fts5(
 
 )sql";
 
-// Objects 17 to 26.
+// Objects 17 to 26; the imports by name (27 to 31) follow.
 constexpr std::string_view kSchemaAfterTriggers = R"sql(
 CREATE TABLE IF NOT EXISTS relationships (
     id TEXT PRIMARY KEY,
@@ -159,6 +159,62 @@ CREATE TABLE IF NOT EXISTS embedding_jobs (
 );
 )sql";
 
+// Each import of a files row, one row per element of its imports text, so that the files whose
+// imports bind a name are found without decoding every file's: an edit reads only those. Kept by
+// triggers from the files rows, so no writer can leave them apart; an element that is not an
+// object with a text local_name, or a text that is not a JSON array, gives none.
+constexpr std::string_view kImportsByNameTable = R"sql(
+CREATE TABLE IF NOT EXISTS imports_by_name (
+    local_name TEXT NOT NULL,
+    path TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    language TEXT NOT NULL,
+    module_path TEXT,
+    lookup_name TEXT,
+    is_wildcard INTEGER,
+    PRIMARY KEY (local_name, path, position)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_imports_by_name_path ON imports_by_name(path);
+)sql";
+
+// The rows of the files row `row` ("new" in a trigger), read from `from` (nothing more in a
+// trigger), as one INSERT. An element's fields are read only once it is known to be an object.
+std::string insert_imports_by_name(std::string_view row, std::string_view from = "") {
+  return fmt::format(
+      "INSERT OR IGNORE INTO imports_by_name\n"
+      "      (local_name, path, position, language, module_path, lookup_name, is_wildcard)\n"
+      "    SELECT json_extract(j.value, '$.local_name'), {0}.path, j.key, {0}.language,\n"
+      "           json_extract(j.value, '$.module_path'), json_extract(j.value, '$.lookup_name'),\n"
+      "           json_extract(j.value, '$.is_wildcard')\n"
+      "    FROM {1}json_each(CASE WHEN json_valid({0}.imports) THEN\n"
+      "                       CASE json_type({0}.imports) WHEN 'array' THEN {0}.imports END END) j\n"
+      "    WHERE CASE WHEN j.type = 'object' THEN json_type(j.value, '$.local_name') = 'text' END;\n",
+      row, from);
+}
+
+const std::string& imports_by_name_schema() {
+  static const std::string text = fmt::format(
+      "{}\n"
+      "CREATE TRIGGER IF NOT EXISTS files_imports_insert\n"
+      "AFTER INSERT ON files\n"
+      "BEGIN\n"
+      "    {}"
+      "END;\n"
+      "CREATE TRIGGER IF NOT EXISTS files_imports_update\n"
+      "AFTER UPDATE OF path, language, imports ON files\n"
+      "BEGIN\n"
+      "    DELETE FROM imports_by_name WHERE path = old.path;\n"
+      "    {}"
+      "END;\n"
+      "CREATE TRIGGER IF NOT EXISTS files_imports_delete\n"
+      "AFTER DELETE ON files\n"
+      "BEGIN\n"
+      "    DELETE FROM imports_by_name WHERE path = old.path;\n"
+      "END;\n",
+      kImportsByNameTable, insert_imports_by_name("new"), insert_imports_by_name("new"));
+  return text;
+}
+
 }  // namespace
 
 const std::array<Trigger, 3> kFtsTriggers = {{
@@ -172,6 +228,7 @@ const std::string& main_schema() {
     std::string out(kSchemaBeforeTriggers);
     out += triggers_batch();
     out += kSchemaAfterTriggers;
+    out += imports_by_name_schema();
     return out;
   }();
   return text;
@@ -246,6 +303,8 @@ std::string ColumnAddition::statement() const {
 const std::string_view kCreateFilesWithoutParseFactsIndex =
     "CREATE INDEX IF NOT EXISTS idx_files_without_parse_facts ON files(path) WHERE imports IS NULL OR call_sites IS "
     "NULL";
+
+const std::string kFillImportsByName = insert_imports_by_name("f", "files f, ");
 
 const std::string_view kDeduplicateRelationships =
     "DELETE FROM relationships WHERE rowid NOT IN ( SELECT MIN(rowid) FROM relationships GROUP BY source_id, "

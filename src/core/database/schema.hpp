@@ -13,6 +13,9 @@
 //   the index built in one write transaction. A read-only file keeps its form; its searches read
 //   every name as before.
 //
+// - imports_by_name (each import of a files row, found by the local name it binds) came later: a
+//   file without it gets it at open with its triggers, filled from the files rows it holds.
+//
 // Full-text invariant: entities_fts and entity_names_fts are external-content FTS5 tables over
 // entities, so they hold exactly what the three triggers (or a 'rebuild') wrote into them. While a bulk load runs the
 // triggers are dropped, and the metadata row BULK_LOAD_KEY is present; a 'delete' for values that
@@ -29,7 +32,7 @@
 
 namespace larkspindle::db::schema {
 
-// Objects 1 to 26 of the main schema, in creation order, as one statement batch.
+// Objects 1 to 31 of the main schema, in creation order, as one statement batch.
 const std::string& main_schema();
 
 struct Trigger {
@@ -70,6 +73,9 @@ extern const std::array<ColumnAddition, 19> kColumnAdditions;
 // Created once the columns it reads are there: the files a version that kept no imports or no
 // call sites stored, which the next cross-file phase parses again, counted without a scan.
 extern const std::string_view kCreateFilesWithoutParseFactsIndex;
+// The rows of imports_by_name of every files row, for a file that had its files rows before the
+// table: run once, when the open creates it.
+extern const std::string kFillImportsByName;
 
 extern const std::string_view kDeduplicateRelationships;
 extern const std::string_view kCreateRelationshipDedupIndex;
@@ -90,7 +96,7 @@ inline constexpr std::string_view kBulkLoadKey = "bulk_load_in_progress";
 // objects, the vector table included), and no bulk load left its record. A file migrated by
 // ALTER TABLE has other texts, so it runs them every time, as before. A change to any statement
 // of the schema changes the digest: the test of a new file's schema says to what.
-inline constexpr std::uint64_t kCurrentSchemaDigest = 0x6c0ecea448fa7912;
+inline constexpr std::uint64_t kCurrentSchemaDigest = 0x684d63bbc83d4f7e;
 // One row per object: type, name, table and text.
 inline constexpr std::string_view kSchemaObjectsQuery = "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master";
 

@@ -107,6 +107,10 @@ class StoreReads final : public EditRoadReads {
       std::span<const std::string> languages) override {
     return db::stored_imports_under(db_.pool(), root_prefix_, languages);
   }
+  Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports_binding(
+      std::span<const std::string> names, std::span<const std::string> languages) override {
+    return db::stored_imports_binding(db_.pool(), names, root_prefix_, languages);
+  }
   Result<std::vector<parser::SymbolEntry>> entries_named(std::span<const std::string> names,
                                                          std::span<const std::string> excluded,
                                                          std::span<const std::string> languages) override {

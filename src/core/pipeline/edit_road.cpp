@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/model/language_registry.hpp"
+#include "core/model/language_rules.hpp"
 #include "core/parser/utf8.hpp"
 
 namespace larkspindle::pipeline {
@@ -137,24 +138,74 @@ void take_file(const std::string& path, bool changed, EditTable& table, const st
   }
 }
 
-// Every file's imports, so that an import is followed through the modules re-exporting it; of the
-// reachable languages only, as no import of another family binds a name the table resolves.
-Result<void> add_stored_imports(EditRoadReads& reads, EditTable& table,
-                                const std::vector<std::string>& reachable_languages) {
-  auto imports = LS_TRY(reads.imports(reachable_languages));
-  for (auto& [path, list] : imports)
-    if (!table.symbols.contains(path)) table.symbols[path].imports = std::move(list);
-  return {};
+// The languages of `languages` whose files' includes decide what their calls see (the include
+// graph reads every file's imports), or, when not `decide`, the others.
+std::vector<std::string> those_whose_includes_decide(const std::vector<std::string>& languages, bool decide) {
+  std::vector<std::string> out;
+  for (const std::string& language : languages)
+    if (model::applies_to(model::LanguageRule::includes_come_first, language) == decide) out.push_back(language);
+  return out;
 }
 
-// What each local name of an import stands for, over every file of `symbols`.
-std::unordered_map<std::string_view, std::vector<std::string_view>> import_lookups(const SymbolsByFile& symbols) {
-  std::unordered_map<std::string_view, std::vector<std::string_view>> lookups_of;
-  for (const auto& [path, file] : symbols)
-    for (const parser::ImportInfo& import : file.imports)
-      if (import.lookup_name) lookups_of[import.local_name].push_back(*import.lookup_name);
-  return lookups_of;
-}
+// The imports of the other files of the table, so that an import is followed through the modules
+// re-exporting it: of the reachable languages only, as no import of another family binds a name
+// the table resolves. Of a file whose includes decide what its calls see, all of them; of the
+// others, those binding a name the table asks for (and every star import, which may bring in any
+// name), as the table reaches a name through a module's import of that name alone. What each
+// local name stands for is kept as it is read.
+class OtherFilesImports {
+ public:
+  OtherFilesImports(EditRoadReads& reads, EditTable& table, const std::vector<std::string>& reachable_languages)
+      : reads_(reads),
+        table_(table),
+        included_languages_(those_whose_includes_decide(reachable_languages, true)),
+        bound_languages_(those_whose_includes_decide(reachable_languages, false)) {
+    for (const auto& [path, file] : table_.symbols) {
+      whole_.insert(path);
+      add_lookups(file.imports);
+    }
+  }
+
+  // Reads every import of the files whose includes decide what their calls see.
+  Result<void> read_included() {
+    if (included_languages_.empty()) return {};
+    for (auto& [path, list] : LS_TRY(reads_.imports(included_languages_)))
+      if (whole_.insert(path).second) add_lookups(table_.symbols[path].imports = std::move(list));
+    return {};
+  }
+
+  // Reads the imports binding `names` (the first call, star imports too).
+  Result<void> read_binding(std::vector<std::string> names) {
+    if (!stars_read_) names.emplace_back("*");
+    stars_read_ = true;
+    for (auto& [path, list] : LS_TRY(reads_.imports_binding(names, bound_languages_))) {
+      if (whole_.contains(path)) continue;
+      auto& imports = table_.symbols[path].imports;
+      imports.insert(imports.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+      add_lookups({imports.end() - static_cast<std::ptrdiff_t>(list.size()), imports.end()});
+    }
+    return {};
+  }
+
+  // What an import binds the local `name` to, over the imports read.
+  const std::vector<std::string>* lookups_of(const std::string& name) const {
+    const auto found = lookups_.find(name);
+    return found == lookups_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  void add_lookups(std::span<const parser::ImportInfo> imports) {
+    for (const parser::ImportInfo& import : imports)
+      if (import.lookup_name) lookups_[import.local_name].push_back(*import.lookup_name);
+  }
+
+  EditRoadReads& reads_;
+  EditTable& table_;
+  std::vector<std::string> included_languages_, bound_languages_;
+  std::set<std::string> whole_;  // the files whose imports are all held
+  std::unordered_map<std::string, std::vector<std::string>> lookups_;
+  bool stars_read_ = false;
+};
 
 // Loads into the table the stored entries bearing the names it must hold, grown until what it
 // holds names nothing more: the names imports bind a held name to, and the types_named of the
@@ -163,7 +214,8 @@ std::unordered_map<std::string_view, std::vector<std::string_view>> import_looku
 // loading.
 Result<void> load_named(EditRoadReads& reads, EditTable& table, NamesToLoad& wants,
                         const std::vector<std::string>& reachable_languages) {
-  const auto lookups_of = import_lookups(table.symbols);
+  OtherFilesImports imports(reads, table, reachable_languages);
+  LS_TRY(imports.read_included());
   std::set<std::string> wanted;
   std::vector<std::string> unfollowed;  // wanted, their imports not yet followed
   const auto want = [&](const std::set<std::string>& more) {
@@ -174,10 +226,11 @@ Result<void> load_named(EditRoadReads& reads, EditTable& table, NamesToLoad& wan
   std::set<std::string> loaded;
   for (int round = 0; round < 2 * parser::kMaxChain; ++round) {
     while (!unfollowed.empty()) {
-      const std::string name = std::move(unfollowed.back());
-      unfollowed.pop_back();
-      if (const auto found = lookups_of.find(name); found != lookups_of.end())
-        for (const std::string_view lookup : found->second) want({std::string(lookup)});
+      const std::vector<std::string> names = std::exchange(unfollowed, {});
+      LS_TRY(imports.read_binding(names));
+      for (const std::string& name : names)
+        if (const auto* lookups = imports.lookups_of(name))
+          for (const std::string& lookup : *lookups) want({lookup});
     }
     std::vector<std::string> batch;
     for (const std::string& name : wanted)
@@ -251,7 +304,6 @@ Result<EditTable> decide_edit_table(EditRoadReads& reads, EditAlone road, Symbol
   NamesToLoad wants = names_to_load(table, changed_paths.size(), referable, extractor, road.mode);
   table.names = wants.names.size();
   const std::vector<std::string> reachable_languages = languages_of_the_families_of(wants.languages);
-  LS_TRY(add_stored_imports(reads, table, reachable_languages));
   LS_TRY(load_named(reads, table, wants, reachable_languages));
   return table;
 }

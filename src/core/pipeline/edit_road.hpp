@@ -44,6 +44,10 @@ class EditRoadReads {
   // The stored imports of every file of one of `languages` whose rows hold them, by path.
   virtual Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports(
       std::span<const std::string> languages) = 0;
+  // The stored imports binding one of `names`, of the files of one of `languages`, by path, each
+  // file's in the order they stand (db::stored_imports_binding).
+  virtual Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports_binding(
+      std::span<const std::string> names, std::span<const std::string> languages) = 0;
   // The stored entries bearing one of `names`, of one of `languages`, outside the files of
   // `excluded`, by path and then in row order (db::stored_symbols_named).
   virtual Result<std::vector<parser::SymbolEntry>> entries_named(std::span<const std::string> names,
@@ -54,7 +58,9 @@ class EditRoadReads {
 // What the rounds decide: the table's files and what of them resolves again.
 struct EditTable {
   // The changed files' symbols with their stored call sites, the seeded files', the stored
-  // entries reached (under their paths) and the imports of every stored file of their families.
+  // entries reached (under their paths) and, of the other files of their families, the imports
+  // binding a name the table holds or a star import (all of them where a file's includes decide
+  // what its calls see).
   SymbolsByFile symbols;
   std::set<std::string> changed_names;  // the edit's, and the types extending them
   // The files whose entries resolve again: the changed ones, then the unchanged files seeded.

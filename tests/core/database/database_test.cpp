@@ -301,6 +301,35 @@ TEST_F(DatabaseTest, ColumnsAreAddedToTheTablesThereAndNewTablesComeWhole) {
         << table << "." << column;
 }
 
+// An older file's files rows, without imports, with imports, and with a text the imports reader
+// would refuse: the open gives it the imports by name those rows hold, and the next open, which
+// finds them, writes none again.
+TEST_F(DatabaseTest, AnOlderFileGetsTheImportsByNameItsFilesRowsHold) {
+  sqlite3_cli(file(),
+              "CREATE TABLE files (id TEXT PRIMARY KEY, path TEXT UNIQUE NOT NULL, language TEXT NOT NULL, "
+              "size_bytes INTEGER NOT NULL, line_count INTEGER NOT NULL, checksum TEXT NOT NULL, "
+              "last_modified TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+              "INSERT INTO files VALUES ('1', '/t/none.py', 'python', 1, 1, 'c', 't', 't', 't');"
+              "ALTER TABLE files ADD COLUMN imports JSON;"
+              "INSERT INTO files VALUES ('2', '/t/a.py', 'python', 1, 1, 'c', 't', 't', 't', "
+              "'[{\"is_wildcard\":false,\"local_name\":\"np\",\"lookup_name\":\"numpy\",\"module_path\":"
+              "\"numpy\"},{\"is_wildcard\":true,\"local_name\":\"*\",\"lookup_name\":null,"
+              "\"module_path\":\"os\"}]');"
+              "INSERT INTO files VALUES ('3', '/t/b.py', 'python', 1, 1, 'c', 't', 't', 't', 'no json');");
+  larkspindle::testing::LogCapture logs;
+  const std::string rows = "SELECT local_name, path, position, language, module_path, lookup_name, is_wildcard "
+                           "FROM imports_by_name ORDER BY path, position;";
+  const std::string expected = "np|/t/a.py|0|python|numpy|numpy|0\n*|/t/a.py|1|python|os||1\n";
+  {
+    const auto db = open(file());
+    EXPECT_FALSE(logs.contains("[warning]")) << logs.text();
+  }
+  EXPECT_EQ(sqlite3_cli(file(), rows), expected);
+  sqlite3_cli(file(), "DELETE FROM imports_by_name WHERE path = '/t/a.py' AND position = 1;");
+  { const auto db = open(file()); }
+  EXPECT_EQ(sqlite3_cli(file(), rows), "np|/t/a.py|0|python|numpy|numpy|0\n");
+}
+
 TEST_F(DatabaseTest, OnlyOldNoteTablesAreRebuilt) {
   const std::vector<std::pair<std::string_view, bool>> cases = {
       {"id integer PRIMARY KEY, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT", false},

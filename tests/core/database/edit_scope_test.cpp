@@ -114,5 +114,36 @@ TEST_F(EditScopeTest, StoredImportsAreReadForTheLanguagesAskedUnderTheRoot) {
   }
 }
 
+// The imports binding a name, of the languages asked under the root, each file's in the order they
+// stand; as the files rows change, removed, stored over or given a text that is no array of
+// imports, so do they.
+TEST_F(EditScopeTest, StoredImportsAreFoundByTheNameTheyBind) {
+  using parser::ImportInfo;
+  const ImportInfo first{"helper", "pkg.a", "helper", false}, second{"helper", "pkg.b", "assist", false},
+      star{"*", "pkg.c", std::nullopt, true}, other{"os", "os", std::nullopt, false};
+  store("/src/app.py", 1, "python", {first, other, second, star});
+  store("/src/lib.ts", 1, "typescript", {{"helper", "./lib", "helper", false}});
+  store("/other/b.py", 1, "python", {first});
+  const auto binding = [&](std::vector<std::string> names, std::vector<std::string> languages,
+                           const char* root = "/src/") {
+    return ok(stored_imports_binding(pool(), names, root, languages));
+  };
+  using Found = std::map<std::string, std::vector<ImportInfo>>;
+  EXPECT_EQ(binding({"helper", "*"}, {"python"}), (Found{{"/src/app.py", {first, second, star}}}));
+  EXPECT_EQ(binding({"helper"}, {"python", "typescript"}, "/").size(), 3u);
+  EXPECT_EQ(binding({"missing"}, {"python"}), Found{});
+  EXPECT_EQ(binding({"helper"}, {}), Found{});
+
+  store("/src/app.py", 1, "python", {other});  // stored over
+  EXPECT_EQ(binding({"helper", "os"}, {"python"}), (Found{{"/src/app.py", {other}}}));
+  for (const char* text : {"'not json'", "'{\"local_name\": \"os\"}'", "'[\"os\", 3, {\"local_name\": 4}]'"}) {
+    SCOPED_TRACE(text);
+    ok(ok(pool().get())->execute_batch(fmt::format("UPDATE files SET imports = {} WHERE path = '/src/app.py'", text)));
+    EXPECT_EQ(binding({"os"}, {"python"}), Found{});
+  }
+  ok(ok(pool().get())->execute_batch("DELETE FROM files WHERE path = '/other/b.py'"));
+  EXPECT_EQ(binding({"helper"}, {"python"}, "/"), Found{});
+}
+
 }  // namespace
 }  // namespace larkspindle::db

@@ -145,6 +145,47 @@ CREATE TABLE embedding_jobs (
     pid INTEGER,
     process_start TEXT
 );
+CREATE TABLE imports_by_name (
+    local_name TEXT NOT NULL,
+    path TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    language TEXT NOT NULL,
+    module_path TEXT,
+    lookup_name TEXT,
+    is_wildcard INTEGER,
+    PRIMARY KEY (local_name, path, position)
+) WITHOUT ROWID;
+CREATE INDEX idx_imports_by_name_path ON imports_by_name(path);
+CREATE TRIGGER files_imports_insert
+AFTER INSERT ON files
+BEGIN
+    INSERT OR IGNORE INTO imports_by_name
+      (local_name, path, position, language, module_path, lookup_name, is_wildcard)
+    SELECT json_extract(j.value, '$.local_name'), new.path, j.key, new.language,
+           json_extract(j.value, '$.module_path'), json_extract(j.value, '$.lookup_name'),
+           json_extract(j.value, '$.is_wildcard')
+    FROM json_each(CASE WHEN json_valid(new.imports) THEN
+                       CASE json_type(new.imports) WHEN 'array' THEN new.imports END END) j
+    WHERE CASE WHEN j.type = 'object' THEN json_type(j.value, '$.local_name') = 'text' END;
+END;
+CREATE TRIGGER files_imports_update
+AFTER UPDATE OF path, language, imports ON files
+BEGIN
+    DELETE FROM imports_by_name WHERE path = old.path;
+    INSERT OR IGNORE INTO imports_by_name
+      (local_name, path, position, language, module_path, lookup_name, is_wildcard)
+    SELECT json_extract(j.value, '$.local_name'), new.path, j.key, new.language,
+           json_extract(j.value, '$.module_path'), json_extract(j.value, '$.lookup_name'),
+           json_extract(j.value, '$.is_wildcard')
+    FROM json_each(CASE WHEN json_valid(new.imports) THEN
+                       CASE json_type(new.imports) WHEN 'array' THEN new.imports END END) j
+    WHERE CASE WHEN j.type = 'object' THEN json_type(j.value, '$.local_name') = 'text' END;
+END;
+CREATE TRIGGER files_imports_delete
+AFTER DELETE ON files
+BEGIN
+    DELETE FROM imports_by_name WHERE path = old.path;
+END;
 CREATE INDEX idx_files_without_parse_facts ON files(path) WHERE imports IS NULL OR call_sites IS NULL;
 CREATE TABLE context_notes (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

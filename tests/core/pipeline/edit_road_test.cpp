@@ -68,12 +68,20 @@ struct InMemoryReads final : EditRoadReads {
         out.push_back(name);
     return out;
   }
-  // Every file of these trees is Python.
+  // Every file of these trees is Python, whose includes decide nothing: the edit road reads its
+  // imports by the names they bind alone.
   Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports(
       std::span<const std::string> languages) override {
+    EXPECT_FALSE(holds(languages, "python"));
+    return std::map<std::string, std::vector<parser::ImportInfo>>{};
+  }
+  Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports_binding(
+      std::span<const std::string> names, std::span<const std::string> languages) override {
     std::map<std::string, std::vector<parser::ImportInfo>> out;
     if (!holds(languages, "python")) return out;
-    for (const auto& [path, file] : stored) out[path] = file.imports;
+    for (const auto& [path, file] : stored)
+      for (const parser::ImportInfo& import : file.imports)
+        if (holds(names, import.local_name)) out[path].push_back(import);
     return out;
   }
   Result<std::vector<SymbolEntry>> entries_named(std::span<const std::string> names,
@@ -244,7 +252,8 @@ TEST(EditRoadTest, TheTableLoadsWhatTheResolvedNamesReachInTurn) {
              {"/t/pkg/impl.py", "...", {entry("/t/pkg/impl.py", "real", "function")}},
              {"/t/tags.py", "...", {tag, member(tag, "check"), plain, member(plain, "check")}},
              {"/t/native.rs", "...", {entry("/t/native.rs", "helper", "function")}},
-             {"/t/rest.py", "...", {entry("/t/rest.py", "unrelated", "function")}}},
+             {"/t/stars.py", "...", {}, {{"*", "pkg.impl", std::nullopt, true}}},
+             {"/t/rest.py", "...", {entry("/t/rest.py", "unrelated", "function")}, {{"json", "json"}}}},
             {"/t/app.py"}, {}, {});
   const EditTable table = edit.decide();
   EXPECT_EQ(table.resolving, (std::vector<std::string>{"/t/app.py"}));
@@ -257,8 +266,11 @@ TEST(EditRoadTest, TheTableLoadsWhatTheResolvedNamesReachInTurn) {
   EXPECT_EQ(held(table), expected);
   EXPECT_EQ(table.symbols.at("/t/app.py").entries.size(), 1u);
   EXPECT_EQ(table.symbols.at("/t/tags.py").entries.size(), 4u);
-  // Every stored file's imports, for the table to follow them.
+  // Of the other files, the imports binding a name the table holds, for it to follow them, and
+  // star imports, which may bind any; no others.
   EXPECT_EQ(table.symbols.at("/t/pkg/__init__.py").imports.size(), 1u);
+  EXPECT_EQ(table.symbols.at("/t/stars.py").imports.size(), 1u);
+  EXPECT_FALSE(table.symbols.contains("/t/rest.py"));
   // The changed file's entries resolve from the call sites the parse stored with its rows.
   EXPECT_EQ(table.symbols.at("/t/app.py").entries[0].call_sites->size(), 3u);
 }

@@ -189,7 +189,11 @@ TEST(PipelineCrossFile, UnchangedFilesWithoutStoredImportsOrCallSitesAreParsedFo
     dir.write("tree/scope/app.py", "from lib import helper as aid\n\ndef main():\n    return aid()\n");
     const fs::path db = dir.path() / "inc.db";
     ASSERT_TRUE(index(db, root, false));
-    sql(db, "DROP INDEX idx_files_without_parse_facts; ALTER TABLE files DROP COLUMN " + column);
+    // Such a version kept no imports by name either.
+    sql(db,
+        "DROP TRIGGER files_imports_insert; DROP TRIGGER files_imports_update; DROP TRIGGER files_imports_delete;"
+        "DROP TABLE imports_by_name; DROP INDEX idx_files_without_parse_facts; ALTER TABLE files DROP COLUMN " +
+            column);
     const auto rename = [&](const char* from, const char* to) {
       replace_in(root / "scope/lib.py", from, to);
       LogCapture log;
