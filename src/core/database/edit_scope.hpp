@@ -65,7 +65,8 @@ Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_un
     const ConnectionPool& pool, std::string_view root_prefix, std::span<const std::string> languages);
 
 // The stored imports binding one of `names`, of the files of one of `languages` under
-// `root_prefix`, keyed by path, each file's in the order its imports stand.
+// `root_prefix`, keyed by path, each file's in the order its imports stand. None of a language
+// whose includes decide what its calls see: stored_imports_under reads those whole.
 Result<std::map<std::string, std::vector<parser::ImportInfo>>> stored_imports_binding(
     const ConnectionPool& pool, std::span<const std::string> names, std::string_view root_prefix,
     std::span<const std::string> languages);

@@ -1,6 +1,12 @@
 #include "core/database/schema.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <utility>
+#include <vector>
+
+#include "core/model/language_rules.hpp"
 
 namespace larkspindle::db::schema {
 
@@ -162,7 +168,8 @@ CREATE TABLE IF NOT EXISTS embedding_jobs (
 // Each import of a files row, one row per element of its imports text, so that the files whose
 // imports bind a name are found without decoding every file's: an edit reads only those. Kept by
 // triggers from the files rows, so no writer can leave them apart; an element that is not an
-// object with a text local_name, or a text that is not a JSON array, gives none.
+// object with a text local_name, or a text that is not a JSON array, gives none, and so does a
+// file of a language whose includes decide what its calls see.
 constexpr std::string_view kImportsByNameTable = R"sql(
 CREATE TABLE IF NOT EXISTS imports_by_name (
     local_name TEXT NOT NULL,
@@ -177,6 +184,16 @@ CREATE TABLE IF NOT EXISTS imports_by_name (
 CREATE INDEX IF NOT EXISTS idx_imports_by_name_path ON imports_by_name(path);
 )sql";
 
+// The languages whose files' includes decide what their calls see, as an SQL list: the edit road
+// reads all of their imports from the files rows, so the table keeps none of them.
+std::string languages_reading_all_imports() {
+  std::vector<std::string> quoted;
+  for (const std::string_view language :
+       model::kLanguageRules[std::to_underlying(model::LanguageRule::includes_come_first)].languages)
+    quoted.push_back(fmt::format("'{}'", language));
+  return fmt::format("{}", fmt::join(quoted, ", "));
+}
+
 // The rows of the files row `row` ("new" in a trigger), read from `from` (nothing more in a
 // trigger), as one INSERT. An element's fields are read only once it is known to be an object.
 std::string insert_imports_by_name(std::string_view row, std::string_view from = "") {
@@ -186,10 +203,11 @@ std::string insert_imports_by_name(std::string_view row, std::string_view from =
       "    SELECT json_extract(j.value, '$.local_name'), {0}.path, j.key, {0}.language,\n"
       "           json_extract(j.value, '$.module_path'), json_extract(j.value, '$.lookup_name'),\n"
       "           json_extract(j.value, '$.is_wildcard')\n"
-      "    FROM {1}json_each(CASE WHEN json_valid({0}.imports) THEN\n"
-      "                       CASE json_type({0}.imports) WHEN 'array' THEN {0}.imports END END) j\n"
+      "    FROM {1}json_each(CASE WHEN {0}.language IN ({2}) THEN NULL\n"
+      "                         WHEN json_valid({0}.imports) THEN\n"
+      "                           CASE json_type({0}.imports) WHEN 'array' THEN {0}.imports END END) j\n"
       "    WHERE CASE WHEN j.type = 'object' THEN json_type(j.value, '$.local_name') = 'text' END;\n",
-      row, from);
+      row, from, languages_reading_all_imports());
 }
 
 const std::string& imports_by_name_schema() {

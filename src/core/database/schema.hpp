@@ -96,7 +96,7 @@ inline constexpr std::string_view kBulkLoadKey = "bulk_load_in_progress";
 // objects, the vector table included), and no bulk load left its record. A file migrated by
 // ALTER TABLE has other texts, so it runs them every time, as before. A change to any statement
 // of the schema changes the digest: the test of a new file's schema says to what.
-inline constexpr std::uint64_t kCurrentSchemaDigest = 0x684d63bbc83d4f7e;
+inline constexpr std::uint64_t kCurrentSchemaDigest = 0x86f7b45c9293dad3;
 // One row per object: type, name, table and text.
 inline constexpr std::string_view kSchemaObjectsQuery = "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master";
 

@@ -388,8 +388,8 @@ Result<NamingFiles> CrossFileResolution::naming_files(const db::Database& db, co
 // read from their rows). A type of such a file extending a changed name changes with it, so the
 // files naming it join too. The extractor gets those files as its only sources and a table
 // holding, besides their own entries, every stored entry bearing a name they resolve (and, in
-// turn, the names those entries' types extend and their imports re-export), every file's imports
-// and every file of the tree, under the mode a whole-tree table would take, since this table is
+// turn, the names those entries' types extend and their imports re-export), the other files'
+// imports that bind those names (edit_road.hpp says which) and every file of the tree, under the mode a whole-tree table would take, since this table is
 // smaller. What it reads is gathered through StoreReads and the table decided over it
 // (edit_road.hpp); the writes come last.
 Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree,

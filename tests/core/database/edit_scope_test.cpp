@@ -124,6 +124,7 @@ TEST_F(EditScopeTest, StoredImportsAreFoundByTheNameTheyBind) {
   store("/src/app.py", 1, "python", {first, other, second, star});
   store("/src/lib.ts", 1, "typescript", {{"helper", "./lib", "helper", false}});
   store("/other/b.py", 1, "python", {first});
+  store("/src/lib.h", 1, "c", {first});  // what a file includes is read whole, from its files row
   const auto binding = [&](std::vector<std::string> names, std::vector<std::string> languages,
                            const char* root = "/src/") {
     return ok(stored_imports_binding(pool(), names, root, languages));
@@ -133,6 +134,7 @@ TEST_F(EditScopeTest, StoredImportsAreFoundByTheNameTheyBind) {
   EXPECT_EQ(binding({"helper"}, {"python", "typescript"}, "/").size(), 3u);
   EXPECT_EQ(binding({"missing"}, {"python"}), Found{});
   EXPECT_EQ(binding({"helper"}, {}), Found{});
+  EXPECT_EQ(binding({"helper"}, {"c"}), Found{});
 
   store("/src/app.py", 1, "python", {other});  // stored over
   EXPECT_EQ(binding({"helper", "os"}, {"python"}), (Found{{"/src/app.py", {other}}}));

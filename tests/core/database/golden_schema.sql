@@ -164,8 +164,9 @@ BEGIN
     SELECT json_extract(j.value, '$.local_name'), new.path, j.key, new.language,
            json_extract(j.value, '$.module_path'), json_extract(j.value, '$.lookup_name'),
            json_extract(j.value, '$.is_wildcard')
-    FROM json_each(CASE WHEN json_valid(new.imports) THEN
-                       CASE json_type(new.imports) WHEN 'array' THEN new.imports END END) j
+    FROM json_each(CASE WHEN new.language IN ('c', 'cpp', 'cuda', 'objc') THEN NULL
+                         WHEN json_valid(new.imports) THEN
+                           CASE json_type(new.imports) WHEN 'array' THEN new.imports END END) j
     WHERE CASE WHEN j.type = 'object' THEN json_type(j.value, '$.local_name') = 'text' END;
 END;
 CREATE TRIGGER files_imports_update
@@ -177,8 +178,9 @@ BEGIN
     SELECT json_extract(j.value, '$.local_name'), new.path, j.key, new.language,
            json_extract(j.value, '$.module_path'), json_extract(j.value, '$.lookup_name'),
            json_extract(j.value, '$.is_wildcard')
-    FROM json_each(CASE WHEN json_valid(new.imports) THEN
-                       CASE json_type(new.imports) WHEN 'array' THEN new.imports END END) j
+    FROM json_each(CASE WHEN new.language IN ('c', 'cpp', 'cuda', 'objc') THEN NULL
+                         WHEN json_valid(new.imports) THEN
+                           CASE json_type(new.imports) WHEN 'array' THEN new.imports END END) j
     WHERE CASE WHEN j.type = 'object' THEN json_type(j.value, '$.local_name') = 'text' END;
 END;
 CREATE TRIGGER files_imports_delete
