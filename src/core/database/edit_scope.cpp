@@ -56,12 +56,13 @@ constexpr std::string_view kEdgesFoundByEntities =
 
 // The columns an entity row is read with for the symbol table: the record with only the head of
 // its body (the most of the text, of which the table reads only what a definition's head says;
-// the whole body of a class or struct, for its attributes: parser::holds_attributes), and whether
-// it has a body. A record that is not JSON fails its decode.
+// the record as stored, whole body and all, of a class or struct, for its attributes:
+// parser::holds_attributes), and whether it has a body. A record that is not JSON fails its
+// decode.
 const std::string& symbol_columns() {
   static const std::string columns = fmt::format(
-      "e.file_path, e.type, iif(json_valid(e.data), json_set(e.data, '$.body', "
-      "iif(e.type IN ('class', 'struct'), e.body, substr(e.body, 1, {}))), e.data), e.body <> ''",
+      "e.file_path, e.type, iif(e.type IN ('class', 'struct') OR NOT json_valid(e.data), e.data, "
+      "json_set(e.data, '$.body', substr(e.body, 1, {}))), e.body <> ''",
       parser::kDefinitionHeadBytes);
   return columns;
 }

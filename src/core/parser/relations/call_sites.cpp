@@ -726,16 +726,13 @@ std::vector<std::pair<std::string, std::string>> attribute_types(std::string_vie
   declared_fields(class_body, language, out);
   parameter_properties(class_body, language, out);
   const Text text(class_body);
-  for (std::size_t at = 0; at < class_body.size(); ++at) {
-    // self.name or this.name, where neither is part of a longer name.
+  for (std::size_t at = 0; at + 5 <= class_body.size(); ++at) {
+    // self.name or this.name, where neither is part of a longer name. The two bytes tested first
+    // pass over nearly every other place of a long body without a compare.
+    if (class_body[at + 4] != '.' || (class_body[at] != 's' && class_body[at] != 't')) continue;
     if (at > 0 && is_identifier_char(class_body[at - 1])) continue;
-    std::size_t after;
-    if (class_body.compare(at, 5, "self.") == 0)
-      after = at + 5;
-    else if (class_body.compare(at, 5, "this.") == 0)
-      after = at + 5;
-    else
-      continue;
+    if (class_body.compare(at, 5, "self.") != 0 && class_body.compare(at, 5, "this.") != 0) continue;
+    const std::size_t after = at + 5;
     const std::size_t name_end = text.identifier_end(after);
     if (name_end == after) continue;
     const std::string_view name = class_body.substr(after, name_end - after);
