@@ -158,8 +158,8 @@ class OtherFilesImports {
   OtherFilesImports(EditRoadReads& reads, EditTable& table, const std::vector<std::string>& reachable_languages)
       : reads_(reads),
         table_(table),
-        included_languages_(those_whose_includes_decide(reachable_languages, true)),
-        bound_languages_(those_whose_includes_decide(reachable_languages, false)) {
+        languages_read_whole_(those_whose_includes_decide(reachable_languages, true)),
+        languages_read_by_name_(those_whose_includes_decide(reachable_languages, false)) {
     for (const auto& [path, file] : table_.symbols) {
       whole_.insert(path);
       add_lookups(file.imports);
@@ -168,8 +168,8 @@ class OtherFilesImports {
 
   // Reads every import of the files whose includes decide what their calls see.
   Result<void> read_included() {
-    if (included_languages_.empty()) return {};
-    for (auto& [path, list] : LS_TRY(reads_.imports(included_languages_)))
+    if (languages_read_whole_.empty()) return {};
+    for (auto& [path, list] : LS_TRY(reads_.imports(languages_read_whole_)))
       if (whole_.insert(path).second) add_lookups(table_.symbols[path].imports = std::move(list));
     return {};
   }
@@ -178,7 +178,7 @@ class OtherFilesImports {
   Result<void> read_binding(std::vector<std::string> names) {
     if (!stars_read_) names.emplace_back("*");
     stars_read_ = true;
-    for (auto& [path, list] : LS_TRY(reads_.imports_binding(names, bound_languages_))) {
+    for (auto& [path, list] : LS_TRY(reads_.imports_binding(names, languages_read_by_name_))) {
       if (whole_.contains(path)) continue;
       auto& imports = table_.symbols[path].imports;
       imports.insert(imports.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
@@ -201,7 +201,7 @@ class OtherFilesImports {
 
   EditRoadReads& reads_;
   EditTable& table_;
-  std::vector<std::string> included_languages_, bound_languages_;
+  std::vector<std::string> languages_read_whole_, languages_read_by_name_;
   std::set<std::string> whole_;  // the files whose imports are all held
   std::unordered_map<std::string, std::vector<std::string>> lookups_;
   bool stars_read_ = false;
