@@ -389,9 +389,9 @@ Result<NamingFiles> CrossFileResolution::naming_files(const db::Database& db, co
 // files naming it join too. The extractor gets those files as its only sources and a table
 // holding, besides their own entries, every stored entry bearing a name they resolve (and, in
 // turn, the names those entries' types extend and their imports re-export), the other files'
-// imports that bind those names (edit_road.hpp says which) and every file of the tree, under the mode a whole-tree table would take, since this table is
-// smaller. What it reads is gathered through StoreReads and the table decided over it
-// (edit_road.hpp); the writes come last.
+// imports that bind those names (edit_road.hpp says which) and every file of the tree, under the
+// mode a whole-tree table would take, since this table is smaller. What it reads is gathered
+// through StoreReads and the table decided over it (edit_road.hpp); the writes come last.
 Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const processing::ScannedRoot& tree,
                                                 EditAlone road, const std::vector<FileEntry>& unchanged,
                                                 const EditFacts& edit,
