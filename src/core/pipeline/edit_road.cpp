@@ -138,15 +138,6 @@ void take_file(const std::string& path, bool changed, EditTable& table, const st
   }
 }
 
-// The languages of `languages` whose files' includes decide what their calls see (the include
-// graph reads every file's imports), or, when not `decide`, the others.
-std::vector<std::string> those_whose_includes_decide(const std::vector<std::string>& languages, bool decide) {
-  std::vector<std::string> out;
-  for (const std::string& language : languages)
-    if (model::applies_to(model::LanguageRule::includes_come_first, language) == decide) out.push_back(language);
-  return out;
-}
-
 // The imports of the other files of the table, so that an import is followed through the modules
 // re-exporting it: of the reachable languages only, as no import of another family binds a name
 // the table resolves. Of a file whose includes decide what its calls see, all of them; of the
@@ -156,28 +147,30 @@ std::vector<std::string> those_whose_includes_decide(const std::vector<std::stri
 class OtherFilesImports {
  public:
   OtherFilesImports(EditRoadReads& reads, EditTable& table, const std::vector<std::string>& reachable_languages)
-      : reads_(reads),
-        table_(table),
-        languages_read_whole_(those_whose_includes_decide(reachable_languages, true)),
-        languages_read_by_name_(those_whose_includes_decide(reachable_languages, false)) {
+      : reads_(reads), table_(table) {
+    // The include graph reads every file's imports.
+    for (const std::string& language : reachable_languages)
+      (model::applies_to(model::LanguageRule::includes_come_first, language) ? languages_read_whole_
+                                                                              : languages_read_by_name_)
+          .push_back(language);
     for (const auto& [path, file] : table_.symbols) {
       whole_.insert(path);
       add_lookups(file.imports);
     }
   }
 
-  // Reads every import of the files whose includes decide what their calls see.
-  Result<void> read_included() {
-    if (languages_read_whole_.empty()) return {};
-    for (auto& [path, list] : LS_TRY(reads_.imports(languages_read_whole_)))
-      if (whole_.insert(path).second) add_lookups(table_.symbols[path].imports = std::move(list));
-    return {};
+  // Reads every import of the files whose includes decide what their calls see, and every star
+  // import of the others.
+  Result<void> read_whole_and_stars() {
+    if (!languages_read_whole_.empty())
+      for (auto& [path, list] : LS_TRY(reads_.imports(languages_read_whole_)))
+        if (whole_.insert(path).second) add_lookups(table_.symbols[path].imports = std::move(list));
+    const std::string star[] = {"*"};
+    return read_binding(star);
   }
 
-  // Reads the imports binding `names` (the first call, star imports too).
-  Result<void> read_binding(std::vector<std::string> names) {
-    if (!stars_read_) names.emplace_back("*");
-    stars_read_ = true;
+  // Reads the imports binding `names`.
+  Result<void> read_binding(std::span<const std::string> names) {
     for (auto& [path, list] : LS_TRY(reads_.imports_binding(names, languages_read_by_name_))) {
       if (whole_.contains(path)) continue;
       auto& imports = table_.symbols[path].imports;
@@ -204,7 +197,6 @@ class OtherFilesImports {
   std::vector<std::string> languages_read_whole_, languages_read_by_name_;
   std::set<std::string> whole_;  // the files whose imports are all held
   std::unordered_map<std::string, std::vector<std::string>> lookups_;
-  bool stars_read_ = false;
 };
 
 // Loads into the table the stored entries bearing the names it must hold, grown until what it
@@ -212,10 +204,10 @@ class OtherFilesImports {
 // entries loaded. Each round follows an import or a base one step further, each chain as far as
 // the table does. A name denotes only symbols of its file's language family: the others need no
 // loading.
-Result<void> load_named(EditRoadReads& reads, EditTable& table, NamesToLoad& wants,
-                        const std::vector<std::string>& reachable_languages) {
+Result<void> load_named(EditRoadReads& reads, EditTable& table, NamesToLoad& wants) {
+  const std::vector<std::string> reachable_languages = languages_of_the_families_of(wants.languages);
   OtherFilesImports imports(reads, table, reachable_languages);
-  LS_TRY(imports.read_included());
+  LS_TRY(imports.read_whole_and_stars());
   std::set<std::string> wanted;
   std::vector<std::string> unfollowed;  // wanted, their imports not yet followed
   const auto want = [&](const std::set<std::string>& more) {
@@ -303,8 +295,7 @@ Result<EditTable> decide_edit_table(EditRoadReads& reads, EditAlone road, Symbol
   const std::set<std::string> referable = LS_TRY(referable_names(reads, table, extractor, road.mode));
   NamesToLoad wants = names_to_load(table, changed_paths.size(), referable, extractor, road.mode);
   table.names = wants.names.size();
-  const std::vector<std::string> reachable_languages = languages_of_the_families_of(wants.languages);
-  LS_TRY(load_named(reads, table, wants, reachable_languages));
+  LS_TRY(load_named(reads, table, wants));
   return table;
 }
 
