@@ -80,6 +80,27 @@ Result<void> add_names_index(Connection& conn) {
   return tx.commit();
 }
 
+// Triggers an older program wrote that keep the same indexes as these, by other statements (its
+// update trigger rewrote the text of every row stored over, changed or not).
+Result<bool> triggers_outdated(Connection& conn) {
+  for (const auto& trigger : schema::kFtsTriggers) {
+    const auto stored = LS_TRY(
+        conn.query_optional<std::string>("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1",
+                                         trigger.name));
+    if (stored && *stored != trigger.stored_sql()) return true;
+  }
+  return false;
+}
+
+// Both sets keep the same indexes, so they are swapped without a rebuild; in one transaction, so no
+// writer meets the file without them.
+Result<void> replace_triggers(Connection& conn) {
+  auto tx = LS_TRY(begin_write_transaction(conn));
+  LS_TRY(conn.execute_batch(schema::drop_triggers_batch()));
+  LS_TRY(conn.execute_batch(schema::main_schema()));
+  return tx.commit();
+}
+
 // Nothing of the open's sequence would change a current file (schema.hpp).
 Result<bool> schema_is_current(Connection& conn) {
   return LS_TRY(schema_digest(conn)) == schema::kCurrentSchemaDigest && !LS_TRY(bulk_load_recorded(conn));
@@ -104,6 +125,7 @@ Result<void> apply_main_schema(Connection& conn, bool read_only) {
     return {};
   }
   if (LS_TRY(names_index_missing(conn))) return add_names_index(conn);
+  if (!read_only && LS_TRY(triggers_outdated(conn))) return replace_triggers(conn);
   return conn.execute_batch(schema::main_schema());
 }
 

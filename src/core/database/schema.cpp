@@ -30,9 +30,12 @@ constexpr std::string_view kDeleteTrigger =
     "    INSERT INTO entity_names_fts(entity_names_fts, rowid, name) VALUES('delete', old.rowid, old.name);\n"
     "END;";
 
+// A row stored over with the text it had (most of a changed file's entities) leaves the indexes as
+// they are: a 'delete' and an insert of the same text would tokenize it twice and write it out again.
 constexpr std::string_view kUpdateTrigger =
     "CREATE TRIGGER IF NOT EXISTS entities_fts_update\n"
     "AFTER UPDATE ON entities\n"
+    "WHEN old.name IS NOT new.name OR old.name_tokens IS NOT new.name_tokens OR old.body IS NOT new.body\n"
     "BEGIN\n"
     "    INSERT INTO entities_fts(entities_fts, rowid, name, name_tokens, body)\n"
     "    VALUES('delete', old.rowid, old.name, old.name_tokens, old.body);\n"
@@ -240,6 +243,14 @@ const std::array<Trigger, 3> kFtsTriggers = {{
     {"entities_fts_delete", kDeleteTrigger},
     {"entities_fts_update", kUpdateTrigger},
 }};
+
+std::string Trigger::stored_sql() const {
+  constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
+  std::string text(create_sql);
+  if (const auto at = text.find(kIfNotExists); at != std::string::npos) text.erase(at, kIfNotExists.size());
+  if (text.ends_with(';')) text.pop_back();
+  return text;
+}
 
 const std::string& main_schema() {
   static const std::string text = [] {

@@ -13,6 +13,10 @@
 //   the index built in one write transaction. A read-only file keeps its form; its searches read
 //   every name as before.
 //
+// - the update trigger once wrote the full-text entries of every row stored over, its text changed
+//   or not: a file whose triggers are not these gets these at open, in one write transaction. Both
+//   keep the same indexes, so nothing is rebuilt.
+//
 // - imports_by_name (each import of a files row, found by the local name it binds) came later: a
 //   file without it gets it at open with its triggers, filled from the files rows it holds.
 //
@@ -38,6 +42,9 @@ const std::string& main_schema();
 struct Trigger {
   std::string_view name;
   std::string_view create_sql;  // CREATE TRIGGER IF NOT EXISTS ...
+
+  // The text sqlite_master holds for it: SQLite drops the IF NOT EXISTS and the closing semicolon.
+  std::string stored_sql() const;
 };
 // The three triggers that keep entities_fts and entity_names_fts in step with entities: insert,
 // delete, update.
@@ -96,7 +103,7 @@ inline constexpr std::string_view kBulkLoadKey = "bulk_load_in_progress";
 // objects, the vector table included), and no bulk load left its record. A file migrated by
 // ALTER TABLE has other texts, so it runs them every time, as before. A change to any statement
 // of the schema changes the digest: the test of a new file's schema says to what.
-inline constexpr std::uint64_t kCurrentSchemaDigest = 0x86f7b45c9293dad3;
+inline constexpr std::uint64_t kCurrentSchemaDigest = 0x6c3ed11542543346;
 // One row per object: type, name, table and text.
 inline constexpr std::string_view kSchemaObjectsQuery = "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master";
 

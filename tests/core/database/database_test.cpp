@@ -405,6 +405,49 @@ END;
   EXPECT_EQ(schema_of(file()), schema_of(file("new.db")));
 }
 
+// A row stored over with the text it had leaves the full-text indexes as they are; a new text
+// replaces the old in them. A file whose update trigger rewrote every row stored over (an older
+// program's) gets today's at open, and its indexes stay whole.
+TEST_F(DatabaseTest, OnlyAChangedTextIsWrittenToTheFullTextIndexes) {
+  constexpr std::string_view kOldUpdateTrigger = R"sql(
+DROP TRIGGER entities_fts_update;
+CREATE TRIGGER entities_fts_update AFTER UPDATE ON entities BEGIN
+  INSERT INTO entities_fts(entities_fts, rowid, name, name_tokens, body)
+  VALUES('delete', old.rowid, old.name, old.name_tokens, old.body);
+  INSERT INTO entities_fts(rowid, name, name_tokens, body) VALUES (new.rowid, new.name, new.name_tokens, new.body);
+  INSERT INTO entity_names_fts(entity_names_fts, rowid, name) VALUES('delete', old.rowid, old.name);
+  INSERT INTO entity_names_fts(rowid, name) VALUES (new.rowid, new.name);
+END;
+)sql";
+  const auto update_trigger = [](const std::filesystem::path& path) {
+    return sqlite3_cli(path, "SELECT sql FROM sqlite_master WHERE name = 'entities_fts_update';");
+  };
+  (void)open(file("new.db"));
+  {
+    const auto db = open(file());
+    insert_entities(*ok(db.pool().get()), {"parseConfig", "loadFile"});
+  }
+  sqlite3_cli(file(), std::string(kOldUpdateTrigger));
+  ASSERT_NE(update_trigger(file()), update_trigger(file("new.db")));
+  const auto db = open(file());
+  EXPECT_EQ(update_trigger(file()), update_trigger(file("new.db")));
+  auto conn = ok(db.pool().get());
+  const auto index_rows = [&] {
+    return ok(conn->query_value<std::int64_t>(
+        "SELECT (SELECT COUNT(*) FROM entities_fts_data) + (SELECT COUNT(*) FROM entity_names_fts_data)"));
+  };
+  const auto bodies_matching = [&](std::string_view word) {
+    return ok(conn->query_value<std::int64_t>("SELECT COUNT(*) FROM entities_fts WHERE entities_fts MATCH ?1", word));
+  };
+  const auto before = index_rows();
+  ok(conn->execute("UPDATE entities SET start_line = 7, updated_at = 'u', data = '{\"x\":1}'"));
+  EXPECT_EQ(index_rows(), before);
+  ok(conn->execute("UPDATE entities SET body = 'fn loadFile() { retry() }' WHERE name = 'loadFile'"));
+  EXPECT_EQ(bodies_matching("retry"), 1);
+  EXPECT_EQ(bodies_matching("parseConfig"), 1);
+  expect_consistent(*conn);
+}
+
 // Up to its bound the names index narrows a search; beyond it the search reads names in order.
 TEST_F(DatabaseTest, NamesIndexNarrowsUpToItsCandidateBound) {
   const auto db = open(file());

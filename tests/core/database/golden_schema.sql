@@ -87,6 +87,7 @@ BEGIN
 END;
 CREATE TRIGGER entities_fts_update
 AFTER UPDATE ON entities
+WHEN old.name IS NOT new.name OR old.name_tokens IS NOT new.name_tokens OR old.body IS NOT new.body
 BEGIN
     INSERT INTO entities_fts(entities_fts, rowid, name, name_tokens, body)
     VALUES('delete', old.rowid, old.name, old.name_tokens, old.body);
