@@ -196,6 +196,8 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
       {"a Go field of an outside type", "go", "app/mux.go:Serve", "Put", ""},
       {"a Java field of an imported type", "java", "src/main/java/shop/Fetch.java:read", "body", ""},
       {"a standard C++ container", "c", "src/registry.cc:seen_before", "contains", ""},
+      {"a standard C++ type constructed", "c", "src/registry.cc:key_text", "string", ""},
+      {"a C++ local constructed from names", "c", "src/registry.cc:readable", "bad", ""},
       {"a Rust parameter of a standard type", "rust", "src/fmt.rs:fmt", "write_str", ""},
       // Receivers typed where the code says so.
       {"what a function states it returns", "python", "src/shop/testing.py:use_client", "get",
@@ -209,6 +211,8 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
       {"a Java method's stated result", "java", "src/main/java/shop/Pages.java:show", "title",
        "src/main/java/shop/Pages.java:title@15"},
       {"a Go function's stated result", "go", "app/router.go:route", "Get", "app/router.go:Get@7"},
+      {"a C++ local of the tree's type constructed from names", "c", "src/registry.cc:registered", "bad",
+       "src/registry.cc:bad@13"},
       // Imports of packages, modules and headers; source sets.
       {"a package the tree does not hold binds to nothing, not the tree's function of its name", "js",
        "src/request.js:reject", "createError", ""},

@@ -541,8 +541,11 @@ std::vector<std::string> definition_scope(std::string_view body, std::string_vie
   }
   // Type::name( or ns::Type<Args>::name( in the head, before the body opens: each scope before a
   // "::", read back from the name. A scope touches its "::": in `bool ::net::f` the type is none.
+  // The name is the one its parameters follow, not a type of the same name (std::string
+  // Reader::string()).
   for (std::size_t at = body.find(name); at != std::string_view::npos && at < head; at = body.find(name, at + 1)) {
     if ((at > 0 && is_identifier_char(body[at - 1])) || is_identifier_char(text.at(at + name.size()))) continue;
+    if (text.at(text.over_space(text.over_type_arguments(text.over_space(at + name.size())))) != '(') continue;
     std::size_t before = text.back_over_space(at);
     if (before > 0 && body[before - 1] == '~') before = text.back_over_space(before - 1);
     std::vector<std::string> scope;

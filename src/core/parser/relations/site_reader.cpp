@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/model/language_registry.hpp"
+#include "core/model/language_rules.hpp"
 #include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
 
@@ -14,6 +15,8 @@ namespace larkspindle::parser {
 
 namespace {
 
+using model::applies_to;
+using model::LanguageRule;
 using relations::field_child;
 using relations::node_text;
 using relations::node_type;
@@ -309,6 +312,23 @@ TSNode first_field(TSNode node, Types fields) {
 
 bool is_type_node(TSNode node) { return std::string_view(ts_node_type(node)).find("type") != std::string_view::npos; }
 
+// Whether a function declarator in a body is C++'s `std::ifstream in(path, std::ios::binary);`: the
+// grammar reads arguments that are all names as parameters' types, but a body declares variables
+// so. A parameter with a name, a qualifier, a primitive type or nothing at all is a prototype's.
+bool constructs_variable(TSNode declaration, TSNode declarator) {
+  if (node_type(ts_node_parent(declaration)) != "compound_statement") return false;
+  const TSNode parameters = field_child(declarator, "parameters");
+  const std::uint32_t count = ts_node_named_child_count(parameters);
+  if (count == 0) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TSNode parameter = ts_node_named_child(parameters, i);
+    if (node_type(parameter) != "parameter_declaration" || ts_node_named_child_count(parameter) != 1 ||
+        !is_one_of(node_type(field_child(parameter, "type")), {"type_identifier", "qualified_identifier"}))
+      return false;
+  }
+  return true;
+}
+
 // The type a node states: its field "type", else a child whose node type is a type's.
 TSNode type_of(TSNode node) {
   if (const TSNode type = field_child(node, "type"); !ts_node_is_null(type)) return type;
@@ -486,7 +506,12 @@ void SiteReader::bind_declaration(TSNode node) {
                             std::string_view(ts_node_type(child)) == "variable_declarator";
     if (!declarator) continue;
     const std::string_view child_type = node_type(child);
-    if (child_type == "function_declarator") continue;  // a function's declaration names no variable
+    if (child_type == "function_declarator") {
+      // A function's declaration names no variable.
+      if (applies_to(LanguageRule::constructor_declarations, language_) && constructs_variable(node, child))
+        bind_value(field_child(child, "declarator"), TSNode{}, type);
+      continue;
+    }
     if (child_type == "init_declarator")
       bind_value(field_child(child, "declarator"), field_child(child, "value"), type);
     else if (child_type == "variable_declarator") {

@@ -476,6 +476,10 @@ TEST(RelationsCallSitesTest, DefinitionHeadsNameTheirScopes) {
            {"cpp", "operator()", "int Widget::operator()(int x) {", {"Widget"}},
            // The name's first mention in the head may be a parameter's type.
            {"cpp", "Write", "Status DBImpl::Write(const Write& w) {", {"DBImpl"}},
+           // Or the type it returns: a scope before that is none of the method's.
+           {"cpp", "string", "std::string Reader::string() const {", {"Reader"}},
+           {"cpp", "vector", "std::vector<int> vector() {", {}},
+           {"cpp", "swap", "template <> void std::swap<Box>(Box& a, Box& b) {", {"std"}},
            {"python", "area", "def area(self):", {}}}) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(definition_scope(c.body, c.name, c.language), c.scope);
