@@ -434,15 +434,16 @@ Result<void> batch_insert_file_rows(const ConnectionPool& pool, std::span<const 
 }
 
 Result<void> batch_replace_file_rows(const ConnectionPool& pool, std::span<const FileRows> files) {
+  // The stale rows go first: a delete (its cascades and full-text triggers) meeting pages the
+  // transaction has already written copies each to the statement journal, a file write per page.
   return batch_write(pool, files, [&](Connection& c) -> Result<void> {
-    LS_TRY(write_batch(c, files));
     LS_TRY(c.execute_batch(kCreateReconKept));
     for (const FileRows& file : files) {
       LS_TRY(delete_stale_entities(c, file.path, file.entities, [](const EntityRow& row) -> const std::string& {
         return row.fields.id;
       }));
     }
-    return {};
+    return write_batch(c, files);
   });
 }
 
