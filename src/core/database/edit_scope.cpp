@@ -4,6 +4,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <tuple>
 
@@ -66,6 +67,11 @@ const std::string& symbol_columns() {
       parser::kDefinitionHeadBytes);
   return columns;
 }
+
+// How stored_symbols_named shares its names out: at least this many to a part, at most this many
+// parts (each takes a connection of the pool).
+constexpr std::size_t kNamesPerPart = 16;
+constexpr std::size_t kMaxParts = 8;
 
 struct SymbolRow {  // an entity row as the symbol table reads it
   std::string file_path, type, data;
@@ -295,50 +301,61 @@ Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPo
                                                               std::span<const std::string> languages) {
   struct Found {
     std::int64_t rowid;
-    SymbolRow row;
-    std::optional<model::Uuid> container_id;
-    std::string container_type, container_name;
+    parser::SymbolEntry entry;
   };
-  std::vector<Found> found;
-  auto conn = LS_TRY(pool.get());
   // The container as the file's membership edge has it: what a parse of the whole file gives.
-  auto stmt = LS_TRY(conn->prepare(
-      fmt::format("SELECT e.rowid, {}, c.id, c.type, c.name FROM entities e\n"
-                  "LEFT JOIN relationships m ON m.source_id = e.id AND m.relationship_type = 'method_of'\n"
-                  "LEFT JOIN entities c ON c.id = m.target_id\n"
-                  "WHERE e.name = ?1 AND e.file_path >= ?2 AND e.file_path < ?3{}",
-                  symbol_columns(),
-                  languages.empty() ? std::string()
-                                    : fmt::format(" AND +e.language IN ({})", placeholders(languages.size())))));
+  const std::string query = fmt::format(
+      "SELECT e.rowid, {}, c.id, c.type, c.name FROM entities e\n"
+      "LEFT JOIN relationships m ON m.source_id = e.id AND m.relationship_type = 'method_of'\n"
+      "LEFT JOIN entities c ON c.id = m.target_id\n"
+      "WHERE e.name = ?1 AND e.file_path >= ?2 AND e.file_path < ?3{}",
+      symbol_columns(),
+      languages.empty() ? std::string() : fmt::format(" AND +e.language IN ({})", placeholders(languages.size())));
   const std::string end = prefix_end(root_prefix);
   const std::set<std::string_view> skip(excluded.begin(), excluded.end());
-  for (const std::string& name : names) {
-    LS_TRY(stmt.bind_all(name, root_prefix, end));
-    LS_TRY(stmt.bind_range(4, languages));
-    LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
-      SymbolRow entity = LS_TRY(SymbolRow::read(row, 1));
-      if (skip.contains(entity.file_path)) return {};
-      const auto container = LS_TRY(row.get<std::optional<std::string>>(5));
-      found.push_back({LS_TRY(row.get<std::int64_t>(0)), std::move(entity),
-                       container ? model::parse_uuid(*container) : std::nullopt,
-                       LS_TRY(row.get<std::optional<std::string>>(6)).value_or(""),
-                       LS_TRY(row.get<std::optional<std::string>>(7)).value_or("")});
-      return {};
-    }));
-    stmt.reset();
+  const auto read_part = [&](std::span<const std::string> part) -> Result<std::vector<Found>> {
+    std::vector<Found> found;
+    auto conn = LS_TRY(pool.get());
+    auto stmt = LS_TRY(conn->prepare(query));
+    for (const std::string& name : part) {
+      LS_TRY(stmt.bind_all(name, root_prefix, end));
+      LS_TRY(stmt.bind_range(4, languages));
+      LS_TRY(stmt.for_each([&](const Row& row) -> Result<void> {
+        const SymbolRow symbol = LS_TRY(SymbolRow::read(row, 1));
+        if (skip.contains(symbol.file_path)) return {};
+        const auto entity = decode(symbol);
+        if (!entity) return {};
+        parser::SymbolEntry entry = entry_of(*entity, symbol);
+        if (const auto container = LS_TRY(row.get<std::optional<std::string>>(5)))
+          if (const auto id = model::parse_uuid(*container))
+            entry.place_in(*id, LS_TRY(row.get<std::optional<std::string>>(6)).value_or(""),
+                           LS_TRY(row.get<std::optional<std::string>>(7)).value_or(""));
+        found.push_back({LS_TRY(row.get<std::int64_t>(0)), std::move(entry)});
+        return {};
+      }));
+      stmt.reset();
+    }
+    return found;
+  };
+  // The rows' data, decoded, are most of the read: parts of the names are read side by side, each
+  // on a connection of its own.
+  const std::size_t part_size = std::max<std::size_t>(kNamesPerPart, (names.size() + kMaxParts - 1) / kMaxParts);
+  const std::size_t parts = (names.size() + part_size - 1) / part_size;
+  std::vector<Result<std::vector<Found>>> read(parts);
+  tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t i) {
+    read[i] = read_part(names.subspan(i * part_size, std::min(part_size, names.size() - i * part_size)));
+  });
+  std::vector<Found> found;
+  for (auto& part : read) {
+    if (!part) return std::unexpected(std::move(part).error());
+    std::ranges::move(*part, std::back_inserter(found));
   }
   std::ranges::sort(found, [](const Found& a, const Found& b) {
-    return std::tie(a.row.file_path, a.rowid) < std::tie(b.row.file_path, b.rowid);
+    return std::tie(a.entry.file_path, a.rowid) < std::tie(b.entry.file_path, b.rowid);
   });
   std::vector<parser::SymbolEntry> out;
   out.reserve(found.size());
-  for (Found& f : found) {
-    const auto entity = decode(f.row);
-    if (!entity) continue;
-    parser::SymbolEntry entry = entry_of(*entity, f.row);
-    if (f.container_id) entry.place_in(*f.container_id, f.container_type, f.container_name);
-    out.push_back(std::move(entry));
-  }
+  for (Found& f : found) out.push_back(std::move(f.entry));
   return out;
 }
 
