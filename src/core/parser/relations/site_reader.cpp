@@ -507,7 +507,7 @@ void SiteReader::bind_declaration(TSNode node) {
     if (!declarator) continue;
     const std::string_view child_type = node_type(child);
     if (child_type == "function_declarator") {
-      // A function's declaration names no variable.
+      // A function's declaration names no variable; a variable constructed from names reads as one.
       if (applies_to(LanguageRule::constructor_declarations, language_) && constructs_variable(node, child))
         bind_value(field_child(child, "declarator"), TSNode{}, type);
       continue;
