@@ -143,8 +143,9 @@ void BM_parse_worker_python_tree(benchmark::State& state) {
       auto parsed = front().parse_content(file.text, "python", file.path);
       if (!parsed) return state.SkipWithError(parsed.error().message().c_str());
       benchmark::DoNotOptimize(larkspindle::pipeline::symbols_of(*parsed));
-      benchmark::DoNotOptimize(larkspindle::db::file_rows(
-          {parsed->file_info, parsed->entities, parsed->relationships, parsed->imports, parsed->call_sites}));
+      benchmark::DoNotOptimize(
+          larkspindle::db::file_rows({parsed->file_info, parsed->entities, parsed->relationships, parsed->imports,
+                                      parsed->call_sites, parsed->left_out_lines}));
     }
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["files"] =

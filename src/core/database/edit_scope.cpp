@@ -1,16 +1,19 @@
 #include "core/database/edit_scope.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <iterator>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "core/database/operations.hpp"
 #include "core/database/sql_chunks.hpp"
 #include "core/database/store.hpp"
+#include "core/model/language_rules.hpp"
 #include "core/parser/relations/in_file.hpp"
 
 namespace larkspindle::db {
@@ -59,12 +62,19 @@ constexpr std::string_view kEdgesFoundByEntities =
 // its body (the most of the text, of which the table reads only what a definition's head says;
 // the record as stored, whole body and all, of a class or struct, for its attributes:
 // parser::holds_attributes), and whether it has a body. A record that is not JSON fails its
-// decode.
+// decode. Then, for an entity of a language with preprocessor branches, its file's left-out lines.
 const std::string& symbol_columns() {
-  static const std::string columns = fmt::format(
-      "e.file_path, e.type, iif(e.type IN ('class', 'struct') OR NOT json_valid(e.data), e.data, "
-      "json_set(e.data, '$.body', substr(e.body, 1, {}))), e.body <> ''",
-      parser::kDefinitionHeadBytes);
+  static const std::string columns = [] {
+    std::vector<std::string> quoted;
+    for (const std::string_view language :
+         model::kLanguageRules[std::to_underlying(model::LanguageRule::default_build_branches)].languages)
+      quoted.push_back(fmt::format("'{}'", language));
+    return fmt::format(
+        "e.file_path, e.type, iif(e.type IN ('class', 'struct') OR NOT json_valid(e.data), e.data, "
+        "json_set(e.data, '$.body', substr(e.body, 1, {}))), e.body <> '', "
+        "iif(e.language IN ({}), (SELECT f.left_out_lines FROM files f WHERE f.path = e.file_path), NULL)",
+        parser::kDefinitionHeadBytes, fmt::join(quoted, ", "));
+  }();
   return columns;
 }
 
@@ -76,10 +86,13 @@ constexpr std::size_t kMaxParts = 8;
 struct SymbolRow {  // an entity row as the symbol table reads it
   std::string file_path, type, data;
   bool has_body;
+  std::optional<std::string> left_out_lines;
+  static constexpr int kColumns = 5;
 
   static Result<SymbolRow> read(const Row& row, int first = 0) {
     return SymbolRow{LS_TRY(row.get<std::string>(first)), LS_TRY(row.get<std::string>(first + 1)),
-                     LS_TRY(row.get<std::string>(first + 2)), LS_TRY(row.get<std::int64_t>(first + 3)) != 0};
+                     LS_TRY(row.get<std::string>(first + 2)), LS_TRY(row.get<std::int64_t>(first + 3)) != 0,
+                     LS_TRY(row.get<std::optional<std::string>>(first + 4))};
   }
 };
 
@@ -88,6 +101,9 @@ Result<model::Entity> decode(const SymbolRow& row) { return model::data_to_entit
 parser::SymbolEntry entry_of(const model::Entity& entity, const SymbolRow& row) {
   parser::SymbolEntry entry = parser::SymbolEntry::from_entity(entity);
   entry.has_body = row.has_body;
+  if (row.left_out_lines)
+    entry.left_out_from =
+        parser::left_out_from(parser::left_out_lines_from_json(*row.left_out_lines), entry.start_line);
   return entry;
 }
 
@@ -326,10 +342,11 @@ Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPo
         const auto entity = decode(symbol);
         if (!entity) return {};
         parser::SymbolEntry entry = entry_of(*entity, symbol);
-        if (const auto container = LS_TRY(row.get<std::optional<std::string>>(5)))
-          if (const auto id = model::parse_uuid(*container))
-            entry.place_in(*id, LS_TRY(row.get<std::optional<std::string>>(6)).value_or(""),
-                           LS_TRY(row.get<std::optional<std::string>>(7)).value_or(""));
+        constexpr int container = 1 + SymbolRow::kColumns;
+        if (const auto id_text = LS_TRY(row.get<std::optional<std::string>>(container)))
+          if (const auto id = model::parse_uuid(*id_text))
+            entry.place_in(*id, LS_TRY(row.get<std::optional<std::string>>(container + 1)).value_or(""),
+                           LS_TRY(row.get<std::optional<std::string>>(container + 2)).value_or(""));
         found.push_back({LS_TRY(row.get<std::int64_t>(0)), std::move(entry)});
         return {};
       }));

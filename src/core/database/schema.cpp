@@ -58,7 +58,8 @@ CREATE TABLE IF NOT EXISTS files (
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
     imports JSON,
-    call_sites JSON
+    call_sites JSON,
+    left_out_lines JSON
 );
 CREATE INDEX IF NOT EXISTS idx_files_language ON files(language);
 
@@ -303,7 +304,7 @@ const std::string_view kRebuildNamesIndex = "INSERT INTO entity_names_fts(entity
 const std::string kRebuildFullTextIndexes =
     "INSERT INTO entities_fts(entities_fts) VALUES('rebuild');\n" + std::string(kRebuildNamesIndex);
 
-const std::array<ColumnAddition, 19> kColumnAdditions = {{
+const std::array<ColumnAddition, 20> kColumnAdditions = {{
     {"scan_manifest", "size_bytes", "INTEGER NOT NULL DEFAULT 0"},
     {"scan_manifest", "mtime_secs", "INTEGER NOT NULL DEFAULT 0"},
     {"scan_manifest", "tree_language", "TEXT"},
@@ -323,6 +324,7 @@ const std::array<ColumnAddition, 19> kColumnAdditions = {{
     {"embedding_jobs", "process_start", "TEXT"},
     {"files", "imports", "JSON"},
     {"files", "call_sites", "JSON"},
+    {"files", "left_out_lines", "JSON"},
 }};
 
 std::string ColumnAddition::statement() const {

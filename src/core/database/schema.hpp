@@ -76,7 +76,7 @@ struct ColumnAddition {
 };
 
 // The column additions, tried one by one at every open (context_notes' among them).
-extern const std::array<ColumnAddition, 19> kColumnAdditions;
+extern const std::array<ColumnAddition, 20> kColumnAdditions;
 // Created once the columns it reads are there: the files a version that kept no imports or no
 // call sites stored, which the next cross-file phase parses again, counted without a scan.
 extern const std::string_view kCreateFilesWithoutParseFactsIndex;
@@ -103,7 +103,7 @@ inline constexpr std::string_view kBulkLoadKey = "bulk_load_in_progress";
 // objects, the vector table included), and no bulk load left its record. A file migrated by
 // ALTER TABLE has other texts, so it runs them every time, as before. A change to any statement
 // of the schema changes the digest: the test of a new file's schema says to what.
-inline constexpr std::uint64_t kCurrentSchemaDigest = 0x6c3ed11542543346;
+inline constexpr std::uint64_t kCurrentSchemaDigest = 0x78a8dc9aabf102f6;
 // One row per object: type, name, table and text.
 inline constexpr std::string_view kSchemaObjectsQuery = "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master";
 

@@ -18,8 +18,8 @@ const log::Logger logger{"larkspindle_core::database::operations"};
 
 constexpr std::string_view kInsertFile =
     "INSERT INTO files (id, path, language, size_bytes, line_count, checksum, last_modified, created_at, updated_at, "
-    "imports, call_sites)\n"
-    "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
+    "imports, call_sites, left_out_lines)\n"
+    "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n"
     "                   ON CONFLICT(path) DO UPDATE SET\n"
     "                       language = excluded.language,\n"
     "                       size_bytes = excluded.size_bytes,\n"
@@ -28,7 +28,8 @@ constexpr std::string_view kInsertFile =
     "                       last_modified = excluded.last_modified,\n"
     "                       updated_at = excluded.updated_at,\n"
     "                       imports = excluded.imports,\n"
-    "                       call_sites = excluded.call_sites";
+    "                       call_sites = excluded.call_sites,\n"
+    "                       left_out_lines = excluded.left_out_lines";
 
 constexpr std::string_view kInsertEntity =
     "INSERT INTO entities (id, type, name, name_tokens, file_path, body, start_line, end_line, start_column, "
@@ -194,13 +195,14 @@ Result<void> write_batch(Connection& conn, std::span<const FileRows> files, Stor
   auto relationship_stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
 
   for (const auto& file : files) {
-    std::optional<BorrowedText> imports, call_sites;
+    std::optional<BorrowedText> imports, call_sites, left_out_lines;
     if (file.imports) imports = BorrowedText{*file.imports};
     if (file.call_sites) call_sites = BorrowedText{*file.call_sites};
+    if (file.left_out_lines) left_out_lines = BorrowedText{*file.left_out_lines};
     LS_TRY(file_stmt.bind_all(BorrowedText{file.id}, BorrowedText{file.path}, BorrowedText{file.language},
                               file.size_bytes, file.line_count, BorrowedText{file.checksum},
                               BorrowedText{file.last_modified}, BorrowedText{file.created_at},
-                              BorrowedText{file.updated_at}, imports, call_sites));
+                              BorrowedText{file.updated_at}, imports, call_sites, left_out_lines));
     LS_TRY(file_stmt.run());
     file_stmt.reset();
 
@@ -414,6 +416,7 @@ Result<FileRows> file_rows(const BatchItem& item) {
                 display_time_text(file.updated_at),
                 parser::imports_to_json(item.imports),
                 call_sites_json(item.entities, item.call_sites),
+                parser::left_out_lines_to_json({item.left_out_lines.begin(), item.left_out_lines.end()}),
                 {},
                 relationship_rows(item.relationships)};
   rows.entities.reserve(item.entities.size());

@@ -29,10 +29,11 @@
 #include "core/model/relationship.hpp"
 #include "core/parser/relations/call_sites.hpp"
 #include "core/parser/relations/imports.hpp"
+#include "core/parser/relations/left_out_lines.hpp"
 
 namespace larkspindle::db {
 
-// One parsed file as the batch writer reads it (a parser's ParsedFile passes its five members).
+// One parsed file as the batch writer reads it (a parser's ParsedFile passes its six members).
 // Borrowed for the call only.
 struct BatchItem {
   const model::FileInfo& file_info;
@@ -40,6 +41,7 @@ struct BatchItem {
   std::span<const model::Relationship> relationships;
   std::span<const parser::ImportInfo> imports = {};
   std::span<const std::vector<parser::CallSite>> call_sites = {};  // per entity, in the same order
+  std::span<const parser::LineSpan> left_out_lines = {};
 };
 
 // The values of one relationships row, texts made.
@@ -76,6 +78,7 @@ struct FileRows {
   // without a parse; none (NULL) when they cannot be stored as they are.
   std::optional<std::string> imports;
   std::optional<std::string> call_sites;
+  std::optional<std::string> left_out_lines;  // none (NULL) when there are none
   std::vector<EntityRow> entities;
   std::vector<RelationshipRow> relationships;
 };

@@ -146,7 +146,8 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
     std::ranges::move(script.call_sites, std::back_inserter(found));
     std::ranges::move(script.imports, std::back_inserter(scan.imports));
   }
-  std::ranges::move(call_edges(found, entities), std::back_inserter(relationships));
+  LeftOutLines left_out = left_out_lines(*tree, content, language);
+  std::ranges::move(call_edges(found, entities, left_out), std::back_inserter(relationships));
   // Kept by entity id while entities are dropped below, then put back in the entities' order.
   std::unordered_map<model::Uuid, std::vector<CallSite>> sites_of;
   {
@@ -189,7 +190,8 @@ Result<ParsedFile> TreeSitterParser::parse_tree(std::string_view content, std::s
                     std::string(content),
                     std::move(tree),
                     std::move(scan.imports),
-                    std::move(call_sites)};
+                    std::move(call_sites),
+                    std::move(left_out)};
   return parsed;
 }
 

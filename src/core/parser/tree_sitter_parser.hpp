@@ -7,7 +7,8 @@
 //   simple file (json, ...)  the file record alone, no tree;
 //   tree-sitter (the rest)   parse; extract; drop decorators unless kept; Svelte and Vue scripts;
 //                            call sites and in-file calls; clean; validate; stable ids; the tree
-//                            is kept, with its imports and each entity's call sites.
+//                            is kept, with its imports, each entity's call sites and the lines
+//                            the default build leaves out.
 // An error means nothing of the file is kept.
 #pragma once
 
@@ -25,6 +26,7 @@
 #include "core/parser/parser_cache.hpp"
 #include "core/parser/relations/call_sites.hpp"
 #include "core/parser/relations/imports.hpp"
+#include "core/parser/relations/left_out_lines.hpp"
 #include "core/parser/ts_handles.hpp"
 #include "core/processing/file_read.hpp"
 
@@ -50,6 +52,7 @@ struct ParsedFile {
   std::vector<ImportInfo> imports;  // tree-sitter road only: traverse_for_imports of the tree
   // Tree-sitter road only: per entity, in the same order, the call sites its code holds.
   std::vector<std::vector<CallSite>> call_sites;
+  LeftOutLines left_out_lines;  // tree-sitter road only: those of a C-family file (left_out_lines.hpp)
   // The language is the tree's header language: a ".h" header whose text decides neither way.
   bool language_from_tree = false;
 };

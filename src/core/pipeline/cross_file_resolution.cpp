@@ -140,6 +140,7 @@ FileSymbols symbols_of(const parser::ParsedFile& parsed) {
   for (const model::Entity& entity : parsed.entities)
     out.entries.emplace_back(parser::SymbolEntry::from_entity(entity));
   parser::set_containers(out.entries, parser::holders_of(parsed.entities));
+  parser::set_left_out(out.entries, parsed.left_out_lines);
   out.imports = parsed.imports;
   return out;
 }

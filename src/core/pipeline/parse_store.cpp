@@ -39,8 +39,8 @@ PreparedFile failed_preparation(FileEntry entry, Error error) {
 }
 
 Result<BatchFile> batch_file_of(const parser::ParsedFile& parsed) {
-  BatchFile out{LS_TRY(db::file_rows(
-                    {parsed.file_info, parsed.entities, parsed.relationships, parsed.imports, parsed.call_sites})),
+  BatchFile out{LS_TRY(db::file_rows({parsed.file_info, parsed.entities, parsed.relationships, parsed.imports,
+                                      parsed.call_sites, parsed.left_out_lines})),
                 0,
                 {}};
   out.stored_edges = stored_edge_count(out.rows.relationships);

@@ -169,7 +169,7 @@ fs::path indexed_database(const TempDir& dir) {
   const auto database = dir.path() / "larkspindle.db";
   const auto r =
       run_process({"sqlite3", database.string(),
-                   "INSERT INTO files VALUES ('f1', 'a.rs', 'rust', 1, 1, 'h', 't', 't', 't', NULL, NULL);"});
+                   "INSERT INTO files VALUES ('f1', 'a.rs', 'rust', 1, 1, 'h', 't', 't', 't', NULL, NULL, NULL);"});
   EXPECT_EQ(r.status, 0) << r.err;
   return database;
 }

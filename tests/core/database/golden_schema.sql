@@ -18,7 +18,8 @@ CREATE TABLE files (
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
     imports JSON,
-    call_sites JSON
+    call_sites JSON,
+    left_out_lines JSON
 );
 CREATE INDEX idx_files_language ON files(language);
 CREATE TABLE entities (

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testing::ok;
 
 constexpr std::string_view kFileRow =
-    "INSERT INTO files VALUES ('f1', 'src/a.rs', 'rust', 10, 2, 'abc', 't', 't', 't', NULL, NULL)";
+    "INSERT INTO files VALUES ('f1', 'src/a.rs', 'rust', 10, 2, 'abc', 't', 't', 't', NULL, NULL, NULL)";
 
 class ReplacementTest : public ::testing::Test {
  protected:
@@ -106,7 +106,7 @@ TEST_F(ReplacementTest, TargetTakenMeanwhileStaysAsItWas) {
     ASSERT_TRUE(replacement);
     ok(ok(replacement->database().pool().get())
            ->execute_batch(
-               "INSERT INTO files VALUES ('f2', 'src/b.rs', 'rust', 10, 2, 'abc', 't', 't', 't', NULL, NULL)"));
+               "INSERT INTO files VALUES ('f2', 'src/b.rs', 'rust', 10, 2, 'abc', 't', 't', 't', NULL, NULL, NULL)"));
     std::unique_ptr<Connection> other;
     if (gains_a_row) {
       ok(ok(target.pool().get())->execute_batch(kFileRow));

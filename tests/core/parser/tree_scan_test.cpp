@@ -112,7 +112,8 @@ TEST(TreeScanTest, OneWalkGivesWhatTheSeparateWalksGive) {
     const TreeScan scan = scan_tree(*tree, c.source, c.language, "f", config, now, true);
     auto scan_edges = extract_relationships(scan.edge_sites, c.source, scan.entities);
     ASSERT_TRUE(scan_edges);
-    std::ranges::move(call_edges(scan.call_sites.sites(callers_of(scan.entities), scan.imports), scan.entities),
+    std::ranges::move(call_edges(scan.call_sites.sites(callers_of(scan.entities), scan.imports), scan.entities,
+                                 left_out_lines(*tree, c.source, c.language)),
                       std::back_inserter(*scan_edges));
 
     EXPECT_EQ(entity_texts(scan.entities), entity_texts(alone));

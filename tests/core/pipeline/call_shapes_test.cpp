@@ -248,6 +248,13 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
        "listen", "http/src/server.cc:listen@7"},
       {"a function of a namespace by the last parts of its name", "c", "http/src/server.cc:encode", "escape",
        "http/src/escaping.cc:escape@2"},
+      // Alternative preprocessor branches: the one a build on Linux without flags compiles.
+      {"a definition the default build keeps, not a feature macro's", "c", "src/flush.c:flush_all", "store_flush",
+       "src/store.c:store_flush@7"},
+      {"this platform's branch, not another platform's", "c", "src/store.c:store_pages", "page_size",
+       "src/store.c:page_size@13"},
+      {"a call in a left-out branch reaches its own branch's definition", "c", "src/store.c:store_flush", "store_sync",
+       "src/store.c:store_sync@4"},
       {"a type of a namespace, not another namespace's type of its name", "c", "http/src/server.cc:cached", "size",
        "http/httplib.h:size@14"},
       {"a jvmTest call reaches jvmMain, not jsMain", "kotlin", "datetime/src/jvmTest/kotlin/time/ClockTest.kt:zoneIsKnown",

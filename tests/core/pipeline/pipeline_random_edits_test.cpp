@@ -32,6 +32,7 @@ struct Definition {
   bool is_type = false;
   std::vector<std::string> calls;  // functions only
   std::string parameter_type;      // functions only; empty for none
+  bool windows_copy = false;       // C functions only: a copy for Windows ahead of it, which the build leaves out
 };
 
 struct SourceFile {
@@ -101,8 +102,10 @@ std::string render(const SourceFile& file, const std::vector<std::pair<std::stri
     else if (file.language == "javascript")
       out += fmt::format("\nfunction {}(x) {{\n{}  return 0\n}}\n", d.name, body);
     else
-      out += fmt::format("\nint {}({}) {{\n{}  return 0;\n}}\n", d.name,
-                         type.empty() ? "int x" : fmt::format("struct {} *x", type), body);
+      for (const bool copy : {true, false})
+        if (!copy || d.windows_copy)
+          out += fmt::format("{}\nint {}({}) {{\n{}  return 0;\n}}\n{}", copy ? "\n#ifdef _WIN32" : "", d.name,
+                             type.empty() ? "int x" : fmt::format("struct {} *x", type), body, copy ? "#endif\n" : "");
   }
   return out;
 }
@@ -136,7 +139,8 @@ class Tree {
 
   // The scripted steps first (a name moves between files, a name appears in a second language, a
   // name an alias stands for gets a definition ahead of its only one, a header turns Objective-C, a
-  // folder becomes a project, then the root a workspace), then random ones; a few of those change
+  // folder becomes a project, then the root a workspace, a C function gets a Windows copy that
+  // another C file's caller, edited alone, must pass over), then random ones; a few of those change
   // many files at once, as a checkout does.
   std::string step(int number) {
     if (number == 0) return move_definition("a/one.py", "alpha", "a/two.py");
@@ -145,6 +149,9 @@ class Tree {
     if (number == 3) return toggle_import("c/shape.h");
     if (number == 4) return add_manifest("a/pyproject.toml");
     if (number == 5) return add_manifest("package.json", true);
+    if (number == 6) return add_windows_copy("c/four.c", "delta");
+    if (number == 7) return add_file("c/six.c", {"c", {{"run", false, {"delta"}, ""}}, {}});
+    if (number == 8) return edit_calls("c/six.c", "run", "gamma");
     const int changes = pick(8) == 0 ? 4 : 1;
     std::string what;
     for (int i = 0; i < changes; ++i) what += (i ? "; " : "") + random_change();
@@ -234,6 +241,23 @@ class Tree {
     defs.insert(defs.begin() + static_cast<std::ptrdiff_t>(pick(defs.size() + 1)), std::move(d));
     write(path);
     return what;
+  }
+  std::string add_file(const std::string& path, SourceFile file) {
+    files_[path] = std::move(file);
+    write(path);
+    return "add " + path;
+  }
+  std::string edit_calls(const std::string& path, const std::string& name, const std::string& call) {
+    for (Definition& d : files_[path].definitions)
+      if (d.name == name) d.calls.push_back(call);
+    write(path);
+    return fmt::format("{} calls {} in {}", name, call, path);
+  }
+  std::string add_windows_copy(const std::string& path, const std::string& name) {
+    for (Definition& d : files_[path].definitions)
+      if (d.name == name) d.windows_copy = true;
+    write(path);
+    return fmt::format("a Windows copy of {} in {}", name, path);
   }
   std::string remove_definition() {
     const std::string path = any_path();

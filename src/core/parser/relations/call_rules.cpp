@@ -39,11 +39,32 @@ std::optional<CallTarget> SymbolTable::resolve_call(const SymbolEntry& caller, c
   use.own_file = own_file;
   const Reached reached = callee_of(use, site, 0);
   if (!reached) return std::nullopt;
-  const std::size_t target = reached->entry;
+  const std::size_t target = built_with(use.caller, reached->entry);
   if (target == use.caller || !is_callable(entries_[target].entity_type)) return std::nullopt;
   if (site.reference && !is_function(entries_[target].entity_type)) return std::nullopt;
   if (site.in_lambda && is_test_function(target)) return std::nullopt;
   return CallTarget{entries_[target].entity_id, reached->rule};
+}
+
+// Definitions of one name and owner in one file, of which the default build leaves some out,
+// stand in alternative preprocessor branches. The caller reaches the one built with it: one in
+// the caller's own left-out branch, else one the build keeps.
+std::size_t SymbolTable::built_with(std::size_t caller, std::size_t target) const {
+  const SymbolEntry& from = entries_[caller];
+  const auto rank = [&](std::size_t i) {
+    const SymbolEntry& e = entries_[i];
+    if (e.left_out_from == 0) return 1;
+    return e.left_out_from == from.left_out_from && entry_file_[i] == entry_file_[caller] ? 0 : 2;
+  };
+  const int reached = rank(target);
+  if (reached == 0 || (reached == 1 && from.left_out_from == 0)) return target;
+  const SymbolEntry& found = entries_[target];
+  for (int better = 0; better < reached; ++better)
+    if (const auto alternative = defined_in_file(entry_file_[target], found.name, [&](std::size_t i) {
+          return rank(i) == better && entries_[i].owner == found.owner && is_callable(entries_[i].entity_type);
+        }))
+      return *alternative;
+  return target;
 }
 
 SymbolTable::Reached SymbolTable::callee_of(const Use& use, const CallSite& site, int depth) const {

@@ -46,11 +46,13 @@ struct FileCalls {
   SymbolTable table;
   std::unordered_map<model::Uuid, const SymbolEntry*, model::UuidHash> by_id;
 
-  FileCalls(const std::vector<model::Entity>& entities, const std::vector<std::optional<std::size_t>>& holders) {
+  FileCalls(const std::vector<model::Entity>& entities, const std::vector<std::optional<std::size_t>>& holders,
+            const LeftOutLines& left_out) {
     std::vector<SymbolEntry> entries;
     entries.reserve(entities.size());
     for (const model::Entity& entity : entities) entries.push_back(SymbolEntry::from_entity(entity, false));
     set_containers(entries, holders);
+    set_left_out(entries, left_out);
     table.reserve(entries.size());
     for (SymbolEntry& entry : entries) table.add_entry(std::move(entry));
     for (const SymbolEntry& entry : table.entries()) by_id.emplace(entry.entity_id, &entry);
@@ -353,10 +355,10 @@ Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& 
 }
 
 std::vector<model::Relationship> call_edges(std::span<const FoundSite> calls,
-                                            const std::vector<model::Entity>& entities) {
+                                            const std::vector<model::Entity>& entities, const LeftOutLines& left_out) {
   Edges out;
   if (entities.empty() || std::ranges::none_of(calls, [](const FoundSite& f) { return !f.site.reference; })) return out;
-  const FileCalls table(entities, holders_of(entities));
+  const FileCalls table(entities, holders_of(entities), left_out);
   for (const FoundSite& found : calls) {
     if (found.site.reference || found.caller >= entities.size()) continue;
     const model::Uuid& caller = entities[found.caller].id();
@@ -383,7 +385,8 @@ Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tre
     return Step::into;
   });
   Edges out = LS_TRY(extract_relationships(collector.sites(), source, entities));
-  Edges called = call_edges(calls.sites(callers_of(entities), imports), entities);
+  Edges called =
+      call_edges(calls.sites(callers_of(entities), imports), entities, left_out_lines(tree, source, language));
   out.insert(out.end(), std::make_move_iterator(called.begin()), std::make_move_iterator(called.end()));
   return out;
 }

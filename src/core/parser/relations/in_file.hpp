@@ -22,6 +22,7 @@
 #include "core/model/relationship.hpp"
 #include "core/parser/language_node_config.hpp"
 #include "core/parser/node_type_memo.hpp"
+#include "core/parser/relations/left_out_lines.hpp"
 #include "core/parser/relations/site_reader.hpp"
 
 namespace larkspindle::parser {
@@ -86,9 +87,10 @@ Result<std::vector<model::Relationship>> extract_relationships(const EdgeSites& 
                                                                const std::vector<model::Entity>& entities);
 
 // The calls edges (and their reverses) of the call sites `calls` found between `entities`, each
-// call resolved by what the file alone decides: one edge per call written.
+// call resolved by what the file alone decides: one edge per call written. `left_out`: the file's
+// left-out lines.
 std::vector<model::Relationship> call_edges(std::span<const FoundSite> calls,
-                                            const std::vector<model::Entity>& entities);
+                                            const std::vector<model::Entity>& entities, const LeftOutLines& left_out);
 
 // Both over a walk of its own of `tree`, with the node lists of the first entity's language.
 Result<std::vector<model::Relationship>> extract_relationships(const TSTree& tree, std::string_view source,

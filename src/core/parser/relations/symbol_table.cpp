@@ -222,6 +222,11 @@ bool ResolutionFacts::SharedTypeFacts::operator==(const SharedTypeFacts& other) 
   return (facts ? *facts : none) == (other.facts ? *other.facts : none);
 }
 
+void set_left_out(std::vector<SymbolEntry>& entries, const LeftOutLines& lines) {
+  if (lines.empty()) return;
+  for (SymbolEntry& entry : entries) entry.left_out_from = parser::left_out_from(lines, entry.start_line);
+}
+
 void set_containers(std::vector<SymbolEntry>& entries, const std::vector<std::optional<std::size_t>>& holders) {
   for (std::size_t i = 0; i < entries.size() && i < holders.size(); ++i) {
     if (!holders[i]) continue;

@@ -68,6 +68,7 @@
 #include "core/model/relationship.hpp"
 #include "core/parser/relations/call_sites.hpp"
 #include "core/parser/relations/imports.hpp"
+#include "core/parser/relations/left_out_lines.hpp"
 #include "core/processing/projects.hpp"
 
 namespace larkspindle::parser {
@@ -92,6 +93,9 @@ struct ResolutionFacts {
   bool is_test = false;         // a test runner's annotation stands before it: @Test, [Fact]
   std::string returns;          // the type its definition states it returns, as stated_type reads it
   bool returns_in_prose = false;  // stated by its docstring (":rtype: Client"), not its signature
+  // Where it starts in lines a build without flags leaves out (left_out_lines.hpp): the first line
+  // of that span; 0 when the build keeps it.
+  std::uint32_t left_out_from = 0;
   // A type's: the names it extends or implements (base_names), and the attributes whose type its
   // body gives (attribute_types); none for other kinds.
   struct TypeFacts {
@@ -162,6 +166,9 @@ inline const ResolutionFacts& resolution_facts(const SymbolEntry& entry) { retur
 // Sets each entry's container: `holders` gives, per entry of one file, the entry holding it
 // (in_file.hpp's holders_of of the file's entities, in the same order).
 void set_containers(std::vector<SymbolEntry>& entries, const std::vector<std::optional<std::size_t>>& holders);
+
+// Marks the entries of one file that start in its left-out lines.
+void set_left_out(std::vector<SymbolEntry>& entries, const LeftOutLines& lines);
 
 // Capitalised names in a text, primitive and wrapper names dropped; repeats kept. A bracketed group
 // right after a name is swallowed with it: "HashMap<String, Order>" gives HashMap only.
@@ -329,6 +336,7 @@ class SymbolTable {
   Typed returned_type(const Use& use, std::string_view type, std::string_view call, int depth) const;
   Typed type_returned_by(std::size_t callee, int depth) const;
   Reached callee_of(const Use& use, const CallSite& call, int depth) const;
+  std::size_t built_with(std::size_t caller, std::size_t target) const;
   bool is_outside(const Use& use, const CallSite& call) const;
   // The guess for a receiver the code does not identify, which a reference never takes.
   Reached guess(const Use& use, const CallSite& site) const;
