@@ -58,11 +58,14 @@ constexpr std::string_view kEdgesFoundByEntities =
     "WHERE target_id IN ({0}) AND +relationship_type IN ('called_by', 'used_by', 'referenced_by')\n"
     "  AND json_extract(metadata, '$.cross_file') = 1";
 
-// The columns an entity row is read with for the symbol table: the record with only the head of
-// its body (the most of the text, of which the table reads only what a definition's head says;
-// the record as stored, whole body and all, of a class or struct, for its attributes:
-// parser::holds_attributes), and whether it has a body. A record that is not JSON fails its
-// decode. Then, for an entity of a language with preprocessor branches, its file's left-out lines.
+// The columns an entity row is read with for the symbol table: the record, of a long entity with
+// only the head of its body (the most of the text, of which the table reads only what a
+// definition's head says; a short record decodes faster whole than SQLite cuts it; the record as
+// stored, whole body and all, of a class or struct, for its attributes: parser::holds_attributes),
+// and whether it has a body. A record that is not JSON fails its decode. Then, for an entity of a
+// language with preprocessor branches, its file's left-out lines.
+constexpr int kShortEntityLines = 100;
+
 const std::string& symbol_columns() {
   static const std::string columns = [] {
     std::vector<std::string> quoted;
@@ -70,10 +73,10 @@ const std::string& symbol_columns() {
          model::kLanguageRules[std::to_underlying(model::LanguageRule::default_build_branches)].languages)
       quoted.push_back(fmt::format("'{}'", language));
     return fmt::format(
-        "e.file_path, e.type, iif(e.type IN ('class', 'struct') OR NOT json_valid(e.data), e.data, "
-        "json_set(e.data, '$.body', substr(e.body, 1, {}))), e.body <> '', "
+        "e.file_path, e.type, iif(e.type IN ('class', 'struct') OR e.end_line - e.start_line < {} OR "
+        "NOT json_valid(e.data), e.data, json_set(e.data, '$.body', substr(e.body, 1, {}))), e.body <> '', "
         "iif(e.language IN ({}), (SELECT f.left_out_lines FROM files f WHERE f.path = e.file_path), NULL)",
-        parser::kDefinitionHeadBytes, fmt::join(quoted, ", "));
+        kShortEntityLines, parser::kDefinitionHeadBytes, fmt::join(quoted, ", "));
   }();
   return columns;
 }
@@ -170,23 +173,30 @@ Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& c
 
 }  // namespace
 
+Result<Snapshot> Snapshot::take(const ConnectionPool& pool) {
+  PooledConnection conn = LS_TRY(pool.get());
+  Transaction read = LS_TRY(Transaction::begin(*conn));
+  // A read transaction takes its snapshot at its first read, not at its BEGIN.
+  LS_TRY(conn->query_optional<std::int64_t>("SELECT 1 FROM sqlite_master LIMIT 1"));
+  return Snapshot(std::move(conn), std::move(read));
+}
+
 SymbolKey symbol_key(const parser::SymbolEntry& entry) {
   return {entry.name, entry.entity_type, model::uuid_to_text(entry.entity_id), entry.language,
           parser::resolution_facts(entry)};
 }
 
-Result<std::map<std::string, StoredFileState>> load_stored_file_states(const ConnectionPool& pool,
+Result<std::map<std::string, StoredFileState>> load_stored_file_states(Connection& conn,
                                                                        std::span<const std::string> paths) {
   std::map<std::string, StoredFileState> out;
-  auto conn = LS_TRY(pool.get());
-  LS_TRY(for_each_chunk_row(*conn, "SELECT path, checksum FROM files WHERE path IN ({})", paths,
+  LS_TRY(for_each_chunk_row(conn, "SELECT path, checksum FROM files WHERE path IN ({})", paths,
                             [&](const Row& row) -> Result<void> {
                               out[LS_TRY(row.get<std::string>(0))].checksum = LS_TRY(row.get<std::string>(1));
                               return {};
                             }));
   // The keys from the row's own columns, which must read; their facts from the decoded rows.
   LS_TRY(for_each_chunk_row(
-      *conn, "SELECT file_path, name, type, id, language FROM entities WHERE file_path IN ({}) ORDER BY rowid", paths,
+      conn, "SELECT file_path, name, type, id, language FROM entities WHERE file_path IN ({}) ORDER BY rowid", paths,
       [&](const Row& row) -> Result<void> {
         const auto file = out.find(LS_TRY(row.get<std::string>(0)));
         if (file == out.end()) return {};
@@ -197,7 +207,7 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(const Con
                                         {}});
         return {};
       }));
-  for (auto& [path, symbols] : LS_TRY(read_file_symbols(*conn, paths, false))) {
+  for (auto& [path, symbols] : LS_TRY(read_file_symbols(conn, paths, false))) {
     const auto file = out.find(path);
     if (file == out.end()) continue;
     if (symbols.failure) return std::unexpected(std::move(*symbols.failure));
@@ -397,19 +407,18 @@ Result<std::uint64_t> delete_cross_file_edges_found_by_except(const ConnectionPo
   });
 }
 
-Result<bool> has_cross_file_calls_under(const ConnectionPool& pool, std::string_view root_prefix) {
-  auto conn = LS_TRY(pool.get());
+Result<bool> has_cross_file_calls_under(Connection& conn, std::string_view root_prefix) {
   // Without calls edges every 'calls' row is read to show it; over one tree the join to the
   // entities, one index search per row, adds nothing. With them, a run writes its cross-file rows
   // after its in-file ones: searched from the newest row, one is met at once, where the search from
   // the oldest steps over every in-file call first.
-  const bool whole = LS_TRY(all_entities_under(*conn, root_prefix));
-  const auto found = LS_TRY(with_small_cache(*conn, [&] {
-    return whole ? conn->query_optional<std::int64_t>(
+  const bool whole = LS_TRY(all_entities_under(conn, root_prefix));
+  const auto found = LS_TRY(with_small_cache(conn, [&] {
+    return whole ? conn.query_optional<std::int64_t>(
                        "SELECT 1 FROM relationships\n"
                        "  WHERE relationship_type = 'calls' AND json_extract(metadata, '$.cross_file') = 1\n"
                        "  ORDER BY rowid DESC LIMIT 1")
-                 : conn->query_optional<std::int64_t>(
+                 : conn.query_optional<std::int64_t>(
                        "SELECT 1 FROM relationships r JOIN entities e ON e.id = r.source_id\n"
                        "  WHERE r.relationship_type = 'calls' AND json_extract(r.metadata, '$.cross_file') = 1\n"
                        "    AND e.file_path >= ?1 AND e.file_path < ?2\n"

@@ -39,8 +39,22 @@ struct StoredFileState {
   std::optional<std::vector<parser::ImportInfo>> imports;
 };
 
+// The file as it stood when taken, however long the reads on it last and whatever is written
+// meanwhile: a read transaction on a connection of its own, its snapshot taken at once. It ends
+// (only read, it is rolled back) when dropped, before its connection goes back to the pool.
+class Snapshot {
+ public:
+  static Result<Snapshot> take(const ConnectionPool& pool);
+  Connection& connection() const { return *conn_; }
+
+ private:
+  Snapshot(PooledConnection conn, Transaction read) : conn_(std::move(conn)), read_(std::move(read)) {}
+  PooledConnection conn_;
+  Transaction read_;
+};
+
 // Keyed by path; a path with no files row is missing.
-Result<std::map<std::string, StoredFileState>> load_stored_file_states(const ConnectionPool& pool,
+Result<std::map<std::string, StoredFileState>> load_stored_file_states(Connection& conn,
                                                                        std::span<const std::string> paths);
 
 // Every stored entity under `root_prefix` bearing one of `names`, of one of `languages` (any when
@@ -110,7 +124,7 @@ Result<std::uint64_t> delete_cross_file_edges_found_by_except(const ConnectionPo
 
 // Whether a cross-file calls edge starts at an entity under `root_prefix`: the mode of the run
 // that stored the graph searched calls.
-Result<bool> has_cross_file_calls_under(const ConnectionPool& pool, std::string_view root_prefix);
+Result<bool> has_cross_file_calls_under(Connection& conn, std::string_view root_prefix);
 
 // Entities stored under `root_prefix`.
 Result<std::uint64_t> count_entities_under(const ConnectionPool& pool, std::string_view root_prefix);

@@ -242,7 +242,7 @@ class Run {
   // What follows the parse phase, given what the phases before it gave; the manifest goes last,
   // since its rows vouch for everything the run derives from their files, the cross-file edges
   // included. Gives the number of cross-file edges found.
-  Result<std::size_t> finish_phases(const Discovered& found, Changes changes, const StaleRows& stale,
+  Result<std::size_t> finish_phases(const Discovered& found, Changes changes, StaleRows& stale,
                                     ParseOutput& parsed, ManifestUpdate& manifest) {
     for (StoredFile& file : parsed.stored) manifest.add_stored(std::move(file));
     for (StoredFile& file : parsed.refused) manifest.add_unstored(std::move(file));
@@ -256,7 +256,7 @@ class Run {
                            stale.rows_deleted || failed_rows_deleted,
                            changes.changed_paths,
                            changes.removed,
-                           stale.edit_scope,
+                           stale.edit_scope.get(),
                            found.header_language,
                            found.projects,
                            found.projects_changed()};

@@ -248,19 +248,18 @@ Result<StaleRows> Discovery::delete_stale_rows(const db::Database& db, const Dis
 }
 
 // A failure here only means the road cannot take the edit alone. Each changed, added and removed
-// file counts once, whatever number of spellings its rows may be stored under.
-EditScopeRead Discovery::read_edit_scope(const db::Database& db, const db::ScanManifest& manifest,
-                                         const Changes& changes, std::vector<std::string> spellings) const {
+// file counts once, whatever number of spellings its rows may be stored under. The stored rows are
+// read beside the parse (a long file's parse leaves cores idle), from a snapshot taken here.
+PendingEditScope Discovery::read_edit_scope(const db::Database& db, const db::ScanManifest& manifest,
+                                            const Changes& changes, std::vector<std::string> spellings) const {
   if (!edit_scope_worth_reading(changes.changed_paths.size() + changes.removed.size()))
-    return std::unexpected(std::string("not read: more files changed than the edit road takes"));
+    return PendingEditScope(std::unexpected(std::string("not read: more files changed than the edit road takes")));
+  auto snapshot = db::Snapshot::take(db.pool());
+  if (!snapshot) return PendingEditScope(std::unexpected(snapshot.error().message()));
   spellings.insert(spellings.end(), changes.removed.begin(), changes.removed.end());
-  auto states = db::load_stored_file_states(db.pool(), spellings);
-  if (!states) return std::unexpected(states.error().message());
-  auto calls_edges = db::has_cross_file_calls_under(db.pool(), root_prefix_);
-  if (!calls_edges) return std::unexpected(calls_edges.error().message());
   // A row of a file that stored nothing vouches for no stored rows: such a file changed or removed
   // is as one that was never there.
-  EditScope scope{{}, std::move(*states), {}, *calls_edges};
+  EditScope scope;
   for (const std::string& path : changes.changed_paths)
     if (const auto row = manifest.find(path); row != manifest.end() && row->second.outcome == db::ParseOutcome::stored)
       scope.manifest_hashes.emplace(path, row->second.content_hash);
@@ -270,7 +269,20 @@ EditScopeRead Discovery::read_edit_scope(const db::Database& db, const db::ScanM
     scope.removed.push_back(path);
     scope.manifest_hashes.emplace(path, row.content_hash);
   }
-  return scope;
+  return PendingEditScope(std::async(
+      std::launch::async, [snapshot = std::move(*snapshot), spellings = std::move(spellings), scope = std::move(scope),
+                           root_prefix = root_prefix_]() mutable -> EditScopeRead {
+        // Ended once read, not when the future is: a journal other than WAL keeps writers waiting
+        // while it lasts.
+        const db::Snapshot read = std::move(snapshot);
+        auto states = db::load_stored_file_states(read.connection(), spellings);
+        if (!states) return std::unexpected(states.error().message());
+        auto calls_edges = db::has_cross_file_calls_under(read.connection(), root_prefix);
+        if (!calls_edges) return std::unexpected(calls_edges.error().message());
+        scope.before = std::move(*states);
+        scope.calls_edges = *calls_edges;
+        return scope;
+      }));
 }
 
 ManifestUpdate::ManifestUpdate(const Discovered& found, const Changes& changes, std::string root_prefix,

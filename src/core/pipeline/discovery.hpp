@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,9 +108,28 @@ struct Changes {
   std::vector<StoredFile> refreshed;
 };
 
+// The edit scope as the file stood before the run's first write: read beside the parse, on a
+// snapshot taken before it.
+class PendingEditScope {
+ public:
+  PendingEditScope() = default;
+  explicit PendingEditScope(EditScopeRead read) : read_(std::move(read)) {}
+  explicit PendingEditScope(std::future<EditScopeRead> reading) : reading_(std::move(reading)) {}
+
+  // Waits for the read to end.
+  const EditScopeRead& get() {
+    if (reading_.valid()) read_ = reading_.get();
+    return read_;
+  }
+
+ private:
+  std::future<EditScopeRead> reading_;
+  EditScopeRead read_ = std::unexpected(std::string("not read"));
+};
+
 // What delete_stale_rows read before it deleted, and whether it deleted rows.
 struct StaleRows {
-  EditScopeRead edit_scope = std::unexpected(std::string("not read"));
+  PendingEditScope edit_scope;
   bool rows_deleted = false;  // rows of changed files stored under their other spelling
 };
 
@@ -128,13 +148,13 @@ class Discovery {
   Changes classify(std::vector<processing::FileEntry> files, const Discovered& found,
                    const processing::ScannedRoot& tree) const;
 
-  // Incremental runs, before the parse: reads the edit scope from `db`, then deletes the changed
-  // files' vectors and their rows stored under the other spelling.
+  // Incremental runs, before the parse: begins to read the edit scope from `db`, then deletes the
+  // changed files' vectors and their rows stored under the other spelling.
   Result<StaleRows> delete_stale_rows(const db::Database& db, const Discovered& found, const Changes& changes) const;
 
  private:
-  EditScopeRead read_edit_scope(const db::Database& db, const db::ScanManifest& manifest, const Changes& changes,
-                                std::vector<std::string> spellings) const;
+  PendingEditScope read_edit_scope(const db::Database& db, const db::ScanManifest& manifest, const Changes& changes,
+                                   std::vector<std::string> spellings) const;
 
   const PipelineConfig& config_;  // the pipeline's
   std::filesystem::path root_;

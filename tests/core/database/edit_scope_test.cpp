@@ -51,6 +51,23 @@ class EditScopeTest : public ::testing::Test {
   std::optional<Database> db_;
 };
 
+// A snapshot reads the file as it stood when taken while a run writes over it, and lets writers
+// on once dropped.
+TEST_F(EditScopeTest, SnapshotReadsTheRowsStoredWhenItWasTaken) {
+  store("/src/a.py", 2);
+  std::optional<Snapshot> snapshot = ok(Snapshot::take(pool()));
+  store("/src/a.py", 5);
+  store("/src/b.py", 1);
+  const auto before =
+      ok(load_stored_file_states(snapshot->connection(), std::vector<std::string>{"/src/a.py", "/src/b.py"}));
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before.at("/src/a.py").symbols.size(), 2u);
+  snapshot.reset();
+  EXPECT_EQ(ok(count_entities_under(pool(), "/src/")), 6u);
+  const auto now = ok(load_stored_file_states(*ok(pool().get()), std::vector<std::string>{"/src/a.py"}));
+  EXPECT_EQ(now.at("/src/a.py").symbols.size(), 5u);
+}
+
 // A root holding every path counts the whole table; one holding part counts its range only, and a
 // sibling folder whose name starts like the root's is not under it.
 TEST_F(EditScopeTest, EntitiesAreCountedUnderTheRootOnly) {
@@ -79,11 +96,11 @@ TEST_F(EditScopeTest, CrossFileCallsAreFoundFromTheirSourceUnderTheRoot) {
     const auto b = store("/other/b.py", 2);
     calls(a[0], a[1], model::call_metadata("f2", "3:4-3:8", false));  // an in-file call
     for (const char* root : {"/", "/src/", "/other/"})
-      EXPECT_FALSE(ok(has_cross_file_calls_under(pool(), root))) << root;
+      EXPECT_FALSE(ok(has_cross_file_calls_under(*ok(pool().get()), root))) << root;
     calls(b[0], a[0], cross_file);
-    EXPECT_TRUE(ok(has_cross_file_calls_under(pool(), "/")));
-    EXPECT_TRUE(ok(has_cross_file_calls_under(pool(), "/other/")));
-    EXPECT_FALSE(ok(has_cross_file_calls_under(pool(), "/src/")));
+    EXPECT_TRUE(ok(has_cross_file_calls_under(*ok(pool().get()), "/")));
+    EXPECT_TRUE(ok(has_cross_file_calls_under(*ok(pool().get()), "/other/")));
+    EXPECT_FALSE(ok(has_cross_file_calls_under(*ok(pool().get()), "/src/")));
   }
 }
 

@@ -57,7 +57,7 @@ struct AfterEditOfA {
 
   // What discovery reads of a.py before the run stores over it.
   EditScope scope() const {
-    EditScope out{{}, ok(db::load_stored_file_states(db.pool(), std::vector{a})), {}, calls() > 0};
+    EditScope out{{}, ok(db::load_stored_file_states(*ok(db.pool().get()), std::vector{a})), {}, calls() > 0};
     out.manifest_hashes.emplace(a, ok(db::load_scan_manifest_by_path(db.pool())).at(a).content_hash);
     return out;
   }

@@ -80,9 +80,9 @@ TEST(Discovery, SplitsTheTreeByWhatTheManifestVouchesFor) {
   EXPECT_EQ(changes.removed, std::vector{index.path("c.py")});
   ASSERT_EQ(changes.refreshed.size(), 1u);  // the touched file's row takes its new time
   EXPECT_EQ(changes.refreshed[0].path, index.path("b.py"));
-  const StaleRows stale = ok(index.discovery().delete_stale_rows(index.db, found, changes));
-  ASSERT_TRUE(stale.edit_scope);
-  const EditScope& scope = *stale.edit_scope;
+  StaleRows stale = ok(index.discovery().delete_stale_rows(index.db, found, changes));
+  ASSERT_TRUE(stale.edit_scope.get());
+  const EditScope& scope = *stale.edit_scope.get();
   EXPECT_EQ(scope.before.size(), 2u);  // a and c; d has no rows
   for (const char* name : {"a.py", "c.py"}) {
     SCOPED_TRACE(name);
