@@ -248,6 +248,10 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
        "listen", "http/src/server.cc:listen@7"},
       {"a function of a namespace by the last parts of its name", "c", "http/src/server.cc:encode", "escape",
        "http/src/escaping.cc:escape@2"},
+      {"a lambda held in a local, not the tree's function of its name", "c", "src/registry.cc:register_all", "add",
+       ""},
+      {"a lambda held in a local, not the module's function of its name", "python", "src/shop/words.py:shout",
+       "upper", ""},
       // Alternative preprocessor branches: the one a build on Linux without flags compiles.
       {"a definition the default build keeps, not a feature macro's", "c", "src/flush.c:flush_all", "store_flush",
        "src/store.c:store_flush@7"},

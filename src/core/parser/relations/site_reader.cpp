@@ -466,8 +466,12 @@ void SiteReader::bind_value(TSNode names, TSNode value, TSNode type) {
     if (std::string path = callee_path(*site); !path.empty()) return bind_names(names, Value::returned, path, {});
     return bind_names(names, Value::opaque, {}, {});
   }
-  if (is_one_of(value_type, syntax_.lambdas) || matches_node_type(value_type, config_.function_nodes))
-    return bind_names(names, Value::function, {}, {});
+  if (is_one_of(value_type, syntax_.lambdas) || matches_node_type(value_type, config_.function_nodes)) {
+    bind_names(names, Value::function, {}, {});
+    if (!bindings_.empty() && bindings_.back().value == Value::function)
+      bindings_.back().function_at = ts_node_start_point(value);
+    return;
+  }
   if (is_name(value_type)) return bind_names(names, Value::alias, std::string(node_text(value, source_)), {});
   bind_names(names, Value::opaque, {}, {});
 }
@@ -900,7 +904,7 @@ std::vector<std::optional<std::size_t>> callers_at(std::span<const SiteCaller> e
 std::vector<SiteCaller> callers_of(std::span<const model::Entity> entities) {
   std::vector<SiteCaller> out;
   out.reserve(entities.size());
-  for (const model::Entity& entity : entities) out.push_back({entity.location(), entity.type_name()});
+  for (const model::Entity& entity : entities) out.push_back({entity.location(), entity.type_name(), entity.name()});
   return out;
 }
 
@@ -926,10 +930,19 @@ std::vector<FoundSite> SiteReader::sites(std::span<const SiteCaller> entities,
       return other.scope == binding.scope && other.value == Value::definition && other.after <= at;
     });
   };
+  // A function value the file's entities hold under its name (a JavaScript arrow function held in a
+  // const) is reached as they are; one they do not (a C++ or Python lambda held in a local) is no
+  // function of the tree.
+  const auto is_entity = [&](const Binding& binding) {
+    const Point at{binding.function_at.row + 1, binding.function_at.column};
+    return std::ranges::any_of(entities, [&](const SiteCaller& entity) {
+      return entity.name == binding.name && start_of(entity) <= at && at <= end_of(entity);
+    });
+  };
   const auto bound = [&](std::size_t scope, std::uint32_t at, std::string_view name, bool any_scope) -> bool {
     const Binding* binding = lookup(scope, name, at);
-    if (!binding || binding->value == Value::function || binding->value == Value::definition ||
-        imported.contains(name) || defined_before(*binding, at))
+    if (!binding || (binding->value == Value::function && is_entity(*binding)) ||
+        binding->value == Value::definition || imported.contains(name) || defined_before(*binding, at))
       return false;
     return any_scope || scopes_[binding->scope].kind == ScopeKind::function ||
            scopes_[binding->scope].kind == ScopeKind::lambda;

@@ -41,6 +41,7 @@ struct FoundSite {
 struct SiteCaller {
   model::SourceLocation location;
   std::string_view type;
+  std::string_view name;
 };
 std::vector<SiteCaller> callers_of(std::span<const model::Entity> entities);
 
@@ -99,6 +100,7 @@ class SiteReader {
     std::string element;
     std::uint32_t after = 0;  // the byte it holds from: where its assignment ends, or its node starts
     bool declared = false;    // its type is stated (an annotation, a declaration), for the whole scope
+    TSPoint function_at{};    // a function value's start
   };
   struct RawSite {
     std::size_t scope;
