@@ -85,10 +85,16 @@ void register_sqlite_vec_once() {
 // Process-wide settings, made once before the first connection (SQLite takes them only before its
 // first use): no bulk allocation of page-cache lines per connection. Making one wrote a header into
 // each of its 20 lines, a page fault per 4 KiB of memory a one-command process never reads a page
-// into; the lines are allocated one by one as pages are read.
+// into; the lines are allocated one by one as pages are read. And statement journals held in
+// memory up to 16 MiB, not 64 KiB: under temp_store=FILE a statement of a changed file's rewrite
+// (a delete with its cascades and full-text triggers) otherwise wrote thousands of pages to a
+// temporary file.
 void configure_sqlite_once() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+  std::call_once(once, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 16 << 20);
+  });
 }
 
 // ---- regexp(pattern, text) ----
