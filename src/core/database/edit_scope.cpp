@@ -105,8 +105,8 @@ parser::SymbolEntry entry_of(const model::Entity& entity, const SymbolRow& row) 
   parser::SymbolEntry entry = parser::SymbolEntry::from_entity(entity);
   entry.has_body = row.has_body;
   if (row.left_out_lines)
-    entry.left_out_from =
-        parser::left_out_from(parser::left_out_lines_from_json(*row.left_out_lines), entry.start_line);
+    entry.left_out_span =
+        parser::left_out_span(parser::left_out_lines_from_json(*row.left_out_lines), entry.start_line);
   return entry;
 }
 

@@ -53,11 +53,11 @@ std::size_t SymbolTable::built_with(std::size_t caller, std::size_t target) cons
   const SymbolEntry& from = entries_[caller];
   const auto rank = [&](std::size_t i) {
     const SymbolEntry& e = entries_[i];
-    if (e.left_out_from == 0) return 1;
-    return e.left_out_from == from.left_out_from && entry_file_[i] == entry_file_[caller] ? 0 : 2;
+    if (e.left_out_span == 0) return 1;
+    return e.left_out_span == from.left_out_span && entry_file_[i] == entry_file_[caller] ? 0 : 2;
   };
   const int reached = rank(target);
-  if (reached == 0 || (reached == 1 && from.left_out_from == 0)) return target;
+  if (reached == 0 || (reached == 1 && from.left_out_span == 0)) return target;
   const SymbolEntry& found = entries_[target];
   for (int better = 0; better < reached; ++better)
     if (const auto alternative = defined_in_file(entry_file_[target], found.name, [&](std::size_t i) {

@@ -1,11 +1,12 @@
 #include "core/parser/relations/left_out_lines.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstddef>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "core/model/language_rules.hpp"
@@ -173,9 +174,10 @@ LeftOutLines left_out_lines(const TSTree& tree, std::string_view source, std::st
   return reader.take();
 }
 
-std::uint32_t left_out_from(const LeftOutLines& lines, std::uint32_t line) {
+std::uint32_t left_out_span(const LeftOutLines& lines, std::uint32_t line) {
   const auto after = std::ranges::upper_bound(lines, line, {}, &LineSpan::first);
-  return after != lines.begin() && std::prev(after)->last >= line ? std::prev(after)->first : 0;
+  if (after == lines.begin() || std::prev(after)->last < line) return 0;
+  return static_cast<std::uint32_t>(after - lines.begin());
 }
 
 std::optional<std::string> left_out_lines_to_json(const LeftOutLines& lines) {

@@ -29,8 +29,9 @@ using LeftOutLines = std::vector<LineSpan>;  // ascending, disjoint
 // Of a tree of a language of the rule default_build_branches; none for any other.
 LeftOutLines left_out_lines(const TSTree& tree, std::string_view source, std::string_view language);
 
-// The first line of the left-out span holding `line`; 0 when the build keeps the line.
-std::uint32_t left_out_from(const LeftOutLines& lines, std::uint32_t line);
+// The number of the left-out span holding `line`, counted from 1 in the file (which lines shifted
+// by an edit above keep); 0 when the build keeps the line.
+std::uint32_t left_out_span(const LeftOutLines& lines, std::uint32_t line);
 
 // As the files row keeps them: "[[9,51],[103,143]]"; none when there are none.
 std::optional<std::string> left_out_lines_to_json(const LeftOutLines& lines);

@@ -224,7 +224,7 @@ bool ResolutionFacts::SharedTypeFacts::operator==(const SharedTypeFacts& other) 
 
 void set_left_out(std::vector<SymbolEntry>& entries, const LeftOutLines& lines) {
   if (lines.empty()) return;
-  for (SymbolEntry& entry : entries) entry.left_out_from = parser::left_out_from(lines, entry.start_line);
+  for (SymbolEntry& entry : entries) entry.left_out_span = parser::left_out_span(lines, entry.start_line);
 }
 
 void set_containers(std::vector<SymbolEntry>& entries, const std::vector<std::optional<std::size_t>>& holders) {

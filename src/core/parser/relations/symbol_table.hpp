@@ -93,9 +93,9 @@ struct ResolutionFacts {
   bool is_test = false;         // a test runner's annotation stands before it: @Test, [Fact]
   std::string returns;          // the type its definition states it returns, as stated_type reads it
   bool returns_in_prose = false;  // stated by its docstring (":rtype: Client"), not its signature
-  // Where it starts in lines a build without flags leaves out (left_out_lines.hpp): the first line
-  // of that span; 0 when the build keeps it.
-  std::uint32_t left_out_from = 0;
+  // The left-out span of its file it starts in (left_out_lines.hpp: left_out_span); 0 when a build
+  // without flags keeps it.
+  std::uint32_t left_out_span = 0;
   // A type's: the names it extends or implements (base_names), and the attributes whose type its
   // body gives (attribute_types); none for other kinds.
   struct TypeFacts {

@@ -76,9 +76,9 @@ TEST(LeftOutLinesTest, StoredFormReadsBackAndTellsTheSpanOfALine) {
   for (const std::string_view bad : {"", "{}", "[[1]]", "[[2,1.5]]", "[[9,12],[3,4]]", "[[-1,2]]"})
     EXPECT_TRUE(left_out_lines_from_json(bad).empty()) << bad;
 
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> spans = {{1, 0},   {3, 3},   {9, 3}, {10, 0},
-                                                                      {12, 12}, {20, 12}, {21, 0}};
-  for (const auto& [line, from] : spans) EXPECT_EQ(left_out_from(lines, line), from) << line;
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> spans = {{1, 0},  {3, 1},  {9, 1}, {10, 0},
+                                                                      {12, 2}, {20, 2}, {21, 0}};
+  for (const auto& [line, span] : spans) EXPECT_EQ(left_out_span(lines, line), span) << line;
 }
 
 }  // namespace
