@@ -59,8 +59,7 @@ class Reader {
       const TSNode child = ts_node_named_child(node, i);
       const std::string_view type = node_type(child);
       if (type == "preproc_def" || type == "preproc_function_def") {
-        if (const TSNode name = field_child(child, "name"); !ts_node_is_null(name))
-          defined_.insert(node_text(name, source_));
+        defined_.insert(text(field_child(child, "name")));
       } else if (holds_definitions(type) || type.starts_with("preproc_")) {
         read_definitions(child, depth + 1);
       }
@@ -82,8 +81,13 @@ class Reader {
   LeftOutLines take() { return std::move(out_); }
 
  private:
+  // A null node (a tree mended around an error) has no text.
+  std::string_view text(TSNode node) const {
+    return ts_node_is_null(node) ? std::string_view() : node_text(node, source_);
+  }
+
   Truth defined(std::string_view name) const {
-    if (is_one_of(name, kUndecided) || defined_.contains(name)) return Truth::unknown;
+    if (name.empty() || is_one_of(name, kUndecided) || defined_.contains(name)) return Truth::unknown;
     return is_one_of(name, kDefinedOnLinux) ? Truth::yes : Truth::no;
   }
 
@@ -92,13 +96,10 @@ class Reader {
   Truth value(TSNode node, int depth) const {
     if (ts_node_is_null(node) || depth > kMaxDepth) return Truth::unknown;
     const std::string_view type = node_type(node);
-    if (type == "identifier") return defined(node_text(node, source_));
-    if (type == "preproc_defined") {
-      const TSNode name = ts_node_named_child(node, 0);
-      return ts_node_is_null(name) ? Truth::unknown : defined(node_text(name, source_));
-    }
+    if (type == "identifier") return defined(text(node));
+    if (type == "preproc_defined") return defined(text(ts_node_named_child(node, 0)));
     if (type == "number_literal") {
-      std::string_view digits = node_text(node, source_);
+      std::string_view digits = text(node);
       while (!digits.empty() && is_one_of(digits.substr(digits.size() - 1), {"u", "U", "l", "L"}))
         digits.remove_suffix(1);
       if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
@@ -108,7 +109,8 @@ class Reader {
       return std::ranges::all_of(digits, [](char c) { return c == '0'; }) ? Truth::no : Truth::yes;
     }
     if (type == "parenthesized_expression") return value(ts_node_named_child(node, 0), depth + 1);
-    const std::string_view op = node_text(field_child(node, "operator"), source_);
+    if (type != "unary_expression" && type != "binary_expression") return Truth::unknown;
+    const std::string_view op = text(field_child(node, "operator"));
     if (type == "unary_expression" && op == "!") return negated(value(field_child(node, "argument"), depth + 1));
     if (type == "binary_expression" && (op == "&&" || op == "||")) {
       const Truth left = value(field_child(node, "left"), depth + 1);
@@ -124,9 +126,10 @@ class Reader {
     const std::string_view type = node_type(branch);
     if (type == "preproc_else") return Truth::yes;
     if (type == "preproc_if" || type == "preproc_elif") return value(field_child(branch, "condition"), 0);
-    const Truth is_defined = defined(node_text(field_child(branch, "name"), source_));
-    const std::string_view directive = node_type(ts_node_child(branch, 0));
-    return directive == "#ifndef" || directive == "#elifndef" ? negated(is_defined) : is_defined;
+    const Truth is_defined = defined(text(field_child(branch, "name")));
+    const TSNode directive = ts_node_child(branch, 0);
+    if (ts_node_is_null(directive)) return Truth::unknown;
+    return is_one_of(node_type(directive), {"#ifndef", "#elifndef"}) ? negated(is_defined) : is_defined;
   }
 
   // A conditional's branches in order: a branch is left out when its condition is false or a

@@ -51,6 +51,8 @@ TEST(LeftOutLinesTest, BranchesTheDefaultBuildDecidesAgainstAreLeftOut) {
        "#if VERSION > 3\nint a;\n#elif defined(__GNUC__)\nint a;\n#elif defined(_WIN32)\nint a;\n#else\nint "
        "a;\n#endif\n",
        {{5, 6}, {7, 8}}},
+      {"a call, a character and arithmetic decide nothing", "c",
+       "#if __has_include(<stdio.h>)\nint a;\n#endif\n#if 'a'\nint b;\n#endif\n#if A + B\nint c;\n#endif\n", {}},
       {"inside a namespace and extern \"C\"",
        "cpp",
        "namespace n {\n#ifdef _WIN32\nvoid f();\n#endif\n}\nextern \"C\" {\n#if defined(__APPLE__)\nvoid "
