@@ -250,7 +250,7 @@ TEST(CallShapes, EachCallReachesWhatTheCodeCalls) {
        "http/src/escaping.cc:escape@2"},
       {"a lambda held in a local, not the tree's function of its name", "c", "src/registry.cc:register_all", "add",
        ""},
-      {"a lambda held in a local, not the module's function of its name", "python", "src/shop/words.py:shout",
+      {"a lambda held in a local, not the module's function of its name", "python", "src/shop/shout.py:shout",
        "upper", ""},
       // Alternative preprocessor branches: the one a build on Linux without flags compiles.
       {"a definition the default build keeps, not a feature macro's", "c", "src/flush.c:flush_all", "store_flush",
