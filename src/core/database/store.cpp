@@ -416,7 +416,7 @@ Result<FileRows> file_rows(const BatchItem& item) {
                 display_time_text(file.updated_at),
                 parser::imports_to_json(item.imports),
                 call_sites_json(item.entities, item.call_sites),
-                parser::left_out_lines_to_json({item.left_out_lines.begin(), item.left_out_lines.end()}),
+                parser::left_out_lines_to_json(item.left_out_lines),
                 {},
                 relationship_rows(item.relationships)};
   rows.entities.reserve(item.entities.size());

@@ -146,15 +146,8 @@ class Reader {
             ts_node_is_null(alternative) ? ts_node_end_point(branch).row + 1 : ts_node_start_point(alternative).row;
         if (last >= first) out_.push_back({first, last});
       } else {
-        for (std::uint32_t i = 0, n = ts_node_named_child_count(branch); i < n; ++i) {
-          const TSNode child = ts_node_named_child(branch, i);
-          if (ts_node_eq(child, alternative)) continue;
-          const std::string_view type = node_type(child);
-          if (is_conditional(type))
-            read_conditional(child, depth + 1);
-          else if (holds_definitions(type))
-            read_branches(child, depth + 1);
-        }
+        // Its condition, its name and its alternative are none of the nodes read_branches follows.
+        read_branches(branch, depth + 1);
       }
       taken_before = taken_before || holds == Truth::yes;
       branch = alternative;
@@ -183,7 +176,7 @@ std::uint32_t left_out_span(const LeftOutLines& lines, std::uint32_t line) {
   return static_cast<std::uint32_t>(after - lines.begin());
 }
 
-std::optional<std::string> left_out_lines_to_json(const LeftOutLines& lines) {
+std::optional<std::string> left_out_lines_to_json(std::span<const LineSpan> lines) {
   if (lines.empty()) return std::nullopt;
   nlohmann::json out = nlohmann::json::array();
   for (const LineSpan& span : lines) out.push_back({span.first, span.last});

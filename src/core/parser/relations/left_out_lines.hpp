@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,7 @@ LeftOutLines left_out_lines(const TSTree& tree, std::string_view source, std::st
 std::uint32_t left_out_span(const LeftOutLines& lines, std::uint32_t line);
 
 // As the files row keeps them: "[[9,51],[103,143]]"; none when there are none.
-std::optional<std::string> left_out_lines_to_json(const LeftOutLines& lines);
+std::optional<std::string> left_out_lines_to_json(std::span<const LineSpan> lines);
 // None from a text that does not read as such a list.
 LeftOutLines left_out_lines_from_json(std::string_view text);
 
