@@ -47,22 +47,24 @@ constexpr std::string_view kInsertEntity =
     "                       data = excluded.data,\n"
     "                       updated_at = excluded.updated_at";
 
+// kInsertEntity's update of a stored row whose indexed columns stay as they are, with its
+// parameters: none of the table's indexes is written. Re-parsing an edited file gives most of its
+// entities again with only their record's times and perhaps their body changed.
+constexpr std::string_view kUpdateEntityInPlace =
+    "UPDATE entities SET name_tokens = ?4, body = ?6, start_column = ?9, end_column = ?10, data = ?12, "
+    "updated_at = ?14\n"
+    "WHERE id = ?1 AND type = ?2 AND name = ?3 AND file_path = ?5 AND start_line = ?7 AND end_line = ?8 "
+    "AND language = ?11";
+
 constexpr std::string_view kInsertRelationship =
     "INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at)\n"
     "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
     "                   ON CONFLICT(source_id, target_id, relationship_type) DO NOTHING";
 
-constexpr std::string_view kIsCrossFileEdge =
-    "SELECT 1 FROM relationships WHERE source_id = ?1 AND target_id = ?2 AND relationship_type = ?3 "
-    "AND json_extract(metadata, '$.cross_file') = 1";
-
-constexpr std::string_view kUpsertCrossFileRelationship =
-    "INSERT INTO relationships (id, source_id, target_id, relationship_type, metadata, created_at)\n"
-    "                   VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
-    "                   ON CONFLICT(source_id, target_id, relationship_type) DO UPDATE SET metadata = "
-    "excluded.metadata\n"
-    "                   WHERE json_extract(relationships.metadata, '$.cross_file') = 1\n"
-    "                     AND relationships.metadata IS NOT excluded.metadata";
+// The edge stored under a key, with whether the cross-file phase wrote it.
+constexpr std::string_view kEdgeOfKey =
+    "SELECT rowid, metadata, coalesce(json_extract(metadata, '$.cross_file') = 1, 0) FROM relationships\n"
+    "WHERE source_id = ?1 AND target_id = ?2 AND relationship_type = ?3";
 
 // Edge by edge through the entities' key: the cross-file edges are a fraction of the table, and
 // listing every entity under the root first would scan the whole (wide) entities table.
@@ -192,6 +194,8 @@ Result<void> write_batch(Connection& conn, std::span<const FileRows> files, Stor
   const auto batch_time = display_time_text(model::DateTime::now());
   auto file_stmt = LS_TRY(conn.prepare_cached(kInsertFile));
   auto entity_stmt = LS_TRY(conn.prepare_cached(kInsertEntity));
+  std::optional<Statement> in_place;
+  if (stored == StoredRows::maybe) in_place = LS_TRY(conn.prepare_cached(kUpdateEntityInPlace));
   auto relationship_stmt = LS_TRY(conn.prepare_cached(kInsertRelationship));
 
   for (const auto& file : files) {
@@ -214,13 +218,17 @@ Result<void> write_batch(Connection& conn, std::span<const FileRows> files, Stor
             "transaction to roll back!",
             fields.name, fields.file_path, file.path);
       }
-      LS_TRY(entity_stmt.bind_all(BorrowedText{fields.id}, BorrowedText{row.type}, BorrowedText{fields.name},
-                                  BorrowedText{row.name_tokens}, BorrowedText{fields.file_path},
-                                  BorrowedText{fields.body}, fields.start_line, fields.end_line, fields.start_column,
-                                  fields.end_column, BorrowedText{fields.language}, BorrowedText{fields.data},
-                                  BorrowedText{batch_time}, BorrowedText{batch_time}));
-      LS_TRY(entity_stmt.run());
-      entity_stmt.reset();
+      const auto write = [&](Statement& stmt) -> Result<std::int64_t> {
+        LS_TRY(stmt.bind_all(BorrowedText{fields.id}, BorrowedText{row.type}, BorrowedText{fields.name},
+                             BorrowedText{row.name_tokens}, BorrowedText{fields.file_path}, BorrowedText{fields.body},
+                             fields.start_line, fields.end_line, fields.start_column, fields.end_column,
+                             BorrowedText{fields.language}, BorrowedText{fields.data}, BorrowedText{batch_time},
+                             BorrowedText{batch_time}));
+        const std::int64_t written = LS_TRY(stmt.run());
+        stmt.reset();
+        return written;
+      };
+      if (!in_place || LS_TRY(write(*in_place)) == 0) LS_TRY(write(entity_stmt));
     }
 
     // A bulk load stores each file once into an empty database: there is nothing to compare.
@@ -505,19 +513,38 @@ Result<std::uint64_t> upsert_cross_file_relationships(const ConnectionPool& pool
   if (relationships.empty()) return 0;
   auto conn = LS_TRY(pool.get());
   return execute_in_transaction(*conn, [&](Connection& c) -> Result<std::uint64_t> {
-    auto upsert = LS_TRY(c.prepare_cached(kUpsertCrossFileRelationship));
-    auto stored_as_cross_file = LS_TRY(c.prepare_cached(kIsCrossFileEdge));
+    // Looked up first: on a graph stored before, nearly every key is, and one search of the key's
+    // index costs less than an insert turned back by it.
+    auto of_key = LS_TRY(c.prepare_cached(kEdgeOfKey));
+    auto insert = LS_TRY(c.prepare_cached(kInsertRelationship));
+    auto set_metadata = LS_TRY(c.prepare_cached("UPDATE relationships SET metadata = ?2 WHERE rowid = ?1"));
     std::uint64_t stored = 0;
     for (const auto& row : relationships) {
-      if (LS_TRY(write_relationship(upsert, row)) > 0) {
-        ++stored;
-        continue;
+      LS_TRY(of_key.bind_all(BorrowedText{row.source_id}, BorrowedText{row.target_id}, BorrowedText{row.type}));
+      struct Stored {
+        std::int64_t rowid;
+        std::optional<std::string> metadata;
+        bool cross_file;
+      };
+      std::optional<Stored> found;
+      if (LS_TRY(of_key.step())) {
+        const Row key_row = of_key.row();
+        found = Stored{LS_TRY(key_row.get<std::int64_t>(0)), LS_TRY(key_row.get<std::optional<std::string>>(1)),
+                       LS_TRY(key_row.get<std::int64_t>(2)) != 0};
       }
-      // Nothing written: the key is stored, as this cross-file edge unchanged or as an in-file edge.
-      LS_TRY(stored_as_cross_file.bind_all(BorrowedText{row.source_id}, BorrowedText{row.target_id},
-                                           BorrowedText{row.type}));
-      if (LS_TRY(stored_as_cross_file.step())) ++stored;
-      stored_as_cross_file.reset();
+      of_key.reset();
+      if (!found) {
+        LS_TRY(write_relationship(insert, row));
+      } else if (!found->cross_file) {
+        continue;  // an in-file edge holds the key
+      } else if (found->metadata != row.metadata) {
+        std::optional<BorrowedText> metadata;
+        if (row.metadata) metadata = BorrowedText{*row.metadata};
+        LS_TRY(set_metadata.bind_all(found->rowid, metadata));
+        LS_TRY(set_metadata.run());
+        set_metadata.reset();
+      }
+      ++stored;
     }
     return stored;
   });

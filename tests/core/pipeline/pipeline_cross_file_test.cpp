@@ -158,12 +158,14 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
     ASSERT_TRUE(index(fresh, root, false, c.mode));
     EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
   }
-  {  // a run stopped after storing the edited file leaves its rows unvouched for
+  {  // a run stopped after storing the edited file leaves its rows unvouched for; the body edit
+     // makes a cross-file call, whose insert the trigger stops
     TempDir dir;
     const fs::path root = copy_real_tree(dir.path() / "tree");
+    beside({{"scope/lib.js", script_lib}, {"scope/app.js", "function main () {\n  return 1\n}\n"}})(root);
     const fs::path db = dir.path() / "inc.db";
     ASSERT_TRUE(index(db, root, false));
-    cases[0].edit(root);
+    replace_in(root / "scope/app.js", "return 1", "return assist()");
     sql(db, stop_trigger);
     EXPECT_FALSE(index(db, root, true));
     sql(db, "DROP TRIGGER stop_cross_file");

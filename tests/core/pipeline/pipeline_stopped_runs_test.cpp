@@ -153,7 +153,7 @@ TEST(PipelineStoppedRuns, ReIndexStoppedAnywhereIsRepairedByTheNextIncrementalRu
     if (c.file_gone) fs::copy_file(root / "pkg1/mod1.py", added);
     if (c.stop == kFullDisk) {
       const auto database = open_again(db);
-      leave_room(database, 64);
+      leave_room(database, 16);
       auto run = index(db, root, false);
       ASSERT_FALSE(run);
       EXPECT_EQ(run.error().message(), "Database error: database or disk is full");
