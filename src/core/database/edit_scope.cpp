@@ -104,10 +104,12 @@ Result<model::Entity> decode(const SymbolRow& row) { return model::data_to_entit
 parser::SymbolEntry entry_of(const model::Entity& entity, const SymbolRow& row) {
   parser::SymbolEntry entry = parser::SymbolEntry::from_entity(entity);
   entry.has_body = row.has_body;
-  if (row.left_out_lines)
-    entry.left_out_span =
-        parser::left_out_span(parser::left_out_lines_from_json(*row.left_out_lines), entry.start_line);
   return entry;
+}
+
+// The row's file's left-out lines; none when it has none or they do not read.
+parser::LeftOutLines left_out_lines_of(const SymbolRow& row) {
+  return row.left_out_lines ? parser::left_out_lines_from_json(*row.left_out_lines) : parser::LeftOutLines{};
 }
 
 // The symbols and imports of the files of `paths` (and their call sites when `with_call_sites`),
@@ -167,6 +169,14 @@ Result<std::map<std::string, StoredFileSymbols>> read_file_symbols(Connection& c
       entry.call_sites = of_entry == sites.end() ? std::vector<parser::CallSite>{} : std::move(of_entry->second);
     }
     parser::set_containers(file->second.entries, parser::holders_of(decoded));
+    // Decoded once for the file: each of its rows that carries them carries the same text.
+    const auto with_lines =
+        std::ranges::find_if(of_file, [&](std::size_t i) { return rows[i].left_out_lines.has_value(); });
+    if (with_lines == of_file.end()) continue;
+    const parser::LeftOutLines lines = left_out_lines_of(rows[*with_lines]);
+    for (std::size_t k = 0; k < of_file.size(); ++k)
+      if (rows[of_file[k]].left_out_lines)
+        file->second.entries[k].left_out_span = parser::left_out_span(lines, file->second.entries[k].start_line);
   }
   return out;
 }
@@ -352,6 +362,7 @@ Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPo
         const auto entity = decode(symbol);
         if (!entity) return {};
         parser::SymbolEntry entry = entry_of(*entity, symbol);
+        entry.left_out_span = parser::left_out_span(left_out_lines_of(symbol), entry.start_line);
         constexpr int container = 1 + SymbolRow::kColumns;
         if (const auto id_text = LS_TRY(row.get<std::optional<std::string>>(container)))
           if (const auto id = model::parse_uuid(*id_text))
