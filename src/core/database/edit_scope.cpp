@@ -217,7 +217,7 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(Connectio
                                         {}});
         return {};
       }));
-  for (auto& [path, symbols] : LS_TRY(read_file_symbols(conn, paths, false))) {
+  for (auto& [path, symbols] : LS_TRY(read_file_symbols(conn, paths, true))) {
     const auto file = out.find(path);
     if (file == out.end()) continue;
     if (symbols.failure) return std::unexpected(std::move(*symbols.failure));
@@ -227,6 +227,7 @@ Result<std::map<std::string, StoredFileState>> load_stored_file_states(Connectio
     for (SymbolKey& key : file->second.symbols)
       if (const auto found = facts.find(key.id); found != facts.end()) key.facts = found->second;
     file->second.imports = std::move(symbols.imports);
+    file->second.entries = std::move(symbols.entries);
   }
   return out;
 }

@@ -31,12 +31,14 @@ struct SymbolKey {
 // The key of an entry of the cross-file symbol table.
 SymbolKey symbol_key(const parser::SymbolEntry& entry);
 
-// A stored file as the last run left it: its content checksum, its entities' keys in row order and
-// its imports (none when its row holds none).
+// A stored file as the last run left it: its content checksum, its entities' keys in row order,
+// its imports (none when its row holds none) and its entities' entries, each with the call sites
+// its edges were resolved from (none of a file whose row holds no call sites).
 struct StoredFileState {
   std::string checksum;
   std::vector<SymbolKey> symbols;
   std::optional<std::vector<parser::ImportInfo>> imports;
+  std::vector<parser::SymbolEntry> entries;
 };
 
 // The file as it stood when taken, however long the reads on it last and whatever is written

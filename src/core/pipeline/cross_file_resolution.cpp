@@ -165,8 +165,11 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   tree_files.reserve(symbols_.size() + unchanged.size());
   for (const auto& [path, file] : symbols_) tree_files.push_back(path);
   for (const FileEntry& file : unchanged) tree_files.push_back(parser::path_text(file.path));
-  if (edit.incremental && rows_changed && resolving)
+  bool edit_alone = false;
+  if (edit.incremental && rows_changed && resolving) {
     whole_tree = LS_TRY(take_road(target.db, tree, std::move(unchanged), edit, extractor));
+    edit_alone = !whole_tree;
+  }
   fill_table(extractor.symbol_table, tree_files, edit.projects);
   // Over stored rows, the stored cross-file edges that are found again stay where they are and
   // those not found again are swept at the end, so resolving the whole tree again writes only
@@ -191,8 +194,10 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   if (whole_tree && !edit.empty_at_start && extractor.effective_mode() != parser::CrossFileMode::off)
     swept = LS_TRY(db::delete_cross_file_edges_except(target.db.pool(), root_prefix_, found));
   else if (edit.incremental)  // a changed file is stored over its rows, so its edges stay until here
+    // The edit road lists the changed files' entities it resolved again: the edges of the others stand.
     swept = LS_TRY(db::delete_cross_file_edges_found_by_except(
-        target.db.pool(), edit.changed_paths, found, resolved_entities_));
+        target.db.pool(), edit_alone ? std::span<const std::string>{} : edit.changed_paths, found,
+        resolved_entities_));
   if (swept) pipeline_logger()->debug("Phase 3: {} cross-file relationships no longer found", *swept);
   pipeline_logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols",
                           seconds_since(start), total, extractor.symbol_table.size());
@@ -384,10 +389,11 @@ Result<NamingFiles> CrossFileResolution::naming_files(const db::Database& db, co
   return naming;
 }
 
-// Sets the extractor up to resolve the edit alone: the changed files and, when names changed, the
-// entities resolving one of them in the unchanged files naming one (their symbols and imports
-// read from their rows). A type of such a file extending a changed name changes with it, so the
-// files naming it join too. The extractor gets those files as its only sources and a table
+// Sets the extractor up to resolve the edit alone: the entities of the changed files that were not
+// stored alike (edit_road.hpp says what counts) and, when names changed, the entities resolving
+// one of them in the changed files and in the unchanged files naming one (their symbols and
+// imports read from their rows). A type of such a file extending a changed name changes with it,
+// so the files naming it join too. The extractor gets those entities as its only sources and a table
 // holding, besides their own entries, every stored entry bearing a name they resolve (and, in
 // turn, the names those entries' types extend and their imports re-export), the other files'
 // imports that bind those names (edit_road.hpp says which) and every file of the tree, under the
@@ -402,22 +408,23 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
   StoreReads reads(db, tree, root_prefix_, [&](std::vector<FileEntry> files) {
     return seed_unchanged(db, tree, std::move(files), edit.header_language, true, parsed_again);
   });
-  EditTable table =
-      LS_TRY(decide_edit_table(reads, std::move(road), std::move(symbols_), edit.changed_paths, unchanged, extractor));
+  EditTable table = LS_TRY(decide_edit_table(reads, std::move(road), std::move(symbols_), edit.changed_paths,
+                                             edit.edit_scope->before, unchanged, extractor));
   store_parse_facts(db, parsed_again);
   symbols_ = std::move(table.symbols);
   resolved_entities_ = std::move(table.resolved_entities);
-  extractor.source_files.emplace(edit.changed_paths.begin(), edit.changed_paths.end());
   extractor.source_entities.emplace(resolved_entities_.begin(), resolved_entities_.end());
   if (table.changed_names.empty())
-    pipeline_logger()->info("Incremental: names unchanged; re-resolving {} changed files against {} stored symbols",
-                            edit.changed_paths.size(), table.names);
+    pipeline_logger()->info(
+        "Incremental: names unchanged; re-resolving {} changed files ({} of their symbols) against {} stored symbols",
+        edit.changed_paths.size(), table.changed_entities_resolved, table.names);
   else
     pipeline_logger()->info(
-        "Incremental: {} names changed; re-resolving {} changed files and {} files naming them ({} of their "
-        "symbols) against {} stored symbols",
-        table.changed_names.size(), edit.changed_paths.size(), table.resolving.size() - edit.changed_paths.size(),
-        resolved_entities_.size(), table.names);
+        "Incremental: {} names changed; re-resolving {} changed files ({} of their symbols) and {} files naming "
+        "them ({} of their symbols) against {} stored symbols",
+        table.changed_names.size(), edit.changed_paths.size(), table.changed_entities_resolved,
+        table.resolving.size() - edit.changed_paths.size(),
+        resolved_entities_.size() - table.changed_entities_resolved, table.names);
   return {};
 }
 

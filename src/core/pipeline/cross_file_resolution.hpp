@@ -130,7 +130,7 @@ class CrossFileResolution {
   std::string root_prefix_;
 
   SymbolsByFile symbols_;                   // the table's entries and imports until moved into it
-  std::vector<model::Uuid> resolved_entities_;  // the entities of unchanged files an edit-only run re-resolved
+  std::vector<model::Uuid> resolved_entities_;  // the entities an edit-only run re-resolved
 };
 
 }  // namespace larkspindle::pipeline

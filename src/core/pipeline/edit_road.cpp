@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/model/language_registry.hpp"
@@ -105,9 +106,37 @@ Result<std::set<std::string>> referable_names(EditRoadReads& reads, const EditTa
   return std::set<std::string>(std::make_move_iterator(functions.begin()), std::make_move_iterator(functions.end()));
 }
 
-// Adds what the entries of one resolving file need loaded (names_to_load).
-void take_file(const std::string& path, bool changed, EditTable& table, const std::set<std::string>& referable,
-               const parser::CrossFileRelationshipExtractor& extractor, parser::CrossFileMode mode, NamesToLoad& out) {
+using EntityIds = std::unordered_set<model::Uuid, model::UuidHash>;
+
+// Whether an entry of a changed file was stored as it stands: the same kind, holder, facts,
+// referenced types and call sites under its id, so that its own resolution reads what it read.
+bool stored_alike(const parser::SymbolEntry& now, const parser::SymbolEntry& stored) {
+  return now.call_sites && stored.call_sites && *now.call_sites == *stored.call_sites && now.name == stored.name &&
+         now.entity_type == stored.entity_type && now.language == stored.language &&
+         now.file_path == stored.file_path && now.container_id == stored.container_id &&
+         now.referenced_types == stored.referenced_types &&
+         parser::resolution_facts(now) == parser::resolution_facts(stored);
+}
+
+// The entries of a changed file (`now`) stored alike `before` the edit, in a file whose imports
+// were as they are: their edges stand unless a name they resolve changed. None of a file not
+// stored before.
+EntityIds entries_stored_alike(const FileSymbols& now, const db::StoredFileState* before) {
+  EntityIds out;
+  if (!before || before->imports != now.imports) return out;
+  std::unordered_map<model::Uuid, const parser::SymbolEntry*, model::UuidHash> stored;
+  for (const parser::SymbolEntry& entry : before->entries) stored.emplace(entry.entity_id, &entry);
+  for (const parser::SymbolEntry& entry : now.entries)
+    if (const auto found = stored.find(entry.entity_id); found != stored.end() && stored_alike(entry, *found->second))
+      out.insert(entry.entity_id);
+  return out;
+}
+
+// Adds what the entries of one resolving file need loaded (names_to_load). `before`: a changed
+// file's stored state, when it had one; none of an unchanged file.
+void take_file(const std::string& path, bool changed, const db::StoredFileState* before, EditTable& table,
+               const std::set<std::string>& referable, const parser::CrossFileRelationshipExtractor& extractor,
+               parser::CrossFileMode mode, NamesToLoad& out) {
   const auto file = table.symbols.find(path);
   if (file == table.symbols.end()) return;  // an unchanged file that gave nothing
   const auto& imports = file->second.imports;
@@ -116,13 +145,15 @@ void take_file(const std::string& path, bool changed, EditTable& table, const st
              return import.local_name == name && table.changed_names.contains(import.lookup_name.value_or(name));
            });
   };
+  const EntityIds alike = changed ? entries_stored_alike(file->second, before) : EntityIds{};
+  bool any_resolved = false;
   for (const parser::SymbolEntry& entry : file->second.entries) {
     std::vector<std::string> resolves = extractor.names_to_resolve(entry, mode);
     add_scope_names(entry, file->second.entries, resolves);
-    if (!changed) {
-      if (std::ranges::none_of(resolves, touched)) continue;
-      table.resolved_entities.push_back(entry.entity_id);
-    }
+    const bool as_stored = !changed || alike.contains(entry.entity_id);
+    if (as_stored && std::ranges::none_of(resolves, touched)) continue;
+    table.resolved_entities.push_back(entry.entity_id);
+    if (changed) ++table.changed_entities_resolved;
     // A reference reaches only a function: one of a name no function bears needs nothing loaded.
     resolves = extractor.names_to_resolve(entry, mode, &referable);
     add_scope_names(entry, file->second.entries, resolves);
@@ -131,7 +162,9 @@ void take_file(const std::string& path, bool changed, EditTable& table, const st
     for (std::string& name : extractor.guessed_names(entry, mode)) out.guessed.insert(std::move(name));
     for (std::string& name : extractor.result_callees(entry, mode)) out.callees.insert(std::move(name));
     out.follows_attributes = out.follows_attributes || extractor.reads_attributes(entry, mode);
+    any_resolved = true;
   }
+  if (!any_resolved) return;
   for (const parser::ImportInfo& import : imports) {
     out.names.insert(import.local_name);
     out.names.insert(import.lookup_name.value_or(import.local_name));
@@ -255,11 +288,15 @@ std::set<std::string> extend_changed_names(const SymbolsByFile& symbols, std::sp
   return extended;
 }
 
-NamesToLoad names_to_load(EditTable& table, std::size_t changed_files, const std::set<std::string>& referable,
+NamesToLoad names_to_load(EditTable& table, std::size_t changed_files, const StoredStates& before,
+                          const std::set<std::string>& referable,
                           const parser::CrossFileRelationshipExtractor& extractor, parser::CrossFileMode mode) {
   NamesToLoad out;
-  for (std::size_t i = 0; i < table.resolving.size(); ++i)
-    take_file(table.resolving[i], i < changed_files, table, referable, extractor, mode, out);
+  for (std::size_t i = 0; i < table.resolving.size(); ++i) {
+    const auto stored = i < changed_files ? before.find(table.resolving[i]) : before.end();
+    take_file(table.resolving[i], i < changed_files, stored == before.end() ? nullptr : &stored->second, table,
+              referable, extractor, mode, out);
+  }
   return out;
 }
 
@@ -287,13 +324,14 @@ std::set<std::string> types_named(std::span<const parser::SymbolEntry> reached, 
 }
 
 Result<EditTable> decide_edit_table(EditRoadReads& reads, EditAlone road, SymbolsByFile parsed,
-                                    const std::vector<std::string>& changed_paths, std::vector<FileEntry> unchanged,
+                                    const std::vector<std::string>& changed_paths, const StoredStates& before,
+                                    std::vector<FileEntry> unchanged,
                                     const parser::CrossFileRelationshipExtractor& extractor) {
-  EditTable table{std::move(parsed), std::move(road.changed_names), changed_paths, {}, 0};
+  EditTable table{std::move(parsed), std::move(road.changed_names), changed_paths};
   LS_TRY(seed_naming_files(reads, table, std::move(road.naming), std::move(unchanged), searches_calls(road.mode)));
   LS_TRY(add_changed_call_sites(reads, table, changed_paths));
   const std::set<std::string> referable = LS_TRY(referable_names(reads, table, extractor, road.mode));
-  NamesToLoad wants = names_to_load(table, changed_paths.size(), referable, extractor, road.mode);
+  NamesToLoad wants = names_to_load(table, changed_paths.size(), before, referable, extractor, road.mode);
   table.names = wants.names.size();
   LS_TRY(load_named(reads, table, wants));
   return table;

@@ -65,15 +65,19 @@ struct EditTable {
   std::set<std::string> changed_names;  // the edit's, and the types extending them
   // The files whose entries resolve again: the changed ones, then the unchanged files seeded.
   std::vector<std::string> resolving;
-  std::vector<model::Uuid> resolved_entities;  // of the unchanged files among them, those resolving a changed name
-  std::size_t names = 0;                       // the names the table was loaded for
+  // The entities of those files whose edges resolve again, the changed files' first: of a changed
+  // file, those not stored alike before or resolving a changed name; of an unchanged one, those
+  // resolving a changed name. The edges of the others stand.
+  std::vector<model::Uuid> resolved_entities;
+  std::size_t changed_entities_resolved = 0;  // of resolved_entities, the changed files'
+  std::size_t names = 0;                      // the names the table was loaded for
 };
 
 // The table of `road` over `parsed` (the changed files' symbols), reading through `reads` alone;
-// `changed_paths` are the changed files, `unchanged` the others. `extractor` says what an entry's
-// resolution reads.
+// `changed_paths` are the changed files, `before` what the last run stored of them, `unchanged`
+// the others. `extractor` says what an entry's resolution reads.
 Result<EditTable> decide_edit_table(EditRoadReads& reads, EditAlone road, SymbolsByFile parsed,
-                                    const std::vector<std::string>& changed_paths,
+                                    const std::vector<std::string>& changed_paths, const StoredStates& before,
                                     std::vector<processing::FileEntry> unchanged,
                                     const parser::CrossFileRelationshipExtractor& extractor);
 
@@ -94,12 +98,15 @@ struct NamesToLoad {
   bool follows_attributes = false;  // a call's receiver is an attribute of a typed value: app.router.f()
 };
 
-// A changed file's entries all resolve again; an unchanged file's only those whose resolution can
-// differ: a name they resolve, the types their scope reads, or what an import of their file makes
-// of a name, is one the edit changed; those are added to `table.resolved_entities`. The first
-// `changed_files` of `table.resolving` are the changed ones. `referable`: the names a stored
-// function bears, the only ones a reference needs loaded.
-NamesToLoad names_to_load(EditTable& table, std::size_t changed_files, const std::set<std::string>& referable,
+// The entries of the resolving files whose resolution can differ resolve again, and are added to
+// `table.resolved_entities`: those a name they resolve, the types their scope reads, or what an
+// import of their file makes of a name, is one the edit changed; and of a changed file, those not
+// stored alike under their id in `before` (the same kind, holder, facts, referenced types and call
+// sites, in a file with the same imports). The first `changed_files` of `table.resolving` are the
+// changed ones. `referable`: the names a stored function bears, the only ones a reference needs
+// loaded.
+NamesToLoad names_to_load(EditTable& table, std::size_t changed_files, const StoredStates& before,
+                          const std::set<std::string>& referable,
                           const parser::CrossFileRelationshipExtractor& extractor, parser::CrossFileMode mode);
 
 // What the entries `reached` name in turn: the types they extend, the types of their attributes

@@ -94,11 +94,14 @@ bool edit_scope_worth_reading(std::size_t files);
 // the stored calls edges say of the mode they were made in, and what counts as naming a name.
 bool searches_calls(parser::CrossFileMode mode);
 
+// Stored files as the last run left them, by path text.
+using StoredStates = std::map<std::string, db::StoredFileState>;
+
 // An incremental run's changed and removed files as their stored rows were before the run wrote
 // over or deleted them, for a cross-file phase that may re-resolve the edit alone.
 struct EditScope {
   std::vector<std::string> removed;  // the files gone since the last run, but those that stored nothing
-  std::map<std::string, db::StoredFileState> before;
+  StoredStates before;
   std::map<std::string, std::string> manifest_hashes;  // the manifest's content hash of each
   // The stored graph had cross-file calls edges under the root, which the changed files' rows,
   // once stored over, may no longer hold.

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -100,12 +102,14 @@ struct InMemoryReads final : EditRoadReads {
   }
 };
 
-// A stored file and the entries of its rows, each with the call sites its code holds.
+// A stored file and the entries of its rows, each with the call sites its code holds; of a changed
+// one, the entries the last run stored when they differ from those.
 struct File {
   std::string path;
   std::string text;
   std::vector<SymbolEntry> entries = {};
   std::vector<parser::ImportInfo> imports = {};
+  std::optional<std::vector<SymbolEntry>> stored_before = {};
 };
 
 SymbolEntry entry(const std::string& path, const std::string& name, const std::string& type,
@@ -138,6 +142,7 @@ struct Edit {
   SymbolsByFile parsed;  // the changed files, as the parse gives them: without their call sites
   std::vector<std::string> changed;
   std::vector<processing::FileEntry> unchanged;
+  StoredStates before;  // of the changed files
   EditAlone road;
 
   Edit(const std::vector<File>& files, std::vector<std::string> changed_files, Names changed_names,
@@ -151,6 +156,7 @@ struct Edit {
       if (holds(changed, file.path)) {
         FileSymbols& now = parsed[file.path] = FileSymbols{file.entries, file.imports};
         for (SymbolEntry& e : now.entries) e.call_sites.reset();
+        before[file.path] = {"", {}, file.imports, file.stored_before.value_or(file.entries)};
         continue;
       }
       unchanged.push_back({file.path, "py", 10, 1, 1});
@@ -160,7 +166,7 @@ struct Edit {
 
   EditTable decide() {
     const parser::CrossFileRelationshipExtractor extractor;
-    auto table = decide_edit_table(reads, road, parsed, changed, unchanged, extractor);
+    auto table = decide_edit_table(reads, road, parsed, changed, before, unchanged, extractor);
     EXPECT_TRUE(table) << table.error().message();
     return table ? std::move(*table) : EditTable{};
   }
@@ -217,7 +223,7 @@ TEST(EditRoadTest, TheFilesNamingAChangedNameAndTheTypesExtendingItResolveAgain)
 
 // Of an unchanged file that names a changed name, only the entities whose resolution can differ
 // resolve again: those resolving the name, directly or through an import of their file binding
-// another local name to it. A changed file's entities all resolve, and are not listed.
+// another local name to it.
 TEST(EditRoadTest, OnlyTheUnchangedEntitiesResolvingAChangedNameResolveAgain) {
   Edit edit({{"/t/lib.py", "def helper():\n    return 1\n", {entry("/t/lib.py", "helper", "function")}},
              {"/t/app.py",
@@ -233,6 +239,52 @@ TEST(EditRoadTest, OnlyTheUnchangedEntitiesResolvingAChangedNameResolveAgain) {
   EXPECT_EQ(table.changed_names, (Names{"helper"}));
 }
 
+// Of a changed file, the entities stored alike before the edit keep their edges unless they
+// resolve a changed name; the others resolve again, and only their names are loaded.
+TEST(EditRoadTest, OfAChangedFileOnlyTheEntitiesNotStoredAlikeOrResolvingAChangedNameResolveAgain) {
+  const SymbolEntry holder = entry("/t/app.py", "App", "class");
+  const SymbolEntry same = entry("/t/app.py", "same", "function", {call("far")});
+  const SymbolEntry edited = entry("/t/app.py", "edited", "function", {call("near")});
+  const SymbolEntry caller = entry("/t/app.py", "caller", "function", {call("helper")});
+  const SymbolEntry typed = entry("/t/app.py", "typed", "function", {call("near")});
+  const SymbolEntry fresh = entry("/t/app.py", "fresh", "function", {call("near")});
+  SymbolEntry moved = member(holder, "moved");
+  moved.call_sites = {call("near")};
+  SymbolEntry edited_before = edited, typed_before = typed, moved_before = moved;
+  edited_before.call_sites = {call("far")};
+  typed_before.referenced_types = {"Far"};
+  moved_before.container_id = {};
+  moved_before.holder = SymbolEntry::Holder::none;
+  const std::vector<File> files{
+      {"/t/app.py",
+       "...",
+       {holder, same, edited, caller, typed, fresh, moved},
+       {},
+       std::vector<SymbolEntry>{holder, same, edited_before, caller, typed_before, moved_before}},
+      {"/t/lib.py", "...", {entry("/t/lib.py", "helper", "function"), entry("/t/lib.py", "near", "function")}},
+      {"/t/far.py", "...", {entry("/t/far.py", "far", "function")}}};
+  Edit edit(files, {"/t/app.py"}, {"helper"}, {});
+  const EditTable table = edit.decide();
+  EXPECT_EQ(names_of(table.resolved_entities, edit.reads), (Names{"caller", "edited", "fresh", "moved", "typed"}));
+  EXPECT_EQ(table.changed_entities_resolved, 5u);
+  EXPECT_EQ(held(table).at("/t/lib.py"), (Names{"helper", "near"}));
+  EXPECT_FALSE(held(table).contains("/t/far.py"));  // only `same` calls far
+
+  // Every entity of a file whose imports changed, not stored before or stored without its call
+  // sites resolves again.
+  const auto all_resolve = [&](const char* what, const std::function<void(StoredStates&)>& stored) {
+    Edit again(files, {"/t/app.py"}, {}, {});
+    stored(again.before);
+    EXPECT_EQ(again.decide().resolved_entities.size(), 7u) << what;
+  };
+  all_resolve("imports", [](StoredStates& s) { s["/t/app.py"].imports = std::vector<parser::ImportInfo>{{"far", "far"}}; });
+  all_resolve("imports unread", [](StoredStates& s) { s["/t/app.py"].imports.reset(); });
+  all_resolve("not stored", [](StoredStates& s) { s.erase("/t/app.py"); });
+  all_resolve("no call sites", [](StoredStates& s) {
+    for (SymbolEntry& e : s["/t/app.py"].entries) e.call_sites.reset();
+  });
+}
+
 // The table holds, besides the resolving files, the stored entries bearing a name they resolve,
 // and in turn what those name: the bases of a type constructed, the name an import re-exports,
 // the types holding the few members of a name called on a receiver the code does not identify.
@@ -245,7 +297,8 @@ TEST(EditRoadTest, TheTableLoadsWhatTheResolvedNamesReachInTurn) {
   Edit edit({{"/t/app.py",
               "...",
               {entry("/t/app.py", "main", "function", {call("Handler"), call("helper"), guessed})},
-              {{"helper", "pkg", "helper"}}},
+              {{"helper", "pkg", "helper"}},
+              std::vector<SymbolEntry>{entry("/t/app.py", "main", "function")}},
              {"/t/handlers.py", "...", {entry("/t/handlers.py", "Handler", "class", {}, {"BaseHandler"})}},
              {"/t/base.py", "...", {entry("/t/base.py", "BaseHandler", "class")}},
              {"/t/pkg/__init__.py", "...", {}, {{"helper", "pkg.impl", "real"}}},
@@ -257,7 +310,7 @@ TEST(EditRoadTest, TheTableLoadsWhatTheResolvedNamesReachInTurn) {
             {"/t/app.py"}, {}, {});
   const EditTable table = edit.decide();
   EXPECT_EQ(table.resolving, (std::vector<std::string>{"/t/app.py"}));
-  EXPECT_TRUE(table.resolved_entities.empty());
+  EXPECT_EQ(names_of(table.resolved_entities, edit.reads), (Names{"main"}));
   const std::map<std::string, Names> expected{{"/t/app.py", {"main"}},
                                               {"/t/base.py", {"BaseHandler"}},
                                               {"/t/handlers.py", {"Handler"}},

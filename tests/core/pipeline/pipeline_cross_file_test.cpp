@@ -56,79 +56,78 @@ TEST(PipelineCrossFile, IncrementalEditsResolveOnlyWhatTheyChange) {
       "CREATE TRIGGER stop_cross_file BEFORE INSERT ON relationships "
       "WHEN json_extract(new.metadata, '$.cross_file') = 1 BEGIN SELECT RAISE(ABORT, 'stopped'); END;";
   const fs::path comparator = "semver/classes/comparator.js";
-  const char* unchanged = "names unchanged; re-resolving 1 changed files against";
   const Case cases[] = {
       {"body edit", [&](const fs::path& root) { replace_in(root / comparator, "return false\n", "return !true\n"); }, 1,
-       unchanged},
+       "names unchanged; re-resolving 1 changed files (0 of their symbols) against"},
       {"body now calls another file's class",
        [&](const fs::path& root) {
          replace_in(root / comparator, "if (this.semver === ANY", "new Range(version)\n    if (this.semver === ANY");
        },
-       1, unchanged},
+       1, "names unchanged; re-resolving 1 changed files (2 of their symbols) against"},
       {"function renamed",
        [](const fs::path& root) {
          replace_in(root / "semver/internal/lrucache.js", "  get (key) {", "  fetch (key) {");
        },
-       1, "2 names changed; re-resolving 1 changed files and"},
+       1, "2 names changed; re-resolving 1 changed files (1 of their symbols) and"},
       {"function added that other files already call",
        [](const fs::path& root) {
          append(root / "scope/lib.js", "\nfunction notify (message) {\n  return message\n}\n");
        },
-       1, "1 names changed; re-resolving 1 changed files and", "notify",
+       1, "1 names changed; re-resolving 1 changed files (1 of their symbols) and", "notify",
        beside({{"scope/lib.js", script_lib}, {"scope/app.js", "function main () {\n  return notify('x')\n}\n"}})},
       {"function added ahead of the one its callers find",
        [&](const fs::path& root) { append(root / comparator, "\nfunction compare (a, b) {\n  return 0\n}\n"); }, 1,
-       "1 names changed; re-resolving 1 changed files and"},
+       "1 names changed; re-resolving 1 changed files (1 of their symbols) and"},
       {"new file defining names ahead of their present definitions",
        [](const fs::path& root) {
          fs::copy_file(root / "semver/internal/lrucache.js", root / "semver/internal/cache.js");
        },
-       1, "6 names changed; re-resolving 1 changed files and"},  // its names and its module's
+       1, "6 names changed; re-resolving 1 changed files (6 of their symbols) and"},  // its names and its module's
       {"file removed", [](const fs::path& root) { fs::remove(root / "semver/internal/lrucache.js"); }, 0,
-       "6 names changed; re-resolving 0 changed files and"},
+       "6 names changed; re-resolving 0 changed files (0 of their symbols) and"},
       {"body edit beside a file that fails to parse, and is not tried again",
        [&](const fs::path& root) { replace_in(root / comparator, "return false\n", "return !true\n"); }, 1,
-       "names unchanged; re-resolving 1 changed files against", nullptr,
+       "names unchanged; re-resolving 1 changed files (0 of their symbols) against", nullptr,
        [&](const fs::path& root) { break_text(root / "semver/internal/broken.js"); }},
       {"file that parsed now fails", [&](const fs::path& root) { break_text(root / "semver/internal/lrucache.js"); }, 0,
-       "6 names changed; re-resolving 1 changed files and"},
+       "6 names changed; re-resolving 1 changed files (0 of their symbols) and"},
       {"function renamed to a name another file calls only inside a body",
        [](const fs::path& root) { replace_in(root / "scope/lib.js", "function assist", "function helper"); }, 1,
-       "2 names changed; re-resolving 1 changed files and", "helper",
+       "2 names changed; re-resolving 1 changed files (1 of their symbols) and", "helper",
        beside({{"scope/lib.js", script_lib}, {"scope/app.js", "function main () {\n  return helper()\n}\n"}})},
       {"function renamed to a name another file imports under an alias",
        [](const fs::path& root) { replace_in(root / "scope/lib.py", "def assist", "def helper"); }, 1,
-       "2 names changed; re-resolving 1 changed files and", "aid",
+       "2 names changed; re-resolving 1 changed files (1 of their symbols) and", "aid",
        beside({{"scope/lib.py", python_lib},
                {"scope/app.py", "from lib import helper as aid\n\ndef main():\n    return aid()\n"}})},
       {"lower-case class renamed to a name another file imports as a type, types only",
        [](const fs::path& root) { replace_in(root / "scope/lib.py", "class figure", "class shape"); }, 1,
-       "2 names changed; re-resolving 1 changed files and", "Form",
+       "2 names changed; re-resolving 1 changed files (1 of their symbols) and", "Form",
        beside({{"scope/lib.py", "class figure:\n    pass\n"},
                {"scope/app.py", "from lib import shape as Form\n\ndef area(s: Form) -> int:\n    return 1\n"}}),
        parser::CrossFileMode::type_uses},
       {"struct renamed to a name a C file returns, types only",
        [](const fs::path& root) { replace_in(root / "scope/shapes.h", "Figure", "Shape"); }, 1,
-       "2 names changed; re-resolving 1 changed files and 1 files naming them", "Shape",
+       "2 names changed; re-resolving 1 changed files (1 of their symbols) and 1 files naming them", "Shape",
        beside({{"scope/shapes.h", "struct Figure {\n  int w;\n};\n"},
                {"scope/draw.c", "struct Shape *make(void) {\n  return 0;\n}\n"}}),
        parser::CrossFileMode::type_uses},
       {"function renamed that a C file calls, types only: nothing to re-resolve",
        [](const fs::path& root) { replace_in(root / "scope/util.c", "int assist", "int helper"); }, 1,
-       "2 names changed; re-resolving 1 changed files and 0 files naming them", nullptr,
+       "2 names changed; re-resolving 1 changed files (1 of their symbols) and 0 files naming them", nullptr,
        beside({{"scope/util.c", "int assist(void) {\n  return 1;\n}\n"},
                {"scope/main.c", "int main(void) {\n  return helper();\n}\n"}}),
        parser::CrossFileMode::type_uses},
       {"a type no longer extends the base whose method its own overrides",
        [](const fs::path& root) { replace_in(root / "scope/tags.py", "class Plain(Tag)", "class Plain"); }, 1,
-       "2 names changed; re-resolving 1 changed files and 3 files naming them", nullptr,
+       "2 names changed; re-resolving 1 changed files (2 of their symbols) and 3 files naming them", nullptr,
        beside({{"scope/tags.py", family}, {"scope/use.py", family_use}})},
       {"a type of another file joins the family",
        [](const fs::path& root) {
          std::ofstream(root / "scope/more.py")
              << "from tags import Tag\n\n\nclass Loud(Tag):\n    def check(self, value):\n        return 2\n";
        },
-       1, "5 names changed; re-resolving 1 changed files and 8 files naming them", nullptr,
+       1, "5 names changed; re-resolving 1 changed files (3 of their symbols) and 8 files naming them", nullptr,
        beside({{"scope/tags.py", family}, {"scope/use.py", family_use}})},
   };
   for (const Case& c : cases) {
@@ -202,7 +201,7 @@ TEST(PipelineCrossFile, UnchangedFilesWithoutStoredImportsOrCallSitesAreParsedFo
       auto run = index(db, root, true);
       EXPECT_TRUE(run) << run.error().message();
       return std::pair{log.contains("unchanged files have no stored imports or call sites; parsing them again"),
-                       log.contains("re-resolving 1 changed files and")};
+                       log.contains("re-resolving 1 changed files (1 of their symbols) and")};
     };
     EXPECT_EQ(rename("def assist", "def helper"), std::pair(true, false));
     EXPECT_EQ(sql(db, "SELECT count(*) FROM files WHERE " + column + " IS NULL"), "0\n");
@@ -458,7 +457,7 @@ TEST(PipelineCrossFile, ANameDefinedTwiceInAFileResolvesAlikeWhateverOrderItsRow
   append(root / "b.py", "\n\ndef helper():\n    return 3\n");
   LogCapture log;
   ASSERT_TRUE(index(db, root, true));
-  EXPECT_TRUE(log.contains("re-resolving 1 changed files and 1 files naming them")) << log.text();
+  EXPECT_TRUE(log.contains("re-resolving 1 changed files (1 of their symbols) and 1 files naming them")) << log.text();
   const fs::path fresh = dir.path() / "full.db";
   ASSERT_TRUE(index(fresh, root, false));
   EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
