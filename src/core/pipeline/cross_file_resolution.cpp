@@ -196,8 +196,7 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
   else if (edit.incremental)  // a changed file is stored over its rows, so its edges stay until here
     // The edit road lists the changed files' entities it resolved again: the edges of the others stand.
     swept = LS_TRY(db::delete_cross_file_edges_found_by_except(
-        target.db.pool(), edit_alone ? std::span<const std::string>{} : edit.changed_paths, found,
-        resolved_entities_));
+        target.db.pool(), edit_alone ? std::span<const std::string>{} : edit.changed_paths, found, resolved_entities_));
   if (swept) pipeline_logger()->debug("Phase 3: {} cross-file relationships no longer found", *swept);
   pipeline_logger()->info("Phase 3 complete in {:.1f}s: {} cross-file relationships from {} symbols",
                           seconds_since(start), total, extractor.symbol_table.size());
@@ -423,8 +422,8 @@ Result<void> CrossFileResolution::scope_to_edit(const db::Database& db, const pr
         "Incremental: {} names changed; re-resolving {} changed files ({} of their symbols) and {} files naming "
         "them ({} of their symbols) against {} stored symbols",
         table.changed_names.size(), edit.changed_paths.size(), table.changed_entities_resolved,
-        table.resolving.size() - edit.changed_paths.size(),
-        resolved_entities_.size() - table.changed_entities_resolved, table.names);
+        table.resolving.size() - edit.changed_paths.size(), resolved_entities_.size() - table.changed_entities_resolved,
+        table.names);
   return {};
 }
 

@@ -277,7 +277,9 @@ TEST(EditRoadTest, OfAChangedFileOnlyTheEntitiesNotStoredAlikeOrResolvingAChange
     stored(again.before);
     EXPECT_EQ(again.decide().resolved_entities.size(), 7u) << what;
   };
-  all_resolve("imports", [](StoredStates& s) { s["/t/app.py"].imports = std::vector<parser::ImportInfo>{{"far", "far"}}; });
+  all_resolve("imports", [](StoredStates& s) {
+    s["/t/app.py"].imports = std::vector<parser::ImportInfo>{{"far", "far"}};
+  });
   all_resolve("imports unread", [](StoredStates& s) { s["/t/app.py"].imports.reset(); });
   all_resolve("not stored", [](StoredStates& s) { s.erase("/t/app.py"); });
   all_resolve("no call sites", [](StoredStates& s) {
