@@ -170,6 +170,12 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
     whole_tree = LS_TRY(take_road(target.db, tree, std::move(unchanged), edit, extractor));
     edit_alone = !whole_tree;
   }
+  // An edit whose entities all stand, naming no changed name, has nothing to resolve: the table,
+  // a part per file of the tree, is not built for it.
+  if (edit_alone && resolved_entities_.empty()) {
+    pipeline_logger()->info("Phase 3 complete in {:.1f}s: no symbol to re-resolve", seconds_since(start));
+    return 0;
+  }
   fill_table(extractor.symbol_table, tree_files, edit.projects);
   // Over stored rows, the stored cross-file edges that are found again stay where they are and
   // those not found again are swept at the end, so resolving the whole tree again writes only
