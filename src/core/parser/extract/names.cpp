@@ -8,6 +8,7 @@
 
 #include "core/model/language_rules.hpp"
 #include "core/parser/extract/node.hpp"
+#include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
 #include "core/utils/text.hpp"
 
@@ -19,10 +20,7 @@ using utils::is_one_of;
 
 using NameRoutine = std::optional<std::string> (*)(TSNode, std::string_view);
 
-constexpr std::array<std::string_view, 5> kIdentifierTypes = {"identifier", "type_identifier", "field_identifier",
-                                                              "variable_identifier", "property_identifier"};
-
-bool is_identifier_type(std::string_view type) { return is_one_of(type, kIdentifierTypes); }
+using relations::is_identifier_type;
 
 // The trimmed text of `node`, when not empty.
 std::optional<std::string> nonempty_trimmed(TSNode node, std::string_view source) {
@@ -135,41 +133,6 @@ std::optional<TSNode> c_declared_name(TSNode declarator, std::string_view source
   return name;
 }
 
-// The names a macro in capitals is called with where a declarator's name goes, when it stands for
-// the declaration it makes: `TEST_F(UnixSocketTest, PeerPid) {` and `TEST_BEGIN(test_a) {` define
-// the test (named as the test runner names it, `UnixSocketTest.PeerPid`), `BENCHMARK_F(Fixture,
-// Run)(benchmark::State& st) {` the benchmark; `typedef int GIT_CALLBACK(git_status_cb)(...)`,
-// `PRIV(find_bracket)(...)` and `PRIV(OP_lengths)[]` wrap the name itself. The grammar reads the
-// call as a function declarator whose parameters are bare type names; only where nothing else
-// gives the declaration its name (no type before it, or more declarator around it) is it the
-// macro's: `void F(State) {}` is a function F.
-std::optional<std::string> c_macro_wrapped_name(TSNode declarator, std::string_view source) {
-  const auto macro = field_child(declarator, "declarator");
-  const auto parameters = field_child(declarator, "parameters");
-  if (!macro || !parameters || !is_identifier_type(node_type(*macro)) ||
-      !utils::is_macro_word(utils::trim(node_text(*macro, source))))
-    return std::nullopt;
-  const std::uint32_t count = ts_node_named_child_count(*parameters);
-  if (count == 0 || count > 2) return std::nullopt;
-  std::string name;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const TSNode parameter = ts_node_named_child(*parameters, i);
-    const auto type = field_child(parameter, "type");
-    if (node_type(parameter) != "parameter_declaration" || ts_node_named_child_count(parameter) != 1 || !type ||
-        node_type(*type) != "type_identifier")
-      return std::nullopt;
-    if (!name.empty()) name += '.';
-    name += utils::trim(node_text(*type, source));
-  }
-  const auto holder = parent_node(declarator);
-  if (!holder) return std::nullopt;
-  const std::string_view holder_type = node_type(*holder);
-  const bool wrapped = holder_type == "function_declarator" || holder_type == "array_declarator";
-  const bool untyped_definition = holder_type == "function_definition" && !field_child(*holder, "type");
-  if (!wrapped && !untyped_definition) return std::nullopt;
-  return name;
-}
-
 // A function defined behind several scopes (`spdlog::async_logger::clone`, or a macro the grammar
 // took for one: `SPDLOG_INLINE thread_pool::post_log`) is named by its last component, as one
 // behind a single scope (`DBImpl::Write`) is: the scopes are its definition head's, not its name.
@@ -213,7 +176,7 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
   if (model::applies_to(model::LanguageRule::html_element_names, language) && is_html_named_type(type))
     if (auto name = html_name(node, source)) return name;
   if (type == "function_declarator" && model::applies_to(model::LanguageRule::c_declarator_names, language)) {
-    if (auto name = c_macro_wrapped_name(node, source)) return name;
+    if (auto name = relations::c_macro_wrapped_name(node, source)) return name;
     if (const auto name = c_declared_name(node, source))
       return extract_node_name(innermost_scope(*name), source, language);
   }

@@ -329,6 +329,14 @@ bool constructs_variable(TSNode declaration, TSNode declarator) {
   return true;
 }
 
+// Whether a C function declarator heads a function definition, itself or as the declarator of the
+// one that does: `PRIV(find)(const char* s) {`.
+bool heads_definition(TSNode declarator) {
+  TSNode parent = ts_node_parent(declarator);
+  if (node_type(parent) == "function_declarator") parent = ts_node_parent(parent);
+  return node_type(parent) == "function_definition";
+}
+
 // The type a node states: its field "type", else a child whose node type is a type's.
 TSNode type_of(TSNode node) {
   if (const TSNode type = field_child(node, "type"); !ts_node_is_null(type)) return type;
@@ -714,6 +722,7 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
              matches_node_type(type, config_.interface_nodes) || matches_node_type(type, config_.trait_nodes))
       out.scope = ScopeKind::type;
     out.call = matches_node_type(type, config_.call_nodes) && type != "message_expression";
+    out.c_declarator = type == "function_declarator";
     for (const auto& [binding_type, form] : syntax_.bindings)
       if (binding_type == type) out.binding = form;
     for (const auto& [reference_type, form] : syntax_.references)
@@ -733,6 +742,9 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
     open_.emplace_back(scopes_.size() - 1, depth);
   }
   if (roles.call) raw_.push_back({scope(), node, false});
+  // A definition a macro makes (`TEST_F(Suite, Case) {`) calls the macro, as its expansion does.
+  if (roles.c_declarator && heads_definition(node) && relations::c_macro_wrapped_name(node, source_))
+    raw_.push_back({scope(), node, false});
   if (roles.binding != BindingForm::none) {
     // An assignment holds once its value is made; a parameter, a loop's or a handler's variable
     // inside all of its node.

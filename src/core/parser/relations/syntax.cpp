@@ -1,5 +1,10 @@
 #include "core/parser/relations/syntax.hpp"
 
+#include <array>
+
+#include "core/utils/one_of.hpp"
+#include "core/utils/text.hpp"
+
 namespace larkspindle::parser::relations {
 
 std::string_view node_text(TSNode node, std::string_view source) {
@@ -42,6 +47,39 @@ std::string_view trim_space(std::string_view text) {
 std::string_view last_segment(std::string_view text, std::string_view sep) {
   const auto at = text.rfind(sep);
   return at == std::string_view::npos ? text : text.substr(at + sep.size());
+}
+
+bool is_identifier_type(std::string_view type) {
+  constexpr std::array<std::string_view, 5> kIdentifierTypes = {"identifier", "type_identifier", "field_identifier",
+                                                                "variable_identifier", "property_identifier"};
+  return utils::is_one_of(type, kIdentifierTypes);
+}
+
+std::optional<std::string> c_macro_wrapped_name(TSNode declarator, std::string_view source) {
+  const TSNode macro = field_child(declarator, "declarator");
+  const TSNode parameters = field_child(declarator, "parameters");
+  if (ts_node_is_null(macro) || ts_node_is_null(parameters) || !is_identifier_type(node_type(macro)) ||
+      !utils::is_macro_word(utils::trim(node_text(macro, source))))
+    return std::nullopt;
+  const std::uint32_t count = ts_node_named_child_count(parameters);
+  if (count == 0 || count > 2) return std::nullopt;
+  std::string name;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TSNode parameter = ts_node_named_child(parameters, i);
+    const TSNode type = field_child(parameter, "type");
+    if (node_type(parameter) != "parameter_declaration" || ts_node_named_child_count(parameter) != 1 ||
+        ts_node_is_null(type) || node_type(type) != "type_identifier")
+      return std::nullopt;
+    if (!name.empty()) name += '.';
+    name += utils::trim(node_text(type, source));
+  }
+  const TSNode holder = ts_node_parent(declarator);
+  if (ts_node_is_null(holder)) return std::nullopt;
+  const std::string_view holder_type = node_type(holder);
+  const bool wrapped = holder_type == "function_declarator" || holder_type == "array_declarator";
+  const bool untyped_definition = holder_type == "function_definition" && ts_node_is_null(field_child(holder, "type"));
+  if (!wrapped && !untyped_definition) return std::nullopt;
+  return name;
 }
 
 }  // namespace larkspindle::parser::relations

@@ -4,6 +4,7 @@
 #include <tree_sitter/api.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -58,6 +59,20 @@ void visit_preorder(TSNode root, std::size_t depth, std::size_t max_depth, Visit
   }
   ts_tree_cursor_delete(&cursor);
 }
+
+// Whether a node type is an identifier's: identifier, type_identifier, field_identifier,
+// variable_identifier or property_identifier.
+bool is_identifier_type(std::string_view type);
+
+// The names a macro in capitals is called with where a C function declarator's name goes, when it
+// stands for the declaration it makes: `TEST_F(UnixSocketTest, PeerPid) {` and `TEST_BEGIN(test_a)
+// {` define the test (named as the test runner names it, `UnixSocketTest.PeerPid`),
+// `BENCHMARK_F(Fixture, Run)(benchmark::State& st) {` the benchmark; `typedef int
+// GIT_CALLBACK(git_status_cb)(...)`, `PRIV(find_bracket)(...)` and `PRIV(OP_lengths)[]` wrap the
+// name itself. The grammar reads the call as a function declarator whose parameters are bare type
+// names; only where nothing else gives the declaration its name (no type before it, or more
+// declarator around it) is it the macro's: `void F(State) {}` is a function F.
+std::optional<std::string> c_macro_wrapped_name(TSNode declarator, std::string_view source);
 
 // Removes every leading and trailing `c`.
 std::string_view trim_char(std::string_view text, char c);
