@@ -170,8 +170,8 @@ Result<std::size_t> CrossFileResolution::run(RunTarget& target, const processing
     whole_tree = LS_TRY(take_road(target.db, tree, std::move(unchanged), edit, extractor));
     edit_alone = !whole_tree;
   }
-  // An edit whose entities all stand, naming no changed name, has nothing to resolve: the table,
-  // a part per file of the tree, is not built for it.
+  // An edit road on which no entity resolves again has nothing to find or sweep: the table, a part
+  // per file of the tree, is not built for it.
   if (edit_alone && resolved_entities_.empty()) {
     pipeline_logger()->info("Phase 3 complete in {:.1f}s: no symbol to re-resolve", seconds_since(start));
     return 0;
