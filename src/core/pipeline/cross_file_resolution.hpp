@@ -17,8 +17,9 @@
 // Invariants: the table is built in path order whatever order the parses finished in, so
 // ambiguous names resolve alike in full and incremental runs. An incremental run resolves either
 // the edit alone (the entities of the changed files stored otherwise before, and the entities
-// resolving a name it changed) or the whole tree, never part of it otherwise; an unchanged file whose symbols cannot be had fails the run,
-// since resolving without them would sweep the edges into it.
+// resolving a name it changed) or the whole tree, never part of it otherwise; an unchanged file
+// whose symbols cannot be had fails the run, since resolving without them would sweep the edges
+// into it.
 //
 // The road of an incremental run whose stored rows changed, the edit alone or the whole tree, is
 // chosen from facts the phase gathers before it writes anything (road.hpp says which and why).
