@@ -113,8 +113,7 @@ using EntityIds = std::unordered_set<model::Uuid, model::UuidHash>;
 bool stored_alike(const parser::SymbolEntry& now, const parser::SymbolEntry& stored) {
   return now.call_sites && stored.call_sites && *now.call_sites == *stored.call_sites && now.name == stored.name &&
          now.entity_type == stored.entity_type && now.language == stored.language &&
-         now.file_path == stored.file_path && now.container_id == stored.container_id &&
-         now.referenced_types == stored.referenced_types &&
+         now.container_id == stored.container_id && now.referenced_types == stored.referenced_types &&
          parser::resolution_facts(now) == parser::resolution_facts(stored);
 }
 
