@@ -17,6 +17,7 @@
 
 #include "core/database/damage_verdict.hpp"
 #include "core/database/file_identity.hpp"
+#include "core/database/journal_vfs.hpp"
 #include "core/log.hpp"
 #include "core/utils/runtime_paths.hpp"
 #include "core/utils/utf8.hpp"
@@ -86,14 +87,13 @@ void register_sqlite_vec_once() {
 // first use): no bulk allocation of page-cache lines per connection. Making one wrote a header into
 // each of its 20 lines, a page fault per 4 KiB of memory a one-command process never reads a page
 // into; the lines are allocated one by one as pages are read. And statement journals held in
-// memory up to 16 MiB, not 64 KiB: under temp_store=FILE a statement of a changed file's rewrite
-// (a delete with its cascades and full-text triggers) otherwise wrote thousands of pages to a
-// temporary file.
+// memory up to kStatementJournalSpillBytes, which the journal VFS makes safe to spill.
 void configure_sqlite_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 16 << 20);
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalSpillBytes);
+    install_journal_vfs();
   });
 }
 

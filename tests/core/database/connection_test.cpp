@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/database/database.hpp"
+#include "core/database/journal_vfs.hpp"
 #include "core/database/db_test_helpers.hpp"
 #include "support/test_support.hpp"
 
@@ -242,6 +243,26 @@ TEST_F(ConnectionPoolTest, UnopenableFileFailsAtOnceWithTheCause) {
   // Nothing was cached: the next call tries again.
   std::filesystem::create_directory(dir_.path() / "missing-dir");
   EXPECT_TRUE(ConnectionPool::open(cases[0].path, settings));
+}
+
+// A statement whose journal outgrows the part held in memory spills it to a temporary file, and
+// that write must not be cut short: the unix VFS takes at most 128 KiB in one write, and the
+// journal was once handed to it in one write, failing as "database or disk is full".
+TEST_F(ConnectionPoolTest, AStatementWhoseJournalOutgrowsMemoryStillCompletes) {
+  const auto pool = ok(ConnectionPool::open((dir_.path() / "journal.db").string(), small(1)));
+  auto conn = ok(pool.get());
+  // A statement that fires a trigger may fail half-way, so inside a transaction it keeps a journal
+  // of every page it changes (here each row's page) until it ends.
+  ok(conn->execute_batch(
+      "CREATE TABLE rows(payload BLOB); CREATE TABLE updates(n INTEGER); INSERT INTO updates VALUES (0);"
+      "CREATE TRIGGER counted AFTER UPDATE ON rows BEGIN UPDATE updates SET n = n + 1; END;"));
+  // Twice the bytes held in memory.
+  const int rows = 2 * kStatementJournalSpillBytes / 4096;
+  ok(conn->execute_batch(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                                     "INSERT INTO rows SELECT randomblob(4000) FROM n;",
+                                     rows)));
+  ok(conn->execute_batch("BEGIN IMMEDIATE; UPDATE updates SET n = 0; UPDATE rows SET payload = zeroblob(4000); COMMIT;"));
+  EXPECT_EQ(ok(conn->query_value<std::int64_t>("SELECT n FROM updates")), rows);
 }
 
 TEST(AdaptiveCacheSizeTest, BoundsAreInclusive) {
