@@ -15,6 +15,20 @@ namespace fs = std::filesystem;
 
 const log::Logger logger{"larkspindle_lsp::manager::detection"};
 
+// An install folder of the tables as detection reads it: "~/..." under the home folder, an absolute
+// one under LARKSPINDLE_TEST_SYSTEM_ROOT when that is set. Detection's tests search a machine of
+// their own making that way, whatever language servers the machine running them has installed.
+std::optional<fs::path> install_folder(std::string_view folder) {
+  if (folder.starts_with("~")) {
+    const auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / folder.substr(folder.size() > 1 ? 2 : 1);
+  }
+  const char* root = std::getenv("LARKSPINDLE_TEST_SYSTEM_ROOT");
+  if (root == nullptr || *root == '\0') return fs::path(folder);
+  return fs::path(root) / fs::path(folder).relative_path();
+}
+
 std::vector<SdkPath> npm_global(std::string_view exe) {
   return {{"~/.npm-global/bin", exe, "npm global"}, {"/usr/local/bin", exe, "System local"}};
 }
@@ -244,11 +258,10 @@ std::optional<fs::path> detect_system_lsp(std::string_view server_id) {
       return path;
     }
   }
-  const auto home = home_dir();
-  if (!home) return std::nullopt;
   for (const auto& sdk : row->sdk_paths) {
-    const fs::path folder = sdk.base_dir.starts_with("~") ? *home / sdk.base_dir.substr(2) : fs::path(sdk.base_dir);
-    if (auto candidate = folder / sdk.executable; path_exists(candidate)) {
+    const auto folder = install_folder(sdk.base_dir);
+    if (!folder) continue;
+    if (auto candidate = *folder / sdk.executable; path_exists(candidate)) {
       logger()->debug("Found {} at SDK path ({}): {}", server_id, sdk.label, candidate.string());
       return candidate;
     }
@@ -267,11 +280,10 @@ std::optional<fs::path> detect_system_lsp(std::string_view server_id) {
 }
 
 std::optional<fs::path> detect_flutter_dart() {
-  const auto home = home_dir();
-  if (!home) return std::nullopt;
-  for (const auto& candidate : {*home / "develop/flutter/bin/dart", *home / "development/flutter/bin/dart",
-                                *home / "flutter/bin/dart", fs::path("/opt/flutter/bin/dart")}) {
-    if (path_exists(candidate)) {
+  for (const auto folder : {"~/develop/flutter", "~/development/flutter", "~/flutter", "/opt/flutter"}) {
+    const auto sdk = install_folder(folder);
+    if (!sdk) continue;
+    if (auto candidate = *sdk / "bin/dart"; path_exists(candidate)) {
       logger()->debug("Found Flutter dart at: {}", candidate.string());
       return candidate;
     }

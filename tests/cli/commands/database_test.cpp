@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/cli_run.hpp"
+#include "core/sanitize.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::testing {
@@ -136,8 +137,11 @@ TEST(CliCleanTest, NamesTheRunningServerThatHoldsTheDatabase) {
   const auto err = run_cli(dir.path(), {"clean"}).err;
   ::kill(server, SIGTERM);
   const auto pid = std::to_string(server);
-  EXPECT_THAT(err, HasSubstr("larkspindle -d larkspindle.db mcp (pid " + pid + "). Stop it and run clean again (an "
-                             "MCP server stops with the client that started it; `kill " + pid + "` stops it at once)"));
+  // The command line as it was started, its program's path shown as every path is shown (masked
+  // under a home folder or /tmp, where a clone may well be).
+  const auto command = sanitize_message(program_path().string()) + " -d larkspindle.db mcp";
+  EXPECT_THAT(err, HasSubstr(command + " (pid " + pid + "). Stop it and run clean again (an MCP server stops with the "
+                             "client that started it; `kill " + pid + "` stops it at once)"));
   EXPECT_THAT(err, Not(HasSubstr("database is locked")));
   EXPECT_TRUE(fs::exists(database));
 }

@@ -10,6 +10,7 @@
 
 #include "cli/commands/lsp.hpp"
 #include "lsp/installation/installation_support.hpp"
+#include "support/own_programs.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
@@ -25,8 +26,8 @@ std::string shell_quote(const std::string& text) {
   return out + "'";
 }
 
-// The command over a private install root, with a PATH that holds the system's programs (clangd,
-// node, npm) and a home folder without any language server a developer may have added.
+// The command over a private install root, with a PATH that holds only the programs it uses
+// (clangd, node, npm) and a home folder without any language server a developer may have added.
 class LspCommandTest : public ::testing::Test {
  protected:
   LspCommandTest() {
@@ -46,7 +47,7 @@ class LspCommandTest : public ::testing::Test {
   TempDir dir_;
   TempDir cache_;
   ScopedEnv xdg_{"XDG_CACHE_HOME", cache_.path().string()};
-  ScopedEnv path_{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"};
+  OwnPrograms programs_{"clangd", "node", "npm", "sh", "tar", "gzip", "tmux", "sleep"};
   TempDir home_;
   ScopedEnv home_env_{"HOME", home_.path().string()};
   fs::path empty_, python_, file_;
@@ -67,7 +68,8 @@ TEST_F(LspCommandTest, ChecksPrintTheirGoldenLines) {
                                "#!/bin/sh\necho \"error: Unknown binary 'rust-analyzer' in official toolchain\" >&2\n"
                                "exit 1\n");
   fs::permissions(shim, fs::perms::owner_all);
-  const ScopedEnv path{"PATH", (dir_.path() / "shims").string() + ":/usr/sbin:/usr/bin:/sbin:/bin"};
+  const ScopedEnv path{"PATH", (dir_.path() / "shims").string() + ":" + programs_.bin().string()};
+  const std::string clangd = (programs_.bin() / "clangd").string();
   const std::string shim_line = "   error: Unknown binary 'rust-analyzer' in official toolchain\n";
   // A check fails, after its lines, when the server cannot serve: not found, or found but not running.
   const struct {
@@ -76,7 +78,7 @@ TEST_F(LspCommandTest, ChecksPrintTheirGoldenLines) {
     int status;
     std::string err;
   } cases[] = {
-      {{"check", "clangd"}, "🔍 Checking: clangd\n✅ found at: /usr/bin/clangd\nSource: system\n", 0, ""},
+      {{"check", "clangd"}, "🔍 Checking: clangd\n✅ found at: " + clangd + "\nSource: system\n", 0, ""},
       {{"check", "rust-analyzer"},
        "🔍 Checking: rust-analyzer\n❌ found at: " + shim.string() + ", but it does not run:\n" + shim_line +
            "Source: system\n",
@@ -86,8 +88,8 @@ TEST_F(LspCommandTest, ChecksPrintTheirGoldenLines) {
        "  • Go: Install Go: sudo apt install golang-go  # or: https://go.dev/dl/\n",
        1, "Error: gopls not found\n"},
       {{"batch-check", "clangd", "gopls,rust-analyzer", "clangd"},
-       "🔍 Batch Server Check\n✅ clangd - /usr/bin/clangd (system)\n❌ gopls - not found\n❌ rust-analyzer - " +
-           shim.string() + " (system) does not run:\n" + shim_line + "✅ clangd - /usr/bin/clangd (system)\n",
+       "🔍 Batch Server Check\n✅ clangd - " + clangd + " (system)\n❌ gopls - not found\n❌ rust-analyzer - " +
+           shim.string() + " (system) does not run:\n" + shim_line + "✅ clangd - " + clangd + " (system)\n",
        0, ""},
       // The probe of `check`: a server that does not run is not counted nor listed as found.
       {{"status"},

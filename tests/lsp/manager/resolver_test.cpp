@@ -234,6 +234,8 @@ TEST(Resolver, EditorExtensionsAndTheFullScan) {
   ScopedEnv home_env("HOME", home.path().string());
   ScopedEnv path("PATH", (bin.path() / "bin").string());
   ScopedEnv gopath("GOPATH", std::nullopt);
+  TempDir no_system_folders;
+  ScopedEnv system_root("LARKSPINDLE_TEST_SYSTEM_ROOT", no_system_folders.path().string());
   Fixture f;
   const auto gopls = f.resolver.resolve("gopls");
   ASSERT_TRUE(gopls);
@@ -247,11 +249,10 @@ TEST(Resolver, EditorExtensionsAndTheFullScan) {
   for (const auto& check : check_servers(kCatalogueServerIds, f.resolver)) {
     if (check.source) scanned.emplace_back(check.server_id, check.source->kind);
   }
-  std::vector<std::pair<std::string, LspSource::Kind>> expected{{"rust-analyzer", LspSource::Kind::VsCodeExtension},
-                                                                {"gopls", LspSource::Kind::VsCodeExtension},
-                                                                {"bash-language-server", LspSource::Kind::SystemWide}};
-  if (detect_system_lsp("clangd"))  // through its install folders, PATH being only the temporary one
-    expected.insert(expected.begin() + 1, {"clangd", LspSource::Kind::SystemWide});
+  const std::vector<std::pair<std::string, LspSource::Kind>> expected{
+      {"rust-analyzer", LspSource::Kind::VsCodeExtension},
+      {"gopls", LspSource::Kind::VsCodeExtension},
+      {"bash-language-server", LspSource::Kind::SystemWide}};
   EXPECT_EQ(scanned, expected);
 }
 
