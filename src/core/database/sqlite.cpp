@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/database/damage_verdict.hpp"
+#include "core/database/full_folder.hpp"
+#include "core/sanitize.hpp"
 
 namespace larkspindle::db {
 
@@ -197,6 +199,13 @@ SqliteError Connection::noted(SqliteError error) const {
   switch (error.code & 0xff) {
     case SQLITE_FULL:
       met_full_ = true;
+      if (names_a_file(path_)) {
+        const auto rooms = rooms_of(path_);
+        error.message += full_folder_note(rooms);
+        // A folder the user is told to free room in is no use masked.
+        for (const auto& room : rooms)
+          if (room.available < kFullFolderRoom) show_in_messages(room.folder.string());
+      }
       break;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
