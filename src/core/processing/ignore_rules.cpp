@@ -10,20 +10,18 @@
 #include <optional>
 #include <sstream>
 
+#include "core/utils/regular_file.hpp"
+
 namespace larkspindle::processing {
 namespace {
 
-// The whole content of a file, `name` taken relative to the open folder `dir_fd` (or AT_FDCWD).
+// The whole content of a regular file, `name` taken relative to the open folder `dir_fd` (or
+// AT_FDCWD); anything else a tree may hold at an ignore file's place (a FIFO, a socket, a device)
+// reads as no file, without waiting on it.
 std::optional<std::string> read_text(const std::string& name, int dir_fd = AT_FDCWD) {
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  return text;
+  auto text = utils::read_regular_file(name, dir_fd);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 bool exists(const std::string& path) {

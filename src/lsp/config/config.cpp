@@ -4,11 +4,11 @@
 #include <toml++/toml.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
 #include "core/error.hpp"
+#include "core/utils/regular_file.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace larkspindle::lsp {
@@ -251,12 +251,13 @@ LspResult<Config> Config::load_from(const std::filesystem::path& path) {
     return std::unexpected(LspError::config(
         fmt::format("Failed to read config from {}: {}", shown, IoError::from_errno(EISDIR).message())));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // A file of the working folder is the repository's: a FIFO there must not hold the start-up.
+  auto read = utils::read_regular_file(path.string());
+  if (!read) {
     return std::unexpected(
-        LspError::config(fmt::format("Failed to read config from {}: {}", shown, IoError::last().message())));
+        LspError::config(fmt::format("Failed to read config from {}: {}", shown, read.error().message())));
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string& text = *read;
   if (!utils::is_valid_utf8(text)) {
     return std::unexpected(
         LspError::config(fmt::format("Failed to read config from {}: stream did not contain valid UTF-8", shown)));

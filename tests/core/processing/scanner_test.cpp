@@ -2,9 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "git_fixture.hpp"
 
@@ -305,6 +314,56 @@ TEST_F(ScannerTest, RootErrorsAndCancellation) {
   const auto cancelled = FileScanner{}.scan(dir().path() / "c", stop.get_token());
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind(), Error::Kind::Cancelled);
+}
+
+// Whatever a tree holds where an ignore file is read, the scan neither waits on it nor reads it: a
+// FIFO (whose plain open waits for a writer forever), a socket, a link to a device or to a FIFO
+// reads as no ignore file, and the rest of the tree is listed.
+TEST_F(ScannerTest, AnIgnoreFileThatIsNoRegularFileIsPassedOver) {
+  const auto make_fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); };
+  const auto make_socket = [](const fs::path& at) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(at.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, at.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the socket file stays
+  };
+  const struct {
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+  } kinds[] = {
+      {"a FIFO", make_fifo},
+      {"a socket", make_socket},
+      {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"a link to a FIFO", [&](const fs::path& at) {
+         make_fifo(at.string() + ".fifo");
+         fs::create_symlink(at.string() + ".fifo", at);
+       }},
+  };
+  const char* places[] = {".ignore", ".gitignore", "sub/.gitignore", ".git/info/exclude", ".git/config"};
+  int n = 0;
+  for (const auto& kind : kinds) {
+    for (const char* place : places) {
+      SCOPED_TRACE(fmt::format("{} as {}", kind.kind, place));
+      const auto root = dir().path() / fmt::format("t{}", n++);
+      git_init(root);
+      for (const char* f : {"a.py", "sub/b.py"}) dir().write(root.lexically_relative(dir().path()) / f, "1");
+      fs::remove(root / place);
+      kind.make(root / place);
+      // Run on a thread of its own, left behind should it block, so that the test fails instead
+      // of hanging the suite.
+      auto result = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
+      auto scan = result->get_future();
+      std::thread([result, root] { result->set_value(scan_relative(FileScanner{}, root)); }).detach();
+      ASSERT_EQ(scan.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the scan blocks";
+      const auto listed = scan.get();
+      ASSERT_TRUE(listed) << listed.error().message();
+      EXPECT_EQ(*listed, (std::vector<std::string>{"a.py", "sub/b.py"}));
+    }
+  }
 }
 
 }  // namespace
