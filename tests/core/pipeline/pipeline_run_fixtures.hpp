@@ -142,6 +142,24 @@ inline std::shared_ptr<const CodebasePipeline> watching(const fs::path& db, cons
 
 inline fs::path building_beside(const fs::path& db) { return db.string() + std::string(db::kBuildingSuffix); }
 
+// `modules` Python files of `functions` functions each, every one calling the four functions
+// `helper_0` to `helper_3` of pkg/util.py: renaming them deletes or re-points four edges per function
+// in one statement, whose journal outgrows what SQLite holds in memory. Dated back, so that only
+// what a test changes is changed.
+inline void write_called_everywhere_tree(const fs::path& root, int modules, int functions) {
+  fs::create_directories(root / "pkg");
+  std::ofstream(root / "pkg/__init__.py") << "";
+  std::ofstream util(root / "pkg/util.py");
+  for (int h = 0; h < 4; ++h) util << fmt::format("def helper_{0}(x):\n    return x + {0}\n\n", h);
+  for (int m = 0; m < modules; ++m) {
+    std::ofstream out(root / fmt::format("pkg/m{}.py", m));
+    out << "from pkg.util import helper_0, helper_1, helper_2, helper_3\n\n";
+    for (int f = 0; f < functions; ++f)
+      out << fmt::format("def f_{}_{}(a):\n    return helper_0(a) + helper_1(a) + helper_2(a) + helper_3(a)\n\n", m, f);
+  }
+  date_back(root);
+}
+
 // A real tree, a full index of it, and a second file holding only the schema.
 struct TreeAndIndexes {
   fs::path root, full, schema_only;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/pipeline/pipeline_run_fixtures.hpp"
@@ -107,6 +108,60 @@ TEST(PipelineStoppedRuns, KilledRunLeavesASoundDatabaseThatTheNextRunCompletes) 
     expect_consistent(db);
     EXPECT_EQ(first_difference(table_dump(db), expected), "") << "killed after " << delay_ms << " ms";
     EXPECT_FALSE(fs::exists(building_beside(db)));  // the next run removed what the killed one left
+  }
+}
+
+TEST(PipelineStoppedRunsChild, IndexIncrementallyWhenAsked) {
+  const char* db = std::getenv(kChildDb);
+  const char* root = std::getenv(kChildRoot);
+  if (db == nullptr || root == nullptr) GTEST_SKIP() << "runs only as the child of the kill test";
+  ASSERT_TRUE(index(db, root, true));
+}
+
+// A rename of a function called from everywhere, in its definition and every call, killed at
+// several moments while the incremental run stores the changed files: the next incremental run,
+// and a full run over what the kill left, end as a fresh full run does. The entity the rename
+// deletes takes one edge per caller with it in one statement, whose journal goes to a temporary
+// file; that once failed every later run with "database or disk is full".
+TEST(PipelineStoppedRuns, ARenameKilledWhileItIsStoredIsRepairedByTheNextRun) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  write_called_everywhere_tree(root, 80, 60);
+  const fs::path complete = dir.path() / "complete.db";
+  ASSERT_TRUE(index(complete, root, false));
+  for (const auto& entry : fs::directory_iterator(root / "pkg")) replace_in(entry.path(), "helper_", "renamed_");
+  const fs::path fresh = dir.path() / "fresh.db";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(index(fresh, root, false));
+  // The kills fall at shares of what a full run of the tree takes on this machine; the incremental
+  // run storing all of it again takes longer.
+  const auto full_run = std::chrono::steady_clock::now() - started;
+  const std::string expected = table_dump(fresh);
+
+  bool full_run_over_it = true;  // once: the full run over a stored index is the slow part
+  for (const int percent : {30, 70, 120}) {
+    SCOPED_TRACE(fmt::format("killed at {}% of a full run's time", percent));
+    const fs::path db = dir.path() / fmt::format("killed{}.db", percent);
+    sql(complete, fmt::format("VACUUM INTO '{}'", db.string()));
+    const pid_t child = start_child("IndexIncrementallyWhenAsked", db, root);
+    ASSERT_GE(child, 0);
+    std::this_thread::sleep_for(full_run * percent / 100);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(sql(db, "PRAGMA integrity_check; PRAGMA foreign_key_check;"), "ok\n");
+    std::vector<std::pair<fs::path, bool>> runs{{db, true}};
+    if (std::exchange(full_run_over_it, false)) {
+      runs.emplace_back(db.string() + ".full", false);
+      sql(db, fmt::format("VACUUM INTO '{}'", runs.back().first.string()));
+    }
+    for (const auto& [database, incremental] : runs) {
+      SCOPED_TRACE(incremental ? "the next incremental run" : "a full run over it");
+      auto next = index(database, root, incremental);
+      ASSERT_TRUE(next) << next.error().message();
+      expect_consistent(database);
+      EXPECT_EQ(first_difference(table_dump(database), expected), "");
+    }
   }
 }
 

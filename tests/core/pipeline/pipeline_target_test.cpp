@@ -97,6 +97,31 @@ TEST(PipelineTarget, FullDiskFailsTheRunAndTheNextRunWithRoomCompletes) {
   EXPECT_EQ(first_difference(table_dump(db), table_dump(fresh)), "");
 }
 
+// Renaming a function called from everywhere rewrites one edge per caller in one statement, whose
+// journal outgrows what SQLite holds in memory and goes to a temporary file. That spill once failed
+// as "database or disk is full" with the disk nearly empty, in every later run too. The incremental
+// run and a full run over the stored index both end as a fresh full run does.
+TEST(PipelineTarget, RenamingAFunctionCalledFromEverywhereUpdatesTheIndex) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  write_called_everywhere_tree(root, 80, 60);
+  const fs::path db = dir.path() / "index.db";
+  ASSERT_TRUE(index(db, root, false));
+  const fs::path full_over_it = dir.path() / "full over it.db";
+  sql(db, fmt::format("VACUUM INTO '{}'", full_over_it.string()));
+  replace_in(root / "pkg/util.py", "def helper_", "def renamed_");
+  const fs::path fresh = dir.path() / "fresh.db";
+  ASSERT_TRUE(index(fresh, root, false));
+  const std::string expected = table_dump(fresh);
+
+  for (const auto& [database, incremental] : {std::pair{db, true}, std::pair{full_over_it, false}}) {
+    SCOPED_TRACE(incremental ? "incremental run" : "full run over the stored index");
+    auto run = index(database, root, incremental);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(first_difference(table_dump(database), expected), "");
+  }
+}
+
 // A full run into a new or empty file builds it beside and renames it into place; a file it may
 // not replace takes the usual road. Either way the run ends with the same tables, and the
 // pipeline's own pool reads the final file.
