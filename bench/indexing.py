@@ -3,7 +3,8 @@
 Usage: indexing.py BUILD_DIR
 
 For each tree (a polyglot tree assembled from the npm packages under third_party/node_modules,
-setuptools' Python files, ripgrep's library crates, and opt-in a copy of /usr/include) it times, on
+setuptools' Python files, ripgrep's library crates, a monorepo of them, a generated tree whose one
+function is called from 20,000 sites, and opt-in a copy of /usr/include) it times, on
 the same files and the same cores:
   raw parse     bench/raw_parse: list, detect, bare tree-sitter parse (and through the parser front)
   ctags         universal-ctags on the same file list, and `ctags -R` on the whole tree
@@ -32,7 +33,7 @@ end and the run exits with status 1.
 
 Environment: BENCH_THREADS (cores and parse threads, default 4), BENCH_CPUS (the cores, default the
 first BENCH_THREADS), BENCH_REPEAT (runs of each quick measurement, best kept, default 3),
-BENCH_TREES (comma-separated, default "polyglot,python-mid,ripgrep,monorepo"; "usr-include" adds the copy
+BENCH_TREES (comma-separated, default "polyglot,python-mid,ripgrep,monorepo,called-everywhere"; "usr-include" adds the copy
 of /usr/include, whose scans take minutes), BENCH_OLD_PROGRAM (another build of the program, the
 file itself: its start-up, full scan, search and MCP rows are measured beside this build's, "(old)"
 rows, taken in turn with them), BENCH_PARTS (comma-separated, default "startup,incremental,search":
@@ -141,10 +142,13 @@ TREES = {
     # Several projects of several languages side by side (assemble_monorepo; about 4,000 files, some
     # hundred that no parser reads, 200,000 cross-file edges): what one edit costs on a tree this size.
     "monorepo": "Debian's Python packages, the npm packages, ripgrep's crates, C++ headers, CMake's documentation",
+    # Generated: one function called from 20,000 sites in 200 files, whose rename rewrites an edge per
+    # site in one statement (a statement journal far larger than SQLite holds in memory).
+    "called-everywhere": "generated: pkg/util.py's helper, called by 100 functions in each of 200 files",
     # Opt-in (BENCH_TREES): its full scans take minutes.
     "usr-include": "/usr/include",
 }
-DEFAULT_TREES = ("polyglot", "python-mid", "ripgrep", "monorepo")
+DEFAULT_TREES = ("polyglot", "python-mid", "ripgrep", "monorepo", "called-everywhere")
 # The tree whose one-file edit the monorepo's is set against (target: within 3x).
 SMALL_TREE = "python-mid"
 # Files a widely used function is called from, for the rename that edits all of them.
@@ -277,8 +281,22 @@ def assemble_ripgrep(dest):
     shutil.rmtree(debs)
 
 
+CALLED_EVERYWHERE_FILES = 200
+CALLED_EVERYWHERE_CALLERS = 100  # per file
+
+
+def assemble_called_everywhere(dest):
+    (dest / "pkg").mkdir(parents=True)
+    (dest / "pkg" / "__init__.py").write_text("")
+    (dest / "pkg" / "util.py").write_text("def helper(x):\n    return x + 1\n")
+    for m in range(CALLED_EVERYWHERE_FILES):
+        callers = "".join(f"def f_{m}_{f}(a):\n    return helper(a)\n\n\n" for f in range(CALLED_EVERYWHERE_CALLERS))
+        (dest / "pkg" / f"m{m}.py").write_text(f"from pkg.util import helper\n\n\n{callers}")
+
+
 ASSEMBLERS = {"usr-include": assemble_usr_include, "polyglot": assemble_polyglot, "python-mid": assemble_python_mid,
-              "ripgrep": assemble_ripgrep, "monorepo": assemble_monorepo}
+              "ripgrep": assemble_ripgrep, "monorepo": assemble_monorepo,
+              "called-everywhere": assemble_called_everywhere}
 
 
 def corpus(name):
@@ -481,7 +499,7 @@ class Bench:
         con = sqlite3.connect(db)
         # Per function, the files whose cross-file calls reach it; the one closest to RENAMED_USES files.
         found = con.execute(
-            "SELECT t.name, count(DISTINCT s.file_path) AS n FROM relationships r"
+            "SELECT t.name, count(DISTINCT s.file_path) AS n, count(*) FROM relationships r"
             " JOIN entities s ON s.id = r.source_id JOIN entities t ON t.id = r.target_id"
             " WHERE r.relationship_type = 'calls' AND json_extract(r.metadata, '$.cross_file') AND t.type = 'function'"
             " AND t.name GLOB '[A-Za-z_]*' AND t.name NOT GLOB '*[^A-Za-z0-9_]*' AND length(t.name) > 3"
@@ -490,7 +508,7 @@ class Bench:
         con.close()
         if found is None:
             return {"skipped": "no function called from other files"}
-        name, uses = found
+        name, uses, calls = found
         word = re.compile(rb"\b" + re.escape(name.encode()) + rb"\b")
         sources = [p for p in Path(tree).rglob("*") if p.is_file() and not p.is_symlink()]
         originals = {}
@@ -531,7 +549,8 @@ class Bench:
                 Path(f"{fresh}{suffix}").unlink(missing_ok=True)
         r = min(results, key=lambda x: x["wall_s"])
         row = {k: r[k] for k in ("wall_s", "cpu_s", "peak_rss_mib")} | {
-            "runs": len(results), "function": name, "called_from_files": uses, "files_edited": len(originals),
+            "runs": len(results), "function": name, "called_from_files": uses, "calls": calls,
+            "files_edited": len(originals),
             "same_as_full_scan": same}
         return row if same else failed("the edges differ from a fresh full scan's", **row)
 
