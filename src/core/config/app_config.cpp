@@ -498,10 +498,10 @@ class Reader {
     const bool tagged = node.type == Node::Type::Scalar && node.tag == Node::Tag::integer;
     if (is_plain(node) || tagged) {
       if (auto number = integer_of(node.value)) {
-        if (number->negative && number->magnitude != 0)
-          return fail(node, fmt::format("invalid value: integer `{}`, expected {}", node.value, width));
-        if (number->overflow || number->magnitude > std::numeric_limits<U>::max())
-          return fail(node, fmt::format("invalid value: integer `{}`, expected {}", node.value, width));
+        if ((number->negative && number->magnitude != 0) || number->overflow ||
+            number->magnitude > std::numeric_limits<U>::max())
+          return fail(node,
+                      fmt::format("invalid value: integer `{}`, expected {}", utils::shown_value(node.value), width));
         out = static_cast<U>(number->magnitude);
         return std::nullopt;
       }

@@ -326,6 +326,11 @@ TEST(AppConfigReadTest, MalformedInputIsAnError) {
       {"database:\n\turl: a\n", "line"},
   };
   for (const BadCase& c : cases) EXPECT_NE(read_error(c.text).find(c.expected), std::string::npos) << c.text;
+  // A huge number is shown cut, as every value a message shows is.
+  const auto huge = read_error("database:\n  pool_size: " + std::string(4'000'000, '9') + "\n");
+  const auto shown = std::string(100, '9') + "... (4000000 characters in all)";
+  EXPECT_NE(huge.find("invalid value: integer `" + shown + "`, expected u32"), std::string::npos);
+  EXPECT_LT(huge.size(), 400U);
 }
 
 // A NUL byte is valid UTF-8 but no YAML. yaml-cpp read it as other bytes: a value that said something
