@@ -105,8 +105,6 @@ TEST(ServerTest, BadNumbersAndMissingArgumentsAreRefusedNamingThem) {
        "Argument 'limit' must be a non-negative integer, got 2.5"},
       {"start_watching", json{{"path", "."}, {"debounce_ms", -400}},
        "Argument 'debounce_ms' must be a non-negative integer, got -400"},
-      {"start_watching", json{{"path", "."}, {"debounce_ms", 300.0}},
-       "Argument 'debounce_ms' must be a non-negative integer, got 300.0"},
       {"add_context_note", with(note, {{"priority", -3}}),
        "Argument 'priority' must be an integer from 1 to 10, got -3"},
       {"add_context_note", with(note, {{"priority", 7.5}}),
@@ -137,9 +135,17 @@ TEST(ServerTest, BadNumbersAndMissingArgumentsAreRefusedNamingThem) {
            {"search_functions", {{"query", "x"}, {"limit", 0}, {"offset", 0}}},
            {"find_dead_code", {{"min_confidence", 0.25}}},
            {"search_context", {{"query", "x"}, {"top_k", 3}, {"min_priority", 2}}},
+           {"search_context", {{"query", "x"}, {"top_k", 3.0}, {"min_priority", 2e0}}},
        }) {
     const json answer = f.call(tool, arguments);
     EXPECT_EQ(answer.value("isError", true), false) << tool << answer;
+  }
+  // A whole number written with a fraction or an exponent is that integer, as JSON Schema's
+  // "integer" takes it, and the tool reads it so.
+  for (const json& limit : {json(3.0), json(3e0)}) {
+    const json answer = f.call("search_functions", json{{"query", "x"}, {"limit", limit}});
+    ASSERT_EQ(answer.value("isError", true), false) << answer;
+    EXPECT_EQ(json::parse(answer["content"][0]["text"].get<std::string>())["limit"], 3) << limit;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -107,19 +108,34 @@ std::expected<std::string, std::string> path_of_file_uri(std::string_view uri) {
   return path;
 }
 
-// A number argument's value against its schema property. Without "minimum" or "maximum" the
-// property is a count; with them it is bounded by them and fractions are taken unless it gives
-// "multipleOf" 1.
+std::optional<double> schema_number(const json& property, std::string_view name) {
+  const auto it = property.find(name);
+  return it != property.end() && it->is_number() ? std::optional(it->get<double>()) : std::nullopt;
+}
+
+// Whether a number property takes whole numbers only: without "minimum" or "maximum" it is a count;
+// with them it is bounded by them and fractions are taken unless it gives "multipleOf" 1.
+bool takes_whole_numbers(const json& property) {
+  const bool ranged = schema_number(property, "minimum") || schema_number(property, "maximum");
+  return !ranged || schema_number(property, "multipleOf") == 1.0;
+}
+
+// The declared type of an argument's schema property, when it has one.
+std::optional<std::string_view> declared_type(const json& properties, const std::string& key) {
+  const auto property = properties.find(key);
+  if (property == properties.end() || !property->is_object()) return std::nullopt;
+  const auto type = property->find("type");
+  if (type == property->end() || !type->is_string()) return std::nullopt;
+  return type->get_ref<const std::string&>();
+}
+
+// A number argument's value against its schema property (takes_whole_numbers).
 std::optional<std::string> number_fault(const json& value, const json& property) {
-  const auto bound = [&](std::string_view name) -> std::optional<double> {
-    const auto it = property.find(name);
-    return it != property.end() && it->is_number() ? std::optional(it->get<double>()) : std::nullopt;
-  };
-  const auto minimum = bound("minimum");
-  const auto maximum = bound("maximum");
+  const auto minimum = schema_number(property, "minimum");
+  const auto maximum = schema_number(property, "maximum");
   const bool ranged = minimum || maximum;
   const double low = minimum.value_or(ranged ? -std::numeric_limits<double>::infinity() : 0.0);
-  const bool whole = !ranged || bound("multipleOf") == 1.0;
+  const bool whole = takes_whole_numbers(property);
   const bool is_whole = value.is_number_integer() || value.is_number_unsigned();
   const double number = value.get<double>();
   if ((!whole || is_whole) && number >= low && (!maximum || number <= *maximum)) return std::nullopt;
@@ -155,6 +171,23 @@ std::optional<ToolError> read_path_arguments(Arguments& arguments, const std::fi
   return std::nullopt;
 }
 
+void read_whole_numbers(const json& input_schema, Arguments& arguments) {
+  if (!arguments || !arguments->is_object() || !input_schema.is_object()) return;
+  const auto properties = input_schema.find("properties");
+  if (properties == input_schema.end() || !properties->is_object()) return;
+  for (auto& [key, value] : arguments->items()) {
+    if (!value.is_number_float()) continue;
+    const auto type = declared_type(*properties, key);
+    if (type != "integer" && !(type == "number" && takes_whole_numbers((*properties)[key]))) continue;
+    const double number = value.get<double>();
+    if (!std::isfinite(number) || std::trunc(number) != number) continue;
+    if (number >= 0 && number <= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+      value = static_cast<std::uint64_t>(number);
+    else if (number < 0 && number >= static_cast<double>(std::numeric_limits<std::int64_t>::min()))
+      value = static_cast<std::int64_t>(number);
+  }
+}
+
 std::optional<ToolError> argument_error(const json& input_schema, const Arguments& arguments) {
   if (!input_schema.is_object()) return std::nullopt;
   const auto required = input_schema.find("required");
@@ -170,18 +203,16 @@ std::optional<ToolError> argument_error(const json& input_schema, const Argument
   const auto properties = input_schema.find("properties");
   if (properties != input_schema.end() && properties->is_object()) {
     for (const auto& [key, value] : arguments->items()) {
-      const auto property = properties->find(key);
-      if (value.is_null() || property == properties->end() || !property->is_object()) continue;
-      const auto type = property->find("type");
-      if (type == property->end() || !type->is_string()) continue;
-      const std::string& declared = type->get_ref<const std::string&>();
+      const auto type = declared_type(*properties, key);
+      if (value.is_null() || !type) continue;
+      const std::string_view declared = *type;
       const auto [matches, wanted] = matches_type(value, declared);
       if (!matches) return refused(key, fmt::format("must be {}, got {}", wanted, kind_of(value)));
       if (value.is_string() && std::ranges::find(kPathArguments, key) != kPathArguments.end() &&
           value.get_ref<const std::string&>().find('\0') != std::string::npos)
         return refused(key, fmt::format("must be a path without NUL bytes, got {}", utils::shown_value(shown(value))));
       if (declared == "number" || declared == "integer") {
-        if (auto fault = number_fault(value, *property)) return refused(key, *fault);
+        if (auto fault = number_fault(value, (*properties)[key])) return refused(key, *fault);
       }
     }
   }

@@ -47,6 +47,11 @@ inline constexpr std::array<std::string_view, 4> kPathArguments = {"path", "file
 // enumerated values are left to the tool.
 std::optional<ToolError> argument_error(const nlohmann::json& input_schema, const Arguments& arguments);
 
+// Every number argument whose schema takes whole numbers only (an "integer", or a "number" read as
+// a count or bounded with "multipleOf" 1) given with no fraction, such as 10.0 or 1e1, read as that
+// integer, in place, as JSON Schema's "integer" takes it. Run before argument_error.
+void read_whole_numbers(const nlohmann::json& input_schema, Arguments& arguments);
+
 // Every path argument (kPathArguments) given as a `file://` URI read as the path it names, in
 // place: an editor's form of a file inside `workspace`. A URI that names another host, carries a
 // query or a fragment, holds a bad escape or a NUL byte, or leads outside the workspace (links

@@ -112,6 +112,7 @@ protocol::Answer UnifiedMcpServer::call_tool(std::string_view name, std::optiona
   // Every tool's arguments, in the one place: a wrongly typed one or a bad number would otherwise
   // read as absent, a path holding a NUL byte as the path cut there, and an editor's file:// URI as
   // a file of that name.
+  read_whole_numbers(*tool->input_schema, arguments);
   if (auto wrong = argument_error(*tool->input_schema, arguments)) return tool_error_answer(wrong->message());
   std::error_code no_workspace;
   if (auto refused = read_path_arguments(arguments, std::filesystem::current_path(no_workspace)))
