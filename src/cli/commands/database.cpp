@@ -21,6 +21,7 @@
 #include "core/database/damage_verdict.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/log.hpp"
+#include "core/pipeline/run_lock.hpp"
 #include "core/utils/process_identity.hpp"
 
 namespace larkspindle::cli::commands::database {
@@ -232,8 +233,12 @@ CliResult<void> clean(const fs::path& database) {
     }
   }
 
-  // The verdict on the file goes with it: the next file at the path starts sound.
+  // The verdict on the file goes with it: the next file at the path starts sound. So does the lock
+  // of its indexing runs, which none holds now that no process has the database open.
   fs::remove(db::damage_mark_path(path_text(database)), ec);
+  if (auto removed = pipeline::RunLock::remove_file(path_text(database)); !removed || !*removed)
+    logger()->warn("The indexing lock beside {} stays: {}", database.string(),
+                   removed ? "an indexing run holds it" : removed.error().message());
   database_lock.release();
   cleanup_lock.remove();
   if (had_database) {

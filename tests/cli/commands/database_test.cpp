@@ -54,6 +54,7 @@ TEST(CliCleanTest, RemovesDatabaseSidecarsLockAndTrash) {
   OpenConnection(database).close();
   dir.write("larkspindle.db-wal", "w");
   dir.write("larkspindle.db-shm", "s");
+  dir.write("larkspindle.db.indexing.lock", "");  // as every indexing run leaves it
   dir.write("other.txt", "stays");
   const auto r = run_cli(dir.path(), {"clean"});
   EXPECT_EQ(r.status, 0) << r.err;

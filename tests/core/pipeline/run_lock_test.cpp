@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "support/test_support.hpp"
@@ -60,6 +61,49 @@ TEST(RunLock, ASecondRunWaitsForTheFirstUnderAnySpelling) {
     auto none = RunLock::acquire(no_file);
     EXPECT_TRUE(none) << no_file;
   }
+}
+
+// The lock file goes only while no run holds it, and a run that waited on the removed file takes
+// the one at the path instead, so that a later run still waits for it.
+TEST(RunLock, TheLockFileIsRemovedOnlyWhenFreeAndAWaitingRunMovesToTheNewOne) {
+  TempDir dir;
+  const fs::path db = dir.write("index.db", "");
+  const std::string lock_file = db.string() + ".indexing.lock";
+  EXPECT_EQ(RunLock::remove_file(db.string()), true);  // none there
+  {
+    auto held = lock_of(db);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(RunLock::remove_file(db.string()), false);
+    EXPECT_TRUE(fs::exists(lock_file));
+  }
+  EXPECT_EQ(RunLock::remove_file(db.string()), true);
+  EXPECT_FALSE(fs::exists(lock_file));
+
+  // A remover holding the file while a run waits on it, then unlinking it.
+  std::optional<RunLock> remover;
+  {
+    auto taken = lock_of(db);
+    ASSERT_TRUE(taken);
+    remover.emplace(std::move(*taken));
+  }
+  LogCapture log;
+  std::atomic<bool> waiting_run_holds = false;
+  std::optional<RunLock> waiting;
+  std::thread run([&] {
+    auto taken = lock_of(db);
+    ASSERT_TRUE(taken) << taken.error().message();
+    waiting.emplace(std::move(*taken));
+    waiting_run_holds = true;
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!log.contains("waiting") && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fs::remove(lock_file);
+  remover.reset();
+  run.join();
+  ASSERT_TRUE(waiting_run_holds);
+  EXPECT_EQ(testing::run_shell("flock --nonblock " + lock_file + " true").status, 1)
+      << "the waiting run holds the file at the path";
 }
 
 }  // namespace
