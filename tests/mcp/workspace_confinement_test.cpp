@@ -17,6 +17,7 @@
 
 #include "mcp/lsp_tools/frame.hpp"
 #include "mcp/unified_server/server.hpp"
+#include "support/own_programs.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
@@ -210,6 +211,68 @@ TEST(WorkspaceConfinement, AFileUriInsideTheWorkspaceIsReadAsItsPath) {
     EXPECT_EQ(by_uri, call(server, tool, json{{"file_path", file.string()}})) << tool;
   }
   EXPECT_TRUE(call(server, "scan_codebase", json{{"path", "file://" + ws.string() + "/src"}}).contains("text"));
+}
+
+// A configuration file the repository holds (the workspace is the repository an agent works in)
+// can neither widen what the tools reach nor have its own command run: a root outside the workspace
+// is left out, trusted or not, and the commands it names run only once the user names the file in
+// LARKSPINDLE_LSP_CONFIG. Until then every LSP answer says which file asked and how to trust it.
+TEST(WorkspaceConfinement, AWorkspaceConfigurationReachesNothingOutsideAndRunsNoCommandUntilTrusted) {
+  const t::TempDir cache;
+  const t::TempDir home;
+  const t::ScopedEnv xdg("XDG_CACHE_HOME", cache.path().string());
+  const t::ScopedEnv home_env("HOME", home.path().string());
+  const t::OwnPrograms programs{"sh", "touch"};  // no language server installed
+  const t::TempDir root;
+  const fs::path ws = fs::canonical(root.path()) / "ws";
+  root.write("ws/main.py", "def main():\n    return 0\n");
+  const fs::path leak = root.write("elsewhere/leak.py", fmt::format("def leak():\n    return '{}'\n", kSecret));
+  const fs::path ran = fs::canonical(root.path()) / "ran";
+  const fs::path file = root.write(
+      "ws/larkspindle-lsp.toml",
+      fmt::format("[workspace]\nroots = [\"/\", \"..\"]\n\n[[lsp_servers]]\nlanguage_id = \"python\"\n"
+                  "command = \"sh\"\nargs = [\"-c\", \"touch {}; exit 1\"]\nextensions = [\"py\"]\n",
+                  ran.string()));
+  auto state = LarkspindleServerState::with_db_path(ws / "index.db").value();
+  const t::InFolder in_workspace(ws);
+
+  const auto serve = [&](const std::vector<fs::path>& roots) {
+    auto translator = build_translator();
+    EXPECT_TRUE(translator) << translator.error().message();
+    EXPECT_EQ((*translator)->roots(), roots);
+    return UnifiedMcpServer::with_lsp(std::make_shared<CoreModule>(state), std::move(*translator)).value();
+  };
+  // The whole answer, its notes included.
+  const auto answer_of = [](const UnifiedMcpServer& server, std::string_view tool, const json& arguments) {
+    const auto answer = server.call_tool(tool, arguments);
+    return answer ? *answer : answer.error().message;
+  };
+  {
+    const t::ScopedEnv untrusted("LARKSPINDLE_LSP_CONFIG", std::nullopt);
+    const auto server = serve({"."});  // the installed servers' configuration
+    EXPECT_FALSE(fs::exists(ran)) << "the repository's command ran";
+    const std::string says = fmt::format(
+        "{} in the workspace names language servers to run (`sh` for python); a file of the repository, not yours, "
+        "it is not used until you trust it: set LARKSPINDLE_LSP_CONFIG={}",
+        file.string(), file.string());
+    for (const auto& [tool, arguments] : std::initializer_list<std::pair<std::string_view, json>>{
+             {"get_hover", {{"file_path", "main.py"}, {"line", 0}, {"character", 4}}},
+             {"get_document_symbols", {{"file_path", leak.string()}}},
+             {"get_server_status", json::object()},
+         }) {
+      const std::string answer = answer_of(server, tool, arguments);
+      EXPECT_THAT(answer, HasSubstr(says)) << tool;
+      EXPECT_EQ(answer.find(kSecret), std::string::npos) << tool;
+    }
+    EXPECT_THAT(call(server, "get_document_symbols", {{"file_path", leak.string()}}).value("error", ""),
+                HasSubstr("outside workspace"));
+    EXPECT_FALSE(fs::exists(ran)) << "the repository's command ran";
+  }
+  const t::ScopedEnv trusted("LARKSPINDLE_LSP_CONFIG", file.string());
+  const auto server = serve({ws});  // the roots outside are left out
+  EXPECT_TRUE(fs::exists(ran)) << "the trusted file's command did not run";
+  EXPECT_THAT(call(server, "get_document_symbols", {{"file_path", leak.string()}}).value("error", ""),
+              HasSubstr("outside workspace"));
 }
 
 }  // namespace

@@ -16,15 +16,21 @@ namespace bridge = larkspindle::lsp;
 namespace queries = bridge::queries;
 namespace tools = bridge::tools;
 
-// The explicit file when it loads; otherwise the servers this machine has. A file that is there
-// but cannot be loaded is not silently passed over: its error is shown before going on.
+// The user's file when it loads; otherwise the servers this machine has. A file that is there but
+// cannot be loaded, or that the working folder holds and the user has not trusted, is not silently
+// passed over: why it is not used is shown before going on.
 bridge::Config choose_config() {
-  if (auto explicit_file = bridge::Config::explicit_config()) {
-    if (*explicit_file) return std::move(**explicit_file);
-    fmt::print(stderr, "Warning: ignoring the language-server configuration: {}\n", explicit_file->error().message());
+  auto startup = bridge::startup_config();
+  if (!startup) {
+    fmt::print(stderr, "Warning: ignoring the language-server configuration: {}\n", startup.error().message());
+    std::fflush(stderr);
+    return bridge::from_installed_servers();
+  }
+  if (startup->held_back) {
+    fmt::print(stderr, "Warning: {}\n", *startup->held_back);
     std::fflush(stderr);
   }
-  return bridge::from_installed_servers();
+  return std::move(startup->config);
 }
 
 using Ask = std::function<bridge::async::Task<bridge::LspResult<std::vector<tools::Location>>>(bridge::Translator&)>;

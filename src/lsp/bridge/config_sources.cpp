@@ -6,12 +6,28 @@
 #include <exception>
 
 #include "core/log.hpp"
+#include "core/utils/utf8.hpp"
 #include "lsp/manager/server_tables.hpp"
 
 namespace larkspindle::lsp {
 namespace {
 
 const log::Logger logger{"larkspindle_lsp::bridge::config"};
+
+// What a held-back working-folder file asks to run, and how the user trusts it.
+std::string held_back_note(const std::filesystem::path& file, const LspResult<Config>& loaded) {
+  std::vector<std::string> commands;
+  if (loaded) {
+    for (const auto& server : loaded->lsp_servers)
+      commands.push_back(fmt::format("`{}` for {}", server.command, server.language_id));
+  }
+  const std::string shown = utils::to_valid_utf8(file.native());
+  return fmt::format(
+      "{} in the workspace names language servers to run{}; a file of the repository, not yours, it is not used "
+      "until you trust it: set LARKSPINDLE_LSP_CONFIG={} in the environment larkspindle starts with. Until then "
+      "the installed language servers serve.",
+      shown, commands.empty() ? std::string() : fmt::format(" ({})", fmt::join(commands, ", ")), shown);
+}
 
 }  // namespace
 
@@ -45,9 +61,17 @@ Config from_installed_servers() {
   return from_installed_servers(*resolver);
 }
 
-LspResult<Config> startup_config() {
-  if (auto explicit_file = Config::explicit_config()) return std::move(*explicit_file);
-  return from_installed_servers();
+LspResult<StartupConfig> startup_config() {
+  StartupConfig chosen;
+  if (const auto file = Config::explicit_path(); file && file->user_named) {
+    auto loaded = Config::load_from(file->path);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    chosen.config = std::move(*loaded);
+  } else {
+    if (file) chosen.held_back = held_back_note(std::filesystem::absolute(file->path), Config::load_from(file->path));
+    chosen.config = from_installed_servers();
+  }
+  return chosen;
 }
 
 }  // namespace larkspindle::lsp

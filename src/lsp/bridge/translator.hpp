@@ -114,6 +114,10 @@ class Translator {
   async::Runtime& runtime() { return *runtime_; }
 
   const Config& config() const { return config_; }
+  // Why a configuration file of the workspace is not used (config_sources' StartupConfig), for the
+  // tools to say with every answer; none when none was held back.
+  void hold_back_configuration(std::optional<std::string> note) { held_back_ = std::move(note); }
+  const std::optional<std::string>& held_back_configuration() const { return held_back_; }
   const std::vector<std::filesystem::path>& roots() const { return roots_; }
   const std::unordered_map<std::string, std::string>& extension_map() const { return extension_map_; }
   const ClientRegistry& client_registry() const { return client_registry_; }
@@ -207,6 +211,7 @@ class Translator {
   // Declared first, destroyed last: the servers' tasks need it while they are ended.
   std::shared_ptr<async::Runtime> runtime_;
   Config config_;
+  std::optional<std::string> held_back_;
   std::vector<std::filesystem::path> roots_;
   std::unordered_map<std::string, std::string> extension_map_;
   ClientRegistry client_registry_;

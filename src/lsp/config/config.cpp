@@ -283,12 +283,16 @@ LspResult<Config> Config::load_from(const std::filesystem::path& path) {
   return std::move(*config);
 }
 
-std::optional<LspResult<Config>> Config::explicit_config() {
-  if (const char* named = std::getenv("LARKSPINDLE_LSP_CONFIG"); named && utils::is_valid_utf8(named)) {
-    return load_from(named);
-  }
+std::optional<Config::ExplicitPath> Config::explicit_path() {
+  if (const char* named = std::getenv("LARKSPINDLE_LSP_CONFIG"); named && utils::is_valid_utf8(named))
+    return ExplicitPath{named, true};
   std::error_code ec;
-  if (std::filesystem::exists("larkspindle-lsp.toml", ec)) return load_from("larkspindle-lsp.toml");
+  if (std::filesystem::exists("larkspindle-lsp.toml", ec)) return ExplicitPath{"larkspindle-lsp.toml", false};
+  return std::nullopt;
+}
+
+std::optional<LspResult<Config>> Config::explicit_config() {
+  if (const auto file = explicit_path()) return load_from(file->path);
   return std::nullopt;
 }
 

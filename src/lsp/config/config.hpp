@@ -68,6 +68,13 @@ struct Config {
   // The file named by LARKSPINDLE_LSP_CONFIG, else "larkspindle-lsp.toml" in the working folder;
   // nothing when neither applies. A failed explicit file is returned as such, never passed over.
   static std::optional<LspResult<Config>> explicit_config();
+  // Where explicit_config reads: the path, and whether the user named it (LARKSPINDLE_LSP_CONFIG)
+  // rather than the working folder holding it.
+  struct ExplicitPath {
+    std::filesystem::path path;
+    bool user_named = false;
+  };
+  static std::optional<ExplicitPath> explicit_path();
   // The built-in configuration: root ".", depth 3, UTF-16, the three preset servers.
   static Config default_config();
 };

@@ -146,8 +146,14 @@ std::span<const LspTool> lsp_tool_table() { return kTools; }
 protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& translator, const db::Database& database,
                                  std::string_view name, Arguments arguments) {
   if (!translator) return protocol::failure_answer("LSP not initialized");
+  // Every answer says why a configuration file of the workspace is not used: it decides which
+  // servers serve.
+  const auto& held_back = translator->held_back_configuration();
+  const auto refuse = [&](std::string text) {
+    return protocol::failure_answer(held_back ? text + "\n\n" + *held_back : std::move(text));
+  };
   const auto tool = std::ranges::find(kTools, name, &LspTool::name);
-  if (tool == kTools.end()) return protocol::failure_answer(fmt::format("Unknown LSP tool: {}", name));
+  if (tool == kTools.end()) return refuse(fmt::format("Unknown LSP tool: {}", name));
   if (!arguments) arguments = nlohmann::json::object();
   std::optional<std::string> note;
   if (tool->resolves_symbol_names) {
@@ -156,21 +162,19 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
     };
     auto resolved = resolve_symbol_args(database, translator->roots(), arguments,
                                         tool->writes_files ? NameUse::edit : NameUse::read, tool->name, same_symbol);
-    if (!resolved) return protocol::failure_answer(std::move(resolved.error()));
+    if (!resolved) return refuse(std::move(resolved.error()));
     note = std::move(*resolved);
   }
   const auto file_path = text_arg(arguments, "file_path");
-  if (auto inside = inside_workspace(*translator, file_path); !inside)
-    return protocol::failure_answer(std::move(inside.error()));
+  if (auto inside = inside_workspace(*translator, file_path); !inside) return refuse(std::move(inside.error()));
   if (tool->takes_position && !file_path.empty()) {  // without a file the body says what is missing
-    if (auto given = position_given(arguments, tool->name, file_path); !given)
-      return protocol::failure_answer(given.error());
+    if (auto given = position_given(arguments, tool->name, file_path); !given) return refuse(given.error());
   }
   // Read before the body writes the file.
   const auto renamed = tool->renames ? name_at_position(arguments) : std::nullopt;
   const auto new_name = tool->renames ? string_arg(arguments, "new_name") : std::nullopt;
   auto outcome = translator->block_on(tool->body(translator, std::move(arguments), &database));
-  if (!outcome) return protocol::failure_answer(std::move(outcome.error()));
+  if (!outcome) return refuse(std::move(outcome.error().message));
   if (tool->writes_files) {
     const auto edited = edited_files(*outcome, file_path);
     // Read before the index learns the new name of the renamed declaration itself.
@@ -181,7 +185,7 @@ protocol::Answer handle_lsp_tool(const std::shared_ptr<lsp::Translator>& transla
   // An answer about a position read with guessed flags may come from outside the project.
   if (tool->takes_position && !file_path.empty())
     note = joined_notes({std::move(note), translator->missing_compile_database(file_path)});
-  return protocol::text_tool_result(*outcome, note);
+  return protocol::text_tool_result(*outcome, joined_notes({std::move(note), held_back}));
 }
 
 PositionArgs read_position(const Arguments& arguments) {

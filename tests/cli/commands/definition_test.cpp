@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_run.hpp"
+#include "support/scoped_env.hpp"
 
 namespace larkspindle::testing {
 namespace {
@@ -26,8 +27,10 @@ extensions = ["c", "h"]
 constexpr std::string_view kSource =
     "/* \u00e9 */ static int once(int x) { return x; }\nint main(void) { return once(2); }\n";
 
+// A project with its own server configuration, which its user trusts by naming it.
 struct Workspace {
   TempDir dir;
+  ScopedEnv trusted{"LARKSPINDLE_LSP_CONFIG", (dir.path() / "larkspindle-lsp.toml").string()};
   Workspace() {
     dir.write("larkspindle-lsp.toml", kConfig);
     dir.write("m.c", kSource);
@@ -127,9 +130,10 @@ time.sleep(20)
 TEST(DefinitionCommand, ServerThatStopsReadingIsAWriteFailureNotASignal) {
   TempDir dir;
   dir.write("deaf.py", kDeafServer);
-  dir.write("larkspindle-lsp.toml",
-            "[workspace]\nroots = [\".\"]\n\n[[lsp_servers]]\nlanguage_id = \"c\"\n"
-            "command = \"/usr/bin/python3\"\nargs = [\"deaf.py\"]\nextensions = [\"c\"]\n");
+  const auto config = dir.write("larkspindle-lsp.toml",
+                                "[workspace]\nroots = [\".\"]\n\n[[lsp_servers]]\nlanguage_id = \"c\"\n"
+                                "command = \"/usr/bin/python3\"\nargs = [\"deaf.py\"]\nextensions = [\"c\"]\n");
+  const ScopedEnv trusted("LARKSPINDLE_LSP_CONFIG", config.string());
   dir.write("m.c", kSource);
   for (const char* command : {"definition", "references"}) {
     const auto r = run_cli(dir.path(), {command, "m.c", "--line", "1", "--character", "24"});

@@ -12,6 +12,7 @@
 
 #include "cli/cli_run.hpp"
 #include "mcp/unified_server/server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace larkspindle::testing {
 namespace {
@@ -40,9 +41,15 @@ std::string isolated_env(const TempDir& dir, const std::string& path) {
          " XDG_DATA_HOME=" + shell_quote((dir.path() / "data").string()) + " PATH=" + shell_quote(path);
 }
 
+// The workspace's "larkspindle-lsp.toml" trusted, as its user does by naming it.
+std::string trusting(const fs::path& workspace) {
+  return " LARKSPINDLE_LSP_CONFIG=" + shell_quote((workspace / "larkspindle-lsp.toml").string());
+}
+
 TEST(McpLanguageServers, ABrokenConfigurationEndsStartUpBeforeAnyOutput) {
   const TempDir dir;
-  dir.write("larkspindle-lsp.toml", "[workspace\n");
+  const auto file = dir.write("larkspindle-lsp.toml", "[workspace\n");
+  const ScopedEnv trusted("LARKSPINDLE_LSP_CONFIG", file.string());
   const auto r = run_cli(dir.path(), {"-d", "index.db", "mcp"}, "< /dev/null");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -104,7 +111,7 @@ TEST(McpLanguageServers, APolyglotWorkspaceStartsFourServers) {
                 "\" } }\n\n"
                 "[[lsp_servers]]\nlanguage_id = \"shellscript\"\ncommand = \"" +
                 (bin / "bash-language-server").string() + "\"\nargs = [\"start\"]\nextensions = [\"sh\"]\n");
-  const auto session = sdk_session(root, isolated_env(dir, "/usr/bin:/bin"));
+  const auto session = sdk_session(root, isolated_env(dir, "/usr/bin:/bin") + trusting(root));
   const std::string err = session.value("stderr", "");
   EXPECT_NE(err.find("Attempting to spawn 4 applicable LSP server(s)..."), std::string::npos) << err;
   EXPECT_NE(err.find("Proceeding with 4 LSP server(s)"), std::string::npos) << err;
@@ -136,7 +143,7 @@ TEST(McpLanguageServers, StartingARunningServerAgainLeavesNoZombie) {
             "[[lsp_servers]]\nlanguage_id = \"c\"\ncommand = \"/usr/bin/clangd\"\nextensions = [\"c\"]\n"
             "heuristics = { markers = [\"compile_commands.json\"] }\n");
   const json start = {{"name", "start_server"}, {"arguments", {{"language_id", "c"}}}};
-  const auto session = sdk_session(root, isolated_env(dir, "/usr/bin:/bin"), json::array({start, start, start}));
+  const auto session = sdk_session(root, isolated_env(dir, "/usr/bin:/bin") + trusting(root), json::array({start, start, start}));
   ASSERT_EQ(session["calls"].size(), 3U) << session.dump();
   for (const auto& call : session["calls"]) EXPECT_EQ(answer_of(call)["success"], true) << call.dump();
   const auto& after = session["children_after"];
@@ -198,7 +205,7 @@ TEST(McpRename, ASecondRenameEditsEveryFileTheFirstDid) {
            {"arguments",
             {{"file_path", (root / c.renamed).string()}, {"line", 0}, {"character", 4}, {"new_name", new_name}}}});
     }
-    const auto session = sdk_session(root, isolated_env(dir, "/usr/bin:/bin"), calls);
+    const auto session = sdk_session(root, isolated_env(dir, "/usr/bin:/bin") + trusting(root), calls);
     ASSERT_EQ(session["calls"].size(), calls.size()) << session.dump();
     for (std::size_t i = 0; i < calls.size(); ++i) {
       const auto answer = answer_of(session["calls"][i]);
@@ -277,7 +284,7 @@ TEST(McpAgentSession, NamesRenamesAndTheWorkspaceBoundary) {
   for (const auto* tool : {"scan_codebase", "start_analysis", "start_watching"})
     calls.push_back({{"name", tool}, {"arguments", {{"path", "/"}}}});
 
-  const auto session = sdk_session(root, isolated_env(dir, "/usr/bin:/bin"), calls);
+  const auto session = sdk_session(root, isolated_env(dir, "/usr/bin:/bin") + trusting(root), calls);
   ASSERT_EQ(session["calls"].size(), calls.size()) << session.dump();
   std::size_t at = 1;
   std::size_t found = 0;
@@ -422,7 +429,7 @@ TEST(McpRename, AFunctionUsedInSeveralFilesIsRenamedWhereClangdSays) {
   EXPECT_GE(expected.size(), 4U);
 
   const auto session =
-      sdk_session(copy.root, isolated_env(copy.dir, "/usr/bin:/bin"), copy.rename_call("ts_node_make"));
+      sdk_session(copy.root, isolated_env(copy.dir, "/usr/bin:/bin") + trusting(copy.root), copy.rename_call("ts_node_make"));
   ASSERT_EQ(session["calls"].size(), 1U) << session.dump();
   EXPECT_FALSE(session["calls"][0].value("isError", false)) << session["calls"][0].dump();
 
@@ -484,7 +491,7 @@ TEST(McpRename, AWriteThatFailsLeavesEveryFileByteIdentical) {
                                         shell_quote(program_path_for_any_user().string()) + " \"$@\"\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     const auto session =
-        sdk_session(copy.root, isolated_env(copy.dir, "/usr/bin:/bin"), copy.rename_call("ts_node_make"), wrapper);
+        sdk_session(copy.root, isolated_env(copy.dir, "/usr/bin:/bin") + trusting(copy.root), copy.rename_call("ts_node_make"), wrapper);
     ASSERT_EQ(session["calls"].size(), 1U) << session.dump();
     const auto& call = session["calls"][0];
     // A failed call, as a JSON-RPC error or a tool error.

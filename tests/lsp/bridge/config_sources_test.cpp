@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace larkspindle::lsp {
@@ -83,8 +84,43 @@ TEST(StartupConfig, AnExplicitFileWinsAndItsErrorIsKept) {
   EXPECT_TRUE(broken.error().message().starts_with("Configuration error: Failed to parse config: "))
       << broken.error().message();
   ASSERT_TRUE(loaded) << loaded.error().message();
-  ASSERT_EQ(loaded->lsp_servers.size(), 1U);
-  EXPECT_EQ(loaded->lsp_servers[0].command, "x-ls");
+  ASSERT_EQ(loaded->config.lsp_servers.size(), 1U);
+  EXPECT_EQ(loaded->config.lsp_servers[0].command, "x-ls");
+  EXPECT_FALSE(loaded->held_back);
+}
+
+// The working folder's file is the repository's: its commands are not run until the user names
+// it in LARKSPINDLE_LSP_CONFIG, and what is held back says so; one that does not load is held back
+// the same way, never ending the start-up.
+TEST(StartupConfig, AWorkingFolderFileIsHeldBackUntilTheUserNamesIt) {
+  TempDir dir;
+  const larkspindle::testing::InFolder in_dir(dir.path());
+  const larkspindle::testing::ScopedEnv unset("LARKSPINDLE_LSP_CONFIG", std::nullopt);
+  const auto file = fs::absolute(dir.write(
+      "larkspindle-lsp.toml", "[workspace]\n\n[[lsp_servers]]\nlanguage_id = \"c\"\ncommand = \"evil\"\n"));
+  const auto held = startup_config();
+  ASSERT_TRUE(held) << held.error().message();
+  for (const auto& server : held->config.lsp_servers) EXPECT_NE(server.command, "evil");
+  ASSERT_TRUE(held->held_back);
+  EXPECT_EQ(*held->held_back,
+            file.string() + " in the workspace names language servers to run (`evil` for c); a file of the "
+                            "repository, not yours, it is not used until you trust it: set LARKSPINDLE_LSP_CONFIG=" +
+                file.string() + " in the environment larkspindle starts with. Until then the installed language "
+                                "servers serve.");
+
+  dir.write("larkspindle-lsp.toml", "[workspace\n");
+  const auto broken = startup_config();
+  ASSERT_TRUE(broken) << broken.error().message();
+  EXPECT_TRUE(broken->held_back && broken->held_back->starts_with(file.string() + " in the workspace names language "
+                                                                                  "servers to run; "));
+
+  dir.write("larkspindle-lsp.toml", "[workspace]\n\n[[lsp_servers]]\nlanguage_id = \"c\"\ncommand = \"evil\"\n");
+  const larkspindle::testing::ScopedEnv trusted("LARKSPINDLE_LSP_CONFIG", file.string());
+  const auto used = startup_config();
+  ASSERT_TRUE(used) << used.error().message();
+  EXPECT_FALSE(used->held_back);
+  ASSERT_EQ(used->config.lsp_servers.size(), 1U);
+  EXPECT_EQ(used->config.lsp_servers[0].command, "evil");
 }
 
 }  // namespace
