@@ -109,6 +109,8 @@ TEST(AnalyzeProject, ResolvedServersAreCachedAndUnresolvedOnesSortedByPrerequisi
   TempDir bin;
   ScopedEnv home_env("HOME", home.path().string());
   ScopedEnv gopath("GOPATH", std::nullopt);
+  TempDir no_system_folders;  // gopls and Go only where the test puts them
+  ScopedEnv system_root("LARKSPINDLE_TEST_SYSTEM_ROOT", no_system_folders.path().string());
   TempDir project;
   project.write("go.mod", "");
   project.write("main.c", "");
@@ -118,7 +120,6 @@ TEST(AnalyzeProject, ResolvedServersAreCachedAndUnresolvedOnesSortedByPrerequisi
   LspArchitectureManager manager(LspResolver(managed.path(), bin.path()));
   {
     ScopedEnv path("PATH", (bin.path() / "bin").string());
-    if (fs::exists("/usr/local/go/bin/gopls") || fs::exists("/usr/bin/gopls")) GTEST_SKIP() << "gopls is installed";
     const auto result = manager.analyze_project(project.path());
     ASSERT_EQ(summary(result.detected_languages),
               (std::vector<std::pair<std::string, float>>{{"cpp", 0.8F}, {"go", 0.5F}}));
