@@ -9,11 +9,12 @@
 #include <iterator>
 #include <utility>
 
-#include "core/database/project_layouts.hpp"
+#include "core/database/root_records.hpp"
 #include "core/database/time_text.hpp"
 #include "core/database/unfinished_runs.hpp"
 #include "core/database/vector_store.hpp"
 #include "core/parser/languages.hpp"
+#include "core/parser/relations/stored_facts.hpp"
 #include "core/parser/tree_sitter_parser.hpp"
 #include "core/parser/utf8.hpp"
 #include "core/pipeline/codebase_pipeline.hpp"
@@ -33,6 +34,9 @@ namespace {
 constexpr std::int64_t kUntrustedMtime = -1;
 
 bool lies_under(std::string_view path, std::string_view root_prefix) { return path.starts_with(root_prefix); }
+
+// This build's format of the parse facts a files row stores, as a root's record holds it.
+std::string current_facts_format() { return std::to_string(parser::kStoredFactsFormat); }
 
 // The content hash of a file the scan listed, opened as the parse opens it.
 Result<std::string> hash_listed_file(const processing::ScannedRoot& tree, const std::string& path) {
@@ -135,7 +139,7 @@ Result<Listing> Discovery::discover(const db::Database& target, KnownIndex* know
   if (!discovered) return std::unexpected(std::move(discovered.error()));
   found.header_language = parser::header_language_of_tree(*discovered);
   found.manifest = LS_TRY(std::move(loaded));
-  found.stored_projects = LS_TRY(db::stored_project_layout(target.pool(), root_prefix_));
+  found.stored_projects = LS_TRY(db::stored_root_record(target.pool(), db::RootRecord::project_layout, root_prefix_));
   found.incremental = config_.incremental;
   if (!LS_TRY(db::unfinished_runs_overlapping(target.pool(), root_prefix_)).empty()) {
     pipeline_logger()->warn(
@@ -143,6 +147,20 @@ Result<Listing> Discovery::discover(const db::Database& target, KnownIndex* know
         root_.string());
     found.incremental = false;
     found.stored_paths = LS_TRY(db::stored_file_paths_under(target.pool(), root_prefix_));
+  } else if (const auto format =
+                 LS_TRY(db::stored_root_record(target.pool(), db::RootRecord::parse_facts_format, root_prefix_));
+             format != current_facts_format()) {
+    // Stored by another build, the rows' call sites, imports and left-out lines would be read as if
+    // their numbers meant this build's.
+    found.stored_paths = LS_TRY(db::stored_file_paths_under(target.pool(), root_prefix_));
+    if (!found.stored_paths.empty()) {
+      if (found.incremental)
+        pipeline_logger()->warn(
+            "The index of {} holds parse facts stored by another build (format {}, this build's {}); indexing every "
+            "file again",
+            root_.string(), format.value_or("unknown"), current_facts_format());
+      found.incremental = false;
+    }
   }
   return Listing{std::move(*discovered), std::move(found)};
 }
@@ -324,8 +342,10 @@ void ManifestUpdate::add_row(StoredFile file) {
 Result<void> ManifestUpdate::write(const db::Database& db) {
   exit_if_asked("before-manifest-write");
   if (!removed_.empty()) LS_TRY(db::delete_scan_manifest_entries(db.pool(), removed_));
-  // With the manifest rows, as it too vouches for the stored edges.
-  if (projects_to_store_) LS_TRY(db::store_project_layout(db.pool(), root_prefix_, *projects_to_store_));
+  // With the manifest rows, as they too vouch for the stored rows.
+  if (projects_to_store_)
+    LS_TRY(db::store_root_record(db.pool(), db::RootRecord::project_layout, root_prefix_, *projects_to_store_));
+  LS_TRY(db::store_root_record(db.pool(), db::RootRecord::parse_facts_format, root_prefix_, current_facts_format()));
   if (rows_.empty()) return {};
   const std::string parsed_at = db::display_time_text(model::DateTime::now());
   for (db::ScanManifestEntry& row : rows_) row.last_parsed_at = parsed_at;

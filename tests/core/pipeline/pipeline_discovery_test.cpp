@@ -100,6 +100,39 @@ TEST(PipelineDiscovery, FullRunRemovesFilesThatDisappeared) {
   EXPECT_FALSE(log.contains("Incremental:"));
 }
 
+// Rows whose call sites, imports and left-out lines another build stored (another format, or none
+// recorded, as before formats were recorded) are not read as this build's: the next incremental run
+// finds nothing changed on disk, yet parses every file again and ends with what a fresh full run
+// stores, the facts' texts included.
+TEST(PipelineDiscovery, FactsStoredInAnotherFormatAreParsedAgain) {
+  TempDir dir;
+  const fs::path root = copy_real_tree(dir.path() / "tree");
+  const fs::path fresh = dir.path() / "fresh.db";
+  ASSERT_TRUE(index(fresh, root, false));
+  const auto facts = [](const fs::path& db) {
+    return sql(db, "SELECT path, call_sites, imports, left_out_lines FROM files ORDER BY path") +
+           sql(db, "SELECT key, value FROM metadata WHERE key LIKE 'parse_facts_format:%'");
+  };
+  const std::string expected = table_dump(fresh) + facts(fresh);
+  ASSERT_NE(sql(fresh, "SELECT value FROM metadata WHERE key LIKE 'parse_facts_format:%'"), "");
+  // What an older build would have left: texts whose numbers mean something else to this one.
+  const std::string older =
+      "UPDATE files SET call_sites = replace(call_sites, ',0,', ',1,') WHERE call_sites IS NOT NULL;";
+  int n = 0;
+  for (const std::string_view record : {"UPDATE metadata SET value = '0' WHERE key LIKE 'parse_facts_format:%'",
+                                        "DELETE FROM metadata WHERE key LIKE 'parse_facts_format:%'"}) {
+    SCOPED_TRACE(record);
+    const fs::path db = dir.path() / fmt::format("stored{}.db", n++);
+    sql(fresh, fmt::format("VACUUM INTO '{}'", db.string()));
+    sql(db, older + std::string(record));
+    LogCapture log;
+    auto run = index(db, root, true);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_TRUE(log.contains("holds parse facts stored by another build")) << log.text();
+    EXPECT_EQ(first_difference(table_dump(db) + facts(db), expected), "");
+  }
+}
+
 // A tree moved to another folder and scanned there: the rows of its old place, whose files are gone,
 // go with the first run, incremental or full; a second root of the same database, whose files are
 // still there, keeps its rows. The index then equals a fresh one of the second root and the moved

@@ -110,7 +110,8 @@ std::vector<std::string> base_names(std::string_view declared);
 using SitesById = std::unordered_map<model::Uuid, std::vector<CallSite>, model::UuidHash>;
 
 // The call sites of a file's entities as the store keeps them beside the file: per entity, its
-// sites, keyed by the entity's id text. A JSON object.
+// sites, keyed by the entity's id text. A JSON object, Receiver and Head by their numbers: raise
+// kStoredFactsFormat (stored_facts.hpp) with any change of what it holds.
 using EntitySites = std::pair<std::string, std::span<const CallSite>>;  // id text, sites
 std::string sites_to_json(std::span<const EntitySites> entities);
 // The sites of a text sites_to_json made, by id text; fails on any other text.

@@ -58,7 +58,8 @@ class ImportCollector {
 };
 
 // The imports as the store keeps them beside their file, a JSON array of objects keyed as the
-// fields; none when a text is not UTF-8, which the array cannot hold as it is.
+// fields; none when a text is not UTF-8, which the array cannot hold as it is. Raise
+// kStoredFactsFormat (stored_facts.hpp) with any change of what it holds.
 std::optional<std::string> imports_to_json(std::span<const ImportInfo> imports);
 // The imports of a text imports_to_json made; fails on any other text.
 Result<std::vector<ImportInfo>> imports_from_json(std::string_view text);

@@ -34,7 +34,8 @@ LeftOutLines left_out_lines(const TSTree& tree, std::string_view source, std::st
 // by an edit above keep); 0 when the build keeps the line.
 std::uint32_t left_out_span(const LeftOutLines& lines, std::uint32_t line);
 
-// As the files row keeps them: "[[9,51],[103,143]]"; none when there are none.
+// As the files row keeps them: "[[9,51],[103,143]]"; none when there are none. Raise
+// kStoredFactsFormat (stored_facts.hpp) with any change of what it holds.
 std::optional<std::string> left_out_lines_to_json(std::span<const LineSpan> lines);
 // None from a text that does not read as such a list.
 LeftOutLines left_out_lines_from_json(std::string_view text);
