@@ -17,6 +17,7 @@
 
 #include "core/database/connection.hpp"
 #include "core/error.hpp"
+#include "core/utils/text_hash.hpp"
 
 namespace larkspindle::db {
 
@@ -53,13 +54,8 @@ struct ManifestFacts {
   bool operator==(const ManifestFacts&) const = default;
 };
 
-// Hashes path texts and views of them alike, so that a file's own path bytes look a row up without
-// a copy.
-struct PathTextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using ScanManifest = std::unordered_map<std::string, ManifestFacts, PathTextHash, std::equal_to<>>;
+// By path text, so that a file's own path bytes look a row up without a copy.
+using ScanManifest = utils::TextMap<ManifestFacts>;
 
 // Every row, in no fixed order. A size or time that is not an integer reads as 0, a tree language
 // that is not text as absent and an outcome that is not one of the three as a stored file; a path,

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/embeddings/definition_json.hpp"
+#include "core/utils/text_hash.hpp"
 
 namespace larkspindle::embeddings {
 namespace {
@@ -18,11 +19,7 @@ using nlohmann::json;
 using text::Built;
 
 // Vocabulary lookups by string view, without building a key string.
-struct ViewHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using Vocab = std::unordered_map<std::string, std::uint32_t, ViewHash, std::equal_to<>>;
+using Vocab = utils::TextMap<std::uint32_t>;
 
 Vocab read_vocab(const json& object) {
   Vocab vocab;

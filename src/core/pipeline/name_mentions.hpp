@@ -12,6 +12,7 @@
 
 #include "core/processing/file_read.hpp"
 #include "core/processing/scanner.hpp"
+#include "core/utils/text_hash.hpp"
 
 namespace larkspindle::pipeline {
 
@@ -34,12 +35,8 @@ class NameMentions {
   std::vector<bool> in_files(const processing::ScannedRoot& tree, std::span<const processing::FileEntry> files) const;
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
   struct Names {
-    std::unordered_set<std::string, TextHash, std::equal_to<>> identifiers;
+    utils::TextSet identifiers;
     std::vector<std::string> others;  // names that are not plain identifiers
     void add(const std::string& name);
     bool empty() const { return identifiers.empty() && others.empty(); }

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/text_hash.hpp"
+
 namespace larkspindle::processing {
 
 // Whether a file of this name, in any folder, makes that folder a project.
@@ -114,12 +116,6 @@ class ProjectLayout {
   }
 
  private:
-  // Looks folders up by string_view without building a string.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
   struct Named {
     std::string name;
     Package package;
@@ -128,7 +124,7 @@ class ProjectLayout {
 
   std::string root_;
   std::vector<std::string> folders_;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> numbers_;  // folder to project
+  utils::TextMap<std::size_t> numbers_;  // folder to project, looked up by string_view
   std::vector<Named> npm_;  // sorted by name, then folder
   std::vector<Named> go_;   // sorted by module path, then folder
 };

@@ -70,6 +70,7 @@
 #include "core/parser/relations/imports.hpp"
 #include "core/parser/relations/left_out_lines.hpp"
 #include "core/processing/projects.hpp"
+#include "core/utils/text_hash.hpp"
 
 namespace larkspindle::parser {
 
@@ -256,13 +257,8 @@ class SymbolTable {
 
  private:
   using Indexes = std::vector<std::size_t>;
-  // Looks keys up by string_view without building a string.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
   template <typename Value>
-  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+  using TextMap = utils::TextMap<Value>;
 
   struct File {
     std::string key;  // normalised path
