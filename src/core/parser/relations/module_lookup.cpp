@@ -266,14 +266,21 @@ SymbolTable::Indexes SymbolTable::python_module_files(std::size_t file, std::str
     relative += part;
   }
   const bool from_test = files_[file].scope.test;
+  // The two files the module may be, below a root ("/" first): made once, as a stem may have
+  // thousands of files (every __init__.py).
+  const std::string as_module = "/" + relative + ".py";
+  const std::string as_package = "/" + relative + "/__init__.py";
+  const auto names = [](std::string_view key, std::string_view below_root) {
+    return key.ends_with(below_root) || key == below_root.substr(1);
+  };
   Indexes elsewhere;
   for (const std::size_t candidate : stems->second) {
     const std::string_view key = files_[candidate].key;
     std::string_view root;
-    if (key.ends_with("/" + relative + ".py") || key == relative + ".py")
-      root = key.substr(0, key.size() - relative.size() - 3);
-    else if (key.ends_with("/" + relative + "/__init__.py") || key == relative + "/__init__.py")
-      root = key.substr(0, key.size() - relative.size() - 12);
+    if (names(key, as_module))
+      root = key.substr(0, key.size() - as_module.size() + 1);
+    else if (names(key, as_package))
+      root = key.substr(0, key.size() - as_package.size() + 1);
     else
       continue;
     while (root.ends_with('/')) root.remove_suffix(1);
