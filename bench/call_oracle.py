@@ -4,6 +4,7 @@ Usage:
   call_oracle.py jedi DB [--path FOLDER]... [--sample N] [--seed S] [--json]
   call_oracle.py clangd DB --compile-commands FOLDER [--sample N] [--seed S] [--json]
   call_oracle.py typescript DB [--root FOLDER] [--settle SECONDS] [--sample N] [--seed S] [--json]
+  call_oracle.py gopls DB --gopath FOLDER [--root FOLDER] [--settle SECONDS] [--sample N] [--seed S] [--json]
   call_oracle.py counts DB... [--json]
   call_oracle.py trees PROGRAM [--json] [--only LABEL]...
 
@@ -19,14 +20,16 @@ folders given with --path first; by default the folders holding the tree's top-l
 package answers for itself. Prints precision (right / judged) and recall (found / sites), the
 recall split by what the call is made on.
 
-clangd, typescript: the same judgement of the C and C++ (clangd), or TypeScript and JavaScript
-(typescript-language-server), callers of the index, each call site asked with
+clangd, typescript, gopls: the same judgement of the C and C++ (clangd), TypeScript and JavaScript
+(typescript-language-server), or Go (Debian's gopls) callers of the index, each call site asked with
 textDocument/definition at the called name: an edge is right when a site's answer lies in its
 target, a site counts for recall when its answer lies in a function or class of the index named
 as called. clangd reads the compile database of --compile-commands and builds its background index
 before the first question; typescript-language-server is given --settle seconds (default 5) to
-load the project after the first file opens. A site whose answer is the site itself (a
-definition, not a call) is no site.
+load the project after the first file opens; gopls reads the module in GOPATH mode, from --gopath
+(the folder whose src/ holds the tree under its module path) and Debian's /usr/share/gocode, which
+the golang-*-dev packages fill, so that no module is fetched. A site whose answer is the site itself
+(a definition, not a call) is no site.
 
 counts: per language, what no call graph should hold, counted with SQL and the index's own bodies:
 edges ending at something that cannot be called, edges whose caller never writes the name called
@@ -41,7 +44,8 @@ reports of each: jedi on Debian's flask, werkzeug, requests, jinja2 and click, e
 together, and on the Python call fixtures; clangd on this project's sources (configured with
 CMake's compile database export, not built), on tree-sitter's C runtime and on the C call
 fixtures; typescript-language-server on the TypeScript sources of npm packages under third_party
-(rxjs, zod, ajv) and on the script call fixtures; the counts of every tree and fixture. --only
+(rxjs, zod, ajv) and on the script call fixtures; gopls on the Go modules Debian's golang-*-dev
+packages ship with their tests (chi, cobra, echo, validator, nats.go) and on the Go call fixtures; the counts of every tree and fixture. --only
 keeps the trees whose label starts with one of the texts. Trees are copied under
 /tmp/call-oracle-PID and removed afterwards.
 
@@ -73,6 +77,10 @@ TS_SERVER = MODULES / ".bin" / "typescript-language-server"
 TREE_SITTER_RUNTIME = ROOT / "third_party" / "node_modules" / "tree-sitter" / "vendor" / "tree-sitter" / "lib"
 # npm packages of third_party/test shipping TypeScript sources: (label, folder below MODULES).
 TS_TREES = (("rxjs", "rxjs/src"), ("zod", "zod/src"), ("ajv", "ajv/lib"))
+GOCODE = Path("/usr/share/gocode")
+# Go modules of Debian's golang-*-dev packages, which ship their tests: (label, folder below GOCODE/src).
+GO_TREES = (("chi", "github.com/go-chi/chi"), ("cobra", "github.com/spf13/cobra"), ("echo", "github.com/labstack/echo"),
+            ("validator", "github.com/go-playground/validator/v10"), ("nats.go", "github.com/nats-io/nats.go"))
 
 # What a call can reach: code that runs, and the types whose names construct them.
 CALLABLE_TYPES = {"function", "method", "macro", "class", "struct", "enum", "record", "union", "contract", "actor"}
@@ -351,9 +359,9 @@ class LanguageServer:
     may be sent many at once and their answers read as they come; the server's own requests are
     answered emptily, and the work-done progress it reports is followed."""
 
-    def __init__(self, command, root, options=None):
+    def __init__(self, command, root, options=None, env=None):
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, cwd=root)
+                                        stderr=subprocess.DEVNULL, cwd=root, env=env)
         self.buffer = b""
         self.last_id = 0
         self.answers = {}
@@ -481,7 +489,8 @@ CALL_KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "alignof", 
                  "noexcept", "alignas", "throw", "delete", "void", "super", "import", "require"}
 LSP_LANGUAGE_IDS = {".c": "c", ".h": "c", ".cc": "cpp", ".cpp": "cpp", ".cxx": "cpp", ".hpp": "cpp", ".hh": "cpp",
                     ".ts": "typescript", ".mts": "typescript", ".cts": "typescript", ".tsx": "typescriptreact",
-                    ".js": "javascript", ".mjs": "javascript", ".cjs": "javascript", ".jsx": "javascriptreact"}
+                    ".js": "javascript", ".mjs": "javascript", ".cjs": "javascript", ".jsx": "javascriptreact",
+                    ".go": "go"}
 DEFINITION_WORD_BEFORE = re.compile(r"\b(function|class|def|fun|func|interface|struct|enum)\s*\*?\s*$")
 
 
@@ -495,6 +504,10 @@ def code_sites(lines, entity, name=None):
                 continue
             before = lines[number - 1][:match.start(1)]
             if DEFINITION_WORD_BEFORE.search(before) or (number == entity["start_line"] and called == entity["name"]):
+                continue
+            # The macro a C definition is made by declares it (TEST_F(Suite, Name) {): no call it makes.
+            if number == entity["start_line"] and called.isupper() and \
+                    entity["name"].rsplit(".", 1)[-1] in lines[number - 1][match.end(1):]:
                 continue
             yield number, match.start(1), called
 
@@ -510,9 +523,11 @@ def lsp_receiver_kind(line, column):
     return "object or scope"
 
 
-def judge_lsp(db, server, languages, sample, seed, settle=0.0):
+def judge_lsp(db, server, languages, sample, seed, settle=0.0, overloads=False):
     """Precision and recall of the calls edges of callers in `languages` by the definition answers
-    of `server` (a started LanguageServer), in the figures judge_jedi gives."""
+    of `server` (a started LanguageServer), in the figures judge_jedi gives. `overloads`: an answer
+    that is a signature no entity holds stands for the entity of its name right after it
+    (TypeScript's overloads, a C++ declaration); not for Go, where it is an interface's method."""
     con = connect(db)
     index = Index(con)
     lines_of = {}
@@ -570,7 +585,7 @@ def judge_lsp(db, server, languages, sample, seed, settle=0.0):
             holding = [e for e in index.by_file.get(p, ())
                        if e["name"] == name and e["type"] in CALLABLE_TYPES and e["start_line"] <= l <= e["end_line"]]
             found = []
-            for e in holding or overloads_after(p, l, name):
+            for e in holding or (overloads_after(p, l, name) if overloads else []):
                 found += overload_run(e) + constructors(e)
             answered |= bool(found) or p not in index.files
             entities += found
@@ -667,7 +682,7 @@ def clangd(compile_commands):
 def judge_clangd(db, compile_commands, sample, seed):
     server = clangd(compile_commands)
     try:
-        return judge_lsp(db, server, {"c", "cpp", "cuda", "objc"}, sample, seed)
+        return judge_lsp(db, server, {"c", "cpp", "cuda", "objc"}, sample, seed, overloads=True)
     finally:
         server.shutdown()
 
@@ -675,9 +690,22 @@ def judge_clangd(db, compile_commands, sample, seed):
 def judge_typescript(db, root, sample, seed, settle):
     server = LanguageServer([str(TS_SERVER), "--stdio"], root)
     try:
-        return judge_lsp(db, server, {"typescript", "tsx", "javascript"}, sample, seed, settle)
+        return judge_lsp(db, server, {"typescript", "tsx", "javascript"}, sample, seed, settle, overloads=True)
     finally:
         server.shutdown()
+
+
+def judge_gopls(db, root, gopath, sample, seed, settle):
+    """gopls in GOPATH mode over `gopath` (and Debian's Go sources), its build cache a folder of its own."""
+    cache = tempfile.mkdtemp(prefix="call-oracle-gocache-")
+    env = dict(os.environ, GO111MODULE="off", GOPATH=f"{gopath}:{GOCODE}", GOFLAGS="", GOPROXY="off",
+               GOCACHE=cache)
+    server = LanguageServer(["gopls"], root, env=env)
+    try:
+        return judge_lsp(db, server, {"go"}, sample, seed, settle)
+    finally:
+        server.shutdown()
+        shutil.rmtree(cache, ignore_errors=True)
 
 
 # ---- counts ----------------------------------------------------------------------------------
@@ -950,6 +978,25 @@ def script_tree(source, tree):
     return tree, tree
 
 
+def go_module_path(tree):
+    """The module path go.mod gives, else None."""
+    mod = Path(tree) / "go.mod"
+    if mod.exists():
+        for line in mod.read_text(errors="replace").splitlines():
+            if line.startswith("module "):
+                return line.split()[1].strip('"')
+    return None
+
+
+def go_tree(source, work):
+    """A copy of a Go module under gopath/src/MODULE-PATH, as GOPATH mode reads it (a /vN path
+    being a folder), its symbolic links followed; gives the tree and the GOPATH folder."""
+    gopath = work / "gopath"
+    tree = gopath / "src" / (go_module_path(source) or Path(source).name)
+    shutil.copytree(source, tree, symlinks=False)
+    return tree, gopath
+
+
 def copied(source, tree):
     shutil.copytree(source, tree)
     return tree, None
@@ -981,6 +1028,9 @@ def trees_to_report(program):
     if TREE_SITTER_RUNTIME.is_dir():
         trees.append(("tree-sitter runtime (C)", "clangd", tree_sitter_runtime))
     trees.append(("call_shapes/c", "clangd", c_shapes))
+    for label, folder in GO_TREES:
+        if (GOCODE / "src" / folder).is_dir():
+            trees.append((label, "gopls", lambda work, folder=folder: go_tree(GOCODE / "src" / folder, work)))
     for label, folder in TS_TREES:
         if (MODULES / folder).is_dir():
             trees.append((label, "typescript",
@@ -989,6 +1039,9 @@ def trees_to_report(program):
         if language in ("python", "c"):
             continue
         script = language in ("js", "ts")
+        if language == "go":
+            trees.append(("call_shapes/go", "gopls", lambda work: go_tree(SHAPES / "go", work)))
+            continue
         trees.append((f"call_shapes/{language}", "typescript" if script else None,
                       lambda work, language=language, script=script:
                       (script_tree if script else copied)(SHAPES / language, work / f"shapes-{language}")))
@@ -1012,6 +1065,8 @@ def report_trees(program, as_json, only):
                 result[oracle] = judge_clangd(db, reads, 400, 89)
             elif oracle == "typescript":
                 result[oracle] = judge_typescript(db, reads, 400, 89, 5.0)
+            elif oracle == "gopls":
+                result[oracle] = judge_gopls(db, tree, reads, 1000, 89, 10.0)
             results[label] = result
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -1020,7 +1075,7 @@ def report_trees(program, as_json, only):
         return
     print(f"{'tree':<26} {'oracle':<11} {'precision':>9} {'judged':>7} {'recall':>7} {'sites':>6}")
     for label, result in results.items():
-        for oracle in ("jedi", "clangd", "typescript"):
+        for oracle in ("jedi", "clangd", "typescript", "gopls"):
             if oracle in result:
                 j = result[oracle]
                 print(f"{label:<26} {oracle:<11} {fmt(j['precision']):>9} {j['right'] + j['wrong']:>7} "
@@ -1071,7 +1126,7 @@ def main():
     jedi_mode.add_argument("--sample", type=int, default=400)
     jedi_mode.add_argument("--seed", type=int, default=89)
     jedi_mode.add_argument("--json", action="store_true")
-    for name in ("clangd", "typescript"):
+    for name in ("clangd", "typescript", "gopls"):
         lsp_mode = modes.add_parser(name)
         lsp_mode.add_argument("db")
         lsp_mode.add_argument("--sample", type=int, default=400)
@@ -1081,7 +1136,9 @@ def main():
             lsp_mode.add_argument("--compile-commands", required=True)
         else:
             lsp_mode.add_argument("--root")
-            lsp_mode.add_argument("--settle", type=float, default=5.0)
+            lsp_mode.add_argument("--settle", type=float, default=5.0 if name == "typescript" else 10.0)
+        if name == "gopls":
+            lsp_mode.add_argument("--gopath", required=True)
     counts_mode = modes.add_parser("counts")
     counts_mode.add_argument("db", nargs="+")
     counts_mode.add_argument("--json", action="store_true")
@@ -1097,12 +1154,15 @@ def main():
         print(json.dumps(result, indent=2) if args.json else "", end="" if not args.json else "\n")
         if not args.json:
             print_jedi(result)
-    elif args.mode in ("clangd", "typescript"):
+    elif args.mode in ("clangd", "typescript", "gopls"):
         if args.mode == "clangd":
             result = judge_clangd(args.db, Path(args.compile_commands).resolve(), args.sample, args.seed)
         else:
             root = args.root or os.path.commonpath([r[0] for r in connect(args.db).execute("SELECT path FROM files")])
-            result = judge_typescript(args.db, root, args.sample, args.seed, args.settle)
+            if args.mode == "gopls":
+                result = judge_gopls(args.db, root, Path(args.gopath).resolve(), args.sample, args.seed, args.settle)
+            else:
+                result = judge_typescript(args.db, root, args.sample, args.seed, args.settle)
         if args.json:
             print(json.dumps(result, indent=2))
         else:

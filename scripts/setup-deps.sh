@@ -48,10 +48,13 @@ debian_packages=(
 
 # A Python name resolver and the Python trees it judges the stored calls edges of, and clangd 16,
 # which reads this project's C++23 sources for the same judgement (bench/call_oracle.py: clang 14
-# cannot read libstdc++ 12's std::expected); only the tests and the bench use them.
+# cannot read libstdc++ 12's std::expected); gopls with the Go toolchain, and the Go modules it
+# judges (Debian's golang-*-dev packages ship their sources and tests under /usr/share/gocode);
+# only the tests and the bench use them.
 if [ -n "$with_test_packages" ]; then
   debian_packages+=(python3-jedi python3-flask python3-werkzeug python3-requests python3-jinja2 python3-click
-    clangd-16)
+    clangd-16 gopls golang-go golang-github-go-chi-chi-dev golang-github-spf13-cobra-dev
+    golang-github-labstack-echo-dev golang-github-go-playground-validator-v10-dev golang-github-nats-io-go-nats-dev)
 fi
 
 # clang 16, not the machine's clang 14: libstdc++ 12's std::expected needs conditionally trivial

@@ -70,7 +70,7 @@ inline const std::vector<LanguageTable>& language_tables() {
        "no reserved words listed: any word may be a name"},
       {"core/parser/relations/imports.cpp",
        {parsed},
-       {"scala", "bash", "html", "sql", "solidity", "fsharp", "graphql", "objc", "cuda", "svelte", "vue", "vb_net"},
+       {"scala", "bash", "html", "sql", "solidity", "fsharp", "graphql", "svelte", "vue", "vb_net"},
        "their names resolve as themselves, with no imports read"},
       {"core/parser/relations/site_reader.cpp",
        {parsed},

@@ -172,18 +172,20 @@ void take_file(const std::string& path, bool changed, const db::StoredFileState*
 
 // The imports of the other files of the table, so that an import is followed through the modules
 // re-exporting it: of the reachable languages only, as no import of another family binds a name
-// the table resolves. Of a file whose includes decide what its calls see, all of them; of the
-// others, those binding a name the table asks for (and every star import, which may bring in any
-// name), as the table reaches a name through a module's import of that name alone. What each
-// local name stands for is kept as it is read.
+// the table resolves. Of a file whose includes decide what its calls see, or whose package clause
+// names what others import (Go), all of them; of the others, those binding a name the table asks
+// for (and every star import, which may bring in any name), as the table reaches a name through a
+// module's import of that name alone. What each local name stands for is kept as it is read.
 class OtherFilesImports {
  public:
   OtherFilesImports(EditRoadReads& reads, EditTable& table, const std::vector<std::string>& reachable_languages)
       : reads_(reads), table_(table) {
-    // The include graph reads every file's imports.
+    // The include graph reads every file's imports, and so does the name a Go import binds.
     for (const std::string& language : reachable_languages)
-      (model::applies_to(model::LanguageRule::includes_come_first, language) ? languages_read_whole_
-                                                                              : languages_read_by_name_)
+      (model::applies_to(model::LanguageRule::includes_come_first, language) ||
+               model::applies_to(model::LanguageRule::go_package_imports, language)
+           ? languages_read_whole_
+           : languages_read_by_name_)
           .push_back(language);
     for (const auto& [path, file] : table_.symbols) {
       whole_.insert(path);

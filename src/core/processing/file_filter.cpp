@@ -21,8 +21,7 @@ constexpr std::array<std::string_view, 19> kDefaultExcludePatterns{
 };
 
 // The scan lists every extension of the language registry but these by default...
-constexpr std::string_view kUnscannedExtensions[] = {"mod", "sum", "mk",  "cmake",   "fsx",
-                                                     "fsi", "mm",  "cuh", "markdown"};
+constexpr std::string_view kUnscannedExtensions[] = {"mod", "sum", "mk", "cmake", "fsx", "fsi", "mm", "markdown"};
 // ...and these besides: ".m" (Objective-C when its stem or text says so), and style sheets and
 // reStructuredText, which no parser reads.
 constexpr std::string_view kExtraExtensions[] = {"m", "sass", "less", "rst"};

@@ -79,7 +79,7 @@ const std::vector<Case>& cases() {
        {"HashMap"}},
       {"go",
        "package p\nimport (\n  \"fmt\"\n  str \"strings\"\n)\nfunc F() { G() }\nfunc G() { fmt.Println() }\n",
-       {"fmt", "str"}},
+       {"p", "fmt", "str"}},
       {"sql",
        "CREATE TABLE users (id INT);\nCREATE TABLE orders (id INT, user_id INT REFERENCES users(id));\n"
        "CREATE INDEX i ON orders (id);\n",

@@ -72,7 +72,6 @@ TEST(FileFilterTest, DefaultExtensionsAreTheRegistrysSaveTheListedDifferences) {
       "mk",       "cmake",  // build files
       "fsx",      "fsi",    // F# scripts and signature files
       "mm",                 // Objective-C++
-      "cuh",                // CUDA headers
       "markdown",           // the long spelling; "md" and "mdx" are scanned
   };
   const std::set<std::string> added = {
@@ -89,7 +88,7 @@ TEST(FileFilterTest, DefaultExtensionsAreTheRegistrysSaveTheListedDifferences) {
   std::ranges::set_difference(scanned, registry, std::inserter(only_scanned, only_scanned.end()));
   EXPECT_EQ(only_registry, left_out);
   EXPECT_EQ(only_scanned, added);
-  EXPECT_EQ(scanned.size(), 55U);
+  EXPECT_EQ(scanned.size(), 56U);
   // Special file names have no extension, so the scan leaves them out.
   for (const auto& language : model::language_registry())
     for (const auto file_name : language.file_names) EXPECT_FALSE(filter.matches(file_name, 1)) << file_name;

@@ -120,8 +120,10 @@ SymbolTable::Reached SymbolTable::bare(const Use& use, std::string_view name) co
       const Target star = name_in_files(module_files(use.file, import.module_path, use.language), name, 1);
       if (star.kind == Target::Kind::entity) return Reach{star.entity, CallRule::imported};
     }
-  if (applies_to(LanguageRule::includes_come_first, use.language))
+  if (applies_to(LanguageRule::includes_come_first, use.language)) {
     if (const auto included = in_translation_unit(use, name)) return Reach{*included, CallRule::included};
+    if (is_c_library_function(name)) return std::nullopt;  // the C library's, as the file includes no other
+  }
   return by(CallRule::project, in_project(use, name));
 }
 
@@ -336,8 +338,10 @@ std::optional<std::size_t> SymbolTable::unidentified(const Use& use, std::string
   const Indexes* named = name_indexes(name);
   if (!named) return std::nullopt;
   const auto candidate = [&](std::size_t i) {
-    return is_callable(entries_[i].entity_type) && is_member(i) && reachable(use, i);
+    return is_callable(entries_[i].entity_type) && is_member(i) && reachable(use, i) &&
+           (!applies_to(LanguageRule::includes_come_first, use.language) || included_member(use, i));
   };
+  const bool includes_first = applies_to(LanguageRule::includes_come_first, use.language);
   Indexes members;
   std::size_t members_in_tree = 0;
   std::optional<std::string_view> owner;
@@ -346,7 +350,7 @@ std::optional<std::size_t> SymbolTable::unidentified(const Use& use, std::string
   for (std::size_t i : *named) {
     if (!is_callable(entries_[i].entity_type) || !is_member(i)) continue;
     if (++members_in_tree > kMaxFamilyMembers && !one_owner) return std::nullopt;
-    if (!reachable(use, i)) continue;
+    if (!reachable(use, i) || (includes_first && !included_member(use, i))) continue;
     members.push_back(i);
     const std::string_view of = owner_of(i);
     if (of.empty()) {
@@ -362,6 +366,18 @@ std::optional<std::size_t> SymbolTable::unidentified(const Use& use, std::string
   if (one_owner) return nearest_index(*named, folder_of(files_[use.file].key), candidate);
   if (members_in_tree > kMaxFamilyMembers) return std::nullopt;
   return family_root(members);
+}
+
+// Whether what a C or C++ file includes declares a member: the member's own file, or for one
+// defined outside its type's body, a file declaring the type. A same-named method of a library the
+// file never includes (re2's Parse beside yaml-cpp's) is not the one it calls.
+bool SymbolTable::included_member(const Use& use, std::size_t member) const {
+  if (entry_file_[member] == use.file || sees(use.file, entry_file_[member])) return true;
+  if (!entries_[member].owner_in_head) return false;
+  const Indexes* types = name_indexes(entries_[member].owner);
+  return types && std::ranges::any_of(*types, [&](std::size_t i) {
+           return is_class_like(entries_[i].entity_type) && sees(use.file, entry_file_[i]);
+         });
 }
 
 std::optional<std::size_t> SymbolTable::family_root(const Indexes& members) const {

@@ -316,6 +316,7 @@ std::optional<CallSite> read_call_site(std::string_view callee, std::string_view
 }
 
 std::optional<CallSite> call_of_path(std::string_view path, std::string_view language) {
+  if (path.find('(') != std::string_view::npos) return read_call_site(path, language);  // make().run
   std::vector<std::string_view> parts;
   for (std::size_t at = 0; at <= path.size();) {
     const std::size_t dot = std::min(path.find('.', at), path.size());
@@ -452,9 +453,39 @@ std::string_view without_type_prefixes(std::string_view text) {
   return text;
 }
 
+// The test macros of GoogleTest and Google Benchmark whose first argument is a fixture class.
+constexpr std::array<std::string_view, 6> kFixtureTestMacros = {"TEST_F",       "TEST_P",      "TYPED_TEST",
+                                                                "TYPED_TEST_P", "BENCHMARK_F", "BENCHMARK_DEFINE_F"};
+
+// Go's words that open a type, which a result list's type may start with ("chan int"), unlike a
+// result's name.
+constexpr std::array<std::string_view, 5> kGoTypeWords = {"chan", "func", "map", "struct", "interface"};
+
+// The type of the first result a Go result list states, the value a call's first name takes:
+// "*Conn" of "(*Conn, error)" and of "(nc *Conn, err error)", "T" of "(a, b T)".
+std::string_view first_go_result(std::string_view list) {
+  std::size_t close = 0;
+  const std::vector<std::string_view> results = split_outside_brackets(bracketed(list, 0, close), ',');
+  // A named result is its name, a blank, then its type; names stated alone share the next type.
+  const auto named_type = [](std::string_view result) -> std::optional<std::string_view> {
+    const Text reader(result);
+    const std::size_t end = reader.identifier_end(0);
+    if (end == 0 || end >= result.size() || !is_space(result[end]) || is_one_of(result.substr(0, end), kGoTypeWords))
+      return std::nullopt;
+    return trim(result.substr(end));
+  };
+  if (std::ranges::none_of(results, [&](std::string_view r) { return named_type(r).has_value(); }))
+    return results.front();
+  for (const std::string_view result : results)
+    if (const auto type = named_type(result)) return *type;
+  return {};
+}
+
 StatedType read_stated_type(std::string_view text, std::string_view language, int depth) {
   if (depth > 8) return {};
   text = without_type_prefixes(text);
+  if (text.starts_with('(') && applies_to(LanguageRule::go_declarations, language))
+    return read_stated_type(first_go_result(text), language, depth + 1);
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
     return read_stated_type(text.substr(1, text.size() - 2), language, depth + 1);  // a forward reference
   if (text.empty() || text.front() == '(') return {};                               // a tuple or a function type
@@ -539,6 +570,14 @@ std::vector<std::string> definition_scope(std::string_view body, std::string_vie
     const std::size_t dot = first.rfind('.');
     return {dot == std::string::npos ? first : first.substr(dot + 1)};
   }
+  // A test of a fixture, TEST_F(HandlerTest, Parses) named HandlerTest.Parses: the runner makes it a
+  // member of a class extending the fixture, so its bare calls are the fixture's.
+  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) {
+    const std::size_t at = text.over_space(0);
+    const std::size_t macro_end = text.identifier_end(at);
+    if (is_one_of(body.substr(at, macro_end - at), kFixtureTestMacros) && text.at(text.over_space(macro_end)) == '(')
+      return {std::string(name.substr(0, dot))};
+  }
   // Type::name( or ns::Type<Args>::name( in the head, before the body opens: each scope before a
   // "::", read back from the name. A scope touches its "::": in `bool ::net::f` the type is none.
   // The name is the one its parameters follow, not a type of the same name (std::string
@@ -562,6 +601,26 @@ std::vector<std::string> definition_scope(std::string_view body, std::string_vie
     }
   }
   return {};
+}
+
+std::string aliased_type(std::string_view body, std::string_view name, std::string_view language) {
+  if (!applies_to(LanguageRule::c_type_aliases, language) || name.empty()) return {};
+  const std::string_view text = trim(body.substr(0, body.find(';')));
+  std::string_view type;
+  if (text.starts_with("using") && text.size() > 5 && is_space(text[5])) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return {};
+    type = text.substr(equals + 1);
+  } else if (text.starts_with("typedef") && text.size() > 7 && is_space(text[7])) {
+    // The type is what stands before the name the typedef declares, its last word.
+    const std::size_t at = text.rfind(name);
+    if (at == std::string_view::npos || at < 8 || at + name.size() != text.size()) return {};
+    type = text.substr(8, at - 8);
+  } else {
+    return {};
+  }
+  std::string stated = stated_type(type, language).type;
+  return stated == name ? std::string() : stated;
 }
 
 std::string definition_owner(std::string_view body, std::string_view name, std::string_view language) {
@@ -763,6 +822,27 @@ std::vector<std::pair<std::string, std::string>> attribute_types(std::string_vie
     if (type.empty() || is_keyword(type) || is_one_of(type, kNotTypes)) continue;
     if (std::ranges::none_of(out, [&](const auto& known) { return known.first == name; }))
       out.emplace_back(std::string(name), std::move(type));
+  }
+  return out;
+}
+
+std::vector<std::string> embedded_types(std::string_view struct_body, std::string_view language) {
+  std::vector<std::string> out;
+  if (!applies_to(LanguageRule::go_declarations, language)) return out;
+  const std::size_t header_end = struct_body.find('\n');
+  if (header_end == std::string_view::npos) return out;
+  for (std::size_t line_start = header_end + 1; line_start < struct_body.size();) {
+    const std::size_t line_end = std::min(struct_body.find('\n', line_start), struct_body.size());
+    const std::string_view line = struct_body.substr(line_start, line_end - line_start);
+    line_start = line_end + 1;
+    std::string_view field = trim(line.substr(0, type_text_end(line, 0)));  // before a tag or a comment
+    if (field.starts_with('*')) field = trim(field.substr(1));
+    const Text text(field);
+    std::size_t end = 0;
+    std::string path = text.path_at(end);
+    // A field of a name and a type declares an attribute; one of a type alone embeds it.
+    if (path.empty() || end != field.size() || is_keyword(path)) continue;
+    if (std::ranges::find(out, path) == out.end()) out.push_back(std::move(path));
   }
   return out;
 }

@@ -85,9 +85,14 @@ StatedType stated_type(std::string_view text, std::string_view language);
 
 // For a method defined outside its type's body, the scopes its definition's head names, outermost
 // first, in the languages that write them there: Go's receiver, {"Server"} in
-// func (s *Server) Start(); C++'s qualifier, {"geo", "Shape"} in double geo::Shape::area() const.
-// Empty otherwise.
+// func (s *Server) Start(); C++'s qualifier, {"geo", "Shape"} in double geo::Shape::area() const,
+// and a GoogleTest fixture's, {"HandlerTest"} in TEST_F(HandlerTest, Parses). Empty otherwise.
 std::vector<std::string> definition_scope(std::string_view body, std::string_view name, std::string_view language);
+
+// The type a C or C++ alias names, as stated_type reads it: "GenericDocument" of `typedef
+// GenericDocument<UTF8<> > Document;`, "Foo" of `using Bar = Foo;`. Empty for any other text, and
+// for an alias of its own name (typedef struct Foo Foo).
+std::string aliased_type(std::string_view body, std::string_view name, std::string_view language);
 
 // The type of those scopes, the innermost ("Server", "Shape"); empty without any.
 std::string definition_owner(std::string_view body, std::string_view name, std::string_view language);
@@ -99,6 +104,10 @@ std::string definition_owner(std::string_view body, std::string_view name, std::
 // statement.
 std::vector<std::pair<std::string, std::string>> attribute_types(std::string_view class_body,
                                                                  std::string_view language);
+
+// The types a Go struct's body embeds, whose methods and fields are promoted to it: "baseCmd" and
+// "sync.Mutex" of a field line "baseCmd" or "*sync.Mutex". Empty in other languages.
+std::vector<std::string> embedded_types(std::string_view struct_body, std::string_view language);
 
 // The names of the types a class-like declaration extends or implements, from the texts the
 // extraction keeps ("(Base, mixins.Other, metaclass=M)", "extends B with M", ": public Base",

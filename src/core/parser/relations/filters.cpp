@@ -231,6 +231,21 @@ bool is_standard_method(std::string_view name, std::string_view language) {
   return methods[row ? static_cast<std::size_t>(row - language_sets.data()) : language_sets.size()].contains(name);
 }
 
+bool is_c_library_function(std::string_view name) {
+  static const NameSet names = {
+      "strcmp",  "strncmp", "strcasecmp", "strncasecmp", "strlen",   "strnlen",  "strcpy",    "strncpy",  "strcat",
+      "strncat", "strchr",  "strrchr",    "strstr",      "strdup",   "strndup",  "strtok",    "strtok_r", "strspn",
+      "strcspn", "strpbrk", "strerror",   "memcpy",      "memmove",  "memset",   "memcmp",    "memchr",   "printf",
+      "fprintf", "sprintf", "snprintf",   "vprintf",     "vfprintf", "vsprintf", "vsnprintf", "scanf",    "sscanf",
+      "fscanf",  "fopen",   "fclose",     "fread",       "fwrite",   "fgets",    "fputs",     "fputc",    "fgetc",
+      "putchar", "getchar", "puts",       "fflush",      "fseek",    "ftell",    "rewind",    "perror",   "malloc",
+      "calloc",  "realloc", "free",       "abort",       "exit",     "atexit",   "atoi",      "atol",     "atof",
+      "strtol",  "strtoul", "strtoll",    "strtoull",    "strtod",   "qsort",    "bsearch",   "abs",      "labs",
+      "getenv",  "setenv",  "isalpha",    "isdigit",     "isalnum",  "isspace",  "isupper",   "islower",  "isxdigit",
+      "ispunct", "isprint", "tolower",    "toupper",     "time",     "clock",    "assert"};
+  return names.contains(name);
+}
+
 namespace symbol_table {
 
 bool is_common_builtin(std::string_view name) {

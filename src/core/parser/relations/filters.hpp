@@ -27,6 +27,11 @@ bool is_runtime_function(std::string_view name, std::string_view language);
 // without a list of its own takes every language's.
 bool is_standard_method(std::string_view name, std::string_view language);
 
+// A function of the C standard library (strcmp, snprintf, memcpy): a C or C++ call of it reaches
+// a definition of the tree only where the caller's file includes one, as a bundled library's own
+// copy (pcre2's strcmp) is none of the caller's.
+bool is_c_library_function(std::string_view name);
+
 namespace symbol_table {
 // The flat list the symbol table reports as "__builtin__": the language sets together, without
 // document, window and the four common names.

@@ -47,8 +47,8 @@ void c_rule(TSNode node, std::string_view src, Imports& out) {
   }
 }
 
-// The name an import path's package goes by: its last part, but of a module's major version,
-// "github.com/go-chi/chi/v5" or "gopkg.in/yaml.v3", the part before the version.
+}  // namespace
+
 std::string_view go_package_name(std::string_view path) {
   const auto is_version = [](std::string_view part) {
     return part.size() > 1 && part.front() == 'v' &&
@@ -60,6 +60,8 @@ std::string_view go_package_name(std::string_view path) {
     return last.substr(0, dot);
   return last;
 }
+
+namespace {
 
 void go_spec(TSNode spec, std::string_view src, Imports& out) {
   std::string_view alias, path;
@@ -73,10 +75,16 @@ void go_spec(TSNode spec, std::string_view src, Imports& out) {
 }
 
 // The grammar puts every spec below the declaration, either directly or in a spec list; reading
-// only the declaration's own children would lose every Go import.
+// only the declaration's own children would lose every Go import. The package clause is kept as
+// the file's own package (declares_package).
 void go_rule(TSNode node, std::string_view src, Imports& out) {
   const std::string_view type = node_type(node);
   if (type == "import_spec") return go_spec(node, src, out);
+  if (type == "package_clause") {
+    for (TSNode child : children(node))
+      if (node_type(child) == "package_identifier") push(out, node_text(child, src), {}, std::nullopt, false);
+    return;
+  }
   if (type != "import_declaration") return;
   for (TSNode child : children(node)) {
     if (node_type(child) == "import_spec") go_spec(child, src, out);
@@ -388,8 +396,8 @@ struct ImportLanguageRule {
 namespace {
 
 const std::array<ImportLanguageRule, 11> rules = {{
-    {{"c", "cpp", "c++"}, {"preproc_include"}, c_rule, false},
-    {{"go"}, {"import_spec", "import_declaration"}, go_rule, true},
+    {{"c", "cpp", "c++", "cuda", "objc"}, {"preproc_include"}, c_rule, false},
+    {{"go"}, {"import_spec", "import_declaration", "package_clause"}, go_rule, true},
     {{"c_sharp", "csharp", "c#"}, {"using_directive"}, csharp_rule, true},
     {{"javascript", "typescript", "tsx"}, {"import_statement", "import_declaration"}, js_rule, true},
     {{"php"},

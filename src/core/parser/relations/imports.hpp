@@ -23,6 +23,8 @@
 
 namespace larkspindle::parser {
 
+// One import of a file; in Go, also the file's package clause (declares_package), which gives the
+// name the files importing its folder bind.
 struct ImportInfo {
   std::string local_name;                  // name usable in the file: "np", "HashMap", "stdio.h"
   std::string module_path;                 // as written, quotes trimmed: "pkg.views", "./lib/util"
@@ -31,6 +33,17 @@ struct ImportInfo {
 
   bool operator==(const ImportInfo&) const = default;
 };
+
+// Whether the record is a Go file's package clause ("package redis": local_name "redis", no
+// module), not an import.
+inline bool declares_package(const ImportInfo& import) {
+  return import.module_path.empty() && !import.lookup_name && !import.is_wildcard;
+}
+
+// The name a Go import path's package goes by where the tree does not say (its folder's package
+// clause): its last part, but of a module's major version, "github.com/go-chi/chi/v5" or
+// "gopkg.in/yaml.v3", the part before the version.
+std::string_view go_package_name(std::string_view path);
 
 // Appends the imports found at or below `node`, depth 0 being the root. Nodes deeper than 50 are
 // not examined; a node that yields an import, or is one of the language's statement types, is not

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/model/language_rules.hpp"
+#include "core/parser/relations/filters.hpp"
 #include "core/parser/relations/symbol_table.hpp"
 #include "core/parser/relations/symbol_table_detail.hpp"
 
@@ -64,8 +65,9 @@ std::optional<std::size_t> SymbolTable::in_translation_unit(const Use& use, std:
     }
     first = i;
   }
-  // One file's alone decides as the project does, but where it is a source file's own.
-  if (!several && (!first || !file_local(*first))) return std::nullopt;
+  // One file's alone decides as the project does, but where it is a source file's own, or stands
+  // in for a function of the C library, which the caller reaches only by including it.
+  if (!several && (!first || !file_local(*first)) && !is_c_library_function(name)) return std::nullopt;
   return nearest_index(*named, folder_of(files_[use.file].key),
                        [&](std::size_t i) { return candidate(i) && sees(use.file, entry_file_[i]); });
 }
@@ -114,8 +116,23 @@ bool SymbolTable::sees(std::size_t file, std::size_t other) const {
   return seen.has(other);
 }
 
-// The file of the tree an include of `file` names: beside the includer, else the nearest file whose
-// path ends with the included path (an include folder's).
+namespace {
+
+// Whether a compiler reading `includer` would search `folder` for what it includes, where no
+// compile database says: the includer's own folder and those above it (-I.., the project's
+// root), and the tree's folders named include or src. A same-named header of any other folder
+// (an example's common.h, a bundled library's copy) is not the one included.
+bool searched_from(std::string_view folder, std::string_view includer) {
+  if (folder.empty() || includer == folder || (includer.starts_with(folder) && includer[folder.size()] == '/'))
+    return true;
+  const std::string_view last = folder.substr(folder.rfind('/') + 1);
+  return last == "include" || last == "src";
+}
+
+}  // namespace
+
+// The file of the tree an include of `file` names: beside the includer, else the nearest file
+// whose path is the included path below a folder the compiler searches (searched_from).
 std::optional<std::size_t> SymbolTable::included_file(std::size_t file, std::string_view included) const {
   const std::string_view folder = folder_of(files_[file].key);
   if (const auto beside = file_numbers_.find(join_relative(folder, included)); beside != file_numbers_.end())
@@ -127,7 +144,8 @@ std::optional<std::size_t> SymbolTable::included_file(std::size_t file, std::str
   std::size_t best_shared = 0;
   for (const std::size_t candidate : stems->second) {
     const std::string_view key = files_[candidate].key;
-    if (key.size() <= included.size() || !key.ends_with(included) || key[key.size() - included.size() - 1] != '/')
+    if (key.size() <= included.size() || !key.ends_with(included) || key[key.size() - included.size() - 1] != '/' ||
+        !searched_from(key.substr(0, key.size() - included.size() - 1), folder))
       continue;
     const std::size_t shared = shared_components(folder_of(key), folder);
     if (!best || shared > best_shared || (shared == best_shared && key < files_[*best].key)) {
@@ -163,10 +181,51 @@ std::optional<std::size_t> SymbolTable::in_target(const Use& use, const Target& 
 
 SymbolTable::Target SymbolTable::import_named(std::size_t file, std::string_view local, int depth) const {
   const auto imports = imports_.find(files_[file].key);
-  if (imports == imports_.end()) return {};
-  for (const ImportInfo& import : imports->second)
-    if (import.local_name == local && local != "*") return follow_import(file, import, depth);
+  if (imports == imports_.end() || local == "*") return {};
+  const std::vector<std::string>& bound = go_bound_names(file);
+  for (std::size_t i = 0; i < imports->second.size(); ++i) {
+    const ImportInfo& import = imports->second[i];
+    if (!declares_package(import) && (bound.empty() ? import.local_name : bound[i]) == local)
+      return follow_import(file, import, depth);
+  }
   return {};
+}
+
+// In Go, an import binds the name its package declares, not its path: an alias as written; without
+// one, the name the package clause of the imported folder's files gives ("redis" for
+// github.com/redis/go-redis/v9, "nats" for a folder named nats.go), or where the tree does not hold
+// the folder, the path's last part. Worked out once for every Go file, on first use, as the table
+// is read from many threads; none for a file of another language.
+const std::vector<std::string>& SymbolTable::go_bound_names(std::size_t file) const {
+  std::call_once(*go_names_once_, [&] {
+    go_names_.resize(files_.size());
+    for (const auto& [key, imports] : imports_) {
+      const auto at = file_numbers_.find(key);
+      if (at == file_numbers_.end() || !applies_to(LanguageRule::go_package_imports, file_language(at->second)))
+        continue;
+      std::vector<std::string>& names = go_names_[at->second];
+      for (const ImportInfo& import : imports) {
+        std::string& name = names.emplace_back(import.local_name);
+        if (declares_package(import) || import.local_name != go_package_name(import.module_path)) continue;
+        if (const auto declared = declared_package(go_package_files(at->second, import.module_path))) name = *declared;
+      }
+    }
+  });
+  return go_names_[file];
+}
+
+// The name the package clauses of a Go folder's files declare, those of its tests aside ("package
+// redis_test" beside "package redis").
+std::optional<std::string> SymbolTable::declared_package(const Indexes& files) const {
+  for (const bool tests : {false, true})
+    for (const std::size_t f : files) {
+      if (files_[f].key.ends_with("_test.go") != tests) continue;
+      const auto imports = imports_.find(files_[f].key);
+      if (imports == imports_.end()) continue;
+      for (const ImportInfo& import : imports->second)
+        if (declares_package(import)) return import.local_name;
+    }
+  return std::nullopt;
 }
 
 // What an import of `file` binds its local name to: an entity, a module (its files), or nothing of

@@ -329,14 +329,6 @@ bool constructs_variable(TSNode declaration, TSNode declarator) {
   return true;
 }
 
-// Whether a C function declarator heads a function definition, itself or as the declarator of the
-// one that does: `PRIV(find)(const char* s) {`.
-bool heads_definition(TSNode declarator) {
-  TSNode parent = ts_node_parent(declarator);
-  if (node_type(parent) == "function_declarator") parent = ts_node_parent(parent);
-  return node_type(parent) == "function_definition";
-}
-
 // The type a node states: its field "type", else a child whose node type is a type's.
 TSNode type_of(TSNode node) {
   if (const TSNode type = field_child(node, "type"); !ts_node_is_null(type)) return type;
@@ -368,18 +360,29 @@ void collect_names(TSNode node, std::string_view src, std::vector<std::string_vi
   ts_tree_cursor_delete(&cursor);
 }
 
+// Go's F[T](x) and pkg.F[T](x), which the grammar reads as a conversion to a generic type: a call
+// of F, or a conversion, whose type is then what the call reaches.
+constexpr std::string_view kGenericCall = "type_conversion_expression";
+
 // The text a call node's callee is written as: up to its arguments, else to the end of the name it
 // calls, else its first child.
 std::string_view callee_text(TSNode node, std::string_view src) {
   const std::uint32_t start = ts_node_start_byte(node);
   std::uint32_t end = 0;
-  if (const TSNode arguments = field_child(node, "arguments"); !ts_node_is_null(arguments))
+  const TSNode callee = field_child(node, "function");
+  if (node_type(node) == kGenericCall) {
+    const TSNode type = field_child(node, "type");
+    if (ts_node_is_null(type) || node_type(type) != "generic_type") return {};  // []byte(s): no call
+    end = ts_node_end_byte(field_child(type, "type"));
+  } else if (const TSNode types = field_child(node, "type_arguments"); !ts_node_is_null(types)) {  // F[K, V](x)
+    end = ts_node_start_byte(types);
+  } else if (const TSNode arguments = field_child(node, "arguments"); !ts_node_is_null(arguments))
     end = ts_node_start_byte(arguments);
   else if (const TSNode method = field_child(node, "method"); !ts_node_is_null(method))
     end = ts_node_end_byte(method);
   else if (const TSNode name = field_child(node, "name"); !ts_node_is_null(name))
     end = ts_node_end_byte(name);
-  else if (TSNode callee = field_child(node, "function"); !ts_node_is_null(callee))
+  else if (!ts_node_is_null(callee))
     end = ts_node_end_byte(callee);
   else if (ts_node_child_count(node) > 0)
     end = ts_node_end_byte(ts_node_child(node, 0));
@@ -440,14 +443,21 @@ void SiteReader::bind_value(TSNode names, TSNode value, TSNode type) {
   }
   // Names and values paired by position: a, b = x, y; Go's a, b := x, y.
   const std::uint32_t name_count = ts_node_named_child_count(names);
-  if (!ts_node_is_null(value) && is_one_of(node_type(names), {"expression_list", "pattern_list", "tuple_pattern"}) &&
-      is_one_of(node_type(value), {"expression_list", "tuple"}) && name_count > 1 &&
-      name_count == ts_node_named_child_count(value)) {
+  const bool listed = is_one_of(node_type(names), {"expression_list", "pattern_list", "tuple_pattern"});
+  if (!ts_node_is_null(value) && listed && is_one_of(node_type(value), {"expression_list", "tuple"}) &&
+      name_count > 1 && name_count == ts_node_named_child_count(value)) {
     for (std::uint32_t i = 0; i < name_count; ++i)
       bind_value(ts_node_named_child(names, i), ts_node_named_child(value, i), TSNode{});
     return;
   }
   value = unwrapped(value);
+  // Go's nc, err := nats.Connect(url) and v, ok := x.(T): the first name holds the value, the others
+  // what comes with it.
+  if (listed && name_count > 1 && !ts_node_is_null(value) && applies_to(LanguageRule::go_call_values, language_)) {
+    bind_value(ts_node_named_child(names, 0), value, TSNode{});
+    for (std::uint32_t i = 1; i < name_count; ++i) bind_names(ts_node_named_child(names, i), Value::opaque, {}, {});
+    return;
+  }
   if (ts_node_is_null(value)) return bind_names(names, Value::opaque, {}, {});
   const std::string_view value_type = node_type(value);
   if (is_one_of(value_type, syntax_.constructions)) {
@@ -457,7 +467,7 @@ void SiteReader::bind_value(TSNode names, TSNode value, TSNode type) {
         return bind_names(names, Value::typed, stated.type, stated.element);
     return bind_names(names, Value::opaque, {}, {});
   }
-  if (is_one_of(value_type, {"as_expression", "type_assertion", "cast_expression"})) {
+  if (is_one_of(value_type, {"as_expression", "type_assertion", "cast_expression", "type_assertion_expression"})) {
     const TSNode as = type_of(value);
     if (!ts_node_is_null(as))
       if (StatedType stated = stated_type(node_text(as, source_), language_); !stated.type.empty())
@@ -468,9 +478,14 @@ void SiteReader::bind_value(TSNode names, TSNode value, TSNode type) {
     const auto site = read_call_site(callee_text(value, source_), language_);
     if (!site) return bind_names(names, Value::opaque, {}, {});
     if (is_import_call(*site)) return;  // an import binds the name, as the file's imports say
-    // Type::new(x) and Type.new(x) construct their type.
+    // Type::new(x) and Type.new(x) construct their type, Go's new(T) a T.
     if (site->name == "new" && site->receiver == Receiver::named)
       return bind_names(names, Value::typed, site->path, {});
+    if (site->name == "new" && site->receiver == Receiver::none && applies_to(LanguageRule::go_call_values, language_))
+      if (const TSNode arguments = field_child(value, "arguments"); ts_node_named_child_count(arguments) == 1)
+        if (StatedType made = stated_type(node_text(ts_node_named_child(arguments, 0), source_), language_);
+            !made.type.empty())
+          return bind_names(names, Value::typed, made.type, made.element);
     if (std::string path = callee_path(*site); !path.empty()) return bind_names(names, Value::returned, path, {});
     return bind_names(names, Value::opaque, {}, {});
   }
@@ -721,8 +736,7 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
     else if (matches_node_type(type, config_.class_nodes) || matches_node_type(type, config_.struct_nodes) ||
              matches_node_type(type, config_.interface_nodes) || matches_node_type(type, config_.trait_nodes))
       out.scope = ScopeKind::type;
-    out.call = matches_node_type(type, config_.call_nodes) && type != "message_expression";
-    out.c_declarator = type == "function_declarator";
+    out.call = (matches_node_type(type, config_.call_nodes) && type != "message_expression") || type == kGenericCall;
     for (const auto& [binding_type, form] : syntax_.bindings)
       if (binding_type == type) out.binding = form;
     for (const auto& [reference_type, form] : syntax_.references)
@@ -742,9 +756,6 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
     open_.emplace_back(scopes_.size() - 1, depth);
   }
   if (roles.call) raw_.push_back({scope(), node, false});
-  // A definition a macro makes (`TEST_F(Suite, Case) {`) calls the macro, as its expansion does.
-  if (roles.c_declarator && heads_definition(node) && relations::c_macro_wrapped_name(node, source_))
-    raw_.push_back({scope(), node, false});
   if (roles.binding != BindingForm::none) {
     // An assignment holds once its value is made; a parameter, a loop's or a handler's variable
     // inside all of its node.
@@ -833,11 +844,18 @@ void SiteReader::returned_head(std::size_t scope, std::uint32_t at, std::string_
     if (const Binding* of = is_own_object(first) ? nullptr : lookup(scope, first, at)) {
       CallSite head_of_call;
       binding_head(*of, head_of_call, depth + 1);
-      if (head_of_call.head != Head::typed) return;
       const std::string_view rest = first.size() < path.size() ? path.substr(first.size() + 1) : std::string_view();
-      site.head = Head::returned;
-      site.type = head_of_call.type;
-      site.call = rest.empty() ? call->name : std::string(rest) + "." + call->name;
+      const std::string member = rest.empty() ? call->name : std::string(rest) + "." + call->name;
+      if (head_of_call.head == Head::typed) {
+        site.head = Head::returned;
+        site.type = head_of_call.type;
+        site.call = member;
+      } else if (head_of_call.head == Head::returned && head_of_call.type.empty()) {
+        // client := redis.NewClient(); client.Set(k): what Set of what NewClient returns returns.
+        site.head = Head::returned;
+        site.type.clear();
+        site.call = head_of_call.call + "()." + member;
+      }
       return;
     }
   } else if (call->receiver != Receiver::self) {
@@ -925,7 +943,8 @@ std::vector<FoundSite> SiteReader::sites(std::span<const SiteCaller> entities,
   std::vector<FoundSite> out;
   if (entities.empty() || raw_.empty()) return out;
   ImportedNames imported;
-  for (const ImportInfo& import : imports) imported.insert(import.local_name);
+  for (const ImportInfo& import : imports)
+    if (!declares_package(import)) imported.insert(import.local_name);
   std::vector<Point> starts;
   starts.reserve(raw_.size());
   for (const RawSite& raw : raw_) {

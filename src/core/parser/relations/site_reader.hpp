@@ -75,7 +75,6 @@ class SiteReader {
   struct Roles {
     std::optional<ScopeKind> scope;
     bool call = false;
-    bool c_declarator = false;  // a C function declarator, which a macro may make: TEST_F(Suite, Case)
     BindingForm binding{};      // none
     ReferenceForm reference{};  // none
   };

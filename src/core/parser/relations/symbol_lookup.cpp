@@ -208,12 +208,39 @@ std::vector<std::size_t> SymbolTable::bases_of(std::size_t type) const {
   return out;
 }
 
-// The type a path written in `file` names ("Client", "models.Client"), as names are resolved there.
+// The type a path written in `file` names ("Client", "models.Client"), as names are resolved there;
+// through an alias, the type the alias names where it is declared (typedef GenericDocument<UTF8<> >
+// Document, using Bar = Foo).
 std::optional<std::size_t> SymbolTable::type_named(const Use& use, std::size_t file, std::string_view path) const {
-  const auto class_like = [&](std::size_t i) { return is_class_like(entries_[i].entity_type); };
+  std::optional<std::size_t> found = type_or_alias(use, file, path, true);
+  for (int steps = 0; found && !is_class_like(entries_[*found].entity_type) && steps < kMaxChain; ++steps)
+    found = type_or_alias(use_at(*found), entry_file_[*found], entries_[*found].aliased, true);
+  if (found && !is_class_like(entries_[*found].entity_type)) return std::nullopt;
+  return found;
+}
+
+// The type or alias a path names. `nested`: a name may be of a type nested in the caller's type.
+std::optional<std::size_t> SymbolTable::type_or_alias(const Use& use, std::size_t file, std::string_view path,
+                                                      bool nested) const {
+  const auto class_like = [&](std::size_t i) {
+    return is_class_like(entries_[i].entity_type) || !entries_[i].aliased.empty();
+  };
+  // In C and C++, the types of the files the file includes come before any other of the name.
+  const bool includes_first = applies_to(LanguageRule::includes_come_first, use.language);
+  const auto nearest_seen_first = [&](const Indexes& named, auto keep) {
+    const std::string_view folder = folder_of(files_[file].key);
+    if (includes_first)
+      if (const auto seen = nearest_index(named, folder, [&](std::size_t i) {
+            return keep(i) && (entry_file_[i] == file || sees(file, entry_file_[i]));
+          }))
+        return seen;
+    return nearest_index(named, folder, keep);
+  };
   const auto dot = path.find('.');
   if (dot == std::string_view::npos) {
-    if (const auto top = defined_in_file(file, path, [&](std::size_t i) { return class_like(i) && is_top_level(i); }))
+    // A type before an alias of its name: typedef struct Foo Foo.
+    if (const auto top = defined_in_file(
+            file, path, [&](std::size_t i) { return is_class_like(entries_[i].entity_type) && is_top_level(i); }))
       return top;
     if (const auto any = defined_in_file(file, path, class_like)) return any;
     if (use.own_file) return std::nullopt;
@@ -224,8 +251,28 @@ std::optional<std::size_t> SymbolTable::type_named(const Use& use, std::size_t f
     const Indexes* named = name_indexes(path);
     if (!named) return std::nullopt;
     const Use from{use.caller, file, use.language, use.family, false};
-    return nearest_index(*named, folder_of(files_[file].key),
-                         [&](std::size_t i) { return class_like(i) && is_top_level(i) && reachable(from, i); });
+    const std::string_view folder = folder_of(files_[file].key);
+    // A Go type of another package is named through its import; a look-alike of a sibling is no other.
+    const bool package_only = applies_to(LanguageRule::package_is_folder, use.language);
+    if (const auto found = nearest_seen_first(*named, [&](std::size_t i) {
+          return class_like(i) && is_top_level(i) && reachable(from, i) &&
+                 (!package_only || folder_of(files_[entry_file_[i]].key) == folder);
+        }))
+      return found;
+    // A type nested in the caller's type, declared in another file: Inner of void Outer::run() { Inner i; }.
+    if (!nested || use.file != file) return std::nullopt;
+    std::optional<std::size_t> type;
+    std::string_view owner;
+    for (std::optional<std::size_t> scope = use.caller; scope && !type; scope = container_of(*scope)) {
+      if (is_class_like(entries_[*scope].entity_type)) type = scope;
+      if (owner.empty()) owner = entries_[*scope].owner;
+    }
+    if (!type && !owner.empty()) type = type_or_alias(use, file, owner, false);
+    for (int steps = 0; type && steps < kMaxNesting; ++steps, type = container_of(*type))
+      if (const auto inner = defined_in_file(entry_file_[*type], path,
+                                             [&](std::size_t i) { return class_like(i) && container_of(i) == type; }))
+        return inner;
+    return std::nullopt;
   }
   const std::vector<std::string_view> parts = split_path(path);
   const std::string_view head = parts.front();
@@ -250,7 +297,7 @@ std::optional<std::size_t> SymbolTable::type_named(const Use& use, std::size_t f
   if (!named) return std::nullopt;
   const std::string_view scope = path.substr(0, path.size() - last.size() - 1);
   const Use from{use.caller, file, use.language, use.family, use.own_file};
-  return nearest_index(*named, folder_of(files_[file].key), [&](std::size_t i) {
+  return nearest_seen_first(*named, [&](std::size_t i) {
     const SymbolEntry& e = entries_[i];
     return class_like(i) && e.holder == SymbolEntry::Holder::scope && scope_ends_with(e.owner, scope) &&
            reachable(from, i) && (!use.own_file || entry_file_[i] == file);

@@ -180,7 +180,7 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
     const std::string_view head = body.substr(0, std::min(body.size(), kDefinitionHeadBytes));
     entry.is_test = annotated_as_test(head, entry.name);
     if (f->return_type)
-      entry.returns = stated_type(*f->return_type, entry.language).type;
+      entry.returns = stated_type(*f->return_type, entry.language).type;  // Go's (c *Conn, err error): the first
     else if (model::applies_to(model::LanguageRule::docstring_result_types, entry.language))
       entry.returns_in_prose = !(entry.returns = docstring_return_type(head)).empty();
   } else if (const auto* c = std::get_if<model::Class>(&entity)) {
@@ -190,8 +190,13 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
   } else if (const auto* i = std::get_if<model::Interface>(&entity)) {
     if (i->extends)
       for (const std::string& base : *i->extends) add_bases(base);
+  } else if (entry.entity_type == "type_alias") {
+    entry.aliased =
+        aliased_type(body.substr(0, std::min(body.size(), kDefinitionHeadBytes)), entry.name, entry.language);
   } else if (holds_attributes(entry.entity_type)) {
     type.attributes = attribute_types(body, entry.language);
+    for (std::string& embedded : embedded_types(body, entry.language))
+      if (std::ranges::find(type.bases, embedded) == type.bases.end()) type.bases.push_back(std::move(embedded));
   }
   if (!type.bases.empty() || !type.attributes.empty())
     entry.type_facts.facts = std::make_shared<const TypeFacts>(std::move(type));

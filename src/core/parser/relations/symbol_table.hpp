@@ -10,22 +10,26 @@
 //   extends; the file's top level; the file's imports; in C and C++, what the file includes,
 //   directly or not; the caller's project. Never a member of a type from outside it, nor a
 //   function nested in another. Python reaches other files only through imports; Go only its own
-//   folder, its package.
+//   folder, its package. A function of the C library (is_c_library_function) reaches only a
+//   definition the file includes.
 // - self.f(...) and its spellings: a member of the caller's type or of a type it extends (bases
 //   resolved from the declaring file as names are); super.f(...) only the latter.
 // - x.f(...) where the caller's code types x (a declaration, an annotation, a construction, the
 //   element of a collection declared with its element type): that type's member f, through the
 //   attributes the rest of the path names (app.router.f(), the attribute typed by its class's
 //   body); where x holds what a call returns, the type the callee's definition states it
-//   returns (a class called constructs itself). A type, or a callee, from outside the tree
-//   reaches nothing: its members are none of the tree's.
+//   returns (a class called constructs itself; Go's first result); a type alias stands for the type
+//   it names; a Go struct has the members of the structs it embeds. In C and C++ a type name reaches
+//   the types of what the file includes first. A type, or a callee, from outside the tree reaches
+//   nothing: its members are none of the tree's.
 // - x.f(...) where x is no variable of the caller's: where x names an imported module, that
 //   module's top-level f (an import followed to the definition through the modules that re-export
 //   it); where x names a type, that type's member f; where x names a module of the project (a Rust
 //   or C++ path), the f defined there; self.x.f(...), where the class's body gives its attribute x
 //   a type (self.x = Client()), that type's member f.
 // - a receiver the code does not identify (q.items(), a parameter without a type, an imported
-//   value): f only when exactly one type in reach defines a member f, or, of a name few members of
+//   value): f only when exactly one type in reach (in C and C++, one the file's includes declare)
+//   defines a member f, or, of a name few members of
 //   the tree bear (kMaxFamilyMembers), one of the types that do is extended by all the others (its
 //   f); and f is no name of the languages' standard containers, strings and streams
 //   (is_standard_method); otherwise nothing, as such calls are mostly theirs.
@@ -36,7 +40,11 @@
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
 // An import whose module the tree does not hold (import json, require('http-errors'), a Go module
 // of no go.mod of the tree) binds to nothing of the tree; a package the tree holds is reached by
-// the name its package.json or go.mod gives it (processing/projects.hpp).
+// the name its package.json or go.mod gives it (processing/projects.hpp). A Go import binds the
+// name its folder's package clause declares, unless an alias is written; a package-qualified call
+// reaches the package's function, never a method. A C or C++ include names the file beside the
+// includer, else one below a folder the compiler searches (included_file), never a same-named
+// header elsewhere.
 //
 // A name used in a file of a known language denotes only symbols of that language's family
 // (model::language_family). A bare name that the file neither defines nor imports reaches only
@@ -93,6 +101,7 @@ struct ResolutionFacts {
   bool self_parameter = false;  // its first parameter is self: "(&self)", "(mut self, x: u8)"
   bool is_test = false;         // a test runner's annotation stands before it: @Test, [Fact]
   std::string returns;          // the type its definition states it returns, as stated_type reads it
+  std::string aliased;          // a type alias's: the type it names, as stated_type reads it (aliased_type)
   bool returns_in_prose = false;  // stated by its docstring (":rtype: Client"), not its signature
   // The left-out span of its file it starts in (left_out_lines.hpp: left_out_span); 0 when a build
   // without flags keeps it.
@@ -318,6 +327,7 @@ class SymbolTable {
   std::vector<std::size_t> bases_of(std::size_t type) const;
   std::optional<std::string_view> attribute_type(std::size_t type, std::string_view name, int depth) const;
   std::optional<std::size_t> type_named(const Use& use, std::size_t file, std::string_view path) const;
+  std::optional<std::size_t> type_or_alias(const Use& use, std::size_t file, std::string_view path, bool nested) const;
   // `depth`: how many callees and attributes deep the resolution of a receiver's type has gone.
   Reached named_receiver(const Use& use, const CallSite& site, int depth) const;
   // The type a receiver holds, as far as the code says: none when it says nothing, or `outside`
@@ -337,6 +347,7 @@ class SymbolTable {
   // The guess for a receiver the code does not identify, which a reference never takes.
   Reached guess(const Use& use, const CallSite& site) const;
   std::optional<std::size_t> unidentified(const Use& use, std::string_view name) const;
+  bool included_member(const Use& use, std::size_t member) const;
   // A function a test runner calls: annotated as a test, or named as the language's tests are in a test file.
   bool is_test_function(std::size_t entry) const;
   // Of members of several types, the one whose type each of the others is or extends.
@@ -347,6 +358,8 @@ class SymbolTable {
   Target follow_import(std::size_t file, const ImportInfo& import, int depth) const;
   Target name_in_files(const Indexes& files, std::string_view name, int depth) const;
   Target import_named(std::size_t file, std::string_view local, int depth) const;
+  const std::vector<std::string>& go_bound_names(std::size_t file) const;
+  std::optional<std::string> declared_package(const Indexes& files) const;
   Indexes module_files(std::size_t file, std::string_view module, std::string_view language) const;
   Indexes python_module_files(std::size_t file, std::string_view module) const;
   Indexes script_module_files(std::size_t file, std::string_view module) const;
@@ -387,6 +400,9 @@ class SymbolTable {
   // table can be moved.
   mutable std::unique_ptr<std::once_flag> includes_once_ = std::make_unique<std::once_flag>();
   mutable std::vector<std::vector<std::uint32_t>> includes_;
+  // Per file, the names its Go imports bind, in their order (go_bound_names); built once, as includes_.
+  mutable std::unique_ptr<std::once_flag> go_names_once_ = std::make_unique<std::once_flag>();
+  mutable std::vector<std::vector<std::string>> go_names_;
   // Tells this table from any other, for the thread's cache of sees().
   std::uint64_t number_ = next_table_number();
   static std::uint64_t next_table_number();

@@ -41,7 +41,13 @@ TEST(RelationsImportsTest, EachLanguageYieldsItsImports) {
       {"c++", "#include <vector>\n", {{"vector", "vector", nullopt, false}}},
       {"go",
        "package m\nimport \"fmt\"\nimport (\n  str \"strings\"\n  \"net/http\"\n)\n",
-       {{"fmt", "fmt", "fmt", false}, {"str", "strings", "strings", false}, {"http", "net/http", "net/http", false}}},
+       // The package clause first: the name the files importing this folder bind.
+       {{"m", "", nullopt, false},
+        {"fmt", "fmt", "fmt", false},
+        {"str", "strings", "strings", false},
+        {"http", "net/http", "net/http", false}}},
+      {"cuda", "#include \"llmc/layernorm.cuh\"\n", {{"llmc/layernorm.cuh", "llmc/layernorm.cuh", nullopt, false}}},
+      {"objc", "#import \"Helpers.h\"\n", {{"Helpers.h", "Helpers.h", nullopt, false}}},
       {"c#",
        "using System.Text;\nusing IO = System.IO;\n",
        {{"Text", "System.Text", "System.Text", false}, {"IO", "System.IO", "System.IO", false}}},
@@ -117,7 +123,7 @@ TEST(RelationsImportsTest, EachLanguageYieldsItsImports) {
 }
 
 TEST(RelationsImportsTest, UnlistedLanguagesYieldNothing) {
-  for (std::string_view language : {"cuda", "objc", "scala"}) {
+  for (std::string_view language : {"scala"}) {
     EXPECT_TRUE(imports_of(language, "#include <stdio.h>\nimport a.b\n").empty()) << language;
     EXPECT_FALSE(imports_can_rename(language)) << language;
   }
