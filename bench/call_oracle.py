@@ -990,10 +990,16 @@ def go_module_path(tree):
 
 def go_tree(source, work):
     """A copy of a Go module under gopath/src/MODULE-PATH, as GOPATH mode reads it (a /vN path
-    being a folder), its symbolic links followed; gives the tree and the GOPATH folder."""
+    being a folder), its symbolic links followed, and a link there to each module it holds below
+    (a fixture's), so that their imports reach the copy; gives the tree and the GOPATH folder."""
     gopath = work / "gopath"
     tree = gopath / "src" / (go_module_path(source) or Path(source).name)
     shutil.copytree(source, tree, symlinks=False)
+    for mod in sorted(tree.rglob("go.mod")):
+        inner = go_module_path(mod.parent)
+        if mod.parent != tree and inner and not (gopath / "src" / inner).exists():
+            (gopath / "src" / inner).parent.mkdir(parents=True, exist_ok=True)
+            (gopath / "src" / inner).symlink_to(mod.parent)
     return tree, gopath
 
 

@@ -61,7 +61,8 @@ constexpr std::string_view kEdgesFoundByEntities =
 // The columns an entity row is read with for the symbol table: the record, of a long entity with
 // only the head of its body (the most of the text, of which the table reads only what a
 // definition's head says; a short record decodes faster whole than SQLite cuts it; the record as
-// stored, whole body and all, of a class or struct, for its attributes: parser::holds_attributes),
+// stored, whole body and all, of a class, struct or interface, for its attributes and its methods'
+// results: parser::holds_attributes),
 // and whether it has a body. A record that is not JSON fails its decode. Then, for an entity of a
 // language with preprocessor branches, its file's left-out lines.
 constexpr int kShortEntityLines = 100;
@@ -73,7 +74,7 @@ const std::string& symbol_columns() {
          model::kLanguageRules[std::to_underlying(model::LanguageRule::default_build_branches)].languages)
       quoted.push_back(fmt::format("'{}'", language));
     return fmt::format(
-        "e.file_path, e.type, iif(e.type IN ('class', 'struct') OR e.end_line - e.start_line < {} OR "
+        "e.file_path, e.type, iif(e.type IN ('class', 'struct', 'interface') OR e.end_line - e.start_line < {} OR "
         "NOT json_valid(e.data), e.data, json_set(e.data, '$.body', substr(e.body, 1, {}))), e.body <> '', "
         "iif(e.language IN ({}), (SELECT f.left_out_lines FROM files f WHERE f.path = e.file_path), NULL)",
         kShortEntityLines, parser::kDefinitionHeadBytes, fmt::join(quoted, ", "));

@@ -287,7 +287,7 @@ SymbolTable::Typed SymbolTable::returned_type(const Use& use, std::string_view t
     const Typed holder = along({of, false}, std::span(parts).first(parts.size() - 1), depth + 1);
     if (!holder.type) return holder;
     callee = member(use, *holder.type, parts.back(), false, 0);
-    if (!callee) return {};
+    if (!callee) return declared_result(*holder.type, parts.back(), depth);
   } else {
     const auto site = call_of_path(call, use.language);
     if (!site) return {};
@@ -296,6 +296,21 @@ SymbolTable::Typed SymbolTable::returned_type(const Use& use, std::string_view t
     callee = reached->entry;
   }
   return type_returned_by(*callee, depth);
+}
+
+// What an interface's method `method` returns, as its body states it (or a base's); none said of a
+// method it does not state, and a type from outside the tree is none of the tree's.
+SymbolTable::Typed SymbolTable::declared_result(std::size_t type, std::string_view method, int depth) const {
+  if (depth > kMaxChain) return {};
+  for (const auto& [name, result] : entries_[type].results())
+    if (name == method) {
+      const auto found = type_named(use_at(type), entry_file_[type], result);
+      return {found, !found.has_value()};
+    }
+  for (const std::size_t base : bases_of(type))
+    if (base != type)
+      if (const Typed found = declared_result(base, method, depth + 1); found.type || found.outside) return found;
+  return {};
 }
 
 SymbolTable::Typed SymbolTable::type_returned_by(std::size_t callee, int depth) const {

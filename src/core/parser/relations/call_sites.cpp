@@ -826,6 +826,27 @@ std::vector<std::pair<std::string, std::string>> attribute_types(std::string_vie
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> interface_results(std::string_view body, std::string_view language) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!applies_to(LanguageRule::go_declarations, language)) return out;
+  const std::size_t header_end = body.find('\n');
+  if (header_end == std::string_view::npos) return out;
+  for (std::size_t line_start = header_end + 1; line_start < body.size();) {
+    const std::size_t line_end = std::min(body.find('\n', line_start), body.size());
+    const std::string_view line = trim(body.substr(line_start, line_end - line_start));
+    line_start = line_end + 1;
+    const Text text(line);
+    const std::size_t name_end = text.identifier_end(0);
+    if (name_end == 0 || text.at(name_end) != '(') continue;  // a comment, an embedded interface
+    std::size_t close = 0;
+    bracketed(line, name_end, close);
+    const std::size_t comment = line.find("//", close);
+    std::string result = stated_type(line.substr(close, comment - std::min(comment, close)), language).type;
+    if (!result.empty() && result != kArrayType) out.emplace_back(std::string(line.substr(0, name_end)), std::move(result));
+  }
+  return out;
+}
+
 std::vector<std::string> embedded_types(std::string_view struct_body, std::string_view language) {
   std::vector<std::string> out;
   if (!applies_to(LanguageRule::go_declarations, language)) return out;

@@ -105,6 +105,11 @@ std::string definition_owner(std::string_view body, std::string_view name, std::
 std::vector<std::pair<std::string, std::string>> attribute_types(std::string_view class_body,
                                                                  std::string_view language);
 
+// The results an interface's body states its methods return, where its methods are no entities:
+// ("Response", "Response") of Go's `Response() *Response`, ("Connect", "Conn") of
+// `Connect(url string) (*Conn, error)`. Empty in other languages.
+std::vector<std::pair<std::string, std::string>> interface_results(std::string_view body, std::string_view language);
+
 // The types a Go struct's body embeds, whose methods and fields are promoted to it: "baseCmd" and
 // "sync.Mutex" of a field line "baseCmd" or "*sync.Mutex". Empty in other languages.
 std::vector<std::string> embedded_types(std::string_view struct_body, std::string_view language);

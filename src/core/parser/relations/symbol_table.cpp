@@ -62,7 +62,9 @@ std::vector<std::string> referenced_types_of(const model::Entity& entity) {
 
 }  // namespace
 
-bool holds_attributes(std::string_view entity_type) { return entity_type == "class" || entity_type == "struct"; }
+bool holds_attributes(std::string_view entity_type) {
+  return utils::is_one_of(entity_type, {"class", "struct", "interface"});
+}
 
 bool is_callable(std::string_view entity_type) {
   return utils::is_one_of(entity_type, {"function", "macro", "class", "struct", "union", "contract"});
@@ -190,6 +192,7 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
   } else if (const auto* i = std::get_if<model::Interface>(&entity)) {
     if (i->extends)
       for (const std::string& base : *i->extends) add_bases(base);
+    type.results = interface_results(body, entry.language);
   } else if (entry.entity_type == "type_alias") {
     entry.aliased =
         aliased_type(body.substr(0, std::min(body.size(), kDefinitionHeadBytes)), entry.name, entry.language);
@@ -198,7 +201,7 @@ SymbolEntry SymbolEntry::from_entity(const model::Entity& entity, bool with_type
     for (std::string& embedded : embedded_types(body, entry.language))
       if (std::ranges::find(type.bases, embedded) == type.bases.end()) type.bases.push_back(std::move(embedded));
   }
-  if (!type.bases.empty() || !type.attributes.empty())
+  if (!type.bases.empty() || !type.attributes.empty() || !type.results.empty())
     entry.type_facts.facts = std::make_shared<const TypeFacts>(std::move(type));
   return entry;
 }
@@ -211,6 +214,11 @@ const std::vector<std::string>& SymbolEntry::bases() const {
 const std::vector<std::pair<std::string, std::string>>& SymbolEntry::attributes() const {
   static const std::vector<std::pair<std::string, std::string>> none;
   return type_facts.facts ? type_facts.facts->attributes : none;
+}
+
+const std::vector<std::pair<std::string, std::string>>& SymbolEntry::results() const {
+  static const std::vector<std::pair<std::string, std::string>> none;
+  return type_facts.facts ? type_facts.facts->results : none;
 }
 
 void SymbolEntry::place_in(const model::Uuid& id, std::string_view type, std::string_view name) {

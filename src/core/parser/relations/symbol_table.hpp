@@ -111,6 +111,7 @@ struct ResolutionFacts {
   struct TypeFacts {
     std::vector<std::string> bases;
     std::vector<std::pair<std::string, std::string>> attributes;  // {"client", "Client"}
+    std::vector<std::pair<std::string, std::string>> results;     // an interface's: {"Response", "Response"}
     bool operator==(const TypeFacts&) const = default;
   };
   // Shared by the copies of an entry, and compared by what it holds: none is as empty facts.
@@ -142,6 +143,7 @@ struct SymbolEntry : ResolutionFacts {
 
   const std::vector<std::string>& bases() const;
   const std::vector<std::pair<std::string, std::string>>& attributes() const;
+  const std::vector<std::pair<std::string, std::string>>& results() const;
   // Places it in the entity of its file holding it, of type tag `type` and named `name`.
   void place_in(const model::Uuid& id, std::string_view type, std::string_view name);
 
@@ -152,7 +154,8 @@ struct SymbolEntry : ResolutionFacts {
 // What a call can reach: code that runs, and the types whose names construct them.
 bool is_callable(std::string_view entity_type);
 
-// Whether an entity of the type tag gives its attributes types (attribute_types of its whole body).
+// Whether the facts of an entity of the type tag are read from its whole body: the types of a class's
+// attributes (attribute_types), the results of an interface's methods (interface_results).
 bool holds_attributes(std::string_view entity_type);
 
 // Inheritance and re-export chains are followed at most this far, and scopes walked out of at most
@@ -341,6 +344,7 @@ class SymbolTable {
   Typed attribute_of(std::size_t type, std::string_view attribute, int depth) const;
   Typed returned_type(const Use& use, std::string_view type, std::string_view call, int depth) const;
   Typed type_returned_by(std::size_t callee, int depth) const;
+  Typed declared_result(std::size_t type, std::string_view method, int depth) const;
   Reached callee_of(const Use& use, const CallSite& call, int depth) const;
   std::size_t built_with(std::size_t caller, std::size_t target) const;
   bool is_outside(const Use& use, const CallSite& call) const;
