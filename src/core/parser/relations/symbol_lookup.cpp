@@ -225,11 +225,12 @@ std::optional<std::size_t> SymbolTable::type_or_alias(const Use& use, std::size_
   const auto class_like = [&](std::size_t i) {
     return is_class_like(entries_[i].entity_type) || !entries_[i].aliased.empty();
   };
-  // In C and C++, the types of the files the file includes come before any other of the name.
+  // In C and C++, the types of the files the file includes come before any other of the name, which
+  // decides only between several.
   const bool includes_first = applies_to(LanguageRule::includes_come_first, use.language);
   const auto nearest_seen_first = [&](const Indexes& named, auto keep) {
     const std::string_view folder = folder_of(files_[file].key);
-    if (includes_first)
+    if (includes_first && std::ranges::count_if(named, keep) > 1)
       if (const auto seen = nearest_index(named, folder, [&](std::size_t i) {
             return keep(i) && (entry_file_[i] == file || sees(file, entry_file_[i]));
           }))
