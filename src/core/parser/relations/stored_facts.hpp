@@ -10,6 +10,6 @@ namespace larkspindle::parser {
 
 // Raise it with every change of what one of those texts means: a field added, dropped or moved, an
 // enumerator added or renumbered (a CallSite's Receiver or Head, an ImportInfo's kind), a flag.
-inline constexpr int kStoredFactsFormat = 1;
+inline constexpr int kStoredFactsFormat = 2;  // 2: a Go file's imports hold its package clause
 
 }  // namespace larkspindle::parser
