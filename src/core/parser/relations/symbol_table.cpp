@@ -293,9 +293,13 @@ std::uint64_t SymbolTable::next_table_number() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-void SymbolTable::add_file(std::string_view file_path) { file_of_key(normalize_path_key(file_path)); }
+void SymbolTable::add_file(std::string_view file_path) {
+  ++changes_;
+  file_of_key(normalize_path_key(file_path));
+}
 
 void SymbolTable::add_entry(SymbolEntry entry) {
+  ++changes_;
   const std::size_t index = entries_.size();
   by_name_[entry.name].push_back(index);
   const std::size_t file = file_of_key(normalize_path_key(entry.file_path));
@@ -341,6 +345,7 @@ void SymbolTable::reserve(std::size_t entries) {
 }
 
 void SymbolTable::set_projects(processing::ProjectLayout projects) {
+  ++changes_;
   projects_ = std::move(projects);
   for (File& file : files_) file.scope = projects_.scope_of(file.key);
 }
@@ -356,6 +361,7 @@ std::string SymbolTable::file_language(std::size_t file) const {
 }
 
 void SymbolTable::add_imports(std::string_view file_path, std::vector<ImportInfo> imports) {
+  ++changes_;
   imports_[normalize_path_key(file_path)] = std::move(imports);
 }
 

@@ -57,6 +57,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -391,6 +392,16 @@ class SymbolTable {
   // table can be moved.
   mutable std::unique_ptr<std::once_flag> includes_once_ = std::make_unique<std::once_flag>();
   mutable std::vector<std::vector<std::uint32_t>> includes_;
+  // The types each type extends as bases_of resolved them, kept while the table stays as it was
+  // (`changes` counts what add_entry, add_file, add_imports and set_projects did): every member
+  // lookup through a type asks for them. Apart, so that a table can be moved.
+  struct BasesMemo {
+    std::shared_mutex mutex;
+    std::uint64_t changes = 0;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> of_type;
+  };
+  mutable std::unique_ptr<BasesMemo> bases_memo_ = std::make_unique<BasesMemo>();
+  std::uint64_t changes_ = 0;
   // Tells this table from any other, for the thread's cache of sees().
   std::uint64_t number_ = next_table_number();
   static std::uint64_t next_table_number();
