@@ -59,12 +59,12 @@ struct InMemoryReads final : EditRoadReads {
         if (entry.call_sites) out[entry.entity_id] = *entry.call_sites;
     return out;
   }
-  Result<std::vector<std::string>> function_names(std::span<const std::string> names) override {
+  Result<std::vector<std::string>> referable_names(std::span<const std::string> names) override {
     std::vector<std::string> out;
     for (const std::string& name : names)
       if (std::ranges::any_of(stored, [&](const auto& file) {
             return std::ranges::any_of(file.second.entries, [&](const SymbolEntry& e) {
-              return e.name == name && e.entity_type == "function";
+              return e.name == name && parser::is_callable(e.entity_type);
             });
           }))
         out.push_back(name);

@@ -53,7 +53,7 @@ std::vector<std::string> CrossFileRelationshipExtractor::names_to_resolve(const 
                                                                           const std::set<std::string>* referable) const {
   std::vector<std::string> names;
   for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled)) {
-    if (site.reference && referable && !referable->contains(site.name)) continue;
+    if (site.prefix || (site.reference && referable && !referable->contains(site.name))) continue;
     names.push_back(site.name);
     add_parts(site.path, names);
     add_parts(site.type, names);

@@ -64,9 +64,7 @@ std::vector<std::string> referenced_types_of(const model::Entity& entity) {
 
 bool holds_attributes(std::string_view entity_type) { return entity_type == "class" || entity_type == "struct"; }
 
-bool is_callable(std::string_view entity_type) {
-  return utils::is_one_of(entity_type, {"function", "macro", "class", "struct", "union", "contract"});
-}
+bool is_callable(std::string_view entity_type) { return utils::is_one_of(entity_type, kCallableTypes); }
 
 namespace {
 

@@ -29,8 +29,9 @@
 //   the tree bear (kMaxFamilyMembers), one of the types that do is extended by all the others (its
 //   f); and f is no name of the languages' standard containers, strings and streams
 //   (is_standard_method); otherwise nothing, as such calls are mostly theirs.
-// - a reference (a function passed, stored or returned by name) reaches what a call of the name
-//   would, but only a function, and never by the guess for receivers the code does not identify.
+// - a reference (a function or class passed, stored, returned or read by name) reaches what a call
+//   of the name would, and never by the guess for receivers the code does not identify. A prefix site (a name a dispatch builds at run time) reaches no one entity.
+
 // - a call inside a lambda reaches no test function (a test runner calls those, and a bare name in
 //   a lambda may be a member of the lambda's own receiver).
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
@@ -140,7 +141,8 @@ struct SymbolEntry : ResolutionFacts {
   static SymbolEntry from_entity(const model::Entity& entity, bool with_types = true);
 };
 
-// What a call can reach: code that runs, and the types whose names construct them.
+// What a call or a reference can reach: code that runs, and the types whose names construct them.
+inline constexpr std::string_view kCallableTypes[] = {"function", "macro", "class", "struct", "union", "contract"};
 bool is_callable(std::string_view entity_type);
 
 // Whether an entity of the type tag gives its attributes types (attribute_types of its whole body).
@@ -276,6 +278,9 @@ class SymbolTable {
   struct Target;
 
   const Indexes* name_indexes(std::string_view name) const;
+  // The entry's place in the table: found at once for an element of entries(), else by its name
+  // and id; none for an entry of no table of these.
+  std::optional<std::size_t> index_of(const SymbolEntry& entry) const;
   std::optional<std::size_t> file_number(std::string_view file_path) const;
   std::size_t file_of_key(std::string key);  // the file's number, the file added when new
   void place(std::size_t entry);             // finds the entry's holder, and the entries it holds

@@ -56,7 +56,7 @@ TEST_F(RelationsCrossFileEntryTest, OwnNameAndRepeatsGiveNoExtraEdges) {
   EXPECT_TRUE(ex.extract_entry_relationships(compute, CrossFileMode::type_uses).empty());
 }
 
-TEST_F(RelationsCrossFileEntryTest, AFunctionNamedAsAValueIsReferencedNotCalled) {
+TEST_F(RelationsCrossFileEntryTest, AFunctionOrClassNamedAsAValueIsReferencedNotCalled) {
   const SymbolEntry handler = add(entry("on_error", "b/handlers.py", "function", "python"));
   const SymbolEntry kind = add(entry("Kind", "b/handlers.py", "class", "python"));
   const SymbolEntry setup = add(entry("setup", "a/app.py", "function", "python"),
@@ -64,14 +64,16 @@ TEST_F(RelationsCrossFileEntryTest, AFunctionNamedAsAValueIsReferencedNotCalled)
   ex.symbol_table.add_imports("a/app.py",
                               {{"on_error", "b.handlers", "on_error", false}, {"Kind", "b.handlers", "Kind", false}});
   const auto edges = ex.extract_entry_relationships(setup, CrossFileMode::calls_and_type_uses);
-  ASSERT_EQ(edges.size(), 2U);  // a class named as a value is no reference of a function
+  ASSERT_EQ(edges.size(), 3U);
   EXPECT_EQ(edges[0].relationship_type, model::RelationshipType::References);
   EXPECT_EQ(edges[0].target_id, handler.entity_id);
   EXPECT_EQ(*edges[0].metadata,
             (nlohmann::json{{"cross_file", true}, {"reference_target", "on_error"}, {"resolved", true}}));
   EXPECT_EQ(edges[1].relationship_type, model::RelationshipType::Calls);
   EXPECT_EQ(edges[1].target_id, handler.entity_id);
-  (void)kind;
+  // A class named as a value is used as a function so named is.
+  EXPECT_EQ(edges[2].relationship_type, model::RelationshipType::References);
+  EXPECT_EQ(edges[2].target_id, kind.entity_id);
 }
 
 TEST_F(RelationsCrossFileEntryTest, TypesGiveUsesIncludingSelfAndTheirOwnCodeCalls) {
