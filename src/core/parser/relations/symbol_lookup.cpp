@@ -227,6 +227,16 @@ std::vector<std::size_t> SymbolTable::bases_of(std::size_t type) const {
   return out;
 }
 
+std::vector<const SymbolEntry*> SymbolTable::resolve_bases(const SymbolEntry& type) const {
+  std::vector<const SymbolEntry*> out;
+  const auto at = index_of(type);
+  if (!at) return out;
+  for (const std::string& base : entries_[*at].bases())
+    if (const auto found = type_named(use_at(*at), entry_file_[*at], base); found && *found != *at)
+      out.push_back(&entries_[*found]);
+  return out;
+}
+
 // The type a path written in `file` names ("Client", "models.Client"), as names are resolved there.
 std::optional<std::size_t> SymbolTable::type_named(const Use& use, std::size_t file, std::string_view path) const {
   const auto class_like = [&](std::size_t i) { return is_class_like(entries_[i].entity_type); };

@@ -31,7 +31,6 @@
 //   (is_standard_method); otherwise nothing, as such calls are mostly theirs.
 // - a reference (a function or class passed, stored, returned or read by name) reaches what a call
 //   of the name would, and never by the guess for receivers the code does not identify. A prefix site (a name a dispatch builds at run time) reaches no one entity.
-
 // - a call inside a lambda reaches no test function (a test runner calls those, and a bare name in
 //   a lambda may be a member of the lambda's own receiver).
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
@@ -253,6 +252,10 @@ class SymbolTable {
   // but the table: the entries bearing the names the site writes, where the caller is held, the
   // files' imports and projects, the types' bases and attributes; a test builds all of it.
   std::optional<CallTarget> resolve_call(const SymbolEntry& caller, const CallSite& site, bool own_file = false) const;
+  // The types a type's declared bases (SymbolEntry::bases) name, each resolved from the type's file
+  // as names are there (its own file, its imports and their re-exports, its project), in the order
+  // declared; none for an entry not of this table or a base outside the tree.
+  std::vector<const SymbolEntry*> resolve_bases(const SymbolEntry& type) const;
 
   const std::vector<SymbolEntry>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
