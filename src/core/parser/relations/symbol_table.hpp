@@ -30,7 +30,8 @@
 //   f); and f is no name of the languages' standard containers, strings and streams
 //   (is_standard_method); otherwise nothing, as such calls are mostly theirs.
 // - a reference (a function or class passed, stored, returned or read by name) reaches what a call
-//   of the name would, and never by the guess for receivers the code does not identify. A prefix site (a name a dispatch builds at run time) reaches no one entity.
+//   of the name would, and never by the guess for receivers the code does not identify. A prefix
+//   site (the start of a name a dispatch builds at run time) reaches no one entity.
 // - a call inside a lambda reaches no test function (a test runner calls those, and a bare name in
 //   a lambda may be a member of the lambda's own receiver).
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
