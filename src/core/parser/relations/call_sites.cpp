@@ -833,9 +833,8 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_site(std::string& out, const CallSite& site) {
-  const unsigned flags =
-      (site.scoped ? kScoped : 0) | (site.reference ? kReference : 0) | (site.in_lambda ? kInLambda : 0) |
-      (site.prefix ? kPrefix : 0u);
+  const unsigned flags = (site.scoped ? kScoped : 0) | (site.reference ? kReference : 0) |
+                         (site.in_lambda ? kInLambda : 0) | (site.prefix ? kPrefix : 0u);
   std::size_t fields = 1;
   if (site.receiver != Receiver::none || !site.path.empty()) fields = 3;
   if (site.head != Head::unbound || !site.type.empty() || !site.call.empty()) fields = 6;

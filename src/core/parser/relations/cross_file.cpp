@@ -25,7 +25,8 @@ model::Relationship edge(const SymbolEntry& from, const model::Uuid& to, model::
 // A type extending a base: implements where the base is an interface, trait or protocol.
 model::Relationship base_edge(const SymbolEntry& type, const SymbolEntry& base, const model::DateTime& now) {
   const bool implements = is_one_of(base.entity_type, {"interface", "trait", "protocol"});
-  return edge(type, base.entity_id, implements ? model::RelationshipType::Implements : model::RelationshipType::Inherits,
+  return edge(type, base.entity_id,
+              implements ? model::RelationshipType::Implements : model::RelationshipType::Inherits,
               {{"child", type.name}, {"cross_file", true}, {"parent", base.name}, {"resolved", true}}, now);
 }
 

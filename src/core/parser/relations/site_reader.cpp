@@ -1172,7 +1172,8 @@ void SiteReader::written_sites(const RawSite& raw, std::vector<CallSite>& out) c
       if (ts_node_is_null(arguments) || ts_node_named_child_count(arguments) <= syntax_.dispatched_argument) return;
       TSNode literal = ts_node_named_child(arguments, syntax_.dispatched_argument);
       const std::uint32_t starts = ts_node_start_byte(literal);
-      for (int steps = 0; steps < 3 && !ts_node_is_null(literal) && node_type(literal).find("string") == std::string_view::npos;
+      for (int steps = 0;
+           steps < 3 && !ts_node_is_null(literal) && node_type(literal).find("string") == std::string_view::npos;
            ++steps) {
         literal = ts_node_named_child(literal, 0);
         if (!ts_node_is_null(literal) && ts_node_start_byte(literal) != starts) return;
@@ -1184,11 +1185,11 @@ void SiteReader::written_sites(const RawSite& raw, std::vector<CallSite>& out) c
       site.prefix = !start.closed || !ts_node_eq(literal, ts_node_named_child(arguments, syntax_.dispatched_argument));
       // The object looked in: the argument before the name, else the call's own receiver.
       const auto callee = read_call_site(callee_text(raw.node, source_), language_);
-      const std::string_view object =
-          syntax_.dispatched_argument > 0 ? node_text(ts_node_named_child(arguments, 0), source_)
-          : callee && callee->receiver == Receiver::named ? std::string_view(callee->path)
-          : callee && callee->receiver != Receiver::none  ? std::string_view("?")
-                                                           : std::string_view("self");
+      const std::string_view object = syntax_.dispatched_argument > 0
+                                          ? node_text(ts_node_named_child(arguments, 0), source_)
+                                      : callee && callee->receiver == Receiver::named ? std::string_view(callee->path)
+                                      : callee && callee->receiver != Receiver::none  ? std::string_view("?")
+                                                                                      : std::string_view("self");
       site.receiver = is_own_object(object) ? Receiver::self : Receiver::expression;
       break;
     }

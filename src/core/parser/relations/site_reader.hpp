@@ -116,10 +116,10 @@ class SiteReader {
   };
   // What a node kept for the sites is.
   enum class Written : std::uint8_t {
-    call,     // a call node
-    value,    // a name or a chain of names written as a value
-    text,     // a string literal that may name code
-    symbol,   // a symbol passed to a call
+    call,    // a call node
+    value,   // a name or a chain of names written as a value
+    text,    // a string literal that may name code
+    symbol,  // a symbol passed to a call
   };
   struct RawSite {
     std::size_t scope;

@@ -342,11 +342,13 @@ TEST(RelationsCallSitesTest, NamesReadOrLookedUpByTextAreReferences) {
        "visit",
        "def visit(self, node, other):\n    getattr(self, f\"visit_{node.kind}\")(node)\n"
        "    return getattr(other, \"close\")\n",
-       {prefix(reference(on_self("visit_"))), reference(on("node", "kind", Head::local)), reference(on_value("close"))}},
+       {prefix(reference(on_self("visit_"))), reference(on("node", "kind", Head::local)),
+        reference(on_value("close"))}},
       {"Ruby's symbols passed to calls",
        "ruby",
        "UsersController",
-       "class UsersController < Base\n  before_action :authenticate!, only: [:show]\n  alias_method :greet, :hello\nend\n",
+       "class UsersController < Base\n  before_action :authenticate!, only: [:show]\n  alias_method :greet, "
+       ":hello\nend\n",
        {bare("before_action"), reference(on_value("authenticate!")), reference(on_value("show")), bare("alias_method"),
         reference(on_value("greet")), reference(on_value("hello"))}},
       {"send's interpolated prefix",
