@@ -2,6 +2,7 @@
 
 Usage:
   dead_code_oracle.py judge PROGRAM DB TREE [--path FOLDER]... [--sample N] [--seed S] [--json]
+  dead_code_oracle.py strict PROGRAM DB TREE [--sample N] [--seed S] [--json] [--list]
   dead_code_oracle.py trees PROGRAM [--json]
 
 judge: runs `analyze -k dead-code` of PROGRAM on the index DB of TREE, then asks jedi (Debian's
@@ -12,6 +13,15 @@ it, an overload stub or a stub file's, does not), wrong when it finds one, and l
 cannot read it. Prints precision (right / judged), and over every
 finding the dunder methods (`__x__`) and the test functions (a `test*` function of a test file, a
 pytest fixture) reported, which the language and the test runner call.
+
+strict: the findings of every language judged by the names the tree writes: a finding is right
+when no file of the index writes its name outside comments and strings (as the language's Pygments
+lexer reads them) on a line other than its own, a definition of the same name aside (the line an
+entity of the name starts its declaration on, or a `def`, `class`, `func`, `fn`, `function`, ...
+right before the name). Stricter than jedi: any method of the name counts. Prints precision over a
+seeded sample of the findings outside tests and over all of them, and with --list each sampled
+finding with where its name is written, for reading by hand (names in templates and strings, which
+this mode does not see, among them).
 
 trees: indexes with PROGRAM (`scan --skip-embeddings`) Debian's flask, werkzeug, requests, jinja2
 and click, each alone, and the dead-code fixture under tests/fixtures/analysis/dead_code_shapes,
@@ -29,6 +39,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from collections import Counter, defaultdict
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -140,6 +151,103 @@ def judge_with(resolver, program, db, tree, sample, seed):
     }
 
 
+# Words that begin a definition of the name after them.
+DEFINING_WORD = re.compile(r"(\b(def|class|func|fn|function|fun|interface|struct|enum|trait|module|type|object|"
+                           r"record|protocol)\s+(self\.)?|\bfunc\s*\([^)]*\)\s*)$")
+
+
+def identifier_pattern(language):
+    # A Ruby method's name may end in ? or !, which are part of it.
+    return re.compile(r"(?<![\w$])[A-Za-z_$][\w$]*" + (r"[?!]?" if language == "ruby" else ""))
+
+
+def last_name(name):
+    return re.split(r"::|\.|#", name)[-1]
+
+
+class Mentions:
+    """Where the names of `wanted` are written in the code of the index's files: outside comments
+    and strings, definitions of the name aside. By name, the (real path, line) of each."""
+
+    def __init__(self, con, wanted):
+        self.at = defaultdict(list)
+        starts = defaultdict(lambda: defaultdict(list))  # real path -> name -> [start, end] of entities
+        for row in con.execute("SELECT name, file_path, start_line, end_line FROM entities"):
+            name = last_name(row["name"])
+            if name in wanted:
+                starts[os.path.realpath(row["file_path"])][name].append([row["start_line"], row["end_line"]])
+        for row in con.execute("SELECT path, language FROM files"):
+            path = os.path.realpath(row["path"])
+            try:
+                text = Path(path).read_text(errors="replace")
+            except OSError:
+                continue
+            code = call_oracle.code_only(text, row["language"]) if row["language"] in call_oracle.LEXERS else None
+            if code is None:
+                continue
+            pattern = identifier_pattern(row["language"])
+            defined = starts.get(path, {})
+            for number, line in enumerate(code.split("\n"), start=1):
+                for match in pattern.finditer(line):
+                    name = match.group(0)
+                    if name not in wanted or DEFINING_WORD.search(line[:match.start()]):
+                        continue
+                    # The first mention of an entity's name in its first lines is its declaration.
+                    declaration = next((span for span in defined.get(name, ())
+                                        if span[0] <= number <= min(span[0] + 10, span[1])), None)
+                    if declaration is not None:
+                        defined[name].remove(declaration)
+                        continue
+                    self.at[name].append((path, number))
+
+
+def finding_span(con, finding):
+    """The first and last line of the entity a finding names."""
+    name = finding["metadata"]["entity_name"]
+    row = con.execute("SELECT start_line, end_line FROM entities WHERE file_path = ? AND name = ? AND start_line = ? "
+                      "ORDER BY end_line DESC", (finding["file_path"], name, finding["line_number"])).fetchone()
+    return (row["start_line"], row["end_line"]) if row else (finding["line_number"], finding["line_number"])
+
+
+def judge_strict(program, db, tree, sample, seed):
+    con = call_oracle.connect(db)
+    reported = findings(program, db, tree)
+    wanted = {last_name(f["metadata"]["entity_name"]) for f in reported}
+    mentions = Mentions(con, wanted)
+
+    def mentioned(finding):
+        own = os.path.realpath(finding["file_path"])
+        first, last = finding_span(con, finding)
+        return [(path, line) for path, line in mentions.at.get(last_name(finding["metadata"]["entity_name"]), ())
+                if not (path == own and first <= line <= last)]
+
+    outside_tests = sorted((f for f in reported if not call_oracle.is_test_path(f["file_path"])),
+                           key=lambda f: (f["file_path"], f["line_number"], f["metadata"]["entity_name"]))
+    unused_overall = sum(1 for f in outside_tests if not mentioned(f))
+    random.Random(seed).shuffle(outside_tests)
+    sampled = []
+    for finding in outside_tests[:sample]:
+        where = mentioned(finding)
+        sampled.append({"finding": f"{finding['file_path']}:{finding['line_number']} {finding['title']}",
+                        "language": finding["metadata"]["language"], "unused": not where,
+                        "written_at": [f"{path}:{line}" for path, line in where[:3]], "times_written": len(where)})
+    right = sum(1 for s in sampled if s["unused"])
+    by_language = Counter(f["metadata"]["language"] for f in reported)
+    return {"findings": len(reported), "by_language": dict(by_language), "outside_tests": len(outside_tests),
+            "sampled": len(sampled), "right": right, "precision": right / len(sampled) if sampled else None,
+            "precision_overall": unused_overall / len(outside_tests) if outside_tests else None, "sample": sampled}
+
+
+def print_strict(label, result, listing):
+    print(f"{label}: {result['findings']} findings {result['by_language']}; outside tests {result['outside_tests']}; "
+          f"strict precision {call_oracle.fmt(result['precision'])} over {result['sampled']} sampled, "
+          f"{call_oracle.fmt(result['precision_overall'])} over all")
+    if listing:
+        for s in result["sample"]:
+            verdict = "unused" if s["unused"] else f"written {s['times_written']}x: " + ", ".join(s["written_at"])
+            print(f"  {s['finding']}  [{verdict}]")
+
+
 def trees(work):
     """(label, tree folder, jedi's search folders) for each tree judged."""
     out = []
@@ -202,6 +310,14 @@ def main():
     judge_mode.add_argument("--sample", type=int, default=40)
     judge_mode.add_argument("--seed", type=int, default=100)
     judge_mode.add_argument("--json", action="store_true")
+    strict_mode = modes.add_parser("strict")
+    strict_mode.add_argument("program")
+    strict_mode.add_argument("db")
+    strict_mode.add_argument("tree")
+    strict_mode.add_argument("--sample", type=int, default=40)
+    strict_mode.add_argument("--seed", type=int, default=100)
+    strict_mode.add_argument("--json", action="store_true")
+    strict_mode.add_argument("--list", action="store_true")
     trees_mode = modes.add_parser("trees")
     trees_mode.add_argument("program")
     trees_mode.add_argument("--json", action="store_true")
@@ -216,6 +332,12 @@ def main():
             print(HEADER)
             print_result(Path(args.tree).name, result)
             print_examples(Path(args.tree).name, result)
+    elif args.mode == "strict":
+        result = judge_strict(args.program, args.db, args.tree, args.sample, args.seed)
+        if args.json:
+            print(json.dumps(result, indent=2))
+        else:
+            print_strict(Path(args.tree).name, result, args.list)
     else:
         report_trees(args.program, args.json)
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/analysis/code_smells.hpp"
+#include "core/analysis/maintained_code.hpp"
 #include "core/analysis/patterns.hpp"
 #include "core/database/guarded.hpp"
 #include "core/log.hpp"
@@ -352,6 +353,7 @@ void CloneDetectionReport::generate_recommendations() {
 
 Result<std::vector<CodeFragment>> CloneDetector::extract_fragments(const db::Database& database) const {
   auto fragments = LS_TRY(db::run_guarded("blocking task", [&]() -> Result<std::vector<CodeFragment>> {
+    const auto left_out = LS_TRY(unmaintained_files(database.pool()));
     auto conn = LS_TRY(database.pool().get());
     auto stmt = LS_TRY(conn->prepare(kFragmentQuery));
     std::vector<CodeFragment> rows;
@@ -367,7 +369,7 @@ Result<std::vector<CodeFragment>> CloneDetector::extract_fragments(const db::Dat
       LS_TRY(row.get<std::string>(6));
       f.code = std::make_shared<const std::string>(LS_TRY(row.get<std::string>(7)));
       const std::uint64_t lines = f.end_line >= f.start_line ? std::uint64_t{f.end_line} - f.start_line + 1 : 1;
-      if (lines >= min_fragment_lines) rows.push_back(std::move(f));
+      if (lines >= min_fragment_lines && !left_out.contains(f.file_path)) rows.push_back(std::move(f));
     }
     return rows;
   }));

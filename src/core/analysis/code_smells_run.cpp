@@ -3,6 +3,7 @@
 
 #include "core/analysis/code_smells.hpp"
 #include "core/analysis/job_manager.hpp"
+#include "core/analysis/maintained_code.hpp"
 #include "core/database/guarded.hpp"
 #include "core/log.hpp"
 
@@ -52,6 +53,10 @@ Result<void> JobManager::run_code_smells_analysis(AnalysisResults& results, cons
   return run_reported(job_id, "Running code smells analysis", "Code smells analysis complete", [&]() -> Result<void> {
     auto functions = LS_TRY(db::run_guarded("blocking task", [&] { return database_.get_all_functions(); }));
     auto classes = LS_TRY(db::run_guarded("blocking task", [&] { return database_.get_all_classes(); }));
+    const auto left_out =
+        LS_TRY(db::run_guarded("blocking task", [&] { return unmaintained_files(database_.pool()); }));
+    std::erase_if(functions, [&](const model::Function& f) { return left_out.contains(f.file_path); });
+    std::erase_if(classes, [&](const model::Class& c) { return left_out.contains(c.file_path); });
     const auto job = get_job(job_id);
     const FileContents contents =
         read_function_files(functions, job && job->target ? *job->target : AnalysisTarget(""));

@@ -10,6 +10,7 @@
 
 #include "core/analysis/code_smells.hpp"
 #include "core/analysis/language_analysis_config.hpp"
+#include "core/analysis/maintained_code.hpp"
 #include "core/analysis/patterns.hpp"
 #include "core/database/guarded.hpp"
 #include "core/utils/static_regex.hpp"
@@ -216,6 +217,7 @@ Result<std::vector<ComplexityMetrics>> ComplexityAnalyzer::analyze_entities_by_t
     std::string language, entity_type, body;
   };
   std::vector<ComplexityMetrics> metrics;
+  const auto left_out = LS_TRY(db::run_guarded("blocking task", [&] { return unmaintained_files(pool_); }));
   for (std::int64_t offset = 0;; offset += kPageSize) {
     auto page = LS_TRY(db::run_guarded("blocking task", [&]() -> Result<std::vector<EntityRow>> {
       auto conn = LS_TRY(pool_.get());
@@ -232,6 +234,7 @@ Result<std::vector<ComplexityMetrics>> ComplexityAnalyzer::analyze_entities_by_t
       return rows;
     }));
     for (auto& row : page) {
+      if (left_out.contains(row.file_path)) continue;
       metrics.push_back(analyze_entity(std::move(row.name), std::move(row.file_path), row.start_line, row.end_line,
                                        std::move(row.language), std::move(row.entity_type), row.body));
     }

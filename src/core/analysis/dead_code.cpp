@@ -2,19 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <boost/algorithm/string/case_conv.hpp>
-#include <boost/algorithm/string/predicate.hpp>
 #include <cmath>
 #include <deque>
 #include <functional>
-#include <locale>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <tuple>
 
+#include "core/analysis/maintained_code.hpp"
 #include "core/analysis/python_exports.hpp"
+#include "core/model/language_registry.hpp"
 #include "core/model/language_rules.hpp"
 #include "core/model/relationship.hpp"
 #include "core/parser/relations/call_sites.hpp"
@@ -30,14 +28,18 @@ using model::applies_to;
 using model::LanguageRule;
 
 // Columns 7 and 8: the stored decorators (a JSON array), and the head of a body where a language
-// writes its annotations inside the declaration (`@Test\n    void adds()`).
+// writes its annotations inside the declaration (`@Test\n    void adds()`); 9 and 10, a class's
+// declared bases; 11, whether a Go function has a receiver.
 constexpr std::string_view kEntityQuery = R"(SELECT id, name, file_path, start_line, language, type,
             (CASE WHEN COALESCE(json_extract(data, '$.access_modifiers'), '') LIKE '%public%'
                   OR COALESCE(json_extract(data, '$.access_modifiers'), '') LIKE 'pub%'
              THEN 1 ELSE 0 END) as is_public,
             json_extract(data, '$.decorators'),
             (CASE WHEN language IN ('java', 'kotlin', 'scala') AND substr(body, 1, 1) = '@'
-             THEN substr(body, 1, 512) END)
+             THEN substr(body, 1, 512) END),
+            (CASE WHEN type = 'class' THEN json_extract(data, '$.extends') END),
+            (CASE WHEN type = 'class' THEN json_extract(data, '$.implements') END),
+            (CASE WHEN language = 'go' THEN substr(body, 1, 6) IN ('func (', 'func(') ELSE 0 END)
             FROM entities WHERE type IN ('function', 'class')
             -- Declarative, schema and markup languages have no call graph:
             -- a function there is never called, so reporting it as unused
@@ -46,7 +48,12 @@ constexpr std::string_view kEntityQuery = R"(SELECT id, name, file_path, start_l
 
 constexpr std::string_view kRelationshipQuery = "SELECT source_id, target_id, relationship_type FROM relationships";
 
-constexpr std::string_view kCallSitesQuery = "SELECT call_sites FROM files WHERE call_sites IS NOT NULL";
+// The names of the types each type extends or implements, as the index resolved them.
+constexpr std::string_view kBaseNamesQuery =
+    "SELECT r.source_id, e.name FROM relationships r JOIN entities e ON e.id = r.target_id "
+    "WHERE r.relationship_type IN ('inherits', 'implements')";
+
+constexpr std::string_view kCallSitesQuery = "SELECT call_sites, language FROM files WHERE call_sites IS NOT NULL";
 
 // A member call on a value whose type the code does not state (a parameter, an attribute, what a
 // call returns): any method of the name may be the one it reaches.
@@ -62,57 +69,11 @@ bool is_untyped_member_call(const parser::CallSite& site) {
 constexpr std::string_view kPackageInitQuery =
     "SELECT path, imports FROM files WHERE path = '__init__.py' OR path LIKE '%/__init__.py'";
 
-constexpr std::array<std::string_view, 11> kEntryNames = {
-    "main", "__main__", "run", "start", "init", "initialize", "bootstrap", "launch", "serve", "listen", "handler"};
-constexpr std::array<std::string_view, 8> kEntryPathParts = {"main",     "app",   "server",  "api",
-                                                             "endpoint", "route", "handler", "controller"};
-constexpr std::array<std::string_view, 13> kRouteMarkers = {
-    "@app.route", "@GetMapping", "@PostMapping", "@RequestMapping", "@route",   "@router",    "@action",
-    "@handler",   "@api_view",   "@app.get",     "@app.post",       "@app.put", "@app.delete"};
-
-// Decorators whose function the language calls as an attribute is read or written: `property` and
-// the descriptors named after it (`cached_property`, `locked_cached_property`, `abstractproperty`),
-// and a property's accessors (`@name.setter`).
-constexpr std::string_view kPropertyDecorator = "property";
-constexpr std::array<std::string_view, 3> kPropertyAccessors = {"setter", "getter", "deleter"};
-// The set-up and tear-down hooks unittest and pytest call by name in a test file.
-constexpr std::array<std::string_view, 16> kPythonTestHooks = {
-    "setUp",          "tearDown",          "setUpClass",     "tearDownClass",     "setUpModule",  "tearDownModule",
-    "asyncSetUp",     "asyncTearDown",     "setup_module",   "teardown_module",   "setup_function",
-    "teardown_function", "setup_class",    "teardown_class", "setup_method",      "teardown_method"};
-// What Go's test runner calls in a _test.go file: TestX, BenchmarkX, ExampleX, FuzzX, where X does
-// not begin with a lower-case letter.
-constexpr std::array<std::string_view, 4> kGoTestPrefixes = {"Test", "Benchmark", "Example", "Fuzz"};
-// JUnit's (and TestNG's, and Kotlin's test libraries') annotations of what the runner calls.
-constexpr std::array<std::string_view, 13> kTestAnnotations = {
-    "Test",      "ParameterizedTest", "RepeatedTest", "TestFactory", "TestTemplate", "BeforeEach", "AfterEach",
-    "BeforeAll", "AfterAll",          "Before",       "After",       "BeforeClass",  "AfterClass"};
-// Rust's test harness: #[test], #[bench], and the async runtimes' #[tokio::test] and the like.
-constexpr std::array<std::string_view, 2> kRustTestAttributes = {"test", "bench"};
-
 // Edges whose target another entity thereby uses.
 bool is_counted_edge(model::RelationshipType type) {
   using enum model::RelationshipType;
   return type == Calls || type == Inherits || type == Implements || type == Uses || type == References;
 }
-
-std::string ascii_lower(std::string_view text) {
-  return boost::algorithm::to_lower_copy(std::string(text), std::locale::classic());
-}
-
-// "pytest.fixture" -> "fixture", "tokio::test" -> "test", "org.junit.Test" -> "Test".
-std::string_view last_segment(std::string_view marker) {
-  const auto at = marker.find_last_of(".:");
-  return at == std::string_view::npos ? marker : marker.substr(at + 1);
-}
-
-bool any_marker(const EntityInfo& entity, auto&& test) {
-  return std::ranges::any_of(entity.markers, [&](const std::string& m) { return test(std::string_view(m)); });
-}
-
-bool is_one_of(std::string_view word, const auto& words) { return std::ranges::find(words, word) != words.end(); }
-
-bool is_dunder(std::string_view name) { return name.size() > 4 && name.starts_with("__") && name.ends_with("__"); }
 
 // The annotations written at the head of a declaration: "@Test @Timeout(5) void f()" gives Test
 // and Timeout.
@@ -171,58 +132,8 @@ std::string_view parent_folder(std::string_view path) {
 
 }  // namespace
 
-bool is_entry_point(const EntityInfo& function, std::string_view path_for_rules) {
-  const std::string name = ascii_lower(function.name);
-  for (const auto word : kEntryNames) {
-    if (name == word || function.name.ends_with(fmt::format("::{}", word))) return true;
-  }
-  if (function.is_public) {
-    const std::string path = ascii_lower(path_for_rules);
-    for (const auto part : kEntryPathParts) {
-      if (path.find(part) != std::string::npos) return true;
-    }
-  }
-  // A route marker is written as a decorator or an annotation; the name holds one where a reader
-  // kept it there.
-  const auto routed = [](std::string_view text) {
-    return std::ranges::any_of(kRouteMarkers, [&](std::string_view marker) {
-      return boost::algorithm::icontains(text, marker, std::locale::classic());
-    });
-  };
-  return routed(function.name) || any_marker(function, [&](std::string_view m) { return routed("@" + std::string(m)); });
-}
-
-RuntimeCaller runtime_caller(const EntityInfo& function, bool in_test_file) {
-  const std::string_view name = function.name;
-  if (any_marker(function, [](std::string_view m) { return is_one_of(last_segment(m), kTestAnnotations); }))
-    return RuntimeCaller::test_runner;
-  if (applies_to(LanguageRule::python_runtime_callers, function.language)) {
-    if (is_dunder(name)) return RuntimeCaller::language;
-    const bool property = any_marker(function, [](std::string_view m) {
-      return last_segment(m).ends_with(kPropertyDecorator) ||
-             (m.find('.') != std::string_view::npos && is_one_of(last_segment(m), kPropertyAccessors));
-    });
-    if (property) return RuntimeCaller::language;
-    if (any_marker(function, [](std::string_view m) { return last_segment(m) == "fixture"; }))
-      return RuntimeCaller::test_runner;
-    if (in_test_file && (name.starts_with("test") || name.starts_with("pytest_") || is_one_of(name, kPythonTestHooks)))
-      return RuntimeCaller::test_runner;
-  } else if (applies_to(LanguageRule::go_test_runner, function.language)) {
-    if (in_test_file && function.file_path.ends_with("_test.go")) {
-      for (const std::string_view prefix : kGoTestPrefixes) {
-        if (name.starts_with(prefix) &&
-            (name.size() == prefix.size() || !(name[prefix.size()] >= 'a' && name[prefix.size()] <= 'z')))
-          return RuntimeCaller::test_runner;
-      }
-    }
-  } else if (applies_to(LanguageRule::rust_test_attributes, function.language)) {
-    if (any_marker(function, [](std::string_view m) { return is_one_of(m, kRustTestAttributes) || m.ends_with("::test"); }))
-      return RuntimeCaller::test_runner;
-  }
-  return RuntimeCaller::none;
-}
-
 Result<void> DeadCodeDetector::load_entities() {
+  const auto left_out = LS_TRY(unmaintained_files(db_));
   auto conn = LS_TRY(db_.get());
   std::vector<EntityInfo> functions;
   std::vector<EntityInfo> classes;
@@ -232,10 +143,15 @@ Result<void> DeadCodeDetector::load_entities() {
     const auto type = LS_TRY(row.get<std::string>(5));
     EntityInfo info{LS_TRY(row.get<std::string>(0)),   LS_TRY(row.get<std::string>(1)), LS_TRY(row.get<std::string>(2)),
                     LS_TRY(row.get<std::uint32_t>(3)), LS_TRY(row.get<std::string>(4)), LS_TRY(row.get<int>(6)) == 1};
+    if (left_out.contains(info.file_path)) continue;
     // Stored data a build of another shape wrote reads as no markers, never as a failed run.
     const auto decorators = row.get<std::optional<std::string>>(7);
     const auto head = row.get<std::optional<std::string>>(8);
     info.markers = markers_of(decorators ? *decorators : std::nullopt, head ? *head : std::nullopt);
+    for (const int column : {9, 10})
+      if (const auto declared = row.get<std::optional<std::string>>(column); declared && *declared)
+        for (auto& base : parser::base_names(**declared)) info.bases.push_back(std::move(base));
+    info.has_receiver = row.get<int>(11).value_or(0) == 1;
     (type == "class" ? classes : functions).push_back(std::move(info));
   }
   functions_ = std::move(functions);
@@ -244,56 +160,176 @@ Result<void> DeadCodeDetector::load_entities() {
 }
 
 Result<void> DeadCodeDetector::build_relationship_graphs() {
-  std::unordered_set<std::string_view> function_ids;
-  for (const auto& f : functions_) function_ids.insert(f.id);
+  std::unordered_set<std::string_view> loaded_ids;
+  for (const auto* list : {&functions_, &classes_})
+    for (const auto& e : *list) loaded_ids.insert(e.id);
   auto conn = LS_TRY(db_.get());
   auto stmt = LS_TRY(conn->prepare(kRelationshipQuery));
+  // The few type texts of the table, each parsed once.
+  std::unordered_map<std::string, std::optional<model::RelationshipType>> types;
   while (LS_TRY(stmt.step())) {
     const db::Row row = stmt.row();
     auto source = LS_TRY(row.get<std::string>(0));
     auto target = LS_TRY(row.get<std::string>(1));
-    const auto type = model::parse_relationship_type(LS_TRY(row.get<std::string>(2)));
+    auto text = LS_TRY(row.get<std::string>(2));
+    auto parsed = types.find(text);
+    if (parsed == types.end()) {
+      auto type = model::parse_relationship_type(text);
+      parsed = types.emplace(std::move(text), type ? std::optional(*type) : std::nullopt).first;
+    }
+    const std::optional<model::RelationshipType> type = parsed->second;
     if (!type) continue;
     using enum model::RelationshipType;
     if (*type == MethodOf) {
-      if (function_ids.contains(source)) owner_.try_emplace(std::move(source), std::move(target));
+      if (loaded_ids.contains(source)) owner_.try_emplace(std::move(source), std::move(target));
       continue;
     }
     if (!is_counted_edge(*type) || source == target) continue;  // a function calling itself is no use of it
     if (*type == Inherits || *type == Implements) bases_[std::move(source)].push_back(target);
     referenced_.insert(std::move(target));
   }
-  LS_TRY(mark_untyped_member_calls());
+  auto names = LS_TRY(conn->prepare(kBaseNamesQuery));
+  while (LS_TRY(names.step())) {
+    const db::Row row = names.row();
+    base_names_[LS_TRY(row.get<std::string>(0))].push_back(LS_TRY(row.get<std::string>(1)));
+  }
+  LS_TRY(mark_dispatched_names());
+  mark_outside_base_overrides();
   // An override used through its base shares that use with its stub, and a stub's use reaches the
   // definition's overrides: the groups share before and after the bases do.
-  const auto groups = python_name_groups();
+  const auto groups = name_groups();
   share_uses_within(groups);
   share_base_method_uses();
   share_uses_within(groups);
   return {};
 }
 
-// A method whose name some call makes on a value of no stated type is used: the call may reach it
-// (`node.as_const()` reaches the override of every node class, `option.process()` each of the
-// unrelated classes defining it).
-Result<void> DeadCodeDetector::mark_untyped_member_calls() {
+std::unordered_map<std::string_view, std::vector<const EntityInfo*>> DeadCodeDetector::methods_by_type() const {
+  std::unordered_map<std::string_view, std::vector<const EntityInfo*>> out;
+  for (const auto& f : functions_)
+    if (const auto owner = owner_.find(f.id); owner != owner_.end()) out[owner->second].push_back(&f);
+  return out;
+}
+
+// A method of a class that extends a base outside the tree, at any remove, and overrides nothing
+// the tree defines, may be what that base calls (Thread.run, NodeVisitor.visit_Name, Handler.emit):
+// the tree cannot know, so it counts as used, and so do its overrides; so does a class declared in
+// such a class's body, which the base may read (Django's `class Meta`). A base outside the tree is
+// a declared one the index resolved to none of its types, unless it calls no method of its
+// subclasses (calls_no_overrides).
+void DeadCodeDetector::mark_outside_base_overrides() {
+  std::unordered_map<std::string_view, const EntityInfo*> class_by_id;
+  for (const auto& c : classes_) class_by_id.emplace(c.id, &c);
+  const auto extends_outside = [&](const EntityInfo& type) {
+    const auto resolved = base_names_.find(type.id);
+    return std::ranges::any_of(type.bases, [&](const std::string& base) {
+      if (calls_no_overrides(base)) return false;
+      const std::string_view last = std::string_view(base).substr(base.find_last_of(".:") + 1);
+      return resolved == base_names_.end() || std::ranges::find(resolved->second, last) == resolved->second.end();
+    });
+  };
+  // The types a type extends in the tree, at any remove, itself first.
+  const auto ancestry = [&](const std::string& type) {
+    std::vector<const std::string*> out{&type};
+    for (std::size_t at = 0; at < out.size() && out.size() <= 64; ++at)
+      if (const auto found = bases_.find(*out[at]); found != bases_.end())
+        for (const std::string& base : found->second)
+          if (std::ranges::none_of(out, [&](const std::string* seen) { return *seen == base; })) out.push_back(&base);
+    return out;
+  };
+  const auto methods = methods_by_type();
+  const auto defines = [&](const std::string& type, std::string_view name) {
+    const auto found = methods.find(type);
+    return found != methods.end() &&
+           std::ranges::any_of(found->second, [&](const EntityInfo* m) { return m->name == name; });
+  };
+  std::unordered_set<std::string_view> outside_types;
+  for (const auto& type : classes_) {
+    const auto ancestors = ancestry(type.id);
+    const bool outside = std::ranges::any_of(ancestors, [&](const std::string* id) {
+      const auto ancestor = class_by_id.find(*id);
+      return ancestor != class_by_id.end() && extends_outside(*ancestor->second);
+    });
+    if (!outside) continue;
+    outside_types.insert(type.id);
+    const auto members = methods.find(type.id);
+    if (members == methods.end()) continue;
+    for (const EntityInfo* method : members->second) {
+      const bool overrides = std::any_of(ancestors.begin() + 1, ancestors.end(),
+                                         [&](const std::string* id) { return defines(*id, method->name); });
+      if (!overrides) referenced_.insert(method->id);
+    }
+  }
+  for (const auto& c : classes_)
+    if (const auto owner = owner_.find(c.id); owner != owner_.end() && outside_types.contains(owner->second))
+      referenced_.insert(c.id);
+}
+
+// A method whose name some call or attribute makes on a value of no stated type is used: the call
+// may reach it (`node.as_const()` reaches the override of every node class, `option.process()`
+// each of the unrelated classes defining it, `callback=handler.on_done` whichever class `handler`
+// is of).
+Result<void> DeadCodeDetector::mark_dispatched_names() {
   std::unordered_set<std::string_view> class_ids;
   for (const auto& c : classes_) class_ids.insert(c.id);
-  std::unordered_set<std::string> called;
+  // The names called or read so, by the language family that may reach them (model::language_family).
+  std::unordered_map<std::string, std::unordered_set<std::string>> called;
+  struct Prefix {
+    std::string caller;  // the entity whose code builds the name
+    std::string start;
+    bool own = false;  // looked up on the caller's own object
+    std::string family;
+  };
+  std::vector<Prefix> prefixes;
   auto conn = LS_TRY(db_.get());
   auto stmt = LS_TRY(conn->prepare(kCallSitesQuery));
   while (LS_TRY(stmt.step())) {
     // Sites a build of another shape stored read as none, never as a failed run.
     auto entities = parser::sites_from_json(LS_TRY(stmt.row().get<std::string>(0)));
     if (!entities) continue;
-    for (const auto& [id, sites] : *entities)
-      for (const parser::CallSite& site : sites)
-        if (is_untyped_member_call(site)) called.insert(site.name);
+    const std::string family(model::language_family(LS_TRY(stmt.row().get<std::string>(1))));
+    auto& of_family = called[family];
+    for (auto& [id, sites] : *entities)
+      for (parser::CallSite& site : sites) {
+        if (site.prefix)
+          prefixes.push_back({id, std::move(site.name), site.receiver == parser::Receiver::self, family});
+        else if (is_untyped_member_call(site))
+          of_family.insert(std::move(site.name));
+      }
   }
   for (const auto& f : functions_) {
     const auto owner = owner_.find(f.id);
-    if (owner != owner_.end() && class_ids.contains(owner->second) && called.contains(f.name))
+    if (owner == owner_.end() || !class_ids.contains(owner->second)) continue;
+    if (const auto names = called.find(std::string(model::language_family(f.language)));
+        names != called.end() && names->second.contains(f.name))
       referenced_.insert(f.id);
+  }
+  if (prefixes.empty()) return {};
+  // A getattr of the caller's own object looks in its class hierarchy: the types joined to its
+  // class by extending one another, at any remove and either way.
+  std::unordered_map<std::string_view, std::string_view> family;  // type id -> a representative
+  const std::function<std::string_view(std::string_view)> root = [&](std::string_view type) -> std::string_view {
+    const auto found = family.find(type);
+    if (found == family.end() || found->second == type) return type;
+    return found->second = root(found->second);
+  };
+  for (const auto& [type, bases] : bases_)
+    for (const std::string& base : bases) family[root(type)] = root(base);
+  const auto type_of = [&](const std::string& entity) -> std::optional<std::string_view> {
+    if (class_ids.contains(entity)) return root(entity);
+    const auto owner = owner_.find(entity);
+    if (owner == owner_.end() || !class_ids.contains(owner->second)) return std::nullopt;
+    return root(owner->second);
+  };
+  for (const auto& f : functions_) {
+    const auto type = type_of(f.id);
+    if (!type) continue;
+    for (const Prefix& prefix : prefixes)
+      if (f.name.starts_with(prefix.start) && model::language_family(f.language) == prefix.family &&
+          (!prefix.own || type_of(prefix.caller) == type)) {
+        referenced_.insert(f.id);
+        break;
+      }
   }
   return {};
 }
@@ -301,8 +337,9 @@ Result<void> DeadCodeDetector::mark_untyped_member_calls() {
 // The Python functions (or classes) bearing one name in one scope are one to their callers,
 // whichever of them a call was resolved to: the overload stubs and the definition, the definitions
 // of the branches of an `if`, and a stub file's declaration beside the module's (`m.pyi`, `m.py`).
-// Classes are grouped by file alone: only the members of functions are kept.
-std::vector<std::vector<const EntityInfo*>> DeadCodeDetector::python_name_groups() const {
+// So are a class's declarations in the languages that reopen classes (Ruby's `class Thor` in each
+// of its files), wherever they stand.
+std::vector<std::vector<const EntityInfo*>> DeadCodeDetector::name_groups() const {
   std::unordered_map<std::string_view, std::string_view> names;  // entity id -> name, of the possible owners
   for (const auto* list : {&functions_, &classes_})
     for (const auto& e : *list) names.emplace(e.id, e.name);
@@ -311,8 +348,9 @@ std::vector<std::vector<const EntityInfo*>> DeadCodeDetector::python_name_groups
       groups;
   for (const auto* list : {&functions_, &classes_}) {
     for (const auto& e : *list) {
-      if (e.language != "python") continue;
-      std::string_view module = e.file_path;
+      const bool reopened = list == &classes_ && applies_to(LanguageRule::reopened_classes, e.language);
+      if (e.language != "python" && !reopened) continue;
+      std::string_view module = reopened ? std::string_view() : std::string_view(e.file_path);
       if (module.ends_with(".pyi")) module.remove_suffix(1);
       std::string_view owner;
       if (const auto found = owner_.find(e.id); found != owner_.end()) {
@@ -482,15 +520,21 @@ Result<void> DeadCodeDetector::identify_entry_points(const AnalysisTarget& targe
   std::unordered_set<std::string_view> test_classes;
   for (const auto& function : functions_) {
     const FileRules& rules = rules_for(function.file_path);
-    const RuntimeCaller caller = runtime_caller(function, rules.test);
+    const RuntimeCaller caller = runtime_caller(function, rules.path_below, rules.test);
     if (caller != RuntimeCaller::none || is_entry_point(function, rules.path_below)) entry_points_.insert(function.id);
     if (caller == RuntimeCaller::test_runner) {
       if (const auto owner = owner_.find(function.id); owner != owner_.end()) test_classes.insert(owner->second);
     }
   }
-  for (const auto& c : classes_)
-    if (test_classes.contains(c.id)) entry_points_.insert(c.id);
-  return mark_package_exports(target);
+  for (const auto& c : classes_) {
+    const FileRules& rules = rules_for(c.file_path);
+    if (test_classes.contains(c.id) || runtime_caller(c, rules.path_below, rules.test) == RuntimeCaller::framework)
+      entry_points_.insert(c.id);
+  }
+  LS_TRY(mark_package_exports(target));
+  LS_TRY(mark_go_entry_points(target));
+  LS_TRY(mark_ruby_entry_points(target));
+  return mark_template_names(target);
 }
 
 std::vector<UnusedEntity> DeadCodeDetector::find_unused_functions() const {

@@ -240,13 +240,17 @@ Result<std::map<std::string, StoredFileSymbols>> load_file_symbols(const Connect
   return read_file_symbols(*conn, paths, with_call_sites);
 }
 
-Result<std::vector<std::string>> stored_function_names(const ConnectionPool& pool, std::span<const std::string> names,
-                                                       std::string_view root_prefix) {
+Result<std::vector<std::string>> stored_referable_names(const ConnectionPool& pool, std::span<const std::string> names,
+                                                        std::string_view root_prefix) {
   std::vector<std::string> out;
+  std::string types;
+  for (const std::string_view type : parser::kCallableTypes)
+    types += fmt::format("{}'{}'", types.empty() ? "" : ", ", type);
   auto conn = LS_TRY(pool.get());
-  auto stmt = LS_TRY(conn->prepare(
-      "SELECT EXISTS (SELECT 1 FROM entities WHERE type IN ('function', 'macro') AND name = ?1\n"
-      "  AND file_path >= ?2 AND file_path < ?3)"));
+  auto stmt =
+      LS_TRY(conn->prepare(fmt::format("SELECT EXISTS (SELECT 1 FROM entities WHERE type IN ({}) AND name = ?1\n"
+                                       "  AND file_path >= ?2 AND file_path < ?3)",
+                                       types)));
   const std::string end = prefix_end(root_prefix);
   for (const std::string& name : names) {
     LS_TRY(stmt.bind_all(name, root_prefix, end));

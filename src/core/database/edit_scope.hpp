@@ -71,9 +71,10 @@ Result<std::vector<parser::SymbolEntry>> stored_symbols_named(const ConnectionPo
                                                               std::span<const std::string> excluded,
                                                               std::span<const std::string> languages = {});
 
-// Of `names`, those a stored function or macro under `root_prefix` bears.
-Result<std::vector<std::string>> stored_function_names(const ConnectionPool& pool, std::span<const std::string> names,
-                                                       std::string_view root_prefix);
+// Of `names`, those a stored entity under `root_prefix` that a reference may reach bears
+// (parser::kCallableTypes).
+Result<std::vector<std::string>> stored_referable_names(const ConnectionPool& pool, std::span<const std::string> names,
+                                                        std::string_view root_prefix);
 
 // The stored imports of every file of one of `languages` under `root_prefix` whose row holds them,
 // keyed by path.

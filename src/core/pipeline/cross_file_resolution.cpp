@@ -100,8 +100,8 @@ class StoreReads final : public EditRoadReads {
     auto conn = LS_TRY(db_.pool().get());
     return db::stored_call_sites(*conn, paths);
   }
-  Result<std::vector<std::string>> function_names(std::span<const std::string> names) override {
-    return db::stored_function_names(db_.pool(), names, root_prefix_);
+  Result<std::vector<std::string>> referable_names(std::span<const std::string> names) override {
+    return db::stored_referable_names(db_.pool(), names, root_prefix_);
   }
   Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports(
       std::span<const std::string> languages) override {

@@ -92,7 +92,7 @@ Result<void> add_changed_call_sites(EditRoadReads& reads, EditTable& table,
   return {};
 }
 
-// Of the names the resolving files' references write, those a stored function bears.
+// Of the names the resolving files' references write, those a stored callable bears.
 Result<std::set<std::string>> referable_names(EditRoadReads& reads, const EditTable& table,
                                               const parser::CrossFileRelationshipExtractor& extractor,
                                               parser::CrossFileMode mode) {
@@ -102,8 +102,8 @@ Result<std::set<std::string>> referable_names(EditRoadReads& reads, const EditTa
       for (const parser::SymbolEntry& entry : file->second.entries)
         for (std::string& name : extractor.referenced_names(entry, mode)) referenced.insert(std::move(name));
   const std::vector<std::string> listed(referenced.begin(), referenced.end());
-  std::vector<std::string> functions = LS_TRY(reads.function_names(listed));
-  return std::set<std::string>(std::make_move_iterator(functions.begin()), std::make_move_iterator(functions.end()));
+  std::vector<std::string> callables = LS_TRY(reads.referable_names(listed));
+  return std::set<std::string>(std::make_move_iterator(callables.begin()), std::make_move_iterator(callables.end()));
 }
 
 using EntityIds = std::unordered_set<model::Uuid, model::UuidHash>;
@@ -153,7 +153,7 @@ void take_file(const std::string& path, bool changed, const db::StoredFileState*
     if (as_stored && std::ranges::none_of(resolves, touched)) continue;
     table.resolved_entities.push_back(entry.entity_id);
     if (changed) ++table.changed_entities_resolved;
-    // A reference reaches only a function: one of a name no function bears needs nothing loaded.
+    // A reference reaches only a callable: one of a name no callable bears needs nothing loaded.
     resolves = extractor.names_to_resolve(entry, mode, &referable);
     add_scope_names(entry, file->second.entries, resolves);
     for (std::string& name : resolves) out.names.insert(std::move(name));

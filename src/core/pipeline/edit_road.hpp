@@ -39,8 +39,8 @@ class EditRoadReads {
                                    std::span<const processing::FileEntry> files) = 0;
   // The call sites the parse stored for the entities of the files of `paths`.
   virtual Result<db::StoredCallSites> call_sites(std::span<const std::string> paths) = 0;
-  // Of `names`, those a stored function or macro bears.
-  virtual Result<std::vector<std::string>> function_names(std::span<const std::string> names) = 0;
+  // Of `names`, those a stored entity a reference may reach bears (parser::kCallableTypes).
+  virtual Result<std::vector<std::string>> referable_names(std::span<const std::string> names) = 0;
   // The stored imports of every file of one of `languages` whose rows hold them, by path.
   virtual Result<std::map<std::string, std::vector<parser::ImportInfo>>> imports(
       std::span<const std::string> languages) = 0;
@@ -103,7 +103,7 @@ struct NamesToLoad {
 // import of their file makes of a name, is one the edit changed; and of a changed file, those not
 // stored alike under their id in `before` (the same kind, holder, facts, referenced types and call
 // sites, in a file with the same imports). The first `changed_files` of `table.resolving` are the
-// changed ones. `referable`: the names a stored function bears, the only ones a reference needs
+// changed ones. `referable`: the names a stored callable bears, the only ones a reference needs
 // loaded.
 NamesToLoad names_to_load(EditTable& table, std::size_t changed_files, const StoredStates& before,
                           const std::set<std::string>& referable,

@@ -59,12 +59,12 @@ struct InMemoryReads final : EditRoadReads {
         if (entry.call_sites) out[entry.entity_id] = *entry.call_sites;
     return out;
   }
-  Result<std::vector<std::string>> function_names(std::span<const std::string> names) override {
+  Result<std::vector<std::string>> referable_names(std::span<const std::string> names) override {
     std::vector<std::string> out;
     for (const std::string& name : names)
       if (std::ranges::any_of(stored, [&](const auto& file) {
             return std::ranges::any_of(file.second.entries, [&](const SymbolEntry& e) {
-              return e.name == name && e.entity_type == "function";
+              return e.name == name && parser::is_callable(e.entity_type);
             });
           }))
         out.push_back(name);
@@ -205,8 +205,8 @@ TEST(EditRoadTest, TheFilesNamingAChangedNameAndTheTypesExtendingItResolveAgain)
   EXPECT_EQ(table.resolving, (std::vector<std::string>{"/t/lib.py", "/t/mid.py", "/t/leaf.py", "/t/user.py"}));
   EXPECT_EQ(edit.reads.seeded, (std::vector<std::string>{"/t/mid.py", "/t/leaf.py", "/t/user.py"}));
   EXPECT_EQ(table.changed_names, (Names{"Base", "Leaf", "Mid"}));
-  // user.py's make resolves Leaf, a changed name; the types' own entries resolve no name.
-  EXPECT_EQ(names_of(table.resolved_entities, edit.reads), (Names{"make"}));
+  // user.py's make resolves Leaf, a changed name; the types resolve their bases, changed names too.
+  EXPECT_EQ(names_of(table.resolved_entities, edit.reads), (Names{"Leaf", "Mid", "make"}));
 
   // A chain longer than the table follows: the files past it are not seeded.
   std::vector<File> chain{{"/t/t0.py", "class T0: pass\n", {entry("/t/t0.py", "T0", "class")}}};

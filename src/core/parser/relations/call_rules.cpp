@@ -26,22 +26,26 @@ SymbolTable::Use SymbolTable::use_at(std::size_t entry) const {
   return {entry, entry_file_[entry], entries_[entry].language, entry_family_[entry], false};
 }
 
+std::optional<std::size_t> SymbolTable::index_of(const SymbolEntry& entry) const {
+  if (!entries_.empty() && &entry >= entries_.data() && &entry < entries_.data() + entries_.size())
+    return static_cast<std::size_t>(&entry - entries_.data());
+  std::optional<std::size_t> at;
+  if (const Indexes* named = name_indexes(entry.name))
+    for (const std::size_t i : *named)
+      if (entries_[i].entity_id == entry.entity_id) at = i;
+  return at;
+}
+
 std::optional<CallTarget> SymbolTable::resolve_call(const SymbolEntry& caller, const CallSite& site,
                                                     bool own_file) const {
-  std::optional<std::size_t> at;
-  if (!entries_.empty() && &caller >= entries_.data() && &caller < entries_.data() + entries_.size())
-    at = static_cast<std::size_t>(&caller - entries_.data());
-  else if (const Indexes* named = name_indexes(caller.name))
-    for (const std::size_t i : *named)
-      if (entries_[i].entity_id == caller.entity_id) at = i;
-  if (!at) return std::nullopt;
+  const std::optional<std::size_t> at = index_of(caller);
+  if (!at || site.prefix) return std::nullopt;
   Use use = use_at(*at);
   use.own_file = own_file;
   const Reached reached = callee_of(use, site, 0);
   if (!reached) return std::nullopt;
   const std::size_t target = built_with(use.caller, reached->entry);
   if (target == use.caller || !is_callable(entries_[target].entity_type)) return std::nullopt;
-  if (site.reference && !is_function(entries_[target].entity_type)) return std::nullopt;
   if (site.in_lambda && is_test_function(target)) return std::nullopt;
   return CallTarget{entries_[target].entity_id, reached->rule};
 }

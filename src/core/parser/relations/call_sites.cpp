@@ -912,7 +912,7 @@ namespace {
 
 // A site as one JSON array: its name, then receiver, path, head, type, call and flags, the last of
 // them left out while they hold their defaults.
-enum SiteFlag : unsigned { kScoped = 1, kReference = 2, kInLambda = 4 };
+constexpr unsigned kScoped = 1, kReference = 2, kInLambda = 4, kPrefix = 8;
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
@@ -934,8 +934,8 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_site(std::string& out, const CallSite& site) {
-  const unsigned flags =
-      (site.scoped ? kScoped : 0) | (site.reference ? kReference : 0) | (site.in_lambda ? kInLambda : 0);
+  const unsigned flags = (site.scoped ? kScoped : 0) | (site.reference ? kReference : 0) |
+                         (site.in_lambda ? kInLambda : 0) | (site.prefix ? kPrefix : 0);
   std::size_t fields = 1;
   if (site.receiver != Receiver::none || !site.path.empty()) fields = 3;
   if (site.head != Head::unbound || !site.type.empty() || !site.call.empty()) fields = 6;
@@ -1060,7 +1060,7 @@ class SitesReader {
         if (!number(static_cast<unsigned>(Head::returned), head) || !take(',') || !string(site.type) || !take(',') ||
             !string(site.call))
           return false;
-        if (take(',') && !number(kScoped | kReference | kInLambda, flags)) return false;
+        if (take(',') && !number(kScoped | kReference | kInLambda | kPrefix, flags)) return false;
       }
     }
     site.receiver = static_cast<Receiver>(receiver);
@@ -1068,6 +1068,7 @@ class SitesReader {
     site.scoped = (flags & kScoped) != 0;
     site.reference = (flags & kReference) != 0;
     site.in_lambda = (flags & kInLambda) != 0;
+    site.prefix = (flags & kPrefix) != 0;
     return take(']');
   }
 

@@ -51,6 +51,10 @@ struct CallSite {
   bool scoped = false;     // named: the path's last separator is "::", a module's or a type's
   bool reference = false;  // the name is passed, stored or returned as a value, not called
   bool in_lambda = false;  // inside a lambda or closure of the caller, whose receiver it may not name
+  // The name is the literal start of one the code builds to look a member up by at run time
+  // (getattr(self, f"visit_{kind}") gives "visit_"): it reaches the members beginning so, and is
+  // resolved to no one entity.
+  bool prefix = false;
 
   bool operator==(const CallSite&) const = default;
 };

@@ -9,14 +9,25 @@
 
 #include "core/parser/relations/filters.hpp"
 #include "core/parser/relations/reverse.hpp"
+#include "core/utils/one_of.hpp"
 
 namespace larkspindle::parser {
+
+using utils::is_one_of;
 
 namespace {
 
 model::Relationship edge(const SymbolEntry& from, const model::Uuid& to, model::RelationshipType type,
                          nlohmann::json metadata, const model::DateTime& now) {
   return {model::new_uuid_v4(), from.entity_id, to, type, std::move(metadata), now};
+}
+
+// A type extending a base: implements where the base is an interface, trait or protocol.
+model::Relationship base_edge(const SymbolEntry& type, const SymbolEntry& base, const model::DateTime& now) {
+  const bool implements = is_one_of(base.entity_type, {"interface", "trait", "protocol"});
+  return edge(type, base.entity_id,
+              implements ? model::RelationshipType::Implements : model::RelationshipType::Inherits,
+              {{"child", type.name}, {"cross_file", true}, {"parent", base.name}, {"resolved", true}}, now);
 }
 
 }  // namespace
@@ -53,13 +64,14 @@ std::vector<std::string> CrossFileRelationshipExtractor::names_to_resolve(const 
                                                                           const std::set<std::string>* referable) const {
   std::vector<std::string> names;
   for (const CallSite& site : call_sites(entry, entry_mode, call_search_enabled)) {
-    if (site.reference && referable && !referable->contains(site.name)) continue;
+    if (site.prefix || (site.reference && referable && !referable->contains(site.name))) continue;
     names.push_back(site.name);
     add_parts(site.path, names);
     add_parts(site.type, names);
     add_parts(site.call, names);
   }
   names.insert(names.end(), entry.referenced_types.begin(), entry.referenced_types.end());
+  for (const std::string& base : entry.bases()) add_parts(base, names);
   return names;
 }
 
@@ -108,6 +120,9 @@ std::vector<model::Relationship> CrossFileRelationshipExtractor::extract_entry_r
       out.push_back(edge(entry, target, model::RelationshipType::References,
                          {{"cross_file", true}, {"reference_target", site.name}, {"resolved", true}}, now));
   }
+  // A type extends its bases wherever they are declared (those of its own file the in-file edges
+  // mostly hold already, and keep).
+  for (const SymbolEntry* base : symbol_table.resolve_bases(entry)) out.push_back(base_edge(entry, *base, now));
   for (const std::string& type : entry.referenced_types) {
     const SymbolResolution resolution = symbol_table.resolve_symbol(type, entry.file_path);
     if (const auto* found = std::get_if<Resolved>(&resolution))

@@ -10,6 +10,7 @@
 #include "core/model/language_rules.hpp"
 #include "core/parser/relations/syntax.hpp"
 #include "core/utils/one_of.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
@@ -65,6 +66,14 @@ struct SiteSyntax {
   std::vector<std::pair<std::string_view, ReferenceForm>> references;
   std::vector<std::string_view> constructions;  // values that construct their type: new T(), T{}, T { .. }
   bool type_scope_visible;                      // a method sees the names its type's body binds, its fields
+  std::vector<std::string_view> member_reads = {};  // x.y, called or read
+  std::vector<std::string_view> annotations = {};   // type annotations, whose names are types used
+  std::vector<std::string_view> texts = {};         // string literals, which may name code
+  std::vector<std::string_view> symbols = {};       // symbol literals, which a call passes to name a method
+  // Functions looking a member up by a name the code builds: getattr(obj, name), obj.send(name);
+  // the argument holding the name.
+  std::vector<std::string_view> dispatchers = {};
+  std::uint32_t dispatched_argument = 0;
 };
 
 namespace {
@@ -95,9 +104,16 @@ const SiteSyntax kPython{{"lambda"},
                           {"set", R::children},
                           {"decorator", R::children},
                           {"default_parameter", R::value_field},
-                          {"typed_default_parameter", R::value_field}},
+                          {"typed_default_parameter", R::value_field},
+                          {"subscript", R::children}},
                          {},
-                         false};
+                         false,
+                         {"attribute"},
+                         {"type"},
+                         {"string"},
+                         {},
+                         {"getattr", "hasattr"},
+                         1};
 
 const SiteSyntax kScript{{"arrow_function", "function_expression", "function"},
                          {{"formal_parameters", B::parameter_names},
@@ -117,7 +133,9 @@ const SiteSyntax kScript{{"arrow_function", "function_expression", "function"},
                           {"jsx_expression", R::children},
                           {"decorator", R::children}},
                          {"new_expression"},
-                         false};
+                         false,
+                         {"member_expression"},
+                         {"type_annotation"}};
 
 const SiteSyntax kJava{{"lambda_expression"},
                        {{"formal_parameter", B::parameter},
@@ -131,7 +149,8 @@ const SiteSyntax kJava{{"lambda_expression"},
                         {"catch_formal_parameter", B::catch_clause}},
                        {{"method_reference", R::itself}},
                        {"object_creation_expression"},
-                       true};
+                       true,
+                       {"field_access"}};
 
 const SiteSyntax kKotlin{{"lambda_literal", "anonymous_function"},
                          {{"parameter", B::parameter},
@@ -142,7 +161,8 @@ const SiteSyntax kKotlin{{"lambda_literal", "anonymous_function"},
                           {"catch_block", B::catch_clause}},
                          {{"callable_reference", R::itself}},
                          {},
-                         true};
+                         true,
+                         {"navigation_expression"}};
 
 const SiteSyntax kGo{{"func_literal"},
                      {{"parameter_declaration", B::parameter},
@@ -155,7 +175,8 @@ const SiteSyntax kGo{{"func_literal"},
                       {"short_var_declaration", R::value_field},
                       {"assignment_statement", R::value_field}},
                      {"composite_literal"},
-                     false};
+                     false,
+                     {"selector_expression"}};
 
 const SiteSyntax kRust{{"closure_expression"},
                        {{"parameter", B::parameter},
@@ -170,7 +191,8 @@ const SiteSyntax kRust{{"closure_expression"},
                         {"field_initializer", R::value_field},
                         {"array_expression", R::children}},
                        {"struct_expression"},
-                       false};
+                       false,
+                       {"scoped_identifier", "field_expression"}};
 
 const SiteSyntax kCFamily{{"lambda_expression"},
                           {{"parameter_declaration", B::parameter},
@@ -185,7 +207,8 @@ const SiteSyntax kCFamily{{"lambda_expression"},
                            {"initializer_list", R::children},
                            {"initializer_pair", R::value_field}},
                           {"new_expression"},
-                          true};
+                          true,
+                          {"field_expression", "qualified_identifier"}};
 
 const SiteSyntax kCSharp{
     {"lambda_expression", "anonymous_method_expression"},
@@ -196,14 +219,16 @@ const SiteSyntax kCSharp{
      {"catch_declaration", B::catch_clause}},
     {{"argument", R::children}, {"return_statement", R::children}, {"assignment_expression", R::value_field}},
     {"object_creation_expression"},
-    true};
+    true,
+    {"member_access_expression"}};
 
 const SiteSyntax kSwift{
     {"lambda_literal"},
     {{"parameter", B::parameter}, {"property_declaration", B::assignment}, {"for_statement", B::loop}},
     {{"value_argument", R::value_field}},
     {},
-    true};
+    true,
+    {"navigation_expression"}};
 
 const SiteSyntax kRuby{{"block", "do_block", "lambda"},
                        {{"method_parameters", B::parameter_names},
@@ -214,20 +239,28 @@ const SiteSyntax kRuby{{"block", "do_block", "lambda"},
                         {"assignment", B::assignment}},
                        {},
                        {},
-                       false};
+                       false,
+                       {},
+                       {},
+                       {},
+                       {"simple_symbol"},
+                       {"send", "public_send", "__send__", "method", "respond_to?"},
+                       0};
 
 const SiteSyntax kPhp{{"anonymous_function_creation_expression", "anonymous_function", "arrow_function"},
                       {{"simple_parameter", B::parameter}, {"assignment_expression", B::assignment}},
                       {},
                       {"object_creation_expression"},
-                      false};
+                      false,
+                      {"member_access_expression", "class_constant_access_expression"}};
 
 const SiteSyntax kScala{
     {"lambda_expression"},
     {{"parameter", B::parameter}, {"val_definition", B::assignment}, {"var_definition", B::assignment}},
     {},
     {"instance_expression"},
-    true};
+    true,
+    {"field_expression"}};
 
 const SiteSyntax kNone{{}, {}, {}, {}, false};
 
@@ -406,6 +439,43 @@ std::string callee_path(const CallSite& site) {
 
 bool is_import_call(const CallSite& site) {
   return site.receiver == Receiver::none && is_one_of(site.name, {"require", "import", "__import__"});
+}
+
+// What a string literal holds, from its opening quote's end: "name" of `"name"`, `f'name'`,
+// `"""name"""`; `closed` when the literal ends right after a name, rather than holding more
+// (an interpolation, other words). Empty when no quote opens it.
+struct StringStart {
+  std::string_view content;  // up to the closing quote, or the whole rest
+  std::string_view name;     // the leading name of the content: [A-Za-z_][A-Za-z0-9_]*
+  bool closed = false;       // the content is the name alone
+};
+StringStart string_start(std::string_view literal) {
+  std::size_t at = 0;
+  while (at < literal.size() && std::string_view("rRbBuUfF").find(literal[at]) != std::string_view::npos) ++at;
+  if (at >= literal.size() || (literal[at] != '"' && literal[at] != '\'')) return {};
+  const char quote = literal[at];
+  std::size_t quotes = 1;
+  if (literal.substr(at, 3) == std::string(3, quote)) quotes = 3;
+  const std::size_t open = at + quotes;
+  const std::size_t close = literal.find(quote, open);
+  const std::string_view content = literal.substr(open, close == std::string_view::npos ? close : close - open);
+  std::size_t end = 0;
+  if (!content.empty() && utils::is_ascii_word_start(content[0]))
+    while (end < content.size() && utils::is_ascii_word_char(content[end])) ++end;
+  return {content, content.substr(0, end), end > 0 && end == content.size()};
+}
+
+// The code a string literal may name: a name, or a dotted path of names ("app.backends.Email").
+std::optional<std::string_view> code_named_by(std::string_view literal) {
+  const StringStart start = string_start(literal);
+  if (start.name.empty()) return std::nullopt;
+  for (std::size_t at = 0; at < start.content.size(); ++at) {
+    const char c = start.content[at];
+    if (utils::is_ascii_word_char(c)) continue;
+    if (c != '.' || at + 1 >= start.content.size() || !utils::is_ascii_word_start(start.content[at + 1]))
+      return std::nullopt;
+  }
+  return start.content;
 }
 
 }  // namespace
@@ -680,12 +750,58 @@ void SiteReader::read_bindings(TSNode node, const Roles& roles) {
   }
 }
 
-void SiteReader::reference(TSNode value) {
+void SiteReader::reference(TSNode value, int depth) {
   value = unwrapped(value);
-  if (ts_node_is_null(value)) return;
+  if (ts_node_is_null(value) || depth > 4) return;
   const std::string_view type = node_type(value);
   if (is_name_chain(type) || is_one_of(type, {"method_reference", "callable_reference"}))
-    raw_.push_back({scope(), value, true});
+    return raw_.push_back({scope(), value, Written::value});
+  // A value chosen among several is each of them: `on_error if on_error else self.default_on_error`,
+  // `handler or self.fallback`.
+  if (is_one_of(type, {"conditional_expression", "ternary_expression", "boolean_operator"}))
+    for (std::uint32_t i = 0; i < ts_node_named_child_count(value); ++i)
+      reference(ts_node_named_child(value, i), depth + 1);
+}
+
+// A member read not called (`Color.RED`, `self.default_on_error`, `callbacks.on_done`) is a value
+// whose receiver's head, when it names no variable, is used, and which may be a method passed on.
+// A call's callee is read with the call, a chain once as a whole; an assignment's target and a
+// definition's own name (C++'s `int Shape::area()`) are no reads.
+void SiteReader::read_member(TSNode node) {
+  const TSNode parent = ts_node_parent(node);
+  if (!ts_node_is_null(parent)) {
+    const std::string_view parent_type = node_type(parent);
+    if (parent_type.ends_with("declarator")) return;
+    const TSNode first = ts_node_named_child(parent, 0);
+    if (matches_node_type(parent_type, config_.call_nodes) || is_one_of(parent_type, syntax_.member_reads))
+      if (ts_node_eq(first, node)) return;
+    if (const TSNode left = field_child(parent, "left"); !ts_node_is_null(left) && ts_node_eq(left, node)) return;
+  }
+  raw_.push_back({scope(), node, Written::value});
+}
+
+// The names of the types an annotation writes, each a value: `items: List[ListItem]`.
+void SiteReader::read_annotation(TSNode node, int depth) {
+  if (ts_node_is_null(node) || depth > 8) return;
+  const std::string_view type = node_type(node);
+  if (is_name_chain(type) || is_one_of(type, {"type_identifier", "nested_type_identifier"}))
+    return raw_.push_back({scope(), node, Written::value});
+  if (type.find("string") != std::string_view::npos) return;
+  for (std::uint32_t i = 0; i < ts_node_named_child_count(node); ++i)
+    read_annotation(ts_node_named_child(node, i), depth + 1);
+}
+
+// A symbol among a call's arguments (`before_action :authenticate!`, `alias_method :old, :new`,
+// `only: [:show]`) names a method to be called by name.
+void SiteReader::read_symbol(TSNode node) {
+  TSNode at = node;
+  for (int steps = 0; steps < 4; ++steps) {
+    at = ts_node_parent(at);
+    if (ts_node_is_null(at)) return;
+    const std::string_view type = node_type(at);
+    if (is_one_of(type, {"argument_list", "alias"})) return raw_.push_back({scope(), node, Written::symbol});
+    if (!is_one_of(type, {"array", "pair", "hash"})) return;
+  }
 }
 
 void SiteReader::read_references(TSNode node, const Roles& roles) {
@@ -720,7 +836,7 @@ void SiteReader::read_references(TSNode node, const Roles& roles) {
       return;
     }
     case ReferenceForm::itself:
-      raw_.push_back({scope(), node, true});
+      raw_.push_back({scope(), node, Written::value});
       return;
   }
 }
@@ -737,6 +853,10 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
              matches_node_type(type, config_.interface_nodes) || matches_node_type(type, config_.trait_nodes))
       out.scope = ScopeKind::type;
     out.call = (matches_node_type(type, config_.call_nodes) && type != "message_expression") || type == kGenericCall;
+    out.member_read = is_one_of(type, syntax_.member_reads);
+    out.annotation = is_one_of(type, syntax_.annotations);
+    out.text = is_one_of(type, syntax_.texts);
+    out.symbol = is_one_of(type, syntax_.symbols);
     for (const auto& [binding_type, form] : syntax_.bindings)
       if (binding_type == type) out.binding = form;
     for (const auto& [reference_type, form] : syntax_.references)
@@ -755,7 +875,15 @@ void SiteReader::visit(TSNode node, std::size_t depth) {
     scopes_.push_back({scope(), *roles.scope});
     open_.emplace_back(scopes_.size() - 1, depth);
   }
-  if (roles.call) raw_.push_back({scope(), node, false});
+  if (roles.call) raw_.push_back({scope(), node, Written::call});
+  if (roles.member_read) read_member(node);
+  if (roles.annotation) read_annotation(ts_node_named_child(node, 0), 0);
+  if (roles.symbol) read_symbol(node);
+  // A string naming a member of the class whose body holds it, or a dotted path naming code.
+  if (roles.text)
+    if (const auto named = code_named_by(node_text(node, source_));
+        named && (named->find('.') != std::string_view::npos || scopes_[scope()].kind == ScopeKind::type))
+      raw_.push_back({scope(), node, Written::text});
   if (roles.binding != BindingForm::none) {
     // An assignment holds once its value is made; a parameter, a loop's or a handler's variable
     // inside all of its node.
@@ -981,30 +1109,113 @@ std::vector<FoundSite> SiteReader::sites(std::span<const SiteCaller> entities,
   for (std::size_t i = 0; i < raw_.size(); ++i) {
     if (!caller[i]) continue;
     const RawSite& raw = raw_[i];
-    std::string_view text = raw.reference ? node_text(raw.node, source_) : callee_text(raw.node, source_);
+    const auto keep = [&](CallSite site) {
+      site.in_lambda = in_lambda(raw.scope);
+      out.push_back({*caller[i], std::move(site), ts_node_start_point(raw.node), ts_node_end_point(raw.node)});
+    };
+    std::vector<CallSite> written;
+    if (raw.written == Written::text || raw.written == Written::symbol) {
+      written_sites(raw, written);
+      for (CallSite& site : written) keep(std::move(site));
+      continue;
+    }
+    const bool reference = raw.written == Written::value;
+    std::string_view text = reference ? node_text(raw.node, source_) : callee_text(raw.node, source_);
     while (text.starts_with(':')) text.remove_prefix(1);  // Kotlin's ::helper
     auto site = read_call_site(text, language_);
-    if (!site || site->name.empty() || is_runtime_site(*site, language_)) continue;
+    if (!site || site->name.empty()) continue;
+    if (!reference && is_one_of(site->name, syntax_.dispatchers)) {
+      written_sites(raw, written);
+      for (CallSite& named : written) keep(std::move(named));
+    }
+    if (is_runtime_site(*site, language_)) continue;
     const std::uint32_t at = ts_node_start_byte(raw.node);
-    site->reference = raw.reference;
+    site->reference = reference;
     // A data model name (__name__, __file__) stands for no function of the tree.
-    if (raw.reference && site->name.starts_with("__") && site->name.ends_with("__")) continue;
-    if (site->receiver == Receiver::none && bound(raw.scope, at, site->name, raw.reference)) continue;
+    if (reference && site->name.starts_with("__") && site->name.ends_with("__")) continue;
+    if (site->receiver == Receiver::none && bound(raw.scope, at, site->name, reference)) continue;
+    // A named receiver whose head is no variable of the caller's names a module, a type or the
+    // caller's object: the receiver is a value used (Color of Color.RED, views.Detail of
+    // views.Detail.as_view(), self.client of self.client.get()).
+    std::optional<CallSite> receiver;
     if (site->receiver == Receiver::named) {
       const std::string_view first = std::string_view(site->path).substr(0, site->path.find('.'));
-      if (const Binding* binding = is_own_object(first) ? nullptr : lookup(raw.scope, first, at);
-          binding && !(binding->scope == 0 && imported.contains(first)))
+      const Binding* binding = is_own_object(first) ? nullptr : lookup(raw.scope, first, at);
+      if (binding && !(binding->scope == 0 && imported.contains(first)))
         binding_head(*binding, *site, 0);
+      else if (site->path != first || !is_own_object(first))
+        receiver = read_call_site(site->path, language_);
     } else if (site->receiver == Receiver::expression && site->head == Head::returned) {
       const std::string call = std::move(site->call);  // make(x).run(): what make returns
       returned_head(raw.scope, at, call, *site, 0);
     }
-    // A reference through a receiver the code does not type can name no one function.
-    if (site->reference && (site->head == Head::local || site->receiver == Receiver::expression)) continue;
-    site->in_lambda = in_lambda(raw.scope);
-    out.push_back({*caller[i], std::move(*site), ts_node_start_point(raw.node), ts_node_end_point(raw.node)});
+    keep(std::move(*site));
+    if (receiver && !receiver->name.empty() && !is_runtime_site(*receiver, language_)) {
+      receiver->reference = true;
+      keep(std::move(*receiver));
+    }
   }
   return out;
+}
+
+void SiteReader::written_sites(const RawSite& raw, std::vector<CallSite>& out) const {
+  CallSite site;
+  site.reference = true;
+  switch (raw.written) {
+    case Written::text: {
+      const auto named = code_named_by(node_text(raw.node, source_));
+      if (!named) return;
+      if (const auto dot = named->rfind('.'); dot != std::string_view::npos) {
+        // A dotted path names a module's definition, found as a scoped path is.
+        site.name = named->substr(dot + 1);
+        site.receiver = Receiver::named;
+        site.path = named->substr(0, dot);
+        site.scoped = true;
+      } else {
+        site.name = *named;  // a name in a class's body names a member of the class
+        site.receiver = Receiver::self;
+      }
+      break;
+    }
+    case Written::symbol: {
+      std::string_view text = node_text(raw.node, source_);
+      while (text.starts_with(':')) text.remove_prefix(1);
+      if (text.empty() || !utils::is_ascii_word_start(text.front())) return;
+      site.name = text;  // a method of whatever receives it
+      site.receiver = Receiver::expression;
+      break;
+    }
+    case Written::call: {
+      // getattr(obj, "visit_" + kind), obj.send("visit_#{kind}"): the name's literal start.
+      const TSNode arguments = field_child(raw.node, "arguments");
+      if (ts_node_is_null(arguments) || ts_node_named_child_count(arguments) <= syntax_.dispatched_argument) return;
+      TSNode literal = ts_node_named_child(arguments, syntax_.dispatched_argument);
+      const std::uint32_t starts = ts_node_start_byte(literal);
+      for (int steps = 0;
+           steps < 3 && !ts_node_is_null(literal) && node_type(literal).find("string") == std::string_view::npos;
+           ++steps) {
+        literal = ts_node_named_child(literal, 0);
+        if (!ts_node_is_null(literal) && ts_node_start_byte(literal) != starts) return;
+      }
+      if (ts_node_is_null(literal) || node_type(literal).find("string") == std::string_view::npos) return;
+      const StringStart start = string_start(node_text(literal, source_));
+      if (start.name.empty()) return;
+      site.name = start.name;
+      site.prefix = !start.closed || !ts_node_eq(literal, ts_node_named_child(arguments, syntax_.dispatched_argument));
+      // The object looked in: the argument before the name, else the call's own receiver.
+      const auto callee = read_call_site(callee_text(raw.node, source_), language_);
+      const std::string_view object = syntax_.dispatched_argument > 0
+                                          ? node_text(ts_node_named_child(arguments, 0), source_)
+                                      : callee && callee->receiver == Receiver::named ? std::string_view(callee->path)
+                                      : callee && callee->receiver != Receiver::none  ? std::string_view("?")
+                                                                                      : std::string_view("self");
+      site.receiver = is_own_object(object) ? Receiver::self : Receiver::expression;
+      break;
+    }
+    case Written::value:
+      return;
+  }
+  out.push_back(std::move(site));
 }
 
 std::vector<std::vector<CallSite>> sites_by_entity(std::span<const FoundSite> found, std::size_t count) {

@@ -1,11 +1,18 @@
 // The call sites of a file read from its syntax tree, in the parser's one walk of it (a node at a
 // time, as the entity and import walks are): the calls (the language's call nodes), the names
-// written where a value goes (a function passed, stored, returned or used as a decorator by name),
-// and what the code binds a receiver to: parameters and locals, their stated or constructed types,
-// the calls whose values they hold, loop variables over collections of a stated element type,
-// `with X() as v`. A parameter or local shadows a function of its name: a bare call or reference
-// of it is no site. No comment or string holds a site; calls inside f-strings and template
-// literals are sites like any other.
+// written where a value goes (a function or class passed, stored, returned, chosen by a
+// conditional or used as a decorator by name, a type named in an annotation, an attribute read
+// but not called, and the head of a member call's or attribute's receiver that names no variable:
+// `Color` of `Color.RED` and of `Color.parse(x)`), and what the code binds a receiver to:
+// parameters and locals, their stated or constructed types, the calls whose values they hold, loop
+// variables over collections of a stated element type, `with X() as v`. A parameter or local
+// shadows a function of its name: a bare call or reference of it is no site. No comment holds a
+// site, nor does a string, but where a language names code by text: a string of a class's body
+// naming a member (`list_display = ("name", "get_status")`), a dotted path naming a module's
+// definition (`"app.backends.EmailBackend"`), the literal start of a name a `getattr` or `send`
+// looks up (`getattr(self, f"visit_{kind}")`, a prefix site), and a Ruby symbol passed to a call
+// (`before_action :authenticate!`, a member of a receiver the code does not identify). Calls
+// inside f-strings and template literals are sites like any other.
 //
 // Each site belongs to the entity whose code holds it: the innermost function around it, else the
 // innermost type, else the file's module, else the innermost entity of any kind; a site outside
@@ -75,6 +82,10 @@ class SiteReader {
   struct Roles {
     std::optional<ScopeKind> scope;
     bool call = false;
+    bool member_read = false;   // x.y, which may be read without a call
+    bool annotation = false;    // a type annotation, whose names are types used
+    bool text = false;          // a string literal
+    bool symbol = false;        // a symbol literal
     BindingForm binding{};      // none
     ReferenceForm reference{};  // none
   };
@@ -102,10 +113,17 @@ class SiteReader {
     bool declared = false;    // its type is stated (an annotation, a declaration), for the whole scope
     TSPoint function_at{};    // a function value's start
   };
+  // What a node kept for the sites is.
+  enum class Written : std::uint8_t {
+    call,    // a call node
+    value,   // a name or a chain of names written as a value
+    text,    // a string literal that may name code
+    symbol,  // a symbol passed to a call
+  };
   struct RawSite {
     std::size_t scope;
     TSNode node;
-    bool reference;
+    Written written;
   };
 
   std::size_t scope() const { return open_.empty() ? 0 : open_.back().first; }
@@ -123,7 +141,13 @@ class SiteReader {
   void bind_loop(TSNode node, bool keyed);  // keyed: a keyed_loop
   void bind_as_pattern(TSNode node);
   void read_references(TSNode node, const Roles& roles);
-  void reference(TSNode value);
+  void reference(TSNode value, int depth = 0);
+  void read_member(TSNode node);
+  void read_annotation(TSNode node, int depth);
+  void read_symbol(TSNode node);
+  // The sites a kept node makes beside those it is read as: the prefix or name a dispatch by name
+  // looks up (getattr), the name a string or a symbol stands for.
+  void written_sites(const RawSite& raw, std::vector<CallSite>& out) const;
 
   // The binding of `name` seen from `scope` at byte `at`: of the innermost scope binding the name,
   // the one declaring its type, else the last to hold before `at`, else the first; or none.

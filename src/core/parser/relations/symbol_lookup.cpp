@@ -140,6 +140,13 @@ SymbolResolution SymbolTable::resolve_symbol(std::string_view name, std::string_
 std::optional<std::size_t> SymbolTable::member(const Use& use, std::size_t type, std::string_view name,
                                                bool inherited_only, int depth) const {
   if (depth > kMaxChain) return std::nullopt;
+  // A name nothing callable bears is no member of any type: the bases need not be resolved (most
+  // attributes read are data: self.name, request.method).
+  if (depth == 0) {
+    const Indexes* named = name_indexes(name);
+    if (!named || std::ranges::none_of(*named, [&](std::size_t i) { return is_callable(entries_[i].entity_type); }))
+      return std::nullopt;
+  }
   const SymbolEntry& declared = entries_[type];
   if (!inherited_only)
     if (const Indexes* named = name_indexes(name)) {
@@ -193,6 +200,12 @@ std::optional<std::string_view> SymbolTable::attribute_type(std::size_t type, st
 // The types `type` extends, each resolved from the file that declares it, over every declaration
 // of the type in its project (a Swift extension or a partial class adds bases).
 std::vector<std::size_t> SymbolTable::bases_of(std::size_t type) const {
+  BasesMemo& memo = *bases_memo_;
+  {
+    const std::shared_lock read(memo.mutex);
+    if (memo.changes == changes_)
+      if (const auto found = memo.of_type.find(type); found != memo.of_type.end()) return found->second;
+  }
   std::vector<std::size_t> out;
   const SymbolEntry& declared = entries_[type];
   const Indexes* same_name = name_indexes(declared.name);
@@ -205,6 +218,22 @@ std::vector<std::size_t> SymbolTable::bases_of(std::size_t type) const {
       if (const auto found = type_named(use_at(i), entry_file_[i], base))
         if (std::ranges::find(out, *found) == out.end()) out.push_back(*found);
   }
+  const std::unique_lock write(memo.mutex);
+  if (memo.changes != changes_) {
+    memo.of_type.clear();
+    memo.changes = changes_;
+  }
+  memo.of_type.emplace(type, out);
+  return out;
+}
+
+std::vector<const SymbolEntry*> SymbolTable::resolve_bases(const SymbolEntry& type) const {
+  std::vector<const SymbolEntry*> out;
+  const auto at = index_of(type);
+  if (!at) return out;
+  for (const std::string& base : entries_[*at].bases())
+    if (const auto found = type_named(use_at(*at), entry_file_[*at], base); found && *found != *at)
+      out.push_back(&entries_[*found]);
   return out;
 }
 

@@ -66,9 +66,7 @@ bool holds_attributes(std::string_view entity_type) {
   return utils::is_one_of(entity_type, {"class", "struct", "interface"});
 }
 
-bool is_callable(std::string_view entity_type) {
-  return utils::is_one_of(entity_type, {"function", "macro", "class", "struct", "union", "contract"});
-}
+bool is_callable(std::string_view entity_type) { return utils::is_one_of(entity_type, kCallableTypes); }
 
 namespace {
 
@@ -306,9 +304,13 @@ std::uint64_t SymbolTable::next_table_number() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-void SymbolTable::add_file(std::string_view file_path) { file_of_key(normalize_path_key(file_path)); }
+void SymbolTable::add_file(std::string_view file_path) {
+  ++changes_;
+  file_of_key(normalize_path_key(file_path));
+}
 
 void SymbolTable::add_entry(SymbolEntry entry) {
+  ++changes_;
   const std::size_t index = entries_.size();
   by_name_[entry.name].push_back(index);
   const std::size_t file = file_of_key(normalize_path_key(entry.file_path));
@@ -354,6 +356,7 @@ void SymbolTable::reserve(std::size_t entries) {
 }
 
 void SymbolTable::set_projects(processing::ProjectLayout projects) {
+  ++changes_;
   projects_ = std::move(projects);
   for (File& file : files_) file.scope = projects_.scope_of(file.key);
 }
@@ -369,6 +372,7 @@ std::string SymbolTable::file_language(std::size_t file) const {
 }
 
 void SymbolTable::add_imports(std::string_view file_path, std::vector<ImportInfo> imports) {
+  ++changes_;
   imports_[normalize_path_key(file_path)] = std::move(imports);
 }
 

@@ -33,8 +33,9 @@
 //   the tree bear (kMaxFamilyMembers), one of the types that do is extended by all the others (its
 //   f); and f is no name of the languages' standard containers, strings and streams
 //   (is_standard_method); otherwise nothing, as such calls are mostly theirs.
-// - a reference (a function passed, stored or returned by name) reaches what a call of the name
-//   would, but only a function, and never by the guess for receivers the code does not identify.
+// - a reference (a function or class passed, stored, returned or read by name) reaches what a call
+//   of the name would, and never by the guess for receivers the code does not identify. A prefix
+//   site (the start of a name a dispatch builds at run time) reaches no one entity.
 // - a call inside a lambda reaches no test function (a test runner calls those, and a bare name in
 //   a lambda may be a member of the lambda's own receiver).
 // Only callable entities are reached: functions, macros, and the types whose names construct them.
@@ -65,6 +66,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -151,7 +153,8 @@ struct SymbolEntry : ResolutionFacts {
   static SymbolEntry from_entity(const model::Entity& entity, bool with_types = true);
 };
 
-// What a call can reach: code that runs, and the types whose names construct them.
+// What a call or a reference can reach: code that runs, and the types whose names construct them.
+inline constexpr std::string_view kCallableTypes[] = {"function", "macro", "class", "struct", "union", "contract"};
 bool is_callable(std::string_view entity_type);
 
 // Whether the facts of an entity of the type tag are read from its whole body: the types of a class's
@@ -263,6 +266,10 @@ class SymbolTable {
   // but the table: the entries bearing the names the site writes, where the caller is held, the
   // files' imports and projects, the types' bases and attributes; a test builds all of it.
   std::optional<CallTarget> resolve_call(const SymbolEntry& caller, const CallSite& site, bool own_file = false) const;
+  // The types a type's declared bases (SymbolEntry::bases) name, each resolved from the type's file
+  // as names are there (its own file, its imports and their re-exports, its project), in the order
+  // declared; none for an entry not of this table or a base outside the tree.
+  std::vector<const SymbolEntry*> resolve_bases(const SymbolEntry& type) const;
 
   const std::vector<SymbolEntry>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
@@ -283,6 +290,9 @@ class SymbolTable {
   struct Target;
 
   const Indexes* name_indexes(std::string_view name) const;
+  // The entry's place in the table: found at once for an element of entries(), else by its name
+  // and id; none for an entry of no table of these.
+  std::optional<std::size_t> index_of(const SymbolEntry& entry) const;
   std::optional<std::size_t> file_number(std::string_view file_path) const;
   std::size_t file_of_key(std::string key);  // the file's number, the file added when new
   void place(std::size_t entry);             // finds the entry's holder, and the entries it holds
@@ -407,6 +417,16 @@ class SymbolTable {
   // Per file, the names its Go imports bind, in their order (go_bound_names); built once, as includes_.
   mutable std::unique_ptr<std::once_flag> go_names_once_ = std::make_unique<std::once_flag>();
   mutable std::vector<std::vector<std::string>> go_names_;
+  // The types each type extends as bases_of resolved them, kept while the table stays as it was
+  // (`changes` counts what add_entry, add_file, add_imports and set_projects did): every member
+  // lookup through a type asks for them. Apart, so that a table can be moved.
+  struct BasesMemo {
+    std::shared_mutex mutex;
+    std::uint64_t changes = 0;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> of_type;
+  };
+  mutable std::unique_ptr<BasesMemo> bases_memo_ = std::make_unique<BasesMemo>();
+  std::uint64_t changes_ = 0;
   // Tells this table from any other, for the thread's cache of sees().
   std::uint64_t number_ = next_table_number();
   static std::uint64_t next_table_number();

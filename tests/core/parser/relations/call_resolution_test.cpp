@@ -77,7 +77,7 @@ CallSite headed(Head head, std::string type, std::string call, std::string name)
 }
 
 void attributes(SymbolEntry& type, std::vector<std::pair<std::string, std::string>> typed) {
-  type.type_facts.facts = std::make_shared<const SymbolEntry::TypeFacts>(SymbolEntry::TypeFacts{{}, std::move(typed)});
+  type.type_facts.facts = std::make_shared<const SymbolEntry::TypeFacts>(SymbolEntry::TypeFacts{{}, std::move(typed), {}});
 }
 
 // In the order of the rules, for the messages.

@@ -104,7 +104,8 @@ TEST(RelationsCallSitesTest, EachSiteIsTheNameACallNodeCallsAndWhatItIsCalledOn)
        "python",
        "f",
        "def f(self):\n    a.b.c()\n    self.repo.save(order)\n",
-       {on("a.b", "c"), on("self.repo", "save"), reference(bare("order"))}},
+       {on("a.b", "c"), reference(on("a", "b")), on("self.repo", "save"), reference(on_self("repo")),
+        reference(bare("order"))}},
       {"the spellings of self and super",
        "java",
        "run",
@@ -119,12 +120,14 @@ TEST(RelationsCallSitesTest, EachSiteIsTheNameACallNodeCallsAndWhatItIsCalledOn)
        "cpp",
        "f",
        "int S::f() { this->g(); ptr->h(); std::move(x); return Shape::area(); }",
-       {on_self("g"), on("ptr", "h"), scoped("std", "move"), reference(bare("x")), scoped("Shape", "area")}},
+       {on_self("g"), on("ptr", "h"), reference(bare("ptr")), scoped("std", "move"), reference(bare("std")),
+        reference(bare("x")), scoped("Shape", "area"), reference(bare("Shape"))}},
       {"Rust's module words and Self",
        "rust",
        "f",
        "fn f() { self::util::go(); super::top(); crate::parse::run(); Self::new(); Foo::make(); }",
-       {scoped("util", "go"), bare("top"), scoped("parse", "run"), on_self("new"), scoped("Foo", "make")}},
+       {scoped("util", "go"), reference(bare("util")), bare("top"), scoped("parse", "run"), reference(bare("parse")),
+        on_self("new"), scoped("Foo", "make"), reference(bare("Foo"))}},
       {"PHP's receivers",
        "php",
        "f",
@@ -134,24 +137,28 @@ TEST(RelationsCallSitesTest, EachSiteIsTheNameACallNodeCallsAndWhatItIsCalledOn)
        "c_sharp",
        "Run",
        "class A : B { void Run() { base.Run(); other.Run(); } }",
-       {on_super("Run"), on("other", "Run")}},
+       {on_super("Run"), on("other", "Run"), reference(bare("other"))}},
       {"$ belongs to the name in JavaScript",
        "javascript",
        "save",
        "class W { save() { this.$emit('done'); $(el).hide(); } }",
        {on_self("$emit"), on_value("hide", Head::returned, "", "$"), bare("$"), reference(bare("el"))}},
-      {"optional chaining and non-null", "kotlin", "f", "fun f() { a?.b(); c!!.d() }", {on("a", "b"), on("c", "d")}},
+      {"optional chaining and non-null",
+       "kotlin",
+       "f",
+       "fun f() { a?.b(); c!!.d() }",
+       {on("a", "b"), reference(bare("a")), on("c", "d"), reference(bare("c"))}},
       {"a call's result, an index, a literal",
        "python",
        "f",
        "def f():\n    g(x).h()\n    xs[0].k()\n    ' '.join(y)\n",
-       {on_value("h", Head::returned, "", "g"), bare("g"), reference(bare("x")), on_value("k"), on_value("join"),
-        reference(bare("y"))}},
+       {on_value("h", Head::returned, "", "g"), bare("g"), reference(bare("x")), on_value("k"), reference(bare("xs")),
+        on_value("join"), reference(bare("y"))}},
       {"a value just constructed is of its type",
        "rust",
        "f",
        "fn f() { Builder::new().build(); }",
-       {on_value("build", Head::typed, "Builder"), scoped("Builder", "new")}},
+       {on_value("build", Head::typed, "Builder"), scoped("Builder", "new"), reference(bare("Builder"))}},
       {"in Java, or what its callee returns",
        "java",
        "f",
@@ -270,13 +277,13 @@ TEST(RelationsCallSitesTest, FunctionsWrittenAsValuesAreReferences) {
        "python",
        "outer",
        "def outer():\n    @bp.app_url_defaults\n    def decorator(f):\n        return f\n    return decorator\n",
-       {reference(on("bp", "app_url_defaults")), reference(bare("decorator"))}},
+       {reference(on("bp", "app_url_defaults")), reference(bare("bp")), reference(bare("decorator"))}},
       {"a parameter passed on is no reference", "python", "wrap", "def wrap(f):\n    return run(f)\n", {bare("run")}},
       {"Java's method references",
        "java",
        "run",
        "class A { void run() { go(this::helper); go(A::other); } }",
-       {bare("go"), reference(on_self("helper")), reference(scoped("A", "other"))}},
+       {bare("go"), reference(on_self("helper")), reference(scoped("A", "other")), reference(bare("A"))}},
       {"Kotlin's callable references",
        "kotlin",
        "run",
@@ -290,12 +297,74 @@ TEST(RelationsCallSitesTest, FunctionsWrittenAsValuesAreReferences) {
   });
 }
 
+CallSite prefix(CallSite of) {
+  of.prefix = true;
+  return of;
+}
+
+// Names the code reads without calling them, or writes as text for a runtime to look up, are
+// values too: what they name is used.
+TEST(RelationsCallSitesTest, NamesReadOrLookedUpByTextAreReferences) {
+  expect_sites({
+      {"an attribute read, and the head of a receiver naming no variable",
+       "python",
+       "f",
+       "def f(handler, kind):\n    callback = handler.on_done\n    return kind == Color.RED\n",
+       {reference(on("handler", "on_done", Head::local)), reference(on("Color", "RED")), reference(bare("Color"))}},
+      {"a value chosen by a conditional",
+       "python",
+       "__init__",
+       "class M:\n    def __init__(self, on_error=None):\n"
+       "        self.on_error = on_error if on_error is not None else self.default_on_error\n",
+       {reference(on_self("default_on_error"))}},
+      {"the types an annotation names",
+       "python",
+       "Color",
+       "class Color:\n    type: Optional[ColorType]\n",
+       {reference(bare("Optional")), reference(bare("ColorType"))}},
+      {"a class named in a type alias",
+       "python",
+       "snippet",
+       "Renderable = Union[Console, RichCast]\n",
+       {reference(bare("Union")), reference(bare("Console")), reference(bare("RichCast"))}},
+      {"a class's strings naming its members",
+       "python",
+       "CheckAdmin",
+       "class CheckAdmin:\n    list_display = (\"name\", \"get_status\")\n    ordering = [\"-name\"]\n",
+       {reference(on_self("name")), reference(on_self("get_status"))}},
+      {"a dotted path naming a module's definition",
+       "python",
+       "snippet",
+       "BACKENDS = [\"app.backends.EmailBackend\", \"not a path\"]\n",
+       {reference(scoped("app.backends", "EmailBackend"))}},
+      {"getattr's literal prefix, and a whole name",
+       "python",
+       "visit",
+       "def visit(self, node, other):\n    getattr(self, f\"visit_{node.kind}\")(node)\n"
+       "    return getattr(other, \"close\")\n",
+       {prefix(reference(on_self("visit_"))), reference(on("node", "kind", Head::local)),
+        reference(on_value("close"))}},
+      {"Ruby's symbols passed to calls",
+       "ruby",
+       "UsersController",
+       "class UsersController < Base\n  before_action :authenticate!, only: [:show]\n  alias_method :greet, "
+       ":hello\nend\n",
+       {bare("before_action"), reference(on_value("authenticate!")), reference(on_value("show")), bare("alias_method"),
+        reference(on_value("greet")), reference(on_value("hello"))}},
+      {"send's interpolated prefix",
+       "ruby",
+       "run",
+       "def run(kind)\n  send(\"visit_#{kind}\")\nend\n",
+       {prefix(reference(on_self("visit_"))), bare("send")}},
+  });
+}
+
 // What the caller's code says a receiver is.
 TEST(RelationsCallSitesTest, TheCodeStatesWhatAReceiverIs) {
   struct Typed {
     std::string what, language, source;
     Head head;
-    std::string type, call;  // of the receiver of go()
+    std::string type, call = "";  // of the receiver of go()
     std::string path = "c";
   };
   const std::vector<Typed> cases = {
@@ -350,7 +419,9 @@ TEST(RelationsCallSitesTest, TheCodeStatesWhatAReceiverIs) {
     EXPECT_EQ(go->head, c.head) << describe(*go);
     EXPECT_EQ(go->head == Head::returned ? go->call : go->type, c.head == Head::returned ? c.call : c.type)
         << describe(*go);
-    if (c.head == Head::returned) EXPECT_EQ(go->type, c.type) << describe(*go);
+    if (c.head == Head::returned) {
+      EXPECT_EQ(go->type, c.type) << describe(*go);
+    }
   }
 }
 

@@ -56,7 +56,55 @@ TEST_F(RelationsCrossFileEntryTest, OwnNameAndRepeatsGiveNoExtraEdges) {
   EXPECT_TRUE(ex.extract_entry_relationships(compute, CrossFileMode::type_uses).empty());
 }
 
-TEST_F(RelationsCrossFileEntryTest, AFunctionNamedAsAValueIsReferencedNotCalled) {
+SymbolEntry extending(SymbolEntry type, std::vector<std::string> bases) {
+  type.type_facts.facts = std::make_shared<const SymbolEntry::TypeFacts>(SymbolEntry::TypeFacts{std::move(bases), {}});
+  return type;
+}
+
+// A type extends the bases its declaration names wherever they are declared, as a name is
+// resolved from its file; a base outside the tree gives nothing, and a base declared after a
+// lookup is found by the next.
+TEST_F(RelationsCrossFileEntryTest, ATypeInheritsItsBasesAcrossFiles) {
+  const SymbolEntry base = add(entry("BaseView", "b/base.py", "class", "python"));
+  const SymbolEntry shape = add(entry("Shape", "b/shape.ts", "interface", "typescript"));
+  const SymbolEntry view = add(extending(entry("IndexView", "a/views.py", "class", "python"), {"BaseView", "Thread"}));
+  const SymbolEntry circle = add(extending(entry("Circle", "a/circle.ts", "class", "typescript"), {"Shape"}));
+  ex.symbol_table.add_imports("a/views.py",
+                              {{"BaseView", "b.base", "BaseView", false}, {"Thread", "threading", "Thread", false}});
+  ex.symbol_table.add_imports("a/circle.ts", {{"Shape", "../b/shape", "Shape", false}});
+  ex.symbol_table.add_file("b/__init__.py");
+  const auto edges = ex.extract_entry_relationships(view, CrossFileMode::type_uses);
+  ASSERT_EQ(edges.size(), 1U);
+  EXPECT_EQ(edges[0].relationship_type, model::RelationshipType::Inherits);
+  EXPECT_EQ(edges[0].target_id, base.entity_id);
+  EXPECT_EQ(*edges[0].metadata,
+            (nlohmann::json{{"child", "IndexView"}, {"cross_file", true}, {"parent", "BaseView"}, {"resolved", true}}));
+  const auto implemented = ex.extract_entry_relationships(circle, CrossFileMode::type_uses);
+  ASSERT_EQ(implemented.size(), 1U);
+  EXPECT_EQ(implemented[0].relationship_type, model::RelationshipType::Implements);
+  EXPECT_EQ(implemented[0].target_id, shape.entity_id);
+  EXPECT_TRUE(ex.names_to_resolve(view, CrossFileMode::type_uses) == (std::vector<std::string>{"BaseView", "Thread"}));
+
+  // Resolved once, a type's bases are kept only while the table stays as it was: a base added
+  // later is found.
+  const SymbolEntry widget = add(extending(entry("Widget", "c/widget.js", "class"), {"Mixin"}));
+  CallSite save = bare("save");
+  save.receiver = Receiver::self;
+  SymbolEntry render = entry("render", "c/widget.js");
+  render.place_in(widget.entity_id, "class", "Widget");
+  render = add(render, std::vector<CallSite>{save});
+  add(entry("save", "d/other.js"));  // a function of the name, which no type holds
+  EXPECT_TRUE(ex.extract_entry_relationships(render, CrossFileMode::calls_and_type_uses).empty());
+  const SymbolEntry mixin = add(entry("Mixin", "c/mixin.js", "class"));
+  SymbolEntry saving = entry("save", "c/mixin.js");
+  saving.place_in(mixin.entity_id, "class", "Mixin");
+  saving = add(saving);
+  const auto calls = ex.extract_entry_relationships(render, CrossFileMode::calls_and_type_uses);
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].target_id, saving.entity_id);
+}
+
+TEST_F(RelationsCrossFileEntryTest, AFunctionOrClassNamedAsAValueIsReferencedNotCalled) {
   const SymbolEntry handler = add(entry("on_error", "b/handlers.py", "function", "python"));
   const SymbolEntry kind = add(entry("Kind", "b/handlers.py", "class", "python"));
   const SymbolEntry setup = add(entry("setup", "a/app.py", "function", "python"),
@@ -64,14 +112,16 @@ TEST_F(RelationsCrossFileEntryTest, AFunctionNamedAsAValueIsReferencedNotCalled)
   ex.symbol_table.add_imports("a/app.py",
                               {{"on_error", "b.handlers", "on_error", false}, {"Kind", "b.handlers", "Kind", false}});
   const auto edges = ex.extract_entry_relationships(setup, CrossFileMode::calls_and_type_uses);
-  ASSERT_EQ(edges.size(), 2U);  // a class named as a value is no reference of a function
+  ASSERT_EQ(edges.size(), 3U);
   EXPECT_EQ(edges[0].relationship_type, model::RelationshipType::References);
   EXPECT_EQ(edges[0].target_id, handler.entity_id);
   EXPECT_EQ(*edges[0].metadata,
             (nlohmann::json{{"cross_file", true}, {"reference_target", "on_error"}, {"resolved", true}}));
   EXPECT_EQ(edges[1].relationship_type, model::RelationshipType::Calls);
   EXPECT_EQ(edges[1].target_id, handler.entity_id);
-  (void)kind;
+  // A class named as a value is used as a function so named is.
+  EXPECT_EQ(edges[2].relationship_type, model::RelationshipType::References);
+  EXPECT_EQ(edges[2].target_id, kind.entity_id);
 }
 
 TEST_F(RelationsCrossFileEntryTest, TypesGiveUsesIncludingSelfAndTheirOwnCodeCalls) {

@@ -1,0 +1,60 @@
+#include "core/analysis/maintained_code.hpp"
+
+#include <algorithm>
+
+#include "core/model/language_registry.hpp"
+
+namespace larkspindle::analysis {
+
+namespace {
+
+// The endings of the names build tools give their minified and bundled output.
+constexpr std::string_view kGeneratedEndings[] = {".min.js", "-min.js", ".bundle.js", ".min.mjs", ".min.cjs"};
+constexpr std::string_view kLibraryBanner = "/*!";
+
+constexpr std::string_view kFilesQuery = "SELECT path, size_bytes, line_count, language FROM files";
+
+// A file's text opens its module's entity, in the languages that have one. Looked up by the file
+// (`+` keeps the planner off the indexes of types and of lines, which every file's module shares).
+constexpr std::string_view kOpeningQuery =
+    "SELECT substr(body, 1, 3) FROM entities WHERE file_path = ?1 AND +type = 'module' AND +start_line = 1 LIMIT 1";
+
+// Libraries are copied into other trees as single scripts: only a script's opening is read, as
+// reading it costs a whole module's text.
+bool is_script(std::string_view language) {
+  const model::Language* row = model::find_language(language);
+  return row != nullptr && row->family == model::LanguageFamily::javascript;
+}
+
+}  // namespace
+
+bool is_maintained_code(const FileFacts& file) {
+  for (const std::string_view ending : kGeneratedEndings)
+    if (file.path.ends_with(ending)) return false;
+  if (file.size_bytes > kMaxMaintainedLineBytes * std::max<std::uint64_t>(file.line_count, 1)) return false;
+  return !file.opening.starts_with(kLibraryBanner);
+}
+
+Result<std::unordered_set<std::string>> unmaintained_files(const db::ConnectionPool& pool) {
+  std::unordered_set<std::string> out;
+  auto conn = LS_TRY(pool.get());
+  auto files = LS_TRY(conn->prepare(kFilesQuery));
+  auto opening = LS_TRY(conn->prepare(kOpeningQuery));
+  while (LS_TRY(files.step())) {
+    const db::Row row = files.row();
+    auto path = LS_TRY(row.get<std::string>(0));
+    std::string head;
+    if (is_script(LS_TRY(row.get<std::string>(3)))) {
+      LS_TRY(opening.bind_all(path));
+      if (LS_TRY(opening.step())) head = LS_TRY(opening.row().get<std::optional<std::string>>(0)).value_or("");
+      opening.reset();
+    }
+    const FileFacts facts{path, static_cast<std::uint64_t>(std::max<std::int64_t>(LS_TRY(row.get<std::int64_t>(1)), 0)),
+                          static_cast<std::uint64_t>(std::max<std::int64_t>(LS_TRY(row.get<std::int64_t>(2)), 0)),
+                          head};
+    if (!is_maintained_code(facts)) out.insert(std::move(path));
+  }
+  return out;
+}
+
+}  // namespace larkspindle::analysis
