@@ -165,11 +165,11 @@ std::optional<std::size_t> SymbolTable::in_project(const Use& use, std::string_v
   if (applies_to(LanguageRule::bare_names_need_imports, use.language)) return std::nullopt;
   const Indexes* named = name_indexes(name);
   if (!named) return std::nullopt;
-  const std::string_view folder = folder_of(files_[use.file].key);
+  const std::string_view folder = files_[use.file].folder();
   const bool package_only = applies_to(LanguageRule::package_is_folder, use.language);
   const auto keep = [&](std::size_t i) {
     return entry_file_[i] != use.file && is_callable(entries_[i].entity_type) && is_top_level(i) && reachable(use, i) &&
-           (!package_only || folder_of(files_[entry_file_[i]].key) == folder);
+           (!package_only || files_[entry_file_[i]].folder() == folder);
   };
   if (const auto same_language =
           nearest_index(*named, folder, [&](std::size_t i) { return keep(i) && entries_[i].language == use.language; }))
@@ -224,7 +224,7 @@ SymbolTable::Reached SymbolTable::named_receiver(const Use& use, const CallSite&
     // namespaces, by the last parts of their names (utils::f( of namespace larkspindle::utils), or
     // that a definition's head names (void utils::f() {}).
     if (const Indexes* named = name_indexes(site.name))
-      if (const auto found = nearest_index(*named, folder_of(files_[use.file].key), [&](std::size_t i) {
+      if (const auto found = nearest_index(*named, files_[use.file].folder(), [&](std::size_t i) {
             const SymbolEntry& e = entries_[i];
             return (e.holder == SymbolEntry::Holder::scope || e.owner_in_head) && scope_ends_with(e.owner, site.path) &&
                    is_callable(e.entity_type) && reachable(use, i) && (!use.own_file || entry_file_[i] == use.file);
@@ -329,7 +329,7 @@ SymbolTable::Typed SymbolTable::type_returned_by(std::size_t callee, int depth) 
   if (e.returns_in_prose) {
     const Indexes* named = name_indexes(e.returns);
     if (!named) return {};
-    return {nearest_index(*named, folder_of(files_[entry_file_[callee]].key),
+    return {nearest_index(*named, files_[entry_file_[callee]].folder(),
                           [&](std::size_t i) { return is_class_like(entries_[i].entity_type) && reachable(from, i); }),
             false};
   }
@@ -382,7 +382,7 @@ std::optional<std::size_t> SymbolTable::unidentified(const Use& use, std::string
     one_owner &= !(owner && owner_file);
   }
   if (members.empty()) return std::nullopt;
-  if (one_owner) return nearest_index(*named, folder_of(files_[use.file].key), candidate);
+  if (one_owner) return nearest_index(*named, files_[use.file].folder(), candidate);
   if (members_in_tree > kMaxFamilyMembers) return std::nullopt;
   return family_root(members);
 }

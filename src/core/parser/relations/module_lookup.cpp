@@ -68,7 +68,7 @@ std::optional<std::size_t> SymbolTable::in_translation_unit(const Use& use, std:
   // One file's alone decides as the project does, but where it is a source file's own, or stands
   // in for a function of the C library, which the caller reaches only by including it.
   if (!several && (!first || !file_local(*first)) && !is_c_library_function(name)) return std::nullopt;
-  return nearest_index(*named, folder_of(files_[use.file].key),
+  return nearest_index(*named, files_[use.file].folder(),
                        [&](std::size_t i) { return candidate(i) && sees(use.file, entry_file_[i]); });
 }
 
@@ -134,7 +134,7 @@ bool searched_from(std::string_view folder, std::string_view includer) {
 // The file of the tree an include of `file` names: beside the includer, else the nearest file
 // whose path is the included path below a folder the compiler searches (searched_from).
 std::optional<std::size_t> SymbolTable::included_file(std::size_t file, std::string_view included) const {
-  const std::string_view folder = folder_of(files_[file].key);
+  const std::string_view folder = files_[file].folder();
   if (const auto beside = file_numbers_.find(join_relative(folder, included)); beside != file_numbers_.end())
     return beside->second;
   const std::string_view name = included.substr(included.rfind('/') + 1);
@@ -165,7 +165,7 @@ std::optional<std::size_t> SymbolTable::in_module_path(const Use& use, std::stri
   const std::string_view stem = module.substr(module.rfind('.') + 1);
   const auto files = files_by_stem_.find(stem);
   if (files == files_by_stem_.end()) return std::nullopt;
-  return nearest_index(*named, folder_of(files_[use.file].key), [&](std::size_t i) {
+  return nearest_index(*named, files_[use.file].folder(), [&](std::size_t i) {
     return std::ranges::find(files->second, entry_file_[i]) != files->second.end() &&
            is_callable(entries_[i].entity_type) && is_top_level(i) && reachable(use, i);
   });
@@ -305,7 +305,7 @@ SymbolTable::Indexes SymbolTable::python_module_files(std::size_t file, std::str
   };
   Indexes out;
   if (module.starts_with('.')) {
-    std::string folder(folder_of(files_[file].key));
+    std::string folder(files_[file].folder());
     std::size_t dots = 0;
     while (dots < module.size() && module[dots] == '.') ++dots;
     for (std::size_t up = 1; up < dots; ++up) folder = std::string(folder_of(folder));
@@ -356,7 +356,7 @@ SymbolTable::Indexes SymbolTable::python_module_files(std::size_t file, std::str
 // its "main" or its index; `element-ui/src/utils/dom` a path in it); "@/x" and "~/x", the aliases
 // bundlers give a project's src folder. Any other package is none of the tree's.
 SymbolTable::Indexes SymbolTable::script_module_files(std::size_t file, std::string_view module) const {
-  if (module.starts_with('.')) return script_file(join_relative(folder_of(files_[file].key), module));
+  if (module.starts_with('.')) return script_file(join_relative(files_[file].folder(), module));
   // A package's name is the specifier's first part, or its first two where it names a scope.
   std::size_t name_end = module.find('/');
   if (module.starts_with('@') && name_end != std::string_view::npos) name_end = module.find('/', name_end + 1);
@@ -459,7 +459,7 @@ SymbolTable::Target SymbolTable::old_style_import(const Use& use, const ImportIn
   const std::string_view type_of_member = before_tail.substr(before_tail.rfind('.') + 1);
   const Indexes* named = name_indexes(target);
   if (!named) return {Target::Kind::external, 0, {}};
-  const std::string_view folder = folder_of(files_[use.file].key);
+  const std::string_view folder = files_[use.file].folder();
   const auto keep = [&](std::size_t i) {
     if (!visible(use, i) || entries_[i].holder == SymbolEntry::Holder::function) return false;
     return !is_member(i) || owner_of(i) == type_of_member;

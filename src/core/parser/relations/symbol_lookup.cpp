@@ -68,7 +68,7 @@ const SymbolEntry* SymbolTable::find_by_name(std::string_view name) const {
 
 std::string_view SymbolTable::folder_of_use(std::optional<std::size_t> file, std::string_view file_path,
                                             std::string& scratch) const {
-  if (file) return folder_of(files_[*file].key);
+  if (file) return files_[*file].folder();
   scratch = normalize_path_key(file_path);
   return folder_of(scratch);
 }
@@ -163,14 +163,14 @@ std::optional<std::size_t> SymbolTable::member(const Use& use, std::size_t type,
           }))
         return held;
       // Near the type's file, in a source set compiled with the caller's.
-      const std::string_view folder = folder_of(files_[entry_file_[type]].key);
+      const std::string_view folder = files_[entry_file_[type]].folder();
       if (const auto owned = nearest_index(
               *named, folder,
               [&](std::size_t i) {
                 return owned_by_type(i) && (!use.own_file || entry_file_[i] == use.file) &&
                        (entry_file_[i] == use.file || files_[use.file].scope.reaches(files_[entry_file_[i]].scope));
               },
-              folder_of(files_[use.file].key)))
+              files_[use.file].folder()))
         return owned;
       // Rust's methods lie in impl blocks, which are no entities: the type's file holds them.
       if (applies_to(LanguageRule::self_parameter_methods, declared.language))
@@ -200,12 +200,20 @@ std::optional<std::string_view> SymbolTable::attribute_type(std::size_t type, st
 // The types `type` extends, each resolved from the file that declares it, over every declaration
 // of the type in its project (a Swift extension or a partial class adds bases).
 std::vector<std::size_t> SymbolTable::bases_of(std::size_t type) const {
-  BasesMemo& memo = *bases_memo_;
-  {
-    const std::shared_lock read(memo.mutex);
-    if (memo.changes == changes_)
-      if (const auto found = memo.of_type.find(type); found != memo.of_type.end()) return found->second;
+  // Every member lookup through a type asks for its bases: each thread keeps those it resolved
+  // while the table stays as it was (`changes_` counts what add_entry, add_file, add_imports and
+  // set_projects did). Per thread, as the threads of a run would all wait on one shared memo.
+  struct Memo {
+    std::uint64_t table = 0, changes = 0;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> of_type;
+  };
+  thread_local Memo memo;
+  if (memo.table != number_ || memo.changes != changes_) {
+    memo.of_type.clear();
+    memo.table = number_;
+    memo.changes = changes_;
   }
+  if (const auto found = memo.of_type.find(type); found != memo.of_type.end()) return found->second;
   std::vector<std::size_t> out;
   const SymbolEntry& declared = entries_[type];
   const Indexes* same_name = name_indexes(declared.name);
@@ -217,11 +225,6 @@ std::vector<std::size_t> SymbolTable::bases_of(std::size_t type) const {
     for (const std::string& base : entries_[i].bases())
       if (const auto found = type_named(use_at(i), entry_file_[i], base))
         if (std::ranges::find(out, *found) == out.end()) out.push_back(*found);
-  }
-  const std::unique_lock write(memo.mutex);
-  if (memo.changes != changes_) {
-    memo.of_type.clear();
-    memo.changes = changes_;
   }
   memo.of_type.emplace(type, out);
   return out;
@@ -258,7 +261,7 @@ std::optional<std::size_t> SymbolTable::type_or_alias(const Use& use, std::size_
   // decides only between several.
   const bool includes_first = applies_to(LanguageRule::includes_come_first, use.language);
   const auto nearest_seen_first = [&](const Indexes& named, auto keep) {
-    const std::string_view folder = folder_of(files_[file].key);
+    const std::string_view folder = files_[file].folder();
     if (includes_first && std::ranges::count_if(named, keep) > 1)
       if (const auto seen = nearest_index(named, folder, [&](std::size_t i) {
             return keep(i) && (entry_file_[i] == file || sees(file, entry_file_[i]));
@@ -281,12 +284,12 @@ std::optional<std::size_t> SymbolTable::type_or_alias(const Use& use, std::size_
     const Indexes* named = name_indexes(path);
     if (!named) return std::nullopt;
     const Use from{use.caller, file, use.language, use.family, false};
-    const std::string_view folder = folder_of(files_[file].key);
+    const std::string_view folder = files_[file].folder();
     // A Go type of another package is named through its import; a look-alike of a sibling is no other.
     const bool package_only = applies_to(LanguageRule::package_is_folder, use.language);
     if (const auto found = nearest_seen_first(*named, [&](std::size_t i) {
           return class_like(i) && is_top_level(i) && reachable(from, i) &&
-                 (!package_only || folder_of(files_[entry_file_[i]].key) == folder);
+                 (!package_only || files_[entry_file_[i]].folder() == folder);
         }))
       return found;
     // A type nested in the caller's type, declared in another file: Inner of void Outer::run() { Inner i; }.

@@ -294,8 +294,11 @@ std::size_t SymbolTable::file_of_key(std::string key) {
   const auto [in_folder, new_folder] = files_by_folder_.try_emplace(std::string(folder));
   in_folder->second.push_back(number);
   if (new_folder) folders_by_name_[std::string(folder.substr(folder.rfind('/') + 1))].emplace_back(folder);
+  const std::string_view platform = source_set_platform(folder);
+  const auto platform_at = static_cast<std::uint32_t>(platform.empty() ? 0 : platform.data() - key.data());
+  const auto folder_size = static_cast<std::uint32_t>(folder.size());
   file_numbers_.emplace(key, number);
-  files_.push_back({std::move(key), {}, scope});
+  files_.push_back({std::move(key), {}, scope, folder_size, platform_at, static_cast<std::uint32_t>(platform.size())});
   return number;
 }
 

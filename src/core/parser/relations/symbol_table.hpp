@@ -66,7 +66,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -283,6 +282,13 @@ class SymbolTable {
     std::string key;  // normalised path
     Indexes entries;  // in the order added
     processing::FileScope scope;
+    // Parts of the key worked out once, as every comparison of two candidates asks for them: the
+    // folder's length, and where its Kotlin source set's platform lies (source_set_platform).
+    std::uint32_t folder_size = 0;
+    std::uint32_t platform_at = 0, platform_size = 0;
+
+    std::string_view folder() const { return std::string_view(key).substr(0, folder_size); }
+    std::string_view source_set() const { return std::string_view(key).substr(platform_at, platform_size); }
   };
   // Where a call is made from: the caller, its file and what it may reach (symbol_table_detail.hpp).
   struct Use;
@@ -417,17 +423,10 @@ class SymbolTable {
   // Per file, the names its Go imports bind, in their order (go_bound_names); built once, as includes_.
   mutable std::unique_ptr<std::once_flag> go_names_once_ = std::make_unique<std::once_flag>();
   mutable std::vector<std::vector<std::string>> go_names_;
-  // The types each type extends as bases_of resolved them, kept while the table stays as it was
-  // (`changes` counts what add_entry, add_file, add_imports and set_projects did): every member
-  // lookup through a type asks for them. Apart, so that a table can be moved.
-  struct BasesMemo {
-    std::shared_mutex mutex;
-    std::uint64_t changes = 0;
-    std::unordered_map<std::size_t, std::vector<std::size_t>> of_type;
-  };
-  mutable std::unique_ptr<BasesMemo> bases_memo_ = std::make_unique<BasesMemo>();
+  // What add_entry, add_file, add_imports and set_projects did so far: what bases_of keeps holds
+  // while it stays the same.
   std::uint64_t changes_ = 0;
-  // Tells this table from any other, for the thread's cache of sees().
+  // Tells this table from any other, for the thread's caches of sees() and bases_of().
   std::uint64_t number_ = next_table_number();
   static std::uint64_t next_table_number();
 };

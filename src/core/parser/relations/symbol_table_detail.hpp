@@ -188,11 +188,11 @@ std::optional<std::size_t> SymbolTable::nearest_index(const Indexes& list, std::
   std::optional<std::string_view> platform;  // worked out once a second candidate turns up, as the rest
   const auto nearness = [&](std::size_t i) {
     if (!platform) platform = symbol_table_detail::source_set_platform(user_folder.empty() ? folder : user_folder);
-    const std::string_view key = files_[entry_file_[i]].key;
-    const std::string_view candidate = symbol_table_detail::folder_of(key);
-    return symbol_table_detail::Nearness{
-        !symbol_table_detail::shares_source_set(*platform, symbol_table_detail::source_set_platform(candidate)),
-        candidate != folder, symbol_table_detail::shared_components(candidate, folder), key, &entries_[i]};
+    const File& file = files_[entry_file_[i]];
+    const std::string_view candidate = file.folder();
+    return symbol_table_detail::Nearness{!symbol_table_detail::shares_source_set(*platform, file.source_set()),
+                                         candidate != folder, symbol_table_detail::shared_components(candidate, folder),
+                                         file.key, &entries_[i]};
   };
   std::optional<std::size_t> best;
   std::optional<symbol_table_detail::Nearness> best_nearness;  // worked out once a second candidate turns up
