@@ -688,7 +688,7 @@ void SiteReader::bind_loop(TSNode node, bool keyed) {
 
 void SiteReader::bind_as_pattern(TSNode node) {
   const TSNode alias = field_child(node, "alias");
-  const TSNode parent = ts_node_parent(node);
+  const TSNode parent = ancestor(1);
   if (ts_node_is_null(alias) || ts_node_is_null(parent)) return;
   const TSNode value = ts_node_named_child(node, 0);
   if (node_type(parent) == "with_item") return bind_value(alias, value, TSNode{});
@@ -768,7 +768,7 @@ void SiteReader::reference(TSNode value, int depth) {
 // A call's callee is read with the call, a chain once as a whole; an assignment's target and a
 // definition's own name (C++'s `int Shape::area()`) are no reads.
 void SiteReader::read_member(TSNode node) {
-  const TSNode parent = ts_node_parent(node);
+  const TSNode parent = ancestor(1);
   if (!ts_node_is_null(parent)) {
     const std::string_view parent_type = node_type(parent);
     if (parent_type.ends_with("declarator")) return;
@@ -794,9 +794,8 @@ void SiteReader::read_annotation(TSNode node, int depth) {
 // A symbol among a call's arguments (`before_action :authenticate!`, `alias_method :old, :new`,
 // `only: [:show]`) names a method to be called by name.
 void SiteReader::read_symbol(TSNode node) {
-  TSNode at = node;
-  for (int steps = 0; steps < 4; ++steps) {
-    at = ts_node_parent(at);
+  for (std::size_t levels = 1; levels <= 4; ++levels) {
+    const TSNode at = ancestor(levels);
     if (ts_node_is_null(at)) return;
     const std::string_view type = node_type(at);
     if (is_one_of(type, {"argument_list", "alias"})) return raw_.push_back({scope(), node, Written::symbol});
@@ -811,7 +810,7 @@ void SiteReader::read_references(TSNode node, const Roles& roles) {
     case ReferenceForm::children: {
       // Arguments of a call only: a class's list of bases is no call (class A(Base)).
       if (is_one_of(node_type(node), {"argument_list", "arguments"})) {
-        const TSNode parent = ts_node_parent(node);
+        const TSNode parent = ancestor(1);
         if (ts_node_is_null(parent) || !matches_node_type(node_type(parent), config_.call_nodes)) return;
       }
       const std::uint32_t count = ts_node_named_child_count(node);
@@ -841,8 +840,14 @@ void SiteReader::read_references(TSNode node, const Roles& roles) {
   }
 }
 
+TSNode SiteReader::ancestor(std::size_t levels) const {
+  return levels < path_.size() ? path_[path_.size() - 1 - levels] : TSNode{};
+}
+
 void SiteReader::visit(TSNode node, std::size_t depth) {
   while (!open_.empty() && open_.back().second >= depth) open_.pop_back();
+  path_.resize(depth);
+  path_.push_back(node);
   const Roles& roles = roles_.of(node, [&](std::string_view type) {
     Roles out;
     if (is_one_of(type, syntax_.lambdas))

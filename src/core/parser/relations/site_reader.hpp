@@ -164,6 +164,10 @@ class SiteReader {
   NodeTypeMemo<Roles> roles_;
   std::vector<Scope> scopes_;
   std::vector<std::pair<std::size_t, std::size_t>> open_;  // scope, depth of its node
+  // The nodes from the walk's root down to the one visited, so that its ancestors are read at once
+  // (ts_node_parent walks down from the root again each time).
+  std::vector<TSNode> path_;
+  TSNode ancestor(std::size_t levels) const;  // of the visited node: 1 its parent; null past the root
   std::vector<Binding> bindings_;
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> bindings_by_name_;
   std::vector<RawSite> raw_;
