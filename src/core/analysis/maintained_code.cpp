@@ -1,6 +1,7 @@
 #include "core/analysis/maintained_code.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 #include "core/model/language_registry.hpp"
 
@@ -14,13 +15,17 @@ constexpr std::string_view kLibraryBanner = "/*!";
 
 constexpr std::string_view kFilesQuery = "SELECT path, size_bytes, line_count, language FROM files";
 
-// A file's text opens its module's entity, in the languages that have one. Looked up by the file
-// (`+` keeps the planner off the indexes of types and of lines, which every file's module shares).
-constexpr std::string_view kOpeningQuery =
-    "SELECT substr(body, 1, 3) FROM entities WHERE file_path = ?1 AND +type = 'module' AND +start_line = 1 LIMIT 1";
+// The first bytes of a file as it is on disk; none where it can no longer be read.
+std::string opening_of(const std::string& path) {
+  std::string out(kLibraryBanner.size(), '\0');
+  std::ifstream file(path, std::ios::binary);
+  file.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(file.gcount()));
+  return out;
+}
 
-// Libraries are copied into other trees as single scripts: only a script's opening is read, as
-// reading it costs a whole module's text.
+// Libraries are copied into other trees as single scripts: only a script's opening is read, from
+// the file itself (the index keeps no text of a whole script).
 bool is_script(std::string_view language) {
   const model::Language* row = model::find_language(language);
   return row != nullptr && row->family == model::LanguageFamily::javascript;
@@ -39,16 +44,11 @@ Result<std::unordered_set<std::string>> unmaintained_files(const db::ConnectionP
   std::unordered_set<std::string> out;
   auto conn = LS_TRY(pool.get());
   auto files = LS_TRY(conn->prepare(kFilesQuery));
-  auto opening = LS_TRY(conn->prepare(kOpeningQuery));
   while (LS_TRY(files.step())) {
     const db::Row row = files.row();
     auto path = LS_TRY(row.get<std::string>(0));
     std::string head;
-    if (is_script(LS_TRY(row.get<std::string>(3)))) {
-      LS_TRY(opening.bind_all(path));
-      if (LS_TRY(opening.step())) head = LS_TRY(opening.row().get<std::optional<std::string>>(0)).value_or("");
-      opening.reset();
-    }
+    if (is_script(LS_TRY(row.get<std::string>(3)))) head = opening_of(path);
     const FileFacts facts{path, static_cast<std::uint64_t>(std::max<std::int64_t>(LS_TRY(row.get<std::int64_t>(1)), 0)),
                           static_cast<std::uint64_t>(std::max<std::int64_t>(LS_TRY(row.get<std::int64_t>(2)), 0)),
                           head};

@@ -22,7 +22,7 @@ struct FileFacts {
   std::string_view path;
   std::uint64_t size_bytes = 0;
   std::uint64_t line_count = 0;
-  std::string_view opening;  // its first bytes, when the index keeps them
+  std::string_view opening;  // its first bytes, where they are read
 };
 
 // Whether a file is code a user maintains: not named as a minified or bundled script (`x.min.js`,

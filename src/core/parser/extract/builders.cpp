@@ -508,6 +508,9 @@ MaybeEntity extract_module(TSNode node, const ExtractionContext& ctx) {
   auto name = name_or_file_stem(node, ctx, false);
   if (!name) return std::nullopt;
   auto record = make_record<model::Module>(node, ctx, std::move(*name));
+  // A JavaScript or TypeScript file's module is the whole file, whose text the index holds already:
+  // stored as its body it would be stored, and searched, twice.
+  if (node_type(node) == "program") record.body.clear();
   model::Texts imports;
   for_each_child(node, [&](TSNode child) {
     if (in_list(node_type(child), ctx.config.import_nodes)) imports.emplace_back(node_text(child, ctx.source));
