@@ -347,6 +347,10 @@ TEST(DeadCodeShapes, WhatTheIndexUsesTheRuntimeCallsOrAFrameworkLoadsIsNotReport
       {"a method a getattr's literal prefix reaches", "python/pkg/dispatch.py", "Unused function: visit_Const", false},
       {"a method of that hierarchy it does not", "python/pkg/dispatch.py", "Unused function: other_unused", true},
       {"a method chosen by a conditional", "python/pkg/dispatch.py", "Unused function: default_on_error", false},
+      {"a method a class body names", "python/pkg/dispatch.py", "Unused function: _simple", false},
+      {"a getter a class body passes to property", "python/pkg/dispatch.py", "Unused function: _get_depth", false},
+      {"an exception class raised by name", "python/pkg/dispatch.py", "Unused class: StopDraining", false},
+      {"an exception class caught as a name", "python/pkg/dispatch.py", "Unused class: StopCounting", false},
       // Code no one maintains.
       {"a minified file", "js/app-min.js", "Unused function: minifiedOther", false},
       {"a file of lines too long for a person", "js/packed.js", "Unused function: packedHelper", false},

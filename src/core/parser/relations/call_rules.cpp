@@ -145,6 +145,10 @@ SymbolTable::Reached SymbolTable::in_scope_chain(const Use& use, std::string_vie
         return Reach{*nested, CallRule::enclosing_function};
     } else if (members && is_class_like(at.entity_type)) {
       if (const auto found = member(use, *scope, name, false, 0)) return Reach{*found, CallRule::own_type_member};
+    } else if (steps == 0 && is_class_like(at.entity_type) && applies_to(LanguageRule::class_body_names, use.language)) {
+      // The caller is the class body itself, whose names its statements see (but its methods do not).
+      if (const auto own = defined_in_file(use.file, name, [&](std::size_t i) { return container_of(i) == scope; }))
+        return Reach{*own, CallRule::own_type_member};
     }
   }
   // A method defined outside its type's body reaches the type's members too.

@@ -105,7 +105,10 @@ const SiteSyntax kPython{{"lambda"},
                           {"decorator", R::children},
                           {"default_parameter", R::value_field},
                           {"typed_default_parameter", R::value_field},
-                          {"subscript", R::children}},
+                          {"subscript", R::children},
+                          {"raise_statement", R::children},  // raise Stop, an exception class named
+                          {"except_clause", R::children},
+                          {"as_pattern", R::children}},      // except Stop as e
                          {},
                          false,
                          {"attribute"},

@@ -11,7 +11,8 @@ namespace larkspindle::parser {
 // Raise it with every change of what one of those texts means: a field added, dropped or moved, an
 // enumerator added or renumbered (a CallSite's Receiver or Head, an ImportInfo's kind), a flag.
 // 2: a Go file's imports hold its package clause; 3: call sites hold the names read and written as
-// values (attributes, annotations, texts naming code, symbols) and getattr prefixes.
+// values (attributes, annotations, texts naming code, symbols, exceptions raised and caught) and
+// getattr prefixes.
 inline constexpr int kStoredFactsFormat = 3;
 
 }  // namespace larkspindle::parser
