@@ -87,9 +87,10 @@ constexpr std::string_view kManagementCommands = "management/commands";
 constexpr std::string_view kLoadedFiles[] = {"apps.py"};
 
 // The methods Go's standard interfaces declare, which the standard library calls through them:
-// error, fmt.Stringer and fmt.Formatter, errors' Unwrap/Is/As, http.Handler, the encoders'
-// marshalers, io's readers, writers, closers and seekers, sort.Interface and heap.Interface,
-// database/sql's Scanner and driver.Valuer, net.Error, context.Context.
+// error, fmt.Stringer and fmt.Formatter, errors' Unwrap/Is/As, http.Handler, http.ResponseWriter,
+// http.Flusher and http.Hijacker, the encoders' marshalers, io's readers, writers, closers and
+// seekers, sort.Interface and heap.Interface, database/sql's Scanner and driver.Valuer, net.Error,
+// context.Context.
 constexpr std::string_view kGoStandardMethods[] = {"Error",
                                                    "String",
                                                    "GoString",
@@ -98,6 +99,10 @@ constexpr std::string_view kGoStandardMethods[] = {"Error",
                                                    "Is",
                                                    "As",
                                                    "ServeHTTP",
+                                                   "Header",
+                                                   "WriteHeader",
+                                                   "Flush",
+                                                   "Hijack",
                                                    "MarshalJSON",
                                                    "UnmarshalJSON",
                                                    "MarshalText",
@@ -122,7 +127,12 @@ constexpr std::string_view kGoStandardMethods[] = {"Error",
                                                    "Push",
                                                    "Pop",
                                                    "Scan",
-                                                   "Value"};
+                                                   "Value",
+                                                   "Timeout",
+                                                   "Temporary",
+                                                   "Deadline",
+                                                   "Done",
+                                                   "Err"};
 
 // A Ruby class whose public methods a framework calls by name: Thor's commands, Rails' controller
 // actions.

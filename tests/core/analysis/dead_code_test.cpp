@@ -382,6 +382,8 @@ TEST(DeadCodeShapes, WhatTheIndexUsesTheRuntimeCallsOrAFrameworkLoadsIsNotReport
       // Go's interfaces and API.
       {"a method of an interface of the tree", "go/internal/bind/bind.go", "Unused function: Bind", false},
       {"a method of fmt.Stringer", "go/internal/bind/bind.go", "Unused function: String", false},
+      {"a method of http.ResponseWriter", "go/internal/bind/bind.go", "Unused function: WriteHeader", false},
+      {"a method of http.Flusher", "go/internal/bind/bind.go", "Unused function: Flush", false},
       {"an exported method of an internal package", "go/internal/bind/bind.go", "Unused function: PlantedUnused", true},
       {"an unexported function", "go/internal/bind/bind.go", "Unused function: plantedUnusedGo", true},
       {"an exported function of a library package", "go/lib.go", "Unused function: Scale", false},
