@@ -1,10 +1,10 @@
 // The rules of dead code that read one entity: who calls it from outside the tree (the entry-point
 // rules, the language, the test runners, the frameworks) and the tables they read.
 
-#include <boost/algorithm/string/case_conv.hpp>
-#include <boost/algorithm/string/predicate.hpp>
-#include <locale>
+#include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/analysis/dead_code.hpp"
 #include "core/model/language_rules.hpp"
@@ -140,7 +140,10 @@ constexpr std::string_view kRubyCommandBases[] = {"Thor", "Thor::Group"};
 constexpr std::string_view kControllerSuffix = "Controller";
 
 std::string ascii_lower(std::string_view text) {
-  return boost::algorithm::to_lower_copy(std::string(text), std::locale::classic());
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 // "pytest.fixture" -> "fixture", "tokio::test" -> "test", "org.junit.Test" -> "Test".
@@ -172,8 +175,9 @@ std::string_view file_name(std::string_view path) { return path.substr(path.rfin
 
 bool is_entry_point(const EntityInfo& function, std::string_view path_for_rules) {
   const std::string_view name = function.name;
+  const std::string lowered = ascii_lower(name);
   for (const std::string_view word : kEntryNames) {
-    if (boost::algorithm::iequals(name, word, std::locale::classic())) return true;
+    if (lowered == word) return true;
     // "Server::main": the stored name's own case.
     if (name.size() > word.size() + 2 && name.ends_with(word) && name.substr(name.size() - word.size() - 2, 2) == "::")
       return true;
@@ -185,13 +189,16 @@ bool is_entry_point(const EntityInfo& function, std::string_view path_for_rules)
     }
   }
   // A route marker is written as a decorator or an annotation, kept without its "@"; the name holds
-  // one where a reader kept it there.
-  return std::ranges::any_of(kRouteMarkers, [&](std::string_view marker) {
-    return boost::algorithm::icontains(name, marker, std::locale::classic()) ||
-           any_marker(function, [&](std::string_view m) {
-             return boost::algorithm::icontains(m, marker.substr(1), std::locale::classic()) &&
-                    boost::algorithm::icontains("@" + std::string(m), marker, std::locale::classic());
-           });
+  // one where a reader kept it there. Compared in lower case, each text lowered once.
+  static const std::vector<std::string> kLoweredMarkers = [] {
+    std::vector<std::string> out;
+    for (const std::string_view marker : kRouteMarkers) out.push_back(ascii_lower(marker));
+    return out;
+  }();
+  std::vector<std::string> written{lowered};
+  for (const std::string& m : function.markers) written.push_back("@" + ascii_lower(m));
+  return std::ranges::any_of(kLoweredMarkers, [&](const std::string& marker) {
+    return std::ranges::any_of(written, [&](const std::string& text) { return text.find(marker) != std::string::npos; });
   });
 }
 
