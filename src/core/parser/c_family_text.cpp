@@ -102,6 +102,11 @@ constexpr std::array<std::string_view, 36> kTypeStarts = {
 constexpr std::array<std::string_view, 16> kPrimitiveTypes = {
     "void",    "char",     "short",    "int",      "long",     "float",    "double",  "signed",
     "unsigned", "bool",    "_Bool",    "wchar_t",  "__int128", "_Complex", "__signed__", "auto"};
+// The standard type names the grammars read as primitive types, as they read `int`.
+constexpr std::array<std::string_view, 20> kGrammarTypeNames = {
+    "size_t",  "ssize_t", "ptrdiff_t", "intptr_t", "uintptr_t", "charptr_t", "nullptr_t",
+    "max_align_t", "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t",
+    "uint32_t", "uint64_t", "char8_t", "char16_t", "char32_t", "char64_t"};
 // What may follow a declaration's parameters besides macros.
 constexpr std::array<std::string_view, 7> kAfterParameters = {"const",  "volatile", "noexcept", "override",
                                                              "final",  "throw",    "mutable"};
@@ -125,6 +130,7 @@ struct Element {
   bool starts_line = false;
   bool call = false;   // with its argument list
   bool alone = false;  // a word alone on its line
+  bool ends_line = false;  // nothing follows it on its line
 };
 
 // What follows the elements in front of a declaration.
@@ -294,8 +300,11 @@ class Reader {
   // ---- declarations
 
   bool alone_on_line(const CToken& token) const {
-    if (!token.starts_line) return false;
-    std::size_t at = token.at + token.text.size();
+    return token.starts_line && line_ends_at(token.at + token.text.size());
+  }
+
+  // Whether nothing but blanks and comments follows the byte `at` on its line.
+  bool line_ends_at(std::size_t at) const {
     while (at < text_.size()) {
       const char c = text_[at];
       if (c == '\n') return true;
@@ -401,7 +410,7 @@ class Reader {
         }
         const bool call = range.end > token.at + token.text.size();
         elements.push_back({Element::Kind::macro, range, is_macro_word(token.text), is_macro_spelling(token.text),
-                            token.starts_line, call, !call && alone_on_line(token)});
+                            token.starts_line, call, !call && alone_on_line(token), line_ends_at(range.end)});
       } else {
         break;
       }
@@ -495,11 +504,12 @@ class Reader {
           unwrap_at_ = rest_first.at;
           break;
         }
-        // `TEST_END` alone on its line, then `TEST_BEGIN(test_b) {`: the line closes the test
-        // before, and the call opening the block stands for the function it defines, as alone.
+        // `TEST_END` alone on its line, or `CHECK_TYPE(int16_t, 0)` on lines of its own, then
+        // `TEST_BEGIN(test_b) {`: the lines stand for declarations of their own, and the call
+        // opening the block for the function it defines, as alone.
         if (state_.top().context == Context::scope && elements.size() > 1 && elements.back().caps &&
             elements.back().call && std::all_of(elements.begin(), elements.end() - 1, [&](const Element& e) {
-              return is_macro(e) && e.alone;
+              return is_macro(e) && (e.alone || (e.caps && e.call && e.starts_line && e.ends_line));
             })) {
           kept = elements.size() - 1;
           break;
@@ -534,17 +544,21 @@ class Reader {
     }
   }
 
-  // Whether one of the arguments of the macro call at `call` is a type's keyword
-  // (`CHECK(e, double, 1)`, `va_arg_like(ap, struct node *)`), which no expression holds outside
-  // parentheses of its own.
+  // Whether one of the arguments of the macro call at `call`, or of a macro call in capitals that
+  // is one of them, is a type the grammars read as such (`CHECK(e, double, 1)`,
+  // `CHECK_TYPE(int16_t, 0)`, `CHECK_TYPE(WRAP(uint16_t), 0)`, `va_arg_like(ap, struct node *)`),
+  // which no expression holds outside parentheses of its own.
   bool arguments_hold_type(ByteRange call) const {
     CTokens tokens(text_.substr(call.start, call.end - call.start));
     int depth = 0;
-    for (CToken token = tokens.next(); token.kind != CTokenKind::end; token = tokens.next()) {
-      if (token.is("(")) ++depth;
+    bool inner_call = false;  // the parentheses at depth 2 are a macro call's arguments
+    CToken previous;
+    for (CToken token = tokens.next(); token.kind != CTokenKind::end; previous = token, token = tokens.next()) {
+      if (token.is("(") && ++depth == 2) inner_call = previous.kind == CTokenKind::word && is_macro_word(previous.text);
       if (token.is(")")) --depth;
-      if (depth == 1 && token.kind == CTokenKind::word &&
-          (is_one_of(token.text, kPrimitiveTypes) || token.is("struct") || token.is("union") || token.is("enum")))
+      if ((depth == 1 || (depth == 2 && inner_call)) && token.kind == CTokenKind::word &&
+          (is_one_of(token.text, kPrimitiveTypes) || is_one_of(token.text, kGrammarTypeNames) || token.is("struct") ||
+           token.is("union") || token.is("enum")))
         return true;
     }
     return false;

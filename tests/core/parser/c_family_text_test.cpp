@@ -287,6 +287,19 @@ INSTANTIATE_TEST_SUITE_P(
               "void Helper(State) {}\n",
               {"function UnixSocketTest.PeerPid", "function ServerTest.Start", "function ParamTest.Works",
                "function TypedTest.Sizes", "function MyFixture.FooTest", "function Helper"}},
+        Shape{"a test named by a macro call, and gmock's actions",
+              "cpp",
+              "#define SIMD_SUFFIX(name) name##_AVX2\nTEST_F(SimdTest, SIMD_SUFFIX(Add)) {\n  EXPECT_EQ(1, 1);\n}\n"
+              "ACTION_P(Plus, n) { return arg0 + n; }\nACTION_P2(Between, lo, hi) { return lo < arg0; }\n"
+              "ACTION(Twice) { return arg0 * 2; }\n",
+              {"macro SIMD_SUFFIX", "function SimdTest.SIMD_SUFFIX(Add)", "function Plus", "function Between",
+               "function Twice"}},
+        Shape{"macro calls on lines of their own before the tests of a namespace",
+              "cpp",
+              "namespace re2 {\n#define CHECK_TYPE(type, value) static_assert(sizeof(type) > value, #type)\n"
+              "CHECK_TYPE(int16_t, 0)\nCHECK_TYPE(uint16_t,\n           0)\n"
+              "TEST(Int16Test, Parse) {\n  EXPECT_EQ(1, 1);\n}\nTEST(Int16Test, Print) {\n  EXPECT_EQ(2, 2);\n}\n}\n",
+              {"namespace re2", "macro CHECK_TYPE", "function Int16Test.Parse", "function Int16Test.Print"}},
         Shape{"a C test macro in a C++ file",
               "cpp",
               "TEST_BEGIN(test_a) {\n\texpect_d_eq(1, 1, \"\");\n}\nTEST_END\n\nint\nmain(void) {\n\treturn 0;\n}\n",
@@ -318,6 +331,13 @@ INSTANTIATE_TEST_SUITE_P(
               "static void SaveInstrCountWithResume(benchmark::State& state) {\n  state.Resume();\n}\n"
               "int main(int argc, char** argv) {\n  return 0;\n}\n",
               {"function SaveInstrCountWithoutResume", "function SaveInstrCountWithResume", "function main"}},
+        Shape{"macros given a standard type name, and one a call deeper, in the bodies of a namespace's tests",
+              "cpp",
+              "namespace YAML {\nTEST(NodeTest, Conversions) {\n  CHECK_TYPE(int16_t, 0);\n"
+              "  CHECK_TYPE(WRAP(uint16_t), 0);\n  EXPECT_EQ(1, 1);\n}\n"
+              "TEST(Int16Test, Roundtrip) {\n  ASSERT_HEX(size_t, 2bad);\n}\nTEST(Int16Test, Last) {}\n}\n",
+              {"namespace YAML", "function NodeTest.Conversions", "function Int16Test.Roundtrip",
+               "function Int16Test.Last"}},
         Shape{"old-style definitions returning a pointer",
               "c",
               "static char *okname (error) int error; {\n  return 0;\n}\n"

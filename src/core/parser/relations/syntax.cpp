@@ -55,23 +55,46 @@ bool is_identifier_type(std::string_view type) {
   return utils::is_one_of(type, kIdentifierTypes);
 }
 
+namespace {
+
+// gmock's definitions of an action, `ACTION_P(Plus, n)`, `ACTION_TEMPLATE(Fill, ...)`: the first
+// argument names it, the others are its parameters.
+bool names_by_first_argument(std::string_view macro) { return macro.starts_with("ACTION"); }
+
+// The text of a macro call's argument that names a definition: a bare name (`PeerPid`), or a macro
+// call in capitals that makes one (`SIMD_SUFFIX(Add)`); none for anything else.
+std::optional<std::string_view> name_argument(TSNode parameter, std::string_view source) {
+  const TSNode type = field_child(parameter, "type");
+  if (node_type(parameter) != "parameter_declaration" || ts_node_is_null(type) ||
+      node_type(type) != "type_identifier")
+    return std::nullopt;
+  if (ts_node_named_child_count(parameter) == 1) return utils::trim(node_text(type, source));
+  const TSNode declarator = field_child(parameter, "declarator");
+  if (ts_node_named_child_count(parameter) == 2 && !ts_node_is_null(declarator) &&
+      node_type(declarator) == "abstract_function_declarator" && !ts_node_has_error(parameter) &&
+      utils::is_macro_word(utils::trim(node_text(type, source))))
+    return utils::trim(node_text(parameter, source));
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> c_macro_wrapped_name(TSNode declarator, std::string_view source) {
   const TSNode macro = field_child(declarator, "declarator");
   const TSNode parameters = field_child(declarator, "parameters");
-  if (ts_node_is_null(macro) || ts_node_is_null(parameters) || !is_identifier_type(node_type(macro)) ||
-      !utils::is_macro_word(utils::trim(node_text(macro, source))))
+  if (ts_node_is_null(macro) || ts_node_is_null(parameters) || !is_identifier_type(node_type(macro)))
     return std::nullopt;
+  const std::string_view macro_name = utils::trim(node_text(macro, source));
+  if (!utils::is_macro_word(macro_name)) return std::nullopt;
   const std::uint32_t count = ts_node_named_child_count(parameters);
-  if (count == 0 || count > 2) return std::nullopt;
+  const bool by_first = names_by_first_argument(macro_name);
+  if (count == 0 || (count > 2 && !by_first)) return std::nullopt;
   std::string name;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const TSNode parameter = ts_node_named_child(parameters, i);
-    const TSNode type = field_child(parameter, "type");
-    if (node_type(parameter) != "parameter_declaration" || ts_node_named_child_count(parameter) != 1 ||
-        ts_node_is_null(type) || node_type(type) != "type_identifier")
-      return std::nullopt;
+  for (std::uint32_t i = 0; i < (by_first ? 1 : count); ++i) {
+    const auto argument = name_argument(ts_node_named_child(parameters, i), source);
+    if (!argument) return std::nullopt;
     if (!name.empty()) name += '.';
-    name += utils::trim(node_text(type, source));
+    name += *argument;
   }
   const TSNode holder = ts_node_parent(declarator);
   if (ts_node_is_null(holder)) return std::nullopt;

@@ -66,12 +66,14 @@ bool is_identifier_type(std::string_view type);
 
 // The names a macro in capitals is called with where a C function declarator's name goes, when it
 // stands for the declaration it makes: `TEST_F(UnixSocketTest, PeerPid) {` and `TEST_BEGIN(test_a)
-// {` define the test (named as the test runner names it, `UnixSocketTest.PeerPid`),
-// `BENCHMARK_F(Fixture, Run)(benchmark::State& st) {` the benchmark; `typedef int
-// GIT_CALLBACK(git_status_cb)(...)`, `PRIV(find_bracket)(...)` and `PRIV(OP_lengths)[]` wrap the
-// name itself. The grammar reads the call as a function declarator whose parameters are bare type
-// names; only where nothing else gives the declaration its name (no type before it, or more
-// declarator around it) is it the macro's: `void F(State) {}` is a function F.
+// {` define the test (named as the test runner names it, `UnixSocketTest.PeerPid`; a name a macro
+// call makes keeps the call's text, `Suite.SIMD_SUFFIX(Name)`), `ACTION_P(Plus, n) {` gmock's
+// action (named by its first argument), `BENCHMARK_F(Fixture, Run)(benchmark::State& st) {` the
+// benchmark; `typedef int GIT_CALLBACK(git_status_cb)(...)`, `PRIV(find_bracket)(...)` and
+// `PRIV(OP_lengths)[]` wrap the name itself. The grammar reads the call as a function declarator
+// whose parameters are bare type names or such calls; only where nothing else gives the
+// declaration its name (no type before it, or more declarator around it) is it the macro's:
+// `void F(State) {}` is a function F.
 std::optional<std::string> c_macro_wrapped_name(TSNode declarator, std::string_view source);
 
 // Removes every leading and trailing `c`.
