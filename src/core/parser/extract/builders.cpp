@@ -342,7 +342,7 @@ constexpr std::array<std::string_view, 5> kValueWrappers = {"parenthesized_expre
                                                             "type_assertion"};
 
 bool is_function_value(TSNode node) {
-  return is_one_of(node_type(node), {"arrow_function", "function_expression", "function"});
+  return is_one_of(node_type(node), {"arrow_function", "function_expression", "function", "generator_function"});
 }
 
 // The expression inside parentheses, `as`, `satisfies`, `!` and type assertions; the node itself
@@ -396,9 +396,35 @@ std::optional<std::string> variable_name(TSNode node, const ExtractionContext& c
   return standard_name(*name, ctx);
 }
 
+// The callee's own name of a call or `new`: `defineComponent` of `defineComponent(...)` and of
+// `vue.defineComponent(...)`.
+std::optional<std::string_view> callee_name(TSNode call, std::string_view source) {
+  auto callee = field_child(call, node_type(call) == "new_expression" ? "constructor" : "function");
+  if (callee && node_type(*callee) == "member_expression") callee = field_child(*callee, "property");
+  if (!callee) return std::nullopt;
+  return utils::trim(node_text(*callee, source));
+}
+
+// `useQuery({ queryKey, queryFn: () => fetchAll(), select(d) {...} })`: a function in an object
+// literal passed to a call is part of the call's argument, no declaration of the code, however
+// deep in the literal it stands. A component definition's options (`defineComponent({ setup()
+// {...}, methods: {...} })`) are what a user looks up.
+bool is_inline_callback(TSNode node, std::string_view source) {
+  auto at = parent_node(node);
+  if (!at || !is_one_of(node_type(*at), {"pair", "object"})) return false;
+  constexpr std::array<std::string_view, 8> kWithinArgument = {
+      "object", "pair", "array", "parenthesized_expression", "as_expression", "satisfies_expression",
+      "non_null_expression", "spread_element"};
+  while (at && is_one_of(node_type(*at), kWithinArgument)) at = parent_node(*at);
+  if (!at || node_type(*at) != "arguments") return false;
+  const auto call = parent_node(*at);
+  return !call || callee_name(*call, source) != "defineComponent";
+}
+
 }  // namespace
 
 MaybeEntity extract_function(TSNode node, const ExtractionContext& ctx) {
+  if (is_inline_callback(node, ctx.source)) return std::nullopt;
   auto name = variable_name(node, ctx);
   if (!name) name = standard_name(node, ctx);
   if (!name) return std::nullopt;
@@ -554,40 +580,71 @@ void extract_further_type_aliases(TSNode node, const ExtractionContext& ctx, std
 
 namespace {
 
-// `export const persist = persistImpl as unknown as Persist`: a lexical declaration is named by
-// its declarator, as C's declaration is by its init_declarator. A function value is the
-// function's, named after the variable (extract_function); a destructuring pattern names no one
-// constant.
-MaybeEntity declarator_constant(TSNode declaration, TSNode declarator, const ExtractionContext& ctx) {
-  const auto name_node = field_child(declarator, "name");
-  if (!name_node || node_type(*name_node) != "identifier") return std::nullopt;
-  const auto value = field_child(declarator, "value");
-  if (value && is_function_value(unwrapped(*value))) return std::nullopt;
-  auto name = standard_name(*name_node, ctx);
-  if (!name || !looks_constant(*name, own_words(declaration, ctx.source))) return std::nullopt;
-  auto record = make_record<model::Constant>(declaration, ctx, std::move(*name));
-  record.value = field_text(declarator, ctx.source, "value");
-  record.constant_type = field_text(declarator, ctx.source, "type");
-  return model::Entity(std::move(record));
+// The names a declarator binds: its identifier, or each name its destructuring pattern binds
+// (`const { GET, POST: post, ...rest } = handlers`, `const [a, b = 1] = pair`), in order.
+void bound_names(TSNode pattern, std::vector<TSNode>& names) {
+  const std::string_view type = node_type(pattern);
+  if (type == "identifier" || type == "shorthand_property_identifier_pattern") {
+    names.push_back(pattern);
+  } else if (type == "pair_pattern") {
+    if (const auto value = field_child(pattern, "value")) bound_names(*value, names);
+  } else if (type == "object_assignment_pattern" || type == "assignment_pattern") {
+    if (const auto left = field_child(pattern, "left")) bound_names(*left, names);
+  } else if (type == "object_pattern" || type == "array_pattern" || type == "rest_pattern") {
+    for_each_child(pattern, [&](TSNode child) {
+      if (ts_node_is_named(child)) bound_names(child, names);
+      return true;
+    });
+  }
 }
 
-// The variable_declarator children of a lexical declaration at the top of a file or module.
-std::vector<TSNode> top_level_declarators(TSNode node) {
-  std::vector<TSNode> declarators;
-  if (node_type(node) != "lexical_declaration" || is_local(node)) return declarators;
-  for_each_child(node, [&](TSNode child) {
-    if (node_type(child) == "variable_declarator") declarators.push_back(child);
+// A name a top-level lexical declaration binds, and the declarator binding it.
+struct BoundName {
+  TSNode declarator;
+  TSNode name;
+};
+
+// The names the variable_declarator children of a lexical declaration at the top of a file or
+// module bind, in order.
+std::vector<BoundName> top_level_bound_names(TSNode node) {
+  std::vector<BoundName> bound;
+  if (node_type(node) != "lexical_declaration" || is_local(node)) return bound;
+  for_each_child(node, [&](TSNode declarator) {
+    if (node_type(declarator) != "variable_declarator") return true;
+    std::vector<TSNode> names;
+    if (const auto pattern = field_child(declarator, "name")) bound_names(*pattern, names);
+    for (const TSNode name : names) bound.push_back({declarator, name});
     return true;
   });
-  return declarators;
+  return bound;
+}
+
+// `export const persist = persistImpl as unknown as Persist`: a lexical declaration is named by
+// its declarators' names, as C's declaration is by its init_declarator, one constant for each
+// name a destructuring pattern binds. A function value is the function's, named after the
+// variable (extract_function).
+MaybeEntity bound_constant(TSNode declaration, const BoundName& bound, const ExtractionContext& ctx) {
+  const auto value = field_child(bound.declarator, "value");
+  if (value && is_function_value(unwrapped(*value))) return std::nullopt;
+  // A shorthand pattern (`{ GET }`) is its name's own text.
+  auto name = node_type(bound.name) == "identifier"
+                  ? standard_name(bound.name, ctx)
+                  : std::optional<std::string>(utils::trim(node_text(bound.name, ctx.source)));
+  if (!name || name->empty() || !looks_constant(*name, own_words(declaration, ctx.source))) return std::nullopt;
+  auto record = make_record<model::Constant>(declaration, ctx, std::move(*name));
+  record.value = field_text(bound.declarator, ctx.source, "value");
+  // A pattern's names have no type of their own.
+  if (const auto own = field_child(bound.declarator, "name"); own && ts_node_eq(*own, bound.name))
+    record.constant_type = field_text(bound.declarator, ctx.source, "type");
+  return model::Entity(std::move(record));
 }
 
 }  // namespace
 
 void extract_further_constants(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities) {
-  const std::vector<TSNode> declarators = top_level_declarators(node);
-  for (std::size_t i = 1; i < declarators.size(); ++i)
-    if (auto entity = declarator_constant(node, declarators[i], ctx)) entities.push_back(std::move(*entity));
+  const std::vector<BoundName> bound = top_level_bound_names(node);
+  for (std::size_t i = 1; i < bound.size(); ++i)
+    if (auto entity = bound_constant(node, bound[i], ctx)) entities.push_back(std::move(*entity));
 }
 
 MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx) {
@@ -604,8 +661,8 @@ MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx) {
   const bool variable_like = is_variable_like(type);
   if (variable_like && (is_local(node) || declares_function(node))) return std::nullopt;
   if (type == "lexical_declaration") {
-    const std::vector<TSNode> declarators = top_level_declarators(node);
-    return declarators.empty() ? std::nullopt : declarator_constant(node, declarators.front(), ctx);
+    const std::vector<BoundName> bound = top_level_bound_names(node);
+    return bound.empty() ? std::nullopt : bound_constant(node, bound.front(), ctx);
   }
   auto name = standard_name(node, ctx);
   if (!name) return std::nullopt;

@@ -45,8 +45,9 @@ MaybeEntity extract_type_alias(TSNode node, const ExtractionContext& ctx);
 // the first; this appends one for each after it, with the whole declaration's body and lines.
 void extract_further_type_aliases(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities);
 MaybeEntity extract_constant(TSNode node, const ExtractionContext& ctx);
-// JavaScript's `export const a = 1, b = 2;` declares a constant per declarator: extract_constant
-// names the first; this appends one for each after it, with the whole declaration's body and lines.
+// JavaScript's `export const a = 1, b = 2;` and `export const { GET, POST } = handlers;` declare a
+// constant per name their declarators bind: extract_constant names the first; this appends one for
+// each after it, with the whole declaration's body and lines.
 void extract_further_constants(TSNode node, const ExtractionContext& ctx, std::vector<model::Entity>& entities);
 MaybeEntity extract_macro(TSNode node, const ExtractionContext& ctx);
 MaybeEntity extract_component(TSNode node, const ExtractionContext& ctx);

@@ -112,7 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
               "  methods: {\n    reset() {}\n  },\n};\n</script>\n\n<script lang=\"tsx\">\n"
               "enum Mode { A, B }\n</script>\n<style>\n.a { color: red; }\n</style>\n",
               {"component Panel 1-19", "component Panel 1-3", "component Panel 2-2", "module Panel 5-12",
-               "module Panel 14-16", "class Store 6-6", "function reset 9-9", "enum Mode 15-15"}}));
+               "module Panel 14-16", "class Store 6-6", "function reset 9-9", "enum Mode 15-15"}},
+        // A component's options are its declarations, however it is defined; the callbacks its
+        // setup passes to calls are none.
+        Shape{"Comp.vue",
+              "<script>\nimport { defineComponent, watch } from 'vue';\nexport default defineComponent({\n"
+              "  setup() {\n    watch(count, { handler(v) { log(v); } });\n    return {};\n  },\n"
+              "  computed: {\n    double() {\n      return 2;\n    },\n  },\n"
+              "  methods: {\n    increment: function () {\n      this.count++;\n    },\n  },\n});\n</script>\n",
+              {"component Comp 1-19", "module Comp 1-19", "function setup 4-7", "function double 9-11",
+               "function increment 14-16"}}));
 
 // Conditional compilation inside a type, and a constructor line the grammar does not expect, keep
 // the type and its span.
@@ -190,10 +199,25 @@ INSTANTIATE_TEST_SUITE_P(
               "    renderIcon() {\n      return <i class=\"icon\"></i>;\n    },\n    next() {\n      return 2;\n"
               "    }\n  }\n};\n</script>\n",
               {"component Icon 1-27", "module Icon 1-27", "function default 6-8", "function handler 13-15",
-               "function renderIcon 19-21", "function next 22-24"}}));
+               "function renderIcon 19-21", "function next 22-24"}},
+        Shape{"generators.js",
+              "export function* gen() {\n  yield 1;\n}\nexport async function* agen() {}\n"
+              "const pages = function* () {}\nclass Tree {\n  *items() {}\n}\n",
+              {"module generators 1-8", "function gen 1-3", "function agen 4-4", "function pages 5-5",
+               "class Tree 6-8", "function items 7-7"}},
+        // The functions of an object literal passed to a call are the call's, however deep in the
+        // literal: only a literal that stands for itself holds declarations.
+        Shape{"useTodos.ts",
+              "export function useTodos() {\n  return useQuery({\n    queryKey: ['todos'],\n"
+              "    queryFn: () => fetchTodos(),\n    select(data) {\n      return data.items;\n    },\n"
+              "    onError: function (e) {},\n    retry: [{ when: () => true }],\n  });\n}\n"
+              "new Worker({ onMessage() {} });\nexport const api = {\n  list() {},\n  get: (id) => id,\n};\n",
+              {"module useTodos 1-16", "function useTodos 1-11", "constant api 13-16", "function list 14-14",
+               "function get 15-15"}}));
 
 // Every `const` at the top of a module is an entity, named by its declarator: a function when
-// it holds one, however wrapped, else a constant. `let`, destructuring and locals are none.
+// it holds one, however wrapped, else a constant, one for each name a destructuring pattern
+// binds. `let` and locals are none.
 INSTANTIATE_TEST_SUITE_P(
     Constants, ReaderShapeTest,
     ::testing::Values(
@@ -210,7 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
               "function f() {\n  const local = 1\n  return local\n}\n",
               {"module vanilla 1-16", "function create 1-1", "function createStore 2-2", "constant persist 3-3", "constant EMPTY_OBJ 4-4",
                "constant isArray 5-5", "constant camelize 6-6", "function checked 7-7", "function asserted 8-8",
-               "function cast 9-9", "constant a 10-10", "constant b 10-10", "function f 13-16"}},
+               "function cast 9-9", "constant a 10-10", "constant b 10-10", "constant x 12-12", "constant y 12-12",
+               "function f 13-16"}},
+        Shape{"route.ts",
+              "export const { GET, POST } = makeHandlers()\nexport const [first, second] = pair()\n"
+              "const { a: renamed, b = 2, inner: { deep }, ...rest } = obj\nlet { mutable } = obj\n",
+              {"module route 1-4", "constant GET 1-1", "constant POST 1-1", "constant first 2-2",
+               "constant second 2-2", "constant renamed 3-3", "constant b 3-3", "constant deep 3-3",
+               "constant rest 3-3"}},
         Shape{"shared.js",
               "export const EMPTY_ARR = Object.freeze([])\nexport const NOOP = () => {}\n"
               "export const hasOwn = (val, key) => hasOwnProperty.call(val, key)\n"
