@@ -51,7 +51,7 @@ struct SourceLocation {
 struct Function {
   LARKSPINDLE_ENTITY_HEAD
   OptText parent_function;   // none from the extractor; read by the stable id: "outer"
-  OptText parent_class;      // the class node that is its direct parent: "Shape"; none when a body node sits between
+  OptText parent_class;      // the class whose body holds it directly: "Shape"
   OptText parameters;        // as written, parentheses kept: "(self, scale: float = 1.0)"; none in C, C++, Swift
   OptText return_type;       // as written: "float", "(int, error)", ": number" (TypeScript keeps the colon)
   OptText modifiers;         // joined by ", ": "async", "static, final", "async, unsafe"

@@ -261,9 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
               "Status DBImpl::Write(const WriteOptions& o, WriteBatch* b) {\n  return Status::OK();\n}\n"
               "bool net::detail::Server::connect(int port) const { return true; }\n"
               "template <typename T> void geo::Box<T>::put(T x) { v = x; }\n"
-              "net::Server::~Server() {}\nint a::Widget::operator()(int x) { return x; }\n",
+              "net::Server::~Server() {}\nint a::Widget::operator()(int x) { return x; }\n"
+              "X::operator bool() const {\n  return true;\n}\na::Ref::operator T&() const { return v; }\n",
               {"namespace spdlog", "function post_log", "function clone", "function Write", "function connect",
-               "function put", "function ~Server", "function operator()"}},
+               "function put", "function ~Server", "function operator()", "function operator bool",
+               "function operator T&"}},
         Shape{"a visibility macro with arguments between class and the name, and `if` over a macro",
               "cpp",
               "class FMT_SO_VISIBILITY(\"default\") format_error : public std::runtime_error {\n public:\n"

@@ -205,6 +205,21 @@ bool is_class_parent(std::string_view type, const ExtractionContext& ctx) {
   return in_list(type, ctx.config.class_nodes) || type == "class_declaration" || type == "class_definition";
 }
 
+// The class that holds a method: its parent, or the class whose body its parent is (Python's
+// block, Ruby's body_statement, C++'s field_declaration_list, the class_body of others). A
+// decorator (`@property def name`) and a template header stand around the method itself.
+std::optional<TSNode> holding_class(TSNode node, const ExtractionContext& ctx) {
+  auto parent = parent_node(node);
+  while (parent && is_one_of(node_type(*parent), {"decorated_definition", "template_declaration"}))
+    parent = parent_node(*parent);
+  if (!parent) return std::nullopt;
+  if (is_class_parent(node_type(*parent), ctx)) return parent;
+  const auto holder = parent_node(*parent);
+  if (!holder || !is_class_parent(node_type(*holder), ctx) || !ts_node_eq(member_holder(*holder), *parent))
+    return std::nullopt;
+  return holder;
+}
+
 // Local scopes decline a variable-like node; enclosing types and file roots end the search.
 bool is_local(TSNode node) {
   constexpr std::array<std::string_view, 5> kScopeWords = {"function", "method", "lambda", "closure", "arrow"};
@@ -429,8 +444,7 @@ MaybeEntity extract_function(TSNode node, const ExtractionContext& ctx) {
   if (!name) name = standard_name(node, ctx);
   if (!name) return std::nullopt;
   auto record = make_record<model::Function>(node, ctx, std::move(*name));
-  if (const auto parent = parent_node(node); parent && is_class_parent(node_type(*parent), ctx))
-    record.parent_class = extract_node_name(*parent, ctx.source, ctx.language);
+  if (const auto holder = holding_class(node, ctx)) record.parent_class = extract_node_name(*holder, ctx.source, ctx.language);
   record.parameters = extract_parameters(node, ctx.source, ctx.language);
   record.return_type = return_type(node, ctx);
   const Modifiers modifiers = extract_modifiers(node, ctx.source, ctx.language);
@@ -553,11 +567,15 @@ MaybeEntity extract_namespace(TSNode node, const ExtractionContext& ctx) {
 MaybeEntity extract_type_alias(TSNode node, const ExtractionContext& ctx) {
   // C#'s `using System;` imports a namespace; only `using Name = ...;` declares an alias.
   if (node_type(node) == "using_directive" && !field_child(node, "name")) return std::nullopt;
-  auto name = standard_name(node, ctx);
+  // Python's `type Pair = tuple[int, int]` and `Vector: TypeAlias = list[float]` alias their right
+  // side to the type on their left.
+  const auto left = field_child(node, "left");
+  auto name = left ? standard_name(*left, ctx) : standard_name(node, ctx);
   if (!name) return std::nullopt;
   auto record = make_record<model::TypeAlias>(node, ctx, std::move(*name));
   constexpr std::array<std::string_view, 2> kFields = {"type", "value"};
-  record.aliased_type = first_field_text(node, ctx.source, kFields).value_or(record.body);
+  auto aliased = left ? field_text(node, ctx.source, "right") : first_field_text(node, ctx.source, kFields);
+  record.aliased_type = std::move(aliased).value_or(record.body);
   return model::Entity(std::move(record));
 }
 

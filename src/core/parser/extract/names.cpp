@@ -192,6 +192,12 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     // A specialization (`struct formatter<std::tm, Char>`) is named by its template.
     return extract_node_name(*name, source, language);
   }
+  if (type == "qualified_identifier") {
+    // A conversion defined out of its class (`a::X::operator bool() const`) as one inside it.
+    auto name = field_child(node, "name");
+    while (name && node_type(*name) == "qualified_identifier") name = field_child(*name, "name");
+    if (name && node_type(*name) == "operator_cast") return extract_node_name(*name, source, language);
+  }
   if (type == "operator_cast") {
     // A conversion (`operator T&() const`) is named up to its parameters: `operator T&`.
     std::optional<TSNode> inner = node;
@@ -256,6 +262,8 @@ std::optional<std::string> extract_node_name(TSNode node, std::string_view sourc
     return false;
   });
   if (candidate) return candidate;
+  if (type == "companion_object" && model::applies_to(model::LanguageRule::kotlin_companion_names, language))
+    return "Companion";
 
   const auto& routines = language_name_extractors();
   if (const auto found = routines.find(language); found != routines.end()) return found->second(node, source);

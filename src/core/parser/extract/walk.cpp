@@ -6,6 +6,7 @@
 #include "core/model/language_rules.hpp"
 #include "core/parser/extract/node.hpp"
 #include "core/parser/relations/syntax.hpp"
+#include "core/utils/text.hpp"
 
 namespace larkspindle::parser {
 
@@ -42,6 +43,21 @@ MaybeEntity extract_struct_step(TSNode node, const ExtractionContext& ctx) {
   return extract_struct(node, ctx);
 }
 
+// Python's `Vector: TypeAlias = list[float]` declares a type alias, as `type Vector = ...` does.
+bool annotated_type_alias(TSNode node, std::string_view source) {
+  const auto annotation = node_type(node) == "assignment" ? field_child(node, "type") : std::nullopt;
+  if (!annotation) return false;
+  const std::string_view text = utils::trim(node_text(*annotation, source));
+  return text == "TypeAlias" || text.ends_with(".TypeAlias");
+}
+
+MaybeEntity extract_constant_step(TSNode node, const ExtractionContext& ctx) {
+  if (model::applies_to(model::LanguageRule::python_type_alias_annotations, ctx.language) &&
+      annotated_type_alias(node, ctx.source))
+    return extract_type_alias(node, ctx);
+  return extract_constant(node, ctx);
+}
+
 constexpr ListStep kListSteps[] = {
     {&LanguageNodeConfig::function_nodes, extract_function},
     {&LanguageNodeConfig::class_nodes, extract_class_step},
@@ -52,7 +68,7 @@ constexpr ListStep kListSteps[] = {
     {&LanguageNodeConfig::module_nodes, extract_module},
     {&LanguageNodeConfig::namespace_nodes, extract_namespace},
     {&LanguageNodeConfig::type_alias_nodes, extract_type_alias},
-    {&LanguageNodeConfig::constant_nodes, extract_constant},
+    {&LanguageNodeConfig::constant_nodes, extract_constant_step},
     {&LanguageNodeConfig::macro_nodes, extract_macro},
     {&LanguageNodeConfig::component_nodes, extract_component},
 };
@@ -193,7 +209,7 @@ void EntityCollector::visit(TSNode node, std::size_t depth) {
     if (rule.builder == extract_type_alias) extract_further_type_aliases(node, ctx_, entities_);
   }
   // The first of a declaration's declarators may hold a function, which names no constant.
-  if (rule.builder == extract_constant) extract_further_constants(node, ctx_, entities_);
+  if (rule.builder == extract_constant_step) extract_further_constants(node, ctx_, entities_);
   if (ts_node_is_error(node)) recover_functions(node, ctx_, entities_);
 }
 

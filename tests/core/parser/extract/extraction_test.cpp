@@ -157,11 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "obj.m = function () {};\nthis.n = () => 1;\nconst o = { p: function () {}, 'q-r': () => 2 };\n"
                  "module.exports = function grammar() {};\n",
                  {"module x", "function m", "function n", "constant o", "function p", "function q-r", "function grammar"}},
-        // Nothing else: no variable, member or key, or no one name.
+        // Nothing else: no variable, member or key, or no one name (the pattern's q names the array).
         NameCase{"javascript",
                  "run(() => 1);\nconst [q] = [() => 1];\nlist[0] = function () {};\nconst o = { [k]: () => 1 };\n"
                  "x = function () {};\nmodule.exports = function () {};\n",
-                 {"module x", "constant o"}}));
+                 {"module x", "constant q", "constant o"}}));
 
 // Error recovery leaves a C function whose braces an #ifdef unbalanced as a bare declarator; it is
 // still a function, as ctags has it, and a keyword is never a name.
@@ -443,12 +443,42 @@ TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
 TEST(WalkTest, FunctionsAndParentClasses) {
   const auto py = walk("python", "class A:\n    def m(self):\n        def inner():\n            pass\n");
   ASSERT_EQ(summary(py), (Texts{"module x", "class A", "function m", "function inner"}));
-  EXPECT_EQ(std::get<model::Function>(py[2]).parent_class, std::nullopt);  // its parent is the class's block
+  EXPECT_EQ(std::get<model::Function>(py[2]).parent_class, "A");  // its parent is the class's block
+  EXPECT_EQ(std::get<model::Function>(py[3]).parent_class, std::nullopt);  // a function's, not the class's
   EXPECT_EQ(std::get<model::Function>(py[2]).parameters, "(self)");
   const auto& location = py[3].location();
   EXPECT_EQ(location.start_line, 3U);
   EXPECT_EQ(location.start_column, 8U);
   EXPECT_EQ(location.end_line, 4U);
+}
+
+// A method's class is the one whose body holds it, whatever node the grammar puts between them: it
+// is what `Class.method` names.
+TEST(WalkTest, MethodsKnowTheClassWhoseBodyHoldsThem) {
+  struct Case {
+    std::string_view language;
+    std::string source;
+    Texts methods;  // "name in class", or the name alone for none
+  };
+  const Case cases[] = {
+      {"python",
+       "class Flask:\n    def make_response(self, rv):\n        return rv\n    @property\n    def name(self):\n"
+       "        return 1\n    class Inner:\n        def deep(self):\n            pass\ndef free():\n    pass\n",
+       {"make_response in Flask", "name in Flask", "deep in Inner", "free"}},
+      {"ruby", "module Api\n  class SessionsController\n    def create\n    end\n    def self.build\n    end\n  end\nend\n",
+       {"create in SessionsController", "build in SessionsController"}},
+      {"cpp",
+       "class GenericDocument {\n public:\n  GenericDocument& Parse(const char* s) { return *this; }\n"
+       "  template <typename T> void Put(T v) {}\n};\nvoid GenericDocument::Reset() {}\n",
+       {"Parse in GenericDocument", "Put in GenericDocument", "Reset"}},
+  };
+  for (const auto& c : cases) {
+    Texts methods;
+    for (const auto& e : walk(c.language, c.source))
+      if (const auto* f = std::get_if<model::Function>(&e))
+        methods.push_back(f->parent_class ? f->name + " in " + *f->parent_class : f->name);
+    EXPECT_EQ(methods, c.methods) << c.source;
+  }
 }
 
 TEST(WalkTest, NodesBelowTheDepthLimitAreLeftOut) {

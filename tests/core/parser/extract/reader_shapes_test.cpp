@@ -147,7 +147,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Shape{"Annotations.kt",
                             "@Target(FUNCTION) annotation class A1\nannotation class Plain\n"
                             "class Reader {\n  companion object {\n    val STATE_END_OF_JSON: ByteString = EMPTY\n  }\n}\n",
-                            {"class A1 1-1", "class Plain 2-2", "class Reader 3-7", "constant STATE_END_OF_JSON 5-5"}},
+                            {"class A1 1-1", "class Plain 2-2", "class Reader 3-7", "class Companion 4-6",
+                             "constant STATE_END_OF_JSON 5-5"}},
+                      // A companion object is named as the language names it, Companion unless it
+                      // says otherwise.
+                      Shape{"Logger.kt",
+                            "class Logger(val tag: String) {\n  companion object {\n    fun withTag(t: String) = Logger(t)\n"
+                            "  }\n}\nclass Named {\n  companion object Factory {\n    fun make() = Named()\n  }\n}\n",
+                            {"class Logger 1-5", "class Companion 2-4", "function withTag 3-3", "class Named 6-10",
+                             "class Factory 7-9", "function make 8-8"}},
                       Shape{"JsonReader.kt",
                             "sealed class JsonReader {\n  fun a() {}\n  class Options\n  private constructor(\n"
                             "    internal val strings: Array<out String>,\n  ) {\n"
@@ -248,6 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
               "const cacheStringFunction = (fn) => fn\nexport const hyphenate = cacheStringFunction((str) => str)\n",
               {"module shared 1-5", "constant EMPTY_ARR 1-1", "function NOOP 2-2", "function hasOwn 3-3", "function cacheStringFunction 4-4",
                "constant hyphenate 5-5"}}));
+
+// An assignment annotated as a type alias declares one, as a `type` statement does.
+INSTANTIATE_TEST_SUITE_P(
+    Python, ReaderShapeTest,
+    ::testing::Values(Shape{"aliases.py",
+                            "from typing import TypeAlias\nimport typing\n\nVector: TypeAlias = list[float]\n"
+                            "Matrix: typing.TypeAlias = \"list[Vector]\"\ncount: int = 0\ntype Pair = tuple[int, int]\n",
+                            {"module aliases 1-7", "type_alias Vector 4-4", "type_alias Matrix 5-5",
+                             "type_alias Pair 7-7"}}));
 
 // A macro defined on one line ends on it, however the grammar ends its node.
 INSTANTIATE_TEST_SUITE_P(
