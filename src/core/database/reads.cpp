@@ -12,6 +12,7 @@
 #include "core/database/vector_store.hpp"
 #include "core/log.hpp"
 #include "core/model/entity_text.hpp"
+#include "core/utils/validation.hpp"
 
 namespace larkspindle::db {
 
@@ -174,11 +175,29 @@ Result<std::vector<std::string>> paths_of_same_language(const ConnectionPool& po
   return paths;
 }
 
+Result<std::vector<std::string>> paths_ending_with(const ConnectionPool& pool, std::string_view tail) {
+  auto conn = LS_TRY(pool.get());
+  auto stmt = LS_TRY(
+      conn->prepare_cached("SELECT path FROM files WHERE path = ?1 OR path LIKE ?2 ESCAPE '\\' ORDER BY path"));
+  LS_TRY(stmt.bind(1, tail));
+  LS_TRY(stmt.bind(2, "%/" + utils::escape_like(tail)));
+  std::vector<std::string> paths;
+  LS_TRY(stmt.for_each([&](Row row) -> Result<void> {
+    paths.push_back(LS_TRY(row.get<std::string>(0)));
+    return {};
+  }));
+  return paths;
+}
+
 Result<std::optional<std::string>> indexed_folder(const ConnectionPool& pool) {
   auto conn = LS_TRY(pool.get());
+  return indexed_folder(*conn);
+}
+
+Result<std::optional<std::string>> indexed_folder(Connection& conn) {
   // The least and the greatest path share the prefix that every path between them shares.
-  const auto least = LS_TRY(conn->query_optional<std::string>("SELECT path FROM files ORDER BY path LIMIT 1"));
-  const auto greatest = LS_TRY(conn->query_optional<std::string>("SELECT path FROM files ORDER BY path DESC LIMIT 1"));
+  const auto least = LS_TRY(conn.query_optional<std::string>("SELECT path FROM files ORDER BY path LIMIT 1"));
+  const auto greatest = LS_TRY(conn.query_optional<std::string>("SELECT path FROM files ORDER BY path DESC LIMIT 1"));
   if (!least || !greatest || !least->starts_with('/') || !greatest->starts_with('/'))
     return std::optional<std::string>{};
   const auto shared = std::ranges::mismatch(*least, *greatest).in1 - least->begin();

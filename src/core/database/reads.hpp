@@ -68,9 +68,14 @@ Result<bool> file_is_indexed(const ConnectionPool& pool, std::string_view path);
 // The stored paths of the files whose language is that of the stored file `path`, `path` among
 // them, in path order; none when `path` is not stored.
 Result<std::vector<std::string>> paths_of_same_language(const ConnectionPool& pool, std::string_view path);
+
+// The indexed files whose path is `tail` or ends with "/" and `tail`, by path.
+Result<std::vector<std::string>> paths_ending_with(const ConnectionPool& pool, std::string_view tail);
+
 // The deepest folder that holds every stored file, with a trailing "/" (stored paths are absolute);
 // none when no file is stored or a stored path is not absolute.
 Result<std::optional<std::string>> indexed_folder(const ConnectionPool& pool);
+Result<std::optional<std::string>> indexed_folder(Connection& conn);
 
 // ---- listings and searches (no order unless stated) ----
 

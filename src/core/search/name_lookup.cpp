@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <variant>
 
 #include "core/database/guarded.hpp"
 #include "core/database/name_search.hpp"
 #include "core/database/operations.hpp"
+#include "core/database/reads.hpp"
 #include "core/parser/relations/call_sites.hpp"
+#include "core/processing/projects.hpp"
 #include "core/search/fuzzy_search.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/validation.hpp"
@@ -123,10 +126,77 @@ Result<std::vector<NameHit>> read_matching(db::Connection& conn, const NameQuery
   return hits;
 }
 
-// The number of the query's hits named the text.
-Result<std::uint64_t> count_equal(db::Connection& conn, const NameQuery& query) {
-  Sql sql{"SELECT count(*) FROM entities WHERE name = ?", {query.text}};
+// The hits named the text, in the order of what they stand for, each standing in the query's
+// order, then paged; `total` becomes how many there are. Their rows' type and path are read to rank
+// them, and only the page's whole.
+Result<std::vector<NameHit>> read_equal_ranked(db::Connection& conn, const NameQuery& query,
+                                               std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset,
+                                               std::uint64_t& total) {
+  Sql sql{"SELECT rowid, type, file_path FROM entities WHERE name = ?", {query.text}};
   add_filters(query, false, sql);
+  sql.text += order_clause(query.order);
+  const std::string root = LS_TRY(db::indexed_folder(conn)).value_or("");
+  struct Ranked {
+    std::int64_t rowid;
+    Standing standing;
+  };
+  std::vector<Ranked> ranked;
+  auto stmt = LS_TRY(sql.prepare(conn));
+  LS_TRY(stmt.for_each([&](db::Row row) -> Result<void> {
+    const auto type = LS_TRY(row.get<std::string>(1));
+    const auto path = LS_TRY(row.get<std::string>(2));
+    ranked.push_back({LS_TRY(row.get<std::int64_t>(0)), standing_of(type, path, root)});
+    return {};
+  }));
+  std::ranges::stable_sort(ranked, {}, &Ranked::standing);
+  total = ranked.size();
+  const std::size_t from = std::min<std::uint64_t>(offset.value_or(0), ranked.size());
+  const std::size_t to = from + std::min<std::uint64_t>(limit.value_or(ranked.size()), ranked.size() - from);
+  std::vector<NameHit> hits;
+  hits.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) {
+    auto entity = LS_TRY(
+        conn.query_map("SELECT type, data FROM entities WHERE rowid = ?1", db::row_to_entity, ranked[i].rowid));
+    // Read in the snapshot that ranked them, the row is there.
+    if (entity.empty()) return std::unexpected(Error(SqliteError{SQLITE_DONE, "Query returned no rows"}));
+    hits.push_back({std::move(entity.front()), kMatchLadder.equal, match_type_of(kMatchLadder.equal, kMatchLadder)});
+  }
+  return hits;
+}
+
+// The tests equal and contains. With the exact names first, they are ranked apart and the rest
+// read by a statement of its own, in the plan of the order alone: a single ORDER BY of both would
+// sort every match before the limit cuts them.
+Result<std::vector<NameHit>> find_matching(db::Connection& conn, const NameQuery& query) {
+  if (!query.exact_first || query.test == NameTest::resembles || query.text.empty())
+    return read_matching(conn, query, Names::all, query.limit, query.offset);
+  std::uint64_t equal = 0;
+  auto hits = LS_TRY(read_equal_ranked(conn, query, query.limit, query.offset, equal));
+  if (query.test == NameTest::equal || (query.limit && hits.size() >= *query.limit)) return hits;
+  // Past the exact names, the offset counts on among the others.
+  const std::uint64_t offset = query.offset.value_or(0);
+  std::optional<std::uint64_t> rest_limit = query.limit;
+  if (rest_limit) *rest_limit -= hits.size();
+  auto rest = LS_TRY(read_matching(conn, query, Names::other, rest_limit, offset - std::min(offset, equal)));
+  hits.insert(hits.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  return hits;
+}
+
+// The number of hits of the tests equal and contains, unpaged.
+Result<std::uint64_t> count_matching(db::Connection& conn, const NameQuery& query) {
+  Sql sql{"SELECT count(*) FROM entities WHERE 1=1", {}};
+  bool narrowed = false;
+  if (query.test == NameTest::equal) {
+    sql.add(" AND name = ?", query.text);
+  } else if (!query.text.empty()) {
+    sql.add(" AND name LIKE ? ESCAPE '\\'", contains_pattern(query.text));
+    if (auto index_query = LS_TRY(db::name_index_query_on(conn, query.text))) {
+      sql.text += db::name_index_clause(static_cast<int>(sql.values.size()) + 1);
+      sql.values.emplace_back(std::move(*index_query));
+      narrowed = true;
+    }
+  }
+  add_filters(query, narrowed, sql);
   auto stmt = LS_TRY(sql.prepare(conn));
   std::int64_t count = 0;
   LS_TRY(stmt.for_each([&](db::Row row) -> Result<void> {
@@ -134,24 +204,6 @@ Result<std::uint64_t> count_equal(db::Connection& conn, const NameQuery& query) 
     return {};
   }));
   return static_cast<std::uint64_t>(count);
-}
-
-// The tests equal and contains. With the exact names first, one statement reads the page's share
-// of them and another the rest, each in the plan of the order alone: a single ORDER BY of both
-// would sort every match before the limit cuts them.
-Result<std::vector<NameHit>> find_matching(db::Connection& conn, const NameQuery& query) {
-  if (!query.exact_first || query.test != NameTest::contains || query.text.empty())
-    return read_matching(conn, query, Names::all, query.limit, query.offset);
-  const std::uint64_t offset = query.offset.value_or(0);
-  auto hits = LS_TRY(read_matching(conn, query, Names::equal, query.limit, query.offset));
-  if (query.limit && hits.size() >= *query.limit) return hits;
-  // Past the exact names, the offset counts on among the others.
-  const std::uint64_t equal = offset == 0 ? 0 : LS_TRY(count_equal(conn, query));
-  std::optional<std::uint64_t> rest_limit = query.limit;
-  if (rest_limit) *rest_limit -= hits.size();
-  auto rest = LS_TRY(read_matching(conn, query, Names::other, rest_limit, offset - std::min(offset, equal)));
-  hits.insert(hits.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
-  return hits;
 }
 
 // The test resembles: names alone are scored, as decoding every candidate's stored data was
@@ -210,15 +262,26 @@ std::vector<std::string> written_scopes(const model::Entity& entity) {
   return parser::definition_scope(entity.body(), entity.name(), entity.language());
 }
 
+bool stands_for_code(std::string_view type) { return type != "section" && type != "module"; }
+
+Standing standing_of(std::string_view type, std::string_view file_path, std::string_view root) {
+  if (type == "section") return Standing::section;
+  if (type == "module") return Standing::module;
+  // Folders above the index's own (a checkout under ~/tests) say nothing of its files.
+  if (!root.empty() && file_path.starts_with(root)) file_path.remove_prefix(root.size());
+  return processing::is_test_path(file_path) ? Standing::test : Standing::library;
+}
+
+Result<std::string> standing_root(const db::ConnectionPool& pool) {
+  return db::run_guarded("full-text search", [&]() -> Result<std::string> {
+    return LS_TRY(db::indexed_folder(pool)).value_or("");
+  });
+}
+
 namespace {
 
-// Whether `entity` is a member of the scopes `parents` name, innermost last: written in its
-// definition's head, or its class.
-bool in_scopes(const model::Entity& entity, const std::vector<std::string>& parents) {
-  const std::vector<std::string> written = written_scopes(entity);
-  if (written.size() >= parents.size() && std::equal(parents.rbegin(), parents.rend(), written.rbegin())) return true;
-  const auto* function = std::get_if<model::Function>(&entity);
-  return parents.size() == 1 && function && function->parent_class == parents.front();
+bool before_or_at(std::uint32_t line_a, std::uint32_t column_a, std::uint32_t line_b, std::uint32_t column_b) {
+  return line_a < line_b || (line_a == line_b && column_a <= column_b);
 }
 
 // The hits of a qualified text: its last part's, in its scopes, paged as asked.
@@ -227,18 +290,54 @@ Result<std::vector<NameHit>> find_qualified(db::Connection& conn, const NameQuer
   NameQuery named = query;
   named.text = std::move(last);
   named.test = NameTest::equal;
-  named.exact_first = false;
   named.limit.reset();
   named.offset.reset();
   auto hits = LS_TRY(find_matching(conn, named));
-  std::erase_if(hits, [&](const NameHit& hit) { return !in_scopes(hit.entity, parents); });
-  const std::size_t skip = std::min<std::uint64_t>(query.offset.value_or(0), hits.size());
-  hits.erase(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(skip));
-  if (query.limit && hits.size() > *query.limit) hits.resize(static_cast<std::size_t>(*query.limit));
-  return hits;
+  std::map<std::string, std::vector<model::Entity>, std::less<>> files;
+  std::vector<NameHit> kept;
+  for (auto& hit : hits) {
+    auto [file, added] = files.try_emplace(hit.entity.file_path());
+    if (added)
+      file->second = LS_TRY(conn.query_map("SELECT type, data FROM entities WHERE file_path = ?1", db::row_to_entity,
+                                           hit.entity.file_path()));
+    std::vector<std::string> enclosing;
+    for (const model::Entity* around : enclosing_entities(hit.entity, file->second)) enclosing.push_back(around->name());
+    if (names_scopes(scope_chain(hit.entity, enclosing), parents)) kept.push_back(std::move(hit));
+  }
+  const std::size_t skip = std::min<std::uint64_t>(query.offset.value_or(0), kept.size());
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(skip));
+  if (query.limit && kept.size() > *query.limit) kept.resize(static_cast<std::size_t>(*query.limit));
+  return kept;
 }
 
 }  // namespace
+
+bool encloses(const model::SourceLocation& outer, const model::SourceLocation& inner) {
+  return outer != inner && before_or_at(outer.start_line, outer.start_column, inner.start_line, inner.start_column) &&
+         before_or_at(inner.end_line, inner.end_column, outer.end_line, outer.end_column);
+}
+
+std::vector<const model::Entity*> enclosing_entities(const model::Entity& entity,
+                                                     std::span<const model::Entity> file_entities) {
+  std::vector<const model::Entity*> chain;
+  for (const auto& other : file_entities)
+    if (encloses(other.location(), entity.location())) chain.push_back(&other);
+  std::ranges::sort(chain, [](const model::Entity* a, const model::Entity* b) {
+    return encloses(b->location(), a->location());
+  });
+  return chain;
+}
+
+std::vector<std::string> scope_chain(const model::Entity& entity, const std::vector<std::string>& enclosing) {
+  std::vector<std::string> chain = written_scopes(entity);
+  std::ranges::reverse(chain);
+  chain.insert(chain.end(), enclosing.begin(), enclosing.end());
+  return chain;
+}
+
+bool names_scopes(const std::vector<std::string>& chain, const std::vector<std::string>& parents) {
+  return chain.size() >= parents.size() && std::equal(parents.rbegin(), parents.rend(), chain.begin());
+}
 
 Result<std::vector<NameHit>> find_by_name(const db::ConnectionPool& pool, const NameQuery& query) {
   return db::run_guarded("full-text search", [&]() -> Result<std::vector<NameHit>> {
@@ -252,6 +351,23 @@ Result<std::vector<NameHit>> find_by_name(const db::ConnectionPool& pool, const 
         hits = LS_TRY(find_qualified(*conn, query, parents, std::move(last)));
     LS_TRY(snapshot.commit());
     return hits;
+  });
+}
+
+Result<std::uint64_t> count_by_name(const db::ConnectionPool& pool, const NameQuery& query) {
+  return db::run_guarded("full-text search", [&]() -> Result<std::uint64_t> {
+    auto conn = LS_TRY(pool.get());
+    auto snapshot = LS_TRY(db::Transaction::begin(*conn));
+    std::uint64_t count = LS_TRY(count_matching(*conn, query));
+    if (count == 0)
+      if (auto [parents, last] = split_qualified(query.text); !parents.empty()) {
+        NameQuery unpaged = query;
+        unpaged.limit.reset();
+        unpaged.offset.reset();
+        count = LS_TRY(find_qualified(*conn, unpaged, parents, std::move(last))).size();
+      }
+    LS_TRY(snapshot.commit());
+    return count;
   });
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,8 +50,9 @@ struct NameQuery {
   std::optional<std::string> language{};    // language it must have, e.g. "python"
   std::optional<std::string> file_path{};   // fragment its file path must contain
   NameOrder order = NameOrder::name;
-  // The hits named `text` byte for byte before the others, each group in `order`; paging counts
-  // over the whole. Only the test contains, with a text, has other hits.
+  // The hits named `text` byte for byte before the others, those in the order of what they stand
+  // for (standing_of), then each group in `order`; paging counts over the whole. Only the test
+  // contains, with a text, has other hits; the test resembles ranks its hits instead.
   bool exact_first = false;
   std::optional<std::uint64_t> limit{};   // at most this many hits
   std::optional<std::uint64_t> offset{};  // skip this many leading hits (all of them beyond the signed 64-bit range)
@@ -73,6 +75,20 @@ inline constexpr std::array<std::string_view, 9> kClassLikeTypes = {
     "class", "struct", "interface", "enum", "trait", "protocol", "type_alias", "union", "contract"};
 std::vector<std::string> class_like_types();
 
+// Whether an entity of this type is a definition in code, rather than a file's module entity or a
+// Markdown section.
+bool stands_for_code(std::string_view type);
+
+// What an entity bearing a name stands for, in the order a user asking for the name means them: a
+// definition in the code of a library file, one in a test, example or benchmark file (the test
+// files of processing/projects.hpp, by the path below `root`, the index's folder, when the path
+// lies in it), a file's module entity, a Markdown section.
+enum class Standing : std::uint8_t { library, test, module, section };
+Standing standing_of(std::string_view type, std::string_view file_path, std::string_view root);
+
+// The folder standing_of reads paths below: db::indexed_folder, or "" when there is none.
+Result<std::string> standing_root(const db::ConnectionPool& pool);
+
 // "Dep.track" -> ({"Dep"}, "track"); "a::B::f" -> ({"a", "B"}, "f"); a name with an empty part, or
 // with no separator, has no parents.
 std::pair<std::vector<std::string>, std::string> split_qualified(std::string_view name);
@@ -82,12 +98,32 @@ std::pair<std::vector<std::string>, std::string> split_qualified(std::string_vie
 // `func (s *Server) Start()`; none elsewhere.
 std::vector<std::string> written_scopes(const model::Entity& entity);
 
+// Whether `outer` spans `inner` and more.
+bool encloses(const model::SourceLocation& outer, const model::SourceLocation& inner);
+
+// The entities of `file_entities` (those of `entity`'s file) that enclose it, innermost first.
+std::vector<const model::Entity*> enclosing_entities(const model::Entity& entity,
+                                                     std::span<const model::Entity> file_entities);
+
+// The names of the scopes `entity` stands in, innermost first: those its definition's head writes,
+// then `enclosing`, the names of the entities of its file around it, innermost first. A qualified
+// name ("Dep.track", "a::B::f") names an entity whose innermost scopes are the ones it writes.
+std::vector<std::string> scope_chain(const model::Entity& entity, const std::vector<std::string>& enclosing);
+
+// Whether `parents`, outermost first as a qualified name writes them, are the innermost scopes of
+// `chain` (scope_chain's order).
+bool names_scopes(const std::vector<std::string>& chain, const std::vector<std::string>& parents);
+
 // The hits of `query`, in its order. A qualified text that names no entity ("Server::connect",
-// "Server.connect") gives the entities named as its last part whose head writes those scopes last
-// or whose class is the one scope written. Fails when the index cannot be read or a hit's stored data
-// cannot be decoded (rows the tests leave out are never decoded). An exception escaping the work
-// is Error::task_join("full-text search", ...).
+// "Server.connect", "Api::Sessions.create") gives the entities named as its last part whose
+// scope_chain it names. Fails when the index cannot be read or a hit's stored data cannot be
+// decoded (rows the tests leave out are never decoded). An exception escaping the work is
+// Error::task_join("full-text search", ...).
 Result<std::vector<NameHit>> find_by_name(const db::ConnectionPool& pool, const NameQuery& query);
+
+// How many hits `query` has without its limit and offset (a qualified text's as find_by_name
+// finds them), for a page to say what it leaves out.
+Result<std::uint64_t> count_by_name(const db::ConnectionPool& pool, const NameQuery& query);
 
 // The entities of `hits`, in order, their scores dropped.
 std::vector<model::Entity> entities_of(std::vector<NameHit> hits);

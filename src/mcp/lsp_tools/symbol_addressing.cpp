@@ -44,29 +44,25 @@ bool fits_hint(std::string_view stored, std::string_view hint) {
   return stored.ends_with(hint) || last_component(stored) == last_component(hint);
 }
 
-// The entities with exactly this name whose files lie inside the workspace: no other file is read.
+// The entities with exactly this name whose files lie inside the workspace (no other file is read),
+// in the order the searches give them: definitions in code before module entities and sections, a
+// library's before a test's. A module or section is a candidate only when no code bears the name.
 std::expected<std::vector<model::Entity>, std::string> candidates_in(const db::Database& database,
                                                                      std::span<const std::filesystem::path> workspace,
                                                                      const std::string& name) {
-  auto hits = search::find_by_name(database.pool(),
-                                   {.text = name, .order = search::NameOrder::stored, .limit = kSymbolCandidateLimit});
+  auto hits = search::find_by_name(database.pool(), {.text = name,
+                                                     .order = search::NameOrder::stored,
+                                                     .exact_first = true,
+                                                     .limit = kSymbolCandidateLimit});
   if (!hits) return std::unexpected(fmt::format("symbol lookup failed for '{}': {}", name, hits.error().message()));
   auto found = search::entities_of(std::move(*hits));
   // A qualified name's members (the lookup's answer when no entity bears it) are weighed below.
   std::erase_if(found, [&](const model::Entity& e) {
     return e.name() != name || !lsp::ensure_inside(e.file_path(), workspace);
   });
+  const auto in_code = [](const model::Entity& e) { return search::stands_for_code(e.type_name()); };
+  if (std::ranges::any_of(found, in_code)) std::erase_if(found, std::not_fn(in_code));
   return found;
-}
-
-bool before_or_at(std::uint32_t line_a, std::uint32_t column_a, std::uint32_t line_b, std::uint32_t column_b) {
-  return line_a < line_b || (line_a == line_b && column_a <= column_b);
-}
-
-// Whether `outer` spans `inner` and more.
-bool encloses(const model::SourceLocation& outer, const model::SourceLocation& inner) {
-  return outer != inner && before_or_at(outer.start_line, outer.start_column, inner.start_line, inner.start_column) &&
-         before_or_at(inner.end_line, inner.end_column, outer.end_line, outer.end_column);
 }
 
 // The entities of the candidates' files, read once a file and only when a parent is asked for.
@@ -81,12 +77,14 @@ class FileEntities {
     if (added) {
       if (auto read = database_.get_entities_by_file(entity.file_path())) it->second = std::move(*read);
     }
-    std::vector<const model::Entity*> chain;
-    for (const auto& other : it->second) {
-      if (encloses(other.location(), entity.location())) chain.push_back(&other);
-    }
-    std::ranges::sort(chain, [](const model::Entity* a, const model::Entity* b) { return encloses(b->location(), a->location()); });
-    return chain;
+    return search::enclosing_entities(entity, it->second);
+  }
+
+  // The names of the scopes `entity` stands in, innermost first (search::scope_chain).
+  std::vector<std::string> scopes(const model::Entity& entity) {
+    std::vector<std::string> enclosing;
+    for (const model::Entity* around : ancestors(entity)) enclosing.push_back(around->name());
+    return search::scope_chain(entity, enclosing);
   }
 
  private:
@@ -118,15 +116,16 @@ std::string listing(const std::vector<const model::Entity*>& entities, FileEntit
   return text;
 }
 
-// ", or with "name" as "Dep.track"" from the first of them whose parent narrows the choice: not
-// every one has a parent of that name, and the name differs from the one asked with. Empty when
-// none does.
+// ", or with "name" as "Dep.track"" from the first of them whose innermost scope narrows the
+// choice: not every one stands in a scope of that name, and the name differs from the one asked
+// with. Empty when none does. The tools take the form back, as they read a qualified name by the
+// same scopes.
 std::string qualified_example(const std::vector<const model::Entity*>& entities, std::string_view identifier,
                               std::string_view asked, FileEntities& files) {
   const auto parent_name = [&](const model::Entity& e) -> std::optional<std::string> {
-    const auto chain = files.ancestors(e);
+    const auto chain = files.scopes(e);
     if (chain.empty()) return std::nullopt;
-    return chain.front()->name();
+    return chain.front();
   };
   for (const auto* entity : entities) {
     const auto parent = parent_name(*entity);
@@ -180,7 +179,7 @@ std::string counted(std::size_t count, bool limited) {
 }  // namespace
 
 SymbolChoice choose_symbol(const std::vector<model::Entity>& candidates, const SymbolHints& hints,
-                           const Ancestry& ancestry) {
+                           const Scopes& scopes) {
   const auto fits_type = [&](const model::Entity& e) {
     return !hints.entity_type || equal_ignoring_ascii_case(e.type_name(), *hints.entity_type);
   };
@@ -193,14 +192,7 @@ SymbolChoice choose_symbol(const std::vector<model::Entity>& candidates, const S
     return *hints.line >= first && *hints.line <= std::max(first, last);
   };
   const auto fits_parents = [&](const model::Entity& e) {
-    if (hints.parents.empty()) return true;
-    // Innermost first: the scopes its head writes (`void Server::connect() {` outside its class),
-    // then the entities around it; the hint names them outermost first.
-    std::vector<std::string> chain = search::written_scopes(e);
-    std::ranges::reverse(chain);
-    for (const model::Entity* parent : ancestry(e)) chain.push_back(parent->name());
-    if (chain.size() < hints.parents.size()) return false;
-    return std::equal(hints.parents.rbegin(), hints.parents.rend(), chain.begin());
+    return hints.parents.empty() || search::names_scopes(scopes(e), hints.parents);
   };
   const std::function<bool(const model::Entity&)> passes[] = {
       [&](const model::Entity& e) { return fits_parents(e) && fits_type(e) && fits_path(e) && fits_line(e); },
@@ -225,8 +217,7 @@ const model::Entity* pick_symbol(const std::vector<model::Entity>& candidates,
                                  const std::optional<std::string>& entity_type,
                                  const std::optional<std::string>& path_hint) {
   const SymbolHints hints{entity_type, path_hint, std::nullopt, {}};
-  return choose_symbol(candidates, hints, [](const model::Entity&) { return std::vector<const model::Entity*>{}; })
-      .chosen;
+  return choose_symbol(candidates, hints, [](const model::Entity&) { return std::vector<std::string>{}; }).chosen;
 }
 
 std::vector<std::string_view> split_source_lines(std::string_view text) {
@@ -329,8 +320,7 @@ std::expected<std::optional<std::string>, std::string> resolve_symbol_args(
     if (!candidates) return std::unexpected(candidates.error());
   }
   FileEntities files(database);
-  const auto choice =
-      choose_symbol(*candidates, hints, [&files](const model::Entity& e) { return files.ancestors(e); });
+  const auto choice = choose_symbol(*candidates, hints, [&files](const model::Entity& e) { return files.scopes(e); });
   if (!choice.chosen) {
     const auto of_type = hints.entity_type ? fmt::format(" of type '{}'", *hints.entity_type) : std::string();
     return std::unexpected(fmt::format(

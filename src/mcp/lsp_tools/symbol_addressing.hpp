@@ -39,8 +39,8 @@ struct SymbolHints {
   std::vector<std::string> parents;        // "Dep.track" gives {"Dep"}, "a::B::f" gives {"a", "B"}
 };
 
-// The enclosing entities of a candidate, innermost first.
-using Ancestry = std::function<std::vector<const model::Entity*>(const model::Entity&)>;
+// The names of the scopes a candidate stands in, innermost first (search::scope_chain).
+using Scopes = std::function<std::vector<std::string>(const model::Entity&)>;
 
 struct SymbolChoice {
   const model::Entity* chosen = nullptr;      // none only when no candidate fits the parents given
@@ -51,7 +51,7 @@ struct SymbolChoice {
 // hint, then the type (a hint that fits nothing steers nothing). The parents must fit: they are
 // part of the name. `fitting` holds every candidate of the pass that chose.
 SymbolChoice choose_symbol(const std::vector<model::Entity>& candidates, const SymbolHints& hints,
-                           const Ancestry& ancestry);
+                           const Scopes& scopes);
 
 // The same without line or parents: the first candidate that fits the type and the hint, else the
 // first that fits the type, else the first of all; none only for an empty list. The hint matches

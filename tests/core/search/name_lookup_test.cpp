@@ -78,14 +78,17 @@ std::string literals(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Whether the lookup ranks the names equal to its text apart from the others.
+bool ranks_exact_names(const NameQuery& q) { return q.exact_first && q.test != NameTest::resembles && !q.text.empty(); }
+
 // The same lookup written by hand for the CLI, values as literals. Table order is the table's own:
 // no index (covering the id, say) is walked. With the exact names first, the statement is the
-// lookup's without them and without paging, each id followed by whether the name is the text;
-// expected_ids puts those first and pages.
+// lookup's without paging, each id followed by whether the name is the text, its type and its
+// path; expected_ids puts those first, by what they stand for, and pages.
 std::string oracle_sql(const NameQuery& q) {
-  const bool split = q.exact_first && q.test == NameTest::contains && !q.text.empty();
-  std::string sql =
-      split ? fmt::format("SELECT id, name = {} FROM entities", literal(q.text)) : "SELECT id FROM entities";
+  const bool split = ranks_exact_names(q);
+  std::string sql = split ? fmt::format("SELECT id, name = {}, type, file_path FROM entities", literal(q.text))
+                          : "SELECT id FROM entities";
   sql += q.order == NameOrder::stored ? " NOT INDEXED WHERE 1=1" : " WHERE 1=1";
   if (q.test == NameTest::equal) sql += fmt::format(" AND name = {}", literal(q.text));
   if (q.test == NameTest::contains && !q.text.empty())
@@ -115,15 +118,33 @@ std::string oracle_sql(const NameQuery& q) {
   return sql + ";";
 }
 
-// The ids the lookup `q` gives, from the CLI's output of oracle_sql(q).
-std::string expected_ids(const NameQuery& q, const std::string& cli) {
-  if (!q.exact_first || q.test != NameTest::contains || q.text.empty()) return cli;
+// The ids the lookup `q` gives, from the CLI's output of oracle_sql(q): the exact names ranked by
+// the lookup's own rule, standing_of below the index's folder `root`.
+std::string expected_ids(const NameQuery& q, const std::string& cli, std::string_view root) {
+  if (!ranks_exact_names(q)) return cli;
+  struct Exact {
+    std::string id;
+    Standing standing;
+  };
+  std::vector<Exact> ranked;
   std::vector<std::string> exact, others;
   std::istringstream lines(cli);
   for (std::string line; std::getline(lines, line);) {
-    const auto bar = line.rfind('|');
-    (line.substr(bar + 1) == "1" ? exact : others).push_back(line.substr(0, bar));
+    std::vector<std::string> columns;
+    for (std::size_t at = 0; columns.size() < 3;) {
+      const auto bar = line.find('|', at);
+      columns.push_back(line.substr(at, bar - at));
+      at = bar + 1;
+    }
+    const std::string path = line.substr(columns[0].size() + columns[1].size() + columns[2].size() + 3);
+    if (columns[1] == "1") {
+      ranked.push_back({columns[0], standing_of(columns[2], path, root)});
+    } else {
+      others.push_back(columns[0]);
+    }
   }
+  std::ranges::stable_sort(ranked, {}, &Exact::standing);
+  for (const auto& e : ranked) exact.push_back(e.id);
   exact.insert(exact.end(), others.begin(), others.end());
   const std::size_t from = std::min<std::uint64_t>(q.offset.value_or(0), exact.size());
   const std::size_t to = std::min<std::uint64_t>(from + std::min(q.limit.value_or(kHuge), kHuge - from), exact.size());
@@ -195,8 +216,9 @@ TEST(NameLookupOnRealTree, EqualsTheSqliteCliForEveryTestFilterOrderAndPage) {
     }
   }
   const auto cli = cli_outputs(index.database, sqls);
+  const std::string root = ok(standing_root(*index.pool));
   for (std::size_t i = 0; i < sqls.size(); ++i)
-    EXPECT_EQ(ours[i], expected_ids(queries[i], cli[i])) << labels[i] << "\n" << sqls[i];
+    EXPECT_EQ(ours[i], expected_ids(queries[i], cli[i], root)) << labels[i] << "\n" << sqls[i];
   EXPECT_GT(non_empty, 80u);  // the table means something
 }
 
@@ -402,6 +424,54 @@ TEST(NameLookup, ExactAndContainedNamesInTableOrder) {
   EXPECT_EQ(count({.test = NameTest::contains, .limit = 0}), 0u);
 }
 
+// Of the entities named exactly as asked, a definition in a library file's code comes first, then
+// one in a test file, then a file's module entity, then a Markdown section, whatever order they are
+// stored in; the page is cut from that order, and the other names follow. The folders above the
+// index's own are no test folders.
+TEST(NameLookup, ExactNamesComeInTheOrderOfWhatTheyStandFor) {
+  const testing::SmallStore store;
+  const auto of_type = [](model::Entity function, std::string_view type) -> model::Entity {
+    const auto& f = std::get<model::Function>(function);
+    const auto as = [&](auto record) -> model::Entity {
+      record.id = f.id;
+      record.name = f.name;
+      record.file_path = f.file_path;
+      record.location = f.location;
+      record.language = f.language;
+      return record;
+    };
+    if (type == "module") return as(model::Module{});
+    if (type == "section") return as(model::Section{});
+    return function;
+  };
+  // One file of entities named useQuery, one a line, of these types in this order.
+  const auto file_of = [&](const std::string& file, const std::vector<std::string_view>& types) {
+    auto entities = store.functions(file, std::vector<std::string>(types.size(), "useQuery"));
+    for (std::size_t i = 0; i < types.size(); ++i) entities[i] = of_type(entities[i], types[i]);
+    store.store(file, entities);
+  };
+  file_of("/w/tests/docs/useQuery.md", {"section"});
+  file_of("/w/tests/src/__tests__/mock.test.ts", {"function"});
+  file_of("/w/tests/src/useQuery.ts", {"module", "function"});
+  store.store("/w/tests/src/useQueryOptions.ts", store.functions("/w/tests/src/useQueryOptions.ts", {"useQueryOptions"}));
+  const auto listed = [&](NameQuery query) {
+    query.text = "useQuery";
+    std::vector<std::string> out;
+    for (const auto& hit : ok(find_by_name(store.pool(), query)))
+      out.push_back(std::string(hit.entity.type_name()) + " " + hit.entity.file_path().substr(9));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const V all = {"function src/useQuery.ts", "function src/__tests__/mock.test.ts", "module src/useQuery.ts",
+                 "section docs/useQuery.md", "function src/useQueryOptions.ts"};
+  EXPECT_EQ(listed({.test = NameTest::contains, .order = NameOrder::stored, .exact_first = true}), all);
+  EXPECT_EQ(listed({.test = NameTest::contains, .exact_first = true, .limit = 2, .offset = 1}), V(all.begin() + 1, all.begin() + 3));
+  EXPECT_EQ(listed({.test = NameTest::contains, .exact_first = true, .offset = 4}), V{all.back()});
+  EXPECT_EQ(listed({.order = NameOrder::stored, .exact_first = true, .limit = 3}), V(all.begin(), all.begin() + 3));
+  EXPECT_EQ(ok(count_by_name(store.pool(), {.text = "useQuery", .test = NameTest::contains, .limit = 1})), 5u);
+  EXPECT_EQ(ok(count_by_name(store.pool(), {.text = "useQuery"})), 4u);
+}
+
 // Names that probe the names index's narrowing: short needles, letter case (ASCII and other),
 // LIKE's metacharacters, quotes, Unicode and equal names whose order among themselves the scan
 // decides. Every substring search must give what its statement alone gives, row for row.
@@ -480,7 +550,7 @@ TEST(NameIndexNarrowing, SearchesEqualTheirStatementOverTrickyNames) {
   const auto cli = cli_outputs(dir.path() / "names.db", sqls);
   std::size_t non_empty = 0;
   for (std::size_t i = 0; i < sqls.size(); ++i) {
-    EXPECT_EQ(ours[i], expected_ids(asked[i], cli[i])) << sqls[i];
+    EXPECT_EQ(ours[i], expected_ids(asked[i], cli[i], ok(standing_root(db.pool())))) << sqls[i];
     non_empty += cli[i].empty() ? 0 : 1;
   }
   EXPECT_GT(non_empty, sqls.size() / 2);

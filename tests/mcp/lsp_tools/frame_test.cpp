@@ -3,6 +3,7 @@
 #include "mcp/lsp_tools/frame.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -214,7 +215,8 @@ TEST(LspToolFrame, FilesOutsideTheWorkspaceAreNotRead) {
   }
 }
 
-// An entity record of `type` ("function" or "class") over 1-based lines and byte columns.
+// An entity record of `type` ("function", "class", "module", "namespace" or "section") over 1-based
+// lines and byte columns.
 model::Entity entity(std::string_view type, std::string name, const std::filesystem::path& file, std::uint32_t line,
                      std::uint32_t column, std::uint32_t end_line, std::uint32_t end_column) {
   auto fill = [&](auto record) -> model::Entity {
@@ -226,7 +228,11 @@ model::Entity entity(std::string_view type, std::string name, const std::filesys
     record.location = {line, end_line, column, end_column};
     return record;
   };
-  return type == "class" ? fill(model::Class{}) : fill(model::Function{});
+  if (type == "class") return fill(model::Class{});
+  if (type == "module") return fill(model::Module{});
+  if (type == "namespace") return fill(model::Namespace{});
+  if (type == "section") return fill(model::Section{});
+  return fill(model::Function{});
 }
 
 // Two symbols named track, a method of Dep and a function: a tool that edits never picks one of
@@ -348,6 +354,92 @@ TEST(LspToolFrame, AMethodDefinedOutsideItsClassIsNamedByItsHeadsScopes) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message,
             "no indexed symbol named 'Other.Print'. Run scan_codebase first, or pass explicit line/character.");
+}
+
+// A name's candidates come as the searches order them: a definition in code before the module
+// entity of a file named like it and a Markdown section, a library file's before a test's local.
+// While code bears the name, a module or section is no candidate, so an edit does not stop at it.
+TEST(LspToolFrame, ByNameToolsReachTheDefinitionInCodeFirst) {
+  Bridge bridge(json{{"hoverProvider", true}, {"renameProvider", true}},
+                json{{"textDocument/hover", {{"contents", "h"}}}, {"textDocument/rename", nullptr}});
+  const std::string init = "export const initTRPC = new TRPCBuilder();\n";
+  const auto init_file = bridge.dir.write("ws/src/initTRPC.fk", init);
+  bridge.index(init_file, init,
+               {entity("module", "initTRPC", init_file, 1, 0, 2, 0), entity("function", "initTRPC", init_file, 1, 13, 1, 42)});
+  const std::string create = "export const create = (s) => s;\n";
+  const auto create_file = bridge.dir.write("ws/src/vanilla.fk", create);
+  const auto readme = bridge.dir.write("ws/README.md", "# create\n");
+  bridge.index(readme, "# create\n", {entity("section", "create", readme, 0, 0, 1, 0)});
+  bridge.index(create_file, create, {entity("function", "create", create_file, 1, 13, 1, 31)});
+  const std::string local = "enum Severity { Warn }\n";
+  const auto test_file = bridge.dir.write("ws/src/commonTest/LoggerTest.fk", local);
+  bridge.index(test_file, local, {entity("class", "Severity", test_file, 1, 0, 1, 22)});
+  const std::string library = "// levels\nenum Severity { Info, Warn }\n";
+  const auto library_file = bridge.dir.write("ws/src/Severity.fk", library);
+  bridge.index(library_file, library, {entity("class", "Severity", library_file, 2, 0, 2, 28)});
+
+  const struct {
+    std::string tool;
+    json arguments;
+    std::string file;
+    std::pair<int, int> asked_at;
+    std::size_t notes;  // a note names the others that fit
+  } cases[] = {
+      {"get_hover", {{"name", "initTRPC"}}, init_file.string(), {0, 13}, 0},
+      {"rename_symbol", {{"name", "initTRPC"}, {"new_name", "initTRPCz"}}, init_file.string(), {0, 13}, 0},
+      {"get_hover", {{"name", "create"}}, create_file.string(), {0, 13}, 0},
+      {"rename_symbol", {{"name", "create"}, {"new_name", "make"}}, create_file.string(), {0, 13}, 0},
+      {"get_hover", {{"name", "Severity"}}, library_file.string(), {1, 5}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    const auto answer = handle_lsp_tool(bridge.translator, *bridge.database, c.tool, c.arguments);
+    const auto method = c.tool == "get_hover" ? "textDocument/hover" : "textDocument/rename";
+    const auto asked = bridge.sent(method);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back()["textDocument"]["uri"], "file://" + c.file);
+    EXPECT_EQ(asked.back()["position"], (json{{"line", c.asked_at.first}, {"character", c.asked_at.second}}));
+    if (c.tool == "get_hover") {  // the rename's null answer does not matter here
+      ASSERT_TRUE(answer) << answer.error().message;
+      EXPECT_EQ(json::parse(*answer)["content"].size(), 1 + c.notes);
+    }
+  }
+  // The test's local is the other that fits, listed after the library's.
+  const auto refused =
+      handle_lsp_tool(bridge.translator, *bridge.database, "rename_symbol", json{{"name", "Severity"}, {"new_name", "Level"}});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message,
+              ::testing::HasSubstr(":\n  " + library_file.string() + " \"line\": 1: class Severity\n  " +
+                                   test_file.string() + " \"line\": 0: class Severity"));
+}
+
+// The advice among methods of one name suggests the scope a call may name them by: the class a
+// method defined out of its class names in its head, not the namespace around it, and the tools
+// take that name back.
+TEST(LspToolFrame, TheAdviceAmongSameNamedMethodsNamesAFormTheToolsTake) {
+  Bridge bridge(json{{"hoverProvider", true}, {"renameProvider", true}},
+                json{{"textDocument/hover", {{"contents", "h"}}}, {"textDocument/rename", nullptr}});
+  const std::string console = "namespace benchmark {\nvoid ConsoleReporter::PrintRunData(int run) {\n}\n}\n";
+  const auto console_file = bridge.dir.write("ws/src/console_reporter.fk", console);
+  auto out_of_line = entity("function", "PrintRunData", console_file, 2, 0, 3, 1);
+  std::get<model::Function>(out_of_line).language = "cpp";
+  std::get<model::Function>(out_of_line).body = "void ConsoleReporter::PrintRunData(int run) {\n}";
+  bridge.index(console_file, console, {entity("namespace", "benchmark", console_file, 1, 0, 4, 1), out_of_line});
+  const std::string json_reporter = "class JSONReporter {\n  void PrintRunData(int run) {}\n};\n";
+  const auto json_file = bridge.dir.write("ws/src/json_reporter.fk", json_reporter);
+  bridge.index(json_file, json_reporter,
+               {entity("class", "JSONReporter", json_file, 1, 0, 3, 2),
+                entity("function", "PrintRunData", json_file, 2, 2, 2, 32)});
+  const auto refused = handle_lsp_tool(bridge.translator, *bridge.database, "rename_symbol",
+                                       json{{"name", "PrintRunData"}, {"new_name", "Print"}});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message, ::testing::HasSubstr("or with \"name\" as \"ConsoleReporter.PrintRunData\""));
+  // The server's null answer to the rename does not matter here, where it was asked does.
+  (void)handle_lsp_tool(bridge.translator, *bridge.database, "rename_symbol",
+                        json{{"name", "ConsoleReporter.PrintRunData"}, {"new_name", "Print"}});
+  const auto renamed = bridge.sent("textDocument/rename");
+  ASSERT_FALSE(renamed.empty());
+  EXPECT_EQ(renamed.back()["position"], (json{{"line", 1}, {"character", 22}}));
 }
 
 // Two methods track in one class: overloads. A server that marks both when asked for the highlights
