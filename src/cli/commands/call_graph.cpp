@@ -4,11 +4,15 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <limits>
+#include <tuple>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <utility>
 
+#include "core/database/reads.hpp"
 #include "core/search/name_lookup.hpp"
 #include "core/utils/text.hpp"
 
@@ -194,32 +198,99 @@ struct EdgeKeyHash {
 
 }  // namespace
 
-CliResult<StartEntity> find_start(const db::Database& database, std::string_view text) {
-  using larkspindle::search::NameOrder;
-  using larkspindle::search::NameQuery;
-  using larkspindle::search::NameTest;
-  const auto lookup = [&](const NameQuery& query) {
-    return lift(larkspindle::search::find_by_name(database.pool(), query));
-  };
-  auto exact = LS_TRY(lookup({.text = std::string(text), .order = NameOrder::stored, .limit = kNamedAlikeLimit}));
-  if (!exact.empty()) {
-    std::ranges::sort(exact, [](const auto& a, const auto& b) {
-      return std::pair(std::string_view(a.entity.file_path()), a.entity.location().start_line) <
-             std::pair(std::string_view(b.entity.file_path()), b.entity.location().start_line);
-    });
-    StartEntity start = start_of(exact.front().entity);
-    for (std::size_t i = 1; i < exact.size(); ++i) {
-      const auto& other = exact[i].entity;
-      start.named_alike.push_back(
-          {std::string(other.type_name()), other.file_path(), other.location().start_line});
-    }
-    start.more_named_alike = exact.size() >= kNamedAlikeLimit;
-    return start;
+namespace {
+
+using larkspindle::search::NameOrder;
+using larkspindle::search::NameQuery;
+using larkspindle::search::NameTest;
+
+CliResult<std::vector<model::Entity>> named(const db::Database& database, const NameQuery& query) {
+  return larkspindle::search::entities_of(LS_TRY(lift(larkspindle::search::find_by_name(database.pool(), query))));
+}
+
+// The first of `candidates` by what they stand for, then by file and line, with the others named
+// beside it.
+CliResult<StartEntity> start_among(const db::Database& database, std::vector<model::Entity> candidates, bool more) {
+  const std::string root = LS_TRY(lift(larkspindle::search::standing_root(database.pool())));
+  std::ranges::sort(candidates, {}, [&](const model::Entity& e) {
+    return std::tuple(larkspindle::search::standing_of(e.type_name(), e.file_path(), root),
+                      std::string_view(e.file_path()), e.location().start_line);
+  });
+  StartEntity start = start_of(candidates.front());
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    const auto& other = candidates[i];
+    start.named_alike.push_back({std::string(other.type_name()), other.file_path(), other.location().start_line});
   }
-  const auto found = LS_TRY(lookup(
-      {.text = std::string(text), .test = NameTest::contains, .order = NameOrder::stored, .limit = kStartCandidates}));
+  start.more_named_alike = more;
+  return start;
+}
+
+// `FILE:LINE` and `FILE:NAME` split at the first colon that is no half of "::"; none unless both
+// parts are there.
+std::optional<std::pair<std::string_view, std::string_view>> place_parts(std::string_view text) {
+  for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1)) {
+    if (at + 1 < text.size() && text[at + 1] == ':') {
+      ++at;
+      continue;
+    }
+    if (at == 0 || at + 1 == text.size()) return std::nullopt;
+    return std::pair(text.substr(0, at), text.substr(at + 1));
+  }
+  return std::nullopt;
+}
+
+// The start `FILE:LINE` or `FILE:NAME` names, FILE being an indexed path or its end after a "/":
+// the innermost entity of the file whose lines hold LINE, or the entities named NAME there. None
+// when no indexed file is FILE, so that the text is looked up as a name.
+CliResult<std::optional<StartEntity>> start_at_place(const db::Database& database, std::string_view text) {
+  const auto parts = place_parts(text);
+  if (!parts) return std::nullopt;
+  const auto [file, rest] = *parts;
+  const auto paths = LS_TRY(lift(db::paths_ending_with(database.pool(), file)));
+  if (paths.empty()) return std::nullopt;
+  const auto not_found = [&] { return std::unexpected(CliError(fmt::format("Entity '{}' not found in database", text))); };
+  std::uint32_t line = 0;
+  if (const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), line);
+      error == std::errc() && end == rest.data() + rest.size()) {
+    for (const auto& path : paths) {
+      const auto entities = LS_TRY(lift(database.get_entities_by_file(path)));
+      const model::Entity* innermost = nullptr;
+      for (const auto& e : entities) {
+        const auto& where = e.location();
+        if (where.start_line > line || where.end_line < line) continue;
+        if (!innermost || larkspindle::search::encloses(innermost->location(), where)) innermost = &e;
+      }
+      if (innermost) return start_of(*innermost);
+    }
+    return not_found();
+  }
+  auto candidates = LS_TRY(named(database, {.text = std::string(rest),
+                                            .order = NameOrder::stored,
+                                            .exact_first = true,
+                                            .limit = std::numeric_limits<std::uint64_t>::max()}));
+  std::erase_if(candidates, [&](const model::Entity& e) { return !std::ranges::binary_search(paths, e.file_path()); });
+  if (candidates.empty()) return not_found();
+  return LS_TRY(start_among(database, std::move(candidates), false));
+}
+
+}  // namespace
+
+CliResult<StartEntity> find_start(const db::Database& database, std::string_view text) {
+  if (auto at_place = LS_TRY(start_at_place(database, text))) return std::move(*at_place);
+  auto exact = LS_TRY(named(database, {.text = std::string(text),
+                                       .order = NameOrder::stored,
+                                       .exact_first = true,
+                                       .limit = kNamedAlikeLimit}));
+  if (!exact.empty()) {
+    const bool more = exact.size() >= kNamedAlikeLimit;
+    return start_among(database, std::move(exact), more);
+  }
+  const auto found = LS_TRY(named(database, {.text = std::string(text),
+                                             .test = NameTest::contains,
+                                             .order = NameOrder::stored,
+                                             .limit = kStartCandidates}));
   if (found.empty()) return std::unexpected(CliError(fmt::format("Entity '{}' not found in database", text)));
-  return start_of(found.front().entity);
+  return start_of(found.front());
 }
 
 CliResult<Walk> walk(const db::Database& database, StartEntity start, std::size_t max_depth,

@@ -45,8 +45,11 @@ struct Walk {
   std::vector<model::Relationship> relationships;  // each once, forward, in the order first met
 };
 
-// The entity named exactly `text` when there is one (of several, the first by file and line), else
-// the first whose name contains it.
+// The entity `text` names: `FILE:LINE` the innermost entity of an indexed file whose path is FILE or
+// ends with "/" and FILE that spans the line, `FILE:NAME` the one named NAME there; else the entity
+// named exactly `text` when there is one, else the first whose name contains it. Of several, the
+// first by what they stand for (search::standing_of: a definition in a library's code first), then
+// by file and line.
 CliResult<StartEntity> find_start(const db::Database& database, std::string_view text);
 
 // One relationship query per level. "outgoing" follows relationships forward from the entities

@@ -23,11 +23,16 @@ constexpr utils::PreviewLimit kPreview{
 constexpr std::string_view kNoPreview = "<no preview>";
 
 // The entities whose name holds the query's text, those named it exactly first, then in the
-// query's order.
-CliResult<std::vector<model::Entity>> containing(const db::Database& database, NameQuery query) {
+// query's order; and how many there are in all, counted when the limit may have cut them.
+CliResult<FoundEntities> containing(const db::Database& database, NameQuery query) {
   query.test = NameTest::contains;
   query.exact_first = true;
-  return larkspindle::search::entities_of(LS_TRY(lift(larkspindle::search::find_by_name(database.pool(), query))));
+  FoundEntities found{
+      larkspindle::search::entities_of(LS_TRY(lift(larkspindle::search::find_by_name(database.pool(), query)))), 0};
+  found.total = found.entities.size();
+  if (query.limit && found.total >= *query.limit)
+    found.total = LS_TRY(lift(larkspindle::search::count_by_name(database.pool(), query)));
+  return found;
 }
 
 // Functions, or classes with the structs beside them, by name.
@@ -68,11 +73,9 @@ CliResult<void> execute(const Search& args, const db::Database& database) {
       return functions(database, args.query, args.limit);
     case SearchType::class_:
       return classes(database, args.query, args.limit);
-    case SearchType::symbol: {
-      const auto found = LS_TRY(containing(database, {.text = args.query, .limit = args.limit}));
-      print_entities(found);
+    case SearchType::symbol:
+      print_entities(LS_TRY(containing(database, {.text = args.query, .limit = args.limit})));
       return {};
-    }
     case SearchType::semantic:
       return by_meaning(database, args.query, args.limit);
   }
@@ -96,7 +99,7 @@ CliResult<void> search_pattern(const SearchPattern& args, const db::Database& da
       database, {.text = args.pattern,
                  .entity_types = args.entity_type ? std::vector{*args.entity_type} : std::vector<std::string>{},
                  .language = args.language}));
-  if (found.empty()) {
+  if (found.entities.empty()) {
     print(fmt::format("No results found for pattern: {}\n", args.pattern));
   } else {
     print_entities(found);
@@ -109,9 +112,13 @@ std::string entity_preview(std::string_view body) {
   return text.empty() ? std::string(kNoPreview) : text;
 }
 
-std::string format_entities(std::span<const model::Entity> entities) {
+std::string format_entities(const FoundEntities& found) {
+  const auto& entities = found.entities;
   if (entities.empty()) return "No results found.\n";
-  std::string out = fmt::format("Found {} result(s):\n\n", entities.size());
+  std::string out = found.total > entities.size()
+                        ? fmt::format("Found {} result(s), showing {} of {} (--limit shows more):\n\n", found.total,
+                                      entities.size(), found.total)
+                        : fmt::format("Found {} result(s):\n\n", entities.size());
   for (std::size_t i = 0; i < entities.size(); ++i) {
     const auto& entity = entities[i];
     out +=
@@ -142,7 +149,7 @@ std::string format_semantic_results(std::span<const SemanticResult> results,
   return out;
 }
 
-void print_entities(std::span<const model::Entity> entities) { print(format_entities(entities)); }
+void print_entities(const FoundEntities& found) { print(format_entities(found)); }
 
 void print_semantic_results(std::span<const SemanticResult> results) {
   print(format_semantic_results(results, db::sqlite_vec_unavailable()));

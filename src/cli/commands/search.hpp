@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/app/cli_error.hpp"
 #include "cli/grammar/command_record.hpp"
@@ -29,8 +30,15 @@ CliResult<void> search_pattern(const SearchPattern& args, const db::Database& da
 // when empty.
 std::string entity_preview(std::string_view body);
 
-// "Found N result(s):" and one numbered block per entity, or "No results found.".
-std::string format_entities(std::span<const model::Entity> entities);
+// What a search by name found: the entities listed, and how many it found in all.
+struct FoundEntities {
+  std::vector<model::Entity> entities;
+  std::uint64_t total = 0;  // at least entities.size()
+};
+
+// "Found N result(s):", or "Found N result(s), showing M of N (--limit shows more):" when the
+// limit left some out, and one numbered block per entity; or "No results found.".
+std::string format_entities(const FoundEntities& found);
 
 // The same for hits of a search by meaning: scores with two decimals, the keyword-fallback header
 // when the first hit is one (naming `no_vector_search`, why vector search is unavailable, when
@@ -38,7 +46,7 @@ std::string format_entities(std::span<const model::Entity> entities);
 std::string format_semantic_results(std::span<const larkspindle::search::SemanticResult> results,
                                     std::optional<std::string_view> no_vector_search = std::nullopt);
 
-void print_entities(std::span<const model::Entity> entities);
+void print_entities(const FoundEntities& found);
 void print_semantic_results(std::span<const larkspindle::search::SemanticResult> results);
 
 }  // namespace larkspindle::cli::commands::search

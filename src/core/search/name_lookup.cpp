@@ -88,14 +88,9 @@ void add_paging(std::optional<std::uint64_t> limit, std::optional<std::uint64_t>
 // Which of a query's hits one statement reads: all of them, or those whose name is, or is not, the text.
 enum class Names { all, equal, other };
 
-// One page of the hits of the tests equal and contains, in the query's order, read by one statement.
-Result<std::vector<NameHit>> read_matching(db::Connection& conn, const NameQuery& query, Names names,
-                                           std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
-  // The names index narrows only where equal names then come in row order whichever plan runs, as
-  // they do through the name indexes; a descending walk of them, or a language index's order,
-  // would differ.
-  const bool narrowable = !query.language && (query.order == NameOrder::stored || query.order == NameOrder::name);
-  Sql sql{"SELECT type, data FROM entities WHERE 1=1", {}};
+// The tests of the name and the filters of the tests equal and contains, the names index
+// narrowing a contains test when `narrowable`.
+Result<void> add_name_tests(db::Connection& conn, const NameQuery& query, Names names, bool narrowable, Sql& sql) {
   bool narrowed = false;
   if (query.test == NameTest::equal || names == Names::equal) {
     sql.add(" AND name = ?", query.text);
@@ -111,6 +106,18 @@ Result<std::vector<NameHit>> read_matching(db::Connection& conn, const NameQuery
     }
   }
   add_filters(query, narrowed, sql);
+  return {};
+}
+
+// One page of the hits of the tests equal and contains, in the query's order, read by one statement.
+Result<std::vector<NameHit>> read_matching(db::Connection& conn, const NameQuery& query, Names names,
+                                           std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
+  // The names index narrows only where equal names then come in row order whichever plan runs, as
+  // they do through the name indexes; a descending walk of them, or a language index's order,
+  // would differ.
+  const bool narrowable = !query.language && (query.order == NameOrder::stored || query.order == NameOrder::name);
+  Sql sql{"SELECT type, data FROM entities WHERE 1=1", {}};
+  LS_TRY(add_name_tests(conn, query, names, narrowable, sql));
   sql.text += order_clause(query.order);
   add_paging(limit, offset, sql);
 
@@ -185,18 +192,8 @@ Result<std::vector<NameHit>> find_matching(db::Connection& conn, const NameQuery
 // The number of hits of the tests equal and contains, unpaged.
 Result<std::uint64_t> count_matching(db::Connection& conn, const NameQuery& query) {
   Sql sql{"SELECT count(*) FROM entities WHERE 1=1", {}};
-  bool narrowed = false;
-  if (query.test == NameTest::equal) {
-    sql.add(" AND name = ?", query.text);
-  } else if (!query.text.empty()) {
-    sql.add(" AND name LIKE ? ESCAPE '\\'", contains_pattern(query.text));
-    if (auto index_query = LS_TRY(db::name_index_query_on(conn, query.text))) {
-      sql.text += db::name_index_clause(static_cast<int>(sql.values.size()) + 1);
-      sql.values.emplace_back(std::move(*index_query));
-      narrowed = true;
-    }
-  }
-  add_filters(query, narrowed, sql);
+  // A count takes the rows in no order, so the names index may always narrow them.
+  LS_TRY(add_name_tests(conn, query, Names::all, true, sql));
   auto stmt = LS_TRY(sql.prepare(conn));
   std::int64_t count = 0;
   LS_TRY(stmt.for_each([&](db::Row row) -> Result<void> {

@@ -121,8 +121,8 @@ bool names_scopes(const std::vector<std::string>& chain, const std::vector<std::
 // Error::task_join("full-text search", ...).
 Result<std::vector<NameHit>> find_by_name(const db::ConnectionPool& pool, const NameQuery& query);
 
-// How many hits `query` has without its limit and offset (a qualified text's as find_by_name
-// finds them), for a page to say what it leaves out.
+// How many hits `query`, of the test equal or contains, has without its limit and offset (a
+// qualified text's as find_by_name finds them), for a page to say what it leaves out.
 Result<std::uint64_t> count_by_name(const db::ConnectionPool& pool, const NameQuery& query);
 
 // The entities of `hits`, in order, their scores dropped.

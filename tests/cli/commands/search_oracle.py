@@ -4,8 +4,9 @@ rows of an index with Python's sqlite3 module.
 usage: search_oracle.py DB contains QUERY LIMIT TYPE LANGUAGE PATTERN
        search_oracle.py DB by-type TYPE QUERY LIMIT
 LIMIT 0 means no limit; TYPE and LANGUAGE "-" mean any; PATTERN 1 answers no match the way
-search-pattern does. Every listing holds the names equal to QUERY first, then the others by name;
-the type class takes in structs.
+search-pattern does. Every listing holds the names equal to QUERY first, definitions in code before
+module entities and those before sections (the tree holds no test file), then the others by name;
+the type class takes in structs. A listing cut by its limit says how many there are in all.
 """
 import sqlite3
 import sys
@@ -36,10 +37,17 @@ def preview(body):
     return text
 
 
-def listing(found):
+# What an entity named as asked stands for, first to last.
+STANDING = {"module": 1, "section": 2}
+
+
+def listing(found, total):
     if not found:
         return "No results found.\n"
-    out = f"Found {len(found)} result(s):\n\n"
+    if total > len(found):
+        out = f"Found {total} result(s), showing {len(found)} of {total} (--limit shows more):\n\n"
+    else:
+        out = f"Found {len(found)} result(s):\n\n"
     for number, (_, name, type_, path, line, body, _) in enumerate(found, 1):
         out += f"  {number}. {name} ({type_})\n     File: {path}:{line}\n     Preview: {preview(body)}\n\n"
     return out
@@ -59,10 +67,12 @@ def main():
         type_, query, limit = args
         types = ("class", "struct") if type_ == "class" else (type_,)
         found = [r for r in by_name if r[2] in types and contains(r[1], query)]
-    found = [r for r in found if r[1] == query] + [r for r in found if r[1] != query]
+    exact = sorted((r for r in found if r[1] == query), key=lambda r: STANDING.get(r[2], 0))
+    found = exact + [r for r in found if r[1] != query]
+    total = len(found)
     if int(limit):
         found = found[:int(limit)]
-    sys.stdout.write(listing(found))
+    sys.stdout.write(listing(found, total))
 
 
 main()
