@@ -12,7 +12,8 @@ namespace larkspindle::parser {
 // enumerator added or renumbered (a CallSite's Receiver or Head, an ImportInfo's kind), a flag.
 // 2: a Go file's imports hold its package clause; 3: call sites hold the names read and written as
 // values (attributes, annotations, texts naming code, symbols, exceptions raised and caught) and
-// getattr prefixes.
-inline constexpr int kStoredFactsFormat = 3;
+// getattr prefixes; 4: a C or C++ file's call sites after a macro call given a type name, once lost
+// or misread, are read whole.
+inline constexpr int kStoredFactsFormat = 4;
 
 }  // namespace larkspindle::parser
