@@ -286,9 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
               "TEST_F(UnixSocketTest, PeerPid) {\n  EXPECT_EQ(1, 1);\n}\nTEST(ServerTest, Start) {\n  EXPECT_TRUE(ok);\n}\n"
               "TEST_P(ParamTest, Works) {}\nTYPED_TEST(TypedTest, Sizes) {}\n"
               "BENCHMARK_F(MyFixture, FooTest)(benchmark::State& st) {\n  for (auto _ : st) {}\n}\n"
-              "void Helper(State) {}\n",
+              "TEST(StreamableTest, int) { EXPECT_TRUE(ok); }\nvoid Helper(State) {}\n",
               {"function UnixSocketTest.PeerPid", "function ServerTest.Start", "function ParamTest.Works",
-               "function TypedTest.Sizes", "function MyFixture.FooTest", "function Helper"}},
+               "function TypedTest.Sizes", "function MyFixture.FooTest", "function StreamableTest.int",
+               "function Helper"}},
         Shape{"a test named by a macro call, and gmock's actions",
               "cpp",
               "#define SIMD_SUFFIX(name) name##_AVX2\nTEST_F(SimdTest, SIMD_SUFFIX(Add)) {\n  EXPECT_EQ(1, 1);\n}\n"

@@ -61,12 +61,13 @@ namespace {
 // argument names it, the others are its parameters.
 bool names_by_first_argument(std::string_view macro) { return macro.starts_with("ACTION"); }
 
-// The text of a macro call's argument that names a definition: a bare name (`PeerPid`), or a macro
-// call in capitals that makes one (`SIMD_SUFFIX(Add)`); none for anything else.
+// The text of a macro call's argument that names a definition: a bare name (`PeerPid`, or a
+// keyword the grammar reads as a type, `TEST(StreamableTest, int)`), or a macro call in capitals
+// that makes one (`SIMD_SUFFIX(Add)`); none for anything else.
 std::optional<std::string_view> name_argument(TSNode parameter, std::string_view source) {
   const TSNode type = field_child(parameter, "type");
   if (node_type(parameter) != "parameter_declaration" || ts_node_is_null(type) ||
-      node_type(type) != "type_identifier")
+      !utils::is_one_of(node_type(type), {"type_identifier", "primitive_type"}))
     return std::nullopt;
   if (ts_node_named_child_count(parameter) == 1) return utils::trim(node_text(type, source));
   const TSNode declarator = field_child(parameter, "declarator");
