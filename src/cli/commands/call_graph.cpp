@@ -7,8 +7,8 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
-#include <tuple>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -248,7 +248,9 @@ CliResult<std::optional<StartEntity>> start_at_place(const db::Database& databas
   const auto [file, rest] = *parts;
   const auto paths = LS_TRY(lift(db::paths_ending_with(database.pool(), file)));
   if (paths.empty()) return std::nullopt;
-  const auto not_found = [&] { return std::unexpected(CliError(fmt::format("Entity '{}' not found in database", text))); };
+  const auto not_found = [&] {
+    return std::unexpected(CliError(fmt::format("Entity '{}' not found in database", text)));
+  };
   std::uint32_t line = 0;
   if (const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), line);
       error == std::errc() && end == rest.data() + rest.size()) {
@@ -277,18 +279,16 @@ CliResult<std::optional<StartEntity>> start_at_place(const db::Database& databas
 
 CliResult<StartEntity> find_start(const db::Database& database, std::string_view text) {
   if (auto at_place = LS_TRY(start_at_place(database, text))) return std::move(*at_place);
-  auto exact = LS_TRY(named(database, {.text = std::string(text),
-                                       .order = NameOrder::stored,
-                                       .exact_first = true,
-                                       .limit = kNamedAlikeLimit}));
+  auto exact = LS_TRY(
+      named(database,
+            {.text = std::string(text), .order = NameOrder::stored, .exact_first = true, .limit = kNamedAlikeLimit}));
   if (!exact.empty()) {
     const bool more = exact.size() >= kNamedAlikeLimit;
     return start_among(database, std::move(exact), more);
   }
-  const auto found = LS_TRY(named(database, {.text = std::string(text),
-                                             .test = NameTest::contains,
-                                             .order = NameOrder::stored,
-                                             .limit = kStartCandidates}));
+  const auto found = LS_TRY(named(
+      database,
+      {.text = std::string(text), .test = NameTest::contains, .order = NameOrder::stored, .limit = kStartCandidates}));
   if (found.empty()) return std::unexpected(CliError(fmt::format("Entity '{}' not found in database", text)));
   return start_of(found.front());
 }

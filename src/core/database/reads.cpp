@@ -177,8 +177,8 @@ Result<std::vector<std::string>> paths_of_same_language(const ConnectionPool& po
 
 Result<std::vector<std::string>> paths_ending_with(const ConnectionPool& pool, std::string_view tail) {
   auto conn = LS_TRY(pool.get());
-  auto stmt = LS_TRY(
-      conn->prepare_cached("SELECT path FROM files WHERE path = ?1 OR path LIKE ?2 ESCAPE '\\' ORDER BY path"));
+  auto stmt =
+      LS_TRY(conn->prepare_cached("SELECT path FROM files WHERE path = ?1 OR path LIKE ?2 ESCAPE '\\' ORDER BY path"));
   LS_TRY(stmt.bind(1, tail));
   LS_TRY(stmt.bind(2, "%/" + utils::escape_like(tail)));
   std::vector<std::string> paths;

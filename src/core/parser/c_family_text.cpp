@@ -104,9 +104,9 @@ constexpr std::array<std::string_view, 16> kPrimitiveTypes = {
     "unsigned", "bool",    "_Bool",    "wchar_t",  "__int128", "_Complex", "__signed__", "auto"};
 // The standard type names the grammars read as primitive types, as they read `int`.
 constexpr std::array<std::string_view, 20> kGrammarTypeNames = {
-    "size_t",  "ssize_t", "ptrdiff_t", "intptr_t", "uintptr_t", "charptr_t", "nullptr_t",
-    "max_align_t", "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t",
-    "uint32_t", "uint64_t", "char8_t", "char16_t", "char32_t", "char64_t"};
+    "size_t",      "ssize_t",  "ptrdiff_t", "intptr_t", "uintptr_t", "charptr_t", "nullptr_t",
+    "max_align_t", "int8_t",   "int16_t",   "int32_t",  "int64_t",   "uint8_t",   "uint16_t",
+    "uint32_t",    "uint64_t", "char8_t",   "char16_t", "char32_t",  "char64_t"};
 // What may follow a declaration's parameters besides macros.
 constexpr std::array<std::string_view, 7> kAfterParameters = {"const",  "volatile", "noexcept", "override",
                                                              "final",  "throw",    "mutable"};

@@ -194,8 +194,9 @@ LanguageNodeConfig java() {
 
 LanguageNodeConfig javascript() {
   LanguageNodeConfig c;
-  c.function_nodes = {"function_declaration", "generator_function_declaration", "function_expression",
-                      "generator_function", "arrow_function", "method_definition"};
+  c.function_nodes = {"function_declaration", "generator_function_declaration",
+                      "function_expression",  "generator_function",
+                      "arrow_function",       "method_definition"};
   c.class_nodes = {"class_declaration", "class"};
   c.enum_nodes = {"enum_declaration"};
   c.interface_nodes = {"interface_declaration"};

@@ -162,8 +162,8 @@ Result<std::vector<NameHit>> read_equal_ranked(db::Connection& conn, const NameQ
   std::vector<NameHit> hits;
   hits.reserve(to - from);
   for (std::size_t i = from; i < to; ++i) {
-    auto entity = LS_TRY(
-        conn.query_map("SELECT type, data FROM entities WHERE rowid = ?1", db::row_to_entity, ranked[i].rowid));
+    auto entity =
+        LS_TRY(conn.query_map("SELECT type, data FROM entities WHERE rowid = ?1", db::row_to_entity, ranked[i].rowid));
     // Read in the snapshot that ranked them, the row is there.
     if (entity.empty()) return std::unexpected(Error(SqliteError{SQLITE_DONE, "Query returned no rows"}));
     hits.push_back({std::move(entity.front()), kMatchLadder.equal, match_type_of(kMatchLadder.equal, kMatchLadder)});
@@ -270,9 +270,8 @@ Standing standing_of(std::string_view type, std::string_view file_path, std::str
 }
 
 Result<std::string> standing_root(const db::ConnectionPool& pool) {
-  return db::run_guarded("full-text search", [&]() -> Result<std::string> {
-    return LS_TRY(db::indexed_folder(pool)).value_or("");
-  });
+  return db::run_guarded("full-text search",
+                         [&]() -> Result<std::string> { return LS_TRY(db::indexed_folder(pool)).value_or(""); });
 }
 
 namespace {
@@ -298,7 +297,8 @@ Result<std::vector<NameHit>> find_qualified(db::Connection& conn, const NameQuer
       file->second = LS_TRY(conn.query_map("SELECT type, data FROM entities WHERE file_path = ?1", db::row_to_entity,
                                            hit.entity.file_path()));
     std::vector<std::string> enclosing;
-    for (const model::Entity* around : enclosing_entities(hit.entity, file->second)) enclosing.push_back(around->name());
+    for (const model::Entity* around : enclosing_entities(hit.entity, file->second))
+      enclosing.push_back(around->name());
     if (names_scopes(scope_chain(hit.entity, enclosing), parents)) kept.push_back(std::move(hit));
   }
   const std::size_t skip = std::min<std::uint64_t>(query.offset.value_or(0), kept.size());
@@ -319,9 +319,8 @@ std::vector<const model::Entity*> enclosing_entities(const model::Entity& entity
   std::vector<const model::Entity*> chain;
   for (const auto& other : file_entities)
     if (encloses(other.location(), entity.location())) chain.push_back(&other);
-  std::ranges::sort(chain, [](const model::Entity* a, const model::Entity* b) {
-    return encloses(b->location(), a->location());
-  });
+  std::ranges::sort(
+      chain, [](const model::Entity* a, const model::Entity* b) { return encloses(b->location(), a->location()); });
   return chain;
 }
 

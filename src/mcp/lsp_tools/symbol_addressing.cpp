@@ -50,10 +50,9 @@ bool fits_hint(std::string_view stored, std::string_view hint) {
 std::expected<std::vector<model::Entity>, std::string> candidates_in(const db::Database& database,
                                                                      std::span<const std::filesystem::path> workspace,
                                                                      const std::string& name) {
-  auto hits = search::find_by_name(database.pool(), {.text = name,
-                                                     .order = search::NameOrder::stored,
-                                                     .exact_first = true,
-                                                     .limit = kSymbolCandidateLimit});
+  auto hits = search::find_by_name(
+      database.pool(),
+      {.text = name, .order = search::NameOrder::stored, .exact_first = true, .limit = kSymbolCandidateLimit});
   if (!hits) return std::unexpected(fmt::format("symbol lookup failed for '{}': {}", name, hits.error().message()));
   auto found = search::entities_of(std::move(*hits));
   // A qualified name's members (the lookup's answer when no entity bears it) are weighed below.

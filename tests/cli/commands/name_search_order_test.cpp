@@ -56,9 +56,9 @@ std::vector<std::string> listed_in(TempDir& dir, const std::vector<std::string>&
 // starts.
 std::vector<json> answers_in(TempDir& dir, const std::vector<std::pair<std::string, json>>& calls) {
   const std::string input = mcp_tool_calls(calls);
-  const auto r = run_cli(
-      dir.path(), {"-d", "larkspindle.db", "mcp"},
-      "LARKSPINDLE_LSP_CONFIG=no-servers.toml < " + shell_quote(dir.write("session.jsonl", input).string()));
+  const auto r =
+      run_cli(dir.path(), {"-d", "larkspindle.db", "mcp"},
+              "LARKSPINDLE_LSP_CONFIG=no-servers.toml < " + shell_quote(dir.write("session.jsonl", input).string()));
   EXPECT_EQ(r.status, 0) << r.err;
   auto answers = mcp_tool_answers(r.out, calls.size());
   for (auto& answer : answers) {
@@ -325,7 +325,6 @@ TEST_F(NameSearchOrderTest, AQualifiedNameFindsAMethodDefinedOutsideItsClass) {
   }
 }
 
-
 // A tree of a query library's shape: the hook useQuery in useQuery.ts (whose module entity bears
 // its name), a test file's local useQuery, a docs page whose section is named useQuery; many names
 // holding "Query"; and methods of Python, Ruby and C++ classes.
@@ -344,8 +343,9 @@ class NameMeaningTest : public ::testing::Test {
     std::string client = "export class QueryClient {\n  fetchQuery() {}\n}\n";
     for (int i = 0; i < 30; ++i) client += fmt::format("export function prefetchQuery{}() {{}}\n", i);
     dir_->write("tree/packages/query-core/src/queryClient.ts", client);
-    dir_->write("tree/app.py", "class Flask:\n    def make_response(self, rv):\n        return rv\n\n\n"
-                               "def make_response(rv):\n    return rv\n");
+    dir_->write("tree/app.py",
+                "class Flask:\n    def make_response(self, rv):\n        return rv\n\n\n"
+                "def make_response(rv):\n    return rv\n");
     dir_->write("tree/sessions.rb",
                 "module Api\n  class SessionsController\n    def create\n    end\n  end\nend\n"
                 "class SessionsController\n  def create\n  end\nend\n");
@@ -391,12 +391,12 @@ TEST_F(NameMeaningTest, ADefinitionInALibrarysCodeComesFirst) {
             (dir_->path() / "tree/packages/react-query/src/useQuery.ts").string());
 
   const auto graph = output_of({"call-graph", "-e", "useQuery"});
-  EXPECT_THAT(graph, ::testing::HasSubstr(
-                             "Call Graph for: useQuery (function)\nMax depth: 3\nDirection: both\n"
-                             "Started at tree/packages/react-query/src/useQuery.ts:1; 3 other entities are named "
-                             "'useQuery' too:\n  tree/packages/react-query/src/__tests__/mock.test.ts:1 useQuery "
-                             "(function)\n  tree/packages/react-query/src/useQuery.ts:1 useQuery (module)\n"
-                             "  tree/docs/reference/useQuery.md:0 useQuery (section)\n"));
+  EXPECT_THAT(graph,
+              ::testing::HasSubstr("Call Graph for: useQuery (function)\nMax depth: 3\nDirection: both\n"
+                                   "Started at tree/packages/react-query/src/useQuery.ts:1; 3 other entities are named "
+                                   "'useQuery' too:\n  tree/packages/react-query/src/__tests__/mock.test.ts:1 useQuery "
+                                   "(function)\n  tree/packages/react-query/src/useQuery.ts:1 useQuery (module)\n"
+                                   "  tree/docs/reference/useQuery.md:0 useQuery (section)\n"));
   EXPECT_THAT(graph, ::testing::Not(::testing::HasSubstr("Relationships found: 0")));
 }
 
@@ -405,7 +405,7 @@ TEST_F(NameMeaningTest, ADefinitionInALibrarysCodeComesFirst) {
 TEST_F(NameMeaningTest, CallGraphStartsAtAFileAndLineOrAFileAndName) {
   const struct {
     std::string entity;
-    std::string started;  // "name (type)" of the start
+    std::string started;      // "name (type)" of the start
     std::string named_alike;  // the start's line of others, or nothing
   } rows[] = {
       {"tree/packages/react-query/src/__tests__/mock.test.ts:1", "useQuery (function)", ""},
@@ -437,8 +437,8 @@ TEST_F(NameMeaningTest, ASearchCutByItsLimitSaysHowManyItFound) {
   const auto all = listed_in(*dir_, {"search", "Query", "-l", "1000"});
   ASSERT_GT(all.size(), 5u);
   const auto cut = run_cli(dir_->path(), {"search", "Query", "-l", "5"});
-  EXPECT_THAT(cut.out, ::testing::HasSubstr(fmt::format("Found {0} result(s), showing 5 of {0} (--limit shows more):\n\n  1. ",
-                                                        all.size())));
+  EXPECT_THAT(cut.out, ::testing::HasSubstr(fmt::format(
+                           "Found {0} result(s), showing 5 of {0} (--limit shows more):\n\n  1. ", all.size())));
   const auto whole = run_cli(dir_->path(), {"search-function", "prefetchQuery", "-l", "30"});
   EXPECT_THAT(whole.out, ::testing::HasSubstr("Found 30 result(s):\n\n"));
   const auto one_more = run_cli(dir_->path(), {"search-function", "prefetchQuery2", "-l", "10"});

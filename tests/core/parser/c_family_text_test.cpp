@@ -247,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
               {"function logger", "function sink", "function flush", "function pool"}},
         Shape{"destructors in and out of the class",
               "cpp",
-              "class Widget {\npublic:\n    Widget() {}\n    ~Widget() {}\n};\nstruct Gadget {\n    virtual ~ Gadget() {}\n};\n"
+              "class Widget {\npublic:\n    Widget() {}\n    ~Widget() {}\n};\nstruct Gadget {\n    virtual ~ Gadget() "
+              "{}\n};\n"
               "Widget::~Widget() {}\n",
               {"class Widget", "function Widget", "function ~Widget", "struct Gadget", "function ~Gadget",
                "function ~Widget"}},
@@ -283,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Shape{"GoogleTest and Google Benchmark cases",
               "cpp",
-              "TEST_F(UnixSocketTest, PeerPid) {\n  EXPECT_EQ(1, 1);\n}\nTEST(ServerTest, Start) {\n  EXPECT_TRUE(ok);\n}\n"
+              "TEST_F(UnixSocketTest, PeerPid) {\n  EXPECT_EQ(1, 1);\n}\nTEST(ServerTest, Start) {\n  "
+              "EXPECT_TRUE(ok);\n}\n"
               "TEST_P(ParamTest, Works) {}\nTYPED_TEST(TypedTest, Sizes) {}\n"
               "BENCHMARK_F(MyFixture, FooTest)(benchmark::State& st) {\n  for (auto _ : st) {}\n}\n"
               "TEST(StreamableTest, int) { EXPECT_TRUE(ok); }\nvoid Helper(State) {}\n",

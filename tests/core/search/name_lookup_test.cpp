@@ -453,7 +453,8 @@ TEST(NameLookup, ExactNamesComeInTheOrderOfWhatTheyStandFor) {
   file_of("/w/tests/docs/useQuery.md", {"section"});
   file_of("/w/tests/src/__tests__/mock.test.ts", {"function"});
   file_of("/w/tests/src/useQuery.ts", {"module", "function"});
-  store.store("/w/tests/src/useQueryOptions.ts", store.functions("/w/tests/src/useQueryOptions.ts", {"useQueryOptions"}));
+  store.store("/w/tests/src/useQueryOptions.ts",
+              store.functions("/w/tests/src/useQueryOptions.ts", {"useQueryOptions"}));
   const auto listed = [&](NameQuery query) {
     query.text = "useQuery";
     std::vector<std::string> out;
@@ -465,7 +466,8 @@ TEST(NameLookup, ExactNamesComeInTheOrderOfWhatTheyStandFor) {
   const V all = {"function src/useQuery.ts", "function src/__tests__/mock.test.ts", "module src/useQuery.ts",
                  "section docs/useQuery.md", "function src/useQueryOptions.ts"};
   EXPECT_EQ(listed({.test = NameTest::contains, .order = NameOrder::stored, .exact_first = true}), all);
-  EXPECT_EQ(listed({.test = NameTest::contains, .exact_first = true, .limit = 2, .offset = 1}), V(all.begin() + 1, all.begin() + 3));
+  EXPECT_EQ(listed({.test = NameTest::contains, .exact_first = true, .limit = 2, .offset = 1}),
+            V(all.begin() + 1, all.begin() + 3));
   EXPECT_EQ(listed({.test = NameTest::contains, .exact_first = true, .offset = 4}), V{all.back()});
   EXPECT_EQ(listed({.order = NameOrder::stored, .exact_first = true, .limit = 3}), V(all.begin(), all.begin() + 3));
   EXPECT_EQ(ok(count_by_name(store.pool(), {.text = "useQuery", .test = NameTest::contains, .limit = 1})), 5u);

@@ -364,8 +364,9 @@ TEST(LspToolFrame, ByNameToolsReachTheDefinitionInCodeFirst) {
                 json{{"textDocument/hover", {{"contents", "h"}}}, {"textDocument/rename", nullptr}});
   const std::string init = "export const initTRPC = new TRPCBuilder();\n";
   const auto init_file = bridge.dir.write("ws/src/initTRPC.fk", init);
-  bridge.index(init_file, init,
-               {entity("module", "initTRPC", init_file, 1, 0, 2, 0), entity("function", "initTRPC", init_file, 1, 13, 1, 42)});
+  bridge.index(
+      init_file, init,
+      {entity("module", "initTRPC", init_file, 1, 0, 2, 0), entity("function", "initTRPC", init_file, 1, 13, 1, 42)});
   const std::string create = "export const create = (s) => s;\n";
   const auto create_file = bridge.dir.write("ws/src/vanilla.fk", create);
   const auto readme = bridge.dir.write("ws/README.md", "# create\n");
@@ -405,8 +406,8 @@ TEST(LspToolFrame, ByNameToolsReachTheDefinitionInCodeFirst) {
     }
   }
   // The test's local is the other that fits, listed after the library's.
-  const auto refused =
-      handle_lsp_tool(bridge.translator, *bridge.database, "rename_symbol", json{{"name", "Severity"}, {"new_name", "Level"}});
+  const auto refused = handle_lsp_tool(bridge.translator, *bridge.database, "rename_symbol",
+                                       json{{"name", "Severity"}, {"new_name", "Level"}});
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message,
               ::testing::HasSubstr(":\n  " + library_file.string() + " \"line\": 1: class Severity\n  " +

@@ -427,9 +427,14 @@ std::optional<std::string_view> callee_name(TSNode call, std::string_view source
 bool is_inline_callback(TSNode node, std::string_view source) {
   auto at = parent_node(node);
   if (!at || !is_one_of(node_type(*at), {"pair", "object"})) return false;
-  constexpr std::array<std::string_view, 8> kWithinArgument = {
-      "object", "pair", "array", "parenthesized_expression", "as_expression", "satisfies_expression",
-      "non_null_expression", "spread_element"};
+  constexpr std::array<std::string_view, 8> kWithinArgument = {"object",
+                                                               "pair",
+                                                               "array",
+                                                               "parenthesized_expression",
+                                                               "as_expression",
+                                                               "satisfies_expression",
+                                                               "non_null_expression",
+                                                               "spread_element"};
   while (at && is_one_of(node_type(*at), kWithinArgument)) at = parent_node(*at);
   if (!at || node_type(*at) != "arguments") return false;
   const auto call = parent_node(*at);
@@ -444,7 +449,8 @@ MaybeEntity extract_function(TSNode node, const ExtractionContext& ctx) {
   if (!name) name = standard_name(node, ctx);
   if (!name) return std::nullopt;
   auto record = make_record<model::Function>(node, ctx, std::move(*name));
-  if (const auto holder = holding_class(node, ctx)) record.parent_class = extract_node_name(*holder, ctx.source, ctx.language);
+  if (const auto holder = holding_class(node, ctx))
+    record.parent_class = extract_node_name(*holder, ctx.source, ctx.language);
   record.parameters = extract_parameters(node, ctx.source, ctx.language);
   record.return_type = return_type(node, ctx);
   const Modifiers modifiers = extract_modifiers(node, ctx.source, ctx.language);

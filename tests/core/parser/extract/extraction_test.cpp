@@ -153,10 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
             "javascript", "const f = (a) => a;\nvar g = function () {};\n", {"module x", "function f", "function g"}},
         NameCase{"javascript", "const h = function named() {};\n", {"module x", "function h"}},
         NameCase{"tsx", "export const _safeParse = async <T,>(s) => s;\n", {"module x", "function _safeParse"}},
-        NameCase{"javascript",
-                 "obj.m = function () {};\nthis.n = () => 1;\nconst o = { p: function () {}, 'q-r': () => 2 };\n"
-                 "module.exports = function grammar() {};\n",
-                 {"module x", "function m", "function n", "constant o", "function p", "function q-r", "function grammar"}},
+        NameCase{
+            "javascript",
+            "obj.m = function () {};\nthis.n = () => 1;\nconst o = { p: function () {}, 'q-r': () => 2 };\n"
+            "module.exports = function grammar() {};\n",
+            {"module x", "function m", "function n", "constant o", "function p", "function q-r", "function grammar"}},
         // Nothing else: no variable, member or key, or no one name (the pattern's q names the array).
         NameCase{"javascript",
                  "run(() => 1);\nconst [q] = [() => 1];\nlist[0] = function () {};\nconst o = { [k]: () => 1 };\n"
@@ -443,7 +444,7 @@ TEST(WalkTest, OnlyDeclarationsGiveUnionsMacrosAndInterfaces) {
 TEST(WalkTest, FunctionsAndParentClasses) {
   const auto py = walk("python", "class A:\n    def m(self):\n        def inner():\n            pass\n");
   ASSERT_EQ(summary(py), (Texts{"module x", "class A", "function m", "function inner"}));
-  EXPECT_EQ(std::get<model::Function>(py[2]).parent_class, "A");  // its parent is the class's block
+  EXPECT_EQ(std::get<model::Function>(py[2]).parent_class, "A");           // its parent is the class's block
   EXPECT_EQ(std::get<model::Function>(py[3]).parent_class, std::nullopt);  // a function's, not the class's
   EXPECT_EQ(std::get<model::Function>(py[2]).parameters, "(self)");
   const auto& location = py[3].location();
@@ -465,7 +466,8 @@ TEST(WalkTest, MethodsKnowTheClassWhoseBodyHoldsThem) {
        "class Flask:\n    def make_response(self, rv):\n        return rv\n    @property\n    def name(self):\n"
        "        return 1\n    class Inner:\n        def deep(self):\n            pass\ndef free():\n    pass\n",
        {"make_response in Flask", "name in Flask", "deep in Inner", "free"}},
-      {"ruby", "module Api\n  class SessionsController\n    def create\n    end\n    def self.build\n    end\n  end\nend\n",
+      {"ruby",
+       "module Api\n  class SessionsController\n    def create\n    end\n    def self.build\n    end\n  end\nend\n",
        {"create in SessionsController", "build in SessionsController"}},
       {"cpp",
        "class GenericDocument {\n public:\n  GenericDocument& Parse(const char* s) { return *this; }\n"

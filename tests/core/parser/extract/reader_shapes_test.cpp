@@ -144,46 +144,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Kotlin, ReaderShapeTest,
-    ::testing::Values(Shape{"Annotations.kt",
-                            "@Target(FUNCTION) annotation class A1\nannotation class Plain\n"
-                            "class Reader {\n  companion object {\n    val STATE_END_OF_JSON: ByteString = EMPTY\n  }\n}\n",
-                            {"class A1 1-1", "class Plain 2-2", "class Reader 3-7", "class Companion 4-6",
-                             "constant STATE_END_OF_JSON 5-5"}},
-                      // A companion object is named as the language names it, Companion unless it
-                      // says otherwise.
-                      Shape{"Logger.kt",
-                            "class Logger(val tag: String) {\n  companion object {\n    fun withTag(t: String) = Logger(t)\n"
-                            "  }\n}\nclass Named {\n  companion object Factory {\n    fun make() = Named()\n  }\n}\n",
-                            {"class Logger 1-5", "class Companion 2-4", "function withTag 3-3", "class Named 6-10",
-                             "class Factory 7-9", "function make 8-8"}},
-                      Shape{"JsonReader.kt",
-                            "sealed class JsonReader {\n  fun a() {}\n  class Options\n  private constructor(\n"
-                            "    internal val strings: Array<out String>,\n  ) {\n"
-                            "    fun strings(): List<String> = strings.toList()\n  }\n  enum class Token { A, B }\n}\n",
-                            {"class JsonReader 1-10", "function a 2-2", "class Options 3-8", "function strings 7-7",
-                             "class Token 9-9", "enum A 9-9", "enum B 9-9"}},
-                      Shape{"Buffer.kt",
-                            "class Buffer {\n  class Segment\n  constructor(val size: Int) {\n    fun free() {}\n  }\n"
-                            "  fun read() {}\n}\n",
-                            {"class Buffer 1-7", "class Segment 2-5", "function free 4-4", "function read 6-6"}},
-                      // An annotated getter ends no class.
-                      Shape{"Sized.kt",
-                            "class A {\n  val size\n    @JvmName(\"size\")\n    get() = getSize()\n  fun getSize() = 1\n"
-                            "  fun after() = 2\n}\n",
-                            {"class A 1-7", "constant size 2-4", "function getSize 5-5", "function after 6-6"}},
-                      // Keywords may name variables, and such a name is no word of its
-                      // declaration (`var final` is no constant); annotations at the top level
-                      // before a modifier the grammar also reads as a name, or two of them, keep
-                      // the class.
-                      Shape{"Reader.kt",
-                            "class Reader {\n  private var final = false\n  fun read() {\n    while (!final) {\n"
-                            "      final = true\n    }\n  }\n  fun close() {}\n}\n\nfun write(base: Path) {\n"
-                            "  val by = base / \"by\"\n  by.writeUtf8(\"x\")\n}\n\n"
-                            "@OptIn(ExperimentalTypeInference::class)\nactual class CRC32 {\n  actual fun update(b: Int) {}\n}\n"
-                            "@Serializable @SerialName(\"p\")\nclass Point {\n  fun x() = 0\n}\n",
-                            {"class Reader 1-9", "function read 3-7", "function close 8-8",
-                             "function write 11-14", "class CRC32 17-19", "function update 18-18", "class Point 21-23",
-                             "function x 22-22"}}));
+    ::testing::Values(
+        Shape{"Annotations.kt",
+              "@Target(FUNCTION) annotation class A1\nannotation class Plain\n"
+              "class Reader {\n  companion object {\n    val STATE_END_OF_JSON: ByteString = EMPTY\n  }\n}\n",
+              {"class A1 1-1", "class Plain 2-2", "class Reader 3-7", "class Companion 4-6",
+               "constant STATE_END_OF_JSON 5-5"}},
+        // A companion object is named as the language names it, Companion unless it
+        // says otherwise.
+        Shape{"Logger.kt",
+              "class Logger(val tag: String) {\n  companion object {\n    fun withTag(t: String) = Logger(t)\n"
+              "  }\n}\nclass Named {\n  companion object Factory {\n    fun make() = Named()\n  }\n}\n",
+              {"class Logger 1-5", "class Companion 2-4", "function withTag 3-3", "class Named 6-10",
+               "class Factory 7-9", "function make 8-8"}},
+        Shape{"JsonReader.kt",
+              "sealed class JsonReader {\n  fun a() {}\n  class Options\n  private constructor(\n"
+              "    internal val strings: Array<out String>,\n  ) {\n"
+              "    fun strings(): List<String> = strings.toList()\n  }\n  enum class Token { A, B }\n}\n",
+              {"class JsonReader 1-10", "function a 2-2", "class Options 3-8", "function strings 7-7",
+               "class Token 9-9", "enum A 9-9", "enum B 9-9"}},
+        Shape{"Buffer.kt",
+              "class Buffer {\n  class Segment\n  constructor(val size: Int) {\n    fun free() {}\n  }\n"
+              "  fun read() {}\n}\n",
+              {"class Buffer 1-7", "class Segment 2-5", "function free 4-4", "function read 6-6"}},
+        // An annotated getter ends no class.
+        Shape{"Sized.kt",
+              "class A {\n  val size\n    @JvmName(\"size\")\n    get() = getSize()\n  fun getSize() = 1\n"
+              "  fun after() = 2\n}\n",
+              {"class A 1-7", "constant size 2-4", "function getSize 5-5", "function after 6-6"}},
+        // Keywords may name variables, and such a name is no word of its
+        // declaration (`var final` is no constant); annotations at the top level
+        // before a modifier the grammar also reads as a name, or two of them, keep
+        // the class.
+        Shape{"Reader.kt",
+              "class Reader {\n  private var final = false\n  fun read() {\n    while (!final) {\n"
+              "      final = true\n    }\n  }\n  fun close() {}\n}\n\nfun write(base: Path) {\n"
+              "  val by = base / \"by\"\n  by.writeUtf8(\"x\")\n}\n\n"
+              "@OptIn(ExperimentalTypeInference::class)\nactual class CRC32 {\n  actual fun update(b: Int) {}\n}\n"
+              "@Serializable @SerialName(\"p\")\nclass Point {\n  fun x() = 0\n}\n",
+              {"class Reader 1-9", "function read 3-7", "function close 8-8", "function write 11-14",
+               "class CRC32 17-19", "function update 18-18", "class Point 21-23", "function x 22-22"}}));
 
 // Functions assigned to members are named after the member, as those a variable holds are named
 // after it; JSX attributes named by a keyword, methods named by one, and functions under a key.
@@ -211,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"generators.js",
               "export function* gen() {\n  yield 1;\n}\nexport async function* agen() {}\n"
               "const pages = function* () {}\nclass Tree {\n  *items() {}\n}\n",
-              {"module generators 1-8", "function gen 1-3", "function agen 4-4", "function pages 5-5",
-               "class Tree 6-8", "function items 7-7"}},
+              {"module generators 1-8", "function gen 1-3", "function agen 4-4", "function pages 5-5", "class Tree 6-8",
+               "function items 7-7"}},
         // The functions of an object literal passed to a call are the call's, however deep in the
         // literal: only a literal that stands for itself holds declarations.
         Shape{"useTodos.ts",
@@ -240,31 +240,30 @@ INSTANTIATE_TEST_SUITE_P(
               "export const asserted = ((x: number) => x)!\nexport const cast = <Fn>((x: number) => x)\n"
               "export const a = 1, b = 2\nexport let counter = 0\nconst { x, y } = point\n"
               "function f() {\n  const local = 1\n  return local\n}\n",
-              {"module vanilla 1-16", "function create 1-1", "function createStore 2-2", "constant persist 3-3", "constant EMPTY_OBJ 4-4",
-               "constant isArray 5-5", "constant camelize 6-6", "function checked 7-7", "function asserted 8-8",
-               "function cast 9-9", "constant a 10-10", "constant b 10-10", "constant x 12-12", "constant y 12-12",
-               "function f 13-16"}},
+              {"module vanilla 1-16", "function create 1-1", "function createStore 2-2", "constant persist 3-3",
+               "constant EMPTY_OBJ 4-4", "constant isArray 5-5", "constant camelize 6-6", "function checked 7-7",
+               "function asserted 8-8", "function cast 9-9", "constant a 10-10", "constant b 10-10", "constant x 12-12",
+               "constant y 12-12", "function f 13-16"}},
         Shape{"route.ts",
               "export const { GET, POST } = makeHandlers()\nexport const [first, second] = pair()\n"
               "const { a: renamed, b = 2, inner: { deep }, ...rest } = obj\nlet { mutable } = obj\n",
-              {"module route 1-4", "constant GET 1-1", "constant POST 1-1", "constant first 2-2",
-               "constant second 2-2", "constant renamed 3-3", "constant b 3-3", "constant deep 3-3",
-               "constant rest 3-3"}},
+              {"module route 1-4", "constant GET 1-1", "constant POST 1-1", "constant first 2-2", "constant second 2-2",
+               "constant renamed 3-3", "constant b 3-3", "constant deep 3-3", "constant rest 3-3"}},
         Shape{"shared.js",
               "export const EMPTY_ARR = Object.freeze([])\nexport const NOOP = () => {}\n"
               "export const hasOwn = (val, key) => hasOwnProperty.call(val, key)\n"
               "const cacheStringFunction = (fn) => fn\nexport const hyphenate = cacheStringFunction((str) => str)\n",
-              {"module shared 1-5", "constant EMPTY_ARR 1-1", "function NOOP 2-2", "function hasOwn 3-3", "function cacheStringFunction 4-4",
-               "constant hyphenate 5-5"}}));
+              {"module shared 1-5", "constant EMPTY_ARR 1-1", "function NOOP 2-2", "function hasOwn 3-3",
+               "function cacheStringFunction 4-4", "constant hyphenate 5-5"}}));
 
 // An assignment annotated as a type alias declares one, as a `type` statement does.
 INSTANTIATE_TEST_SUITE_P(
     Python, ReaderShapeTest,
-    ::testing::Values(Shape{"aliases.py",
-                            "from typing import TypeAlias\nimport typing\n\nVector: TypeAlias = list[float]\n"
-                            "Matrix: typing.TypeAlias = \"list[Vector]\"\ncount: int = 0\ntype Pair = tuple[int, int]\n",
-                            {"module aliases 1-7", "type_alias Vector 4-4", "type_alias Matrix 5-5",
-                             "type_alias Pair 7-7"}}));
+    ::testing::Values(Shape{
+        "aliases.py",
+        "from typing import TypeAlias\nimport typing\n\nVector: TypeAlias = list[float]\n"
+        "Matrix: typing.TypeAlias = \"list[Vector]\"\ncount: int = 0\ntype Pair = tuple[int, int]\n",
+        {"module aliases 1-7", "type_alias Vector 4-4", "type_alias Matrix 5-5", "type_alias Pair 7-7"}}));
 
 // A macro defined on one line ends on it, however the grammar ends its node.
 INSTANTIATE_TEST_SUITE_P(
