@@ -1,6 +1,7 @@
 #include "core/analysis/dead_code.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cmath>
 #include <deque>
@@ -46,7 +47,6 @@ constexpr std::string_view kEntityQuery = R"(SELECT id, name, file_path, start_l
             -- would be meaningless.
             AND language NOT IN ('graphql', 'html', 'css', 'sql'))";
 
-constexpr std::string_view kRelationshipQuery = "SELECT source_id, target_id, relationship_type FROM relationships";
 
 // The names of the types each type extends or implements, as the index resolved them.
 constexpr std::string_view kBaseNamesQuery =
@@ -70,9 +70,21 @@ constexpr std::string_view kPackageInitQuery =
     "SELECT path, imports FROM files WHERE path = '__init__.py' OR path LIKE '%/__init__.py'";
 
 // Edges whose target another entity thereby uses.
-bool is_counted_edge(model::RelationshipType type) {
-  using enum model::RelationshipType;
-  return type == Calls || type == Inherits || type == Implements || type == Uses || type == References;
+constexpr model::RelationshipType kCountedEdges[] = {
+    model::RelationshipType::Calls, model::RelationshipType::Inherits, model::RelationshipType::Implements,
+    model::RelationshipType::Uses, model::RelationshipType::References};
+
+bool is_counted_edge(model::RelationshipType type) { return std::ranges::find(kCountedEdges, type) != std::end(kCountedEdges); }
+
+// The edges dead code reads: those that count as uses, and which type each method belongs to. The
+// reverse edges, half the table, are left to the database. Types are matched in any case, as
+// parse_relationship_type reads them.
+std::string relationship_query() {
+  std::vector<std::string> types{fmt::format("'{}'", model::to_string(model::RelationshipType::MethodOf))};
+  for (const model::RelationshipType type : kCountedEdges) types.push_back(fmt::format("'{}'", model::to_string(type)));
+  return fmt::format("SELECT source_id, target_id, relationship_type FROM relationships "
+                     "WHERE relationship_type COLLATE NOCASE IN ({})",
+                     fmt::join(types, ", "));
 }
 
 // The annotations written at the head of a declaration: "@Test @Timeout(5) void f()" gives Test
@@ -164,7 +176,7 @@ Result<void> DeadCodeDetector::build_relationship_graphs() {
   for (const auto* list : {&functions_, &classes_})
     for (const auto& e : *list) loaded_ids.insert(e.id);
   auto conn = LS_TRY(db_.get());
-  auto stmt = LS_TRY(conn->prepare(kRelationshipQuery));
+  auto stmt = LS_TRY(conn->prepare(relationship_query()));
   // The few type texts of the table, each parsed once.
   std::unordered_map<std::string, std::optional<model::RelationshipType>> types;
   while (LS_TRY(stmt.step())) {
