@@ -93,6 +93,17 @@ bool is_test_folder(std::string_view name) {
   return std::ranges::any_of(kTestFolders, [&](std::string_view folder) { return equals_ignoring_ascii_case(folder, name); });
 }
 
+// The file an "exports" entry names: a path, or the first of the conditions the type checker and a
+// bundler read ("types", "import", "default") that names one, conditions nested in conditions.
+std::string exported_file(const nlohmann::json& target, int depth) {
+  if (target.is_string()) return target.get<std::string>();
+  if (!target.is_object() || depth > 4) return {};
+  for (const char* condition : {"types", "import", "default"})
+    if (const auto found = target.find(condition); found != target.end())
+      if (std::string file = exported_file(*found, depth + 1); !file.empty()) return file;
+  return {};
+}
+
 void read_package_json(std::string_view text, ProjectManifest& manifest) {
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (!document.is_object()) return;
@@ -102,7 +113,14 @@ void read_package_json(std::string_view text, ProjectManifest& manifest) {
     return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
   };
   manifest.package = text_of("name");
-  if (!manifest.package.empty()) manifest.entry = text_of("main");
+  if (manifest.package.empty()) return;
+  manifest.entry = text_of("main");
+  const auto exports = document.find("exports");
+  if (exports == document.end() || !exports->is_object()) return;
+  for (const auto& [subpath, target] : exports->items())
+    if (subpath.starts_with("./"))
+      if (std::string file = exported_file(target, 0); !file.empty()) manifest.exports.emplace_back(subpath, file);
+  std::ranges::sort(manifest.exports);
 }
 
 // go.mod's module directive, "module example.com/app", its path perhaps quoted and followed by a
@@ -202,12 +220,20 @@ ProjectLayout::ProjectLayout(std::string root, const std::vector<ProjectManifest
   for (const ProjectManifest& manifest : manifests) {
     if (manifest.package.empty()) continue;
     auto& named = manifest.package_kind == PackageKind::go ? go_ : npm_;
-    named.push_back({manifest.package, {manifest.folder, manifest.entry}});
+    named.push_back({manifest.package, {manifest.folder, manifest.entry, manifest.exports}});
   }
   for (auto* named : {&npm_, &go_})
     std::ranges::sort(*named, [](const Named& a, const Named& b) {
       return std::tie(a.name, a.package.folder, a.package.entry) < std::tie(b.name, b.package.folder, b.package.entry);
     });
+}
+
+std::string_view Package::exported(std::string_view below) const {
+  const std::string subpath = "./" + std::string(below);
+  const auto found = std::ranges::lower_bound(exports, subpath, {}, [](const auto& entry) -> const std::string& {
+    return entry.first;
+  });
+  return found != exports.end() && found->first == subpath ? std::string_view(found->second) : std::string_view();
 }
 
 const Package* ProjectLayout::npm_package(std::string_view name) const {
@@ -274,6 +300,10 @@ std::string ProjectLayout::digest() const {
     for (const Named& package : *named)
       ((((((joined += named == &go_ ? "go\t" : "npm\t") += package.name) += '\t') += package.package.folder) += '\t') +=
        package.package.entry) += '\n';
+  // Likewise the exports of the packages that have them.
+  for (const Named& package : npm_)
+    for (const auto& [subpath, file] : package.package.exports)
+      ((((joined += "exports\t") += subpath) += '\t') += file) += '\n';
   return utils::hash_bytes(joined);
 }
 

@@ -57,6 +57,9 @@ struct ProjectManifest {
   PackageKind package_kind = PackageKind::none;
   std::string package = {};  // "@vue/reactivity", "github.com/go-chi/chi/v5"
   std::string entry = {};    // an npm package's "main": what an import of the package itself loads
+  // An npm package's "exports": per subpath ("./observable"), the file its "types", "import" or
+  // "default" condition names, sorted by subpath.
+  std::vector<std::pair<std::string, std::string>> exports = {};
 
   bool operator==(const ProjectManifest&) const = default;
 };
@@ -69,6 +72,11 @@ ProjectManifest read_manifest(std::string folder, std::string_view file_name, st
 struct Package {
   std::string folder;  // as the layout's paths are spelled
   std::string entry;   // npm's "main", relative to the folder; may be empty
+  std::vector<std::pair<std::string, std::string>> exports;  // npm's "exports", as ProjectManifest's
+
+  // The file "exports" maps the subpath `below` ("observable" of "@trpc/server/observable") to,
+  // relative to the folder; empty when it maps none.
+  std::string_view exported(std::string_view below) const;
 
   bool operator==(const Package&) const = default;
 };

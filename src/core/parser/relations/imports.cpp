@@ -175,7 +175,8 @@ void js_reexport(TSNode node, std::string_view src, Imports& out) {
   if (!named) push(out, "*", source, std::nullopt, true);
 }
 
-// require("./m"), its value bound to a variable or destructured.
+// require("./m"), its value bound to a variable or destructured, or one of its names bound:
+// var resolve = require("path").resolve.
 void js_require(TSNode node, std::string_view src, Imports& out) {
   const TSNode function = field_child(node, "function");
   const TSNode arguments = field_child(node, "arguments");
@@ -185,9 +186,17 @@ void js_require(TSNode node, std::string_view src, Imports& out) {
     const std::string_view text = unquote(node_text(arg, src));
     // const store = require("./store") binds the module to its variable; const { save, load: read }
     // = require(...) binds its names.
-    const TSNode declarator = ts_node_parent(node);
+    TSNode declarator = ts_node_parent(node);
+    TSNode member{};
+    if (node_type(declarator) == "member_expression" && ts_node_eq(field_child(declarator, "object"), node)) {
+      member = field_child(declarator, "property");
+      declarator = ts_node_parent(declarator);
+    }
     const TSNode bound = node_type(declarator) == "variable_declarator" ? field_child(declarator, "name") : TSNode{};
-    if (!ts_node_is_null(bound) && node_type(bound) == "identifier") {
+    if (!ts_node_is_null(member)) {
+      if (!ts_node_is_null(bound) && node_type(bound) == "identifier")
+        push(out, node_text(bound, src), text, node_text(member, src), false);
+    } else if (!ts_node_is_null(bound) && node_type(bound) == "identifier") {
       push(out, node_text(bound, src), text, std::nullopt, false);
     } else if (!ts_node_is_null(bound) && node_type(bound) == "object_pattern") {
       for (TSNode property : children(bound)) {

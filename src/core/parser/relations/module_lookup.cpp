@@ -353,7 +353,8 @@ SymbolTable::Indexes SymbolTable::python_module_files(std::size_t file, std::str
 
 // The file an ECMAScript module specifier names from `file`: a relative path from the file's
 // folder; a package of the tree by its package.json name (`@vue/reactivity`, its index under src/,
-// its "main" or its index; `element-ui/src/utils/dom` a path in it); "@/x" and "~/x", the aliases
+// its "main" or its index; `@trpc/server/observable` the file its "exports" maps the subpath to,
+// else the path in it or in its src folder); "@/x" and "~/x", the aliases
 // bundlers give a project's src folder. Any other package is none of the tree's.
 SymbolTable::Indexes SymbolTable::script_module_files(std::size_t file, std::string_view module) const {
   if (module.starts_with('.')) return script_file(join_relative(files_[file].folder(), module));
@@ -364,7 +365,15 @@ SymbolTable::Indexes SymbolTable::script_module_files(std::size_t file, std::str
   const std::string_view below = name_end == std::string_view::npos ? std::string_view() : module.substr(name_end + 1);
   if (const processing::Package* package = projects_.npm_package(name)) {
     const std::string folder = normalize_path_key(package->folder);
-    if (!below.empty()) return script_file(join_relative(folder, below));
+    if (!below.empty()) {
+      // An exported build output (./dist/x.mjs) is absent from a source tree, whose src/ holds it.
+      const std::string_view exported = package->exported(below);
+      for (const std::string& path : {exported.empty() ? std::string() : join_relative(folder, exported),
+                                      join_relative(folder, below), join_relative(folder, "src/" + std::string(below))})
+        if (!path.empty())
+          if (Indexes found = script_file(path); !found.empty()) return found;
+      return {};
+    }
     for (const std::string_view entry : {std::string_view("src/index"), std::string_view(package->entry),
                                          std::string_view("index"), std::string_view("lib/index")})
       if (!entry.empty())
