@@ -29,7 +29,8 @@ void add_scope_names(const parser::SymbolEntry& entry, const std::vector<parser:
     if (holder == file_entries.end()) break;
     names.push_back(holder->name);
     names.insert(names.end(), holder->bases().begin(), holder->bases().end());
-    for (const auto& [attribute, type] : holder->attributes()) names.push_back(type);
+    for (const auto& [attribute, type] : holder->attributes())
+      if (!type.empty()) names.push_back(type);
     at = &*holder;
   }
 }
@@ -309,6 +310,7 @@ std::set<std::string> types_named(std::span<const parser::SymbolEntry> reached, 
     types.insert(stored.bases().begin(), stored.bases().end());
     if (wants.follows_attributes)
       for (const auto& [attribute, type] : stored.attributes()) {
+        if (type.empty()) continue;
         types.insert(type);
         wants.callees.insert(type.substr(type.rfind('.') + 1));  // an attribute set to a call's result
       }

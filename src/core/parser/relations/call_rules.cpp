@@ -202,22 +202,28 @@ SymbolTable::Reached SymbolTable::named_receiver(const Use& use, const CallSite&
     const std::string_view prefix(site.path.data(), parts[n - 1].data() + parts[n - 1].size() - site.path.data());
     Target at = import_named(use.file, prefix, 0);
     if (at.kind == Target::Kind::none) continue;
-    for (std::size_t i = n; i < parts.size() && at.kind == Target::Kind::module; ++i) {
-      at = name_in_files(at.files, parts[i], 1);
+    std::size_t walked = n;
+    for (; walked < parts.size() && at.kind == Target::Kind::module; ++walked) {
+      at = name_in_files(at.files, parts[walked], 1);
       if (at.kind == Target::Kind::none) at.kind = Target::Kind::value;
     }
-    if (at.kind == Target::Kind::module ||
-        (at.kind == Target::Kind::entity && is_class_like(entries_[at.entity].entity_type)))
-      return by(CallRule::imported_module, in_target(use, at, site.name));
+    const bool type = at.kind == Target::Kind::entity && is_class_like(entries_[at.entity].entity_type);
+    // A class's attribute the tree never gives it is its outside base's: Check.objects.filter().
+    if (type && walked < parts.size() && along({at.entity, false}, std::span(parts).subspan(walked), depth).outside)
+      return std::nullopt;
+    if (at.kind == Target::Kind::module || type) return by(CallRule::imported_module, in_target(use, at, site.name));
     // An imported value (from .globals import current_app): what it holds is not written here.
     if (at.kind == Target::Kind::entity || at.kind == Target::Kind::value) return guess(use, site);
     return std::nullopt;
   }
   const std::string_view head = parts.front();
-  // An attribute chain of the caller's object, each typed by its class's body: self.client.get().
-  if (parts.size() >= 2 && is_one_of(head, {"self", "this"}))
-    if (const auto type = caller_type(use)) {
-      const Typed reached = along({type, false}, std::span(parts).subspan(1), depth);
+  // An attribute chain of the caller's object, each typed by its class's body: self.client.get(),
+  // and where bare names reach members, m_stack.push() of a field the class declares.
+  const bool own_object = parts.size() >= 2 && is_one_of(head, {"self", "this"});
+  const bool own_field = !own_object && applies_to(LanguageRule::bare_names_reach_members, use.language);
+  if (own_object || own_field)
+    if (const auto type = caller_type(use); type && (own_object || attribute_type(*type, head, 0))) {
+      const Typed reached = along({type, false}, std::span(parts).subspan(own_object ? 1 : 0), depth);
       if (reached.outside) return std::nullopt;
       if (reached.type) return by(CallRule::own_attribute, member(use, *reached.type, site.name, false, 0));
     }
@@ -254,6 +260,7 @@ SymbolTable::Reached SymbolTable::headed(const Use& use, const CallSite& site, i
     }
     case Head::returned:
       at = returned_type(use, site.type, site.call, depth);
+      if (site.element) at.type.reset();  // the type of its elements is not said, but whether they are outside
       break;
   }
   // The attributes the rest of a named receiver's path reads: app.router of app.router.add_route().
@@ -276,7 +283,9 @@ SymbolTable::Typed SymbolTable::along(Typed at, std::span<const std::string_view
 // call returns (self.x = make()).
 SymbolTable::Typed SymbolTable::attribute_of(std::size_t type, std::string_view attribute, int depth) const {
   const std::optional<std::string_view> declared = attribute_type(type, attribute, 0);
-  if (!declared) return {};
+  // One the tree never assigns, of a type extending one from outside it, is that base's.
+  if (!declared) return {std::nullopt, extends_outside(type, 0)};
+  if (declared->empty()) return {};
   const Use from = use_at(type);
   if (const auto found = type_named(from, entry_file_[type], *declared)) return {found, false};
   return returned_type(from, {}, *declared, depth + 1);
@@ -300,7 +309,7 @@ SymbolTable::Typed SymbolTable::returned_type(const Use& use, std::string_view t
     const auto site = call_of_path(call, use.language);
     if (!site) return {};
     const Reached reached = callee_of(use, *site, depth + 1);
-    if (!reached) return {std::nullopt, is_outside(use, *site)};
+    if (!reached) return {std::nullopt, is_outside(use, *site) || returns_outside(use, *site, depth)};
     callee = reached->entry;
   }
   return type_returned_by(*callee, depth);
@@ -350,6 +359,33 @@ bool SymbolTable::is_outside(const Use& use, const CallSite& call) const {
                                     ? std::string_view(call.path).substr(0, call.path.find('.'))
                                     : std::string_view();
   return !head.empty() && import_named(use.file, head, 0).kind == Target::Kind::external;
+}
+
+// Whether a type, or a type it extends, extends one the tree does not hold (a base of no
+// definition of the tree: django's TestCase, models.Model). Python's markers of abstract and
+// generic classes give their subclasses no attributes.
+bool SymbolTable::extends_outside(std::size_t type, int depth) const {
+  if (depth > kMaxChain) return false;
+  const Use from = use_at(type);
+  for (const std::string& base : entries_[type].bases())
+    if (!is_one_of(base, {"object", "ABC", "abc.ABC", "Generic", "Protocol"}) &&
+        !type_named(from, entry_file_[type], base))
+      return true;
+  return std::ranges::any_of(bases_of(type),
+                             [&](std::size_t base) { return base != type && extends_outside(base, depth + 1); });
+}
+
+// Whether a call's receiver is the value of a call whose result lies outside the tree: make().run().
+// Or a named receiver is an attribute of an outside base: self.client of a TestCase.
+bool SymbolTable::returns_outside(const Use& use, const CallSite& call, int depth) const {
+  if (call.receiver == Receiver::expression)
+    return call.head == Head::returned && returned_type(use, call.type, call.call, depth + 1).outside;
+  if (call.receiver != Receiver::named || call.head != Head::unbound || use.own_file) return false;
+  const std::vector<std::string_view> parts = split_path(call.path);
+  if (parts.size() < 2) return false;
+  const std::optional<std::size_t> type =
+      is_one_of(parts.front(), {"self", "this"}) ? caller_type(use) : type_named(use, use.file, parts.front());
+  return type && along({type, false}, std::span(parts).subspan(1), depth).outside;
 }
 
 // A receiver the text does not identify: `name` only when exactly one type in reach has a member

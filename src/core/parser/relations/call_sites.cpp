@@ -299,10 +299,13 @@ bool is_runtime_name(std::string_view name, std::string_view language) {
 std::optional<CallSite> read_call_site(std::string_view callee, std::string_view language) {
   const Text text(callee);
   std::size_t end = text.back_over_space(callee.size());
-  if (end > 0 && callee[end - 1] == '!') end = text.back_over_space(end - 1);  // a Rust macro
-  end = text.back_over_space(text.before_type_arguments(end));
-  const std::size_t start = text.identifier_start(end);
-  if (start == end) return std::nullopt;
+  // Ruby's empty? and slice! are names of their own.
+  const bool marked = end > 1 && (callee[end - 1] == '?' || callee[end - 1] == '!') &&
+                      is_identifier_char(callee[end - 2]) && applies_to(LanguageRule::ruby_method_name_marks, language);
+  if (!marked && end > 0 && callee[end - 1] == '!') end = text.back_over_space(end - 1);  // a Rust macro
+  if (!marked) end = text.back_over_space(text.before_type_arguments(end));
+  const std::size_t start = text.identifier_start(marked ? end - 1 : end);
+  if (start == (marked ? end - 1 : end)) return std::nullopt;
   ReadReceiver read = read_receiver(text, start, language);
   CallSite site;
   site.name = callee.substr(start, end - start);
@@ -537,6 +540,7 @@ StatedType read_stated_type(std::string_view text, std::string_view language, in
     return {std::string(kArrayType), read_stated_type(text.substr(0, text.find("[]")), language, depth + 1).type};
   if (applies_to(LanguageRule::python_type_wrappers, language) && is_one_of(last, kTypeWrappers))
     return first_argument();
+  if (applies_to(LanguageRule::python_type_wrappers, language) && last == "Any") return {{}, {}, true};
   if (is_one_of(last, kPointerTypes) && !arguments.empty()) return first_argument();
   if (is_one_of(last, kNoOneType) || is_one_of(last, kInferred) || is_keyword(path)) return {};
   std::string element = is_one_of(last, kCollections) ? first_argument().type : std::string();
@@ -819,7 +823,10 @@ std::vector<std::pair<std::string, std::string>> attribute_types(std::string_vie
       else if (!path.empty() && path.find('.') == std::string::npos)  // self.app = app, app annotated
         type = parameter_annotation(class_body, path, language);
     }
-    if (type.empty() || is_keyword(type) || is_one_of(type, kNotTypes)) continue;
+    if (is_keyword(type) || is_one_of(type, kNotTypes)) type.clear();
+    // An attribute assigned a value of no type the text states is kept without one: it is the
+    // tree's, not a base's from outside it.
+    if (type.empty() && !(text.at(next) == '=' && text.at(next + 1) != '=')) continue;
     if (std::ranges::none_of(out, [&](const auto& known) { return known.first == name; }))
       out.emplace_back(std::string(name), std::move(type));
   }
@@ -912,7 +919,7 @@ namespace {
 
 // A site as one JSON array: its name, then receiver, path, head, type, call and flags, the last of
 // them left out while they hold their defaults.
-constexpr unsigned kScoped = 1, kReference = 2, kInLambda = 4, kPrefix = 8;
+constexpr unsigned kScoped = 1, kReference = 2, kInLambda = 4, kPrefix = 8, kElement = 16;
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
@@ -935,7 +942,8 @@ void append_json_string(std::string& out, std::string_view text) {
 
 void append_site(std::string& out, const CallSite& site) {
   const unsigned flags = (site.scoped ? kScoped : 0) | (site.reference ? kReference : 0) |
-                         (site.in_lambda ? kInLambda : 0) | (site.prefix ? kPrefix : 0);
+                         (site.in_lambda ? kInLambda : 0) | (site.prefix ? kPrefix : 0) |
+                         (site.element ? kElement : 0);
   std::size_t fields = 1;
   if (site.receiver != Receiver::none || !site.path.empty()) fields = 3;
   if (site.head != Head::unbound || !site.type.empty() || !site.call.empty()) fields = 6;
@@ -1060,7 +1068,7 @@ class SitesReader {
         if (!number(static_cast<unsigned>(Head::returned), head) || !take(',') || !string(site.type) || !take(',') ||
             !string(site.call))
           return false;
-        if (take(',') && !number(kScoped | kReference | kInLambda | kPrefix, flags)) return false;
+        if (take(',') && !number(kScoped | kReference | kInLambda | kPrefix | kElement, flags)) return false;
       }
     }
     site.receiver = static_cast<Receiver>(receiver);
@@ -1069,6 +1077,7 @@ class SitesReader {
     site.reference = (flags & kReference) != 0;
     site.in_lambda = (flags & kInLambda) != 0;
     site.prefix = (flags & kPrefix) != 0;
+    site.element = (flags & kElement) != 0;
     return take(']');
   }
 

@@ -55,6 +55,8 @@ struct CallSite {
   // (getattr(self, f"visit_{kind}") gives "visit_"): it reaches the members beginning so, and is
   // resolved to no one entity.
   bool prefix = false;
+  // returned: the receiver is an element of what the call returns (for x in make()), not the value.
+  bool element = false;
 
   bool operator==(const CallSite&) const = default;
 };
@@ -79,10 +81,12 @@ bool is_runtime_site(const CallSite& site, std::string_view language);
 // The type a declaration's type text states, as a type path ("std::set<int>&" gives "std.set",
 // "Optional[Client]" gives "Client", "*pkg.Router" gives "pkg.Router"), and the type of the
 // elements of a collection so declared ("list[Client]", "[]*Client", "Vec<Client>", "Client[]"
-// give "Client"). Empty where the text states no one type: inferred (auto, var), a union, Any.
+// give "Client"). Empty where the text states no one type: inferred (auto, var), a union, Any
+// (`any` said of Python's, whose values are of whatever type, never one of the tree's).
 struct StatedType {
   std::string type;
   std::string element;
+  bool any = false;
   bool operator==(const StatedType&) const = default;
 };
 StatedType stated_type(std::string_view text, std::string_view language);
@@ -105,7 +109,7 @@ std::string definition_owner(std::string_view body, std::string_view name, std::
 // private final Client client;, Go's client *Client) or by assigning it a constructed value or
 // stating it: ("client", "Client") for self.client = Client(app), this.client = new Client() or
 // self.client: Client = make(). Each attribute once: a declaration first, else the first
-// statement.
+// statement. An attribute assigned a value of no stated type has an empty one (self.x = x).
 std::vector<std::pair<std::string, std::string>> attribute_types(std::string_view class_body,
                                                                  std::string_view language);
 

@@ -513,6 +513,7 @@ void SiteReader::bind_value(TSNode names, TSNode value, TSNode type) {
   if (!ts_node_is_null(type)) {
     StatedType stated = stated_type(node_text(type, source_), language_);
     if (!stated.type.empty()) return bind_names(names, Value::typed, stated.type, stated.element, true);
+    if (stated.any) return bind_names(names, Value::typed, "Any", {}, true);  // a type no tree defines
   }
   // Names and values paired by position: a, b = x, y; Go's a, b := x, y.
   const std::uint32_t name_count = ts_node_named_child_count(names);
@@ -686,6 +687,10 @@ void SiteReader::bind_loop(TSNode node, bool keyed) {
   collection = unwrapped(collection);
   if (!ts_node_is_null(collection) && is_name(node_type(collection)))
     return bind_names(names, Value::element, std::string(node_text(collection, source_)), {});
+  if (!ts_node_is_null(collection) && matches_node_type(node_type(collection), config_.call_nodes))
+    if (const auto site = read_call_site(callee_text(collection, source_), language_))
+      if (std::string path = callee_path(*site); !path.empty())
+        return bind_names(names, Value::returned_element, std::move(path), {});
   return bind_names(names, Value::opaque, {}, {});
 }
 
@@ -946,6 +951,10 @@ void SiteReader::binding_head(const Binding& binding, CallSite& site, int depth)
     case Value::returned:
       returned_head(binding.scope, binding.after, binding.text, site, depth);
       return;
+    case Value::returned_element:
+      returned_head(binding.scope, binding.after, binding.text, site, depth);
+      site.element = site.head == Head::returned;
+      return;
     case Value::element:
       if (const Binding* collection = lookup(binding.scope, binding.text, binding.after);
           collection && collection->value == Value::typed && !collection->element.empty()) {
@@ -980,17 +989,21 @@ void SiteReader::returned_head(std::size_t scope, std::uint32_t at, std::string_
     if (const Binding* of = is_own_object(first) ? nullptr : lookup(scope, first, at)) {
       CallSite head_of_call;
       binding_head(*of, head_of_call, depth + 1);
+      if (head_of_call.element) return;  // of what an element's method returns, nothing is said
       const std::string_view rest = first.size() < path.size() ? path.substr(first.size() + 1) : std::string_view();
       const std::string member = rest.empty() ? call->name : std::string(rest) + "." + call->name;
       if (head_of_call.head == Head::typed) {
         site.head = Head::returned;
         site.type = head_of_call.type;
         site.call = member;
-      } else if (head_of_call.head == Head::returned && head_of_call.type.empty()) {
-        // client := redis.NewClient(); client.Set(k): what Set of what NewClient returns returns.
+      } else if (head_of_call.head == Head::returned) {
+        // client := redis.NewClient(); client.Set(k): what Set of what NewClient returns returns;
+        // typ := current.Type() of a current a member returned: through that member.
         site.head = Head::returned;
+        const std::string of =
+            head_of_call.type.empty() ? head_of_call.call : head_of_call.type + "." + head_of_call.call;
         site.type.clear();
-        site.call = head_of_call.call + "()." + member;
+        site.call = of + "()." + member;
       }
       return;
     }
@@ -1132,6 +1145,10 @@ std::vector<FoundSite> SiteReader::sites(std::span<const SiteCaller> entities,
     while (text.starts_with(':')) text.remove_prefix(1);  // Kotlin's ::helper
     auto site = read_call_site(text, language_);
     if (!site || site->name.empty()) continue;
+    // A lower-case element (<a>, <main>) is one of the renderer's own, no component of the tree.
+    if (!reference && site->receiver == Receiver::none && site->name[0] >= 'a' && site->name[0] <= 'z' &&
+        is_one_of(node_type(raw.node), {"jsx_opening_element", "jsx_self_closing_element"}))
+      continue;
     if (!reference && is_one_of(site->name, syntax_.dispatchers)) {
       written_sites(raw, written);
       for (CallSite& named : written) keep(std::move(named));

@@ -99,6 +99,7 @@ class SiteReader {
     typed,     // of `text`, a type path; `element`, the type of its elements when a collection
     returned,  // what the call written `text` returns
     element,   // an element of the collection named `text`
+    returned_element,  // an element of what the call written `text` returns
     alias,     // the value of the name `text`
     function,    // a function or lambda: calling the name calls it
     definition,  // a function defined in the scope under the name, one of the tree's entities

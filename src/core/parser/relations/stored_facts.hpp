@@ -13,7 +13,8 @@ namespace larkspindle::parser {
 // 2: a Go file's imports hold its package clause; 3: call sites hold the names read and written as
 // values (attributes, annotations, texts naming code, symbols, exceptions raised and caught) and
 // getattr prefixes; 4: a C or C++ file's call sites after a macro call given a type name, once lost
-// or misread, are read whole.
-inline constexpr int kStoredFactsFormat = 4;
+// or misread, are read whole; 5: a site's receiver may be an element of what a call returns, Ruby's
+// names keep their ? and !, and a name of a required module is imported.
+inline constexpr int kStoredFactsFormat = 5;
 
 }  // namespace larkspindle::parser

@@ -21,7 +21,9 @@
 //   returns (a class called constructs itself; Go's first result); a type alias stands for the type
 //   it names; a Go struct has the members of the structs it embeds. In C and C++ a type name reaches
 //   the types of what the file includes first. A type, or a callee, from outside the tree reaches
-//   nothing: its members are none of the tree's.
+//   nothing: its members are none of the tree's; nor do the elements of what it returns (for ep in
+//   entry_points()), what its members return, Python's Any, or an attribute the tree never
+//   assigns of a type extending one from outside it (self.client of a TestCase, Model.objects).
 // - x.f(...) where x is no variable of the caller's: where x names an imported module, that
 //   module's top-level f (an import followed to the definition through the modules that re-export
 //   it); where x names a type, that type's member f; where x names a module of the project (a Rust
@@ -364,6 +366,8 @@ class SymbolTable {
   Reached callee_of(const Use& use, const CallSite& call, int depth) const;
   std::size_t built_with(std::size_t caller, std::size_t target) const;
   bool is_outside(const Use& use, const CallSite& call) const;
+  bool returns_outside(const Use& use, const CallSite& call, int depth) const;
+  bool extends_outside(std::size_t type, int depth) const;
   // The guess for a receiver the code does not identify, which a reference never takes.
   Reached guess(const Use& use, const CallSite& site) const;
   std::optional<std::size_t> unidentified(const Use& use, std::string_view name) const;

@@ -92,6 +92,11 @@ struct Nearness {
     if (other_folder != other.other_folder) return !other_folder;
     if (shared != other.shared) return shared > other.shared;
     if (path != other.path) return path < other.path;
+    // Where a later definition of a name rebinds it, of one type's the last is the body that runs,
+    // the others overloads' stubs.
+    if (entry->owner == other.entry->owner &&
+        model::applies_to(model::LanguageRule::later_definitions_win, entry->language))
+      return starts_before(*other.entry, *entry);
     return starts_before(*entry, *other.entry);
   }
 };

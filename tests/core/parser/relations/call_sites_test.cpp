@@ -454,7 +454,8 @@ TEST(RelationsCallSitesTest, StatedTypesNameOneTypeAndTheElementsOfACollection) 
            {"[Client]", "swift", {"[]", "Client"}},
            {"auto", "cpp", {}},
            {"var", "java", {}},
-           {"Any", "python", {}},
+           {"Any", "python", {"", "", true}},  // no one type, and none of the tree's
+           {"t.Optional[t.Any]", "python", {"", "", true}},
            {"(int, int)", "rust", {}},
        }) {
     SCOPED_TRACE(c.text);
