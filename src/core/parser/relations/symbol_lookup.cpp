@@ -244,6 +244,14 @@ std::vector<const SymbolEntry*> SymbolTable::resolve_bases(const SymbolEntry& ty
 // through an alias, the type the alias names where it is declared (typedef GenericDocument<UTF8<> >
 // Document, using Bar = Foo).
 std::optional<std::size_t> SymbolTable::type_named(const Use& use, std::size_t file, std::string_view path) const {
+  // An alias may name a path through itself (typedef A::B A, or aliases naming each other's heads):
+  // the lookups nest at most kMaxChain deep.
+  thread_local int nesting = 0;
+  if (nesting >= kMaxChain) return std::nullopt;
+  ++nesting;
+  const struct Leave {
+    ~Leave() { --nesting; }
+  } leave;
   std::optional<std::size_t> found = type_or_alias(use, file, path, true);
   for (int steps = 0; found && !is_class_like(entries_[*found].entity_type) && steps < kMaxChain; ++steps)
     found = type_or_alias(use_at(*found), entry_file_[*found], entries_[*found].aliased, true);

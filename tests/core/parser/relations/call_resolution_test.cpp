@@ -277,5 +277,14 @@ TEST(CallResolutionTest, EachRuleReachesItsTargetInOrder) {
     EXPECT_TRUE(reached.contains(static_cast<CallRule>(rule))) << "no row reaches " << kRuleNames[rule];
 }
 
+// An alias naming a path through itself (typedef A::B A;, which a template's typedefs can give)
+// names no type, and the lookup ends.
+TEST(CallResolutionTest, AnAliasNamedThroughItselfReachesNothing) {
+  Tree tree("cpp");
+  tree.add("f", "a.cpp");
+  tree.add("A", "a.cpp", "type_alias").aliased = "A.B";
+  EXPECT_EQ(tree.resolve(headed(Head::typed, "A", "", "run")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace larkspindle::parser
