@@ -1,10 +1,12 @@
-// What dead code reads of the tree's files beside the index: Go's package clauses, the visibility
-// sections of Ruby classes, and the names templates write.
+// What dead code reads beside the entities and edges: Go's package clauses (of the stored
+// imports), and of the tree's files the visibility sections of Ruby classes and the names
+// templates write.
 #include <string_view>
 #include <unordered_set>
 
 #include "core/analysis/dead_code.hpp"
 #include "core/model/language_rules.hpp"
+#include "core/parser/relations/imports.hpp"
 #include "core/utils/text.hpp"
 
 namespace larkspindle::analysis {
@@ -21,32 +23,9 @@ constexpr std::string_view kGoInterfacesQuery =
 // engine calls (Django's, Jinja's, Go's, Angular's and Vue's).
 constexpr std::string_view kTemplatesQuery = "SELECT path FROM files WHERE language = 'html'";
 
-constexpr std::string_view kGoPackageWord = "package ";
+// A file's stored imports, which for Go hold its package clause.
+constexpr std::string_view kFileImportsQuery = "SELECT imports FROM files WHERE path = ?1";
 constexpr std::string_view kRubyVisibilityWords[] = {"public", "private", "protected"};
-
-// The name a Go file's package clause declares, the comments before it aside (a doc comment's
-// example may hold `package main`); empty without one.
-std::string go_package_name(std::string_view source) {
-  bool in_comment = false;
-  for (std::size_t at = 0; at < source.size();) {
-    const std::size_t end = std::min(source.find('\n', at), source.size());
-    std::string_view line = utils::trim(source.substr(at, end - at));
-    at = end + 1;
-    if (in_comment || line.starts_with("/*")) {
-      const std::size_t close = line.find("*/");
-      in_comment = close == std::string_view::npos;
-      if (in_comment) continue;
-      line = utils::trim(line.substr(close + 2));
-    }
-    if (line.starts_with(kGoPackageWord)) {
-      std::string_view name = utils::trim(line.substr(kGoPackageWord.size()));
-      std::size_t length = 0;
-      while (length < name.size() && utils::is_ascii_word_char(name[length])) ++length;
-      return std::string(name.substr(0, length));
-    }
-  }
-  return {};
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;
@@ -132,6 +111,8 @@ Result<void> DeadCodeDetector::mark_go_entry_points(const AnalysisTarget& target
       if (const auto body = stmt.row().get<std::optional<std::string>>(0); body && *body)
         for (auto& name : go_interface_methods(**body)) declared.insert(std::move(name));
   }
+  auto conn = LS_TRY(db_.get());
+  auto imports = LS_TRY(conn->prepare(kFileImportsQuery));
   std::unordered_map<std::string_view, std::string> packages;  // file path -> its package's name
   for (const EntityInfo* f : candidates) {
     if (f->has_receiver && (declared.contains(f->name) || is_standard_interface_method(f->name))) {
@@ -140,8 +121,15 @@ Result<void> DeadCodeDetector::mark_go_entry_points(const AnalysisTarget& target
     }
     if (f->name.empty() || !(f->name.front() >= 'A' && f->name.front() <= 'Z')) continue;
     auto [package, added] = packages.try_emplace(f->file_path);
-    if (added)
-      if (const auto source = target.read_source(f->file_path)) package->second = go_package_name(*source);
+    if (added) {
+      LS_TRY(imports.bind_all(f->file_path));
+      if (LS_TRY(imports.step()))
+        if (const auto stored = imports.row().get<std::optional<std::string>>(0); stored && *stored)
+          if (const auto records = parser::imports_from_json(**stored))
+            if (const auto clause = std::ranges::find_if(*records, parser::declares_package); clause != records->end())
+              package->second = clause->local_name;
+      imports.reset();
+    }
     if (is_go_api(*f, target.path_below(f->file_path), package->second)) entry_points_.insert(f->id);
   }
   return {};
